@@ -1,0 +1,40 @@
+# Helpers shared by the directory CMakeLists files.
+set(XT_LIBS "" CACHE INTERNAL "")
+set(XT_EXTRA_LIBS "" CACHE INTERNAL "")
+
+# xt_library(name dir...): a static library of every .cpp/.c under the dirs.
+function(xt_library name)
+  set(srcs)
+  foreach(d IN LISTS ARGN)
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  # The program entry lives beside start-up but belongs only to the binary.
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT srcs)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// empty library\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  set(XT_LIBS ${XT_LIBS} ${name} CACHE INTERNAL "")
+endfunction()
+
+function(xt_extra_libs)
+  set(XT_EXTRA_LIBS ${XT_EXTRA_LIBS} ${ARGN} CACHE INTERNAL "")
+endfunction()
+
+# xt_test_dir(name): one GoogleTest binary of every *_test.cpp in the
+# current directory, linked against the whole server.
+function(xt_test_dir name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp)
+  add_executable(${name} ${srcs} ${helpers})
+  target_link_libraries(${name} PRIVATE xt_server xt_testmain GTest::gtest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "XT_INSTALL_DIR=${XT_INSTALL_DIR}")
+endfunction()

@@ -1,0 +1,138 @@
+// LogPrintf, AppendLogText and FatalServerError.
+#include "core/os/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/msgbox.h"
+
+int gCommsLastError = 0;
+FatalHooks gFatalHooks{};
+void (*gArmCacheTrimHook)() = nullptr;
+void (*gInstallFontFatalHook)() = nullptr;
+
+namespace {
+
+std::string gLogName = "XLOG.TXT";
+bool gFirstWrite = true;
+OFSTRUCT gLogFile;
+bool gInFatal = false;
+
+constexpr size_t kLineBuffer = 512;
+constexpr size_t kLineLimit = 509;
+
+// The platform's diagnostics (message boxes, stand-in warnings) go to the
+// log too; they arrive in UTF-8 already.
+void PlatformLine(const char* utf8) {
+  std::string line = utf8;
+  if (line.empty() || line.back() != '\n') line += "\r\n";
+  char sjis[kLineBuffer * 2];
+  size_t n = xtplat::Utf8ToSjis(line.data(), line.size(), sjis, sizeof sjis);
+  sjis[n] = 0;
+  AppendLogText(sjis);
+}
+
+struct LogInit {
+  LogInit() { xtplat::SetLogHook(PlatformLine); }
+} gLogInit;
+
+}  // namespace
+
+void SetLogFileName(const char* name) {
+  if (name && *name) gLogName = name;
+}
+const char* LogFileName() { return gLogName.c_str(); }
+void LogResetForTest() { gFirstWrite = true; }
+
+int AppendLogText(const char* text) {
+  if (!text) return 0;
+  HFILE f;
+  if (gFirstWrite) {
+    f = OpenFile(gLogName.c_str(), &gLogFile, OF_CREATE | OF_WRITE);
+    if (f == HFILE_ERROR) return 0;
+    gFirstWrite = false;
+  } else {
+    f = OpenFile(gLogName.c_str(), &gLogFile, OF_REOPEN | OF_WRITE);
+    if (f == HFILE_ERROR) return 0;
+    _llseek(f, 0, 2);
+  }
+  size_t len = std::strlen(text);
+  // The server's text is code page 932; the file is UTF-8.
+  std::string utf8(len * 3 + 1, '\0');
+  size_t n = xtplat::SjisToUtf8(text, len, utf8.data(), utf8.size());
+  UINT w = _lwrite(f, utf8.data(), static_cast<UINT>(n));
+  _lclose(f);
+  return w == static_cast<UINT>(HFILE_ERROR) ? 0 : static_cast<int>(w);
+}
+
+int LogVPrintf(const char* format, va_list ap) {
+  char line[kLineBuffer + 2];
+  int n = std::vsnprintf(line, kLineLimit + 1, format, ap);
+  size_t len = n < 0 ? 0 : (static_cast<size_t>(n) > kLineLimit ? kLineLimit : static_cast<size_t>(n));
+  line[len] = 0;
+  // Force a CR LF end: a final LF becomes CR LF, otherwise CR LF is added.
+  if (len > 0 && line[len - 1] == '\n') --len;
+  line[len++] = '\r';
+  line[len++] = '\n';
+  line[len] = 0;
+  return AppendLogText(line);
+}
+
+int LogPrintf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = LogVPrintf(format, ap);
+  va_end(ap);
+  return r;
+}
+
+int AuditPrintf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = LogVPrintf(format, ap);
+  va_end(ap);
+  return r;
+}
+
+void ErrorWithErrno(const char* text) { LogPrintf("%s errno %d\n", text ? text : "", gCommsLastError); }
+
+void CloseAllConnections() {
+  if (gFatalHooks.closeConnections) gFatalHooks.closeConnections();
+  if (gFatalHooks.closeListeners) gFatalHooks.closeListeners();
+}
+
+void TerminateServerNow() {
+  if (gFatalHooks.hostCleanup) gFatalHooks.hostCleanup();
+  CloseAllConnections();
+  std::exit(1);
+}
+
+void FatalServerError(const char* format, ...) {
+  // A fatal error raised while we are already dying (during the clean-up
+  // below) ends the process at once.
+  if (gInFatal) std::exit(1);
+  gInFatal = true;
+  char box[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(box, sizeof box, format, ap);
+  va_end(ap);
+  if (gFatalHooks.messageBox)
+    gFatalHooks.messageBox(box);
+  else
+    MessageBox(nullptr, box, "XTavrin", MB_OK | MB_ICONERROR);
+  LogPrintf("\nFatal server error:\n");
+  va_start(ap, format);
+  LogVPrintf(format, ap);
+  va_end(ap);
+  LogPrintf("\n");
+  TerminateServerNow();
+}
+
+void ArmCacheTrimTimer() {
+  if (gArmCacheTrimHook) gArmCacheTrimHook();
+  if (gInstallFontFatalHook) gInstallFontFatalHook();
+}

@@ -1,0 +1,43 @@
+// The server's one text sink and its way of dying.
+#pragma once
+
+#include <cstdarg>
+
+// printf-style; the line gets a CR LF end and goes to the log file, whose
+// first write of a run truncates it. Text is code page 932 and reaches the
+// file as UTF-8.
+int LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int LogVPrintf(const char* format, va_list ap);
+int AppendLogText(const char* text);
+int AuditPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ErrorWithErrno(const char* text);
+
+[[noreturn]] void FatalServerError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void TerminateServerNow();
+void CloseAllConnections();
+void ArmCacheTrimTimer();
+
+// The log file's name (profile key "LogFile", default "XLOG.TXT").
+void SetLogFileName(const char* name);
+const char* LogFileName();
+
+// The word in which every call of the communications library leaves its
+// error code; ErrorWithErrno reports it.
+extern int gCommsLastError;
+
+// Seams through which the layers above take part in logging and dying. Each
+// is set by the layer that owns the work; unset ones are skipped.
+struct FatalHooks {
+  int (*messageBox)(const char* text);  // the host's error box
+  void (*hostCleanup)();                // HostCleanupOnFatal
+  void (*closeConnections)();           // every connection
+  void (*closeListeners)();             // every listener
+};
+extern FatalHooks gFatalHooks;
+// ArmCacheTrimTimer's two jobs: queue the GDI cache timer, and give the font
+// code FatalServerError as its fatal-error hook.
+extern void (*gArmCacheTrimHook)();
+extern void (*gInstallFontFatalHook)();
+
+// Tests: forget that the log was written, so the next write truncates.
+void LogResetForTest();

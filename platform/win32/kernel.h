@@ -1,0 +1,169 @@
+// KERNEL32 subset: virtual memory, files, modules, system information and
+// the clock, as the server's code calls them.
+#pragma once
+
+#include "platform/win32/types.h"
+
+// ---- virtual memory (over mmap) ----
+#define MEM_COMMIT 0x1000
+#define MEM_RESERVE 0x2000
+#define MEM_DECOMMIT 0x4000
+#define MEM_RELEASE 0x8000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
+
+struct SYSTEM_INFO {
+  DWORD dwOemId;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+
+// ---- version: the stand-in reports Windows NT 4.0 ----
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+struct OSVERSIONINFO {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+DWORD GetVersion();
+BOOL GetVersionEx(OSVERSIONINFO* info);
+
+// ---- errors ----
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- clock ----
+DWORD GetTickCount();
+void Sleep(DWORD ms);
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+
+// ---- files ----
+// Paths may use '\' or '/'. A name that does not exist as given is looked up
+// component by component without regard to case.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+HANDLE CreateFile(LPCSTR name, DWORD access, DWORD share, LPVOID security, DWORD disposition,
+                  DWORD flags, HANDLE templ);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPVOID overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPVOID overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method);
+DWORD GetFileSize(HANDLE file, LPDWORD high);
+BOOL CloseHandle(HANDLE h);
+BOOL DeleteFile(LPCSTR name);
+BOOL CreateDirectory(LPCSTR name, LPVOID security);
+DWORD GetFileAttributes(LPCSTR name);
+BOOL CopyFile(LPCSTR from, LPCSTR to, BOOL failIfExists);
+BOOL MoveFile(LPCSTR from, LPCSTR to);
+DWORD GetTempPath(DWORD size, LPSTR buffer);
+UINT GetTempFileName(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out);
+DWORD GetCurrentDirectory(DWORD size, LPSTR buffer);
+
+// OpenFile and the _l* calls (the log uses them).
+#define OFS_MAXPATHNAME 128
+#define OF_READ 0x0000
+#define OF_WRITE 0x0001
+#define OF_READWRITE 0x0002
+#define OF_CREATE 0x1000
+#define OF_EXIST 0x4000
+#define OF_REOPEN 0x8000
+struct OFSTRUCT {
+  BYTE cBytes;
+  BYTE fFixedDisk;
+  WORD nErrCode;
+  WORD Reserved1;
+  WORD Reserved2;
+  CHAR szPathName[OFS_MAXPATHNAME];
+  // Ours: the full path, which szPathName cannot hold on this system.
+  CHAR fullPath[4096];
+};
+HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style);
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
+UINT _lread(HFILE file, LPVOID buffer, UINT count);
+LONG _llseek(HFILE file, LONG offset, int origin);
+HFILE _lclose(HFILE file);
+HFILE _lcreat(LPCSTR name, int attribute);
+HFILE _lopen(LPCSTR name, int mode);
+
+// ---- file mapping (read-only views over mmap) ----
+#define PAGE_WRITECOPY 0x08
+#define FILE_MAP_READ 0x0004
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_COPY 0x0001
+HANDLE CreateFileMapping(HANDLE file, LPVOID security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                         LPCSTR name);
+LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offHigh, DWORD offLow, SIZE_T bytes);
+BOOL UnmapViewOfFile(LPCVOID view);
+
+// ---- modules (over dlopen) ----
+// GetModuleFileName(null) names the server binary in the installation
+// directory; the environment variable XT_INSTALL_DIR overrides the directory
+// (test programs live elsewhere in the build tree).
+DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size);
+HMODULE GetModuleHandle(LPCSTR name);
+HMODULE LoadLibrary(LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+using FARPROC = void (*)();
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+// ---- strings ----
+int lstrlen(LPCSTR s);
+LPSTR lstrcpy(LPSTR dst, LPCSTR src);
+LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int max);
+LPSTR lstrcat(LPSTR dst, LPCSTR src);
+int lstrcmpi(LPCSTR a, LPCSTR b);
+int lstrcmp(LPCSTR a, LPCSTR b);
+DWORD GetEnvironmentVariable(LPCSTR name, LPSTR buffer, DWORD size);
+
+// ---- code page 932 (the system's ANSI code page) ----
+#define CP_ACP 0
+#define CP_SJIS 932
+#define CP_UTF8 65001
+UINT GetACP();
+
+// ---- ours: helpers the other stand-ins share ----
+namespace xtplat {
+// Converts a path written with '\' or '/' into a host path, resolving
+// components case-insensitively where the exact name does not exist.
+// Drive prefixes ("C:") are dropped.
+bool ResolvePath(const char* name, char* out, size_t outSize);
+// Shift-JIS (code page 932) to UTF-8; bytes that are not valid Shift-JIS
+// become '?'. Returns the number of bytes written (without terminator).
+size_t SjisToUtf8(const char* in, size_t inLen, char* out, size_t outSize);
+// UTF-8 to Shift-JIS; characters code page 932 lacks become '?'.
+size_t Utf8ToSjis(const char* in, size_t inLen, char* out, size_t outSize);
+// The installation directory (no trailing separator).
+const char* InstallDir();
+}  // namespace xtplat

@@ -1,0 +1,230 @@
+// KERNEL32 stand-in: virtual memory, system information, clock, errors,
+// version and modules.
+#include "platform/win32/kernel.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+thread_local DWORD gLastError = 0;
+
+long PageSize() {
+  static long page = sysconf(_SC_PAGESIZE);
+  return page;
+}
+}  // namespace
+
+// Reservations are PROT_NONE mappings with MAP_NORESERVE; commit makes pages
+// accessible, decommit gives the memory back with MADV_DONTNEED.
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
+  if (size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int prot = (protect & PAGE_READWRITE) ? (PROT_READ | PROT_WRITE)
+             : (protect & PAGE_READONLY) ? PROT_READ
+                                         : PROT_NONE;
+  long page = PageSize();
+  if (type & MEM_RESERVE) {
+    int reserveProt = (type & MEM_COMMIT) ? prot : PROT_NONE;
+    void* p = mmap(address, size, reserveProt, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    if (address && p != address) {
+      munmap(p, size);
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    return p;
+  }
+  if (type & MEM_COMMIT) {
+    if (!address) {
+      void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      return p;
+    }
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~static_cast<uintptr_t>(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    return address;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
+  if (!address) return FALSE;
+  long page = PageSize();
+  if (type & MEM_DECOMMIT) {
+    uintptr_t start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~static_cast<uintptr_t>(page - 1);
+    if (end <= start) return TRUE;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    mprotect(reinterpret_cast<void*>(start), end - start, PROT_NONE);
+    return TRUE;
+  }
+  if (type & MEM_RELEASE) {
+    // Win32 releases a whole reservation with size 0; we need its length, so
+    // callers that release pass the size they reserved.
+    if (size == 0) return FALSE;
+    return munmap(address, size) == 0;
+  }
+  return FALSE;
+}
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  std::memset(info, 0, sizeof *info);
+  info->dwPageSize = static_cast<DWORD>(PageSize());
+  info->dwAllocationGranularity = 65536;
+  info->dwNumberOfProcessors = static_cast<DWORD>(sysconf(_SC_NPROCESSORS_ONLN));
+  info->dwProcessorType = 586;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFFFFFF);
+}
+
+DWORD GetVersion() {
+  // NT 4.0, build 1381: major in the low byte, minor in the next, build in
+  // the high word with the top bit clear for NT.
+  return 4u | (0u << 8) | (1381u << 16);
+}
+
+BOOL GetVersionEx(OSVERSIONINFO* info) {
+  if (!info) return FALSE;
+  info->dwMajorVersion = 4;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = 1381;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::strcpy(info->szCSDVersion, "Service Pack 6");
+  return TRUE;
+}
+
+DWORD GetLastError() { return gLastError; }
+void SetLastError(DWORD code) { gLastError = code; }
+
+DWORD GetTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void Sleep(DWORD ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+// ---- modules ----
+
+namespace xtplat {
+const char* InstallDir() {
+  static std::string dir = [] {
+    if (const char* env = getenv("XT_INSTALL_DIR"); env && *env) {
+      std::string d = env;
+      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      return d;
+    }
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string(".");
+    buf[n] = 0;
+    std::string p = buf;
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash ? slash : 1);
+  }();
+  return dir.c_str();
+}
+}  // namespace xtplat
+
+DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  std::string path;
+  if (!module) {
+    path = std::string(xtplat::InstallDir()) + "/xtavrin";
+  } else {
+    Dl_info info;
+    // A module handle is the dlopen handle; find its file through one of its
+    // symbols is not possible in general, so report the install directory.
+    (void)info;
+    path = std::string(xtplat::InstallDir()) + "/module";
+  }
+  size_t n = path.size() < size - 1 ? path.size() : size - 1;
+  std::memcpy(buffer, path.data(), n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
+}
+
+HMODULE GetModuleHandle(LPCSTR name) {
+  // Only the program itself has a handle here; its value is never
+  // dereferenced.
+  if (!name) return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
+  return nullptr;
+}
+
+HMODULE LoadLibrary(LPCSTR name) {
+  if (!name) return nullptr;
+  char path[4096];
+  if (!xtplat::ResolvePath(name, path, sizeof path)) return nullptr;
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(h);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!module) return FALSE;
+  return dlclose(module) == 0;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (!module || !name) return nullptr;
+  return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+// ---- strings ----
+
+int lstrlen(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+LPSTR lstrcpy(LPSTR dst, LPCSTR src) { return std::strcpy(dst, src); }
+LPSTR lstrcpyn(LPSTR dst, LPCSTR src, int max) {
+  if (max <= 0) return dst;
+  int i = 0;
+  for (; i < max - 1 && src[i]; ++i) dst[i] = src[i];
+  dst[i] = 0;
+  return dst;
+}
+LPSTR lstrcat(LPSTR dst, LPCSTR src) { return std::strcat(dst, src); }
+int lstrcmpi(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+int lstrcmp(LPCSTR a, LPCSTR b) { return std::strcmp(a, b); }
+
+DWORD GetEnvironmentVariable(LPCSTR name, LPSTR buffer, DWORD size) {
+  const char* v = getenv(name);
+  if (!v) {
+    SetLastError(203);
+    return 0;
+  }
+  DWORD n = static_cast<DWORD>(std::strlen(v));
+  if (!buffer || size <= n) return n + 1;
+  std::memcpy(buffer, v, n + 1);
+  return n;
+}
+
+UINT GetACP() { return 932; }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, skipping those
+# already present.
+set -euo pipefail
+pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev
+  zlib1g-dev libxau-dev libxdmcp-dev libfreetype-dev libfontconfig-dev libsdl2-dev
+  libosmesa6-dev xfonts-base x11-common
+  x11-utils x11-apps x11-xserver-utils xterm xdotool python3-xlib libx11-dev libxcb1-dev xauth
+  iproute2)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || true
+  $SUDO apt-get install -y -qq "${missing[@]}"
+fi
