@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build tree in a short mode and prints its
+# figures. CI calls it; it never fails on a figure, only on a crash.
+set -euo pipefail
+dir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
+shopt -s nullglob
+for b in "$dir"/bin/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.01 --benchmark_format=console
+done
+for s in "$(dirname "$0")"/*.sh; do
+  case "$(basename "$s")" in run-short.sh) continue ;; esac
+  echo "== $(basename "$s")"
+  "$s" "$dir" --short
+done
