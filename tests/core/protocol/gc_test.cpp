@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
 #include "gdi/screen.h"
 
@@ -19,10 +20,9 @@ const GCFunctionTable kFuncs = {
     [](GCRecord*) {},
     [](GCRecord* gc, int kind, void* value, int) {
       gClipKinds.push_back(kind);
-      operator delete(gc->clientClip);
       gc->clientClip = nullptr;
       // The device owns the value; here it is a rectangle copy or nothing.
-      if (kind >= CT_UNSORTED) free(value);
+      if (kind >= CT_UNSORTED) XallocFree(value);
       gc->clientClipType = kind ? CT_REGION : CT_NONE;
     },
     [](GCRecord* gc) { gc->clientClipType = CT_NONE; },
