@@ -13,6 +13,8 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/drawable.h"
+#include "core/protocol/xproto.h"
 
 __attribute__((weak)) extern bool PseudoColorEmulation;
 __attribute__((weak)) extern ColormapRecord* DefaultClientColormap;

@@ -91,8 +91,10 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
 }  // namespace
 
 void SetPendingInputWords(const volatile uint32_t* a, const volatile uint32_t* b) {
-  gInputA = a;
-  gInputB = b;
+  // Null points them at two words that differ: input counts as pending
+  // until the input devices install theirs.
+  gInputA = a ? a : &kTwoWordsA;
+  gInputB = b ? b : &kTwoWordsB;
 }
 
 bool HostInputPending() { return *gInputA != *gInputB; }

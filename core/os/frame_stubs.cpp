@@ -4,7 +4,10 @@
 // windows, events and input, fonts, authorization).
 #include <cstring>
 
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
 #include "core/os/log.h"
+#include "core/protocol/resource.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
@@ -42,7 +45,7 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
   s->mmHeight = static_cast<uint16_t>(768 * 254 / 960);
   s->rootDepth = 24;
-  gVisuals[0] = {FakeClientID(0), TrueColor, 8, 256, 24, 0xFF, 0xFF00, 0xFF0000, 0, 8, 16};
+  gVisuals[0] = VisualRecord{FakeClientID(0), TrueColor, 8, 256, 24, 0xFF, 0xFF00, 0xFF0000, 0, 8, 16};
   gVids[0] = gVisuals[0].vid;
   gDepths[0] = {1, 0, nullptr};
   gDepths[1] = {24, 1, gVids};
@@ -108,7 +111,10 @@ void MapRootWindow(WindowRecord* root) {
 // STUB: replaced by the pointer sprite.
 void PlaceSpriteOnRoot(WindowRecord*) {}
 // STUB: replaced by the input devices.
-void InitInput(int, char**) {}
+void InitInput(int, char**) {
+  static const uint32_t kSame = 0;
+  SetPendingInputWords(&kSame, &kSame);
+}
 bool StartInputDevices() { return true; }
 void CloseAllInputDevices() {}
 void ResetEventState() {}

@@ -1,6 +1,7 @@
 // The screen table, the root windows of a generation, and the one-screen
 // registration.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"

@@ -225,10 +225,13 @@ int HandleTranslateCoords(ClientRecord* client) {
       if (x < c->drawable.x - bw || x >= c->drawable.x + c->drawable.width + bw || y < c->drawable.y - bw ||
           y >= c->drawable.y + c->drawable.height + bw)
         continue;
-      Box box;
-      if (c->optional && c->optional->boundingShape &&
-          !miFindBoxAtPoint(&c->borderSize, x, y, &box))
-        continue;
+      if (c->optional && c->optional->boundingShape) {
+        bool inside = false;
+        const Box* b = RegionRects(&c->borderSize);
+        for (int i = 0, n = RegionNumRects(&c->borderSize); i < n && !inside; ++i)
+          inside = x >= b[i].x1 && x < b[i].x2 && y >= b[i].y1 && y < b[i].y2;
+        if (!inside) continue;
+      }
       child = c->drawable.id;
       break;
     }
