@@ -150,6 +150,8 @@ int SendConnectionReply(ClientRecord* client, const char* reason) {
   }
   ConnectedClientCount++;
   client->requestVector = client->swapped ? SwappedProcVector : ProcVector;
+  client->lastDrawable = CacheRootDrawable();
+  client->lastDrawableID = client->lastDrawable ? client->lastDrawable->id : 0;
   client->sequence = 0;
   SetupBlock& sb = CurrentSetupBlock();
   PutLE32(sb.block + 4, client->clientAsMask);

@@ -157,6 +157,16 @@ int CloseEveryClient() {
   for (int i = 1; i < ClientTableCount; ++i) {
     ClientRecord* c = ClientTable[i];
     if (!c) continue;
+    // A client still in its connection set-up has nothing of this
+    // generation: it is carried over to the next one rather than refused
+    // because another client left at the wrong moment.
+    if (c->clientState == ClientStateInitial && !c->clientGone && !(DispatchExceptionFlags & DE_TERMINATE)) {
+      c->lastDrawable = nullptr;
+      c->lastDrawableID = 0;
+      c->lastGC = nullptr;
+      c->lastGCID = 0;
+      continue;
+    }
     c->closeDownMode = DestroyAll;
     ShutdownClient(c);
   }

@@ -289,6 +289,15 @@ int ServerMain(int argc, char** argv) {
     ClientTableCount = 1;
     MarkServerClientSlot();
     if (!CreateClientResourceTable(ServerClient)) FatalServerError("%s", SjisText("サーバリソースを初期化できません"));
+    for (int i = 1; i < MAXCLIENTS; ++i) {
+      ClientRecord* carried = ClientTable[i];
+      if (!carried) continue;
+      if (!CreateClientResourceTable(carried)) {
+        ShutdownClient(carried);
+        continue;
+      }
+      ClientTableCount = i + 1;
+    }
     SetPendingInputWords(nullptr, nullptr);
     ScreenCount = 0;
     for (auto& w : WindowTable) w = nullptr;
