@@ -137,7 +137,7 @@ struct ScreenRecord {
   bool (*MarkCoveredWindows)(WindowRecord* parent, WindowRecord* first, WindowRecord** layer);   // 76
   bool (*ComputeSaveUnder)(WindowRecord* parent, WindowRecord* first);                           // 77
   void (*ApplySaveUnderChanges)(WindowRecord* parent, WindowRecord* first);                      // 78
-  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling);                // 79
+  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling, int kind);      // 79
   void (*ResizeWindow)(WindowRecord* w, int x, int y, unsigned width, unsigned height,
                        WindowRecord* sibling);                                                   // 80
   WindowRecord* (*FirstChildWindow)(WindowRecord* w);                                            // 81

@@ -104,10 +104,6 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the window code's root mapping.
-void MapRootWindow(WindowRecord* root) {
-  if (root) root->flags |= winflags::kMapped | winflags::kRealized | winflags::kViewable;
-}
 // STUB: replaced by the pointer sprite.
 void PlaceSpriteOnRoot(WindowRecord*) {}
 // STUB: replaced by the input devices.
