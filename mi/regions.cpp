@@ -183,9 +183,9 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
   int32_t ybot = std::min(r1->y1, r2->y1);
   int prevBand = 0;
   bool ok = true;
+  const Box* r1BandEnd = BandEnd(r1, r1End);
+  const Box* r2BandEnd = BandEnd(r2, r2End);
   do {
-    const Box* r1BandEnd = BandEnd(r1, r1End);
-    const Box* r2BandEnd = BandEnd(r2, r2End);
     int32_t ytop;
     int curBand = out.d->count;
     // The part of the upper band above the other operand's band.
@@ -220,23 +220,25 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
       out.SetEnd(fn(out.End(), r1, r1BandEnd, r2, r2BandEnd, ytop, ybot, overlap));
       if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
     }
-    if (r1->y2 == ybot) r1 = r1BandEnd;
-    if (r2->y2 == ybot) r2 = r2BandEnd;
+    if (r1->y2 == ybot && (r1 = r1BandEnd) != r1End) r1BandEnd = BandEnd(r1, r1End);
+    if (r2->y2 == ybot && (r2 = r2BandEnd) != r2End) r2BandEnd = BandEnd(r2, r2End);
   } while (r1 != r1End && r2 != r2End);
 
   // What is left of one operand lies below the other.
   if (ok) {
     const Box* r = nullptr;
     const Box* rEnd = nullptr;
+    const Box* bandEnd = nullptr;
     if (r1 != r1End && keepA) {
       r = r1;
       rEnd = r1End;
+      bandEnd = r1BandEnd;
     } else if (r2 != r2End && keepB) {
       r = r2;
       rEnd = r2End;
+      bandEnd = r2BandEnd;
     }
     if (r) {
-      const Box* bandEnd = BandEnd(r, rEnd);
       int curBand = out.d->count;
       if ((ok = out.Room(rEnd - r))) {
         out.SetEnd(AppendBand(out.End(), r, bandEnd, std::max(r->y1, ybot), r->y2));
@@ -272,12 +274,28 @@ namespace {
 Box* miIntersectBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
                       int32_t y2, int*) {
   while (r1 != r1End && r2 != r2End) {
+    // Boxes wholly left of the other band's current box are passed over.
+    if (r1->x2 <= r2->x1) {
+      ++r1;
+      continue;
+    }
+    if (r2->x2 <= r1->x1) {
+      ++r2;
+      continue;
+    }
     int32_t x1 = std::max(r1->x1, r2->x1);
-    int32_t x2 = std::min(r1->x2, r2->x2);
-    if (x1 < x2) *out++ = {x1, y1, x2, y2};
     // Whichever ends first is done; both when they end together.
-    if (r1->x2 == x2) ++r1;
-    if (r2->x2 == x2) ++r2;
+    if (r1->x2 < r2->x2) {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+    } else if (r2->x2 < r1->x2) {
+      *out++ = {x1, y1, r2->x2, y2};
+      ++r2;
+    } else {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+      ++r2;
+    }
   }
   return out;
 }
