@@ -34,11 +34,11 @@ int64_t GrownSize(int64_t count) { return count + (count > 500 ? 250 : std::max<
 
 }  // namespace
 
-RegionData* AllocData(int64_t n) {
+RegionData* AllocData(int64_t n, bool guard) {
   if (n < 1 || n > kMaxBoxes || AllocationRefused()) return nullptr;
-  AllocGuardFlag = 1;
+  if (guard) AllocGuardFlag = 1;
   auto* d = static_cast<RegionData*>(Xalloc(DataBytes(n)));
-  AllocGuardFlag = 0;
+  if (guard) AllocGuardFlag = 0;
   if (d) {
     d->size = static_cast<int32_t>(n);
     d->count = 0;
@@ -388,7 +388,7 @@ void miInitRegion(Region* region, const Box* box, int sizeHint) {
     return;
   }
   region->extents = EmptyBox;
-  region->data = sizeHint > 1 ? AllocData(sizeHint) : nullptr;
+  region->data = sizeHint > 1 ? AllocData(sizeHint, false) : nullptr;
   if (!region->data) region->data = SharedEmptyData();
 }
 
@@ -599,7 +599,10 @@ void miOffsetRegion(Region* region, int dx, int dy) {
   int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
   int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
   RegionData* d = region->data;
-  if (x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
+  // Boxes gathered in no order are not bounded by the extents: each box is
+  // translated on its own, and the region stays unnormalised.
+  bool unnormalised = d && d->count && e.x1 >= e.x2;
+  if (!unnormalised && x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
     e = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2)};
     if (d && d->count) {
       for (Box *b = d->boxes(), *end = b + d->count; b != end; ++b) {
@@ -611,7 +614,7 @@ void miOffsetRegion(Region* region, int dx, int dy) {
     }
     return;
   }
-  if (RegionNil(region) || Outside(x1, y1, x2, y2)) {
+  if (RegionNil(region) || (!unnormalised && Outside(x1, y1, x2, y2))) {
     e = {Clamp(x1), Clamp(y1), Clamp(x1), Clamp(y1)};
     MakeEmpty(region);
     return;
@@ -627,6 +630,11 @@ void miOffsetRegion(Region* region, int dx, int dy) {
     *out++ = {Clamp(bx1), Clamp(by1), Clamp(bx2), Clamp(by2)};
   }
   d->count = static_cast<int32_t>(out - d->boxes());
+  if (unnormalised) {
+    e.x2 = e.x1;
+    if (d->count == 0) MakeEmpty(region);
+    return;
+  }
   RecoalesceAll(d);
   if (d->count == 0) {
     MakeEmpty(region);
