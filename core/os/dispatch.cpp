@@ -116,11 +116,13 @@ int ReportNotImplemented(ClientRecord* client, int, void*) {
 void RegisterWindowRequests();
 void RegisterPropertyRequests();
 void RegisterEventRequests();
+void RegisterGCRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
   RegisterPropertyRequests();
   RegisterEventRequests();
+  RegisterGCRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
