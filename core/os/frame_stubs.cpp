@@ -1,7 +1,7 @@
 // STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts, colours and authorization exist. Each
+// windows, fonts, colours and authorization exist. Each
 // is deleted by the work that builds the real one (screen and colour,
-// windows, events and input, fonts, authorization).
+// windows, fonts, authorization).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -104,16 +104,6 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the pointer sprite.
-void PlaceSpriteOnRoot(WindowRecord*) {}
-// STUB: replaced by the input devices.
-void InitInput(int, char**) {
-  static const uint32_t kSame = 0;
-  SetPendingInputWords(&kSame, &kSame);
-}
-bool StartInputDevices() { return true; }
-void CloseAllInputDevices() {}
-void ResetEventState() {}
 // STUB: replaced by the font requests and cursors.
 bool OpenDefaultFont(const char*) { return true; }
 bool MakeRootCursor(const char*, int) { return true; }

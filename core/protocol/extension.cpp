@@ -87,6 +87,8 @@ int Reserve(unsigned*& sizes, int& known, unsigned& total, int index, unsigned b
 
 }  // namespace
 
+int NextFreeExtensionEvent() { return gLastEvent; }
+
 void ExtensionCloseDownNothing(ExtensionEntry*) {}
 
 ExtensionEntry* AddExtensions(const char* name, int numEvents, int numErrors, RequestHandler mainProc,
