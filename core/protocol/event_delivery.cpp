@@ -335,6 +335,7 @@ int SetDoNotPropagateMask(WindowRecord* w, ClientRecord* client, uint32_t mask, 
 }
 
 void DetachWindowFromInput(WindowRecord* w, bool freeResources) {
+  if (freeResources && ForgetDestroyedWindow) ForgetDestroyedWindow(w);
   if (EndGrabsAndFocusOnWindow) EndGrabsAndFocusOnWindow(w);
   if (PointerMotionHintWindow && PointerMotionHintWindow() == w && SetPointerMotionHintWindow)
     SetPointerMotionHintWindow(nullptr);

@@ -33,6 +33,7 @@ QueuedEvent* gQueueHead = nullptr;
 QueuedEvent* gQueueTail = nullptr;
 int gQueueCount = 0;
 bool gQueueFullLogged = false;
+int gConfinedPassiveGrabs = 0;  // live passive grabs with a confine-to window
 
 bool SameClient(const GrabRecord* g, const ClientRecord* c) { return c && GrabClientIndex(g) == c->index; }
 bool SameOwner(const GrabRecord* a, const GrabRecord* b) { return GrabClientIndex(a) == GrabClientIndex(b); }
@@ -75,7 +76,7 @@ bool TryWindowPassiveGrabs(WindowRecord* w, InputDevice* device, ProtocolEvent* 
     tmpl.modifiers.exact = mods & 0xFF;
     if (!GrabsOverlap(&tmpl, grab)) continue;
     WindowRecord* confine = grab->confineTo;
-    if (confine && !(IsRealized(confine) && miRegionHasArea(&confine->borderSize))) continue;
+    if (grab->confineGone || (confine && !(IsRealized(confine) && miRegionHasArea(&confine->borderSize)))) continue;
     // Whether the client that would receive the events may see this device.
     if (!DeviceAccessAllowed(GrabClient(grab), device, false)) return false;
     device->grabStart(device, grab, CurrentServerTime(), true);
@@ -127,6 +128,7 @@ GrabRecord* NewGrabRecord(int client, InputDevice* device, WindowRecord* window,
   g->type = type;
   g->detail.exact = detail;
   g->confineTo = confineTo;
+  if (confineTo) gConfinedPassiveGrabs++;
   g->cursor = cursor;
   if (cursor && ReferenceCursor) ReferenceCursor(cursor);
   return g;
@@ -134,6 +136,7 @@ GrabRecord* NewGrabRecord(int client, InputDevice* device, WindowRecord* window,
 
 void FreeGrabRecord(GrabRecord* grab) {
   if (!grab) return;
+  if (grab->confineTo) gConfinedPassiveGrabs--;
   XallocFree(grab->modifiers.allowed);
   XallocFree(grab->detail.allowed);
   if (grab->cursor && ReleaseCursor) ReleaseCursor(grab->cursor, 0);
@@ -648,6 +651,24 @@ void AllowSomeEvents(ClientRecord* client, TimeStamp time, InputDevice* thisDev,
   }
 }
 
+void ForgetConfineWindow(WindowRecord* gone) {
+  if (gConfinedPassiveGrabs <= 0) return;
+  struct Walk {
+    WindowRecord* gone;
+  } walk{gone};
+  for (WindowRecord* root : WindowTable)
+    WalkWindowTree(root, [](WindowRecord* w, void* data) {
+      auto* k = static_cast<Walk*>(data);
+      for (GrabRecord* g = w->optional ? w->optional->passiveGrabs : nullptr; g; g = g->next)
+        if (g->confineTo == k->gone) {
+          g->confineTo = nullptr;
+          g->confineGone = true;
+          gConfinedPassiveGrabs--;
+        }
+      return 1;
+    }, &walk);
+}
+
 void ResetGrabState() {
   while (gQueueHead) {
     QueuedEvent* next = gQueueHead->next;
@@ -658,4 +679,5 @@ void ResetGrabState() {
   gQueueCount = 0;
   gQueueFullLogged = false;
   gReplay = ReplayState{};
+  gConfinedPassiveGrabs = 0;
 }

@@ -45,6 +45,7 @@ struct GrabRecord {
   WindowRecord* confineTo;
   CursorRecord* cursor;
   uint32_t eventMask;
+  bool confineGone;  // a passive grab whose confine-to window was destroyed
 };
 
 inline int GrabClientIndex(const GrabRecord* g) { return ClientIndexOf(g->resource); }
@@ -79,6 +80,8 @@ void ReplayQueuedEvents();
 void SetDeviceFrozen(InputDevice* device, bool frozen);
 void AllowSomeEvents(ClientRecord* client, TimeStamp time, InputDevice* device, int newState);
 void ResetGrabState();
+// Passive grabs confined to a window being destroyed never activate again.
+void ForgetConfineWindow(WindowRecord* w);
 
 // The replay of frozen events.
 bool ReplayingEvents();

@@ -297,6 +297,17 @@ bool TrackPointerMotion(ProtocolEvent* event) {
   return false;
 }
 
+void ForgetDestroyedWindow(WindowRecord* w) {
+  for (int i = 1; i < Sprite.traceLength; ++i)
+    if (Sprite.trace[i] == w) {
+      Sprite.traceLength = i;
+      Sprite.window = Sprite.trace[i - 1];
+      break;
+    }
+  if (Sprite.window == w) Sprite.window = w->parent;
+  ForgetConfineWindow(w);
+}
+
 void RecheckPointerWindow() {
   if (!Sprite.trace || !Sprite.window) return;
   TrackPointerMotion(nullptr);

@@ -292,6 +292,19 @@ TEST_F(Grabs, PassiveKeyGrabActivatesAndEndsWithItsKey) {
   Key(38, false);
 }
 
+TEST_F(Grabs, APassiveGrabWhoseConfineWindowIsDestroyedNoLongerActivates) {
+  uint32_t box = MakeWindow(*c2, 7, RootId(), 0, 600, 50, 50);
+  ASSERT_EQ(GrabButton(*c2, A, 1, AnyModifier, kAsync, ButtonPressMask, box), 0);
+  Button(1, true);
+  ASSERT_TRUE(Grabbed());
+  EXPECT_EQ(Pointer()->grab->confineTo, Window(box));
+  Button(1, false);
+  ASSERT_EQ(c2->Request(4, 0, Body().u32(box)), 0);
+  Button(1, true);
+  EXPECT_FALSE(Pointer()->grab && GrabClientIndex(Pointer()->grab) == 2);
+  Button(1, false);
+}
+
 TEST_F(Grabs, DestroyingAGrabThatIsOnNoListFreesIt) {
   GrabRecord* g = NewGrabRecord(2, Pointer(), Window(A), 0, false, kAsync, kAsync, Keyboard(), 0, ButtonPress, 1,
                                 nullptr, nullptr);
