@@ -197,6 +197,7 @@ void CloseInputDevice(InputDevice* d) {
 }
 
 void CloseAllInputDevices() {
+  ReleaseSpriteCursor();
   while (gActive) {
     InputDevice* next = gActive->next;
     CloseInputDevice(gActive);

@@ -496,13 +496,18 @@ void ResetSprite() {
     if (!Sprite.trace) FatalServerError("%s", SjisText("spriteTraceの確保ができませんでした"));
     Sprite.traceSize = kTraceStart;
   }
-  if (Sprite.cursor && ReleaseCursor) ReleaseCursor(Sprite.cursor, 0);
+  // The cursor was let go at the end of the last generation.
   WindowRecord** trace = Sprite.trace;
   int size = Sprite.traceSize;
   Sprite = PointerSprite{};
   Sprite.trace = trace;
   Sprite.traceSize = size;
   Sprite.traceLength = 0;
+}
+
+void ReleaseSpriteCursor() {
+  if (Sprite.cursor && ReleaseCursor) ReleaseCursor(Sprite.cursor, 0);
+  Sprite.cursor = nullptr;
 }
 
 void PlaceSpriteOnRoot(WindowRecord* root) {

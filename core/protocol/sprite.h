@@ -69,6 +69,8 @@ void ReadSpriteHotSpot(int* x, int* y);
 WindowRecord* GetSpriteRootWindow();
 void PlaceSpriteOnRoot(WindowRecord* root);
 void ResetSprite();
+// Lets go of the cursor shown, before the screens close.
+void ReleaseSpriteCursor();
 // The device events' state word: the keyboard's modifiers and the buttons.
 uint16_t CurrentEventState();
 

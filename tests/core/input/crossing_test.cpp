@@ -261,4 +261,42 @@ TEST_F(Tree, KeysGoToTheFocusOrTheWindowUnderThePointerInsideIt) {
   EXPECT_EQ(k[0].u8(30), 1);
 }
 
+TEST_F(Tree, WarpPointerHonoursTheSourceRectangle) {
+  Motion(250, 250);
+  auto Warp = [&](uint32_t src, int16_t sx, int16_t sy, uint16_t sw, uint16_t sh, uint32_t dst, int16_t dx,
+                  int16_t dy) {
+    return c1->Request(41, 0, Body().u32(src).u32(dst).u16(static_cast<uint16_t>(sx)).u16(static_cast<uint16_t>(sy))
+                                  .u16(sw).u16(sh).u16(static_cast<uint16_t>(dx)).u16(static_cast<uint16_t>(dy)));
+  };
+  EXPECT_EQ(Warp(RootId(), 0, 0, 10, 10, 0, 5, 5), 0);  // the pointer is not in the rectangle
+  EXPECT_EQ(Sprite.hotX, 250);
+  EXPECT_EQ(Warp(RootId(), 200, 200, 0, 0, 0, 5, -5), 0);  // width 0: to the right edge
+  EXPECT_EQ(Sprite.hotX, 255);
+  EXPECT_EQ(Sprite.hotY, 245);
+  EXPECT_EQ(Warp(0, 0, 0, 0, 0, D, 5000, 5000), 0);  // clamped to the screen
+  EXPECT_EQ(Sprite.hotX, 999);
+  EXPECT_EQ(Sprite.hotY, 799);
+  EXPECT_EQ(Warp(0, 0, 0, 0, 0, 0x7777, 0, 0), BadWindow);
+}
+
+TEST_F(Tree, SendEventToThePointerWindowAndTheFocus) {
+  Motion(250, 250);
+  c1->Take();
+  auto Send = [&](uint32_t dest, uint8_t propagate, uint32_t mask) {
+    Body b;
+    b.u32(dest).u32(mask).u8(ClientMessage).u8(32).pad(30);
+    return c1->Request(25, propagate, b);
+  };
+  ASSERT_EQ(Send(0, 0, 0), 0);  // PointerWindow, mask 0: the creator of C
+  std::vector<Packet> e = c1->Events({ClientMessage});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].u8(0), ClientMessage | 0x80);
+  ASSERT_EQ(c1->Request(42, 0, Body().u32(0).u32(0)), 0);  // focus None
+  c1->Take();
+  ASSERT_EQ(Send(1, 0, 0), 0);
+  EXPECT_TRUE(c1->Events({ClientMessage}).empty());
+  EXPECT_EQ(Send(1, 2, 0), 0);  // nothing to send, so no check either
+  EXPECT_EQ(Send(C, 2, 0), BadValue);
+}
+
 }  // namespace
