@@ -155,12 +155,45 @@ bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor) {
   return true;
 }
 
+namespace {
+
+// Solid thin lines on 8 and 32 bits go straight to the pixels.
+void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
+  Surface& s = *pp.surf;
+  const Rgn& clip = *pp.clip;
+  const RECT& e = clip.extents;
+  const bool single = clip.rects.size() == 1;
+  const uint32_t fg = pp.fg.solid, mask = s.pixMask;
+  const uint8_t rop = pp.rop;
+  const bool copy = rop == 0xF0;
+  int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
+  WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t, int64_t x, int64_t y) {
+    if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
+    if (!single && !RgnContains(clip, static_cast<int>(x), static_cast<int>(y))) return;
+    uint8_t* row = s.Row(static_cast<int>(y));
+    if (s.bpp == 32) {
+      uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
+      *p = copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask;
+    } else {
+      uint8_t* p = row + x;
+      *p = static_cast<uint8_t>(copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask);
+    }
+    bx1 = std::min(bx1, x), by1 = std::min(by1, y), bx2 = std::max(bx2, x), by2 = std::max(by2, y);
+  });
+  if (bx1 <= bx2)
+    NoteDamage(s, static_cast<int>(bx1), static_cast<int>(by1), static_cast<int>(bx2) + 1, static_cast<int>(by2) + 1);
+}
+
+}  // namespace
+
 void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int* step) {
   const Style* st = pp.dotted ? StyleOf(pp.dc->a.pen->style) : nullptr;
   RunWriter w{pp, st};
   int base = step ? *step : 0;
   const RECT& e = pp.clip->extents;
-  if (!pp.clip->rects.empty()) {
+  if (!st && (pp.surf->bpp == 32 || pp.surf->bpp == 8)) {
+    if (!pp.clip->rects.empty()) DirectLine(pp, x0, y0, x1, y1, lastPixel);
+  } else if (!pp.clip->rects.empty()) {
     WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t k, int64_t x, int64_t y) {
       if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
       w.Pixel(static_cast<int>(x), static_cast<int>(y), st ? StyleOn(st, base + k) : true);
