@@ -247,7 +247,8 @@ void FillSpans(Dc* dc, std::vector<RowSpan>& spans, const Pattern& p, uint8_t ro
   for (const RowSpan& sp : spans) PaintSpan(*s, clip, sp.y, sp.x1, sp.x2, rop, p, nullptr);
 }
 
-void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out) {
+void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out,
+                  int64_t yLo, int64_t yHi) {
   struct Edge {
     double x0, y0, x1, y1;
     int dir;
@@ -271,9 +272,8 @@ void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, 
     off += static_cast<size_t>(n);
   }
   if (edges.empty()) return;
-  // Regions made from polygons stay within a sane number of rows.
-  top = std::max<int64_t>(top, -(int64_t{1} << 20));
-  bottom = std::min<int64_t>(bottom, int64_t{1} << 20);
+  top = std::max<int64_t>(top, yLo);
+  bottom = std::min<int64_t>(bottom, yHi);
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
   std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> xs;
@@ -395,8 +395,8 @@ void DrawEllipseShape(Dc* dc, int64_t l, int64_t t, int64_t r, int64_t b, Shape 
   if (t > b) std::swap(t, b);
   const Rgn& clip = DcClip(dc);
   if (clip.rects.empty()) return;
-  // Figures far larger than the surface are cut to keep the work bounded.
-  if (r - l > 8 * kCoordLimit / 1024 || b - t > 8 * kCoordLimit / 1024) return;
+  // Figures far larger than any surface are not drawn: the work stays bounded.
+  if (r - l > (int64_t{1} << 17) || b - t > (int64_t{1} << 17)) return;
   Pen* pen = dc->a.pen;
   bool hasPen = pen && pen->style != PS_NULL;
   int pw = hasPen ? std::max(1, pen->width) : 0;
@@ -714,11 +714,8 @@ BOOL PolyPolygon(HDC h, const POINT* points, const INT* counts, int polygons) {
   std::vector<POINT> sp(total);
   for (size_t i = 0; i < total; i++) sp[i] = Map(dc, points[i].x, points[i].y);
   std::vector<RowSpan> spans;
-  PolygonSpans(sp.data(), counts, polygons, dc->a.polyFillMode, spans);
   const Rgn& clip = DcClip(dc);
-  spans.erase(std::remove_if(spans.begin(), spans.end(),
-                             [&](const RowSpan& s) { return s.y < clip.extents.top || s.y >= clip.extents.bottom; }),
-              spans.end());
+  PolygonSpans(sp.data(), counts, polygons, dc->a.polyFillMode, spans, clip.extents.top, clip.extents.bottom);
   FillInterior(dc, spans);
   size_t off = 0;
   for (int i = 0; i < polygons; i++) {
