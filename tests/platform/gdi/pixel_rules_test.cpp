@@ -152,6 +152,43 @@ TEST(ShapeRules, EllipseFitsItsBoxAndIsSymmetric) {
   EXPECT_EQ(maxY, 8);
 }
 
+// Arc, Pie and Chord run counter-clockwise from the start radial to the end
+// radial; here from three o'clock to twelve o'clock of a 21 x 21 circle.
+TEST(ShapeRules, ArcPieAndChordKeepToTheirQuarter) {
+  Canvas c(21, 21, true);
+  auto black = [&](auto pred) {
+    auto px = c.Pixels();
+    int n = 0;
+    for (int y = 0; y < 21; y++)
+      for (int x = 0; x < 21; x++)
+        if (px[y * 21 + x] == 0) {
+          n++;
+          EXPECT_TRUE(pred(x, y)) << x << "," << y;
+        }
+    return n;
+  };
+  SelectObject(c.dc, GetStockObject(BLACK_BRUSH));
+  c.Clear();
+  Arc(c.dc, 0, 0, 21, 21, 20, 10, 10, 0);
+  int arc = black([](int x, int y) { return x >= 10 && y <= 10; });
+  EXPECT_GT(arc, 10);
+  EXPECT_LT(arc, 25);
+  c.Clear();
+  Pie(c.dc, 0, 0, 21, 21, 20, 10, 10, 0);
+  int pie = black([](int x, int y) { return x >= 10 && y <= 10; });
+  EXPECT_NEAR(pie, 3.14159 * 10.5 * 10.5 / 4, 20);
+  c.Clear();
+  Chord(c.dc, 0, 0, 21, 21, 20, 10, 10, 0);
+  // Only the segment beyond the line from (20, 10) to (10, 0).
+  int chord = black([](int x, int y) { return x - y >= 9 && x >= 10 && y <= 10; });
+  EXPECT_LT(chord, pie);
+  EXPECT_GT(chord, arc);
+  // Equal radials make the whole figure.
+  c.Clear();
+  Arc(c.dc, 0, 0, 21, 21, 20, 10, 20, 10);
+  EXPECT_GT(black([](int, int) { return true; }), 4 * arc - 8);
+}
+
 TEST(BrushRules, PatternFollowsTheBrushOriginIncludingNegativeOnes) {
   // A 4 x 4 pattern with one black pixel at (1, 2).
   Canvas pat(4, 4, true);
