@@ -217,7 +217,7 @@ void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, c
       d = reinterpret_cast<uint32_t*>(row) + x;
     } else {
       d = dbuf;
-      if (useD || masked) FetchRow(dst, x, y, n, dbuf);
+      FetchRow(dst, x, y, n, dbuf);
     }
     if (useP && !solidP) FillPattern(p, y, x, n, pbuf);
     const uint32_t* sp = sbuf;
