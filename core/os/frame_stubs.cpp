@@ -15,6 +15,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "mi/valtree.h"
 
 namespace {
 
@@ -85,6 +86,24 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
     return true;
   };
   s->CloseScreen = [](int, ScreenRecord*) { return true; };
+  // The machine-independent window procedures.
+  s->MarkWindowForValidation = miAllocValidationData;
+  s->MarkCoveredWindows = miMarkCoveredWindows;
+  s->RevalidateWindows = miRevalidateWindows;
+  s->ExposeTree = miExposeTree;
+  s->ExposeWindowRegion = miExposeWindowRegion;
+  s->PaintWindowBackground = miPaintWindowArea;
+  s->PaintWindowBorder = miPaintWindowArea;
+  s->ClearWindowArea = miClearWindowArea;
+  s->FirstChildWindow = miFirstChildWindow;
+  s->EmptyWindowClips = miEmptyWindowClips;
+  s->ComputeSaveUnder = miComputeSaveUnder;
+  s->ApplySaveUnderChanges = miApplySaveUnderChanges;
+  s->ReshapeWindow = miReshapeWindow;
+  s->ResizeBorder = miResizeBorder;
+  s->ListInstalledColormaps = miReportInstalledColormap;
+  s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
+  s->TestBoxInRegion = miTestBoxInRegion;
   gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
   return true;
