@@ -2,6 +2,9 @@
 // which runs one server generation after another until told to terminate.
 #include "core/os/startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,12 +251,34 @@ bool ParseCommandLine(int argc, char** argv) {
   return true;
 }
 
+namespace {
+// A termination signal ends the server at once; the local socket is
+// removed first (unlink is safe in a signal handler), so that no stale
+// socket is left for the next server of this display.
+char gLocalSocketPath[64];
+void OnTerminationSignal(int) {
+  if (gLocalSocketPath[0]) unlink(gLocalSocketPath);
+  _exit(0);
+}
+void InstallTerminationHandlers() {
+  std::snprintf(gLocalSocketPath, sizeof gLocalSocketPath, "/tmp/.X11-unix/X%d", DisplayNumber());
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+}  // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
   if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) return -1;
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
+  InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
   if (StopDAZ) StopDAZ();
   PostQuitMessage(0);
