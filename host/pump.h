@@ -10,6 +10,12 @@
 
 #include "platform/win32/user.h"
 
+// The one-shot timer on the main window that WaitForSomething arms, before
+// it blocks, for the first server timer's expiry, so that server timers are
+// not held to the one-second tick (id 0). The main window's WM_TIMER kills
+// it and only marks the tick flag; nothing else uses the id.
+constexpr UINT_PTR kServerTimerWakeId = 0x58540001;
+
 struct PumpState {
   bool waiting;        // the request loop has started waiting
   bool timerTicked;    // set by the main window's WM_TIMER; makes a wait return

@@ -196,8 +196,9 @@ TEST_F(Config, NamesFilesAndTheShippedDefault) {
   EXPECT_EQ(r.displayMode, 0);
   EXPECT_EQ(VizLoadProfile(&r, "missing"), 0);
   EXPECT_EQ(r.displayMode, 1);  // left at the defaults
-  for (const char* bad : {"../etc/passwd", "a/b", "a\\b", "..", std::string(80, 'n').c_str()})
-    EXPECT_EQ(VizLoadProfile(&r, bad), 0) << bad;
+  for (const std::string& bad : {std::string("../etc/passwd"), std::string("a/b"), std::string("a\\b"),
+                                 std::string(".."), std::string(80, 'n')})
+    EXPECT_EQ(VizLoadProfile(&r, bad.c_str()), 0) << bad;
 
   // No name: default.ini, else the shipped profile with the installation
   // directory put in.
