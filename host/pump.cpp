@@ -1,13 +1,21 @@
 // Message pump and the modeless dialog table.
 #include "host/pump.h"
 
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
 #include "host/deferred.h"
 #include "host/hoststate.h"
 #include "host/settings.h"
 #include "platform/win32/kernel.h"
 
 PumpState gPump{};
-PumpHooks gPumpHooks{};
+PumpHooks DefaultPumpHooks() {
+  PumpHooks h{};
+  h.anyInputPending = AnyInputPending;
+  h.dispatchExceptionPending = [] { return DispatchExceptionFlags != 0; };
+  return h;
+}
+PumpHooks gPumpHooks = DefaultPumpHooks();
 
 namespace {
 
@@ -19,7 +27,7 @@ struct DialogSlot {
 DialogSlot gDialogs[kDialogSlots];
 int gDialogCount = 0;
 
-bool AnyInputPending() { return gPumpHooks.anyInputPending && gPumpHooks.anyInputPending(); }
+bool InputPending() { return gPumpHooks.anyInputPending && gPumpHooks.anyInputPending(); }
 bool ExceptionPending() { return gPumpHooks.dispatchExceptionPending && gPumpHooks.dispatchExceptionPending(); }
 void BumpPaintSerial() {
   if (gPumpHooks.bumpPaintSerial) gPumpHooks.bumpPaintSerial();
@@ -96,7 +104,7 @@ int WaitForMessageOrInput(bool poll) {
   if (gHostState.shuttingDown) return 2;
   if (HeldPressTimedOut()) return 1;
   for (;;) {
-    if (!(gPump.burst || poll || AnyInputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending()))
+    if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending()))
       WaitMessage();
     MSG m;
     while (PeekServerMessage(&m, nullptr, 0)) {
@@ -108,7 +116,7 @@ int WaitForMessageOrInput(bool poll) {
       if (DispatchOneMessage() == 3) break;
     }
     if (gPump.burst || poll) break;
-    if (AnyInputPending()) {
+    if (InputPending()) {
       gPump.burst = 5;
       break;
     }

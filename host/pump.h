@@ -40,6 +40,8 @@ struct PumpHooks {
   void (*deliverHeldPress)();          // the held three-button press, its hold already cleared
 };
 extern PumpHooks gPumpHooks;
+// The core's answers; the rest unset.
+PumpHooks DefaultPumpHooks();
 
 // Flags bit 0 set takes the message; clear only looks: the message leaves
 // the queue for the push-back slot and the next call returns it again. The

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/dispatch.h"
 #include "core/os/log.h"
+#include "core/os/settings.h"
 #include "host/deferred.h"
 #include "host/hoststate.h"
 #include "host/pump.h"
@@ -180,6 +182,41 @@ void ProfileWatch(void*) {
   QueueDeferredCall(2000, kProfileWatchId, ProfileWatch, nullptr);
 }
 
+// A string the core keeps in a smaller field: cut, and said so.
+void CopyToCoreField(char* out, size_t size, const char* in, const char* key) {
+  if (strnlen(in, size) >= size) LogPrintf("Settings: %s is longer than the server keeps (%zu bytes); cut\n", key, size - 1);
+  CopyText(out, size, in);
+}
+
+// The core's own copy of what it reads.
+void CopyToCore(const ProfileSettings& r) {
+  CoreSettings& c = gCoreSettings;
+  c.transportMask = static_cast<unsigned>(r.protocols);
+  c.networkOptions = static_cast<unsigned>(r.netOptions);
+  c.accessControl = static_cast<unsigned>(r.accessControl);
+  c.serverOptions = static_cast<unsigned>(r.serverOptions);
+  c.debugOptions = static_cast<unsigned>(gHostSettings.debugOptions);
+  c.requestCoalescing = r.requestCoalescing != 0;
+  c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
+  c.extensionMask = static_cast<unsigned>(r.extensions);
+  c.secureExtensionMask = static_cast<unsigned>(r.untrustedExtensions);
+  c.displayMode = gHostSettings.multiWindow ? 1 : 0;
+  c.displayWidth = r.displayWidth;
+  c.displayHeight = r.displayHeight;
+  CopyToCoreField(c.fontPath, sizeof c.fontPath, r.fontPath, "FontPath");
+  CopyToCoreField(c.defaultFont, sizeof c.defaultFont, r.defaultFont, "DefaultFont");
+  CopyToCoreField(c.cursorFont, sizeof c.cursorFont, r.cursorFont, "CursorFont");
+  CopyToCoreField(c.rgbDatabase, sizeof c.rgbDatabase, r.rgbDatabase, "RGBDatabase");
+  CopyToCoreField(c.hostsFile, sizeof c.hostsFile, r.hosts, "Hosts");
+  CopyToCoreField(c.authFile, sizeof c.authFile, r.authorization, "Authorization");
+  c.backingStore = static_cast<unsigned>(r.backingStore);
+  c.defaultVisualClass = gHostSettings.defaultVisualClass;
+  c.optimizeState = r.tuningState;
+  c.noAutoStart = r.noAutoStart != 0;
+  RequestCoalescing = c.requestCoalescing;
+  if (r.serverOptions & 0x2) BugCompatibilityMode = true;
+}
+
 }  // namespace
 
 void FormatRemoteStarter(const char* templ, const char* profileName, char* out, size_t size) {
@@ -224,6 +261,11 @@ void SetServerTitle() {
 }
 
 bool ProfileNoAutoStart() { return gProfileSettings.noAutoStart != 0; }
+
+const char* DisplayNumberText() { return gHostSettings.displayNumberText; }
+int DisplayNumber() { return gHostSettings.displayNumber; }
+
+bool LoadProfileSettings() { return LoadProfileSettings(gCoreSettings.profileName, &LaunchFlags) != 0; }
 
 int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   static ProfileSettings loaded;
@@ -288,6 +330,7 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   h.registryDefColor = RegistryDword(k, "DefColor", 0x1000000);
   if (k) RegCloseKey(k);
 
+  CopyToCore(r);
   StartProfileWatch();
   return 1;
 }
@@ -398,6 +441,8 @@ int ApplySettings(ProfileSettings* newRecord) {
   if (Differ(n.defaultFont, o.defaultFont)) c.Needs("DefaultFont");
   if (Differ(n.cursorFont, o.cursorFont)) c.Needs("CursorFont");
   if (Differ(n.keyMap, o.keyMap)) c.Needs("KeyMap");
+  if (Differ(n.fontPath, o.fontPath))
+    CopyToCoreField(gCoreSettings.fontPath, sizeof gCoreSettings.fontPath, n.fontPath, "FontPath");
   if (Differ(n.fontPath, o.fontPath) || n.gdiLimit != o.gdiLimit) {
     if (gSettingsHooks.setFontPath) {
       if (h.desktopLook && gSettingsHooks.rebuildDesktopLookFonts) gSettingsHooks.rebuildDesktopLookFonts();
@@ -440,6 +485,8 @@ int ApplySettings(ProfileSettings* newRecord) {
     h.coveredSaveSecond = !(ns & 0x8);
     h.resetWhenLastClientLeaves = ns & 0x10;
     h.terminateWhenLastClientLeaves = ns & 0x20;
+    BugCompatibilityMode = h.bugCompatibility;
+    gCoreSettings.serverOptions = (gCoreSettings.serverOptions & ~0x32u) | (ns & 0x32u);
     if ((os ^ ns) & 0x41) c.Needs("ServerOptions 0x1 or 0x40");
   }
 
@@ -454,6 +501,7 @@ int ApplySettings(ProfileSettings* newRecord) {
     } else if (gSettingsHooks.applyExtensionMask) {
       gSettingsHooks.applyExtensionMask(&changed, ne);
       h.extensionMask = ne;
+      gCoreSettings.extensionMask = ne;
     } else {
       c.NoConsumer("Extensions");
     }
@@ -465,6 +513,7 @@ int ApplySettings(ProfileSettings* newRecord) {
     } else if (gSettingsHooks.applyUntrustedMask) {
       gSettingsHooks.applyUntrustedMask(ou ^ nu, nu);
       h.untrustedExtensionMask = nu;
+      gCoreSettings.secureExtensionMask = nu;
     } else {
       c.NoConsumer("the untrusted-client extensions");
     }
@@ -484,14 +533,18 @@ int ApplySettings(ProfileSettings* newRecord) {
   h.colormapFollowsCreate = n.colormapFollowsCreate != 0;
   h.localNumLockMode = n.localNumLockMode != 0;
   h.writeTimeoutMs = n.writeTimeout * 1000;
+  gCoreSettings.writeTimeout = static_cast<unsigned>(n.writeTimeout);
   if (n.resumeDisable != o.resumeDisable) c.Needs("the resume lock");
 
   DeriveDebugOptions(n);
+  gCoreSettings.debugOptions = static_cast<unsigned>(h.debugOptions);
   if (Differ(n.logFile, o.logFile) && n.logFile[0]) SetLogFileName(n.logFile);
 
   // Access control and display management.
   if (n.accessControl != o.accessControl || Differ(n.hosts, o.hosts)) {
     h.accessControl = n.accessControl;
+    gCoreSettings.accessControl = static_cast<unsigned>(n.accessControl);
+    CopyToCoreField(gCoreSettings.hostsFile, sizeof gCoreSettings.hostsFile, n.hosts, "Hosts");
     if (!config) {
       if (gSettingsHooks.reloadHostAccess)
         gSettingsHooks.reloadHostAccess();

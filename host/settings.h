@@ -126,6 +126,12 @@ extern SettingsHooks gSettingsHooks;
 // word; the tray flag 0x10 is set in it when the profile asks for one. 1
 // when the profile was loaded; otherwise message 550 is shown and 0 returned.
 int LoadProfileSettings(const char* profileName, uint32_t* launchFlags);
+// The same for the core's ParseCommandLine: the profile named in
+// gCoreSettings.profileName, the core's LaunchFlags; the values the core
+// reads are copied into gCoreSettings.
+bool LoadProfileSettings();
+const char* DisplayNumberText();
+int DisplayNumber();
 // Applies a changed record; returns the number of changes that need a
 // restart. The record becomes the current one.
 int ApplySettings(ProfileSettings* newRecord);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
@@ -40,6 +41,17 @@ struct LogInit {
 } gLogInit;
 
 }  // namespace
+
+const char* SjisText(const char* utf8) {
+  static std::unordered_map<const char*, std::string> cache;
+  if (!utf8) return "";
+  auto it = cache.find(utf8);
+  if (it != cache.end()) return it->second.c_str();
+  size_t n = std::strlen(utf8);
+  std::string out(n + 1, '\0');
+  out.resize(xtplat::Utf8ToSjis(utf8, n, out.data(), out.size()));
+  return cache.emplace(utf8, std::move(out)).first->second.c_str();
+}
 
 void SetLogFileName(const char* name) {
   if (name && *name) gLogName = name;

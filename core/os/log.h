@@ -17,6 +17,11 @@ void ErrorWithErrno(const char* text);
 void CloseAllConnections();
 void ArmCacheTrimTimer();
 
+// The server's own texts are code page 932, as on the system it was written
+// for; messages written in UTF-8 in the source go through this once. The
+// pointer stays valid for the life of the process.
+const char* SjisText(const char* utf8);
+
 // The log file's name (profile key "LogFile", default "XLOG.TXT").
 void SetLogFileName(const char* name);
 const char* LogFileName();

@@ -33,7 +33,7 @@ class Pump : public ::testing::Test {
     gHostState.blockingCallDepth = 0;
     gHandled.clear();
     gSocketReady = false;
-    gPumpHooks = PumpHooks{};
+    gPumpHooks = DefaultPumpHooks();
     gPumpHooks.anyInputPending = [] { return gSocketReady; };
     WNDCLASS wc{};
     wc.lpfnWndProc = MainProc;
@@ -43,7 +43,7 @@ class Pump : public ::testing::Test {
     gHandled.clear();
   }
   void TearDown() override {
-    gPumpHooks = PumpHooks{};
+    gPumpHooks = DefaultPumpHooks();
     ClearDeferredCallsForTest();
     gHostState.shuttingDown = false;
     gHostState.blockingCallDepth = 0;
