@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/client.h"
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
@@ -25,7 +26,13 @@ HostSettings gHostSettings = [] {
   h.registryDefColor = 0x1000000;
   return h;
 }();
-SettingsHooks gSettingsHooks{};
+SettingsHooks DefaultSettingsHooks() {
+  SettingsHooks h{};
+  h.clientSlotsInUse = ClientSlotCount;
+  h.requestServerRestart = RequestServerRestart;
+  return h;
+}
+SettingsHooks gSettingsHooks = DefaultSettingsHooks();
 
 namespace {
 

@@ -120,6 +120,8 @@ struct SettingsHooks {
   TuneProc tune;                                                   // TuneCallback
 };
 extern SettingsHooks gSettingsHooks;
+// The core's routines; the rest unset.
+SettingsHooks DefaultSettingsHooks();
 
 // Loads the named profile ("-p"/"-profile"; null or empty: the unnamed one)
 // and copies it into the host's settings. `launchFlags` is the launch-flag

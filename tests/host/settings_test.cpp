@@ -27,14 +27,15 @@ class Settings : public ::testing::Test {
     xtplat::ResetUserForTest();
     xtplat::ClearMessageBoxHistory();
     ClearDeferredCallsForTest();
-    gSettingsHooks = SettingsHooks{};
+    gSettingsHooks = DefaultSettingsHooks();
+    gSettingsHooks.requestServerRestart = nullptr;
     gHostState.mainWindow = nullptr;
     ResumeState = 0;
     testLog = LogFileName();
   }
   void TearDown() override {
     SetLogFileName(testLog.c_str());
-    gSettingsHooks = SettingsHooks{};
+    gSettingsHooks = DefaultSettingsHooks();
     ClearDeferredCallsForTest();
     xtplat::SetRegistryDirectory(nullptr);
     unsetenv("XT_PROFILE_DIR");
