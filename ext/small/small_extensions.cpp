@@ -9,6 +9,7 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
 
 // The session-resume state shared with the host and the settings: 0 none,
 // 1 materialised, 2 dematerialised, 3 stopped.
