@@ -90,8 +90,11 @@ struct PcfSource {
   bool Seek(uint32_t type, Cursor* cur, uint32_t* format) {
     const PcfTable* t = Find(type);
     if (!t) return false;
-    if (t->offset < pos || t->offset > length || t->size > length - t->offset || t->size < 4) return false;
-    Cursor c{data, t->offset, static_cast<size_t>(t->offset) + t->size, false};
+    if (t->offset < pos || t->offset > length) return false;
+    // The size a writer gives the last table may count padding that the
+    // file does not hold: the table ends at the file's end at the latest.
+    size_t end = t->size > length - t->offset ? length : static_cast<size_t>(t->offset) + t->size;
+    Cursor c{data, t->offset, end, false};
     uint32_t f = c.U32();  // the format word itself is always least significant byte first
     if (!c.ok || f != t->format) return false;
     if ((f & kFormatMask) != kDefaultFormat && (f & kFormatMask) != kCompressed) return false;
@@ -430,10 +433,12 @@ int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, i
   FontInfo* info = &font->info;
   CharMetrics* metrics = nullptr;
   int32_t count = 0;
-  bool ok = ReadTableDirectory(&src) && ReadProperties(&src, info);
-  const bool bdf = src.Find(kBdfAccelerators) != nullptr;
-  ok = ok && (bdf || ReadAccelerators(&src, kAccelerators, info));
-  ok = ok && ReadMetricsTable(&src, kMetrics, &metrics, &count);
+  const char* stage = "directory";
+  bool ok = ReadTableDirectory(&src);
+  const bool bdf = ok && src.Find(kBdfAccelerators) != nullptr;
+  if (ok) ok = (stage = "properties", ReadProperties(&src, info));
+  if (ok && !bdf) ok = (stage = "accelerators", ReadAccelerators(&src, kAccelerators, info));
+  if (ok) ok = (stage = "metrics", ReadMetricsTable(&src, kMetrics, &metrics, &count));
   if (ok) {
     priv->metrics = static_cast<CharInfo*>(FontAllocZeroed(static_cast<size_t>(count), sizeof(CharInfo)));
     ok = priv->metrics != nullptr;
@@ -441,13 +446,15 @@ int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, i
     priv->numGlyphs = count;
   }
   XallocFree(metrics);
-  ok = ok && (image || ReadBitmaps(&src, priv, bit, byte, glyph, scan));
+  if (ok && !image) ok = (stage = "bitmaps", ReadBitmaps(&src, priv, bit, byte, glyph, scan));
   if (ok && src.Find(kInkMetrics)) {
     int32_t inkCount = 0;
+    stage = "ink metrics";
     ok = ReadMetricsTable(&src, kInkMetrics, &priv->inkMetrics, &inkCount) && inkCount == count;
   }
-  ok = ok && ReadEncodings(&src, info, priv);
-  ok = ok && (!bdf || ReadAccelerators(&src, kBdfAccelerators, info));
+  if (ok) ok = (stage = "encodings", ReadEncodings(&src, info, priv));
+  if (ok && bdf) ok = (stage = "BDF accelerators", ReadAccelerators(&src, kBdfAccelerators, info));
+  if (!ok) LogPrintf("PcfReadFont: the %s table is refused", stage);
   XallocFree(src.tables);
   if (!ok) {
     BitmapFontFreeParts(font);
