@@ -48,9 +48,10 @@ const char* AfterDash(const char* name, int n) {
   const char* p = name;
   int seen = 0;
   if (p[0] == '*' && p[1] == '-') {
-    seen = 1;
+    // The star stands for the first dash and the foundry.
+    seen = 2;
     p += 2;
-    if (seen == n) return p;
+    if (seen >= n) return p;
   }
   for (; *p; ++p)
     if (*p == '-' && ++seen == n) return p + 1;
