@@ -695,6 +695,24 @@ int ComputeScaledProperties(const FontInfo* si, const char* name, const Scalable
   return n;
 }
 
+// A character subset none of whose ranges meets the font's characters
+// leaves nothing to open.
+static bool SubsetMissesFont(const FontRecord* src, const ScalableValues* v) {
+  if (v->rangeCount <= 0) return false;
+  const FontInfo& si = src->info;
+  for (int32_t i = 0; i < v->rangeCount; ++i) {
+    const FontCharRange& r = v->ranges[i];
+    int minRow = r.minRow > si.firstRow ? r.minRow : si.firstRow;
+    int maxRow = r.maxRow < si.lastRow ? r.maxRow : si.lastRow;
+    if (minRow > maxRow) continue;
+    if (r.minRow != r.maxRow) return false;  // spans rows: every column of them
+    int minCol = r.minCol > si.firstCol ? r.minCol : si.firstCol;
+    int maxCol = r.maxCol < si.lastCol ? r.maxCol : si.lastCol;
+    if (minCol <= maxCol) return false;
+  }
+  return true;
+}
+
 int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags, FontEntry* entry,
                           const char* path, ScalableValues* values, uint32_t format, uint32_t formatMask,
                           FontRecord* avoid) {
@@ -708,6 +726,10 @@ int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags
   if (!src) {
     if (OpenBitmapEntry(sourceFpe, &src, 1, source, format, formatMask, nullptr) != FontOk) return FontBadName;
     src->element = sourceFpe;
+  }
+  if (SubsetMissesFont(src, values)) {
+    if (src->refcount == 0) FontDirCloseFont(sourceFpe, src);
+    return FontBadName;
   }
   auto closeUnused = [&] {
     if (src->refcount == 0) FontDirCloseFont(sourceFpe, src);
