@@ -209,7 +209,7 @@ TEST_F(PcfReader, MutatedFilesNeverCrash) {
   };
   int accepted = 0;
   const uint8_t text[] = {0, 'A', 0, 0xFF, 1, 2, 0xFF, 0xFF};
-  for (int iter = 0; iter < 4000; ++iter) {
+  for (int iter = 0; iter < 20000; ++iter) {
     std::vector<uint8_t> d = base;
     int edits = 1 + static_cast<int>(next() % 8);
     for (int e = 0; e < edits; ++e) {
@@ -236,9 +236,9 @@ TEST_F(PcfReader, MutatedFilesNeverCrash) {
       XallocFree(image);
     if (!f) continue;
     ++accepted;
-    CharInfo* g[4];
-    CharMetrics* m[4];
-    GlyphLocation* l[4];
+    CharInfo* g[8];
+    CharMetrics* m[8];
+    GlyphLocation* l[8];
     uint32_t n;
     f->lookupGlyphs(f, 4, text, MatrixTwoByte, &n, g);
     f->lookupMetrics(f, 4, text, LinearTwoByte, &n, m);
