@@ -137,7 +137,7 @@ struct ScreenRecord {
   bool (*MarkCoveredWindows)(WindowRecord* parent, WindowRecord* first, WindowRecord** layer);   // 76
   bool (*ComputeSaveUnder)(WindowRecord* parent, WindowRecord* first);                           // 77
   void (*ApplySaveUnderChanges)(WindowRecord* parent, WindowRecord* first);                      // 78
-  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling);                // 79
+  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling, int kind);      // 79
   void (*ResizeWindow)(WindowRecord* w, int x, int y, unsigned width, unsigned height,
                        WindowRecord* sibling);                                                   // 80
   WindowRecord* (*FirstChildWindow)(WindowRecord* w);                                            // 81
@@ -150,3 +150,43 @@ struct ScreenRecord {
   bool (*ModifyPixmapHeader)(PixmapRecord* pixmap, int width, int height, int depth, int bitsPerPixel,
                              int bytesPerLine, void* data);
 };
+
+// The image formats of the screens, filled by InitOutput.
+struct PixmapFormatRecord {
+  uint8_t depth;
+  uint8_t bitsPerPixel;
+  uint8_t scanlinePad;
+};
+
+constexpr int MAXFORMATS = 8;
+
+struct OutputInfo {
+  uint8_t imageByteOrder;
+  uint8_t bitmapScanlineUnit;
+  uint8_t bitmapScanlinePad;
+  uint8_t bitmapBitOrder;
+  int numPixmapFormats;
+  PixmapFormatRecord formats[MAXFORMATS];
+};
+
+extern OutputInfo screenInfo;
+extern ScreenRecord* ScreenTable[1];
+extern int ScreenCount;
+
+// Row padding per depth, filled when the screen registers.
+struct DepthPad {
+  int padRoundUp;     // scanline pad - 1
+  int padPixelsLog2;  // log2 of the scanline pad
+  int bitsPerPixel;
+};
+extern DepthPad DepthPadInfo[33];
+// Bytes of a padded row of w pixels at depth d.
+inline uint64_t PaddedBytesForDepth(uint64_t w, int d) {
+  const DepthPad& p = DepthPadInfo[d < 0 || d > 32 ? 0 : d];
+  return ((static_cast<uint64_t>(p.padRoundUp) + w * static_cast<uint64_t>(p.bitsPerPixel)) >> p.padPixelsLog2)
+         << (p.padPixelsLog2 - 3);
+}
+
+// Registers the one screen; its index, or -1.
+int RegisterScreen(bool (*init)(int index, ScreenRecord* screen, int argc, char** argv), int argc, char** argv);
+void FreeScreenRecord(ScreenRecord* screen);

@@ -126,6 +126,7 @@ void ReturnScratchGC(GCRecord* gc);
 // A GC for the server's own use, in the default state (graphics exposures
 // still on; TakeScratchGC turns them off).
 GCRecord* NewScratchGC(ScreenRecord* screen, unsigned depth);
+int CountGCValues(uint32_t mask);
 
 // The shared default dash list {4, 4}.
 extern uint8_t DefaultDash[2];

@@ -453,6 +453,14 @@ uint32_t FakeClientID(int client) {
   return base;
 }
 
+bool ResourceIDExists(uint32_t id) {
+  ClientResourceTable* t = TableFor(id);
+  if (!t) return false;
+  for (ResourceEntry* e = t->buckets[Hash(*t, id)]; e; e = e->next)
+    if (e->id == id) return true;
+  return false;
+}
+
 bool IsNewClientID(uint32_t id, ClientRecord* client) {
   if ((id >> CLIENTOFFSET) != (client->clientAsMask >> CLIENTOFFSET)) return false;
   ClientResourceTable& t = clientTable[client->index];

@@ -10,6 +10,8 @@
 // long as the caller likes: it follows the window when the window manager
 // calls NotifyWindowSurfacesChanged after moving, sizing, showing, hiding
 // or restacking windows. A DC whose window has gone draws nothing.
+// The hooks are asked again only when a DC's clip is recomputed: after
+// NotifyWindowSurfacesChanged, or after a clip change on that DC.
 // GetDC(nullptr) is a DC of the whole desktop, as CreateDC("DISPLAY") is.
 #pragma once
 

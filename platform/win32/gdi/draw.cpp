@@ -155,12 +155,45 @@ bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor) {
   return true;
 }
 
+namespace {
+
+// Solid thin lines on 8 and 32 bits go straight to the pixels.
+void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
+  Surface& s = *pp.surf;
+  const Rgn& clip = *pp.clip;
+  const RECT& e = clip.extents;
+  const bool single = clip.rects.size() == 1;
+  const uint32_t fg = pp.fg.solid, mask = s.pixMask;
+  const uint8_t rop = pp.rop;
+  const bool copy = rop == 0xF0;
+  int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
+  WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t, int64_t x, int64_t y) {
+    if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
+    if (!single && !RgnContains(clip, static_cast<int>(x), static_cast<int>(y))) return;
+    uint8_t* row = s.Row(static_cast<int>(y));
+    if (s.bpp == 32) {
+      uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
+      *p = copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask;
+    } else {
+      uint8_t* p = row + x;
+      *p = static_cast<uint8_t>(copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask);
+    }
+    bx1 = std::min(bx1, x), by1 = std::min(by1, y), bx2 = std::max(bx2, x), by2 = std::max(by2, y);
+  });
+  if (bx1 <= bx2)
+    NoteDamage(s, static_cast<int>(bx1), static_cast<int>(by1), static_cast<int>(bx2) + 1, static_cast<int>(by2) + 1);
+}
+
+}  // namespace
+
 void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int* step) {
   const Style* st = pp.dotted ? StyleOf(pp.dc->a.pen->style) : nullptr;
   RunWriter w{pp, st};
   int base = step ? *step : 0;
   const RECT& e = pp.clip->extents;
-  if (!pp.clip->rects.empty()) {
+  if (!st && (pp.surf->bpp == 32 || pp.surf->bpp == 8)) {
+    if (!pp.clip->rects.empty()) DirectLine(pp, x0, y0, x1, y1, lastPixel);
+  } else if (!pp.clip->rects.empty()) {
     WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t k, int64_t x, int64_t y) {
       if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
       w.Pixel(static_cast<int>(x), static_cast<int>(y), st ? StyleOn(st, base + k) : true);
@@ -214,7 +247,8 @@ void FillSpans(Dc* dc, std::vector<RowSpan>& spans, const Pattern& p, uint8_t ro
   for (const RowSpan& sp : spans) PaintSpan(*s, clip, sp.y, sp.x1, sp.x2, rop, p, nullptr);
 }
 
-void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out) {
+void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out,
+                  int64_t yLo, int64_t yHi) {
   struct Edge {
     double x0, y0, x1, y1;
     int dir;
@@ -238,9 +272,8 @@ void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, 
     off += static_cast<size_t>(n);
   }
   if (edges.empty()) return;
-  // Regions made from polygons stay within a sane number of rows.
-  top = std::max<int64_t>(top, -(int64_t{1} << 20));
-  bottom = std::min<int64_t>(bottom, int64_t{1} << 20);
+  top = std::max<int64_t>(top, yLo);
+  bottom = std::min<int64_t>(bottom, yHi);
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
   std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> xs;
@@ -362,8 +395,8 @@ void DrawEllipseShape(Dc* dc, int64_t l, int64_t t, int64_t r, int64_t b, Shape 
   if (t > b) std::swap(t, b);
   const Rgn& clip = DcClip(dc);
   if (clip.rects.empty()) return;
-  // Figures far larger than the surface are cut to keep the work bounded.
-  if (r - l > 8 * kCoordLimit / 1024 || b - t > 8 * kCoordLimit / 1024) return;
+  // Figures far larger than any surface are not drawn: the work stays bounded.
+  if (r - l > (int64_t{1} << 17) || b - t > (int64_t{1} << 17)) return;
   Pen* pen = dc->a.pen;
   bool hasPen = pen && pen->style != PS_NULL;
   int pw = hasPen ? std::max(1, pen->width) : 0;
@@ -681,11 +714,8 @@ BOOL PolyPolygon(HDC h, const POINT* points, const INT* counts, int polygons) {
   std::vector<POINT> sp(total);
   for (size_t i = 0; i < total; i++) sp[i] = Map(dc, points[i].x, points[i].y);
   std::vector<RowSpan> spans;
-  PolygonSpans(sp.data(), counts, polygons, dc->a.polyFillMode, spans);
   const Rgn& clip = DcClip(dc);
-  spans.erase(std::remove_if(spans.begin(), spans.end(),
-                             [&](const RowSpan& s) { return s.y < clip.extents.top || s.y >= clip.extents.bottom; }),
-              spans.end());
+  PolygonSpans(sp.data(), counts, polygons, dc->a.polyFillMode, spans, clip.extents.top, clip.extents.bottom);
   FillInterior(dc, spans);
   size_t off = 0;
   for (int i = 0; i < polygons; i++) {

@@ -307,7 +307,10 @@ void WalkThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel
 }
 
 void FillSpans(Dc* dc, std::vector<RowSpan>& spans, const Pattern& p, uint8_t rop);
-void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out);
+// Rows outside [yLo, yHi) are skipped; regions made from polygons keep to
+// about a million rows either way.
+void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out,
+                  int64_t yLo = -(int64_t{1} << 20), int64_t yHi = int64_t{1} << 20);
 // X arcs (angles in 64ths of a degree, counter-clockwise from three o'clock).
 void DrawXArc(Dc* dc, int x, int y, int w, int h, int angle1, int angle2);  // logical units, the DC's pen
 void XArcSpans(int64_t x, int64_t y, int64_t w, int64_t h, int angle1, int angle2, bool pieSlice, const RECT& bounds,

@@ -320,6 +320,7 @@ bool ConfigureDesktop(int width, int height, int depth) {
   if (depth != 0 && depth != 8 && depth != 32) return false;
   auto& s = S();
   if (depth) s.depth = depth;
+  ResetSystemPalette(s);
   MakeDesktop(s, width, height);
   return s.desktop.row0 != nullptr;
 }

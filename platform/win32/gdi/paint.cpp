@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 #include "platform/win32/gdi/gdi_internal.h"
+
+static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
 
 namespace xtgdi {
 
@@ -50,9 +53,17 @@ inline uint32_t Rop3(uint32_t p, uint32_t s, uint32_t d) {
 
 using CombineFn = void (*)(uint32_t* d, const uint32_t* p, const uint32_t* s, int n, uint32_t mask);
 
+// Operands the code does not use are never read, so they may be null.
 template <int R>
 void Combine(uint32_t* d, const uint32_t* p, const uint32_t* s, int n, uint32_t mask) {
-  for (int i = 0; i < n; i++) d[i] = Rop3<R>(p ? p[i] : 0, s ? s[i] : 0, d[i]) & mask;
+  constexpr bool usesP = ((R >> 4) & 0xF) != (R & 0xF);
+  constexpr bool usesS = ((R & 0xCC) >> 2) != (R & 0x33);
+  for (int i = 0; i < n; i++) {
+    uint32_t pv = 0, sv = 0;
+    if constexpr (usesP) pv = p[i];
+    if constexpr (usesS) sv = s[i];
+    d[i] = Rop3<R>(pv, sv, d[i]) & mask;
+  }
 }
 
 template <size_t... I>
@@ -146,10 +157,10 @@ void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, c
   if (!masked && (bpp == 32 || bpp == 8)) {
     // Results that depend on the pattern alone: a fill.
     if (!useS && !useD && (!useP || !p.tiled)) {
-      uint32_t pv = useP ? p.solid : 0, v = 0;
-      Combiners()[rop](&v, &pv, nullptr, 1, mask);
+      uint32_t pv = useP ? p.solid : 0, sv = 0, v = 0;
+      Combiners()[rop](&v, &pv, &sv, 1, mask);
       if (bpp == 32)
-        std::fill_n(reinterpret_cast<uint32_t*>(row) + x1, x2 - x1, v);
+        std::wmemset(reinterpret_cast<wchar_t*>(row) + x1, static_cast<wchar_t>(v), static_cast<size_t>(x2 - x1));
       else
         std::memset(row + x1, static_cast<int>(v), static_cast<size_t>(x2 - x1));
       return;
@@ -189,9 +200,16 @@ void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, c
 
   uint32_t pbuf[kChunk], sbuf[kChunk], dbuf[kChunk], orig[kChunk];
   uint8_t paint[kChunk];
-  const bool solidP = useP && !p.tiled;
-  if (solidP) std::fill_n(pbuf, kChunk, p.solid);
+  // An operand the code needs but the call lacks (no brush, no source) is zero.
+  const bool needP = RopUsesPattern(rop), needS = RopUsesSource(rop);
+  const bool solidP = needP && (!useP || !p.tiled);
+  if (solidP) std::fill_n(pbuf, std::min(kChunk, x2 - x1), useP ? p.solid : 0);
+  if (needS && !useS) std::fill_n(sbuf, std::min(kChunk, x2 - x1), 0u);
   CombineFn fn = Combiners()[rop];
+  // 32-bit sources of the same format are read in place (rows of one surface
+  // that coincide were copied aside by the caller).
+  const bool direct32 = useS && bpp == 32 && s->kind == 0 && !s->tiled && s->s->bpp == 32 &&
+                        (s->s != &dst || s->dy != 0);
   for (int x = x1; x < x2; x += kChunk) {
     int n = std::min(kChunk, x2 - x);
     uint32_t* d;
@@ -199,15 +217,19 @@ void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, c
       d = reinterpret_cast<uint32_t*>(row) + x;
     } else {
       d = dbuf;
-      if (useD || masked) FetchRow(dst, x, y, n, dbuf);
+      FetchRow(dst, x, y, n, dbuf);
     }
     if (useP && !solidP) FillPattern(p, y, x, n, pbuf);
-    if (useS) FetchSource(*s, dst, y, x, n, sbuf);
+    const uint32_t* sp = sbuf;
+    if (useS && direct32)
+      sp = reinterpret_cast<const uint32_t*>(s->s->Row(y + s->dy)) + (x + s->dx);
+    else if (useS)
+      FetchSource(*s, dst, y, x, n, sbuf);
     if (masked) {
       FillPaintMask(p, y, x, n, paint);
       std::memcpy(orig, d, sizeof(uint32_t) * n);
     }
-    fn(d, useP ? pbuf : nullptr, useS ? sbuf : nullptr, n, mask);
+    fn(d, pbuf, sp, n, mask);
     if (masked)
       for (int i = 0; i < n; i++)
         if (!paint[i]) d[i] = orig[i];
