@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/os/xalloc.h"
+#include "gdi/screen.h"
 
 namespace {
 
@@ -416,8 +417,16 @@ void SetFontScreenGeometry(int width, int height, int mmWidth, int mmHeight) {
 }
 
 const FontResolution* ScreenResolutionsForFonts(int* count) {
-  gResolution.xResolution = ResolutionFor(gScreenWidth, gScreenMmWidth);
-  gResolution.yResolution = ResolutionFor(gScreenHeight, gScreenMmHeight);
+  int w = gScreenWidth, h = gScreenHeight, mmw = gScreenMmWidth, mmh = gScreenMmHeight;
+  if (ScreenCount > 0 && ScreenTable[0]) {
+    const ScreenRecord* s = ScreenTable[0];
+    w = s->width;
+    h = s->height;
+    mmw = s->mmWidth;
+    mmh = s->mmHeight;
+  }
+  gResolution.xResolution = ResolutionFor(w, mmw);
+  gResolution.yResolution = ResolutionFor(h, mmh);
   gResolution.pointSize = DefaultFontPointSize();
   *count = 1;
   return &gResolution;

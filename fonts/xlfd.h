@@ -72,7 +72,8 @@ struct FontResolution {
 };
 int DefaultFontPointSize();
 const FontResolution* ScreenResolutionsForFonts(int* count);
-// Set by the screen code from the first screen; 0 mm means unknown.
+// The first screen's size in pixels and millimetres decides; before there
+// is a screen, what was set here (0 mm: unknown, taken as 75 dpi).
 void SetFontScreenGeometry(int width, int height, int mmWidth, int mmHeight);
 
 // Double to int without undefined behaviour: saturates, NaN gives 0.
