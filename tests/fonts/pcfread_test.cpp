@@ -143,9 +143,6 @@ TEST_F(PcfReader, RefusesTablesOutOfOrderAndBadFiles) {
   EXPECT_EQ(st, FontNoMemory);
 
   std::vector<uint8_t> good = WritePcf(SimpleSpec(4, 8));
-  auto put32 = [](std::vector<uint8_t>& d, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
   auto tableOffset = [&](const std::vector<uint8_t>& d, uint32_t type) -> size_t {
     uint32_t n = d[4];
     for (uint32_t i = 0; i < n; ++i) {
@@ -185,7 +182,6 @@ TEST_F(PcfReader, RefusesTablesOutOfOrderAndBadFiles) {
       EXPECT_NE(PcfFileLoadInfo(&info, d.data(), d.size()), FontOk);
     }
   }
-  (void)put32;
   // Every truncation of a good file is refused.
   for (size_t len = 0; len < good.size() - 3; len += 1) {
     std::vector<uint8_t> d(good.begin(), good.begin() + static_cast<long>(len));
