@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/protocol/events.h"
+#include "core/protocol/handlers.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
@@ -242,21 +244,35 @@ TEST_F(SwappedRequests, SendEventOfAnEventWithoutASwapperAnswersBadValue) {
   }
 }
 
-TEST_F(SwappedRequests, AGrabServerThatMustWaitStaysInTheClientsOrder) {
-  // Put back to be read again when the grab ends, the request must still
-  // frame as the client sent it.
+TEST_F(SwappedRequests, AGrabServerThatMustWaitIsReadAgainAsTheClientSentIt) {
+  ConnectionRecord conn{};
+  conn.fd = -1;
+  ClientRecord waiter{};
+  waiter.osPrivate = &conn;
+  waiter.swapped = true;
+  waiter.index = 9;
+  // GrabServer, then InternAtom "AB", most significant byte first.
+  std::vector<uint8_t> in = {36, 0, 0, 1, 16, 1, 0, 3, 0, 2, 0, 0, 'A', 'B', 0, 0};
+  ASSERT_EQ(AppendToClientInput(&waiter, in.data(), static_cast<int>(in.size())), 1);
+  ASSERT_EQ(ReadNextRequest(&waiter), 4);
+  PlainProcVector[36] = HandleGrabServer;
   ClientRecord holder{};
-  std::vector<uint8_t> bytes = {36, 0, 0, 1};
   ServerGrabState = 1;
   GrabbingClient = &holder;
-  EXPECT_EQ(Run(36, bytes), 77);
-  EXPECT_EQ(bytes[2], 0);
-  EXPECT_EQ(bytes[3], 1);
+  waiter.sequence = 1;
+  EXPECT_EQ(CoreSwappedRequest(36)(&waiter), Success);
+  EXPECT_EQ(waiter.sequence, 0u);
+  // Parked and put back: read again, it is the same one-word request, and
+  // the stream goes on framed as the client sent it.
+  EXPECT_EQ(ReadNextRequest(&waiter), 4);
+  EXPECT_EQ(waiter.requestBuffer[0], 36);
+  EXPECT_EQ(ReadNextRequest(&waiter), 12);
+  EXPECT_EQ(waiter.requestBuffer[0], 16);
   ServerGrabState = 0;
   GrabbingClient = nullptr;
-  EXPECT_EQ(Run(36, bytes), 77);
-  EXPECT_EQ(bytes[2], 1);
-  EXPECT_EQ(bytes[3], 0);
+  EndServerGrabIfHeld(&waiter);
+  ResumeClientInput(&waiter);
+  ReleaseConnectionBuffers(&conn);
 }
 
 TEST(ArraySwappers, SwapWholeRunsAndReturnThePointerPastThem) {
