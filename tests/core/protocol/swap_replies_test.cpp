@@ -54,6 +54,19 @@ TEST(ReplySwappers, EveryCoreReplyGoesOutMostSignificantByteFirst) {
   for (int op = 0; op < 256; ++op) EXPECT_EQ(CoreReplySwapper(op) != nullptr, hasReply[op]) << op;
 }
 
+TEST(ReplySwappers, AReplyWithoutASwapperClosesThatClientOnly) {
+  // Not the end of the server: the client is marked gone and gets nothing
+  // more, not even a part of the reply.
+  CapturedClient out;
+  uint8_t reply[32] = {1};
+  uint8_t request[4] = {200, 0, 1, 0};
+  out.client.requestBuffer = request;
+  EXPECT_LT(ReportNotImplemented(&out.client, 32, reply), 0);
+  EXPECT_EQ(out.client.noClientException, -1);
+  EXPECT_LT(WriteToClient(&out.client, 32, reply), 0);
+  EXPECT_TRUE(out.Written().empty());
+}
+
 TEST(ReplySwappers, TheQueryFontPiecesMatchTheWholeReply) {
   WireLayout l = ExpandLayout(ReplyLayout(47), {3, 4});
   WirePacket p = BuildPacket(l, {{0, 1}, {46, 3}, {56, 4}}, 9);
