@@ -2,6 +2,9 @@
 // which runs one server generation after another until told to terminate.
 #include "core/os/startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
+#include "core/protocol/property.h"
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
@@ -47,7 +51,6 @@ __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
 __attribute__((weak)) bool SetFontPathString(const char* path);
 __attribute__((weak)) void FreeFontPathTypes();
-__attribute__((weak)) void DropAllRootProperties();
 __attribute__((weak)) void StartDAZ();
 __attribute__((weak)) void StopDAZ();
 
@@ -248,12 +251,34 @@ bool ParseCommandLine(int argc, char** argv) {
   return true;
 }
 
+namespace {
+// A termination signal ends the server at once; the local socket is
+// removed first (unlink is safe in a signal handler), so that no stale
+// socket is left for the next server of this display.
+char gLocalSocketPath[64];
+void OnTerminationSignal(int) {
+  if (gLocalSocketPath[0]) unlink(gLocalSocketPath);
+  _exit(0);
+}
+void InstallTerminationHandlers() {
+  std::snprintf(gLocalSocketPath, sizeof gLocalSocketPath, "/tmp/.X11-unix/X%d", DisplayNumber());
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+}  // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
   if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) return -1;
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
+  InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
   if (StopDAZ) StopDAZ();
   PostQuitMessage(0);
@@ -358,7 +383,7 @@ int ServerMain(int argc, char** argv) {
       // only the root's properties are dropped.
       if (!(gCoreSettings.serverOptions & 0x10) && !(DispatchExceptionFlags & (DE_TERMINATE | DE_RESTART))) {
         if (RestartXdmcp) RestartXdmcp();
-        if (DropAllRootProperties) DropAllRootProperties();
+        DropAllRootProperties();
         continue;
       }
       break;

@@ -88,6 +88,15 @@ int ClaimDisplay(int* lockFd) {
     }
     struct stat st;
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(d);
+    if (stat(sock.c_str(), &st) == 0) {
+      // A socket nobody answers on is left over from a server that died.
+      int probe = ConnectLocal(d);
+      if (probe >= 0) {
+        close(probe);
+      } else if (errno == ECONNREFUSED) {
+        unlink(sock.c_str());
+      }
+    }
     if (stat(sock.c_str(), &st) == 0 || !TcpPortFree(6000 + d)) {
       close(fd);
       unlink(lock.c_str());
