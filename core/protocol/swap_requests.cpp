@@ -136,7 +136,7 @@ int HandleSwappedSendEvent(ClientRecord* c) {
   uint8_t* event = c->requestBuffer + 12;
   EventSwapProc swap = EventSwapVector[event[0] & 0x7F];
   if (!swap) {
-    c->errorValue = event[0];
+    c->errorValue = event[0] & 0x7F;
     return BadValue;
   }
   // The swapper writes only the fields it knows: the rest of the copy that

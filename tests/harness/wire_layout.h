@@ -2,12 +2,14 @@
 // encoding: a layout string names each field in order, so a test can build
 // a packet in either byte order and turn one order into the other.
 //
-// Codes: 'o' opcode byte, 'b' byte, 'S' 16-bit, 'W' 32-bit, 'L' the request
-// length (16-bit, in words, filled in), 'p' an unused byte. A count after
+// Codes: 'o' opcode byte, 'b' byte, 'S' 16-bit, 'W' 32-bit, 'T' a 32-bit
+// time, 'L' the request length (16-bit, in words, filled in), 'p' an unused
+// byte. A count after
 // a code repeats it ("p20"). '*' starts a list: the pattern up to the next
 // '*' is repeated as many times as the caller asks for that list.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,7 +33,7 @@ struct WireLayout {
 // padded with 'p' to a multiple of 4 when pad4 is set.
 inline WireLayout ExpandLayout(const std::string& layout, const std::vector<size_t>& counts = {}, bool pad4 = false) {
   WireLayout out;
-  auto width = [](char k) -> size_t { return k == 'S' || k == 'L' ? 2 : k == 'W' ? 4 : 1; };
+  auto width = [](char k) -> size_t { return k == 'S' || k == 'L' ? 2 : k == 'W' || k == 'T' ? 4 : 1; };
   auto run = [&](const std::string& part, size_t times) {
     for (size_t t = 0; t < times; ++t) {
       for (size_t i = 0; i < part.size();) {
@@ -72,7 +74,7 @@ inline size_t ListItemBytes(const std::string& layout) {
 
 // Writes v into a field in the given order.
 inline void PutField(std::vector<uint8_t>& b, const WireField& f, uint32_t v, bool big) {
-  size_t w = f.kind == 'S' || f.kind == 'L' ? 2 : f.kind == 'W' ? 4 : 1;
+  size_t w = f.kind == 'S' || f.kind == 'L' ? 2 : f.kind == 'W' || f.kind == 'T' ? 4 : 1;
   for (size_t i = 0; i < w; ++i) {
     size_t shift = big ? 8 * (w - 1 - i) : 8 * i;
     b[f.off + i] = static_cast<uint8_t>(v >> shift);
@@ -94,7 +96,7 @@ inline WirePacket BuildPacket(const WireLayout& l, const std::map<size_t, uint32
   for (const WireField& f : l.fields) {
     v = v * 1103515245u + 12345u;
     uint32_t value = v >> 3;
-    if (f.kind == 'W') value |= 0x01000100u;  // all four bytes tell apart
+    if (f.kind == 'W' || f.kind == 'T') value |= 0x01000100u;  // all four bytes tell apart
     if (f.kind == 'S') value = (value & 0xFFFF) | 0x0100;
     if (f.kind == 'L') value = static_cast<uint32_t>(l.bytes / 4);
     if (f.kind == 'b' || f.kind == 'p' || f.kind == 'o') value = (value & 0x7F) | 0x10;
@@ -118,7 +120,7 @@ inline void FlipFields(std::vector<uint8_t>& b, const WireLayout& l) {
   for (const WireField& f : l.fields) {
     if (f.off >= b.size()) break;
     if ((f.kind == 'S' || f.kind == 'L') && f.off + 2 <= b.size()) std::swap(b[f.off], b[f.off + 1]);
-    if (f.kind == 'W' && f.off + 4 <= b.size()) {
+    if ((f.kind == 'W' || f.kind == 'T') && f.off + 4 <= b.size()) {
       std::swap(b[f.off], b[f.off + 3]);
       std::swap(b[f.off + 1], b[f.off + 2]);
     }
@@ -136,13 +138,13 @@ struct NamedLayout {
 inline const std::vector<NamedLayout>& EventLayouts() {
   static const std::vector<NamedLayout> t = {
       {0, "Error", "bbSWSbp21"},
-      {2, "KeyPress", "bbSWWWWSSSSSbp"},
-      {3, "KeyRelease", "bbSWWWWSSSSSbp"},
-      {4, "ButtonPress", "bbSWWWWSSSSSbp"},
-      {5, "ButtonRelease", "bbSWWWWSSSSSbp"},
-      {6, "MotionNotify", "bbSWWWWSSSSSbp"},
-      {7, "EnterNotify", "bbSWWWWSSSSSbb"},
-      {8, "LeaveNotify", "bbSWWWWSSSSSbb"},
+      {2, "KeyPress", "bbSTWWWSSSSSbp"},
+      {3, "KeyRelease", "bbSTWWWSSSSSbp"},
+      {4, "ButtonPress", "bbSTWWWSSSSSbp"},
+      {5, "ButtonRelease", "bbSTWWWSSSSSbp"},
+      {6, "MotionNotify", "bbSTWWWSSSSSbp"},
+      {7, "EnterNotify", "bbSTWWWSSSSSbb"},
+      {8, "LeaveNotify", "bbSTWWWSSSSSbb"},
       {9, "FocusIn", "bbSWbp23"},
       {10, "FocusOut", "bbSWbp23"},
       {11, "KeymapNotify", "b32"},
@@ -163,10 +165,10 @@ inline const std::vector<NamedLayout>& EventLayouts() {
       // The unused byte 1 of the circulate events is passed through.
       {26, "CirculateNotify", "bbSWWWbp15"},
       {27, "CirculateRequest", "bbSWWWbp15"},
-      {28, "PropertyNotify", "bpSWWWbp15"},
-      {29, "SelectionClear", "bpSWWWp16"},
-      {30, "SelectionRequest", "bpSWWWWWWp4"},
-      {31, "SelectionNotify", "bpSWWWWWp8"},
+      {28, "PropertyNotify", "bpSWWTbp15"},
+      {29, "SelectionClear", "bpSTWWp16"},
+      {30, "SelectionRequest", "bpSTWWWWWp4"},
+      {31, "SelectionNotify", "bpSTWWWWp8"},
       {32, "ColormapNotify", "bpSWWbbp18"},
       {33, "ClientMessage", "bbSWWb20"},
       {34, "MappingNotify", "bpSbbbp25"},
@@ -205,7 +207,7 @@ inline const std::vector<NamedLayout>& ReplyLayouts() {
       {26, "GrabPointer", "bbSWp24"},
       {31, "GrabKeyboard", "bbSWp24"},
       {38, "QueryPointer", "bbSWWWSSSSSp6"},
-      {39, "GetMotionEvents", "bbSWWp20*WSS"},
+      {39, "GetMotionEvents", "bbSWWp20*TSS"},
       {40, "TranslateCoordinates", "bbSWWSSp16"},
       {43, "GetInputFocus", "bbSWWp20"},
       {44, "QueryKeymap", "bbSWb32"},
@@ -229,7 +231,7 @@ inline const std::vector<NamedLayout>& ReplyLayouts() {
       {103, "GetKeyboardControl", "bbSWWbbSSp2b32"},
       {106, "GetPointerControl", "bbSWSSSp18"},
       {108, "GetScreenSaver", "bbSWSSbbp18"},
-      {110, "ListHosts", "bbSWSp22"},  // then host entries, see PacketToLsbFirst
+      {110, "ListHosts", "bbSWSp22"},  // then host entries, see PacketLayout
       {116, "SetPointerMapping", "bbSWp24"},
       {117, "GetPointerMapping", "bbSWp24*b"},
       {118, "SetModifierMapping", "bbSWp24"},
@@ -244,38 +246,53 @@ inline std::string ReplyLayout(int opcode) {
   return "";
 }
 
-// Turns a reply, event or error read from a most-significant-first
-// connection into the least-significant-first encoding of the same packet.
-// `replyOpcode` is the major opcode of the request a reply answers.
-inline void PacketToLsbFirst(std::vector<uint8_t>& p, int replyOpcode) {
-  if (p.size() < 32) return;
-  if (p[0] != 1) {
-    FlipFields(p, ExpandLayout(EventLayout(p[0], p[1])));
-    return;
-  }
+// The layout of a packet (reply, event or error) that answers a request of
+// major opcode `replyOpcode`, its list lengths read from the packet, which
+// is least significant byte first when `lsbFirst` is set.
+inline WireLayout PacketLayout(const std::vector<uint8_t>& p, int replyOpcode, bool lsbFirst) {
+  if (p.size() < 32) return {};
+  if (p[0] != 1) return ExpandLayout(EventLayout(p[0], p[1]));
+  auto get16 = [&](size_t off) {
+    return lsbFirst ? size_t{p[off]} | (size_t{p[off + 1]} << 8) : (size_t{p[off]} << 8) | p[off + 1];
+  };
+  auto get32 = [&](size_t off) { return lsbFirst ? get16(off) | (get16(off + 2) << 16) : (get16(off) << 16) | get16(off + 2); };
   std::string layout = ReplyLayout(replyOpcode);
   if (layout.empty()) layout = "bbSW";
   if (replyOpcode == 20) layout = p[1] == 16 ? "bbSWWWWp12*S" : p[1] == 32 ? "bbSWWWWp12*W" : "bbSWWWWp12*b";
   size_t fixed = ExpandLayout(layout).bytes;
   size_t rest = p.size() > fixed ? p.size() - fixed : 0;
-  std::vector<size_t> counts;
   if (replyOpcode == 47 || replyOpcode == 50) {
-    size_t props = (size_t{p[46]} << 8) | p[47];
-    size_t infos = replyOpcode == 47 ? ((size_t{p[56]} << 24) | (size_t{p[57]} << 16) | (size_t{p[58]} << 8) | p[59]) : 0;
-    counts = {props, replyOpcode == 47 ? infos : (rest > props * 8 ? rest - props * 8 : 0)};
-  } else if (replyOpcode == 110) {
-    // Host entries: family, unused, a 16-bit address length, the address.
-    FlipFields(p, ExpandLayout(layout));
+    size_t props = get16(46);
+    size_t second = replyOpcode == 47 ? get32(56) : (rest > props * 8 ? rest - props * 8 : 0);
+    return ExpandLayout(layout, {props, second});
+  }
+  if (replyOpcode == 110) {
+    // Host entries: family, unused, a 16-bit address length, the address
+    // padded to 4 bytes.
+    WireLayout l = ExpandLayout(layout);
     for (size_t off = fixed; off + 4 <= p.size();) {
-      size_t len = (size_t{p[off + 2]} << 8) | p[off + 3];
-      std::swap(p[off + 2], p[off + 3]);
+      size_t len = get16(off + 2);
+      l.fields.push_back({off + 2, 'S'});
       off += 4 + ((len + 3) & ~size_t{3});
     }
-    return;
-  } else if (size_t item = ListItemBytes(layout)) {
-    counts.push_back(rest / item);
+    l.bytes = p.size();
+    return l;
   }
-  FlipFields(p, ExpandLayout(layout, counts));
+  size_t item = ListItemBytes(layout);
+  return ExpandLayout(layout, {item ? rest / item : 0});
+}
+
+// Turns a packet read from a most-significant-first connection into the
+// least-significant-first encoding of the same packet.
+inline void PacketToLsbFirst(std::vector<uint8_t>& p, int replyOpcode) {
+  FlipFields(p, PacketLayout(p, replyOpcode, false));
+}
+
+// Zeroes the time stamps of a least-significant-first packet: two runs of
+// one scenario differ there and nowhere else.
+inline void ZeroTimes(std::vector<uint8_t>& p, int replyOpcode) {
+  for (const WireField& f : PacketLayout(p, replyOpcode, true).fields)
+    if (f.kind == 'T' && f.off + 4 <= p.size()) std::fill(p.begin() + static_cast<long>(f.off), p.begin() + static_cast<long>(f.off) + 4, 0);
 }
 
 }  // namespace xt_harness

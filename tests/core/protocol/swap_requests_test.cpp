@@ -239,7 +239,7 @@ TEST_F(SwappedRequests, SendEventOfAnEventWithoutASwapperAnswersBadValue) {
     std::vector<uint8_t> bytes = BuildPacket(l, {{0, 25}, {12, static_cast<uint32_t>(code)}}).msb;
     gCalls = 0;
     EXPECT_EQ(Run(25, bytes), BadValue) << code;
-    EXPECT_EQ(client_.errorValue, static_cast<uint32_t>(code));
+    EXPECT_EQ(client_.errorValue, static_cast<uint32_t>(code & 0x7F));
     EXPECT_EQ(gCalls, 0);
   }
 }
