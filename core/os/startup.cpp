@@ -49,7 +49,7 @@ bool OpenDefaultFont(const char* name);
 bool MakeRootCursor(const char* fontName, int glyph);
 __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
-__attribute__((weak)) bool SetFontPathString(const char* path);
+__attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed
 __attribute__((weak)) void FreeFontPathTypes();
 __attribute__((weak)) void StartDAZ();
 __attribute__((weak)) void StopDAZ();
@@ -353,7 +353,7 @@ int ServerMain(int argc, char** argv) {
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
     if (InitFontPathTypes) InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
-    if (SetFontPathString && !SetFontPathString(fontPath)) {
+    if (SetFontPathString && SetFontPathString(fontPath) != 0) {
       AppendLogText(SjisText("デフォルトのフォントパスの設定ができませんでした:\r\n"));
       AppendLogText(fontPath);
       AppendLogText("\r\n");

@@ -49,6 +49,7 @@ std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
       {"Extensions", "0"},
       {"FontPath", InstallDir() + "/fonts/misc"},
       {"AccessControl", "1"},
+      {"Protocols", "17"},  // TCP and the local transport, the ones this platform has
       {"LogFile", tmpDir + "/XLOG.TXT"},
   };
 }

@@ -31,6 +31,7 @@ def default_profile(tmp):
         "Extensions": "0",
         "FontPath": os.path.join(install_dir(), "fonts", "misc"),
         "AccessControl": "1",
+        "Protocols": "17",  # TCP and the local transport, the ones this platform has
         "LogFile": os.path.join(tmp, "XLOG.TXT"),
     }
 
