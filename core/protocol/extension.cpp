@@ -15,8 +15,8 @@ void RegisterShapeExtension();
 __attribute__((weak)) void RegisterXTestExtension();
 void RegisterBigRequestsExtension();
 void RegisterSundryExtension();
-__attribute__((weak)) void LoadXieExtension();
-__attribute__((weak)) void UnloadXieExtension();
+void LoadXieExtension();
+void UnloadXieExtension();
 __attribute__((weak)) void RegisterSyncExtension();
 void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
@@ -249,7 +249,7 @@ void InitEnabledExtensions(int, char**) {
   if ((m & EXT_XTEST) && !NoTestExtensions && RegisterXTestExtension) RegisterXTestExtension();
   if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
   RegisterSundryExtension();
-  if ((m & EXT_XIE) && LoadXieExtension) LoadXieExtension();
+  if (m & EXT_XIE) LoadXieExtension();
   if ((m & EXT_SYNC) && RegisterSyncExtension) RegisterSyncExtension();
   if (m & EXT_XCMISC) RegisterXCMiscExtension();
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
@@ -284,7 +284,7 @@ void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
       if (!skip && !live && it.start) it.start();
     } else {
       UnregisterExtension(it.name);
-      if (it.bit == EXT_XIE && ClientSlotCount() <= 1 && UnloadXieExtension) UnloadXieExtension();
+      if (it.bit == EXT_XIE && ClientSlotCount() <= 1) UnloadXieExtension();
     }
     *changed &= ~it.bit;
   }
