@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/access.h"
 #include "core/os/connection.h"
 #include "core/os/log.h"
 #include "core/os/dispatch.h"
@@ -28,8 +29,12 @@ bool LoadProfileSettings() {
     if (!strcmp(line, "LogFile")) SetLogFileName(v);
     if (!strcmp(line, "ServerOptions")) gCoreSettings.serverOptions = static_cast<unsigned>(atoi(v));
     if (!strcmp(line, "Extensions")) gCoreSettings.extensionMask = static_cast<unsigned>(atoi(v));
+    if (!strcmp(line, "AccessControl")) gCoreSettings.accessControl = static_cast<unsigned>(atoi(v));
+    if (!strcmp(line, "Hosts")) snprintf(gCoreSettings.hostsFile, sizeof gCoreSettings.hostsFile, "%s", v);
+    if (!strcmp(line, "Authorization")) snprintf(gCoreSettings.authFile, sizeof gCoreSettings.authFile, "%s", v);
   }
   fclose(f);
+  SetHostAccessControl(gCoreSettings.accessControl & 1);
   return true;
 }
 
