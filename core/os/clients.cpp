@@ -11,6 +11,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/property.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/drawable.h"
@@ -191,7 +192,7 @@ void ShutdownClient(ClientRecord* client) {
   bool destroy = client->clientGone || client->closeDownMode == DestroyAll;
   if (!client->clientGone) {
     EndServerGrabIfHeld(client);
-    if (DropClientSelections) DropClientSelections(client);
+    DropClientSelections(client);
     if (DropClientDeviceGrabs) DropClientDeviceGrabs(client);
     if (FontPathClientGone) FontPathClientGone(client);
     if (!destroy) {

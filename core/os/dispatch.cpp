@@ -17,6 +17,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/host_requests.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/property.h"
 #include "core/protocol/setup.h"
 #include "platform/win32/kernel.h"
 
@@ -112,7 +113,17 @@ int ReportNotImplemented(ClientRecord* client, int, void*) {
   return -1;
 }
 
+// The request files of the core register their handlers here.
+void RegisterWindowRequests();
+void RegisterPropertyRequests();
+void RegisterEventRequests();
+void RegisterGCRequests();
+
 void InstallRequestVectors() {
+  RegisterWindowRequests();
+  RegisterPropertyRequests();
+  RegisterEventRequests();
+  RegisterGCRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
@@ -178,7 +189,7 @@ int CloseEveryClient() {
 void DispatchRequests() {
   int ready[kMaxSockets];
   ResetNextFreeSlot();
-  if (ClearSelectionTable) ClearSelectionTable();
+  ClearSelectionTable();
   if (ywmStart) ywmStart();
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);

@@ -15,6 +15,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "mi/valtree.h"
 
 namespace {
 
@@ -85,6 +86,24 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
     return true;
   };
   s->CloseScreen = [](int, ScreenRecord*) { return true; };
+  // The machine-independent window procedures.
+  s->MarkWindowForValidation = miAllocValidationData;
+  s->MarkCoveredWindows = miMarkCoveredWindows;
+  s->RevalidateWindows = miRevalidateWindows;
+  s->ExposeTree = miExposeTree;
+  s->ExposeWindowRegion = miExposeWindowRegion;
+  s->PaintWindowBackground = miPaintWindowArea;
+  s->PaintWindowBorder = miPaintWindowArea;
+  s->ClearWindowArea = miClearWindowArea;
+  s->FirstChildWindow = miFirstChildWindow;
+  s->EmptyWindowClips = miEmptyWindowClips;
+  s->ComputeSaveUnder = miComputeSaveUnder;
+  s->ApplySaveUnderChanges = miApplySaveUnderChanges;
+  s->ReshapeWindow = miReshapeWindow;
+  s->ResizeBorder = miResizeBorder;
+  s->ListInstalledColormaps = miReportInstalledColormap;
+  s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
+  s->TestBoxInRegion = miTestBoxInRegion;
   gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
   return true;
@@ -104,10 +123,6 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the window code's root mapping.
-void MapRootWindow(WindowRecord* root) {
-  if (root) root->flags |= winflags::kMapped | winflags::kRealized | winflags::kViewable;
-}
 // STUB: replaced by the pointer sprite.
 void PlaceSpriteOnRoot(WindowRecord*) {}
 // STUB: replaced by the input devices.

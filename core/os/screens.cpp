@@ -14,11 +14,7 @@ ScreenRecord* ScreenTable[1];
 int ScreenCount = 0;
 DepthPad DepthPadInfo[33];
 
-__attribute__((weak)) bool MapWindowCore(WindowRecord* w, ClientRecord* client);
-__attribute__((weak)) void MakeRootBackgroundTile(WindowRecord* root);
-__attribute__((weak)) CursorRecord* RootCursor();
-__attribute__((weak)) void ReferenceCursor(CursorRecord* cursor);
-__attribute__((weak)) void PlaceSprite(WindowRecord* root);
+#include "core/protocol/window_services.h"
 
 namespace {
 int Log2(int v) {
@@ -125,4 +121,26 @@ bool CreateScreenRootWindow(ScreenRecord* s) {
 
 DrawableRecord* ScreenRootDrawable(int screen) {
   return screen >= 0 && screen < MAXSCREENS && WindowTable[screen] ? &WindowTable[screen]->drawable : nullptr;
+}
+
+void MapRootWindow(WindowRecord* root) {
+  if (!root) return;
+  ScreenRecord* s = root->drawable.screen;
+  if (s->CreateWindow && !s->CreateWindow(root)) return;
+  if (s->PositionWindow) s->PositionWindow(root, 0, 0);
+  if (RootCursor) {
+    CursorRecord* c = RootCursor();
+    if (c) {
+      root->optional->cursor = c;
+      if (ReferenceCursor) ReferenceCursor(c);
+      root->flags &= ~winflags::kNoCursor;
+    }
+  }
+  if (MakeRootBackgroundTile) MakeRootBackgroundTile(root);
+  if (gOptions.backingWhenMapped) {
+    root->flags = (root->flags & ~winflags::kBackingStoreMask) | (1u << winflags::kBackingStoreShift);
+    root->flags |= winflags::kForcedBS;
+  }
+  if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(root, 0x4049);
+  MapWindowCore(root, ServerClient);
 }

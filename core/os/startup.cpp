@@ -17,6 +17,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
+#include "core/protocol/property.h"
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
@@ -48,7 +49,6 @@ __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
 __attribute__((weak)) bool SetFontPathString(const char* path);
 __attribute__((weak)) void FreeFontPathTypes();
-__attribute__((weak)) void DropAllRootProperties();
 __attribute__((weak)) void StartDAZ();
 __attribute__((weak)) void StopDAZ();
 
@@ -358,7 +358,7 @@ int ServerMain(int argc, char** argv) {
       // only the root's properties are dropped.
       if (!(gCoreSettings.serverOptions & 0x10) && !(DispatchExceptionFlags & (DE_TERMINATE | DE_RESTART))) {
         if (RestartXdmcp) RestartXdmcp();
-        if (DropAllRootProperties) DropAllRootProperties();
+        DropAllRootProperties();
         continue;
       }
       break;

@@ -16,10 +16,8 @@ __attribute__((weak)) void XdmcpSessionSocketClosed(int fd);
 __attribute__((weak)) void FontPathClientGone(ClientRecord* client);
 __attribute__((weak)) void LbxPruneTagWaiters(ClientRecord* client);
 // Selections and grabs.
-__attribute__((weak)) void DropClientSelections(ClientRecord* client);
 __attribute__((weak)) void DropClientDeviceGrabs(ClientRecord* client);
 __attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
-__attribute__((weak)) void ClearSelectionTable();
 // The window manager.
 __attribute__((weak)) void ywmStart();
 __attribute__((weak)) void ywmShutdown();

@@ -98,3 +98,89 @@ inline WindowValidationData* const kUnmapMarker = reinterpret_cast<WindowValidat
 
 constexpr int MAXSCREENS = 1;
 extern WindowRecord* WindowTable[MAXSCREENS];  // the root windows
+
+struct ClientRecord;
+struct ScreenRecord;
+
+// Validation kinds handed to the screen's revalidation procedures.
+enum : int { ValidateOther = 0, ValidateRestack = 1, ValidateMove = 2, ValidateUnmap = 3, ValidateMap = 4 };
+
+// Pending change of the number of viewable save-under windows.
+extern int SaveUnderCountDelta;
+
+WindowRecord* AllocateWindowRecord(ScreenRecord* s);
+void InitWindowRecord(WindowRecord* w);
+WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y, unsigned width, unsigned height,
+                               unsigned borderWidth, unsigned cls, uint32_t valueMask, const uint32_t* values,
+                               int depth, ClientRecord* client, uint32_t visual, int* error);
+int DestroyWindowResource(void* window, uint32_t id);
+void DestroySubwindowsCore(WindowRecord* w, ClientRecord* client);
+WindowRecord* FindAncestorWithOptional(WindowRecord* w);
+int AttachWindowOptional(WindowRecord* w);
+void DropDefaultWindowOptional(WindowRecord* w);
+void FreeWindowOptional(WindowRecord* w);
+void ComputeWindowRegion(WindowRecord* w);
+void ComputeBorderRegion(WindowRecord* w);
+void ClipBoxToParentRegion(WindowRecord* parent, Region* region, int x, int y, int width, int height);
+Region* WindowVisibleRegion(WindowRecord* w);
+// fn returns 0 to stop, 1 to go into the children, 2 to skip them; the walk
+// returns 0 when stopped, else 3.
+using WindowWalkFn = int (*)(WindowRecord* w, void* data);
+int WalkWindowTree(WindowRecord* w, WindowWalkFn fn, void* data);
+void UpdateReachableEvents(WindowRecord* w);
+void MarkSubtreeMapped(WindowRecord* w);
+void MarkSubtreeUnmapped(WindowRecord* w, bool fromConfigure);
+void ReleaseWindowState(WindowRecord* w);
+void DestroyAllDescendants(WindowRecord* w);
+
+// The effective attributes of a window (its own record's or an ancestor's).
+uint32_t WindowVisual(WindowRecord* w);
+uint32_t WindowColormap(WindowRecord* w);
+CursorRecord* WindowCursor(WindowRecord* w);
+WindowRecord* RootOf(const WindowRecord* w);
+
+// Configuration and stacking.
+int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, ClientRecord* client);
+int CirculateWindowCore(WindowRecord* parent, int direction, ClientRecord* client);
+int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, ClientRecord* client);
+WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x, int y, int width, int height,
+                                  int mode);
+WindowRecord* RestackSibling(WindowRecord* w, WindowRecord* sibling);
+void ApplyStackChange(WindowRecord* w, WindowRecord* sibling, int kind);
+void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh);
+
+// Mapping and attributes.
+int MapWindowCore(WindowRecord* w, ClientRecord* client);
+int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client);
+int UnmapWindowCore(WindowRecord* w, bool fromConfigure);
+int UnmapSubwindowsCore(WindowRecord* parent);
+int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* values, ClientRecord* client);
+bool IsColormapInstalled(uint32_t cmap, WindowRecord* w);
+int WindowGravityOf(const WindowRecord* w);
+int BitGravityOf(const WindowRecord* w);
+
+// Window value-mask bits.
+constexpr uint32_t CWBackPixmap = 1u << 0;
+constexpr uint32_t CWBackPixel = 1u << 1;
+constexpr uint32_t CWBorderPixmap = 1u << 2;
+constexpr uint32_t CWBorderPixel = 1u << 3;
+constexpr uint32_t CWBitGravity = 1u << 4;
+constexpr uint32_t CWWinGravity = 1u << 5;
+constexpr uint32_t CWBackingStore = 1u << 6;
+constexpr uint32_t CWBackingPlanes = 1u << 7;
+constexpr uint32_t CWBackingPixel = 1u << 8;
+constexpr uint32_t CWOverrideRedirect = 1u << 9;
+constexpr uint32_t CWSaveUnder = 1u << 10;
+constexpr uint32_t CWEventMask = 1u << 11;
+constexpr uint32_t CWDontPropagate = 1u << 12;
+constexpr uint32_t CWColormap = 1u << 13;
+constexpr uint32_t CWCursor = 1u << 14;
+
+// ConfigureWindow value-mask bits.
+constexpr uint32_t CWX = 1u << 0;
+constexpr uint32_t CWY = 1u << 1;
+constexpr uint32_t CWWidth = 1u << 2;
+constexpr uint32_t CWHeight = 1u << 3;
+constexpr uint32_t CWBorderWidth = 1u << 4;
+constexpr uint32_t CWSibling = 1u << 5;
+constexpr uint32_t CWStackMode = 1u << 6;
