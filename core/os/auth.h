@@ -62,7 +62,7 @@ using XdmcpAuthAdder = int (*)(unsigned nameLength, const char* name, unsigned d
 extern const AuthProtocol AuthProtocols[3];
 const AuthProtocol* FindAuthProtocol(unsigned nameLength, const char* name);
 
-// Tests: the XDM-AUTHORIZATION-1 clock offset and whether one was taken;
-// the local clock of its validations (null: the real one).
+// Tests: forget the XDM-AUTHORIZATION-1 clock offset and the authenticators
+// accepted; the local clock of its validations (null: the real one).
 void ForgetXdmClockOffsetForTest();
 void SetXdmClockForTest(int64_t (*clock)());

@@ -224,16 +224,14 @@ int XdmCheckAuthorization(unsigned length, const uint8_t* data, ClientRecord* cl
   return kAuthIdNone;
 }
 
+// The authenticators already accepted outlive a reset: a server that resets
+// when its last client leaves must not take a replay afterwards. They age
+// out by themselves.
 void XdmResetKeys() {
   while (gKeys) {
     XdmKey* k = gKeys;
     gKeys = k->next;
     FreeKey(k);
-  }
-  while (gSeen) {
-    SeenAuthenticator* s = gSeen;
-    gSeen = s->next;
-    XallocFree(s);
   }
 }
 
@@ -303,6 +301,11 @@ void SetXdmAuthenticationKey(const char* text, int length) {
 void ForgetXdmClockOffsetForTest() {
   gClockOffset = 0;
   gClockOffsetTaken = false;
+  while (gSeen) {
+    SeenAuthenticator* s = gSeen;
+    gSeen = s->next;
+    XallocFree(s);
+  }
 }
 
 void SetXdmClockForTest(int64_t (*clock)()) { gTestClock = clock; }

@@ -182,6 +182,13 @@ TEST_F(XdmAuth, FirstAuthenticatorSetsTheClockOffset) {
   Bytes other = kAddress;
   other[5] ^= 1;
   EXPECT_EQ(Check(kXdm, Authenticator(kKey, kRho, other, ahead)), id);
+  // A reset drops the key, not the memory of what it let in.
+  ResetAuthProtocols();
+  EXPECT_EQ(Reason(kXdm, first), "(none)");
+  ASSERT_EQ(Add(kXdm, Concat(kRho, kKey)), 1);
+  EXPECT_EQ(Reason(kXdm, first), "XDM authorization key matches an existing client!");
+  id = Check(kXdm, Authenticator(kKey, kRho, kAddress, ahead + 1));
+  EXPECT_NE(id, -1);
   // Time goes on; the replay window and the skew limit both hold.
   gNow += 1000;
   EXPECT_EQ(Reason(kXdm, first), "XDM authorization key matches an existing client!");
