@@ -212,7 +212,7 @@ const char* AuthorizeConnectingClient(ClientRecord* client, unsigned nameLength,
       }
     }
   }
-  if (id == kAuthIdNone) return reason ? reason : "Client is not authorized to connect to Server";
+  if (id == kAuthIdNone || !conn) return reason ? reason : "Client is not authorized to connect to Server";
   conn->authId = static_cast<uint32_t>(id);
   conn->connectTime = 0;
   if (XdmcpSessionSocketOpened) XdmcpSessionSocketOpened(conn->fd);

@@ -97,18 +97,18 @@ int HandleSetAccessControl(ClientRecord* client) {
   return SetAccessControlMode(client, mode == 1);
 }
 
-void WriteSwappedHostList(ClientRecord* client, int length, uint8_t* data) {
-  uint8_t* p = data;
-  uint8_t* end = data + length;
+int WriteSwappedHostList(ClientRecord* client, int n, void* data) {
+  auto* p = static_cast<uint8_t*>(data);
+  uint8_t* end = p + (n > 0 ? n : 0);
   while (end - p >= 4) {
-    uint32_t n = GetLE16(p + 2);
+    uint32_t length = GetLE16(p + 2);
     // The stored DECnet length word is in the server's order, as the
     // client's own was when it was inserted.
-    if (p[0] == HostFamilyDECnet && n >= 2 && end - p >= 6) Swap16At(p + 4);
+    if (p[0] == HostFamilyDECnet && length >= 2 && end - p >= 6) Swap16At(p + 4);
     Swap16At(p + 2);
-    p += 4 + ((n + 3) & ~3u);
+    p += 4 + ((length + 3) & ~3u);
   }
-  WriteToClient(client, length, data);
+  return WriteToClient(client, n, data);
 }
 
 void RegisterHostAccessRequests() {

@@ -14,4 +14,4 @@ int HandleSwappedChangeHosts(ClientRecord* client);
 // vectors are built.
 void RegisterHostAccessRequests();
 // Writes a ListHosts host list to a client of the other byte order.
-void WriteSwappedHostList(ClientRecord* client, int length, uint8_t* data);
+int WriteSwappedHostList(ClientRecord* client, int n, void* data);

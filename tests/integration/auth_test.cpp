@@ -373,6 +373,25 @@ TEST(AuthSecurityQuery, AuthenticateThenANewSetUpInEitherByteOrder) {
   EXPECT_TRUE(srv.alive());
 }
 
+TEST(AuthSecurityQuery, AnsweredQueryIsStillAPendingConnection) {
+  ServerOptions o;
+  o.args = {"-to", "1"};
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  RawX running(srv.display());
+  ASSERT_EQ(running.Handshake(), 1);
+  int pending = ConnectLocal(srv.display());
+  ASSERT_GE(pending, 0);
+  ASSERT_EQ(SendSetUp(pending, 'l', kQuery).status, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // The next connection makes the server close the ones pending too long.
+  RawX next(srv.display());
+  ASSERT_EQ(next.Handshake(), 1);
+  EXPECT_TRUE(ClosedWithin(pending, 5000));
+  close(pending);
+  EXPECT_EQ(running.InternAtom("PRIMARY", true), 1u);
+}
+
 // ---- the authorization file ----
 
 class AuthFile : public ::testing::Test {
@@ -557,8 +576,7 @@ class OtherHost : public ::testing::Test {
   }
   void Start(std::vector<std::string> args = {}, std::map<std::string, std::string> profile = {}) {
     ServerOptions o;
-    o.args = {"-audit", "2"};
-    for (auto& a : args) o.args.push_back(a);
+    o.args = args;
     o.profile = profile;
     srv_ = std::make_unique<Server>(o);
     ASSERT_TRUE(srv_->ready());
@@ -603,7 +621,7 @@ class OtherHost : public ::testing::Test {
 };
 
 TEST_F(OtherHost, NeedsTheAccessList) {
-  Start();
+  Start({"-audit", "2"});
   EXPECT_EQ(Attempt(), kNotAuthorized);
   EXPECT_TRUE(WaitForLog(*srv_, "rejected from IP " + clientAddress_ + " port "));
   // Local and loopback clients are the local host. They stay, so the server
@@ -621,6 +639,9 @@ TEST_F(OtherHost, NeedsTheAccessList) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(Text(SendSetUp(fd, 'l')), "accepted");
   EXPECT_TRUE(WaitForLog(*srv_, "connected from IP " + clientAddress_ + " port "));
+  // A wrong cookie from a listed host: the host check lets it in.
+  EXPECT_EQ(Attempt(kMit, Bytes(16, 7)), "accepted");
+  EXPECT_TRUE(WaitForLog(*srv_, "  Auth name: MIT-MAGIC-COOKIE-1"));
   // A client of another host may not change host access.
   Exchange c{fd, 'l'};
   EXPECT_EQ(c.ErrorOf(c.ChangeHosts(0, 0, {198, 51, 100, 30})), 10);
@@ -643,8 +664,10 @@ TEST_F(OtherHost, NeedsTheAccessList) {
 
 TEST_F(OtherHost, AcOptionLetsEveryClientChangeHostAccess) {
   Start({"-ac"});
-  // Host checking stays on.
+  // Host checking stays on. A refusal is audited at the default level, an
+  // admission is not.
   EXPECT_EQ(Attempt(), kNotAuthorized);
+  EXPECT_TRUE(WaitForLog(*srv_, "rejected from IP " + clientAddress_));
   // A client that stays keeps the server from resetting, which would read
   // the access list afresh.
   RawX stay(srv_->display());
@@ -661,6 +684,7 @@ TEST_F(OtherHost, AcOptionLetsEveryClientChangeHostAccess) {
   ASSERT_TRUE(c.ListHosts(&enabled, &hosts));
   EXPECT_TRUE(HasHost(hosts, 0, {198, 51, 100, 30}));
   close(fd);
+  EXPECT_EQ(ReadFile(srv_->logPath()).find("connected from"), std::string::npos);
 }
 
 TEST_F(OtherHost, HostsFileAndProfileSwitch) {
