@@ -3,7 +3,6 @@
 // permission, and who may change them.
 #include "core/os/access.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -356,7 +355,18 @@ void RebuildSelfHosts() {
   AddOwnAddressesOfFamily(rad::FamilyTcp, nullptr);
   AddOwnAddressesOfFamily(rad::FamilyDecnet, nullptr);
   AddOwnAddressesOfFamily(rad::FamilyIpxOwn, nullptr);
-  CheckConnectionAuth(0, nullptr, 0, nullptr, nullptr, nullptr);
+  // Whether the file changed or not, the permission just cleared must be
+  // decided again: a file without keys grants it, one with keys does not.
+  if (ReadAuthorizationFile() > 0)
+    DisableLocalHostAccess();
+  else
+    AllowLocalHost();
+}
+
+void ApplyHostAccessSettings() {
+  SetHostAccessControl((gCoreSettings.accessControl & 1) != 0);
+  ReloadHostAccessList();
+  RebuildSelfHosts();
 }
 
 bool IsSelfAddress(int family, unsigned length, const uint8_t* address) {

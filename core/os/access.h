@@ -43,6 +43,10 @@ void DefineConfiguredHostName();
 void SetConfiguredHostName(const char* name);
 void AddSelfAddress(const uint8_t* socketAddress, int length);
 void RebuildSelfHosts();
+// The profile's access-control word, hosts file and addresses changed:
+// host checking follows bit 0, the access list is read again and the
+// server's own addresses rebuilt.
+void ApplyHostAccessSettings();
 void AddOwnAddressesToAccess();
 bool IsSelfAddress(int family, unsigned length, const uint8_t* address);
 int MayChangeHostAccess(ClientRecord* client);

@@ -118,12 +118,14 @@ void RegisterWindowRequests();
 void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
+void RegisterDrawingRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
   RegisterPropertyRequests();
   RegisterEventRequests();
   RegisterGCRequests();
+  RegisterDrawingRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},

@@ -104,8 +104,32 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->ListInstalledColormaps = miReportInstalledColormap;
   s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
   s->TestBoxInRegion = miTestBoxInRegion;
-  gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
+  gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
+  gStubOps.CopyArea = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int) -> Region* {
+    return nullptr;
+  };
+  gStubOps.CopyPlane = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int,
+                          uint32_t) -> Region* { return nullptr; };
+  gStubOps.PolyPoint = [](DrawableRecord*, GCRecord*, int, int, xPoint*) {};
+  gStubOps.Polylines = [](DrawableRecord*, GCRecord*, int, int, DDXPoint*) {};
+  gStubOps.PolySegment = [](DrawableRecord*, GCRecord*, int, xSegment*) {};
+  gStubOps.PolyRectangle = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  gStubOps.PolyArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  gStubOps.FillPolygon = [](DrawableRecord*, GCRecord*, int, int, int, DDXPoint*) {};
+  gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  gStubOps.PolyFillArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  gStubOps.PolyText8 = [](DrawableRecord*, GCRecord*, int x, int, int, char*) { return x; };
+  gStubOps.PolyText16 = [](DrawableRecord*, GCRecord*, int x, int, int, uint16_t*) { return x; };
+  gStubOps.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
+  gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
+  gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
+  s->GetImage = [](DrawableRecord*, int, int, int w, int h, int format, uint32_t, char* dst) {
+    // Nothing is drawn, so every pixel reads as 0.
+    uint64_t bytes = format == ZPixmap ? uint64_t(w) * 4 * uint64_t(h) : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
+    std::memset(dst, 0, bytes);
+  };
   return true;
 }
 

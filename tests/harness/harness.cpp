@@ -49,6 +49,7 @@ std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
       {"Extensions", "0"},
       {"FontPath", InstallDir() + "/fonts/misc"},
       {"AccessControl", "1"},
+      {"Protocols", "17"},  // TCP and the local transport, the ones this platform has
       {"LogFile", tmpDir + "/XLOG.TXT"},
   };
 }
@@ -88,6 +89,15 @@ int ClaimDisplay(int* lockFd) {
     }
     struct stat st;
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(d);
+    if (stat(sock.c_str(), &st) == 0) {
+      // A socket nobody answers on is left over from a server that died.
+      int probe = ConnectLocal(d);
+      if (probe >= 0) {
+        close(probe);
+      } else if (errno == ECONNREFUSED) {
+        unlink(sock.c_str());
+      }
+    }
     if (stat(sock.c_str(), &st) == 0 || !TcpPortFree(6000 + d)) {
       close(fd);
       unlink(lock.c_str());

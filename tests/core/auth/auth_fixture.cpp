@@ -36,6 +36,7 @@ void AuthEnvironment::SetUp() {
   gCoreSettings.authFile[0] = 0;
   gCoreSettings.hostsFile[0] = 0;
   gCoreSettings.transportMask = 0x11;
+  gCoreSettings.accessControl = 1;
   gOptions.accessControlOff = false;
   ResetAuthProtocols();
   FreeHostListsForTest();

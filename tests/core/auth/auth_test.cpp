@@ -14,6 +14,7 @@
 #include "auth_fixture.h"
 #include "core/os/access.h"
 #include "core/os/auth.h"
+#include "core/os/settings.h"
 
 using namespace authtest;
 
@@ -497,6 +498,24 @@ TEST_F(AuthFile, ReloadedOnlyWhenItsTimeStampGrows) {
   ResetAuthProtocols();
   EXPECT_EQ(Reason(kMit, B("cookie-2")), "accepted");
   EXPECT_EQ(Reason(kMit, B("cookie-1")), "Invalid MIT-MAGIC-COOKIE-1 key");
+}
+
+TEST_F(AuthFile, SettingsChangeDecidesLocalAccessAgain) {
+  std::string me = std::to_string(kDisplay);
+  WriteAuthority(path_, {{256, HostName(), me, "NO-SUCH-PROTOCOL", "x"}});
+  Check("", {});
+  EXPECT_TRUE(LocalHostPermitted());
+  // The file is unchanged, yet the permission the rebuild clears comes back.
+  gCoreSettings.accessControl = 0;
+  ApplyHostAccessSettings();
+  EXPECT_TRUE(LocalHostPermitted());
+  EXPECT_FALSE(IsHostAccessControlOn());
+  gCoreSettings.accessControl = 1;
+  WriteAuthority(path_, {{256, HostName(), me, kMit, "cookie-1"}});
+  ApplyHostAccessSettings();
+  EXPECT_FALSE(LocalHostPermitted());
+  EXPECT_TRUE(IsHostAccessControlOn());
+  EXPECT_EQ(Reason(kMit, B("cookie-1")), "accepted");
 }
 
 TEST_F(AuthFile, XdmKeysFromTheFile) {
