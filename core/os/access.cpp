@@ -3,6 +3,8 @@
 // permission, and who may change them.
 #include "core/os/access.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -149,6 +151,18 @@ void PrintAuditLine(const char* format, int clientIndex) {
   }
 }
 
+FILE* OpenRegularFile(const char* path, const char* mode) {
+  FILE* f = path ? std::fopen(path, mode) : nullptr;
+  if (!f) return nullptr;
+  // A device or a pipe named by mistake would be read without end.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 const char* FindCharInString(const char* string, int character) {
   return string ? std::strchr(string, character) : nullptr;
 }
@@ -241,7 +255,7 @@ void ReloadHostAccessList() {
   gLocalHostPermitted = false;
   FreeList(&gAccessList);
   if (!gCoreSettings.hostsFile[0]) return;
-  FILE* f = std::fopen(gCoreSettings.hostsFile, "r");
+  FILE* f = OpenRegularFile(gCoreSettings.hostsFile, "r");
   if (!f) return;
   ReadHostsFile(f);
   std::fclose(f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct ClientRecord;
 
@@ -57,6 +58,8 @@ int ListAccessHosts(uint8_t** data, int* count, int* length, bool* enabled);
 int SetAccessControlMode(ClientRecord* client, bool on);
 int SocketAddressToFamily(const uint8_t* socketAddress, int* length, const uint8_t** address);
 int HostAddressLength(int family, const uint8_t* address, unsigned length);
+// Opens a settings file for reading: a regular file only, else null.
+FILE* OpenRegularFile(const char* path, const char* mode);
 // The client's peer address from the communications library; false for a
 // client without a socket or when it cannot be had.
 bool GetClientPeerAddress(ClientRecord* client, uint8_t* out, int* length);

@@ -132,7 +132,7 @@ int ReadAuthorizationFile() {
   gReloadNeeded = false;
   const char* path = AuthorizationFilePath();
   if (!path) return 0;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = OpenRegularFile(path, "rb");
   if (!f) return 0;
   int count = 0;
   while (Xauth* a = XauReadAuth(f)) {

@@ -85,18 +85,19 @@ bool GenerateRandomBytes(unsigned length, uint8_t* buffer) {
 }
 
 int MitAddCookie(unsigned length, const uint8_t* data, uint32_t id) {
-  if (length > 0xFFFF) return 0;
+  // An empty cookie would admit every client that names the protocol.
+  if (length == 0 || length > 0xFFFF) return 0;
   // The same cookie read again from the file is already there: a reload
   // must not pile up copies of it.
   if (FindCookie(length, data)) return 1;
   auto* c = static_cast<Cookie*>(Xalloc(sizeof(Cookie)));
   if (!c) return 0;
-  c->data = static_cast<uint8_t*>(Xalloc(length ? length : 1));
+  c->data = static_cast<uint8_t*>(Xalloc(length));
   if (!c->data) {
     XallocFree(c);
     return 0;
   }
-  if (length) std::memcpy(c->data, data, length);
+  std::memcpy(c->data, data, length);
   c->length = static_cast<uint16_t>(length);
   c->id = id;
   c->next = gCookies;

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth_fixture.h"
@@ -76,6 +80,11 @@ TEST_F(AuthCookies, MatchedByLengthAndBytes) {
   EXPECT_EQ(Remove(kMit, cookie), 1);
   EXPECT_EQ(Remove(kMit, cookie), 0);
   EXPECT_EQ(Check(kMit, cookie), -1);
+}
+
+TEST_F(AuthCookies, AnEmptyCookieIsNoCookie) {
+  EXPECT_EQ(Add(kMit, {}), 0);
+  EXPECT_EQ(Reason(kMit, {}), "Invalid MIT-MAGIC-COOKIE-1 key");
 }
 
 TEST_F(AuthCookies, UnknownAndEmptyNamesHaveNoReason) {
@@ -516,6 +525,27 @@ TEST_F(AuthFile, SettingsChangeDecidesLocalAccessAgain) {
   EXPECT_FALSE(LocalHostPermitted());
   EXPECT_TRUE(IsHostAccessControlOn());
   EXPECT_EQ(Reason(kMit, B("cookie-1")), "accepted");
+}
+
+// Runs f on a thread of its own; false when it has not returned in time
+// (the thread is then left behind: the test has failed anyway).
+template <typename F>
+bool ReturnsWithin(int ms, F f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done, f] {
+    f();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+TEST_F(AuthFile, DevicesAreNotReadAsSettingsFiles) {
+  SetAuthorizationFile("/dev/zero");
+  EXPECT_TRUE(ReturnsWithin(5000, [] { EXPECT_EQ(ReadAuthorizationFile(), 0); }));
+  std::snprintf(gCoreSettings.hostsFile, sizeof gCoreSettings.hostsFile, "/dev/zero");
+  EXPECT_TRUE(ReturnsWithin(5000, [] { ReloadHostAccessList(); }));
+  gCoreSettings.hostsFile[0] = 0;
 }
 
 TEST_F(AuthFile, XdmKeysFromTheFile) {
