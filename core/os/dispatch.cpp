@@ -19,6 +19,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
+#include "core/protocol/swap.h"
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
@@ -139,12 +140,17 @@ void InstallRequestVectors() {
   RegisterHostAccessRequests();
   for (int i = 0; i < 256; ++i) {
     PlainProcVector[i] = PlainSwappedProcVector[i] = HandleBadRequest;
-    ReplySwapVector[i] = nullptr;
+    ReplySwapProc swapReply = CoreReplySwapper(i);
+    ReplySwapVector[i] = swapReply ? swapReply : ReportNotImplemented;
   }
+  // Every served core request is served to both byte orders: its swapped
+  // form comes from the swap table unless it brings its own.
   for (int i = 0; i < gCoreRequestCount; ++i) {
     const CoreRequest& r = gCoreRequests[i];
+    if (r.opcode < 0 || r.opcode > 255) continue;
+    RequestHandler swapped = r.swapped ? r.swapped : CoreSwappedRequest(r.opcode);
     PlainProcVector[r.opcode] = r.handler;
-    PlainSwappedProcVector[r.opcode] = r.swapped ? r.swapped : HandleBadRequest;
+    PlainSwappedProcVector[r.opcode] = swapped ? swapped : HandleBadRequest;
   }
   for (int i = 0; i < 256; ++i) {
     ProcVector[i] = PlainProcVector[i];
