@@ -8,7 +8,10 @@
 #include "core/os/access.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
+#include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/host_requests.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
 
 using namespace authtest;
@@ -258,6 +261,28 @@ TEST_F(HostAccess, HostsFile) {
   std::snprintf(gCoreSettings.hostsFile, sizeof gCoreSettings.hostsFile, "%s", TempPath("missing").c_str());
   ReloadHostAccessList();
   EXPECT_EQ(ListCount(), 0);
+}
+
+// A DECnet address carries its own length word: a client of the other byte
+// order sends it swapped and gets it back swapped.
+TEST_F(HostAccess, DecnetLengthWordOfASwappedClient) {
+  gOptions.accessControlOff = true;
+  RequestHandler saved = PlainProcVector[109];
+  PlainProcVector[109] = HandleChangeHosts;
+  SocketlessClient sc(/*swapped=*/true);
+  Bytes request = {109, 0, 0, 3, 1, 0, 0, 4, 0, 2, 0xAA, 0xBB};
+  sc.client.requestBuffer = request.data();
+  sc.client.reqLen = 3;
+  EXPECT_EQ(CoreSwappedRequest(109)(&sc.client), Success);
+  PlainProcVector[109] = saved;
+  ASSERT_NE(AccessHostList(), nullptr);
+  const HostEntry* h = AccessHostList();
+  EXPECT_EQ(h->family, HostFamilyDECnet);
+  EXPECT_EQ(Bytes(h->address, h->address + h->length), (Bytes{2, 0, 0xAA, 0xBB}));
+
+  Bytes list = {1, 0, 4, 0, 2, 0, 0xAA, 0xBB, 0, 0, 4, 0, 198, 51, 100, 7};
+  WriteSwappedHostList(&sc.client, static_cast<int>(list.size()), list.data());
+  EXPECT_EQ(sc.Output(), (Bytes{1, 0, 0, 4, 0, 2, 0xAA, 0xBB, 0, 0, 0, 4, 198, 51, 100, 7}));
 }
 
 TEST(FindCharInString, IsTheStandardSearch) {
