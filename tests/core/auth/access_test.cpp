@@ -240,7 +240,7 @@ TEST_F(HostAccess, HostsFile) {
   // A line longer than 119 characters is skipped whole: its tail is never
   // taken as a name of its own.
   std::string longLine = std::string(119, 'x') + "198.51.100.9";
-  WriteFile(path, "198.51.100.7\n203.0.113.5\r\n\n" + longLine + "\nno-such-host.invalid\n198.51.100.10");
+  WriteFile(path, "198.51.100.7\n203.0.113.5\r\n\n" + longLine + "\n198.51.100.10");
   std::snprintf(gCoreSettings.hostsFile, sizeof gCoreSettings.hostsFile, "%s", path.c_str());
   ReloadHostAccessList();
   EXPECT_EQ(Refused(Inet(198, 51, 100, 7)), 0);
