@@ -15,6 +15,7 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
+#include "core/protocol/host_requests.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
@@ -136,6 +137,7 @@ void InstallRequestVectors() {
       {127, HandleNoOperation, nullptr},
   };
   RegisterCoreRequests(kSmall, static_cast<int>(std::size(kSmall)));
+  RegisterHostAccessRequests();
   for (int i = 0; i < 256; ++i) {
     PlainProcVector[i] = PlainSwappedProcVector[i] = HandleBadRequest;
     ReplySwapProc swapReply = CoreReplySwapper(i);

@@ -1,7 +1,7 @@
 // STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts, colours and authorization exist. Each
-// is deleted by the work that builds the real one (screen and colour,
-// windows, events and input, fonts, authorization).
+// windows, the input devices, fonts and colours exist. Each is deleted by
+// the work that builds the real one (screen and colour, windows, events and
+// input, fonts).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -166,8 +166,3 @@ void LoadColorDatabase() {
   ArmCacheTrimTimer();
 }
 void ResetColorNameDatabase() {}
-// STUB: admits every client; replaced by authorization.
-const char* AuthorizeConnectingClient(ClientRecord* client, unsigned, const char*, unsigned, const char*) {
-  if (client->osPrivate) client->osPrivate->connectTime = 0;
-  return nullptr;
-}
