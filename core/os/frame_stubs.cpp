@@ -1,7 +1,6 @@
 // STUB: stand-ins that let the server frame run before the screen, the
-// windows, fonts, colours and authorization exist. Each
-// is deleted by the work that builds the real one (screen and colour,
-// windows, fonts, authorization).
+// windows, fonts and colours exist. Each is deleted by the work that builds
+// the real one (screen and colour, windows, fonts).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -15,6 +14,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "mi/valtree.h"
 
 namespace {
 
@@ -85,8 +85,50 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
     return true;
   };
   s->CloseScreen = [](int, ScreenRecord*) { return true; };
-  gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  // The machine-independent window procedures.
+  s->MarkWindowForValidation = miAllocValidationData;
+  s->MarkCoveredWindows = miMarkCoveredWindows;
+  s->RevalidateWindows = miRevalidateWindows;
+  s->ExposeTree = miExposeTree;
+  s->ExposeWindowRegion = miExposeWindowRegion;
+  s->PaintWindowBackground = miPaintWindowArea;
+  s->PaintWindowBorder = miPaintWindowArea;
+  s->ClearWindowArea = miClearWindowArea;
+  s->FirstChildWindow = miFirstChildWindow;
+  s->EmptyWindowClips = miEmptyWindowClips;
+  s->ComputeSaveUnder = miComputeSaveUnder;
+  s->ApplySaveUnderChanges = miApplySaveUnderChanges;
+  s->ReshapeWindow = miReshapeWindow;
+  s->ResizeBorder = miResizeBorder;
+  s->ListInstalledColormaps = miReportInstalledColormap;
+  s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
+  s->TestBoxInRegion = miTestBoxInRegion;
+  gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
+  gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
+  gStubOps.CopyArea = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int) -> Region* {
+    return nullptr;
+  };
+  gStubOps.CopyPlane = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int,
+                          uint32_t) -> Region* { return nullptr; };
+  gStubOps.PolyPoint = [](DrawableRecord*, GCRecord*, int, int, xPoint*) {};
+  gStubOps.Polylines = [](DrawableRecord*, GCRecord*, int, int, DDXPoint*) {};
+  gStubOps.PolySegment = [](DrawableRecord*, GCRecord*, int, xSegment*) {};
+  gStubOps.PolyRectangle = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  gStubOps.PolyArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  gStubOps.FillPolygon = [](DrawableRecord*, GCRecord*, int, int, int, DDXPoint*) {};
+  gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  gStubOps.PolyFillArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  gStubOps.PolyText8 = [](DrawableRecord*, GCRecord*, int x, int, int, char*) { return x; };
+  gStubOps.PolyText16 = [](DrawableRecord*, GCRecord*, int x, int, int, uint16_t*) { return x; };
+  gStubOps.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
+  gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
+  gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
+  s->GetImage = [](DrawableRecord*, int, int, int w, int h, int format, uint32_t, char* dst) {
+    // Nothing is drawn, so every pixel reads as 0.
+    uint64_t bytes = format == ZPixmap ? uint64_t(w) * 4 * uint64_t(h) : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
+    std::memset(dst, 0, bytes);
+  };
   return true;
 }
 
@@ -113,8 +155,3 @@ void LoadColorDatabase() {
   ArmCacheTrimTimer();
 }
 void ResetColorNameDatabase() {}
-// STUB: admits every client; replaced by authorization.
-const char* AuthorizeConnectingClient(ClientRecord* client, unsigned, const char*, unsigned, const char*) {
-  if (client->osPrivate) client->osPrivate->connectTime = 0;
-  return nullptr;
-}

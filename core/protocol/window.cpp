@@ -239,7 +239,7 @@ void MarkSubtreeUnmapped(WindowRecord* top, bool fromConfigure) {
         if (w->flags & kSaveUnder) SaveUnderCountDelta--;
         w->flags &= ~kViewable;
         if (w->backStorage && s->SaveHiddenAreas) s->SaveHiddenAreas(w, &w->clipList, 0, 0);
-        if (s->EmptyWindowClips) s->EmptyWindowClips(w);
+        if (s->EmptyWindowClips) s->EmptyWindowClips(w, top, fromConfigure);
         w->drawable.serialNumber = NextSerialNumber();
       }
     }

@@ -186,7 +186,7 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
   WindowRecord* firstChanged = RestackSibling(w, sib);
   if (IsViewable(w)) {
     WindowRecord* layer = nullptr;
-    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) : false;
+    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) != 0 : false;
     if (!layer) layer = w;
     if (layer != w) firstChanged = layer;
     bool saveUnder = false;
@@ -194,7 +194,7 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, firstChanged, kind);
       if (InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) ywmSyncZOrder(w);
-      if (s->ExposeTree) s->ExposeTree(layer->parent, nullptr);
+      if (s->ExposeTree) s->ExposeTree(layer->parent);
     } else if (InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) {
       ywmSyncZOrder(w);
     }

@@ -1,0 +1,549 @@
+// Window-tree validation and clip lists.
+#include "mi/valtree.h"
+
+#include <cstring>
+
+#include "core/os/dispatch.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/window.h"
+#include "core/protocol/window_services.h"
+#include "gdi/screen.h"
+
+using namespace winflags;
+
+int SaveUnderWindowCount = 0;
+
+namespace {
+
+bool HasBorder(const WindowRecord* w) { return w->borderWidth || (w->optional && w->optional->clipShape); }
+
+bool HasParentRelativeBorder(const WindowRecord* w) {
+  return !(w->flags & kBorderIsPixel) && HasBorder(w) && BackgroundKind(w) == BackgroundParentRelative;
+}
+
+uint32_t AllMasks(const WindowRecord* w) { return w->eventMask | (w->optional ? w->optional->otherEventMasks : 0); }
+
+int Visibility(const WindowRecord* w) { return static_cast<int>((w->flags & kVisibilityMask) >> kVisibilityShift); }
+
+void SetVisibility(WindowRecord* w, int v) {
+  int old = Visibility(w);
+  w->flags = (w->flags & ~kVisibilityMask) | (static_cast<uint32_t>(v) << kVisibilityShift);
+  if (old != v && (AllMasks(w) & VisibilityChangeMask)) DeliverVisibilityNotify(w);
+}
+
+bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
+
+void ClipChanged(WindowRecord* w, int dx, int dy) {
+  ScreenRecord* s = w->drawable.screen;
+  if (s->ClipChanged) s->ClipChanged(w, dx, dy);
+}
+
+// Pre-order walk of w's subtree that enters a window's children only when
+// enter(window) holds.
+template <typename Visit, typename Enter>
+void WalkEntering(WindowRecord* top, Visit visit, Enter enter) {
+  WindowRecord* w = top;
+  for (;;) {
+    visit(w);
+    if (w->firstChild && enter(w)) {
+      w = w->firstChild;
+      continue;
+    }
+    while (w != top && !w->nextSib) w = w->parent;
+    if (w == top) return;
+    w = w->nextSib;
+  }
+}
+
+// Whether the walk over siblings goes from child downward (true) or from the
+// bottom child upward, by their positions on the screen.
+bool ForwardFrom(const WindowRecord* child, const WindowRecord* bottom) {
+  return child->drawable.y < bottom->drawable.y ||
+         (child->drawable.y == bottom->drawable.y && child->drawable.x < bottom->drawable.x);
+}
+
+}  // namespace
+
+WindowValidationData* ValidationDataOf(WindowRecord* w) {
+  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
+}
+
+void miAllocValidationData(WindowRecord* w) {
+  if (w->valdata) {
+    // Marked again before its exposures were handled: the pending regions
+    // stay, the position is taken afresh.
+    if (WindowValidationData* v = ValidationDataOf(w)) {
+      v->oldX = w->drawable.x;
+      v->oldY = w->drawable.y;
+    }
+    return;
+  }
+  auto* v = static_cast<WindowValidationData*>(XallocOrDie(sizeof(WindowValidationData)));
+  v->oldX = w->drawable.x;
+  v->oldY = w->drawable.y;
+  v->borderVisible = nullptr;
+  v->resized = 0;
+  v->validated = false;
+  miInitRegion(&v->exposed, nullptr, 0);
+  miInitRegion(&v->borderExposed, nullptr, 0);
+  w->valdata = v;
+}
+
+int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
+  if (layer) *layer = w;
+  int anyMarked = 0;
+  ScreenRecord* s = w->drawable.screen;
+  if (first == w) {
+    WalkEntering(
+        w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
+        [](WindowRecord* v) { return IsViewable(v); });
+    anyMarked = 1;
+    first = w->nextSib;
+  }
+  const Box box = w->borderSize.extents;
+  for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
+    WalkEntering(
+        sib,
+        [&](WindowRecord* v) {
+          if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
+            s->MarkWindowForValidation(v);
+            anyMarked = 1;
+          }
+        },
+        [](WindowRecord* v) { return Marked(v); });
+  }
+  if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
+  return anyMarked;
+}
+
+namespace {
+
+void ClipWindowTree(WindowRecord* w, ScreenRecord* s, Region* universe, int kind, Region* scratch);
+
+void FastMove(WindowRecord* top, int dx, int dy) {
+  WalkEntering(
+      top,
+      [&](WindowRecord* v) {
+        if (!IsViewable(v)) return;
+        if (Visibility(v) != VisibilityFullyObscured) {
+          miOffsetRegion(&v->borderClip, dx, dy);
+          miOffsetRegion(&v->clipList, dx, dy);
+          v->drawable.serialNumber = NextSerialNumber();
+          ClipChanged(v, dx, dy);
+        }
+        if (WindowValidationData* vd = ValidationDataOf(v)) {
+          if (!vd->validated) {
+            miMakeRegionEmpty(&vd->borderExposed);
+            miMakeRegionEmpty(&vd->exposed);
+          }
+          if (HasParentRelativeBorder(v)) {
+            Region tmp;
+            miInitRegion(&tmp, nullptr, 0);
+            miRegionSubtract(&tmp, &v->borderClip, &v->winSize);
+            miRegionUnion(&vd->borderExposed, &vd->borderExposed, &tmp);
+            miReleaseRegionData(&tmp);
+          }
+          vd->validated = true;
+        }
+      },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+void ClipWindowTree(WindowRecord* w, ScreenRecord* s, Region* universe, int kind, Region* scratch) {
+  int bw = w->borderWidth;
+  int64_t x2 = int64_t{w->drawable.x} + w->drawable.width + bw;
+  int64_t y2 = int64_t{w->drawable.y} + w->drawable.height + bw;
+  Box borderBox{w->drawable.x - bw, w->drawable.y - bw, static_cast<int32_t>(x2 > 32767 ? 32767 : x2),
+                static_cast<int32_t>(y2 > 32767 ? 32767 : y2)};
+  int oldVis = Visibility(w);
+  int newVis;
+  switch (miTestBoxInRegion(universe, &borderBox)) {
+    case rgnIN: newVis = VisibilityUnobscured; break;
+    case rgnOUT: newVis = VisibilityFullyObscured; break;
+    default:
+      newVis = VisibilityPartiallyObscured;
+      if (w->optional && w->optional->boundingShape) {
+        int r = miShapedBoxInRegion(s, universe, w->optional->boundingShape, &borderBox, w->drawable.x, w->drawable.y);
+        newVis = r == rgnOUT ? VisibilityFullyObscured : r == rgnIN ? VisibilityUnobscured : VisibilityPartiallyObscured;
+      }
+      break;
+  }
+  SetVisibility(w, newVis);
+  WindowValidationData* vd = ValidationDataOf(w);
+  int dx = vd ? w->drawable.x - vd->oldX : 0;
+  int dy = vd ? w->drawable.y - vd->oldY : 0;
+  if (kind == ValidateMove && oldVis == newVis &&
+      (newVis == VisibilityUnobscured || newVis == VisibilityFullyObscured)) {
+    FastMove(w, dx, dy);
+    return;
+  }
+  if (kind == ValidateMove || kind == ValidateOther) {
+    if (dx || dy) {
+      miOffsetRegion(&w->borderClip, dx, dy);
+      miOffsetRegion(&w->clipList, dx, dy);
+    }
+  }
+  Region* borderVisible = vd ? vd->borderVisible : nullptr;
+  int resized = vd ? vd->resized : 0;
+  Region newExposed, newBorderExposed;
+  miInitRegion(&newExposed, nullptr, 0);
+  miInitRegion(&newBorderExposed, nullptr, 0);
+  if (HasBorder(w)) {
+    if (borderVisible) {
+      miRegionSubtract(scratch, universe, borderVisible);
+      miFreeRegion(borderVisible);
+      if (vd) vd->borderVisible = nullptr;
+    } else {
+      miRegionSubtract(scratch, universe, &w->borderClip);
+    }
+    if (HasParentRelativeBorder(w) && (dx || dy))
+      miRegionSubtract(&newBorderExposed, universe, &w->winSize);
+    else
+      miRegionSubtract(&newBorderExposed, scratch, &w->winSize);
+    miCopyRegionContents(&w->borderClip, universe);
+    miIntersect(universe, universe, &w->winSize);
+  } else {
+    miCopyRegionContents(&w->borderClip, universe);
+  }
+  if (w->firstChild && IsMapped(w)) {
+    Region childUnion;
+    miInitRegion(&childUnion, nullptr, 0);
+    bool forward = ForwardFrom(w->firstChild, w->lastChild);
+    for (WindowRecord* c = forward ? w->firstChild : w->lastChild; c; c = forward ? c->nextSib : c->prevSib)
+      if (IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
+    int overlap = 0;
+    miNormalizeRegion(&childUnion, &overlap);
+    for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
+      if (!IsViewable(c)) continue;
+      if (Marked(c)) {
+        Region childUniverse;
+        miInitRegion(&childUniverse, nullptr, 0);
+        miIntersect(&childUniverse, universe, &c->borderSize);
+        ClipWindowTree(c, s, &childUniverse, kind, scratch);
+        miReleaseRegionData(&childUniverse);
+      }
+      if (overlap) miRegionSubtract(universe, universe, &c->borderSize);
+    }
+    if (!overlap) miRegionSubtract(universe, universe, &childUnion);
+    miReleaseRegionData(&childUnion);
+  }
+  if (oldVis == VisibilityFullyObscured || oldVis == VisibilityNotViewable)
+    miCopyRegionContents(&newExposed, universe);
+  else if (newVis != VisibilityFullyObscured && newVis != VisibilityNotViewable)
+    miRegionSubtract(&newExposed, universe, &w->clipList);
+  if (w->backStorage && !resized && s->SaveHiddenAreas) {
+    miRegionSubtract(scratch, &w->clipList, universe);
+    s->SaveHiddenAreas(w, scratch, dx, dy);
+  }
+  // The new clip list is the universe; the caller's record gets the old one.
+  Region old = w->clipList;
+  w->clipList = *universe;
+  *universe = old;
+  w->drawable.serialNumber = NextSerialNumber();
+  ClipChanged(w, dx, dy);
+  if (vd) {
+    if (vd->validated) {
+      miRegionUnion(&vd->exposed, &vd->exposed, &newExposed);
+      miRegionUnion(&vd->borderExposed, &vd->borderExposed, &newBorderExposed);
+      miReleaseRegionData(&newExposed);
+      miReleaseRegionData(&newBorderExposed);
+    } else {
+      miReleaseRegionData(&vd->exposed);
+      miReleaseRegionData(&vd->borderExposed);
+      vd->exposed = newExposed;
+      vd->borderExposed = newBorderExposed;
+    }
+    vd->validated = true;
+  } else {
+    miReleaseRegionData(&newExposed);
+    miReleaseRegionData(&newBorderExposed);
+  }
+}
+
+}  // namespace
+
+int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
+  ScreenRecord* s = parent->drawable.screen;
+  if (!child) child = parent->firstChild;
+  Region total, childClip, scratch;
+  miInitRegion(&total, nullptr, 0);
+  miInitRegion(&childClip, nullptr, 0);
+  miInitRegion(&scratch, nullptr, 0);
+  int viewableMarked = 0;
+  Region childUnion;
+  miInitRegion(&childUnion, nullptr, 0);
+  bool keepUnion = false;
+  if (child) {
+    WindowRecord* bottom = parent->lastChild;
+    bool forward = ForwardFrom(child, bottom);
+    auto each = [&](auto fn) {
+      if (forward) {
+        for (WindowRecord* c = child; c; c = c->nextSib) fn(c);
+      } else {
+        for (WindowRecord* c = bottom; c; c = c->prevSib) {
+          fn(c);
+          if (c == child) break;
+        }
+      }
+    };
+    each([&](WindowRecord* c) {
+      if (!Marked(c)) return;
+      miAppendRegionBoxes(&total, &c->borderClip);
+      if (IsViewable(c)) viewableMarked++;
+    });
+    int dummy = 0;
+    miNormalizeRegion(&total, &dummy);
+    int overlap = 1;
+    if (kind != ValidateRestack) {
+      miRegionUnion(&total, &total, &parent->clipList);
+      if (viewableMarked > 1) {
+        each([&](WindowRecord* c) {
+          if (Marked(c) && IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
+        });
+        miNormalizeRegion(&childUnion, &overlap);
+        keepUnion = !overlap;
+      }
+    }
+    for (WindowRecord* c = child; c; c = c->nextSib) {
+      if (IsViewable(c) && Marked(c)) {
+        miIntersect(&childClip, &total, &c->borderSize);
+        ClipWindowTree(c, s, &childClip, kind, &scratch);
+        if (overlap) miRegionSubtract(&total, &total, &c->borderSize);
+      } else if (IsViewable(c) && Visibility(c) == VisibilityNotViewable) {
+        miMarkTreeObscured(c);
+      } else if (!IsViewable(c) && Marked(c)) {
+        miMakeRegionEmpty(&c->clipList);
+        ClipChanged(c, 0, 0);
+        miMakeRegionEmpty(&c->borderClip);
+        if (WindowValidationData* vd = ValidationDataOf(c)) {
+          if (vd->borderVisible) miFreeRegion(vd->borderVisible);
+          miReleaseRegionData(&vd->exposed);
+          miReleaseRegionData(&vd->borderExposed);
+          XallocFree(vd);
+        }
+        c->valdata = nullptr;
+      }
+    }
+  } else {
+    miCopyRegionContents(&total, &parent->clipList);
+  }
+  miReleaseRegionData(&childClip);
+  if (keepUnion) miRegionSubtract(&total, &total, &childUnion);
+  miReleaseRegionData(&childUnion);
+  if (!parent->valdata || parent->valdata == kUnmapMarker) {
+    parent->valdata = nullptr;
+    miAllocValidationData(parent);
+  }
+  WindowValidationData* pv = ValidationDataOf(parent);
+  if (!pv->validated) {
+    miMakeRegionEmpty(&pv->exposed);
+    miMakeRegionEmpty(&pv->borderExposed);
+  }
+  if (kind != ValidateRestack) {
+    if (kind != ValidateMap) {
+      Region e;
+      miInitRegion(&e, nullptr, 0);
+      miRegionSubtract(&e, &total, &parent->clipList);
+      miRegionUnion(&pv->exposed, &pv->exposed, &e);
+      miReleaseRegionData(&e);
+    }
+    if (parent->backStorage && s->SaveHiddenAreas) {
+      miRegionSubtract(&scratch, &parent->clipList, &total);
+      s->SaveHiddenAreas(parent, &scratch, 0, 0);
+    }
+    miCopyRegionContents(&parent->clipList, &total);
+    parent->drawable.serialNumber = NextSerialNumber();
+  }
+  pv->validated = true;
+  miReleaseRegionData(&total);
+  miReleaseRegionData(&scratch);
+  ClipChanged(parent, 0, 0);
+  return 1;
+}
+
+int miShapedBoxInRegion(ScreenRecord*, const Region* universe, const Region* shape, const Box* box, int x, int y) {
+  bool sawIn = false, sawOut = false;
+  const Box* b = RegionRects(shape);
+  for (int i = 0, n = RegionNumRects(shape); i < n; ++i) {
+    Box t{b[i].x1 + x, b[i].y1 + y, b[i].x2 + x, b[i].y2 + y};
+    if (t.x1 < box->x1) t.x1 = box->x1;
+    if (t.y1 < box->y1) t.y1 = box->y1;
+    if (t.x2 > box->x2) t.x2 = box->x2;
+    if (t.y2 > box->y2) t.y2 = box->y2;
+    if (t.x1 >= t.x2 || t.y1 >= t.y2) continue;
+    int r = miTestBoxInRegion(universe, &t);
+    if (r == rgnPART) return rgnPART;
+    if (r == rgnIN) {
+      if (sawOut) return rgnPART;
+      sawIn = true;
+    } else {
+      if (sawIn) return rgnPART;
+      sawOut = true;
+    }
+  }
+  return sawIn ? rgnIN : rgnOUT;
+}
+
+WindowRecord* miFirstChildWindow(WindowRecord* w) { return w->firstChild; }
+
+void miEmptyWindowClips(WindowRecord* child, WindowRecord* w, int forced) {
+  if (child == w && !forced) return;
+  miMakeRegionEmpty(&child->clipList);
+  ClipChanged(child, 0, 0);
+  miMakeRegionEmpty(&child->borderClip);
+}
+
+void miMarkTreeObscured(WindowRecord* w) {
+  WalkEntering(
+      w, [](WindowRecord* v) { if (IsViewable(v)) SetVisibility(v, VisibilityFullyObscured); },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
+  int result = 0;
+  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
+    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
+  Region copy;
+  miInitRegion(&copy, nullptr, 0);
+  for (WindowRecord* c = first; c; c = c->nextSib) {
+    if (!IsViewable(c)) continue;
+    if (c->firstChild) {
+      miCopyRegionContents(&copy, region);
+      result |= miCheckSaveUnderTree(c, c->firstChild, &copy);
+    } else {
+      result |= miCheckSaveUnderTree(c, nullptr, region);
+    }
+    if (c->flags & kSaveUnder) miRegionUnion(region, region, &c->borderSize);
+  }
+  miReleaseRegionData(&copy);
+  if (IsViewable(parent) && (BugCompatibilityMode || (AllMasks(parent) & ExposureMask)) &&
+      miRegionHasArea(&parent->borderSize) && !RegionNil(&parent->borderSize) &&
+      miTestBoxInRegion(region, &parent->borderSize.extents) != rgnOUT) {
+    if (!(parent->flags & kDIXSaveUnder)) {
+      parent->flags |= kDIXSaveUnder;
+      ScreenRecord* s = parent->drawable.screen;
+      if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(parent, CWBackingStore);
+    }
+  } else if (parent->flags & kDIXSaveUnder) {
+    parent->flags &= ~kDIXSaveUnder;
+    result = 1;
+  }
+  return result;
+}
+
+int miComputeSaveUnder(WindowRecord* w, WindowRecord* first) {
+  if (SaveUnderCountDelta == 0 && SaveUnderWindowCount == 0) return 0;
+  SaveUnderWindowCount += SaveUnderCountDelta;
+  SaveUnderCountDelta = 0;
+  if (!w->parent) return 0;
+  Region r;
+  miInitRegion(&r, nullptr, 0);
+  int result = miCheckSaveUnderTree(w->parent, (w->flags & kSaveUnder) ? first : w->nextSib, &r);
+  miReleaseRegionData(&r);
+  return result;
+}
+
+void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first) {
+  auto release = [](WindowRecord* v) {
+    if (((v->flags & kBackingStoreMask) >> kBackingStoreShift) == 0 && !(v->flags & kDIXSaveUnder) && v->backStorage) {
+      ScreenRecord* s = v->drawable.screen;
+      if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(v, CWBackingStore);
+    }
+  };
+  if (w->parent) release(w->parent);
+  if (first) WalkEntering(first, release, [](WindowRecord*) { return true; });
+}
+
+void miReshapeWindow(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  bool viewable = IsViewable(w);
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  if (viewable) {
+    anyMarked = s->MarkCoveredWindows(w, w, &layer);
+    if (WindowValidationData* vd = ValidationDataOf(w)) {
+      if (HasBorder(w)) {
+        vd->borderVisible = miNewRegion(nullptr, 1);
+        if (vd->borderVisible) miRegionSubtract(vd->borderVisible, &w->borderClip, &w->winSize);
+      }
+      vd->resized = 1;
+    }
+  }
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  RepositionChildren(w, 0, 0, 0, 0);
+  Region* oldClip = nullptr;
+  int dosave = 0;
+  if (viewable) {
+    if (w->backStorage) {
+      oldClip = miNewRegion(nullptr, 1);
+      if (oldClip) miCopyRegionContents(oldClip, &w->clipList);
+    }
+    anyMarked |= s->MarkCoveredWindows(w, w, nullptr);
+    if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) dosave = s->ComputeSaveUnder(layer, layer);
+    if (anyMarked) s->RevalidateWindows(layer->parent, nullptr, ValidateOther);
+  }
+  if (w->backStorage && (viewable || ((w->flags & kBackingStoreMask) >> kBackingStoreShift) == 2) &&
+      s->ShiftBackingStore) {
+    Region* exposedBS = s->ShiftBackingStore(w, 0, 0, oldClip ? oldClip : &w->clipList, w->drawable.x, w->drawable.y);
+    if (exposedBS) {
+      WindowValidationData* vd = ValidationDataOf(w);
+      s->ExposeWindowRegion(w, vd ? &vd->exposed : nullptr, exposedBS);
+      if (vd) miMakeRegionEmpty(&vd->exposed);
+      miFreeRegion(exposedBS);
+    }
+  }
+  if (oldClip) miFreeRegion(oldClip);
+  if (viewable) {
+    if (anyMarked) s->ExposeTree(layer->parent);
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, layer);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, 0);
+  }
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (RecheckPointerConfinement) RecheckPointerConfinement(w);
+}
+
+void miResizeBorder(WindowRecord* w, unsigned width) {
+  if (width == w->borderWidth) return;
+  ScreenRecord* s = w->drawable.screen;
+  bool hadBorder = HasBorder(w);
+  bool viewable = IsViewable(w);
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  bool shrinks = width < w->borderWidth;
+  if (viewable && shrinks) anyMarked = s->MarkCoveredWindows(w, w, &layer);
+  w->borderWidth = static_cast<uint16_t>(width);
+  ComputeBorderRegion(w);
+  if (viewable) {
+    if (!shrinks) {
+      anyMarked = s->MarkCoveredWindows(w, w, &layer);
+      WindowValidationData* vd = ValidationDataOf(w);
+      if (vd && hadBorder) {
+        vd->borderVisible = miNewRegion(nullptr, 1);
+        if (vd->borderVisible) miRegionSubtract(vd->borderVisible, &w->borderClip, &w->winSize);
+      }
+    }
+    int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, w->nextSib) : 0;
+    if (anyMarked) {
+      s->RevalidateWindows(layer->parent, layer, ValidateOther);
+      s->ExposeTree(layer->parent);
+    }
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, 0);
+  }
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+}
+
+int miExposedAfterResize(WindowRecord* w, const Region* kept) {
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (!vd) return 3;
+  miRegionSubtract(&vd->exposed, &w->clipList, kept);
+  Region b;
+  miInitRegion(&b, nullptr, 0);
+  miRegionSubtract(&b, &w->borderClip, &w->winSize);
+  miRegionSubtract(&vd->borderExposed, &b, kept);
+  miReleaseRegionData(&b);
+  vd->validated = true;
+  return 1;
+}
