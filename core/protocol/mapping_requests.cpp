@@ -15,12 +15,15 @@
 #include "core/protocol/input_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 
 // The profile's keymap lock: while set, clients cannot change the keyboard
 // and modifier maps.
 bool KeymapLocked = false;
+
+static_assert(sizeof(MotionRecord) == 8, "motion records are rewritten in place as the protocol's 8 bytes");
 
 enum : uint8_t { MappingModifier = 0, MappingKeyboard = 1, MappingPointer = 2 };
 enum : uint8_t { MappingSuccess = 0, MappingBusy = 1, MappingFailed = 2 };
@@ -85,25 +88,10 @@ void SendStatusReply(ClientRecord* client, uint8_t status) {
 
 // A list of 32-bit values after a reply, in the client's byte order.
 void WriteList32(ClientRecord* client, const uint32_t* values, uint64_t n) {
-  uint8_t buf[1024];
-  uint64_t done = 0;
-  while (done < n) {
-    uint64_t chunk = n - done < sizeof buf / 4 ? n - done : sizeof buf / 4;
-    for (uint64_t i = 0; i < chunk; ++i) {
-      uint32_t v = values[done + i];
-      uint8_t* p = buf + 4 * i;
-      if (client->swapped) {
-        p[0] = static_cast<uint8_t>(v >> 24);
-        p[1] = static_cast<uint8_t>(v >> 16);
-        p[2] = static_cast<uint8_t>(v >> 8);
-        p[3] = static_cast<uint8_t>(v);
-      } else {
-        PutLE32(p, v);
-      }
-    }
-    WriteToClient(client, static_cast<int>(4 * chunk), buf);
-    done += chunk;
-  }
+  if (client->swapped)
+    WriteSwapped32Copy(client, static_cast<int>(4 * n), values);
+  else
+    WriteToClient(client, static_cast<int>(4 * n), values);
 }
 
 KeyboardKeys* CoreKeys() {
@@ -507,25 +495,18 @@ int HandleGetMotionEvents(ClientRecord* client) {
   BeginReply(rep, client, 2 * n);
   PutLE32(rep + 8, n);
   WriteReplyToClient(client, 32, rep);
+  // The records in the protocol's layout, then in the client's order.
+  auto* wire = reinterpret_cast<uint8_t*>(records);
   for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b[8];
-    const MotionRecord& m = records[i];
-    if (client->swapped) {
-      b[0] = static_cast<uint8_t>(m.time >> 24);
-      b[1] = static_cast<uint8_t>(m.time >> 16);
-      b[2] = static_cast<uint8_t>(m.time >> 8);
-      b[3] = static_cast<uint8_t>(m.time);
-      b[4] = static_cast<uint8_t>(static_cast<uint16_t>(m.x) >> 8);
-      b[5] = static_cast<uint8_t>(m.x);
-      b[6] = static_cast<uint8_t>(static_cast<uint16_t>(m.y) >> 8);
-      b[7] = static_cast<uint8_t>(m.y);
-    } else {
-      PutLE32(b, m.time);
-      PutLE16(b + 4, static_cast<uint16_t>(m.x));
-      PutLE16(b + 6, static_cast<uint16_t>(m.y));
-    }
-    WriteToClient(client, 8, b);
+    MotionRecord m = records[i];
+    PutLE32(wire + 8 * i, m.time);
+    PutLE16(wire + 8 * i + 4, static_cast<uint16_t>(m.x));
+    PutLE16(wire + 8 * i + 6, static_cast<uint16_t>(m.y));
   }
+  if (n && client->swapped)
+    WriteSwappedTimeCoords(client, static_cast<int>(8 * n), wire);
+  else if (n)
+    WriteToClient(client, static_cast<int>(8 * n), wire);
   XallocFree(records);
   return Success;
 }

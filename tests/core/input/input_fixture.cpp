@@ -101,8 +101,10 @@ std::vector<Packet> FakeClient::Take() {
   while (i + 32 <= sink.size()) {
     size_t len = 32;
     if (sink[i] == 1) {
-      uint32_t extra = uint32_t{sink[i + 4]} | (uint32_t{sink[i + 5]} << 8) | (uint32_t{sink[i + 6]} << 16) |
-                       (uint32_t{sink[i + 7]} << 24);
+      const uint8_t* l = sink.data() + i + 4;
+      uint32_t extra = client_->swapped
+                           ? (uint32_t{l[0]} << 24) | (uint32_t{l[1]} << 16) | (uint32_t{l[2]} << 8) | l[3]
+                           : uint32_t{l[0]} | (uint32_t{l[1]} << 8) | (uint32_t{l[2]} << 16) | (uint32_t{l[3]} << 24);
       len += 4 * size_t{extra};
     }
     if (i + len > sink.size()) break;

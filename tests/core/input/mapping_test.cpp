@@ -199,6 +199,23 @@ TEST_F(Mapping, MotionEventsInTheWindowRelativeToIt) {
   EXPECT_EQ(g.i16(46), 29);
   // Start later than stop: nothing.
   EXPECT_EQ(c1->Reply(39, 0, Body().u32(w).u32(50).u32(15)).u32(8), 0u);
+  // A client of the other byte order gets each field swapped.
+  c1->record()->swapped = true;
+  g = c1->Reply(39, 0, Body().u32(w).u32(15).u32(25));
+  c1->record()->swapped = false;
+  EXPECT_EQ(g.u8(11), 1);  // the record count, most significant byte first
+  ASSERT_EQ(g.b.size(), 40u);
+  const uint8_t want[] = {0, 0, 0, 20, 0, 10, 0, 20};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g.u8(32 + i), want[i]) << i;
+}
+
+TEST_F(Mapping, KeysymsGoToASwappedClientInItsOrder) {
+  c1->record()->swapped = true;
+  Packet g = c1->Reply(101, 0, Body().u8(38).u8(1).u16(0));
+  c1->record()->swapped = false;
+  ASSERT_EQ(g.b.size(), 40u);
+  const uint8_t want[] = {0, 0, 0, 0x61, 0, 0, 0, 0x41};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g.u8(32 + i), want[i]) << i;
 }
 
 TEST_F(Mapping, QueryKeymapShowsTheKeysDown) {
