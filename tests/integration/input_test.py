@@ -65,6 +65,21 @@ with XtServer() as srv:
     assert notes and all(n.request == X.MappingModifier for n in notes), notes
     assert "F13 (0xc8)" in run(srv, "xmodmap", "-pm")
 
+    # Controls set by xset while this client keeps the generation alive.
+    run(srv, "xset", "m", "3/1", "6")
+    run(srv, "xset", "r", "off")
+    run(srv, "xset", "b", "30", "440", "120")
+    run(srv, "xset", "c", "40")
+    run(srv, "xset", "led", "3")
+    pc = d.get_pointer_control()
+    assert (pc.accel_num, pc.accel_denom, pc.threshold) == (3, 1, 6), pc
+    kc = d.get_keyboard_control()
+    assert kc.global_auto_repeat == X.AutoRepeatModeOff, kc
+    assert (kc.bell_percent, kc.bell_pitch, kc.bell_duration, kc.key_click_percent) == (30, 440, 120, 40), kc
+    assert kc.led_mask == 0x4, kc
+    d.bell(50)
+    run(srv, "xset", "r", "on")
+
     # root > a > b > c, and a sibling s of a.
     mask = X.EnterWindowMask | X.LeaveWindowMask | X.FocusChangeMask
     a = root.create_window(100, 100, 400, 400, 0, X.CopyFromParent, event_mask=mask)
