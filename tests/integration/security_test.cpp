@@ -452,7 +452,7 @@ TEST(Security, RevokingClosesItsClientsAndTellsWhoAsked) {
   Authorization a = Generate(t, sec.major, 0x9, {0, 1});  // never expires, events
   auto u1 = ConnectWith(srv, a);
   auto u2 = ConnectWith(srv, a, 'B');
-  ASSERT_EQ(Check(*u1, u1->Request(43, 0, {})), 0);
+  ASSERT_EQ(Roundtrip(*u1, u1->Request(43, 0, {}))[0], 1);
   ASSERT_EQ(Check(t, t.Request(sec.major, 2, Words(t, {a.id}))), 0);
   ASSERT_EQ(t.events.size(), 1u) << "AuthorizationRevoked";
   const Bytes& e = t.events[0];
@@ -471,7 +471,7 @@ TEST(Security, RevokingClosesItsClientsAndTellsWhoAsked) {
   ASSERT_EQ(status, 1);
   ASSERT_TRUE(self->Send(self->Request(Query(*self, "SECURITY").major, 2, Words(*self, {mine.id}))));
   EXPECT_TRUE(self->WaitClosed());
-  EXPECT_EQ(Check(t, t.Request(43, 0, {})), 0) << "the server goes on";
+  EXPECT_EQ(Roundtrip(t, t.Request(43, 0, {}))[0], 1) << "the server goes on";
 }
 
 TEST(Security, UnusedAuthorizationsExpire) {
@@ -489,7 +489,7 @@ TEST(Security, UnusedAuthorizationsExpire) {
   auto u1 = ConnectWith(srv, used, 'l', &status);
   ASSERT_EQ(status, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
-  EXPECT_EQ(Check(*u1, u1->Request(43, 0, {})), 0) << "a client in use keeps it";
+  EXPECT_EQ(Roundtrip(*u1, u1->Request(43, 0, {}))[0], 1) << "a client in use keeps it";
   ConnectWith(srv, unused, 'l', &status);
   EXPECT_EQ(status, 0) << "unused for its time-out";
   auto u2 = ConnectWith(srv, used, 'B', &status);

@@ -444,8 +444,8 @@ TEST(Sync, PrioritiesDecideWhoIsServedFirst) {
     ASSERT_TRUE(b.x.Send(AppendLetter(b.x, order, 'b')));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(boss.Check(boss.x.Request(37, 0, {})), 0);  // UngrabServer
-    EXPECT_EQ(a.Check(a.x.Request(43, 0, {})), 0);
-    EXPECT_EQ(b.Check(b.x.Request(43, 0, {})), 0);
+    EXPECT_EQ(a.Roundtrip(a.x.Request(43, 0, {}))[0], 1);
+    EXPECT_EQ(b.Roundtrip(b.x.Request(43, 0, {}))[0], 1);
 
     Bytes get;
     boss.x.Put32(get, boss.x.rootWindow());
