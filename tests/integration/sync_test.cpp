@@ -245,6 +245,22 @@ TEST(Sync, AwaitBlocksUntilAnotherClientMovesTheCounter) {
     ASSERT_EQ(owner.Check(owner.Req(kChangeCounter, {k, 0, 3})), 0);  // 10: passes 9 by 1
     ASSERT_TRUE(waiter.x.Read(p));
     EXPECT_EQ(p[0], 1) << "released without an event";
+
+    // Two conditions on the counter that one change meets: one batch, in
+    // the order of the conditions.
+    ASSERT_TRUE(waiter.x.Send(waiter.Req(kAwait, {k, 0, 0, 20, kPosComparison, 0, 0,  //
+                                                  k, 0, 0, 15, kPosComparison, 0, 0})));
+    ASSERT_TRUE(waiter.x.Send(waiter.x.Request(43, 0, {})));
+    EXPECT_FALSE(waiter.x.Read(p, 200));
+    ASSERT_EQ(owner.Check(owner.Req(kSetCounter, {k, 0, 30})), 0);
+    for (auto [test, remaining] : {std::pair<int64_t, int>{20, 1}, {15, 0}}) {
+      ASSERT_TRUE(waiter.x.Read(p));
+      ASSERT_EQ(p[0], waiter.event);
+      EXPECT_EQ(waiter.Value(p.data() + 8), test);
+      EXPECT_EQ(waiter.x.Get16(p.data() + 28), remaining);
+    }
+    ASSERT_TRUE(waiter.x.Read(p));
+    EXPECT_EQ(p[0], 1);
   }
 }
 
@@ -358,6 +374,15 @@ TEST(Sync, AlarmsNotifyStepAndEnd) {
     q = c.Roundtrip(c.Req(kQueryAlarm, {a}));
     EXPECT_EQ(c.Value(q.data() + 16), 25);
     EXPECT_EQ(c.x.Get32(q.data() + 24), kPosTransition);
+
+    // A refused change that named another counter leaves the alarm on its
+    // own one, which still tells it of its end.
+    uint32_t k2 = c.Id(5);
+    ASSERT_EQ(c.Check(c.Req(kCreateCounter, {k2, 0, 0})), 0);
+    EXPECT_EQ(c.Check(AlarmRequest(c, kChangeAlarm, a, 0x9, {k2, 7})), kBadValue);
+    ASSERT_EQ(c.Check(c.Req(kDestroyCounter, {k2})), 0);
+    q = c.Roundtrip(c.Req(kQueryAlarm, {a}));
+    EXPECT_EQ(c.x.Get32(q.data() + 8), k);
 
     // The counter goes: its alarms say so and keep no counter.
     ASSERT_EQ(c.Check(c.Req(kDestroyCounter, {k})), 0);
