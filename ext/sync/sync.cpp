@@ -638,15 +638,20 @@ int SyncDestroyAlarm(ClientRecord* client) {
   return client->noClientException;
 }
 
-ClientRecord* PriorityTarget(ClientRecord* client, uint32_t id) {
-  return id == 0 ? client : ClientForResourceID(id, client);
+ClientRecord* PriorityTarget(ClientRecord* client, uint32_t id, uint32_t access) {
+  if (id == 0) return client;
+  ClientRecord* target = ClientForResourceID(id, client);
+  // A client with an access check (an untrusted one) reaches only the
+  // clients whose resources it may use.
+  if (target && client->checkAccess && !CheckedLookupResourceOfClass(client, id, RC_ANY, access)) return nullptr;
+  return target;
 }
 
 int SyncSetPriority(ClientRecord* client) {
   if (client->reqLen != 3) return BadLength;
   Req r(client);
   uint32_t id = r.u32(4);
-  ClientRecord* target = PriorityTarget(client, id);
+  ClientRecord* target = PriorityTarget(client, id, SecurityWriteAccess);
   if (!target) {
     client->errorValue = id;
     return BadMatch;
@@ -665,7 +670,7 @@ int SyncGetPriority(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   Req r(client);
   uint32_t id = r.u32(4);
-  ClientRecord* target = PriorityTarget(client, id);
+  ClientRecord* target = PriorityTarget(client, id, SecurityReadAccess);
   if (!target) {
     client->errorValue = id;
     return BadMatch;

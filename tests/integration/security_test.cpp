@@ -342,6 +342,8 @@ TEST(Security, UntrustedClientsStayAwayFromTrustedResources) {
   EXPECT_EQ(p[1], kBadDrawable);
   ASSERT_EQ(Check(t, t.Request(sundry.major, 0, {0, 0, 0, 0})), 0);
 
+  EXPECT_EQ(Check(*u, u->Request(113, 0, Words(*u, {w}))), kBadValue) << "KillClient of a trusted client";
+
   // Its own window and the root within the rules.
   uint32_t uw = u->idBase() | 1, ugc = u->idBase() | 2;
   ASSERT_EQ(Check(*u, CreateWindow(*u, uw, root)), 0);
@@ -373,6 +375,28 @@ TEST(Security, UntrustedClientsStayAwayFromTrustedResources) {
   EXPECT_NE(log.find("attempted request 31 device"), std::string::npos);
   EXPECT_NE(log.find("attempted request 100\r\n"), std::string::npos);
   EXPECT_NE(log.find("attempted request 20 with window 0x"), std::string::npos);
+}
+
+TEST(Security, UntrustedSyncClientsReachOnlyUntrustedClients) {
+  ServerOptions o = SecurityServer();
+  o.profile["UntrustedExtensions"] = std::to_string(kShape | kSync);
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  RawX t(srv.display());
+  ASSERT_EQ(t.Handshake(), 1);
+  Authorization a = Generate(t, Query(t, "SECURITY").major, 0, {});
+  auto u = ConnectWith(srv, a, 'B');
+  Extension sync = Query(*u, "SYNC");
+  ASSERT_TRUE(sync.present);
+  uint32_t counter = t.idBase() | 1, own = u->idBase() | 1;
+  ASSERT_EQ(Check(t, t.Request(sync.major, 2, Words(t, {counter, 0, 0}))), 0);  // CreateCounter
+  ASSERT_EQ(Check(*u, u->Request(sync.major, 2, Words(*u, {own, 0, 0}))), 0);
+  EXPECT_EQ(Check(*u, u->Request(sync.major, 12, Words(*u, {counter, 5}))), 8) << "SetPriority: BadMatch";
+  EXPECT_EQ(Check(*u, u->Request(sync.major, 12, Words(*u, {own, 5}))), 0);
+  EXPECT_EQ(Roundtrip(*u, u->Request(sync.major, 13, Words(*u, {counter})))[0], 0) << "GetPriority";
+  EXPECT_EQ(Check(*u, u->Request(sync.major, 3, Words(*u, {counter, 0, 9}))), sync.error) << "SetCounter";
+  Bytes p = Roundtrip(t, t.Request(sync.major, 13, Words(t, {0})));
+  EXPECT_EQ(t.Get32(p.data() + 8), 0u) << "the trusted client's priority";
 }
 
 std::string WritePolicy(const std::string& dir, const std::string& text) {
