@@ -1,0 +1,331 @@
+// Wide solid lines: every segment is a rectangle or a four-sided polygon,
+// consecutive segments meet in a join and the open ends get caps.
+#include "mi/wide_lines.h"
+
+#include <cmath>
+
+#include "core/os/xalloc.h"
+#include "mi/round_caps.h"
+
+namespace {
+
+int LineWidthOf(const GCRecord* gc) { return gc->lineWidth ? gc->lineWidth : 1; }
+
+// The miter limit: joins sharper than 11 degrees become bevels
+// (1 / sin^2(5.5 degrees)).
+constexpr double kMiterLimitFactor = 108.856472512142;
+
+}  // namespace
+
+DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points) {
+  if (npt <= 0) return nullptr;
+  auto* out = XallocArray<DDXPoint>(static_cast<size_t>(npt));
+  if (!out) return nullptr;
+  out[0] = points[0];
+  for (int i = 1; i < npt; ++i) {
+    if (mode == CoordModePrevious) {
+      out[i].x = static_cast<int16_t>(out[i - 1].x + points[i].x);
+      out[i].y = static_cast<int16_t>(out[i - 1].y + points[i].y);
+    } else {
+      out[i] = points[i];
+    }
+  }
+  return out;
+}
+
+void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x1,
+                       int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,
+                       LineEndFace* leftFace, LineEndFace* rightFace) {
+  int lw = LineWidthOf(gc);
+  LineEndFace* top = leftFace;
+  LineEndFace* bottom = rightFace;
+  if (y2 < y1 || (y2 == y1 && x2 < x1)) {
+    int32_t t = x1;
+    x1 = x2;
+    x2 = t;
+    t = y1;
+    y1 = y2;
+    y2 = t;
+    bool b = projectStart;
+    projectStart = projectEnd;
+    projectEnd = b;
+    top = rightFace;
+    bottom = leftFace;
+  }
+  int32_t dx = x2 - x1;
+  int32_t dy = y2 - y1;
+  top->x = x1;
+  top->y = y1;
+  top->dx = dx;
+  top->dy = dy;
+  bottom->x = x2;
+  bottom->y = y2;
+  bottom->dx = -dx;
+  bottom->dy = -dy;
+
+  if (dy == 0) {
+    top->xa = 0;
+    top->ya = -lw / 2.0;
+    bottom->xa = 0;
+    bottom->ya = lw / 2.0;
+    top->k = bottom->k = -dx * (lw / 2.0);
+    int32_t x = x1 - (projectStart ? lw >> 1 : 0);
+    int32_t xEnd = x2 + (projectEnd ? (lw + 1) >> 1 : 0);
+    miWideLineRect(drawable, gc, pixel, pair, x, y1 - (lw >> 1), xEnd - x, lw);
+    return;
+  }
+  if (dx == 0) {
+    top->xa = lw / 2.0;
+    top->ya = 0;
+    bottom->xa = -lw / 2.0;
+    bottom->ya = 0;
+    top->k = bottom->k = dy * (lw / 2.0);
+    int32_t y = y1 - (projectStart ? lw >> 1 : 0);
+    int32_t yEnd = y2 + (projectEnd ? (lw + 1) >> 1 : 0);
+    miWideLineRect(drawable, gc, pixel, pair, x1 - (lw >> 1), y, lw, yEnd - y);
+    return;
+  }
+
+  double l = lw / 2.0;
+  double L = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+  double r = l / L;
+  double ya = -r * dx;
+  double xa = r * dy;
+  double k = l * L;
+  double offX = -ya, offY = xa;  // half a width along the line
+  top->xa = xa;
+  top->ya = ya;
+  top->k = k;
+  bottom->xa = -xa;
+  bottom->ya = -ya;
+  bottom->k = k;
+
+  EdgeWalker rightEdge, leftEdge, topEdge, bottomEdge;
+  double px = xa, py = ya;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+  }
+  int32_t righty = miEdgeFromLine(px, py, k, dx, dy, x1, y1, 0, &rightEdge);
+
+  xa = -xa;
+  ya = -ya;
+  k = -k;
+  px = xa;
+  py = ya;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+  }
+  int32_t lefty = miEdgeFromLine(px, py, k, dx, dy, x1, y1, 1, &leftEdge);
+
+  if (dx > 0) {
+    xa = -xa;
+    ya = -ya;
+  }
+  px = xa;
+  py = ya;
+  k = 0;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+    k = px * dx + py * dy;
+  }
+  int32_t topy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x1, y1, dx > 0, &topEdge);
+
+  px = xa;
+  py = ya;
+  k = 0;
+  double maxy = -ya;
+  if (projectEnd) {
+    px += offX;
+    py += offY;
+    k = px * dx + py * dy;
+    maxy += offY;
+  }
+  int32_t bottomy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x2, y2, dx < 0, &bottomEdge);
+  auto finaly = static_cast<int32_t>(miEdgeCeil(maxy) + y2);
+
+  EdgeWalker lefts[2], rights[2];
+  if (dx > 0) {
+    rightEdge.height = bottomy - righty;
+    bottomEdge.height = finaly - bottomy;
+    topEdge.height = lefty - topy;
+    leftEdge.height = finaly - lefty;
+    rights[0] = rightEdge;
+    rights[1] = bottomEdge;
+    lefts[0] = topEdge;
+    lefts[1] = leftEdge;
+  } else {
+    topEdge.height = righty - topy;
+    rightEdge.height = finaly - righty;
+    leftEdge.height = bottomy - lefty;
+    bottomEdge.height = finaly - bottomy;
+    rights[0] = topEdge;
+    rights[1] = rightEdge;
+    lefts[0] = leftEdge;
+    lefts[1] = bottomEdge;
+  }
+  miFillEdgePolygon(drawable, gc, pixel, pair, topy, finaly - topy, lefts, rights, 2, 2);
+}
+
+void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,
+                    const LineEndFace* leftIn, const LineEndFace* rightIn) {
+  LineEndFace pLeft = *leftIn;
+  LineEndFace pRight = *rightIn;
+  int lw = LineWidthOf(gc);
+  int joinStyle = gc->joinStyle;
+  double denom = 0;
+  if (lw == 1 && !pair) {
+    if ((pLeft.dx >= 0) == (pRight.dx <= 0)) return;
+    if (joinStyle != JoinRound) {
+      denom = static_cast<double>(pLeft.dy) * pRight.dx - static_cast<double>(pRight.dy) * pLeft.dx;
+      if (denom == 0) return;
+    }
+    if (joinStyle != JoinMiter) {
+      miWideLinePoint(drawable, gc, pixel, pair, pLeft.x, pLeft.y);
+      return;
+    }
+  } else {
+    if (joinStyle == JoinRound) {
+      miRoundEnd(drawable, gc, pixel, pair, &pLeft, &pRight, 0.0, 0.0, true);
+      return;
+    }
+    denom = static_cast<double>(pLeft.dy) * pRight.dx - static_cast<double>(pRight.dy) * pLeft.dx;
+    if (denom == 0) return;
+  }
+
+  bool swapslopes = false;
+  if (denom > 0) {
+    pLeft.xa = -pLeft.xa;
+    pLeft.ya = -pLeft.ya;
+    pLeft.dx = -pLeft.dx;
+    pLeft.dy = -pLeft.dy;
+  } else {
+    pRight.xa = -pRight.xa;
+    pRight.ya = -pRight.ya;
+    pRight.dx = -pRight.dx;
+    pRight.dy = -pRight.dy;
+    swapslopes = true;
+  }
+
+  RealPoint vertices[4];
+  EdgeSlope slopes[4];
+  vertices[0] = {pRight.xa, pRight.ya};
+  slopes[0] = {-pRight.dy, pRight.dx, 0};
+  vertices[1] = {0, 0};
+  slopes[1] = {pLeft.dy, -pLeft.dx, 0};
+  vertices[2] = {pLeft.xa, pLeft.ya};
+  int edgecount = 3;
+
+  bool bevel = joinStyle != JoinMiter;
+  if (!bevel) {
+    double my = (pLeft.dy * (pRight.xa * pRight.dy - pRight.ya * pRight.dx) -
+                 pRight.dy * (pLeft.xa * pLeft.dy - pLeft.ya * pLeft.dx)) /
+                denom;
+    double mx;
+    if (pLeft.dy != 0)
+      mx = pLeft.xa + (my - pLeft.ya) * pLeft.dx / pLeft.dy;
+    else
+      mx = pRight.xa + (my - pRight.ya) * pRight.dx / pRight.dy;
+    if ((mx * mx + my * my) * 4 > kMiterLimitFactor * lw * lw) {
+      bevel = true;
+    } else {
+      double sign = swapslopes ? -1.0 : 1.0;
+      slopes[2] = {static_cast<int32_t>(sign * pLeft.dx), static_cast<int32_t>(sign * pLeft.dy), sign * pLeft.k};
+      vertices[3] = {mx, my};
+      slopes[3] = {static_cast<int32_t>(sign * pRight.dx), static_cast<int32_t>(sign * pRight.dy),
+                   sign * pRight.k};
+      edgecount = 4;
+    }
+  }
+  if (bevel) {
+    double dx = pRight.xa - pLeft.xa;
+    double dy = pRight.ya - pLeft.ya;
+    double scale = std::fabs(dx) > std::fabs(dy) ? std::fabs(dx) : std::fabs(dy);
+    if (scale == 0) return;
+    auto sdx = static_cast<int32_t>(dx * 65536 / scale);
+    auto sdy = static_cast<int32_t>(dy * 65536 / scale);
+    slopes[2] = {sdx, sdy, ((pLeft.xa + pRight.xa) * sdy - (pLeft.ya + pRight.ya) * sdx) / 2};
+    edgecount = 3;
+  }
+
+  EdgeWalker lefts[4], rights[4];
+  int nleft, nright;
+  int32_t height;
+  int32_t y = miEdgesFromPolygon(vertices, slopes, edgecount, pLeft.x, pLeft.y, lefts, rights, &nleft, &nright,
+                                 &height);
+  miFillEdgePolygon(drawable, gc, pixel, pair, y, height, lefts, rights, nleft, nright);
+}
+
+void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
+  if (npt <= 0 || !points) return;
+  DDXPoint* owned = nullptr;
+  const DDXPoint* pts = points;
+  if (mode == CoordModePrevious && npt > 1) {
+    owned = miAbsolutePoints(mode, npt, points);
+    if (!owned) return;
+    pts = owned;
+  }
+  int lw = LineWidthOf(gc);
+  uint32_t pixel = gc->fgPixel;
+  SpanGroupPair spanPair;
+  SpanGroupPair* pair = miWideLineSpanSetup(gc, &spanPair, npt);
+
+  bool closed = npt > 1 && pts[npt - 1].x == pts[0].x && pts[npt - 1].y == pts[0].y;
+  // The end cap belongs to the last segment that has a length: trailing
+  // repeats of the last point do not take it away.
+  int lastReal = 0;
+  for (int i = npt - 1; i > 0; --i)
+    if (pts[i].x != pts[i - 1].x || pts[i].y != pts[i - 1].y) {
+      lastReal = i;
+      break;
+    }
+  bool projectStart = gc->capStyle == CapProjecting && !closed;
+  bool first = true;
+  bool drawn = false;
+  LineEndFace leftFace, rightFace, firstFace, prevRightFace;
+  for (int i = 1; i < npt; ++i) {
+    int32_t x1 = pts[i - 1].x, y1 = pts[i - 1].y, x2 = pts[i].x, y2 = pts[i].y;
+    if (x1 == x2 && y1 == y2) continue;
+    bool projectEnd = i == lastReal && gc->capStyle == CapProjecting && !closed;
+    miWideLineSegment(drawable, gc, pixel, pair, x1, y1, x2, y2, projectStart, projectEnd, &leftFace, &rightFace);
+    if (first) {
+      if (closed) {
+        firstFace = leftFace;
+      } else if (gc->capStyle == CapRound) {
+        if (lw == 1 && !pair)
+          miWideLinePoint(drawable, gc, pixel, pair, x1, y1);
+        else
+          miRoundEnd(drawable, gc, pixel, pair, &leftFace, nullptr, 0.0, 0.0, true);
+      }
+    } else {
+      miWideLineJoin(drawable, gc, pixel, pair, &leftFace, &prevRightFace);
+    }
+    prevRightFace = rightFace;
+    first = false;
+    projectStart = false;
+    drawn = true;
+  }
+  if (drawn) {
+    if (closed) {
+      miWideLineJoin(drawable, gc, pixel, pair, &firstFace, &prevRightFace);
+    } else if (gc->capStyle == CapRound) {
+      if (lw == 1 && !pair)
+        miWideLinePoint(drawable, gc, pixel, pair, prevRightFace.x, prevRightFace.y);
+      else
+        miRoundEnd(drawable, gc, pixel, pair, nullptr, &prevRightFace, 0.0, 0.0, true);
+    }
+  } else {
+    int32_t x = pts[npt - 1].x, y = pts[npt - 1].y;
+    bool project = gc->capStyle == CapProjecting;
+    miWideLineSegment(drawable, gc, pixel, pair, x, y, x, y, project, project, &leftFace, &rightFace);
+    if (gc->capStyle == CapRound) {
+      miRoundEnd(drawable, gc, pixel, pair, &leftFace, nullptr, 0.0, 0.0, true);
+      rightFace.dx = -1;
+      miRoundEnd(drawable, gc, pixel, pair, nullptr, &rightFace, 0.0, 0.0, true);
+    }
+  }
+  if (pair) miWideLineSpanFlush(drawable, gc, pair);
+  XallocFree(owned);
+}
