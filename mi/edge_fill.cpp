@@ -49,6 +49,12 @@ int64_t miEdgeCeil(double v) {
   // Values far beyond any coordinate are pinned so the conversion is defined.
   if (!(v > -4e15)) v = -4e15;
   if (v > 4e15) v = 4e15;
+  // A value that is an integer in exact arithmetic may arrive a few units of
+  // rounding above it; it is taken as that integer, so that lattice points
+  // exactly on an edge follow the tie rule instead of the rounding.
+  double tolerance = 1e-9 + std::fabs(v) * 1e-12;
+  double r = std::round(v);
+  if (v > r && v - r <= tolerance) v = r;
   auto t = static_cast<int64_t>(v);
   if (v > 0 && static_cast<double>(t) != v) ++t;
   return t;

@@ -29,7 +29,8 @@ struct EdgeSlope {
   double k;
 };
 
-// The ceiling used throughout the edge code, in 64 bits.
+// The ceiling used throughout the edge code, in 64 bits; values within
+// rounding error above an integer count as that integer.
 int64_t miEdgeCeil(double v);
 
 // Builds one edge through (x0, y0) (relative to the origin (xi, yi)) and

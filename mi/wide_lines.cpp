@@ -15,6 +15,54 @@ int LineWidthOf(const GCRecord* gc) { return gc->lineWidth ? gc->lineWidth : 1; 
 // (1 / sin^2(5.5 degrees)).
 constexpr double kMiterLimitFactor = 108.856472512142;
 
+bool IntegerLength(int64_t dx, int64_t dy, int64_t* len) {
+  int64_t sq = dx * dx + dy * dy;
+  auto r = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(sq))));
+  for (int64_t c = r - 1; c <= r + 1; ++c)
+    if (c > 0 && c * c == sq) {
+      *len = c;
+      return true;
+    }
+  return false;
+}
+
+int64_t Gcd(int64_t a, int64_t b) {
+  if (a < 0) a = -a;
+  if (b < 0) b = -b;
+  while (b) {
+    int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// When both segments have whole lengths the corners of the join are
+// rational and the bevel between them has an integer direction: it is
+// used exactly, so that pixel centres on the bevel follow the tie rule.
+bool ExactBevelSlope(const LineEndFace& pLeft, const LineEndFace& pRight, int lw, EdgeSlope* slope) {
+  int64_t ll, lr;
+  if (!IntegerLength(pLeft.dx, pLeft.dy, &ll) || !IntegerLength(pRight.dx, pRight.dy, &lr)) return false;
+  // Each corner is l * N / length with N an integer normal of its segment.
+  int sl = Sign(pLeft.xa * pLeft.dy - pLeft.ya * pLeft.dx);
+  int sr = Sign(pRight.xa * pRight.dy - pRight.ya * pRight.dx);
+  if (sl == 0 || sr == 0) return false;
+  int64_t nlx = sl * static_cast<int64_t>(pLeft.dy), nly = -sl * static_cast<int64_t>(pLeft.dx);
+  int64_t nrx = sr * static_cast<int64_t>(pRight.dy), nry = -sr * static_cast<int64_t>(pRight.dx);
+  int64_t dx = nrx * ll - nlx * lr, dy = nry * ll - nly * lr;  // from the left corner to the right one
+  int64_t g = Gcd(dx, dy);
+  if (g == 0) return false;
+  dx /= g;
+  dy /= g;
+  if (dx > (1 << 30) || dx < -(1 << 30) || dy > (1 << 30) || dy < -(1 << 30)) return false;
+  // k at the left corner: l * (N . (dy, -dx)) / length.
+  long double num = static_cast<long double>(lw) * (static_cast<long double>(nlx) * dy - static_cast<long double>(nly) * dx);
+  *slope = {static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<double>(num / (2.0L * ll))};
+  return true;
+}
+
 }  // namespace
 
 DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points) {
@@ -129,7 +177,7 @@ void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
   if (projectStart) {
     px -= offX;
     py -= offY;
-    k = px * dx + py * dy;
+    k = -l * L;  // px * dx + py * dy, without its rounding
   }
   int32_t topy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x1, y1, dx > 0, &topEdge);
 
@@ -140,7 +188,7 @@ void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
   if (projectEnd) {
     px += offX;
     py += offY;
-    k = px * dx + py * dy;
+    k = l * L;
     maxy += offY;
   }
   int32_t bottomy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x2, y2, dx < 0, &bottomEdge);
@@ -176,17 +224,26 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
   int lw = LineWidthOf(gc);
   int joinStyle = gc->joinStyle;
   double denom = 0;
-  if (lw == 1 && !pair) {
-    if ((pLeft.dx >= 0) == (pRight.dx <= 0)) return;
-    if (joinStyle != JoinRound) {
+  if (lw == 1 && !pair && joinStyle != JoinMiter) {
+    // A bevel or disc of width one holds no pixel but the joint itself.
+    // With u the earlier segment's direction and v the later one's, the
+    // joint's centre is in the bevel when, nudged right (or, on a vertical,
+    // down), it lies beyond the end of the first and before the second; a
+    // disc always holds it, and it needs drawing when neither segment does.
+    int32_t ux = -pRight.dx, uy = -pRight.dy, vx = pLeft.dx, vy = pLeft.dy;
+    bool draw;
+    if (joinStyle == JoinBevel) {
       denom = static_cast<double>(pLeft.dy) * pRight.dx - static_cast<double>(pRight.dy) * pLeft.dx;
-      if (denom == 0) return;
+      draw = denom != 0 && (ux > 0 || (ux == 0 && uy > 0)) && (vx < 0 || (vx == 0 && vy < 0));
+    } else {
+      bool inFirst = ux < 0 || (ux == 0 && uy < 0);
+      bool inSecond = vx > 0 || (vx == 0 && vy > 0);
+      draw = !inFirst && !inSecond;
     }
-    if (joinStyle != JoinMiter) {
-      miWideLinePoint(drawable, gc, pixel, pair, pLeft.x, pLeft.y);
-      return;
-    }
-  } else {
+    if (draw) miWideLinePoint(drawable, gc, pixel, pair, pLeft.x, pLeft.y);
+    return;
+  }
+  {
     if (joinStyle == JoinRound) {
       miRoundEnd(drawable, gc, pixel, pair, &pLeft, &pRight, 0.0, 0.0, true);
       return;
@@ -239,13 +296,17 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
       edgecount = 4;
     }
   }
-  if (bevel) {
+  if (bevel && ExactBevelSlope(pLeft, pRight, lw, &slopes[2])) {
+    edgecount = 3;
+  } else if (bevel) {
     double dx = pRight.xa - pLeft.xa;
     double dy = pRight.ya - pLeft.ya;
     double scale = std::fabs(dx) > std::fabs(dy) ? std::fabs(dx) : std::fabs(dy);
     if (scale == 0) return;
-    auto sdx = static_cast<int32_t>(dx * 65536 / scale);
-    auto sdy = static_cast<int32_t>(dy * 65536 / scale);
+    // Rounded rather than truncated: a ratio that is exact in real
+    // arithmetic stays exact after the rounding of the offsets.
+    auto sdx = static_cast<int32_t>(std::lround(dx * 65536 / scale));
+    auto sdy = static_cast<int32_t>(std::lround(dy * 65536 / scale));
     slopes[2] = {sdx, sdy, ((pLeft.xa + pRight.xa) * sdy - (pLeft.ya + pRight.ya) * sdx) / 2};
     edgecount = 3;
   }
