@@ -307,7 +307,18 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
     // arithmetic stays exact after the rounding of the offsets.
     auto sdx = static_cast<int32_t>(std::lround(dx * 65536 / scale));
     auto sdy = static_cast<int32_t>(std::lround(dy * 65536 / scale));
-    slopes[2] = {sdx, sdy, ((pLeft.xa + pRight.xa) * sdy - (pLeft.ya + pRight.ya) * sdx) / 2};
+    // The direction is only close, so the line is pinned at a corner that
+    // can lie on a pixel centre (one of a segment with a whole length, such
+    // as an axis-aligned one), else at the middle of the bevel.
+    int64_t len;
+    double k;
+    if (IntegerLength(pRight.dx, pRight.dy, &len))
+      k = pRight.xa * sdy - pRight.ya * sdx;
+    else if (IntegerLength(pLeft.dx, pLeft.dy, &len))
+      k = pLeft.xa * sdy - pLeft.ya * sdx;
+    else
+      k = ((pLeft.xa + pRight.xa) * sdy - (pLeft.ya + pRight.ya) * sdx) / 2;
+    slopes[2] = {sdx, sdy, k};
     edgecount = 3;
   }
 

@@ -68,14 +68,17 @@ bool NearDiscEdge(const std::vector<Piece>& pieces, int x, int y) {
 Piece SegmentPiece(DDXPoint p, DDXPoint q, int lineWidth, ld s0, ld s1) {
   ld l = lineWidth / 2.0L;
   long dx = q.x - p.x, dy = q.y - p.y;
-  ld len = std::sqrt(static_cast<ld>(dx) * dx + static_cast<ld>(dy) * dy);
+  long len2 = dx * dx + dy * dy;
+  ld len = std::sqrt(static_cast<ld>(len2));
+  // s * len, exactly at the segment's own ends.
+  auto along = [&](ld s) { return s == 0 ? 0 : (s == len ? static_cast<ld>(len2) : s * len); };
   Piece piece;
   // Across the line: |(X - P) . (dy, -dx)| <= l * len.
   piece.planes.push_back(Plane(dy, -dx, p.x, p.y, l * len));
   piece.planes.push_back(Plane(-dy, dx, p.x, p.y, l * len));
   // Along it: s0 * len <= (X - P) . (dx, dy) <= s1 * len.
-  piece.planes.push_back(Plane(-dx, -dy, p.x, p.y, -s0 * len));
-  piece.planes.push_back(Plane(dx, dy, p.x, p.y, s1 * len));
+  piece.planes.push_back(Plane(-dx, -dy, p.x, p.y, -along(s0)));
+  piece.planes.push_back(Plane(dx, dy, p.x, p.y, along(s1)));
   return piece;
 }
 
@@ -110,7 +113,11 @@ std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineW
     const Seg& s = segs[i];
     ld e0 = (capStyle == CapProjecting && !closed && i == 0) ? l : 0;
     ld e1 = (capStyle == CapProjecting && !closed && i + 1 == segs.size()) ? l : 0;
-    pieces.push_back(SegmentPiece(s.p, s.q, lineWidth, -e0, s.len + e1));
+    Piece seg = SegmentPiece(s.p, s.q, lineWidth, 0, s.len);
+    long len2 = s.dx * s.dx + s.dy * s.dy;
+    seg.planes[2].c += e0 * s.len;
+    seg.planes[3].c = static_cast<ld>(len2) + e1 * s.len + s.dx * s.p.x + s.dy * s.p.y;
+    pieces.push_back(seg);
   }
   auto join = [&](const Seg& a, const Seg& b) {
     DDXPoint P = a.q;
@@ -145,7 +152,13 @@ std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineW
       j.planes.push_back(Plane(2 * la * mx, 2 * la * my, P.x, P.y, static_cast<ld>(lineWidth) * (mx * n1x + my * n1y)));
     } else {
       ld u1x = n1x / a.len, u1y = n1y / a.len, u2x = n2x / b.len, u2y = n2y / b.len;
-      j.planes.push_back(Plane(u1x + u2x, u1y + u2y, P.x, P.y, l * (1 + u1x * u2x + u1y * u2y)));
+      // Through a corner that can be a pixel centre (its segment has a whole
+      // length), computed as the test evaluates, so that a centre there is a
+      // tie rather than a rounding.
+      bool wholeA = a.len == std::floor(a.len);
+      ld cx = wholeA ? P.x + l * n1x / a.len : P.x + l * n2x / b.len;
+      ld cy = wholeA ? P.y + l * n1y / a.len : P.y + l * n2y / b.len;
+      j.planes.push_back(Plane(u1x + u2x, u1y + u2y, cx, cy, 0));
     }
     pieces.push_back(j);
   };

@@ -141,6 +141,28 @@ TEST(WideLines, ButtAndProjectingCapsMiterAndBevelJoinsMatchTheProtocolRule) {
   EXPECT_GT(checked, 400);
 }
 
+TEST(WideLines, JoinsOfEveryPairOfDirections) {
+  const DDXPoint dirs[] = {{12, 0}, {12, 5}, {12, 12}, {5, 12}, {0, 12}, {-5, 12}, {-12, 12}, {-12, 5},
+                           {-12, 0}, {-12, -5}, {-12, -12}, {-5, -12}, {0, -12}, {5, -12}, {12, -12}, {12, -5}};
+  for (const DDXPoint& a : dirs)
+    for (const DDXPoint& b : dirs)
+      for (int lw : {1, 2, 3, 6})
+        for (int join : {JoinMiter, JoinBevel})
+          for (int alu : {GXcopy, GXxor}) {
+            std::vector<DDXPoint> pts = {{static_cast<int16_t>(32 - a.x), static_cast<int16_t>(32 - a.y)},
+                                         {32, 32},
+                                         {static_cast<int16_t>(32 + b.x), static_cast<int16_t>(32 + b.y)}};
+            std::vector<Piece> ref = lineref::WideLinePieces(pts, lw, CapButt, join);
+            Drawn d = DrawWide(pts, lw, CapButt, join, alu);
+            EXPECT_EQ(lineref::Differences(
+                          0, 0, 64, 64, [&](int x, int y) { return d.At(x, y); },
+                          [&](int x, int y) { return AnyContains(ref, x, y); }),
+                      "")
+                << "(" << a.x << "," << a.y << ") then (" << b.x << "," << b.y << ") width " << lw << " join "
+                << join << (alu == GXxor ? " xor" : "");
+          }
+}
+
 TEST(WideLines, ClosedPolylinesJoinAtTheFirstPointWithoutCaps) {
   std::vector<DDXPoint> tri = {{12, 12}, {50, 20}, {24, 50}, {12, 12}};
   for (int lw : {2, 5, 8})
