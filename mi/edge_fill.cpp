@@ -95,6 +95,21 @@ int32_t miEdgeFromLine(double x0, double y0, double k, int64_t dx, int64_t dy, i
   return static_cast<int32_t>(y + yi);
 }
 
+void miStepEdgeBy(EdgeWalker* edge, int64_t n) {
+  if (n <= 0) return;
+  // n single steps at once: e gains n * dx and loses dy as often as it
+  // must to stay at or below 0.
+  int64_t e = edge->e + n * edge->dx;
+  int64_t x = edge->x + n * edge->stepx;
+  if (e > 0 && edge->dy > 0) {
+    int64_t k = (e + edge->dy - 1) / edge->dy;
+    x += k * edge->signdx;
+    e -= k * edge->dy;
+  }
+  edge->x = static_cast<int32_t>(x);
+  edge->e = static_cast<int32_t>(e);
+}
+
 void miStepEdge(EdgeWalker* edge) {
   edge->x += edge->stepx;
   edge->e += edge->dx;
@@ -232,17 +247,23 @@ void miRestoreForeground(DrawableRecord* drawable, GCRecord* gc, uint32_t old) {
 void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t y,
                        int32_t height, EdgeWalker* left, EdgeWalker* right, int nleft, int nright) {
   if (height <= 0) return;
-  Spans spans;
-  if (!AllocSpans(&spans, height)) return;
   int32_t xorg, yorg;
   miSpanOrigin(drawable, gc, &xorg, &yorg);
   int64_t row = static_cast<int64_t>(y) + yorg;
-  int64_t rowEnd = row + height;  // the arrays hold exactly this many rows
+  int64_t rowEnd = row + height;
+  // Only the drawable's rows can show; the edges are stepped over the rest
+  // at once, so a line far wider than the drawable costs its visible part.
+  int64_t visibleTop = yorg, visibleEnd = static_cast<int64_t>(yorg) + drawable->height;
+  int64_t first = row > visibleTop ? row : visibleTop;
+  int64_t last = rowEnd < visibleEnd ? rowEnd : visibleEnd;
+  if (last <= first) return;
+  Spans spans;
+  if (!AllocSpans(&spans, last - first)) return;
   EdgeWalker* l = nullptr;
   EdgeWalker* r = nullptr;
   int32_t lh = 0, rh = 0;
   int n = 0;
-  while ((nleft > 0 || lh > 0) && (nright > 0 || rh > 0) && row < rowEnd) {
+  while ((nleft > 0 || lh > 0) && (nright > 0 || rh > 0) && row < last) {
     if (lh <= 0 && nleft > 0) {
       l = left++;
       --nleft;
@@ -256,9 +277,17 @@ void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
     int32_t h = lh < rh ? lh : rh;
     lh -= h;
     rh -= h;
-    for (; h > 0 && row < rowEnd; --h) {
-      if (r->x >= l->x) miAppendSpan(spans.points, spans.widths, &n, static_cast<int64_t>(l->x) + xorg, row,
-                                     static_cast<int64_t>(r->x) - l->x + 1);
+    if (row < first) {
+      int64_t skip = first - row < h ? first - row : h;
+      miStepEdgeBy(l, skip);
+      miStepEdgeBy(r, skip);
+      row += skip;
+      h -= static_cast<int32_t>(skip);
+    }
+    for (; h > 0 && row < last; --h) {
+      if (r->x >= l->x)
+        miAppendSpan(spans.points, spans.widths, &n, static_cast<int64_t>(l->x) + xorg, row,
+                     static_cast<int64_t>(r->x) - l->x + 1);
       ++row;
       miStepEdge(l);
       miStepEdge(r);
@@ -290,8 +319,9 @@ void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
   miSpanOrigin(drawable, gc, &xorg, &yorg);
   int64_t top = static_cast<int64_t>(y) + yorg;
   int64_t bottom = top + height;
-  if (top < -32768) top = -32768;
-  if (bottom > 32768) bottom = 32768;
+  // Only the drawable's rows can show.
+  if (top < yorg) top = yorg;
+  if (bottom > static_cast<int64_t>(yorg) + drawable->height) bottom = static_cast<int64_t>(yorg) + drawable->height;
   if (bottom <= top) return;
   Spans spans;
   if (!AllocSpans(&spans, bottom - top)) return;

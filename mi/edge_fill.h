@@ -39,6 +39,7 @@ int64_t miEdgeCeil(double v);
 int32_t miEdgeFromLine(double x0, double y0, double k, int64_t dx, int64_t dy, int32_t xi, int32_t yi, int left,
                        EdgeWalker* edge);
 void miStepEdge(EdgeWalker* edge);
+void miStepEdgeBy(EdgeWalker* edge, int64_t n);
 
 // Splits a convex polygon into left and right edge chains (at most `count`
 // each) and returns the top scanline; *height is the number of scanlines.

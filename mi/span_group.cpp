@@ -1,5 +1,6 @@
 // Span groups: overlapping pieces of one drawing are collected, cut against
 // each other and merged per scanline so that every pixel is drawn once.
+#include <algorithm>
 #include <cstring>
 
 #include "core/os/xalloc.h"
@@ -25,23 +26,25 @@ void ExchangeSpans(DDXPoint* points, int32_t* widths, int a, int b) {
   widths[b] = w;
 }
 
-// Grows both arrays of a list by `more` entries; false leaves them as they were.
-bool GrowSpans(Spans* s, int more) {
-  int64_t n = static_cast<int64_t>(s->count) + more;
-  if (n > INT32_MAX) return false;
-  auto* p = XallocResizeArray<DDXPoint>(s->points, static_cast<size_t>(n));
+// Room for `more` runs at the end of the group's run arrays.
+bool GrowRuns(SpanGroupRecord* g, int64_t more) {
+  if (g->used + more <= g->room) return true;
+  int64_t room = 2 * g->room + 64;
+  if (room < g->used + more) room = g->used + more;
+  if (room > INT32_MAX) return false;
+  auto* p = XallocResizeArray<DDXPoint>(g->points, static_cast<size_t>(room));
   if (!p) return false;
-  s->points = p;
-  auto* w = XallocResizeArray<int32_t>(s->widths, static_cast<size_t>(n));
+  g->points = p;
+  auto* w = XallocResizeArray<int32_t>(g->widths, static_cast<size_t>(room));
   if (!w) return false;
-  s->widths = w;
+  g->widths = w;
+  g->room = room;
   return true;
 }
 
-// Removes [sx, sx + sw) from the runs first..last-1 of one row of a list.
-// `spare` counts the free entries at the end of the list's arrays. Returns
-// the new end of the row; false in *ok when a split could not grow the list.
-int CutRow(Spans* s, int first, int last, int32_t sx, int32_t sw, int* spare, bool* ok) {
+// Removes [sx, sx + sw) from the runs first..last-1 (one row) of a list whose
+// arrays have room for the splits. Returns the new end of the row.
+int CutRow(Spans* s, int first, int last, int32_t sx, int32_t sw) {
   int64_t send = static_cast<int64_t>(sx) + sw;
   for (int i = first; i < last; ++i) {
     int32_t lx = s->points[i].x;
@@ -49,17 +52,9 @@ int CutRow(Spans* s, int first, int last, int32_t sx, int32_t sw, int* spare, bo
     if (!(sx < lend && lx < send)) continue;
     if (lx < sx && send < lend) {
       // Split in two: the second part goes right after the first.
-      if (*spare == 0) {
-        if (!GrowSpans(s, 8)) {
-          *ok = false;
-          return last;
-        }
-        *spare = 8;
-      }
       std::memmove(s->points + i + 2, s->points + i + 1, sizeof(DDXPoint) * (s->count - i - 1));
       std::memmove(s->widths + i + 2, s->widths + i + 1, sizeof(int32_t) * (s->count - i - 1));
       s->count++;
-      --*spare;
       s->widths[i] = sx - lx;
       s->points[i + 1].x = static_cast<int16_t>(send);
       s->points[i + 1].y = s->points[i].y;
@@ -75,7 +70,6 @@ int CutRow(Spans* s, int first, int last, int32_t sx, int32_t sw, int* spare, bo
       std::memmove(s->points + i, s->points + i + 1, sizeof(DDXPoint) * (s->count - i - 1));
       std::memmove(s->widths + i, s->widths + i + 1, sizeof(int32_t) * (s->count - i - 1));
       s->count--;
-      ++*spare;
       --last;
       --i;
     }
@@ -83,27 +77,91 @@ int CutRow(Spans* s, int first, int last, int32_t sx, int32_t sw, int* spare, bo
   return last;
 }
 
-struct Bucket {
-  int32_t count;
-  int32_t capacity;
-  DDXPoint* points;
-  int32_t* widths;
+// One run of either group on its way to resolution.
+struct TaggedRun {
+  int32_t y, x1, x2;  // [x1, x2)
+  int32_t seq;
+  int32_t tag;  // 0 for the first group, 1 for the second
 };
 
-void FreeBuckets(Bucket* buckets, int n) {
-  for (int i = 0; i < n; ++i) {
-    XallocFree(buckets[i].points);
-    XallocFree(buckets[i].widths);
+struct RunEnd {
+  int32_t x;
+  int32_t index;
+};
+
+// A max-heap of run indices by sequence, on an array of the caller's.
+void HeapPush(int32_t* heap, int* n, const TaggedRun* runs, int32_t index) {
+  int i = (*n)++;
+  heap[i] = index;
+  while (i > 0) {
+    int parent = (i - 1) / 2;
+    if (runs[heap[parent]].seq >= runs[heap[i]].seq) break;
+    std::swap(heap[parent], heap[i]);
+    i = parent;
   }
-  XallocFree(buckets);
+}
+
+void HeapPop(int32_t* heap, int* n, const TaggedRun* runs) {
+  heap[0] = heap[--*n];
+  int i = 0;
+  for (;;) {
+    int l = 2 * i + 1, r = l + 1, best = i;
+    if (l < *n && runs[heap[l]].seq > runs[heap[best]].seq) best = l;
+    if (r < *n && runs[heap[r]].seq > runs[heap[best]].seq) best = r;
+    if (best == i) break;
+    std::swap(heap[best], heap[i]);
+    i = best;
+  }
+}
+
+// Appends [x1, x2) on row y, joining it to the run before when they touch.
+void EmitRun(Spans* out, int32_t y, int32_t x1, int32_t x2) {
+  if (x2 <= x1) return;
+  if (out->count > 0) {
+    DDXPoint& p = out->points[out->count - 1];
+    int32_t& w = out->widths[out->count - 1];
+    if (p.y == y && p.x + w >= x1) {
+      if (x2 > p.x + w) w = x2 - p.x;
+      return;
+    }
+  }
+  out->points[out->count].x = static_cast<int16_t>(x1);
+  out->points[out->count].y = static_cast<int16_t>(y);
+  out->widths[out->count] = x2 - x1;
+  out->count++;
+}
+
+// Makes a group hold exactly the runs of `list` (sorted by y) as one list,
+// taking its arrays.
+void SetSingleList(SpanGroupRecord* g, Spans* list, int64_t room) {
+  XallocFree(g->points);
+  XallocFree(g->widths);
+  g->points = list->points;
+  g->widths = list->widths;
+  g->room = room;
+  g->used = list->count;
+  g->count = 0;
+  g->ymin = 0x7fff;
+  g->ymax = -0x7fff;
+  if (list->count > 0 && g->capacity > 0) {
+    g->lists[0] = {0, list->count, g->lastSequence};
+    g->count = 1;
+    g->ymin = list->points[0].y;
+    g->ymax = list->points[list->count - 1].y;
+  }
+}
+
+void Empty(SpanGroupRecord* g) {
+  g->count = 0;
+  g->used = 0;
+  g->ymin = 0x7fff;
+  g->ymax = -0x7fff;
 }
 
 }  // namespace
 
 void miSpanGroupInit(SpanGroupRecord* group) {
-  group->capacity = 0;
-  group->count = 0;
-  group->lists = nullptr;
+  *group = {};
   group->ymin = 0x7fff;
   group->ymax = -0x7fff;
 }
@@ -115,7 +173,8 @@ void miSpanGroupAdd(SpanGroupRecord* group, SpanGroupRecord* other, Spans* spans
   }
   if (group->count == group->capacity) {
     int64_t cap = 2 * static_cast<int64_t>(group->capacity) + 16;
-    Spans* lists = cap > INT32_MAX ? nullptr : XallocResizeArray<Spans>(group->lists, static_cast<size_t>(cap));
+    SpanGroupList* lists =
+        cap > INT32_MAX ? nullptr : XallocResizeArray<SpanGroupList>(group->lists, static_cast<size_t>(cap));
     if (!lists) {
       FreeSpans(spans);
       return;
@@ -123,13 +182,26 @@ void miSpanGroupAdd(SpanGroupRecord* group, SpanGroupRecord* other, Spans* spans
     group->lists = lists;
     group->capacity = static_cast<int32_t>(cap);
   }
-  Spans* stored = &group->lists[group->count++];
-  *stored = *spans;
-  int32_t firstY = stored->points[0].y;
-  int32_t lastY = stored->points[stored->count - 1].y;
+  if (!GrowRuns(group, spans->count)) {
+    FreeSpans(spans);
+    return;
+  }
+  std::memcpy(group->points + group->used, spans->points, sizeof(DDXPoint) * spans->count);
+  std::memcpy(group->widths + group->used, spans->widths, sizeof(int32_t) * spans->count);
+  int32_t seq = group->lastSequence;
+  if (other && other->lastSequence > seq) seq = other->lastSequence;
+  group->lastSequence = seq + 1;
+  group->lists[group->count++] = {group->used, spans->count, seq + 1};
+  group->used += spans->count;
+  int32_t firstY = spans->points[0].y;
+  int32_t lastY = spans->points[spans->count - 1].y;
   if (firstY < group->ymin) group->ymin = firstY;
   if (lastY > group->ymax) group->ymax = lastY;
-  if (other && other->ymin < lastY && firstY < other->ymax) miSpanGroupCutOut(other, stored);
+  if (other) {
+    group->rival = other;
+    other->rival = group;
+  }
+  FreeSpans(spans);
 }
 
 void miSpanGroupCutOut(SpanGroupRecord* group, const Spans* sub) {
@@ -137,42 +209,147 @@ void miSpanGroupCutOut(SpanGroupRecord* group, const Spans* sub) {
   int32_t subFirst = sub->points[0].y;
   int32_t subLast = sub->points[sub->count - 1].y;
   for (int li = 0; li < group->count; ++li) {
-    Spans* s = &group->lists[li];
-    if (s->count <= 0) continue;
-    if (s->points[0].y > subLast || s->points[s->count - 1].y < subFirst) continue;
-    int spare = 0;
-    bool ok = true;
+    SpanGroupList* list = &group->lists[li];
+    if (list->count <= 0) continue;
+    const DDXPoint* lp = group->points + list->first;
+    if (lp[0].y > subLast || lp[list->count - 1].y < subFirst) continue;
+    // Cut a copy with room for every split, then put it back (at the end
+    // of the run arrays when it grew).
+    Spans s;
+    int64_t room = static_cast<int64_t>(list->count) + sub->count;
+    s.count = list->count;
+    s.points = XallocArray<DDXPoint>(static_cast<size_t>(room));
+    s.widths = XallocArray<int32_t>(static_cast<size_t>(room));
+    if (!s.points || !s.widths) {
+      FreeSpans(&s);
+      continue;  // this list stays as it was
+    }
+    std::memcpy(s.points, lp, sizeof(DDXPoint) * list->count);
+    std::memcpy(s.widths, group->widths + list->first, sizeof(int32_t) * list->count);
     int i = 0, j = 0;
-    while (ok && i < s->count && j < sub->count) {
+    while (i < s.count && j < sub->count) {
       int32_t y = sub->points[j].y;
-      if (s->points[i].y < y) {
+      if (s.points[i].y < y) {
         ++i;
         continue;
       }
-      if (s->points[i].y > y) {
+      if (s.points[i].y > y) {
         ++j;
         continue;
       }
-      // The runs of this row in the list: [i, rowEnd).
       int rowEnd = i;
-      while (rowEnd < s->count && s->points[rowEnd].y == y) ++rowEnd;
-      for (; ok && j < sub->count && sub->points[j].y == y; ++j)
-        rowEnd = CutRow(s, i, rowEnd, sub->points[j].x, sub->widths[j], &spare, &ok);
+      while (rowEnd < s.count && s.points[rowEnd].y == y) ++rowEnd;
+      for (; j < sub->count && sub->points[j].y == y; ++j)
+        rowEnd = CutRow(&s, i, rowEnd, sub->points[j].x, sub->widths[j]);
       i = rowEnd;
     }
+    if (s.count > list->count) {
+      if (GrowRuns(group, s.count)) {
+        list = &group->lists[li];
+        list->first = group->used;
+        group->used += s.count;
+      } else {
+        FreeSpans(&s);
+        continue;
+      }
+    }
+    std::memcpy(group->points + list->first, s.points, sizeof(DDXPoint) * s.count);
+    std::memcpy(group->widths + list->first, s.widths, sizeof(int32_t) * s.count);
+    list->count = s.count;
+    FreeSpans(&s);
   }
+}
+
+bool miSpanGroupResolve(SpanGroupRecord* a, SpanGroupRecord* b) {
+  a->rival = b->rival = nullptr;
+  if (a->count == 0 || b->count == 0) return true;
+  int64_t total = 0;
+  for (SpanGroupRecord* g : {a, b})
+    for (int i = 0; i < g->count; ++i) total += g->lists[i].count;
+  bool ok = total < INT32_MAX / 2;
+  auto* runs = ok ? XallocArray<TaggedRun>(static_cast<size_t>(total)) : nullptr;
+  auto* ends = ok ? XallocArray<RunEnd>(static_cast<size_t>(total)) : nullptr;
+  auto* heap = ok ? XallocArray<int32_t>(static_cast<size_t>(total)) : nullptr;
+  auto* dead = ok ? static_cast<uint8_t*>(XallocZeroed(static_cast<size_t>(total), 1)) : nullptr;
+  ok = runs && ends && heap && dead;
+  Spans out[2];
+  for (Spans& o : out) {
+    o.count = 0;
+    // Every run edge splits the result at most once.
+    o.points = ok ? XallocArray<DDXPoint>(static_cast<size_t>(2 * total)) : nullptr;
+    o.widths = ok ? XallocArray<int32_t>(static_cast<size_t>(2 * total)) : nullptr;
+    ok = ok && o.points && o.widths;
+  }
+  if (ok) {
+    int64_t n = 0;
+    int32_t tag = 0;
+    for (SpanGroupRecord* g : {a, b}) {
+      for (int i = 0; i < g->count; ++i) {
+        const SpanGroupList& l = g->lists[i];
+        for (int j = 0; j < l.count; ++j) {
+          const DDXPoint& p = g->points[l.first + j];
+          runs[n++] = {p.y, p.x, p.x + g->widths[l.first + j], l.sequence, tag};
+        }
+      }
+      ++tag;
+    }
+    std::sort(runs, runs + n,
+              [](const TaggedRun& p, const TaggedRun& q) { return p.y != q.y ? p.y < q.y : p.x1 < q.x1; });
+    for (int64_t i = 0; i < n;) {
+      int64_t j = i;
+      while (j < n && runs[j].y == runs[i].y) ++j;
+      // Sweep the row: between consecutive run edges the latest run
+      // covering the stretch owns it.
+      int k = static_cast<int>(j - i);
+      for (int e = 0; e < k; ++e) ends[e] = {runs[i + e].x2, static_cast<int32_t>(i + e)};
+      std::sort(ends, ends + k, [](const RunEnd& p, const RunEnd& q) { return p.x < q.x; });
+      int hn = 0;
+      int64_t si = i;
+      int ei = 0;
+      int32_t curX = runs[i].x1;
+      while (si < j || ei < k) {
+        int32_t nextX = ei < k ? ends[ei].x : INT32_MAX;
+        if (si < j && runs[si].x1 < nextX) nextX = runs[si].x1;
+        while (hn > 0 && dead[heap[0]]) HeapPop(heap, &hn, runs);
+        if (hn > 0 && nextX > curX) EmitRun(&out[runs[heap[0]].tag], runs[i].y, curX, nextX);
+        while (ei < k && ends[ei].x == nextX) dead[ends[ei++].index] = 1;
+        while (si < j && runs[si].x1 == nextX) {
+          if (runs[si].x2 > runs[si].x1) HeapPush(heap, &hn, runs, static_cast<int32_t>(si));
+          ++si;
+        }
+        curX = nextX;
+      }
+      i = j;
+    }
+  }
+  XallocFree(runs);
+  XallocFree(ends);
+  XallocFree(heap);
+  XallocFree(dead);
+  if (!ok) {
+    for (Spans& o : out) FreeSpans(&o);
+    Empty(a);
+    Empty(b);
+    return false;
+  }
+  SetSingleList(a, &out[0], 2 * total);
+  SetSingleList(b, &out[1], 2 * total);
+  return true;
 }
 
 void miSpanGroupRelease(SpanGroupRecord* group) {
   XallocFree(group->lists);
+  XallocFree(group->points);
+  XallocFree(group->widths);
   group->lists = nullptr;
+  group->points = nullptr;
+  group->widths = nullptr;
   group->capacity = 0;
-  group->count = 0;
+  group->room = 0;
+  Empty(group);
 }
 
-void miSpanGroupDropLists(SpanGroupRecord* group) {
-  for (int i = 0; i < group->count; ++i) FreeSpans(&group->lists[i]);
-}
+void miSpanGroupDropLists(SpanGroupRecord* group) { Empty(group); }
 
 void miSpanSortByX(DDXPoint* points, int32_t* widths, int n) {
   // The part after the pivot that is smaller is sorted by recursion and the
@@ -250,73 +427,72 @@ int miSpanMergeRow(const DDXPoint* points, const int32_t* widths, int n, DDXPoin
 
 void miSpanGroupFlush(DrawableRecord* drawable, GCRecord* gc, SpanGroupRecord* group) {
   if (group->count == 0) return;
+  if (group->rival && group->rival->count > 0 && !miSpanGroupResolve(group, group->rival)) return;
+  group->rival = nullptr;
   if (group->count == 1) {
-    Spans* s = &group->lists[0];
-    if (s->count > 0) gc->ops->FillSpans(drawable, gc, s->count, s->points, s->widths, 1);
-    FreeSpans(s);
-  } else if (group->ymin <= group->ymax) {
-    int32_t ymin = group->ymin;
-    int32_t nrows = group->ymax - ymin + 1;
-    auto* buckets = static_cast<Bucket*>(XallocZeroed(static_cast<size_t>(nrows), sizeof(Bucket)));
-    int distributed = 0;
-    bool ok = buckets != nullptr;
-    int64_t total = 0;
-    for (; ok && distributed < group->count; ++distributed) {
-      Spans* s = &group->lists[distributed];
-      for (int i = 0; i < s->count; ++i) {
-        int32_t y = s->points[i].y;
-        if (y < ymin || y > group->ymax) continue;
-        Bucket* b = &buckets[y - ymin];
-        if (b->count == b->capacity) {
-          int64_t cap = 2 * static_cast<int64_t>(b->capacity) + 16;
-          DDXPoint* p = cap > INT32_MAX ? nullptr : XallocResizeArray<DDXPoint>(b->points, static_cast<size_t>(cap));
-          if (p) b->points = p;
-          int32_t* w = p ? XallocResizeArray<int32_t>(b->widths, static_cast<size_t>(cap)) : nullptr;
-          if (w) b->widths = w;
-          if (!p || !w) {
-            ok = false;
-            break;
-          }
-          b->capacity = static_cast<int32_t>(cap);
-        }
-        b->points[b->count] = s->points[i];
-        b->widths[b->count] = s->widths[i];
-        b->count++;
-        total++;
-      }
-      if (!ok) break;
-      FreeSpans(s);
-    }
-    if (!ok) {
-      // Nothing is drawn; the lists not yet distributed are freed as well.
-      if (buckets) FreeBuckets(buckets, nrows);
-      for (int i = distributed; i < group->count; ++i) FreeSpans(&group->lists[i]);
-    } else {
-      auto* points = XallocArray<DDXPoint>(static_cast<size_t>(total));
-      auto* widths = XallocArray<int32_t>(static_cast<size_t>(total));
-      if (points && widths && total > 0) {
-        int out = 0;
-        for (int r = 0; r < nrows; ++r) {
-          Bucket* b = &buckets[r];
-          if (b->count == 1) {
-            points[out] = b->points[0];
-            widths[out] = b->widths[0];
-            ++out;
-          } else if (b->count > 1) {
-            miSpanSortByX(b->points, b->widths, b->count);
-            out += miSpanMergeRow(b->points, b->widths, b->count, points + out, widths + out);
-          }
-        }
-        gc->ops->FillSpans(drawable, gc, out, points, widths, 1);
-      }
-      XallocFree(points);
-      XallocFree(widths);
-      FreeBuckets(buckets, nrows);
-    }
-  } else {
-    miSpanGroupDropLists(group);
+    const SpanGroupList& l = group->lists[0];
+    if (l.count > 0)
+      gc->ops->FillSpans(drawable, gc, l.count, group->points + l.first, group->widths + l.first, 1);
+    Empty(group);
+    return;
   }
-  group->count = 0;
-  group->ymin = 0x7fff;
-  group->ymax = -0x7fff;
+  if (group->ymin > group->ymax) {
+    Empty(group);
+    return;
+  }
+  // Every run goes to the bucket of its scanline (one array, laid out by
+  // counting), each bucket is sorted by x and merged, and the whole goes to
+  // one FillSpans. Nothing is drawn when memory runs out.
+  int32_t ymin = group->ymin;
+  int64_t nrows = static_cast<int64_t>(group->ymax) - ymin + 1;
+  int64_t total = 0;
+  for (int i = 0; i < group->count; ++i) total += group->lists[i].count;
+  auto* start = static_cast<int64_t*>(XallocZeroed(static_cast<size_t>(nrows + 1), sizeof(int64_t)));
+  auto* bucketPoints = XallocArray<DDXPoint>(static_cast<size_t>(total));
+  auto* bucketWidths = XallocArray<int32_t>(static_cast<size_t>(total));
+  auto* outPoints = XallocArray<DDXPoint>(static_cast<size_t>(total));
+  auto* outWidths = XallocArray<int32_t>(static_cast<size_t>(total));
+  if (start && bucketPoints && bucketWidths && outPoints && outWidths && total > 0 && total <= INT32_MAX) {
+    for (int i = 0; i < group->count; ++i) {
+      const SpanGroupList& l = group->lists[i];
+      for (int j = 0; j < l.count; ++j) {
+        int32_t y = group->points[l.first + j].y;
+        if (y >= ymin && y <= group->ymax) start[y - ymin + 1]++;
+      }
+    }
+    for (int64_t r = 0; r < nrows; ++r) start[r + 1] += start[r];
+    int64_t kept = start[nrows];
+    for (int i = 0; i < group->count; ++i) {
+      const SpanGroupList& l = group->lists[i];
+      for (int j = 0; j < l.count; ++j) {
+        const DDXPoint& p = group->points[l.first + j];
+        if (p.y < ymin || p.y > group->ymax) continue;
+        int64_t at = start[p.y - ymin]++;
+        bucketPoints[at] = p;
+        bucketWidths[at] = group->widths[l.first + j];
+      }
+    }
+    // start[r] now holds the end of row r.
+    int64_t out = 0, from = 0;
+    for (int64_t r = 0; r < nrows; ++r) {
+      int64_t to = start[r];
+      int n = static_cast<int>(to - from);
+      if (n == 1) {
+        outPoints[out] = bucketPoints[from];
+        outWidths[out] = bucketWidths[from];
+        ++out;
+      } else if (n > 1) {
+        miSpanSortByX(bucketPoints + from, bucketWidths + from, n);
+        out += miSpanMergeRow(bucketPoints + from, bucketWidths + from, n, outPoints + out, outWidths + out);
+      }
+      from = to;
+    }
+    if (kept > 0) gc->ops->FillSpans(drawable, gc, static_cast<int>(out), outPoints, outWidths, 1);
+  }
+  XallocFree(start);
+  XallocFree(bucketPoints);
+  XallocFree(bucketWidths);
+  XallocFree(outPoints);
+  XallocFree(outWidths);
+  Empty(group);
 }

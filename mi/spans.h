@@ -18,12 +18,27 @@ struct Spans {
   int32_t* widths;   // pixels from x to the right, x included
 };
 
+// One list held by a span group: its runs are entries first .. first +
+// count - 1 of the group's run arrays.
+struct SpanGroupList {
+  int64_t first;
+  int32_t count;
+  int32_t sequence;  // the order of adding, counted across the group and its rival
+};
+
 struct SpanGroupRecord {
   int32_t capacity;  // entries of `lists`
   int32_t count;     // lists held
-  Spans* lists;
+  SpanGroupList* lists;
+  // The runs of every list, copied in when a list is added (so that a
+  // drawing of many pieces keeps two blocks alive, not two a piece).
+  DDXPoint* points;
+  int32_t* widths;
+  int64_t used, room;
   int32_t ymin;  // smallest first y; 0x7fff when empty
   int32_t ymax;  // largest last y; -0x7fff when empty
+  int32_t lastSequence;
+  SpanGroupRecord* rival;  // the group lists were cut against
 };
 
 // The foreground group, then the background group (used only for
@@ -34,17 +49,23 @@ struct SpanGroupPair {
 };
 
 void miSpanGroupInit(SpanGroupRecord* group);
-// Takes the list. When `other` is given, the list's pixels are removed from
-// it, so that what is drawn later in one group wins over the other. A list
+// Takes the list (its arrays are freed). When `other` is given, the list's pixels are removed from
+// it, so that what is drawn later in one group wins over the other. (The
+// removal is done for all lists at once when either group is flushed, so
+// that a drawing of many pieces costs no more than sorting them.) A list
 // that cannot be stored is freed and dropped.
 void miSpanGroupAdd(SpanGroupRecord* group, SpanGroupRecord* other, Spans* spans);
+// Gives every pixel held by both groups to the one whose list covering it
+// was added last, leaving each group one merged list. False (both groups
+// emptied) when memory runs out.
+bool miSpanGroupResolve(SpanGroupRecord* a, SpanGroupRecord* b);
 // Removes the pixels of `sub` from every list of `group`.
 void miSpanGroupCutOut(SpanGroupRecord* group, const Spans* sub);
-// Draws the group with the GC's FillSpans, every pixel once, and empties
-// it; the list array stays for the next use.
+// Draws the group with the GC's FillSpans, every pixel once, sorted by y,
+// and empties it; the arrays stay for the next use.
 void miSpanGroupFlush(DrawableRecord* drawable, GCRecord* gc, SpanGroupRecord* group);
 void miSpanGroupRelease(SpanGroupRecord* group);
-// Frees the runs of every list held (not the list array).
+// Forgets every list held (the arrays stay).
 void miSpanGroupDropLists(SpanGroupRecord* group);
 
 // Sorts the runs of one scanline by x (widths move with their points).

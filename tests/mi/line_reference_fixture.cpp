@@ -38,6 +38,8 @@ struct Seg {
   ld len;
 };
 
+void AddJoin(std::vector<Piece>* out, const Seg& a, const Seg& b, int lineWidth, int joinStyle);
+
 }  // namespace
 
 bool PieceContains(const Piece& piece, int x, int y) {
@@ -119,7 +121,29 @@ std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineW
     seg.planes[3].c = static_cast<ld>(len2) + e1 * s.len + s.dx * s.p.x + s.dy * s.p.y;
     pieces.push_back(seg);
   }
-  auto join = [&](const Seg& a, const Seg& b) {
+  for (size_t i = 1; i < segs.size(); ++i) AddJoin(&pieces, segs[i - 1], segs[i], lineWidth, joinStyle);
+  if (closed && segs.size() > 1) AddJoin(&pieces, segs.back(), segs.front(), lineWidth, joinStyle);
+  if (!closed && capStyle == CapRound) {
+    pieces.push_back(Disc(segs.front().p.x, segs.front().p.y, l));
+    pieces.push_back(Disc(segs.back().q.x, segs.back().q.y, l));
+  }
+  return pieces;
+}
+
+std::vector<Piece> JoinPieces(DDXPoint a, DDXPoint p, DDXPoint b, int lineWidth, int joinStyle) {
+  std::vector<Piece> pieces;
+  auto seg = [](DDXPoint s, DDXPoint e) {
+    long dx = e.x - s.x, dy = e.y - s.y;
+    return Seg{s, e, dx, dy, std::sqrt(static_cast<ld>(dx) * dx + static_cast<ld>(dy) * dy)};
+  };
+  AddJoin(&pieces, seg(a, p), seg(p, b), lineWidth, joinStyle);
+  return pieces;
+}
+
+namespace {
+void AddJoin(std::vector<Piece>* out, const Seg& a, const Seg& b, int lineWidth, int joinStyle) {
+    std::vector<Piece>& pieces = *out;
+    ld l = lineWidth / 2.0L;
     DDXPoint P = a.q;
     if (joinStyle == JoinRound) {
       pieces.push_back(Disc(P.x, P.y, l));
@@ -161,15 +185,8 @@ std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineW
       j.planes.push_back(Plane(u1x + u2x, u1y + u2y, cx, cy, 0));
     }
     pieces.push_back(j);
-  };
-  for (size_t i = 1; i < segs.size(); ++i) join(segs[i - 1], segs[i]);
-  if (closed && segs.size() > 1) join(segs.back(), segs.front());
-  if (!closed && capStyle == CapRound) {
-    pieces.push_back(Disc(segs.front().p.x, segs.front().p.y, l));
-    pieces.push_back(Disc(segs.back().q.x, segs.back().q.y, l));
-  }
-  return pieces;
 }
+}  // namespace
 
 bool PolygonContains(const std::vector<DDXPoint>& points, int fillRule, int x, int y) {
   // Crossings of the ray from (x + e, y + e^2) to the left, exactly.

@@ -36,6 +36,9 @@ bool NearDiscEdge(const std::vector<Piece>& pieces, int x, int y);
 // CapProjecting), a join at each vertex (and the closing vertex of a closed
 // line), discs for CapRound ends and JoinRound joins.
 std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineWidth, int capStyle, int joinStyle);
+// The join of the segments a-p and p-b alone (nothing for a straight
+// line or a reversal, a disc for JoinRound).
+std::vector<Piece> JoinPieces(DDXPoint a, DDXPoint p, DDXPoint b, int lineWidth, int joinStyle);
 // One segment's rectangle from arc length s0 to s1 (in pixels along it),
 // without caps: a dash of a dashed line.
 Piece SegmentPiece(DDXPoint p, DDXPoint q, int lineWidth, long double s0, long double s1);

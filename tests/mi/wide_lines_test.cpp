@@ -330,6 +330,8 @@ TEST(WideLines, ClientSizedInput) {
   std::vector<DDXPoint> pts(100000);
   for (size_t i = 0; i < pts.size(); ++i)
     pts[i] = {static_cast<int16_t>(i & 1 ? 32767 : -32768), static_cast<int16_t>(static_cast<int>(i % 64))};
+  // The segments cross the whole 16-bit range; only their rows in the
+  // drawable are scanned.
   miDrawWideLines(pix, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
 
   ASSERT_EQ(gc.Change(GCFunction | GCLineWidth, {{GXcopy}, {65535}}), Success);
