@@ -17,11 +17,14 @@ constexpr int kSpanBuffer = 200;
 // smallest integer not left of the side on each scanline.
 struct SideStep {
   int32_t x, d, m, m1, incr1, incr2;
+  int32_t x0, y0;  // where it starts
 };
 
-void InitSide(SideStep* s, int32_t x0, int32_t x1, int32_t dy) {
+void InitSide(SideStep* s, int32_t x0, int32_t x1, int32_t dy, int32_t y0 = 0) {
   int32_t dx = x1 - x0;
   s->x = x0;
+  s->x0 = x0;
+  s->y0 = y0;
   s->m = dx / dy;
   if (dx < 0) {
     s->m1 = s->m - 1;
@@ -57,6 +60,33 @@ void StepSide(T* s) {
   }
 }
 
+// Puts a side, still at its start (x0, top), on the scanline k rows below:
+// the x of the k-th step and the error term that follows it. With
+// dy = (incr2 - incr1) / 2 and r = incr2 / 2 (|dx| mod dy), k steps add
+// ceil(k r / dy) (dx >= 0) or floor(k r / dy) (dx < 0) to k whole steps.
+template <typename T>
+void AdvanceFromStart(T* s, int32_t x0, int64_t k) {
+  if (k <= 0) return;
+  int64_t dy = (static_cast<int64_t>(s->incr2) - s->incr1) / 2;
+  int64_t r = s->incr2 / 2;
+  if (dy <= 0) return;
+  int64_t kr = k * r;
+  if (s->m1 > s->m) {  // dx >= 0
+    int64_t c = (kr + dy - 1) / dy;
+    s->x = static_cast<int32_t>(x0 + k * s->m + c);
+    s->d = static_cast<int32_t>(2 * r - 2 * (c * dy - kr));
+  } else {
+    s->x = static_cast<int32_t>(x0 + k * s->m - kr / dy);
+    s->d = static_cast<int32_t>(2 * r - 2 * dy + 2 * (kr % dy));
+  }
+}
+
+// The scanlines of FillSpans coordinates that can show: the drawable's.
+void VisibleRows(const DrawableRecord* drawable, const GCRecord* gc, int64_t* top, int64_t* end) {
+  *top = gc->miTranslate ? drawable->y : 0;
+  *end = *top + drawable->height;
+}
+
 struct SpanBuffer {
   DDXPoint points[kSpanBuffer];
   int32_t widths[kSpanBuffer];
@@ -64,14 +94,13 @@ struct SpanBuffer {
 };
 
 void AddSpan(DrawableRecord* drawable, GCRecord* gc, SpanBuffer* b, int32_t x, int32_t y, int32_t width) {
-  if (b->n == kSpanBuffer) {
-    gc->ops->FillSpans(drawable, gc, b->n, b->points, b->widths, 1);
-    b->n = 0;
-  }
   b->points[b->n].x = static_cast<int16_t>(x);
   b->points[b->n].y = static_cast<int16_t>(y);
   b->widths[b->n] = width;
-  b->n++;
+  if (++b->n == kSpanBuffer) {
+    gc->ops->FillSpans(drawable, gc, b->n, b->points, b->widths, 1);
+    b->n = 0;
+  }
 }
 
 // Steps a side to the next scanline, or takes it out of the active list on
@@ -108,7 +137,10 @@ int miFillConvexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPo
   int32_t ymin, ymax;
   int imin = miPolygonYRange(points, count, &ymin, &ymax);
   if (ymin == ymax) return 1;  // no scanline lies inside
+  int64_t visibleTop, visibleEnd;
+  VisibleRows(drawable, gc, &visibleTop, &visibleEnd);
   size_t nspans = static_cast<size_t>(ymax - ymin) + 1;
+  if (visibleEnd - visibleTop < static_cast<int64_t>(nspans)) nspans = static_cast<size_t>(visibleEnd - visibleTop) + 1;
   auto* pts = XallocArray<DDXPoint>(nspans);
   auto* widths = XallocArray<int32_t>(nspans);
   if (!pts || !widths) {
@@ -125,13 +157,14 @@ int miFillConvexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPo
     for (int guard = 0; points[nextleft].y == y && guard < count; ++guard) {
       int l = nextleft;
       nextleft = l + 1 >= count ? 0 : l + 1;
-      if (points[l].y != points[nextleft].y) InitSide(&left, points[l].x, points[nextleft].x, points[nextleft].y - points[l].y);
+      if (points[l].y != points[nextleft].y)
+        InitSide(&left, points[l].x, points[nextleft].x, points[nextleft].y - points[l].y, points[l].y);
     }
     for (int guard = 0; points[nextright].y == y && guard < count; ++guard) {
       int r = nextright;
       nextright = r - 1 < 0 ? count - 1 : r - 1;
       if (points[r].y != points[nextright].y)
-        InitSide(&right, points[r].x, points[nextright].x, points[nextright].y - points[r].y);
+        InitSide(&right, points[r].x, points[nextright].x, points[nextright].y - points[r].y, points[r].y);
     }
     int32_t bottom = points[nextleft].y < points[nextright].y ? points[nextleft].y : points[nextright].y;
     int32_t i = bottom - y;
@@ -140,6 +173,20 @@ int miFillConvexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPo
       convex = false;
       break;
     }
+    if (y < visibleTop) {
+      // Rows above the drawable: the sides jump to the first one that shows.
+      int32_t skip = visibleTop - y < i ? static_cast<int32_t>(visibleTop - y) : i;
+      y += skip;
+      i -= skip;
+      AdvanceFromStart(&left, left.x0, y - left.y0);
+      AdvanceFromStart(&right, right.x0, y - right.y0);
+      if (i == 0) continue;
+    }
+    // Rows below the drawable are passed over; the walk goes on only to
+    // find out whether the outline is convex at all.
+    int32_t hidden = y + static_cast<int64_t>(i) > visibleEnd ? static_cast<int32_t>(y + i - visibleEnd) : 0;
+    if (hidden > i) hidden = i;
+    i -= hidden;
     while (i-- > 0) {
       int32_t xl = left.x, xr = right.x;
       pts[n].x = static_cast<int16_t>(xl < xr ? xl : xr);
@@ -150,6 +197,7 @@ int miFillConvexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPo
       StepSide(&left);
       StepSide(&right);
     }
+    y += hidden;
   }
   if (convex && n > 0) gc->ops->FillSpans(drawable, gc, n, pts, widths, 1);
   XallocFree(pts);
@@ -279,7 +327,26 @@ int miFillComplexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXP
   int k = 0;
   int32_t y = table.ymin;
   if (table.count > 0 && table.sorted[0]->ystart < y) y = table.sorted[0]->ystart;
-  for (; y < table.ymax; ++y) {
+  int64_t visibleTop, visibleEnd;
+  VisibleRows(drawable, gc, &visibleTop, &visibleEnd);
+  if (y < visibleTop && table.ymax > visibleTop) {
+    // Rows above the drawable: the sides that reach into it start there,
+    // moved down at once, the others never become active.
+    int k2 = 0, alive = 0;
+    while (k2 < table.count && table.sorted[k2]->ystart < visibleTop) {
+      ScanEdge* e = table.sorted[k2++];
+      if (e->ymax < visibleTop) continue;
+      AdvanceFromStart(e, e->x, visibleTop - e->ystart);
+      table.sorted[alive++] = e;
+    }
+    std::stable_sort(table.sorted, table.sorted + alive, [](const ScanEdge* a, const ScanEdge* b) { return a->x < b->x; });
+    miMergeActiveEdges(&head, table.sorted, alive);
+    k = k2;
+    y = static_cast<int32_t>(visibleTop);
+    if (winding) miLinkWindingEdges(&head);
+  }
+  int32_t yEnd = table.ymax < visibleEnd ? table.ymax : static_cast<int32_t>(visibleEnd);
+  for (; y < yEnd; ++y) {
     if (k < table.count && table.sorted[k]->ystart == y) {
       int k2 = k;
       while (k2 < table.count && table.sorted[k2]->ystart == y) ++k2;

@@ -90,16 +90,21 @@ int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, in
                       int32_t* x2, int32_t* y2, int32_t adx, int32_t ady, bool* pt1Clipped, bool* pt2Clipped,
                       bool yMajor, bool sameSigns, int outcode1, int outcode2) {
   int sigma = sameSigns ? 1 : -1;
+  // Every crossing is computed from the segment's own ends, so that an end
+  // moved twice lands where the path crosses the second boundary.
+  const int64_t orig[2][2] = {{*x1, *y1}, {*x2, *y2}};
   int64_t ends[2][2] = {{*x1, *y1}, {*x2, *y2}};
   int codes[2] = {outcode1, outcode2};
   bool clipped[2] = {false, false};
   // Every move puts an end on a boundary, so the loop ends after a few turns.
   for (int guard = 0; (codes[0] | codes[1]) && !(codes[0] & codes[1]) && guard < 8; ++guard) {
     int m = codes[0] ? 0 : 1;
-    int64_t* P = ends[m];
-    const int64_t* Qe = ends[1 - m];
+    int64_t* moved = ends[m];
+    const int64_t* P = orig[m];
+    const int64_t* Qe = orig[1 - m];
     int code = codes[m];
-    if (code & (8 | 4)) {
+    // The boundaries in the order x = xmin, y = ymin, x = xmax, y = ymax.
+    if ((code & 8) || ((code & 4) && !(code & 2))) {
       bool low = (code & 8) != 0;
       int64_t bound = low ? xmin : xmax;
       int64_t d = low ? bound - P[0] : P[0] - bound;
@@ -110,8 +115,8 @@ int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, in
       } else {
         y = CrossingNear(P[1], d, adx, ady, sigma, low, !yMajor);
       }
-      P[0] = bound;
-      P[1] = y;
+      moved[0] = bound;
+      moved[1] = y;
     } else {
       bool low = (code & 2) != 0;
       int64_t bound = low ? ymin : ymax;
@@ -123,17 +128,17 @@ int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, in
       } else {
         x = CrossingNear(P[0], d, ady, adx, sigma, low, yMajor);
       }
-      P[1] = bound;
-      P[0] = x;
+      moved[1] = bound;
+      moved[0] = x;
     }
     clipped[m] = true;
-    // The moved coordinate may lie far outside 32 bits only for a wrong
-    // table entry; pin it so the out code stays meaningful.
+    // The crossing lies between the segment's ends; pinned all the same so
+    // the out code stays meaningful in 32 bits.
     for (int c = 0; c < 2; ++c) {
-      if (P[c] < INT32_MIN / 2) P[c] = INT32_MIN / 2;
-      if (P[c] > INT32_MAX / 2) P[c] = INT32_MAX / 2;
+      if (moved[c] < INT32_MIN / 2) moved[c] = INT32_MIN / 2;
+      if (moved[c] > INT32_MAX / 2) moved[c] = INT32_MAX / 2;
     }
-    codes[m] = miThinOutcode(static_cast<int32_t>(P[0]), static_cast<int32_t>(P[1]), xmin, ymin, xmax, ymax);
+    codes[m] = miThinOutcode(static_cast<int32_t>(moved[0]), static_cast<int32_t>(moved[1]), xmin, ymin, xmax, ymax);
   }
   if (codes[0] | codes[1]) return -1;
   *x1 = static_cast<int32_t>(ends[0][0]);
