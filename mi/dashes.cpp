@@ -2,7 +2,7 @@
 // records of a thin dashed polyline for the device's line primitive.
 #include "mi/dashes.h"
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity)
     int64_t grow = *capacity / 2 > 292 ? *capacity / 2 : 292;
     int64_t cap = *capacity + grow;
     if (cap < n) cap = n;
-    ThinDashStep* grown = cap > INT32_MAX ? nullptr : XallocResizeArray<ThinDashStep>(*array, static_cast<size_t>(cap));
+    ThinDashStep* grown = cap > INT32_MAX ? nullptr : RasterResizeArray<ThinDashStep>(*array, static_cast<size_t>(cap));
     if (!grown) {
       XallocFree(*array);
       *array = nullptr;

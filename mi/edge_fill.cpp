@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ bool AllocSpans(Spans* s, int64_t n) {
   s->points = nullptr;
   s->widths = nullptr;
   if (n <= 0 || n > INT32_MAX) return false;
-  s->points = XallocArray<DDXPoint>(static_cast<size_t>(n));
-  s->widths = XallocArray<int32_t>(static_cast<size_t>(n));
+  s->points = RasterArray<DDXPoint>(static_cast<size_t>(n));
+  s->widths = RasterArray<int32_t>(static_cast<size_t>(n));
   if (!s->points || !s->widths) {
     FreeSpans(s);
     return false;

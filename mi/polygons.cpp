@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -141,8 +141,8 @@ int miFillConvexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPo
   VisibleRows(drawable, gc, &visibleTop, &visibleEnd);
   size_t nspans = static_cast<size_t>(ymax - ymin) + 1;
   if (visibleEnd - visibleTop < static_cast<int64_t>(nspans)) nspans = static_cast<size_t>(visibleEnd - visibleTop) + 1;
-  auto* pts = XallocArray<DDXPoint>(nspans);
-  auto* widths = XallocArray<int32_t>(nspans);
+  auto* pts = RasterArray<DDXPoint>(nspans);
+  auto* widths = RasterArray<int32_t>(nspans);
   if (!pts || !widths) {
     XallocFree(pts);
     XallocFree(widths);
@@ -214,7 +214,7 @@ int miBuildScanEdgeTable(int count, const DDXPoint* points, ScanEdgeTable* table
   table->count = 0;
   table->sorted = nullptr;
   if (count < 2) return 1;
-  table->sorted = XallocArray<ScanEdge*>(static_cast<size_t>(count));
+  table->sorted = RasterArray<ScanEdge*>(static_cast<size_t>(count));
   if (!table->sorted) return 0;
   int n = 0;
   for (int i = 0; i < count; ++i) {
@@ -313,7 +313,7 @@ void miLinkWindingEdges(ScanEdge* activeHead) {
 
 int miFillComplexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXPoint* points) {
   if (count < 3 || !points) return 1;
-  auto* edges = XallocArray<ScanEdge>(static_cast<size_t>(count));
+  auto* edges = RasterArray<ScanEdge>(static_cast<size_t>(count));
   if (!edges) return 0;
   ScanEdgeTable table;
   ScanEdge head;

@@ -4,7 +4,7 @@
 #include "mi/push_pixels.h"
 
 #include "core/os/log.h"
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "gdi/screen.h"
 #include "mi/spans.h"
 
@@ -39,7 +39,7 @@ void miPushPixels(GCRecord* gc, PixmapRecord* bitmap, DrawableRecord* drawable, 
   int64_t rowsPerChunk = rowBytes <= kChunkBytes ? kChunkBytes / rowBytes : 1;
   if (rowsPerChunk > height) rowsPerChunk = height;
   int64_t size = rowsPerChunk * rowBytes;
-  auto* buffer = static_cast<unsigned char*>(Xalloc(static_cast<size_t>(size)));
+  auto* buffer = static_cast<unsigned char*>(RasterAlloc(static_cast<size_t>(size)));
   if (!buffer) {
     LogPrintf("miPushPixels: cannot alloc buffer of %ld\n", static_cast<long>(size));
     return;

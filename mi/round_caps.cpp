@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -291,8 +291,8 @@ void miRoundEnd(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGrou
     isInt = false;
   }
   Spans spans;
-  spans.points = XallocArray<DDXPoint>(static_cast<size_t>(lw));
-  spans.widths = XallocArray<int32_t>(static_cast<size_t>(lw));
+  spans.points = RasterArray<DDXPoint>(static_cast<size_t>(lw));
+  spans.widths = RasterArray<int32_t>(static_cast<size_t>(lw));
   if (!spans.points || !spans.widths) {
     XallocFree(spans.points);
     XallocFree(spans.widths);

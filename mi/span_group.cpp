@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "core/protocol/gc.h"
 #include "mi/spans.h"
 
@@ -32,10 +32,10 @@ bool GrowRuns(SpanGroupRecord* g, int64_t more) {
   int64_t room = 2 * g->room + 64;
   if (room < g->used + more) room = g->used + more;
   if (room > INT32_MAX) return false;
-  auto* p = XallocResizeArray<DDXPoint>(g->points, static_cast<size_t>(room));
+  auto* p = RasterResizeArray<DDXPoint>(g->points, static_cast<size_t>(room));
   if (!p) return false;
   g->points = p;
-  auto* w = XallocResizeArray<int32_t>(g->widths, static_cast<size_t>(room));
+  auto* w = RasterResizeArray<int32_t>(g->widths, static_cast<size_t>(room));
   if (!w) return false;
   g->widths = w;
   g->room = room;
@@ -174,7 +174,7 @@ void miSpanGroupAdd(SpanGroupRecord* group, SpanGroupRecord* other, Spans* spans
   if (group->count == group->capacity) {
     int64_t cap = 2 * static_cast<int64_t>(group->capacity) + 16;
     SpanGroupList* lists =
-        cap > INT32_MAX ? nullptr : XallocResizeArray<SpanGroupList>(group->lists, static_cast<size_t>(cap));
+        cap > INT32_MAX ? nullptr : RasterResizeArray<SpanGroupList>(group->lists, static_cast<size_t>(cap));
     if (!lists) {
       FreeSpans(spans);
       return;
@@ -218,8 +218,8 @@ void miSpanGroupCutOut(SpanGroupRecord* group, const Spans* sub) {
     Spans s;
     int64_t room = static_cast<int64_t>(list->count) + sub->count;
     s.count = list->count;
-    s.points = XallocArray<DDXPoint>(static_cast<size_t>(room));
-    s.widths = XallocArray<int32_t>(static_cast<size_t>(room));
+    s.points = RasterArray<DDXPoint>(static_cast<size_t>(room));
+    s.widths = RasterArray<int32_t>(static_cast<size_t>(room));
     if (!s.points || !s.widths) {
       FreeSpans(&s);
       continue;  // this list stays as it was
@@ -267,17 +267,17 @@ bool miSpanGroupResolve(SpanGroupRecord* a, SpanGroupRecord* b) {
   for (SpanGroupRecord* g : {a, b})
     for (int i = 0; i < g->count; ++i) total += g->lists[i].count;
   bool ok = total < INT32_MAX / 2;
-  auto* runs = ok ? XallocArray<TaggedRun>(static_cast<size_t>(total)) : nullptr;
-  auto* ends = ok ? XallocArray<RunEnd>(static_cast<size_t>(total)) : nullptr;
-  auto* heap = ok ? XallocArray<int32_t>(static_cast<size_t>(total)) : nullptr;
-  auto* dead = ok ? static_cast<uint8_t*>(XallocZeroed(static_cast<size_t>(total), 1)) : nullptr;
+  auto* runs = ok ? RasterArray<TaggedRun>(static_cast<size_t>(total)) : nullptr;
+  auto* ends = ok ? RasterArray<RunEnd>(static_cast<size_t>(total)) : nullptr;
+  auto* heap = ok ? RasterArray<int32_t>(static_cast<size_t>(total)) : nullptr;
+  auto* dead = ok ? static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(total), 1)) : nullptr;
   ok = runs && ends && heap && dead;
   Spans out[2];
   for (Spans& o : out) {
     o.count = 0;
     // Every run edge splits the result at most once.
-    o.points = ok ? XallocArray<DDXPoint>(static_cast<size_t>(2 * total)) : nullptr;
-    o.widths = ok ? XallocArray<int32_t>(static_cast<size_t>(2 * total)) : nullptr;
+    o.points = ok ? RasterArray<DDXPoint>(static_cast<size_t>(2 * total)) : nullptr;
+    o.widths = ok ? RasterArray<int32_t>(static_cast<size_t>(2 * total)) : nullptr;
     ok = ok && o.points && o.widths;
   }
   if (ok) {
@@ -447,11 +447,11 @@ void miSpanGroupFlush(DrawableRecord* drawable, GCRecord* gc, SpanGroupRecord* g
   int64_t nrows = static_cast<int64_t>(group->ymax) - ymin + 1;
   int64_t total = 0;
   for (int i = 0; i < group->count; ++i) total += group->lists[i].count;
-  auto* start = static_cast<int64_t*>(XallocZeroed(static_cast<size_t>(nrows + 1), sizeof(int64_t)));
-  auto* bucketPoints = XallocArray<DDXPoint>(static_cast<size_t>(total));
-  auto* bucketWidths = XallocArray<int32_t>(static_cast<size_t>(total));
-  auto* outPoints = XallocArray<DDXPoint>(static_cast<size_t>(total));
-  auto* outWidths = XallocArray<int32_t>(static_cast<size_t>(total));
+  auto* start = static_cast<int64_t*>(RasterZeroed(static_cast<size_t>(nrows + 1), sizeof(int64_t)));
+  auto* bucketPoints = RasterArray<DDXPoint>(static_cast<size_t>(total));
+  auto* bucketWidths = RasterArray<int32_t>(static_cast<size_t>(total));
+  auto* outPoints = RasterArray<DDXPoint>(static_cast<size_t>(total));
+  auto* outWidths = RasterArray<int32_t>(static_cast<size_t>(total));
   if (start && bucketPoints && bucketWidths && outPoints && outWidths && total > 0 && total <= INT32_MAX) {
     for (int i = 0; i < group->count; ++i) {
       const SpanGroupList& l = group->lists[i];

@@ -3,7 +3,7 @@
 // line draws exactly the unclipped line's pixels inside the box.
 #include "mi/thin_lines.h"
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "mi/spans.h"
 #include "mi/wide_lines.h"
 
@@ -164,8 +164,8 @@ void miDrawClippedThinLine(DrawableRecord* drawable, GCRecord* gc, int mode, int
   SpanCollector c;
   c.capacity = (boxw > boxh ? boxw : boxh) + 1;
   c.n = 0;
-  c.points = XallocArray<DDXPoint>(static_cast<size_t>(c.capacity));
-  c.widths = XallocArray<int32_t>(static_cast<size_t>(c.capacity));
+  c.points = RasterArray<DDXPoint>(static_cast<size_t>(c.capacity));
+  c.widths = RasterArray<int32_t>(static_cast<size_t>(c.capacity));
   DDXPoint* owned = nullptr;
   const DDXPoint* pts = points;
   if (mode == CoordModePrevious && npt > 1) {
@@ -289,7 +289,7 @@ void miDrawRectangleOutlines(DrawableRecord* drawable, GCRecord* gc, int nrect, 
   if (nrect <= 0 || !rects) return;
   int lw = gc->lineWidth;
   if (gc->lineStyle == LineSolid && gc->joinStyle == JoinMiter && lw != 0) {
-    auto* out = XallocArray<xRectangle>(4 * static_cast<size_t>(nrect));
+    auto* out = RasterArray<xRectangle>(4 * static_cast<size_t>(nrect));
     if (!out) return;
     int n = 0;
     int o1 = lw >> 1, o3 = lw - o1;

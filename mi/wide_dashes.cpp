@@ -3,7 +3,7 @@
 // (LineDoubleDash); dashes that run across a vertex are joined there.
 #include <cmath>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "mi/dashes.h"
 #include "mi/round_caps.h"
 

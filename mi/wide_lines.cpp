@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "mi/round_caps.h"
 
 namespace {
@@ -67,7 +67,7 @@ bool ExactBevelSlope(const LineEndFace& pLeft, const LineEndFace& pRight, int lw
 
 DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points) {
   if (npt <= 0) return nullptr;
-  auto* out = XallocArray<DDXPoint>(static_cast<size_t>(npt));
+  auto* out = RasterArray<DDXPoint>(static_cast<size_t>(npt));
   if (!out) return nullptr;
   out[0] = points[0];
   for (int i = 1; i < npt; ++i) {

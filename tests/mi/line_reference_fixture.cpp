@@ -220,7 +220,9 @@ Grid HitCounts(int x0, int y0, int w, int h, int64_t* outside) {
       ++out;
   };
   for (const mitest::Call& c : mitest::Calls()) {
-    int ox = c.drawable ? c.drawable->x : 0, oy = c.drawable ? c.drawable->y : 0;
+    // The fixture's drawables are pixmaps: rectangles and points are at
+    // their own coordinates (and the drawable may be gone by now).
+    int ox = 0, oy = 0;
     if (c.op == mitest::Op::FillSpans) {
       for (const mitest::Span& s : c.spans)
         for (int i = 0; i < s.width; ++i) hit(s.x + i, s.y);

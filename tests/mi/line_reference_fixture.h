@@ -57,7 +57,8 @@ struct Grid {
 };
 
 // How often each pixel of the box was handed to FillSpans, PolyFillRect
-// and PolyPoint since the call log was cleared (unclipped, as received).
+// and PolyPoint since the call log was cleared (unclipped, as received; the
+// drawables are the fixture's pixmaps).
 // Pixels outside the box are counted in *outside when given.
 Grid HitCounts(int x0, int y0, int w, int h, int64_t* outside = nullptr);
 

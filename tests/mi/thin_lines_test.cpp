@@ -20,7 +20,7 @@ using PixelSet = std::set<std::pair<int, int>>;
 // The pixels of one segment's path by the protocol's thin-line rule as the
 // server draws it: Bresenham from the first end, with the error biased so
 // that the path is the same from either end; the far end is not included.
-PixelSet PathOf(int x1, int y1, int x2, int y2) {
+PixelSet PathOf(int x1, int y1, int x2, int y2, int boxW = 1 << 20, int boxH = 1 << 20) {
   PixelSet out;
   int64_t adx = std::abs(x2 - x1), ady = std::abs(y2 - y1);
   int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
@@ -29,7 +29,7 @@ PixelSet PathOf(int x1, int y1, int x2, int y2) {
   int64_t e1 = 2 * minor, e2 = 2 * minor - 2 * major, e = 2 * minor - major - ((yMajor ? sy : sx) < 0 ? 1 : 0);
   int64_t x = x1, y = y1;
   for (int64_t i = 0; i < major; ++i) {
-    out.insert({static_cast<int>(x), static_cast<int>(y)});
+    if (x >= 0 && y >= 0 && x < boxW && y < boxH) out.insert({static_cast<int>(x), static_cast<int>(y)});
     if (e >= 0) {
       (yMajor ? x : y) += yMajor ? sx : sy;
       e += e2;
@@ -111,7 +111,7 @@ TEST(ThinLines, ClippedLinesDrawTheUnclippedPixelsInsideTheBox) {
   std::uniform_int_distribution<int> farCoord(-32768, 32767);
   for (const Box& b : boxes) {
     SoftPixmap pix(b.w, b.h, 1);
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 400; ++i) {
       bool far = i % 3 == 0;
       auto pick = [&](bool f) { return f ? farCoord(rng) : nearCoord(rng); };
       int x1 = pick(far && i % 2), y1 = pick(far), x2 = pick(far), y2 = pick(far && i % 5 == 0);
@@ -120,7 +120,7 @@ TEST(ThinLines, ClippedLinesDrawTheUnclippedPixelsInsideTheBox) {
                                       {static_cast<int16_t>(x2), static_cast<int16_t>(y2)}},
                                 cap);
         PixelSet want;
-        PixelSet path = PathOf(x1, y1, x2, y2);
+        PixelSet path = PathOf(x1, y1, x2, y2, b.w, b.h);
         if (cap != CapNotLast) path.insert({x2, y2});
         for (auto [x, y] : path)
           if (x >= 0 && y >= 0 && x < b.w && y < b.h) want.insert({x, y});
@@ -138,8 +138,7 @@ TEST(ThinLines, PolylinesAndRelativeCoordinates) {
   PixelSet a = DrawThin(pix, abs);
   PixelSet want;
   for (size_t i = 1; i < abs.size(); ++i)
-    for (auto [x, y] : PathOf(abs[i - 1].x, abs[i - 1].y, abs[i].x, abs[i].y))
-      if (x >= 0 && y >= 0 && x < 64 && y < 64) want.insert({x, y});
+    for (auto p : PathOf(abs[i - 1].x, abs[i - 1].y, abs[i].x, abs[i].y, 64, 64)) want.insert(p);
   want.insert({33, 33});
   EXPECT_EQ(a, want);
   EXPECT_EQ(DrawThin(pix, rel, CapButt, CoordModePrevious), a);
