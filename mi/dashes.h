@@ -37,9 +37,9 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
 // Thin dashed lines drawn as dashed lines of width one.
 void miDashedLinesWidthOne(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 
-void miWideDashPiece(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* pair, int* dashOffset,
-                     int* dashIndex, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool projectStart,
-                     bool projectEnd, LineEndFace* leftFace, LineEndFace* rightFace);
+void miWideDashPiece(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* pair, int* dashOffset, int* dashIndex,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,
+                     LineEndFace* leftFace, LineEndFace* rightFace);
 // The square cap of a dash end beyond the face's point: the box between the
 // face line and the parallel line half a width beyond it.
 void miProjectingCapBox(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,

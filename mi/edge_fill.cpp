@@ -297,8 +297,8 @@ void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
   DrawPiece(drawable, gc, pixel, pair, &spans);
 }
 
-void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x,
-                    int32_t y, int32_t width, int32_t height) {
+void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y,
+                    int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   if (!pair) {
     // Drawable-relative, cut to the 16-bit space of the rectangle record.

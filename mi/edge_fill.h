@@ -54,10 +54,9 @@ void miWideLineSpanFlush(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* 
 
 void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t y,
                        int32_t height, EdgeWalker* left, EdgeWalker* right, int nleft, int nright);
-void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x,
-                    int32_t y, int32_t width, int32_t height);
-void miWideLinePoint(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x,
-                     int32_t y);
+void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y,
+                    int32_t width, int32_t height);
+void miWideLinePoint(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y);
 
 // Hands a finished piece to the pair: the foreground pixel's pieces go to
 // the foreground group, any other pixel's to the background group.

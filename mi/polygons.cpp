@@ -339,7 +339,8 @@ int miFillComplexPolygon(DrawableRecord* drawable, GCRecord* gc, int count, DDXP
       AdvanceFromStart(e, e->x, visibleTop - e->ystart);
       table.sorted[alive++] = e;
     }
-    std::stable_sort(table.sorted, table.sorted + alive, [](const ScanEdge* a, const ScanEdge* b) { return a->x < b->x; });
+    std::stable_sort(table.sorted, table.sorted + alive,
+                     [](const ScanEdge* a, const ScanEdge* b) { return a->x < b->x; });
     miMergeActiveEdges(&head, table.sorted, alive);
     k = k2;
     y = static_cast<int32_t>(visibleTop);

@@ -4,8 +4,8 @@
 #include "mi/push_pixels.h"
 
 #include "core/os/log.h"
-#include "mi/raster_alloc.h"
 #include "gdi/screen.h"
+#include "mi/raster_alloc.h"
 #include "mi/spans.h"
 
 namespace {
@@ -51,8 +51,7 @@ void miPushPixels(GCRecord* gc, PixmapRecord* bitmap, DrawableRecord* drawable, 
     if (r % rowsPerChunk == 0) {
       // Only the rows that exist are asked for.
       int64_t rows = height - r < rowsPerChunk ? height - r : rowsPerChunk;
-      screen->GetImage(&bitmap->drawable, 0, r, width, static_cast<int>(rows), 0, ~0u,
-                       reinterpret_cast<char*>(buffer));
+      screen->GetImage(&bitmap->drawable, 0, r, width, static_cast<int>(rows), 0, ~0u, reinterpret_cast<char*>(buffer));
       row = buffer;
     }
     int64_t y = static_cast<int64_t>(yOrg) + r;

@@ -81,8 +81,8 @@ int32_t miRoundFaceEdge(const LineEndFace* face, EdgeWalker* edge, bool* left) {
   return FaceEdge(xa, ya, 0.0, face, false, edge, left);
 }
 
-void miRoundJoinEdges(const LineEndFace* leftIn, const LineEndFace* rightIn, EdgeWalker* edge1,
-                      EdgeWalker* edge2, int32_t* clipY1, int32_t* clipY2, bool* left1, bool* left2) {
+void miRoundJoinEdges(const LineEndFace* leftIn, const LineEndFace* rightIn, EdgeWalker* edge1, EdgeWalker* edge2,
+                      int32_t* clipY1, int32_t* clipY2, bool* left1, bool* left2) {
   LineEndFace pLeft = *leftIn;
   LineEndFace pRight = *rightIn;
   double denom = static_cast<double>(pLeft.dy) * pRight.dx - static_cast<double>(pRight.dy) * pLeft.dx;
@@ -142,9 +142,9 @@ int miRoundEndInteger(DrawableRecord* drawable, GCRecord* gc, int32_t xorg, int3
   return nUpper + nLower;
 }
 
-int miRoundEndReal(DrawableRecord* drawable, GCRecord* gc, double xorg, double yorg, DDXPoint* points,
-                   int32_t* widths, EdgeWalker* edge1, int32_t clipY1, bool clipLeft1, EdgeWalker* edge2,
-                   int32_t clipY2, bool clipLeft2) {
+int miRoundEndReal(DrawableRecord* drawable, GCRecord* gc, double xorg, double yorg, DDXPoint* points, int32_t* widths,
+                   EdgeWalker* edge1, int32_t clipY1, bool clipLeft1, EdgeWalker* edge2, int32_t clipY2,
+                   bool clipLeft2) {
   int lw = gc->lineWidth ? gc->lineWidth : 1;
   int limit = lw;  // the arrays' size
   double fx = std::floor(xorg);
@@ -214,8 +214,7 @@ int miRoundEndReal(DrawableRecord* drawable, GCRecord* gc, double xorg, double y
     int32_t xcr = xr + xbase;
     ClipStepEdge(ybase, &clipY1, edge1, clipLeft1, &xcl, &xcr);
     ClipStepEdge(ybase, &clipY2, edge2, clipLeft2, &xcl, &xcr);
-    if (xcr >= xcl && n < limit)
-      miAppendSpan(points, widths, &n, xcl, ybase, static_cast<int64_t>(xcr) - xcl + 1);
+    if (xcr >= xcl && n < limit) miAppendSpan(points, widths, &n, xcl, ybase, static_cast<int64_t>(xcr) - xcl + 1);
   };
   // The centre row is ybase + y throughout; a row limit ymax ends either
   // half there.
@@ -301,8 +300,8 @@ void miRoundEnd(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGrou
   if (isInt)
     spans.count = miRoundEndInteger(drawable, gc, xi, yi, spans.points, spans.widths);
   else
-    spans.count = miRoundEndReal(drawable, gc, xorg, yorg, spans.points, spans.widths, &edge1, clipY1, left1,
-                                 &edge2, clipY2, left2);
+    spans.count = miRoundEndReal(drawable, gc, xorg, yorg, spans.points, spans.widths, &edge1, clipY1, left1, &edge2,
+                                 clipY2, left2);
   if (spans.count <= 0) {
     XallocFree(spans.points);
     XallocFree(spans.widths);

@@ -18,11 +18,11 @@ int miRoundEndInteger(DrawableRecord* drawable, GCRecord* gc, int32_t xorg, int3
                       int32_t* widths);
 // The spans of a disc around a real centre cut by up to two clip edges
 // (an absent edge has dy -1); returns how many were written.
-int miRoundEndReal(DrawableRecord* drawable, GCRecord* gc, double xorg, double yorg, DDXPoint* points,
-                   int32_t* widths, EdgeWalker* edge1, int32_t clipY1, bool clipLeft1, EdgeWalker* edge2,
-                   int32_t clipY2, bool clipLeft2);
+int miRoundEndReal(DrawableRecord* drawable, GCRecord* gc, double xorg, double yorg, DDXPoint* points, int32_t* widths,
+                   EdgeWalker* edge1, int32_t clipY1, bool clipLeft1, EdgeWalker* edge2, int32_t clipY2,
+                   bool clipLeft2);
 
 int32_t miRoundCapEdge(const LineEndFace* face, bool isInt, EdgeWalker* edge, bool* left);
 int32_t miRoundFaceEdge(const LineEndFace* face, EdgeWalker* edge, bool* left);
-void miRoundJoinEdges(const LineEndFace* leftFace, const LineEndFace* rightFace, EdgeWalker* edge1,
-                      EdgeWalker* edge2, int32_t* clipY1, int32_t* clipY2, bool* left1, bool* left2);
+void miRoundJoinEdges(const LineEndFace* leftFace, const LineEndFace* rightFace, EdgeWalker* edge1, EdgeWalker* edge2,
+                      int32_t* clipY1, int32_t* clipY2, bool* left1, bool* left2);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mi/raster_alloc.h"
 #include "core/protocol/gc.h"
+#include "mi/raster_alloc.h"
 #include "mi/spans.h"
 
 namespace {
@@ -398,8 +398,7 @@ void miSpanSortByX(DDXPoint* points, int32_t* widths, int n) {
   }
 }
 
-int miSpanMergeRow(const DDXPoint* points, const int32_t* widths, int n, DDXPoint* outPoints,
-                   int32_t* outWidths) {
+int miSpanMergeRow(const DDXPoint* points, const int32_t* widths, int n, DDXPoint* outPoints, int32_t* outWidths) {
   if (n <= 0) return 0;
   int16_t y = points[0].y;
   int out = 0;
@@ -431,8 +430,7 @@ void miSpanGroupFlush(DrawableRecord* drawable, GCRecord* gc, SpanGroupRecord* g
   group->rival = nullptr;
   if (group->count == 1) {
     const SpanGroupList& l = group->lists[0];
-    if (l.count > 0)
-      gc->ops->FillSpans(drawable, gc, l.count, group->points + l.first, group->widths + l.first, 1);
+    if (l.count > 0) gc->ops->FillSpans(drawable, gc, l.count, group->points + l.first, group->widths + l.first, 1);
     Empty(group);
     return;
   }

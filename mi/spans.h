@@ -72,8 +72,7 @@ void miSpanGroupDropLists(SpanGroupRecord* group);
 void miSpanSortByX(DDXPoint* points, int32_t* widths, int n);
 // Merges sorted runs of one scanline, joining those that touch or overlap;
 // returns the number written to the output arrays (at most n).
-int miSpanMergeRow(const DDXPoint* points, const int32_t* widths, int n, DDXPoint* outPoints,
-                   int32_t* outWidths);
+int miSpanMergeRow(const DDXPoint* points, const int32_t* widths, int n, DDXPoint* outPoints, int32_t* outWidths);
 
 // Appends the run [x, x + width) on row y to the arrays at index *n, cut to
 // the 16-bit coordinate space of DDXPoint; a run wholly outside it, or an

@@ -86,9 +86,9 @@ int miThinOutcode(int32_t x, int32_t y, int32_t xmin, int32_t ymin, int32_t xmax
   return code;
 }
 
-int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, int32_t* x1, int32_t* y1,
-                      int32_t* x2, int32_t* y2, int32_t adx, int32_t ady, bool* pt1Clipped, bool* pt2Clipped,
-                      bool yMajor, bool sameSigns, int outcode1, int outcode2) {
+int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, int32_t* x1, int32_t* y1, int32_t* x2,
+                      int32_t* y2, int32_t adx, int32_t ady, bool* pt1Clipped, bool* pt2Clipped, bool yMajor,
+                      bool sameSigns, int outcode1, int outcode2) {
   int sigma = sameSigns ? 1 : -1;
   // Every crossing is computed from the segment's own ends, so that an end
   // moved twice lands where the path crosses the second boundary.
@@ -209,8 +209,8 @@ void miDrawClippedThinLine(DrawableRecord* drawable, GCRecord* gc, int mode, int
     int32_t cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
     bool clip1 = false, clip2 = false;
     if (oc1 | oc2) {
-      if (miClipThinSegment(xmin, ymin, xmax, ymax, &cx1, &cy1, &cx2, &cy2, adx, ady, &clip1, &clip2, yMajor,
-                            sx == sy, oc1, oc2) < 0) {
+      if (miClipThinSegment(xmin, ymin, xmax, ymax, &cx1, &cy1, &cx2, &cy2, adx, ady, &clip1, &clip2, yMajor, sx == sy,
+                            oc1, oc2) < 0) {
         x1 = x2;
         y1 = y2;
         oc1 = oc2;

@@ -12,9 +12,9 @@ void miDrawClippedThinLine(DrawableRecord* drawable, GCRecord* gc, int mode, int
 
 // Clips one segment to the box along its own pixel path. Returns 1 when
 // something remains, -1 when it lies wholly outside.
-int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, int32_t* x1, int32_t* y1,
-                      int32_t* x2, int32_t* y2, int32_t adx, int32_t ady, bool* pt1Clipped, bool* pt2Clipped,
-                      bool yMajor, bool sameSigns, int outcode1, int outcode2);
+int miClipThinSegment(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, int32_t* x1, int32_t* y1, int32_t* x2,
+                      int32_t* y2, int32_t adx, int32_t ady, bool* pt1Clipped, bool* pt2Clipped, bool yMajor,
+                      bool sameSigns, int outcode1, int outcode2);
 int miThinOutcode(int32_t x, int32_t y, int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax);
 
 // PolySegment as separate two-point polylines through the GC's Polylines.

@@ -3,8 +3,8 @@
 // (LineDoubleDash); dashes that run across a vertex are joined there.
 #include <cmath>
 
-#include "mi/raster_alloc.h"
 #include "mi/dashes.h"
+#include "mi/raster_alloc.h"
 #include "mi/round_caps.h"
 
 namespace {
@@ -13,8 +13,8 @@ enum { V_TOP = 0, V_RIGHT = 1, V_BOTTOM = 2, V_LEFT = 3 };
 
 int NextDash(int index, int n) { return index + 1 >= n ? 0 : index + 1; }
 
-void FillPiece(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,
-               const RealPoint* vertices, const EdgeSlope* slopes, int count, int32_t xi, int32_t yi) {
+void FillPiece(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, const RealPoint* vertices,
+               const EdgeSlope* slopes, int count, int32_t xi, int32_t yi) {
   EdgeWalker lefts[4], rights[4];
   int nleft, nright;
   int32_t height;
@@ -43,9 +43,9 @@ void StartCapFace(LineEndFace* face, int32_t dx, const RealPoint* vertices, cons
 
 }  // namespace
 
-void miWideDashPiece(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* pair, int* pDashOffset,
-                     int* pDashIndex, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool projectStart,
-                     bool projectEnd, LineEndFace* leftFace, LineEndFace* rightFace) {
+void miWideDashPiece(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* pair, int* pDashOffset, int* pDashIndex,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,
+                     LineEndFace* leftFace, LineEndFace* rightFace) {
   int lw = gc->lineWidth ? gc->lineWidth : 1;
   double l = lw / 2.0;
   int32_t dx = x2 - x1, dy = y2 - y1;
@@ -237,6 +237,9 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
     return;
   }
   if (npt <= 0 || !points || gc->numInDashList <= 0 || !gc->dash) return;
+  int64_t dashTotal = 0;
+  for (int i = 0; i < gc->numInDashList; ++i) dashTotal += gc->dash[i];
+  if (dashTotal == 0) return;  // no pattern to walk
   DDXPoint* owned = nullptr;
   const DDXPoint* pts = points;
   if (mode == CoordModePrevious && npt > 1) {
@@ -279,8 +282,8 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
       else if (cap == CapProjecting)
         miProjectingCapBox(drawable, gc, gc->fgPixel, pair, &prevRightFace);
     }
-    miWideDashPiece(drawable, gc, pair, &dashOffset, &dashIndex, x1, y1, x2, y2, projectStart, projectEnd,
-                    &leftFace, &rightFace);
+    miWideDashPiece(drawable, gc, pair, &dashOffset, &dashIndex, x1, y1, x2, y2, projectStart, projectEnd, &leftFace,
+                    &rightFace);
     if (doubleDash || !(prevDashIndex & 1)) {
       uint32_t pixel = (prevDashIndex & 1) ? gc->bgPixel : gc->fgPixel;
       if (first || (onOff && !endIsOn)) {

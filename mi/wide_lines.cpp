@@ -58,7 +58,8 @@ bool ExactBevelSlope(const LineEndFace& pLeft, const LineEndFace& pRight, int lw
   dy /= g;
   if (dx > (1 << 30) || dx < -(1 << 30) || dy > (1 << 30) || dy < -(1 << 30)) return false;
   // k at the left corner: l * (N . (dy, -dx)) / length.
-  long double num = static_cast<long double>(lw) * (static_cast<long double>(nlx) * dy - static_cast<long double>(nly) * dx);
+  long double num =
+      static_cast<long double>(lw) * (static_cast<long double>(nlx) * dy - static_cast<long double>(nly) * dx);
   *slope = {static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<double>(num / (2.0L * ll))};
   return true;
 }
@@ -82,8 +83,8 @@ DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points) {
 }
 
 void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x1,
-                       int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,
-                       LineEndFace* leftFace, LineEndFace* rightFace) {
+                       int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd, LineEndFace* leftFace,
+                       LineEndFace* rightFace) {
   int lw = LineWidthOf(gc);
   LineEndFace* top = leftFace;
   LineEndFace* bottom = rightFace;
@@ -291,8 +292,7 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
       double sign = swapslopes ? -1.0 : 1.0;
       slopes[2] = {static_cast<int32_t>(sign * pLeft.dx), static_cast<int32_t>(sign * pLeft.dy), sign * pLeft.k};
       vertices[3] = {mx, my};
-      slopes[3] = {static_cast<int32_t>(sign * pRight.dx), static_cast<int32_t>(sign * pRight.dy),
-                   sign * pRight.k};
+      slopes[3] = {static_cast<int32_t>(sign * pRight.dx), static_cast<int32_t>(sign * pRight.dy), sign * pRight.k};
       edgecount = 4;
     }
   }
@@ -325,8 +325,8 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
   EdgeWalker lefts[4], rights[4];
   int nleft, nright;
   int32_t height;
-  int32_t y = miEdgesFromPolygon(vertices, slopes, edgecount, pLeft.x, pLeft.y, lefts, rights, &nleft, &nright,
-                                 &height);
+  int32_t y =
+      miEdgesFromPolygon(vertices, slopes, edgecount, pLeft.x, pLeft.y, lefts, rights, &nleft, &nright, &height);
   miFillEdgePolygon(drawable, gc, pixel, pair, y, height, lefts, rights, nleft, nright);
 }
 

@@ -17,8 +17,8 @@ struct LineEndFace {
 };
 
 void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x1,
-                       int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,
-                       LineEndFace* leftFace, LineEndFace* rightFace);
+                       int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd, LineEndFace* leftFace,
+                       LineEndFace* rightFace);
 // leftFace is the start face of the later segment, rightFace the end face
 // of the earlier one.
 void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,

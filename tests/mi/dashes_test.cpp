@@ -1,11 +1,12 @@
 // Dashed lines: the dash position, thin dash records, and dashed wide and
 // width-one polylines against a reference of dash intervals along the path.
+#include "mi/dashes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "core/os/xalloc.h"
-#include "mi/dashes.h"
 #include "mi/round_caps.h"
 #include "tests/mi/line_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
@@ -24,8 +25,9 @@ TEST(Dashes, AdvanceWalksTheList) {
     int64_t distance;
     int index, offset;
   } cases[] = {
-      {0, 0, 0}, {3, 0, 3}, {4, 1, 0}, {5, 1, 1},  // offset 5: the off dash with one pixel left
-      {6, 0, 0}, {6 * 1000 + 5, 1, 1},             // longer than the list: wraps by its length
+      {0, 0, 0},  {3, 0, 3},
+      {4, 1, 0},  {5, 1, 1},             // offset 5: the off dash with one pixel left
+      {6, 0, 0},  {6 * 1000 + 5, 1, 1},  // longer than the list: wraps by its length
       {13, 0, 1},
   };
   for (const Case& c : cases) {
@@ -95,8 +97,9 @@ struct DashDraw {
   SoftGC gc;
   DashDraw(int lw, int style, int cap, int join, const std::vector<uint8_t>& dashes, int offset, int alu = GXcopy,
            int fill = FillSolid)
-      : gc(pix, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle |
-                    GCFillStyle | GCDashOffset,
+      : gc(pix,
+           GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle |
+               GCFillStyle | GCDashOffset,
            {static_cast<uint32_t>(alu), kFg, kBg, static_cast<uint32_t>(lw), static_cast<uint32_t>(style),
             static_cast<uint32_t>(cap), static_cast<uint32_t>(join), static_cast<uint32_t>(fill),
             static_cast<uint32_t>(offset)}) {
@@ -270,8 +273,8 @@ TEST(Dashes, CapsOfEveryDash) {
               for (int x = 0; x < 64; ++x) {
                 bool got = d.At(x, y) == kFg, want = lineref::AnyContains(ref.on, x, y);
                 if (got == want) continue;
-                bool excused = cap == CapRound && !lineref::AnyContains(polygons, x, y) &&
-                               lineref::NearDiscEdge(ref.on, x, y);
+                bool excused =
+                    cap == CapRound && !lineref::AnyContains(polygons, x, y) && lineref::NearDiscEdge(ref.on, x, y);
                 EXPECT_TRUE(excused) << "(" << x << ", " << y << ") " << (got ? "drawn" : "missing") << " list "
                                      << list.size() << ":" << int(list[0]) << " offset " << offset << " width " << lw
                                      << " cap " << cap << (alu == GXxor ? " xor" : "");
@@ -320,9 +323,8 @@ TEST(Dashes, PointsAndSolidFallbacks) {
   for (int offset : {0, 5}) {
     DashDraw d(4, LineOnOffDash, CapProjecting, JoinMiter, {4, 2}, offset);
     d.Draw({{30, 30}, {30, 30}});
-    EXPECT_TRUE(mitest::PixelsAre(d.pix, [&](int x, int y) {
-      return offset == 0 && x >= 28 && x <= 31 && y >= 28 && y <= 31 ? kFg : 0u;
-    }));
+    EXPECT_TRUE(mitest::PixelsAre(
+        d.pix, [&](int x, int y) { return offset == 0 && x >= 28 && x <= 31 && y >= 28 && y <= 31 ? kFg : 0u; }));
   }
   DashDraw r(4, LineOnOffDash, CapRound, JoinMiter, {4, 2}, 0);
   r.Draw({{30, 30}});

@@ -84,8 +84,7 @@ Piece SegmentPiece(DDXPoint p, DDXPoint q, int lineWidth, ld s0, ld s1) {
   return piece;
 }
 
-std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineWidth, int capStyle,
-                                  int joinStyle) {
+std::vector<Piece> WideLinePieces(const std::vector<DDXPoint>& points, int lineWidth, int capStyle, int joinStyle) {
   std::vector<Piece> pieces;
   ld l = lineWidth / 2.0L;
   std::vector<Seg> segs;
@@ -142,49 +141,49 @@ std::vector<Piece> JoinPieces(DDXPoint a, DDXPoint p, DDXPoint b, int lineWidth,
 
 namespace {
 void AddJoin(std::vector<Piece>* out, const Seg& a, const Seg& b, int lineWidth, int joinStyle) {
-    std::vector<Piece>& pieces = *out;
-    ld l = lineWidth / 2.0L;
-    DDXPoint P = a.q;
-    if (joinStyle == JoinRound) {
-      pieces.push_back(Disc(P.x, P.y, l));
-      return;
-    }
-    long cross = a.dx * b.dy - a.dy * b.dx;
-    if (cross == 0) return;  // straight on, or back on itself: nothing sticks out
-    // Outer normals: away from the side the turn goes to.
-    long n1x = a.dy, n1y = -a.dx;
-    if (n1x * b.dx + n1y * b.dy > 0) n1x = -n1x, n1y = -n1y;
-    long n2x = b.dy, n2y = -b.dx;
-    if (n2x * a.dx + n2y * a.dy < 0) n2x = -n2x, n2y = -n2y;
-    Piece j;
-    j.planes.push_back(Plane(-a.dx, -a.dy, P.x, P.y, 0));  // beyond the first segment's end
-    j.planes.push_back(Plane(b.dx, b.dy, P.x, P.y, 0));    // before the second one's start
-    ld cosInterior = -(static_cast<ld>(a.dx) * b.dx + static_cast<ld>(a.dy) * b.dy) / (a.len * b.len);
-    ld sinHalf2 = (1 - cosInterior) / 2;  // sin^2 of half the angle between the segments
-    bool miter = joinStyle == JoinMiter && 1 / sinHalf2 <= 108.856472512142L;
-    if (miter) {
-      j.planes.push_back(Plane(n1x, n1y, P.x, P.y, l * a.len));
-      j.planes.push_back(Plane(n2x, n2y, P.x, P.y, l * b.len));
-    } else if (a.len == std::floor(a.len) && b.len == std::floor(b.len)) {
-      // Whole lengths: the bevel through the corners P + l n1/|a| and
-      // P + l n2/|b| in integers, so that lattice points on it are ties.
-      long la = static_cast<long>(a.len), lb = static_cast<long>(b.len);
-      long Dx = n2x * la - n1x * lb, Dy = n2y * la - n1y * lb;  // along the bevel
-      long mx = Dy, my = -Dx;
-      if (mx * n1x + my * n1y < 0) mx = -mx, my = -my;  // pointing outwards
-      // (X - P) . m <= l (m . n1) / |a|, times 2 |a|.
-      j.planes.push_back(Plane(2 * la * mx, 2 * la * my, P.x, P.y, static_cast<ld>(lineWidth) * (mx * n1x + my * n1y)));
-    } else {
-      ld u1x = n1x / a.len, u1y = n1y / a.len, u2x = n2x / b.len, u2y = n2y / b.len;
-      // Through a corner that can be a pixel centre (its segment has a whole
-      // length), computed as the test evaluates, so that a centre there is a
-      // tie rather than a rounding.
-      bool wholeA = a.len == std::floor(a.len);
-      ld cx = wholeA ? P.x + l * n1x / a.len : P.x + l * n2x / b.len;
-      ld cy = wholeA ? P.y + l * n1y / a.len : P.y + l * n2y / b.len;
-      j.planes.push_back(Plane(u1x + u2x, u1y + u2y, cx, cy, 0));
-    }
-    pieces.push_back(j);
+  std::vector<Piece>& pieces = *out;
+  ld l = lineWidth / 2.0L;
+  DDXPoint P = a.q;
+  if (joinStyle == JoinRound) {
+    pieces.push_back(Disc(P.x, P.y, l));
+    return;
+  }
+  long cross = a.dx * b.dy - a.dy * b.dx;
+  if (cross == 0) return;  // straight on, or back on itself: nothing sticks out
+  // Outer normals: away from the side the turn goes to.
+  long n1x = a.dy, n1y = -a.dx;
+  if (n1x * b.dx + n1y * b.dy > 0) n1x = -n1x, n1y = -n1y;
+  long n2x = b.dy, n2y = -b.dx;
+  if (n2x * a.dx + n2y * a.dy < 0) n2x = -n2x, n2y = -n2y;
+  Piece j;
+  j.planes.push_back(Plane(-a.dx, -a.dy, P.x, P.y, 0));  // beyond the first segment's end
+  j.planes.push_back(Plane(b.dx, b.dy, P.x, P.y, 0));    // before the second one's start
+  ld cosInterior = -(static_cast<ld>(a.dx) * b.dx + static_cast<ld>(a.dy) * b.dy) / (a.len * b.len);
+  ld sinHalf2 = (1 - cosInterior) / 2;  // sin^2 of half the angle between the segments
+  bool miter = joinStyle == JoinMiter && 1 / sinHalf2 <= 108.856472512142L;
+  if (miter) {
+    j.planes.push_back(Plane(n1x, n1y, P.x, P.y, l * a.len));
+    j.planes.push_back(Plane(n2x, n2y, P.x, P.y, l * b.len));
+  } else if (a.len == std::floor(a.len) && b.len == std::floor(b.len)) {
+    // Whole lengths: the bevel through the corners P + l n1/|a| and
+    // P + l n2/|b| in integers, so that lattice points on it are ties.
+    long la = static_cast<long>(a.len), lb = static_cast<long>(b.len);
+    long Dx = n2x * la - n1x * lb, Dy = n2y * la - n1y * lb;  // along the bevel
+    long mx = Dy, my = -Dx;
+    if (mx * n1x + my * n1y < 0) mx = -mx, my = -my;  // pointing outwards
+    // (X - P) . m <= l (m . n1) / |a|, times 2 |a|.
+    j.planes.push_back(Plane(2 * la * mx, 2 * la * my, P.x, P.y, static_cast<ld>(lineWidth) * (mx * n1x + my * n1y)));
+  } else {
+    ld u1x = n1x / a.len, u1y = n1y / a.len, u2x = n2x / b.len, u2y = n2y / b.len;
+    // Through a corner that can be a pixel centre (its segment has a whole
+    // length), computed as the test evaluates, so that a centre there is a
+    // tie rather than a rounding.
+    bool wholeA = a.len == std::floor(a.len);
+    ld cx = wholeA ? P.x + l * n1x / a.len : P.x + l * n2x / b.len;
+    ld cy = wholeA ? P.y + l * n1y / a.len : P.y + l * n2y / b.len;
+    j.planes.push_back(Plane(u1x + u2x, u1y + u2y, cx, cy, 0));
+  }
+  pieces.push_back(j);
 }
 }  // namespace
 

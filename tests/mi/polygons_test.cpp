@@ -1,11 +1,12 @@
 // Polygon fills: the convex path and the edge table with both fill rules,
 // against the fill rule evaluated at every pixel centre.
+#include "mi/polygons.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "mi/polygons.h"
 #include "tests/mi/line_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -21,7 +22,8 @@ struct Filled {
 };
 
 void Fill(Filled* f, std::vector<DDXPoint> pts, bool convex, int rule = EvenOddRule, int alu = GXcopy) {
-  SoftGC gc(f->pix, GCFunction | GCForeground | GCFillRule, {static_cast<uint32_t>(alu), 1, static_cast<uint32_t>(rule)});
+  SoftGC gc(f->pix, GCFunction | GCForeground | GCFillRule,
+            {static_cast<uint32_t>(alu), 1, static_cast<uint32_t>(rule)});
   gc.Validate(f->pix);
   mitest::ClearCalls();
   f->result = convex ? miFillConvexPolygon(f->pix, gc, static_cast<int>(pts.size()), pts.data())
@@ -64,7 +66,8 @@ TEST(Polygons, Examples) {
   Fill(&even2, twice, false, EvenOddRule);
   Fill(&wind2, twice, false, WindingRule);
   EXPECT_TRUE(mitest::PixelsAre(even2.pix, [](int, int) { return 0u; }));
-  EXPECT_TRUE(mitest::PixelsAre(wind2.pix, [](int x, int y) { return x >= 5 && x < 20 && y >= 5 && y < 20 ? 1u : 0u; }));
+  EXPECT_TRUE(
+      mitest::PixelsAre(wind2.pix, [](int x, int y) { return x >= 5 && x < 20 && y >= 5 && y < 20 ? 1u : 0u; }));
 }
 
 TEST(Polygons, SpansGoOutInBatchesOf200) {

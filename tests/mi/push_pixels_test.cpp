@@ -1,9 +1,10 @@
 // Push pixels: a bitmap's set bits drawn through FillSpans.
+#include "mi/push_pixels.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "mi/push_pixels.h"
 #include "tests/mi/software_drawable_fixture.h"
 
 namespace {
@@ -15,7 +16,7 @@ TEST(PushPixels, RunsOfSetBitsBecomeSpans) {
   SoftPixmap bitmap(16, 2, 1), dst(40, 10, 1);
   for (int x = 0; x < 16; ++x) {
     mitest::SetPixel(bitmap, x, 0, x < 4 || x >= 12);  // bytes 0xF0 0x0F
-    mitest::SetPixel(bitmap, x, 1, x == 15);            // the last bit closes at the row's end
+    mitest::SetPixel(bitmap, x, 1, x == 15);           // the last bit closes at the row's end
   }
   SoftGC gc(dst, GCForeground, {1});
   gc.Validate(dst);
@@ -38,10 +39,12 @@ TEST(PushPixels, DrawsExactlyTheSetBits) {
     SoftGC gc(dst, GCFunction | GCForeground, {GXxor, 7});
     gc.Validate(dst);
     miPushPixels(gc, bitmap, dst, w, 23, 5, 9);
-    EXPECT_TRUE(mitest::PixelsAre(dst, [&](int x, int y) {
-      bool on = x >= 5 && y >= 9 && mitest::GetPixel(bitmap, x - 5, y - 9);
-      return on ? 2u ^ 7u : 2u;
-    })) << "width " << w;
+    EXPECT_TRUE(mitest::PixelsAre(dst,
+                                  [&](int x, int y) {
+                                    bool on = x >= 5 && y >= 9 && mitest::GetPixel(bitmap, x - 5, y - 9);
+                                    return on ? 2u ^ 7u : 2u;
+                                  }))
+        << "width " << w;
   }
 }
 

@@ -57,8 +57,9 @@ TEST(RasterFailures, EveryAllocationMayFail) {
   uint32_t mask = GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle;
   auto lineWith = [&](int lw, int style, int cap, int join, bool dashed) {
     return [=](DrawableRecord* d) {
-      SoftGC gc(d, mask, {GXxor, 3, 5, static_cast<uint32_t>(lw), static_cast<uint32_t>(style),
-                          static_cast<uint32_t>(cap), static_cast<uint32_t>(join)});
+      SoftGC gc(d, mask,
+                {GXxor, 3, 5, static_cast<uint32_t>(lw), static_cast<uint32_t>(style), static_cast<uint32_t>(cap),
+                 static_cast<uint32_t>(join)});
       gc.Validate(d);
       std::vector<DDXPoint> p = path;
       if (dashed)

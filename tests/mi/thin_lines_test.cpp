@@ -1,4 +1,6 @@
 // Zero-width lines, segments and rectangle outlines.
+#include "mi/thin_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,7 +8,6 @@
 #include <tuple>
 #include <utility>
 
-#include "mi/thin_lines.h"
 #include "mi/wide_lines.h"
 #include "tests/mi/line_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
@@ -116,8 +117,9 @@ TEST(ThinLines, ClippedLinesDrawTheUnclippedPixelsInsideTheBox) {
       auto pick = [&](bool f) { return f ? farCoord(rng) : nearCoord(rng); };
       int x1 = pick(far && i % 2), y1 = pick(far), x2 = pick(far), y2 = pick(far && i % 5 == 0);
       for (int cap : {CapButt, CapNotLast}) {
-        PixelSet got = DrawThin(pix, {{static_cast<int16_t>(x1), static_cast<int16_t>(y1)},
-                                      {static_cast<int16_t>(x2), static_cast<int16_t>(y2)}},
+        PixelSet got = DrawThin(pix,
+                                {{static_cast<int16_t>(x1), static_cast<int16_t>(y1)},
+                                 {static_cast<int16_t>(x2), static_cast<int16_t>(y2)}},
                                 cap);
         PixelSet want;
         PixelSet path = PathOf(x1, y1, x2, y2, b.w, b.h);
@@ -217,8 +219,8 @@ TEST(Rectangles, MiteredWideOutlinesAreFilledRectangles) {
 TEST(Rectangles, OutlinesMatchTheWideLineAndXorOnce) {
   SoftPixmap pix(64, 64, 1), ref(64, 64, 1);
   for (int lw : {1, 2, 3, 4, 7})
-    for (xRectangle r : {xRectangle{10, 10, 30, 20}, xRectangle{20, 20, 5, 5}, xRectangle{8, 30, 2, 20},
-                         xRectangle{30, 8, 20, 3}}) {
+    for (xRectangle r :
+         {xRectangle{10, 10, 30, 20}, xRectangle{20, 20, 5, 5}, xRectangle{8, 30, 2, 20}, xRectangle{30, 8, 20, 3}}) {
       mitest::FillAll(pix, 0);
       SoftGC gc(pix, GCFunction | GCForeground | GCLineWidth, {GXxor, 1, static_cast<uint32_t>(lw)});
       gc.ops()->Polylines = RecordPolylines;

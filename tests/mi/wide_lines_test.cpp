@@ -1,11 +1,12 @@
 // Wide solid lines, caps and joins against the protocol's pixel rule.
+#include "mi/wide_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
 #include "mi/round_caps.h"
-#include "mi/wide_lines.h"
 #include "tests/mi/line_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -44,10 +45,12 @@ struct Drawn {
 
 // Draws with miDrawWideLines on a 64 x 64 bitmap; the call log then holds
 // what the line handed to the drawable.
-Drawn DrawWide(const std::vector<DDXPoint>& pts, int lw, int cap, int join, int alu = GXcopy, int mode = CoordModeOrigin) {
+Drawn DrawWide(const std::vector<DDXPoint>& pts, int lw, int cap, int join, int alu = GXcopy,
+               int mode = CoordModeOrigin) {
   SoftPixmap pix(64, 64, 1);
-  SoftGC gc(pix, kLineMask, {static_cast<uint32_t>(alu), 1, static_cast<uint32_t>(lw), static_cast<uint32_t>(cap),
-                             static_cast<uint32_t>(join)});
+  SoftGC gc(pix, kLineMask,
+            {static_cast<uint32_t>(alu), 1, static_cast<uint32_t>(lw), static_cast<uint32_t>(cap),
+             static_cast<uint32_t>(join)});
   gc.Validate(pix);
   mitest::ClearCalls();
   std::vector<DDXPoint> copy = pts;
@@ -142,7 +145,7 @@ TEST(WideLines, ButtAndProjectingCapsMiterAndBevelJoinsMatchTheProtocolRule) {
 }
 
 TEST(WideLines, JoinsOfEveryPairOfDirections) {
-  const DDXPoint dirs[] = {{12, 0}, {12, 5}, {12, 12}, {5, 12}, {0, 12}, {-5, 12}, {-12, 12}, {-12, 5},
+  const DDXPoint dirs[] = {{12, 0},  {12, 5},   {12, 12},   {5, 12},   {0, 12},  {-5, 12}, {-12, 12}, {-12, 5},
                            {-12, 0}, {-12, -5}, {-12, -12}, {-5, -12}, {0, -12}, {5, -12}, {12, -12}, {12, -5}};
   for (const DDXPoint& a : dirs)
     for (const DDXPoint& b : dirs)
@@ -158,8 +161,8 @@ TEST(WideLines, JoinsOfEveryPairOfDirections) {
                           0, 0, 64, 64, [&](int x, int y) { return d.At(x, y); },
                           [&](int x, int y) { return AnyContains(ref, x, y); }),
                       "")
-                << "(" << a.x << "," << a.y << ") then (" << b.x << "," << b.y << ") width " << lw << " join "
-                << join << (alu == GXxor ? " xor" : "");
+                << "(" << a.x << "," << a.y << ") then (" << b.x << "," << b.y << ") width " << lw << " join " << join
+                << (alu == GXxor ? " xor" : "");
           }
 }
 
@@ -185,10 +188,10 @@ TEST(WideLines, RelativeCoordinatesAndRepeatedPointsDrawTheSameLine) {
   EXPECT_EQ(a.on, b.on);
   // The end is projected although the last segment has no length.
   std::vector<Piece> ref = lineref::WideLinePieces(abs, 5, CapProjecting, JoinMiter);
-  EXPECT_EQ(lineref::Differences(
-                0, 0, 64, 64, [&](int x, int y) { return a.At(x, y); },
-                [&](int x, int y) { return AnyContains(ref, x, y); }),
-            "");
+  EXPECT_EQ(
+      lineref::Differences(
+          0, 0, 64, 64, [&](int x, int y) { return a.At(x, y); }, [&](int x, int y) { return AnyContains(ref, x, y); }),
+      "");
 }
 
 TEST(WideLines, SharpMitersBecomeBevels) {
@@ -317,8 +320,8 @@ TEST(RoundCaps, RoundCapsAndJoinsDifferFromTheCircleOnlyAtItsEdge) {
             }
           ++total;
         }
-  std::printf("[ round caps and joins: %d pixels within 0.5 px of the circle differ, over %d lines ]\n",
-              edgePixels, total);
+  std::printf("[ round caps and joins: %d pixels within 0.5 px of the circle differ, over %d lines ]\n", edgePixels,
+              total);
 }
 
 TEST(WideLines, ClientSizedInput) {
