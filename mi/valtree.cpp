@@ -71,11 +71,16 @@ WindowValidationData* ValidationDataOf(WindowRecord* w) {
 
 void miAllocValidationData(WindowRecord* w) {
   if (w->valdata) {
-    // Marked again before its exposures were handled: the pending regions
-    // stay, the position is taken afresh.
-    if (WindowValidationData* v = ValidationDataOf(w)) {
+    // Marked again before its exposures were handled. Within one change (a
+    // move marks at the old place and again at the new one) the position of
+    // the first marking stays, or the move would be lost. A record left from
+    // an earlier revalidation whose exposures are still pending keeps its
+    // regions; its clip list is already at the current position.
+    WindowValidationData* v = ValidationDataOf(w);
+    if (v && v->validated && !v->remarked) {
       v->oldX = w->drawable.x;
       v->oldY = w->drawable.y;
+      v->remarked = true;
     }
     return;
   }
@@ -85,6 +90,7 @@ void miAllocValidationData(WindowRecord* w) {
   v->borderVisible = nullptr;
   v->resized = 0;
   v->validated = false;
+  v->remarked = false;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
   w->valdata = v;
@@ -145,6 +151,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
             miReleaseRegionData(&tmp);
           }
           vd->validated = true;
+          vd->remarked = false;
         }
       },
       [](WindowRecord* v) { return IsViewable(v); });
@@ -255,6 +262,7 @@ void ClipWindowTree(WindowRecord* w, ScreenRecord* s, Region* universe, int kind
       vd->borderExposed = newBorderExposed;
     }
     vd->validated = true;
+    vd->remarked = false;
   } else {
     miReleaseRegionData(&newExposed);
     miReleaseRegionData(&newBorderExposed);
@@ -356,6 +364,7 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
     parent->drawable.serialNumber = NextSerialNumber();
   }
   pv->validated = true;
+  pv->remarked = false;
   miReleaseRegionData(&total);
   miReleaseRegionData(&scratch);
   ClipChanged(parent, 0, 0);
@@ -545,5 +554,6 @@ int miExposedAfterResize(WindowRecord* w, const Region* kept) {
   miRegionSubtract(&vd->borderExposed, &b, kept);
   miReleaseRegionData(&b);
   vd->validated = true;
+  vd->remarked = false;
   return 1;
 }
