@@ -43,7 +43,7 @@ struct XcbClient {
   }
   void Select(xcb_window_t w, uint32_t mask) { xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask); }
   // A round trip: everything sent before it has been handled.
-  void Sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+  void Sync() { free(xcb_get_geometry_reply(c, xcb_get_geometry(c, root()), nullptr)); }
   std::vector<std::vector<uint8_t>> Events() {
     Sync();
     std::vector<std::vector<uint8_t>> out;
