@@ -484,23 +484,11 @@ void miMarkTreeObscured(WindowRecord* w) {
       [](WindowRecord* v) { return IsViewable(v); });
 }
 
-int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
-  int result = 0;
-  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
-    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
-  Region copy;
-  miInitRegion(&copy, nullptr, 0);
-  for (WindowRecord* c = first; c; c = c->nextSib) {
-    if (!IsViewable(c)) continue;
-    if (c->firstChild) {
-      miCopyRegionContents(&copy, region);
-      result |= miCheckSaveUnderTree(c, c->firstChild, &copy);
-    } else {
-      result |= miCheckSaveUnderTree(c, nullptr, region);
-    }
-    if (c->flags & kSaveUnder) miRegionUnion(region, region, &c->borderSize);
-  }
-  miReleaseRegionData(&copy);
+namespace {
+
+// The parent's part of the save-under check: whether a save-under window
+// above it covers it. Returns result, or 1 when its save-under ended.
+int CheckSaveUnderParent(WindowRecord* parent, const Region* region, int result) {
   if (IsViewable(parent) && (BugCompatibilityMode || (AllMasks(parent) & ExposureMask)) &&
       miRegionHasArea(&parent->borderSize) && !RegionNil(&parent->borderSize) &&
       miTestBoxInRegion(region, &parent->borderSize.extents) != rgnOUT) {
@@ -513,6 +501,70 @@ int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* regi
     parent->flags &= ~kDIXSaveUnder;
     result = 1;
   }
+  return result;
+}
+
+struct SaveUnderFrame {
+  WindowRecord* parent;
+  WindowRecord* next;  // the next child to look at
+  Region copy;         // the region the parent's subtree is checked against
+  int result;
+};
+
+}  // namespace
+
+int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
+  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
+    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
+  // Depth first over the subtrees from first down, on a stack of our own:
+  // each window with children is checked against a copy of the region its
+  // higher siblings' save-unders made.
+  SaveUnderFrame* frames = nullptr;
+  size_t depth = 0, capacity = 0;
+  auto push = [&](WindowRecord* p, WindowRecord* next) {
+    if (depth == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      frames = static_cast<SaveUnderFrame*>(
+          XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(SaveUnderFrame))));
+    }
+    SaveUnderFrame& f = frames[depth++];
+    f.parent = p;
+    f.next = next;
+    f.result = 0;
+    miInitRegion(&f.copy, nullptr, 0);
+  };
+  auto regionOf = [&](size_t i) { return i == 0 ? region : &frames[i].copy; };
+  // A child is done: its save-under covers its lower siblings.
+  auto childDone = [&](WindowRecord* c, int r) {
+    frames[depth - 1].result |= r;
+    if (c->flags & kSaveUnder) miRegionUnion(regionOf(depth - 1), regionOf(depth - 1), &c->borderSize);
+  };
+  push(parent, first);
+  int result = 0;
+  while (depth) {
+    size_t i = depth - 1;
+    WindowRecord* c = frames[i].next;
+    if (!c) {
+      WindowRecord* p = frames[i].parent;
+      int r = CheckSaveUnderParent(p, regionOf(i), frames[i].result);
+      miReleaseRegionData(&frames[i].copy);
+      --depth;
+      if (depth)
+        childDone(p, r);
+      else
+        result = r;
+      continue;
+    }
+    frames[i].next = c->nextSib;
+    if (!IsViewable(c)) continue;
+    if (c->firstChild) {
+      push(c, c->firstChild);
+      miCopyRegionContents(&frames[i + 1].copy, regionOf(i));
+    } else {
+      childDone(c, CheckSaveUnderParent(c, regionOf(i), 0));
+    }
+  }
+  XallocFree(frames);
   return result;
 }
 
