@@ -1,4 +1,4 @@
-// Deep (10,000 nested windows) and wide (10,000 siblings) trees: created,
+// Deep (40,000 nested windows) and wide (10,000 siblings) trees: created,
 // mapped, moved, resized, restacked, unmapped and destroyed, and a client
 // that leaves with such a tree, while the server stays up and answers.
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@ using namespace xt_test;
 namespace {
 
 constexpr int kCount = 10000;
+// Deeper than a recursive walk of the tree could go on the machine stack.
+constexpr int kDeep = 40000;
 
 class Trees : public ::testing::Test {
  protected:
@@ -33,13 +35,18 @@ class Trees : public ::testing::Test {
   std::unique_ptr<XcbClient> keeper_;
 };
 
-// A chain under top, each window at (1, 1) in its parent; the deepest last.
-std::vector<xcb_window_t> Chain(XcbClient& a, xcb_window_t top, uint32_t events) {
+// A chain of n under top, each window at (1, 1) in its parent; the deepest
+// last. Each has a backing pixel, so an optional record of its own, which
+// spares the creation of each one a climb to the root.
+std::vector<xcb_window_t> Chain(XcbClient& a, xcb_window_t top, uint32_t events, int n) {
   std::vector<xcb_window_t> chain;
   xcb_window_t parent = top;
-  for (int i = 0; i < kCount; ++i) {
-    parent = a.Window(parent, 1, 1, 200, 200, events);
-    chain.push_back(parent);
+  for (int i = 0; i < n; ++i) {
+    xcb_window_t id = xcb_generate_id(a.c);
+    uint32_t values[] = {a.screen->white_pixel, 1, events};
+    xcb_create_window(a.c, XCB_COPY_FROM_PARENT, id, parent, 1, 1, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_BACKING_PIXEL | XCB_CW_EVENT_MASK, values);
+    chain.push_back(parent = id);
   }
   for (xcb_window_t w : chain) xcb_map_window(a.c, w);
   return chain;
@@ -54,7 +61,7 @@ TEST_F(Trees, DeepTree) {
   XcbClient a(srv_);
   ASSERT_TRUE(a.ok());
   xcb_window_t top = a.Window(a.root(), 0, 0, 300, 300);
-  std::vector<xcb_window_t> chain = Chain(a, top, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_VISIBILITY_CHANGE);
+  std::vector<xcb_window_t> chain = Chain(a, top, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_VISIBILITY_CHANGE, kDeep);
   xcb_window_t cover = a.Window(a.root(), 100, 100, 50, 50);
   xcb_map_window(a.c, top);
   a.Sync();
@@ -68,18 +75,18 @@ TEST_F(Trees, DeepTree) {
   xcb_unmap_window(a.c, top);
   xcb_map_window(a.c, top);
   a.Events();
-  auto* t = xcb_translate_coordinates_reply(a.c, xcb_translate_coordinates(a.c, chain.back(), a.root(), 0, 0),
-                                            nullptr);
+  auto* t = xcb_translate_coordinates_reply(
+      a.c, xcb_translate_coordinates(a.c, chain[kCount - 1], a.root(), 0, 0), nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->dst_x, 10 + kCount);
   EXPECT_EQ(t->dst_y, kCount);
   free(t);
   // Reparenting the chain's upper half under the root and back.
-  xcb_window_t mid = chain[kCount / 2];
+  xcb_window_t mid = chain[kDeep / 2];
   xcb_reparent_window(a.c, mid, a.root(), 5, 5);
-  xcb_reparent_window(a.c, mid, chain[kCount / 2 - 1], 1, 1);
+  xcb_reparent_window(a.c, mid, chain[kDeep / 2 - 1], 1, 1);
   a.Sync();
-  EXPECT_EQ(a.Children(chain[kCount / 2 - 1]), std::vector<xcb_window_t>{mid});
+  EXPECT_EQ(a.Children(chain[kDeep / 2 - 1]), std::vector<xcb_window_t>{mid});
   ExpectServing();
   xcb_destroy_window(a.c, top);
   a.Sync();
@@ -131,7 +138,7 @@ TEST_F(Trees, ClientLeavingWithDeepAndWideTrees) {
     XcbClient a(srv_);
     ASSERT_TRUE(a.ok());
     xcb_window_t deep = a.Window(a.root(), 0, 0, 300, 300);
-    Chain(a, deep, 0);
+    Chain(a, deep, 0, kDeep);
     xcb_window_t wide = a.Window(a.root(), 0, 0, 300, 300);
     for (int i = 0; i < kCount; ++i) a.Window(wide, static_cast<int16_t>(i % 300), 0, 5, 5);
     xcb_map_subwindows(a.c, wide);
