@@ -22,7 +22,7 @@ constexpr int16_t kParentX = 10, kParentY = 20;
 // Inside a parent P at (10, 20) of 500x300: A (0,0) and B (50,50) overlap,
 // C (300,0) overlaps neither; each 100x100, stacked A, B, C from the bottom.
 // The creating client selects structure, exposure and visibility events on
-// the children; an observer selects SubstructureNotify on P.
+// the children; an observer selects SubstructureNotify and Expose on P.
 class Stacking : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +49,7 @@ class Stacking : public ::testing::Test {
     names_.Name(p_, "P");
     for (auto& [n, id] : w_) names_.Name(id, n);
     a.Sync();
-    obs_->Select(p_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    obs_->Select(p_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE);
     obs_->Sync();
     xcb_map_subwindows(a.c, p_);
     xcb_map_window(a.c, p_);
@@ -209,6 +209,7 @@ struct GeometryCase {
   std::vector<std::pair<uint16_t, uint32_t>> values;  // ConfigureWindow mask bit and value, in mask order
   std::vector<std::string> order;
   std::vector<std::string> events;  // the creator's
+  std::string parentExposed;         // what P shows anew, banded
   int x, y, bw;                      // GetGeometry afterwards
   int insideX, insideY;              // the inside corner relative to P
 };
@@ -219,36 +220,36 @@ constexpr uint16_t X = XCB_CONFIG_WINDOW_X, Y = XCB_CONFIG_WINDOW_Y, W = XCB_CON
 
 const GeometryCase kGeometryCases[] = {
     {"move B off A", "B", {{X, 200}, {Y, 0}}, {"A", "B", "C"},
-     {"Configure B above=A 200,0 100x100 bw0 on B", "Visibility A Unobscured", "Expose A 50,50 50x50"}, 200, 0, 0,
+     {"Configure B above=A 200,0 100x100 bw0 on B", "Visibility A Unobscured", "Expose A 50,50 50x50"}, "100,50 50x50+50,100 100x50", 200, 0, 0,
      200, 0},
     {"move C over A and B", "C", {{X, 80}, {Y, 80}}, {"A", "B", "C"},
-     {"Configure C above=B 80,80 100x100 bw0 on C", "Visibility B PartiallyObscured"}, 80, 80, 0, 80, 80},
+     {"Configure C above=B 80,80 100x100 bw0 on C", "Visibility B PartiallyObscured"}, "300,0 100x100", 80, 80, 0, 80, 80},
     {"move C half out of P", "C", {{X, 450}}, {"A", "B", "C"},
-     {"Configure C above=B 450,0 100x100 bw0 on C", "Visibility C PartiallyObscured"}, 450, 0, 0, 450, 0},
+     {"Configure C above=B 450,0 100x100 bw0 on C", "Visibility C PartiallyObscured"}, "300,0 100x100", 450, 0, 0, 450, 0},
     {"move A with Above", "A", {{X, 60}, {Y, 60}, {SM, XCB_STACK_MODE_ABOVE}}, {"B", "C", "A"},
      {"Configure A above=C 60,60 100x100 bw0 on A", "Visibility A Unobscured", "Visibility B PartiallyObscured",
       "Expose A 50,50 50x50"},
-     60, 60, 0, 60, 60},
+     "0,0 100x50+0,50 50x50", 60, 60, 0, 60, 60},
     // A resize exposes the whole window: its bit gravity is Forget.
     {"shrink A clear of B", "A", {{W, 40}, {H, 40}}, {"A", "B", "C"},
-     {"Configure A above=None 0,0 40x40 bw0 on A", "Visibility A Unobscured", "Expose A 0,0 40x40"}, 0, 0, 0, 0, 0},
+     {"Configure A above=None 0,0 40x40 bw0 on A", "Visibility A Unobscured", "Expose A 0,0 40x40"}, "40,0 60x40+0,40 100x10+0,50 50x50", 0, 0, 0, 0, 0},
     {"grow B", "B", {{W, 200}, {H, 200}}, {"A", "B", "C"},
-     {"Configure B above=A 50,50 200x200 bw0 on B", "Expose B 0,0 200x200"}, 50, 50, 0, 50, 50},
+     {"Configure B above=A 50,50 200x200 bw0 on B", "Expose B 0,0 200x200"}, "", 50, 50, 0, 50, 50},
     {"move and resize B", "B", {{X, 150}, {Y, 150}, {W, 20}, {H, 30}}, {"A", "B", "C"},
      {"Configure B above=A 150,150 20x30 bw0 on B", "Visibility A Unobscured", "Expose B 0,0 20x30",
       "Expose A 50,50 50x50"},
-     150, 150, 0, 150, 150},
+     "100,50 50x50+50,100 100x50", 150, 150, 0, 150, 150},
     // A border: the outer corner stays where x and y say.
-    {"border on B", "B", {{BW, 5}}, {"A", "B", "C"}, {"Configure B above=A 50,50 100x100 bw5 on B"}, 50, 50, 5, 55,
+    {"border on B", "B", {{BW, 5}}, {"A", "B", "C"}, {"Configure B above=A 50,50 100x100 bw5 on B"}, "", 50, 50, 5, 55,
      55},
     {"border round B's inside", "B", {{X, 45}, {Y, 45}, {BW, 5}}, {"A", "B", "C"},
-     {"Configure B above=A 45,45 100x100 bw5 on B"}, 45, 45, 5, 50, 50},
+     {"Configure B above=A 45,45 100x100 bw5 on B"}, "", 45, 45, 5, 50, 50},
     // A configure that changes nothing sends nothing.
-    {"same place", "B", {{X, 50}, {Y, 50}}, {"A", "B", "C"}, {}, 50, 50, 0, 50, 50},
-    {"same size", "B", {{W, 100}}, {"A", "B", "C"}, {}, 50, 50, 0, 50, 50},
-    {"same border", "B", {{BW, 0}}, {"A", "B", "C"}, {}, 50, 50, 0, 50, 50},
+    {"same place", "B", {{X, 50}, {Y, 50}}, {"A", "B", "C"}, {}, "", 50, 50, 0, 50, 50},
+    {"same size", "B", {{W, 100}}, {"A", "B", "C"}, {}, "", 50, 50, 0, 50, 50},
+    {"same border", "B", {{BW, 0}}, {"A", "B", "C"}, {}, "", 50, 50, 0, 50, 50},
     {"same everything on top", "C", {{X, 300}, {Y, 0}, {W, 100}, {H, 100}, {BW, 0}, {SM, XCB_STACK_MODE_ABOVE}},
-     {"A", "B", "C"}, {}, 300, 0, 0, 300, 0},
+     {"A", "B", "C"}, {}, "", 300, 0, 0, 300, 0},
 };
 
 TEST_F(Stacking, MoveResizeAndBorderTable) {
@@ -266,7 +267,9 @@ TEST_F(Stacking, MoveResizeAndBorderTable) {
     xcb_configure_window(a.c, w, mask, v.data());
     auto [creator, observer] = Received();
     EXPECT_EQ(creator, k.events);
-    EXPECT_EQ(observer, ObserverShare(k.events));
+    std::vector<std::string> share = ObserverShare(k.events);
+    if (!k.parentExposed.empty()) share.push_back("Expose P " + k.parentExposed);
+    EXPECT_EQ(observer, share);
     EXPECT_EQ(Order(), k.order);
     auto* g = xcb_get_geometry_reply(a.c, xcb_get_geometry(a.c, w), nullptr);
     ASSERT_NE(g, nullptr);
