@@ -118,6 +118,9 @@ void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
 void RegisterDrawingRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -125,6 +128,9 @@ void InstallRequestVectors() {
   RegisterEventRequests();
   RegisterGCRequests();
   RegisterDrawingRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},

@@ -157,9 +157,6 @@ void InitInput(int, char**) {
 bool StartInputDevices() { return true; }
 void CloseAllInputDevices() {}
 void ResetEventState() {}
-// STUB: replaced by the font requests and cursors.
-bool OpenDefaultFont(const char*) { return true; }
-bool MakeRootCursor(const char*, int) { return true; }
 // STUB: an empty colour database; replaced by the colour name database.
 void LoadColorDatabase() {
   FreeAllServerTimers();
