@@ -14,6 +14,7 @@
 #include "core/os/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/os/startup.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
@@ -455,6 +456,7 @@ bool ContinueListFonts(ClientRecord* client, void* closure) {
             // The listing of the element that held the alias goes on.
           }
         } else if (c->names->count >= c->walk.maxNames) {
+          status = FontOk;
           break;
         }
         status = FontOk;
@@ -763,7 +765,10 @@ int HandleListFontsWithInfo(ClientRecord* client) {
 int SetFontPathFromRequest(ClientRecord* client, int count, const uint8_t* names, size_t length, int* bad) {
   if (count)
     return InstallFontPath(count, names, length, bad, client);
-  return SetFontPathString(DefaultFontPathString()) ? BadName : Success;
+  // The path the generation started with, unless the fonts code was given another.
+  const char* path = DefaultFontPathString();
+  if (!*path) path = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
+  return SetFontPathString(path ? path : "") ? BadName : Success;
 }
 
 int HandleSetFontPath(ClientRecord* client) {
