@@ -1,7 +1,6 @@
-// STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts, colours and authorization exist. Each
-// is deleted by the work that builds the real one (screen and colour,
-// windows, events and input, fonts, authorization).
+// STUB: stand-ins that let the server frame run before the screen and
+// colours exist. Each is deleted by the work that builds the real one
+// (screen and colour).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -147,24 +146,9 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the pointer sprite.
-void PlaceSpriteOnRoot(WindowRecord*) {}
-// STUB: replaced by the input devices.
-void InitInput(int, char**) {
-  static const uint32_t kSame = 0;
-  SetPendingInputWords(&kSame, &kSame);
-}
-bool StartInputDevices() { return true; }
-void CloseAllInputDevices() {}
-void ResetEventState() {}
 // STUB: an empty colour database; replaced by the colour name database.
 void LoadColorDatabase() {
   FreeAllServerTimers();
   ArmCacheTrimTimer();
 }
 void ResetColorNameDatabase() {}
-// STUB: admits every client; replaced by authorization.
-const char* AuthorizeConnectingClient(ClientRecord* client, unsigned, const char*, unsigned, const char*) {
-  if (client->osPrivate) client->osPrivate->connectTime = 0;
-  return nullptr;
-}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os/auth.h"
 #include "core/os/callback.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -147,7 +148,6 @@ int SkipHostOption(int argc, char** argv, int i) {
 }
 
 __attribute__((weak)) int ParseXdmcpOption(int argc, char** argv, int i);
-__attribute__((weak)) void SetAuthorizationFile(const char* path);
 
 bool ParseCommandLine(int argc, char** argv) {
   gCoreSettings.profileName[0] = 0;
@@ -190,7 +190,7 @@ bool ParseCommandLine(int argc, char** argv) {
     } else if (!std::strcmp(a, "-audit")) {
       if (arg(&v)) AuditLevel = ParseInt(v);
     } else if (!std::strcmp(a, "-auth")) {
-      if (arg(&v) && SetAuthorizationFile) SetAuthorizationFile(v);
+      if (arg(&v)) SetAuthorizationFile(v);
     } else if (!std::strcmp(a, "bc")) {
       BugCompatibilityMode = true;
     } else if (!std::strcmp(a, "-bs")) {

@@ -10,10 +10,9 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "host/hoststate.h"
 
-// The session-resume state shared with the host and the settings: 0 none,
-// 1 materialised, 2 dematerialised, 3 stopped.
-int ResumeState = 0;
+// The zone the session was last materialised into.
 char ResumeZoneName[256];
 
 __attribute__((weak)) void QuitResumeThread();

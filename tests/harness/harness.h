@@ -58,6 +58,9 @@ class Server {
 // Installation and source directories of the build (environment first).
 std::string InstallDir();
 std::string SourceDir();
+// Where the build puts the libraries that stand in for separately shipped
+// ones (the XIE library).
+std::string FixtureDir();
 // Claims a display number no other test or server uses; returns it and the
 // descriptor of the lock that holds it (closed and removed by ReleaseDisplay).
 int ClaimDisplay(int* lockFd);
