@@ -20,6 +20,7 @@
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "fonts/fontpath.h"
@@ -261,12 +262,6 @@ FontRecord* FontOrGCFont(ClientRecord* client, uint32_t id) {
   return gc ? gc->font : nullptr;
 }
 
-void SwapCharInfos(uint8_t* p, uint32_t count) {
-  for (uint32_t i = 0; i < count * 6; ++i) SwapInPlace16(p + 2 * i);
-}
-void SwapProps(uint8_t* p, uint32_t count) {
-  for (uint32_t i = 0; i < count * 2; ++i) SwapInPlace32(p + 4 * i);
-}
 
 // The reply in parts when one buffer of its size cannot be had.
 int SendQueryFontInParts(ClientRecord* client, FontRecord* font, uint32_t infos) {
@@ -289,9 +284,10 @@ int SendQueryFontInParts(ClientRecord* client, FontRecord* font, uint32_t infos)
   BeginReply(head, client, static_cast<uint32_t>((size - 32) / 4));
   FillFontInfoFields(info, head, infos);
   SetWritePadding(false);
-  WriteReplyToClient(client, 60, head);
+  if (client->swapped) SwapQueryFontHeader(head);
+  WriteToClient(client, 60, head);
   CopyFontProperties(info, props);
-  if (client->swapped) SwapProps(props, nprops);
+  if (client->swapped) SwapWords32(props, 2ull * nprops);
   if (nprops) WriteToClient(client, static_cast<int>(8 * nprops), props);
   uint32_t sent = 0;
   for (unsigned r = info.firstRow; r <= info.lastRow && sent < infos; ++r) {

@@ -363,3 +363,31 @@ TEST_F(FontRequests, ScaledSizeOpensAScaledInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FontRequests, OtherByteOrderGetsTheSameAnswers) {
+  RawX big(server_->display(), 'B');
+  ASSERT_EQ(big.Handshake(), 1);
+  uint32_t id = big.idBase() + 1;
+  for (RawX* x : {x_.get(), &big}) {
+    uint32_t fid = x == &big ? id : NewId();
+    std::vector<uint8_t> b;
+    x->Put32(b, fid);
+    x->Put16(b, 4);
+    x->Put16(b, 0);
+    for (char c : std::string("9x15")) b.push_back(static_cast<uint8_t>(c));
+    ASSERT_TRUE(x->Send(x->Request(45, 0, b)));
+    std::vector<uint8_t> q;
+    x->Put32(q, fid);
+    ASSERT_TRUE(x->Send(x->Request(47, 0, q)));
+    std::vector<uint8_t> r;
+    ASSERT_TRUE(x->ReadReplyOrError(r));
+    ASSERT_EQ(r[0], 1);
+    EXPECT_EQ(static_cast<int16_t>(x->Get16(&r[52])), 12);  // 9x15: ascent 12
+    EXPECT_EQ(x->Get16(&r[42]), 255);
+    EXPECT_EQ(static_cast<int16_t>(x->Get16(&r[24 + 4])), 9);
+  }
+}
+
+}  // namespace
