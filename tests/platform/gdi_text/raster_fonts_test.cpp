@@ -79,6 +79,7 @@ std::string FaceOf(HDC dc, HFONT f) {
   char face[32] = {};
   GetTextFace(dc, sizeof face, face);
   SelectObject(dc, old);
+  DeleteObject(f);  // stock fonts refuse, as they should
   return face;
 }
 
