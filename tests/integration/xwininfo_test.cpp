@@ -100,13 +100,6 @@ TEST_F(Utils, XpropReadsAndWrites) {
   EXPECT_NE(out.find("XT_NUMS(CARDINAL) = 7, 4000000000"), std::string::npos) << out;
   a.Atom("XT_ABSENT");
   EXPECT_EQ(RunClient(srv_, "xprop -id " + Hex(w) + " XT_ABSENT"), "XT_ABSENT:  not found.\n");
-  // Writing ends with XSync, whose GetInputFocus comes with the input
-  // devices.
-  xcb_generic_error_t* e = nullptr;
-  free(xcb_get_input_focus_reply(a.c, xcb_get_input_focus(a.c), &e));
-  bool focusServed = !e;
-  free(e);
-  if (!focusServed) GTEST_SKIP() << "GetInputFocus is not served yet";
   EXPECT_EQ(RunClient(srv_, "xprop -id " + Hex(w) + " -f XT_NOTE 8s -set XT_NOTE 'a note'"), "");
   xcb_atom_t note = a.Atom("XT_NOTE");
   auto* r = xcb_get_property_reply(a.c, xcb_get_property(a.c, 0, w, note, XCB_ATOM_STRING, 0, 100), nullptr);
