@@ -18,7 +18,7 @@ constexpr uint32_t kChildEvents =
 
 // A parent P (mapped, 500x300 at 10,20) of client a; an observer selects
 // SubstructureNotify on P.
-class Mapping : public ::testing::Test {
+class MapUnmap : public ::testing::Test {
  protected:
   void SetUp() override {
     keeper_ = std::make_unique<XcbClient>(srv_);
@@ -58,7 +58,7 @@ struct Step {
   std::vector<std::string> events;  // the creator's; the observer gets the Map/Unmap line on P
 };
 
-TEST_F(Mapping, ExposuresAndVisibilityOfOverlappingWindows) {
+TEST_F(MapUnmap, ExposuresAndVisibilityOfOverlappingWindows) {
   // A, B and C overlap in a staircase, C on top; E covers D wholly.
   Child("A", p_, 0, 0, 100, 100);
   Child("B", p_, 50, 50, 100, 100);
@@ -96,7 +96,7 @@ TEST_F(Mapping, ExposuresAndVisibilityOfOverlappingWindows) {
   }
 }
 
-TEST_F(Mapping, MappingAParentExposesItsMappedChildren) {
+TEST_F(MapUnmap, MappingAParentExposesItsMappedChildren) {
   xcb_window_t q = Child("Q", p_, 200, 150, 60, 60);
   xcb_window_t q1 = Child("Q1", q, 0, 0, 20, 20);
   Child("Q2", q, 10, 10, 20, 20);
@@ -120,7 +120,7 @@ TEST_F(Mapping, MappingAParentExposesItsMappedChildren) {
   EXPECT_EQ(a_->MapState(q1), XCB_MAP_STATE_UNVIEWABLE);
 }
 
-TEST_F(Mapping, MapSubwindowsTopFirstUnmapSubwindowsBottomFirst) {
+TEST_F(MapUnmap, MapSubwindowsTopFirstUnmapSubwindowsBottomFirst) {
   for (const char* n : {"X1", "X2", "X3"}) Child(n, p_, 0, 0, 10, 10, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   Drain();
   xcb_map_subwindows(a_->c, p_);
@@ -132,7 +132,7 @@ TEST_F(Mapping, MapSubwindowsTopFirstUnmapSubwindowsBottomFirst) {
   for (const char* n : {"X1", "X2", "X3"}) EXPECT_EQ(a_->MapState(ids_[n]), XCB_MAP_STATE_UNMAPPED);
 }
 
-TEST_F(Mapping, RedirectionToTheSubstructureRedirectClient) {
+TEST_F(MapUnmap, RedirectionToTheSubstructureRedirectClient) {
   XcbClient wm(srv_);
   ASSERT_TRUE(wm.ok());
   xcb_window_t r = Child("R", p_, 10, 10, 30, 30, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
@@ -188,7 +188,7 @@ TEST_F(Mapping, RedirectionToTheSubstructureRedirectClient) {
   EXPECT_EQ(a_->MapState(o), XCB_MAP_STATE_VIEWABLE);
 }
 
-TEST_F(Mapping, ReparentKeepsTheMapState) {
+TEST_F(MapUnmap, ReparentKeepsTheMapState) {
   xcb_window_t p1 = Child("P1", p_, 0, 0, 200, 200, 0);
   xcb_window_t p2 = Child("P2", p_, 250, 0, 200, 200, 0);
   xcb_window_t w = Child("W", p1, 10, 10, 50, 50);
