@@ -41,7 +41,7 @@ void Name(XcbClient& c, xcb_window_t w, const std::string& name) {
                       static_cast<uint32_t>(name.size()), name.data());
 }
 
-class Utils : public ::testing::Test {
+class X11Utils : public ::testing::Test {
  protected:
   void SetUp() override {
     keeper_ = std::make_unique<XcbClient>(srv_);
@@ -60,7 +60,7 @@ class Utils : public ::testing::Test {
   std::unique_ptr<XcbClient> keeper_;
 };
 
-TEST_F(Utils, XwininfoReportsTreeAndGeometry) {
+TEST_F(X11Utils, XwininfoReportsTreeAndGeometry) {
   XcbClient a(srv_);
   ASSERT_TRUE(a.ok());
   xcb_window_t top = a.Window(a.root(), 110, 120, 300, 200, 0, 2);
@@ -87,7 +87,7 @@ TEST_F(Utils, XwininfoReportsTreeAndGeometry) {
   EXPECT_NE(RunClient(srv_, "xwininfo -id " + Hex(child)).find("Map State: IsUnviewable"), std::string::npos);
 }
 
-TEST_F(Utils, XpropReadsAndWrites) {
+TEST_F(X11Utils, XpropReadsAndWrites) {
   XcbClient a(srv_);
   ASSERT_TRUE(a.ok());
   xcb_window_t w = a.Window(a.root(), 0, 0, 10, 10);
@@ -110,7 +110,7 @@ TEST_F(Utils, XpropReadsAndWrites) {
   EXPECT_EQ(RunClient(srv_, "xprop -id " + Hex(w) + " XT_NOTE"), "XT_NOTE:  not found.\n");
 }
 
-TEST_F(Utils, RetainedWindowsStayUntilKilled) {
+TEST_F(X11Utils, RetainedWindowsStayUntilKilled) {
   uint32_t permanent, temporary;
   {
     XcbClient a(srv_), b(srv_);
