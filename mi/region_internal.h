@@ -13,7 +13,8 @@ namespace region_detail {
 extern int64_t gAllocationsBeforeFailure;
 
 // Storage for n boxes (n >= 1) with size n and count 0; null on failure.
-RegionData* AllocData(int64_t n);
+// AllocGuardFlag is raised around the allocation when guard is set.
+RegionData* AllocData(int64_t n, bool guard = true);
 // The same block with room for n boxes (n >= count); null on failure, the
 // old block untouched.
 RegionData* ResizeData(RegionData* data, int64_t n);

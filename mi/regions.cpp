@@ -34,11 +34,11 @@ int64_t GrownSize(int64_t count) { return count + (count > 500 ? 250 : std::max<
 
 }  // namespace
 
-RegionData* AllocData(int64_t n) {
+RegionData* AllocData(int64_t n, bool guard) {
   if (n < 1 || n > kMaxBoxes || AllocationRefused()) return nullptr;
-  AllocGuardFlag = 1;
+  if (guard) AllocGuardFlag = 1;
   auto* d = static_cast<RegionData*>(Xalloc(DataBytes(n)));
-  AllocGuardFlag = 0;
+  if (guard) AllocGuardFlag = 0;
   if (d) {
     d->size = static_cast<int32_t>(n);
     d->count = 0;
@@ -183,9 +183,9 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
   int32_t ybot = std::min(r1->y1, r2->y1);
   int prevBand = 0;
   bool ok = true;
+  const Box* r1BandEnd = BandEnd(r1, r1End);
+  const Box* r2BandEnd = BandEnd(r2, r2End);
   do {
-    const Box* r1BandEnd = BandEnd(r1, r1End);
-    const Box* r2BandEnd = BandEnd(r2, r2End);
     int32_t ytop;
     int curBand = out.d->count;
     // The part of the upper band above the other operand's band.
@@ -220,23 +220,25 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
       out.SetEnd(fn(out.End(), r1, r1BandEnd, r2, r2BandEnd, ytop, ybot, overlap));
       if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
     }
-    if (r1->y2 == ybot) r1 = r1BandEnd;
-    if (r2->y2 == ybot) r2 = r2BandEnd;
+    if (r1->y2 == ybot && (r1 = r1BandEnd) != r1End) r1BandEnd = BandEnd(r1, r1End);
+    if (r2->y2 == ybot && (r2 = r2BandEnd) != r2End) r2BandEnd = BandEnd(r2, r2End);
   } while (r1 != r1End && r2 != r2End);
 
   // What is left of one operand lies below the other.
   if (ok) {
     const Box* r = nullptr;
     const Box* rEnd = nullptr;
+    const Box* bandEnd = nullptr;
     if (r1 != r1End && keepA) {
       r = r1;
       rEnd = r1End;
+      bandEnd = r1BandEnd;
     } else if (r2 != r2End && keepB) {
       r = r2;
       rEnd = r2End;
+      bandEnd = r2BandEnd;
     }
     if (r) {
-      const Box* bandEnd = BandEnd(r, rEnd);
       int curBand = out.d->count;
       if ((ok = out.Room(rEnd - r))) {
         out.SetEnd(AppendBand(out.End(), r, bandEnd, std::max(r->y1, ybot), r->y2));
@@ -272,12 +274,28 @@ namespace {
 Box* miIntersectBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
                       int32_t y2, int*) {
   while (r1 != r1End && r2 != r2End) {
+    // Boxes wholly left of the other band's current box are passed over.
+    if (r1->x2 <= r2->x1) {
+      ++r1;
+      continue;
+    }
+    if (r2->x2 <= r1->x1) {
+      ++r2;
+      continue;
+    }
     int32_t x1 = std::max(r1->x1, r2->x1);
-    int32_t x2 = std::min(r1->x2, r2->x2);
-    if (x1 < x2) *out++ = {x1, y1, x2, y2};
     // Whichever ends first is done; both when they end together.
-    if (r1->x2 == x2) ++r1;
-    if (r2->x2 == x2) ++r2;
+    if (r1->x2 < r2->x2) {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+    } else if (r2->x2 < r1->x2) {
+      *out++ = {x1, y1, r2->x2, y2};
+      ++r2;
+    } else {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+      ++r2;
+    }
   }
   return out;
 }
@@ -370,7 +388,7 @@ void miInitRegion(Region* region, const Box* box, int sizeHint) {
     return;
   }
   region->extents = EmptyBox;
-  region->data = sizeHint > 1 ? AllocData(sizeHint) : nullptr;
+  region->data = sizeHint > 1 ? AllocData(sizeHint, false) : nullptr;
   if (!region->data) region->data = SharedEmptyData();
 }
 
@@ -581,7 +599,10 @@ void miOffsetRegion(Region* region, int dx, int dy) {
   int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
   int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
   RegionData* d = region->data;
-  if (x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
+  // Boxes gathered in no order are not bounded by the extents: each box is
+  // translated on its own, and the region stays unnormalised.
+  bool unnormalised = d && d->count && e.x1 >= e.x2;
+  if (!unnormalised && x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
     e = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2)};
     if (d && d->count) {
       for (Box *b = d->boxes(), *end = b + d->count; b != end; ++b) {
@@ -593,7 +614,7 @@ void miOffsetRegion(Region* region, int dx, int dy) {
     }
     return;
   }
-  if (RegionNil(region) || Outside(x1, y1, x2, y2)) {
+  if (RegionNil(region) || (!unnormalised && Outside(x1, y1, x2, y2))) {
     e = {Clamp(x1), Clamp(y1), Clamp(x1), Clamp(y1)};
     MakeEmpty(region);
     return;
@@ -609,6 +630,11 @@ void miOffsetRegion(Region* region, int dx, int dy) {
     *out++ = {Clamp(bx1), Clamp(by1), Clamp(bx2), Clamp(by2)};
   }
   d->count = static_cast<int32_t>(out - d->boxes());
+  if (unnormalised) {
+    e.x2 = e.x1;
+    if (d->count == 0) MakeEmpty(region);
+    return;
+  }
   RecoalesceAll(d);
   if (d->count == 0) {
     MakeEmpty(region);

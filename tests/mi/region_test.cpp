@@ -153,6 +153,13 @@ TEST(Regions, RandomOperationsMatchTheOracle) {
       ASSERT_EQ(miAppendRegionBoxes(t, b), 1);
       bool kept = !t->data || t->extents.x1 < t->extents.x2;
       if (kept) CheckRegion(t, want, "append that stays banded");
+      // Translation keeps an unnormalised region unnormalised.
+      int dx = static_cast<int>(rng() % 5) - 2, dy = static_cast<int>(rng() % 5) - 2;
+      miOffsetRegion(t, dx, dy);
+      want.Offset(dx, dy);
+      if (!kept) {
+        EXPECT_GE(t->extents.x1, t->extents.x2);
+      }
       int overlap = -1;
       ASSERT_EQ(miNormalizeRegion(t, &overlap), 1);
       CheckRegion(t, want, "append and normalise");
@@ -412,9 +419,17 @@ TEST(Regions, TranslationClampsAtTheLimits) {
       Box area = high ? Box{32767 - 48, 32767 - 48, 32767, 32767} : Box{-32767, -32767, -32767 + 48, -32767 + 48};
       int x0 = area.x1 - 80;
       RegionPtr r(RandomRegion(rng, area, 10));
+      // Every other region is a pile of boxes in no order.
+      if (i % 2) {
+        RegionPtr more(RandomRegion(rng, area, 10));
+        ASSERT_EQ(miAppendRegionBoxes(r, more), 1);
+        if (r->data && r->data->count) r->extents.x2 = r->extents.x1;
+      }
       RegionOracle want = RegionOracle::Of(r, x0, x0, 208, 208);
       miOffsetRegion(r, c.dx, c.dy);
       want.Offset(c.dx, c.dy);
+      int overlap;
+      ASSERT_EQ(miNormalizeRegion(r, &overlap), 1);
       EXPECT_TRUE(RegionIsValid(r)) << c.dx << "," << c.dy;
       EXPECT_TRUE(RegionMatches(r, want)) << c.dx << "," << c.dy;
     }
