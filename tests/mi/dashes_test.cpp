@@ -286,6 +286,16 @@ TEST(Dashes, CapsOfEveryDash) {
           }
 }
 
+TEST(Dashes, OverlappingSquareCapsOfAStraightLineAreDrawnOnce) {
+  // Off dashes shorter than the width: the square caps of neighbouring on
+  // dashes overlap even on a line of two points.
+  DashDraw d(6, LineOnOffDash, CapProjecting, JoinMiter, {4, 2}, 0, GXxor);
+  d.Draw({{4, 30}, {60, 30}});
+  lineref::Grid hits = lineref::HitCounts(0, 0, 64, 64);
+  for (int v : hits.v) ASSERT_LE(v, 1);
+  for (int x = 1; x < 63; ++x) EXPECT_EQ(d.At(x, 30), kFg) << x;  // the caps close every gap
+}
+
 TEST(Dashes, RoundCapsOfDashesAreCutAtTheDashEnd) {
   // CapRound with JoinMiter: each dash's cap is only the part of the disc
   // beyond its end, so caps never reach into the neighbouring off dash's
@@ -314,6 +324,23 @@ TEST(Dashes, ClosedPolylinesStartWithTheirFirstDash) {
         EXPECT_EQ(d.At(x, 12), kFg) << "width " << lw;
         for (int y = 12 - l; y < 12; ++y) EXPECT_EQ(d.At(x, y) == kFg, cap == CapProjecting) << x << "," << y;
         EXPECT_EQ(d.At(x, 12 - l - 1), 0u);
+      }
+    }
+}
+
+TEST(Dashes, ClosedDoubleDashedLinesHaveNoCaps) {
+  // Every vertex of a closed double-dashed line is a join, the first one
+  // too, whichever dash the line starts in: the cap style changes nothing.
+  std::vector<DDXPoint> tri = {{10, 10}, {54, 18}, {24, 52}, {10, 10}};
+  for (int offset : {0, 3, 5})
+    for (int lw : {3, 6}) {
+      DashDraw butt(lw, LineDoubleDash, CapButt, JoinMiter, {5, 3}, offset);
+      butt.Draw(tri);
+      for (int cap : {CapProjecting, CapRound}) {
+        DashDraw other(lw, LineDoubleDash, cap, JoinMiter, {5, 3}, offset);
+        other.Draw(tri);
+        EXPECT_TRUE(mitest::PixelsAre(other.pix, [&](int x, int y) { return butt.At(x, y); }))
+            << "offset " << offset << " width " << lw << " cap " << cap;
       }
     }
 }

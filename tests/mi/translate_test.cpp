@@ -7,6 +7,7 @@
 
 #include "mi/dashes.h"
 #include "mi/polygons.h"
+#include "mi/push_pixels.h"
 #include "mi/thin_lines.h"
 #include "mi/wide_lines.h"
 #include "tests/mi/software_drawable_fixture.h"
@@ -81,5 +82,18 @@ TEST(Translate, DrawingAtAnOffsetDrawsTheOffsetPicture) {
     })) << c.name;
   }
 }
+
+// The operations fill the GC's drawing slots as they are.
+[[maybe_unused]] constexpr GCDrawOps kSlots = [] {
+  GCDrawOps ops{};
+  ops.Polylines = miDrawWideLines;
+  ops.Polylines = miDrawWideDashedLines;
+  ops.Polylines = miDashedLinesWidthOne;
+  ops.Polylines = miDrawClippedThinLine;
+  ops.PolySegment = miDrawSegmentsAsLines;
+  ops.PolyRectangle = miDrawRectangleOutlines;
+  ops.PushPixels = miPushPixels;
+  return ops;
+}();
 
 }  // namespace
