@@ -121,6 +121,9 @@ void RegisterEventRequests();
 void RegisterGCRequests();
 void RegisterDrawingRequests();
 void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -129,6 +132,9 @@ void InstallRequestVectors() {
   RegisterGCRequests();
   RegisterDrawingRequests();
   RegisterInputRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},

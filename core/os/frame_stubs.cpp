@@ -1,6 +1,6 @@
-// STUB: stand-ins that let the server frame run before the screen, the
-// windows, fonts and colours exist. Each is deleted by the work that builds
-// the real one (screen and colour, windows, fonts).
+// STUB: stand-ins that let the server frame run before the screen and
+// colours exist. Each is deleted by the work that builds the real one
+// (screen and colour).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -15,6 +15,8 @@
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
 #include "mi/valtree.h"
+
+void InstallStubWindowMoves(ScreenRecord* s);  // window_move_stubs.cpp
 
 namespace {
 
@@ -40,6 +42,7 @@ uint32_t gVids[1];
 DepthRecord gDepths[2];
 
 bool StubScreenInit(int, ScreenRecord* s, int, char**) {
+  InstallStubWindowMoves(s);
   s->width = 1024;
   s->height = 768;
   s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
@@ -124,9 +127,10 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   gStubOps.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
   gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
   gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
-  s->GetImage = [](DrawableRecord*, int, int, int w, int h, int format, uint32_t, char* dst) {
-    // Nothing is drawn, so every pixel reads as 0.
-    uint64_t bytes = format == ZPixmap ? uint64_t(w) * 4 * uint64_t(h) : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
+  s->GetImage = [](DrawableRecord* d, int, int, int w, int h, int format, uint32_t, char* dst) {
+    // Nothing is drawn, so every pixel reads as 0. Depth 1 is a bitmap in either format.
+    uint64_t bytes = format == ZPixmap && d->depth != 1 ? uint64_t(w) * 4 * uint64_t(h)
+                                                        : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
     std::memset(dst, 0, bytes);
   };
   return true;
@@ -146,9 +150,6 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the font requests and cursors.
-bool OpenDefaultFont(const char*) { return true; }
-bool MakeRootCursor(const char*, int) { return true; }
 // STUB: an empty colour database; replaced by the colour name database.
 void LoadColorDatabase() {
   FreeAllServerTimers();

@@ -156,8 +156,8 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
     d.sync()
     assert srv.alive()
 
-    # CompareCursor: None matches a window that shows no cursor of its own
-    # or its parents'; with cursors, a child shows its parent's.
+    # CompareCursor compares the window's cursor attribute: a child left at
+    # None compares equal to None even where its parent has a cursor.
     parent = root.create_window(0, 0, 50, 50, 0, X.CopyFromParent)
     kid = parent.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
     assert kid.xtest_compare_cursor(X.NONE)
@@ -169,8 +169,15 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
         cursor_font = d.open_font("cursor")
         cur = cursor_font.create_glyph_cursor(cursor_font, 68, 69, (0, 0, 0), (65535, 65535, 65535))
         parent.change_attributes(cursor=cur)
-        assert kid.xtest_compare_cursor(cur)
-        assert not kid.xtest_compare_cursor(X.NONE)
+        assert parent.xtest_compare_cursor(cur)
+        assert not parent.xtest_compare_cursor(X.NONE)
+        assert kid.xtest_compare_cursor(X.NONE)
+        assert not kid.xtest_compare_cursor(cur)
+        # Cursor 1 is the one the sprite shows now: over the parent, its own.
+        parent.map()
+        xtest.fake_input(d, X.MotionNotify, 0, root=root.id, x=40, y=40)
+        d.sync()
+        assert parent.xtest_compare_cursor(1)
     try:
         d.create_resource_object("window", 0x7ffff0).xtest_compare_cursor(X.NONE)
         assert False, "CompareCursor on a missing window answered"
