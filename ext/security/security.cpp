@@ -301,6 +301,7 @@ int DispatchSecurity(ClientRecord* client) {
 }
 
 int DispatchSwappedSecurity(ClientRecord* client) {
+  if (Untrusted(client)) return BadRequest;
   uint8_t* b = client->requestBuffer;
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   switch (b[1]) {
