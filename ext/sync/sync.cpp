@@ -317,10 +317,7 @@ int ApplyAlarmValues(ClientRecord* client, SyncAlarm* a, uint32_t mask, const Re
 
 bool TriggerHoldsNow(SyncTrigger* t) { return t->counter && t->check(t, t->counter->value); }
 
-int DeleteSyncAlarm(void* value, uint32_t) {
-  auto* a = static_cast<SyncAlarm*>(value);
-  a->state = SyncAlarmDestroyed;
-  SendAlarmNotify(a);
+void FreeAlarmEventClients(SyncAlarm* a) {
   while (SyncAlarmEventClient* ec = a->eventClients) {
     // Each record's resource unlinks it; one that is somehow not a
     // resource is unlinked here, so that the loop ends.
@@ -329,6 +326,13 @@ int DeleteSyncAlarm(void* value, uint32_t) {
       XallocFree(ec);
     }
   }
+}
+
+int DeleteSyncAlarm(void* value, uint32_t) {
+  auto* a = static_cast<SyncAlarm*>(value);
+  a->state = SyncAlarmDestroyed;
+  SendAlarmNotify(a);
+  FreeAlarmEventClients(a);
   DetachSyncTrigger(&a->trigger);
   XallocFree(a);
   return Success;
@@ -577,7 +581,7 @@ int SyncCreateAlarm(ClientRecord* client) {
   err = ApplyAlarmValues(client, a, mask, r, 12);
   if (err != Success) {
     // Not yet a resource: undone here.
-    while (SyncAlarmEventClient* ec = a->eventClients) FreeResourceID(ec->resource, RT_NONE);
+    FreeAlarmEventClients(a);
     DetachSyncTrigger(&a->trigger);
     XallocFree(a);
     return err;
