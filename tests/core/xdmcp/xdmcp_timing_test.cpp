@@ -5,6 +5,8 @@
 
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
+#include "core/os/settings.h"
+#include "core/os/wait.h"
 #include "core/os/xdmcp.h"
 #include "xdmcp_fixture.h"
 
@@ -138,6 +140,44 @@ TEST_F(XdmcpKeepalive, AnAliveSayingTheSessionIsOverResets) {
   Deliver(Alive(true, id + 1));
   EXPECT_NE(Log().find("XDM: Alive respose indicates session dead, declaring session dead"), std::string::npos);
   EXPECT_EQ(DispatchExceptionFlags, DE_RESET);
+}
+
+}  // namespace
+}  // namespace xdmcptest
+
+namespace xdmcptest {
+namespace {
+
+// The profile's modes start XDMCP when it is enabled there, and switch it
+// off and on again; a restart within a generation keeps one pair of hooks.
+TEST_F(XdmcpTiming, ProfileModesStartStopAndRestart) {
+  unsigned saved = gCoreSettings.accessControl;
+  gCoreSettings.accessControl |= 0x10;
+  Options({"-port", std::to_string(manager.port)});
+  XdmcpUseQuery("127.0.0.1");
+  EXPECT_EQ(manager.Receive().opcode, 2u);
+
+  XdmcpDisable();
+  EXPECT_EQ(XdmcpStateForTest(), XdmcpOff);
+  // What arrives while off is thrown away; its notice does not linger.
+  Deliver(Willing());
+  MarkSocketReady(XdmcpSocketForTest());
+  SocketMask mask{};
+  XdmcpBeforeWait(nullptr, nullptr, &mask);
+  EXPECT_FALSE(MaskHas(NotifiedReadySockets, XdmcpSocketForTest()));
+  EXPECT_FALSE(MaskHas(mask, XdmcpSocketForTest()));
+
+  XdmcpUseQuery("127.0.0.1");
+  EXPECT_EQ(manager.Receive().opcode, 2u);
+  RestartXdmcp();
+  EXPECT_EQ(manager.Receive().opcode, 2u);
+  SetNow(NowForTest() + 2000);
+  SocketMask none{};
+  RunAfterWaitHooks(0, &none);
+  EXPECT_EQ(XdmcpRetryCountForTest(), 1);
+  EXPECT_EQ(manager.Receive(0).opcode, 2u);
+  EXPECT_TRUE(manager.Idle());
+  gCoreSettings.accessControl = saved;
 }
 
 }  // namespace
