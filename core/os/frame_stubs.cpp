@@ -16,6 +16,8 @@
 #include "gdi/screen.h"
 #include "mi/valtree.h"
 
+void InstallStubWindowMoves(ScreenRecord* s);  // window_move_stubs.cpp
+
 namespace {
 
 // STUB: a fixed 32-bit TrueColor screen whose drawing accepts and does
@@ -40,6 +42,7 @@ uint32_t gVids[1];
 DepthRecord gDepths[2];
 
 bool StubScreenInit(int, ScreenRecord* s, int, char**) {
+  InstallStubWindowMoves(s);
   s->width = 1024;
   s->height = 768;
   s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
