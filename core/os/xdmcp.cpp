@@ -1017,12 +1017,15 @@ int XdmcpReceiveDatagram(int socket, XdmcpBuffer* buffer, uint8_t* from, int* fr
 
 int XdmcpSendDatagram(int socket, const XdmcpBuffer* buffer, const uint8_t* to, int toLength) {
   if (socket < 0 || toLength < 8) return 0;
-  for (;;) {
+  // A full send queue clears in moments; one that stays full is given up
+  // on rather than spun on (the retransmission sends the packet again).
+  for (int tries = 0; tries < 1000; ++tries) {
     int err = 0;
     int n = RadSendTo(socket, buffer->data, buffer->pointer, 0, to, toLength, &err);
     if (n == buffer->pointer) return 1;
     if (n >= 0 || err != RAD_EWOULDBLOCK) return 0;
   }
+  return 0;
 }
 
 void SetXdmcpClockForTest(uint32_t (*now)(), uint32_t (*lastInput)()) {
