@@ -521,7 +521,8 @@ void ReceiveAccept(const XdmcpHeader& h, const uint8_t* from, int fromLength) {
     AddSelfAddress(gPeer, gPeerLength);
     XdmcpAuthAdder adder = gChosenAuth >= 0 ? gAuthHooks[gChosenAuth].adder : nullptr;
     const char* name = reinterpret_cast<const char*>(a[2].data);
-    int added = adder ? adder(a[2].length, name, a[3].length, a[3].data) : AddAuthEntry(a[2].length, name, a[3].length, a[3].data);
+    int added = adder ? adder(a[2].length, name, a[3].length, a[3].data)
+                      : AddAuthEntry(a[2].length, name, a[3].length, a[3].data);
     // Without a key the manager's host may still connect by the host list.
     if (!added) AddOwnAddressesToAccess();
     gSessionID = id;

@@ -76,8 +76,8 @@ HWND CreateDialog4(HWND owner, ChooserProc proc) {
   auto* d = static_cast<HeadlessDialog*>(XallocZeroed(1, sizeof(HeadlessDialog)));
   if (!d) return nullptr;
   d->selected = -1;
-  d->dialog = CreateWindow("XtChooserDialog", SjisText("ディスプレイマネージャの選択"), WS_POPUP | WS_VISIBLE, 0, 0, 381, 244,
-                           owner, nullptr, nullptr, nullptr);
+  d->dialog = CreateWindow("XtChooserDialog", SjisText("ディスプレイマネージャの選択"), WS_POPUP | WS_VISIBLE, 0, 0,
+                           381, 244, owner, nullptr, nullptr, nullptr);
   if (!d->dialog) {
     XallocFree(d);
     return nullptr;
@@ -204,7 +204,8 @@ void ChooserClickForTest(int line, bool doubleClick) {
   if (!gD) return;
   // A click on empty space leaves no line selected.
   gD->selected = line >= 0 && line < gD->count ? line : -1;
-  ChooserNotifyHeader n{gD->list, static_cast<UINT_PTR>(kChooserListId), doubleClick ? kChooserDoubleClick : kChooserClick};
+  ChooserNotifyHeader n{gD->list, static_cast<UINT_PTR>(kChooserListId),
+                        doubleClick ? kChooserDoubleClick : kChooserClick};
   gD->proc(gD->dialog, WM_NOTIFY, static_cast<WPARAM>(kChooserListId), reinterpret_cast<LPARAM>(&n));
 }
 

@@ -232,7 +232,13 @@ Bytes Willing(const std::string& authentication, const std::string& host, const 
 
 Bytes Accept(uint32_t id, const Bytes& authenticationName, const Bytes& authenticationData,
              const Bytes& authorizationName, const Bytes& authorizationData) {
-  return Wire().c32(id).a8(authenticationName).a8(authenticationData).a8(authorizationName).a8(authorizationData).Packet(8);
+  return Wire()
+      .c32(id)
+      .a8(authenticationName)
+      .a8(authenticationData)
+      .a8(authorizationName)
+      .a8(authorizationData)
+      .Packet(8);
 }
 
 Bytes Alive(bool running, uint32_t id) { return Wire().c8(running ? 1 : 0).c32(id).Packet(14); }

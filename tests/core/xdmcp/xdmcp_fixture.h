@@ -87,7 +87,8 @@ class XdmcpTest : public ::testing::Test {
   Manager manager;
 };
 
-Bytes Willing(const std::string& authentication = "", const std::string& host = "mgr", const std::string& status = "ok");
+Bytes Willing(const std::string& authentication = "", const std::string& host = "mgr",
+              const std::string& status = "ok");
 Bytes Accept(uint32_t id, const Bytes& authenticationName, const Bytes& authenticationData,
              const Bytes& authorizationName, const Bytes& authorizationData);
 Bytes Alive(bool running, uint32_t id);
