@@ -117,12 +117,14 @@ void RegisterWindowRequests();
 void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
+void RegisterColormapRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
   RegisterPropertyRequests();
   RegisterEventRequests();
   RegisterGCRequests();
+  RegisterColormapRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},

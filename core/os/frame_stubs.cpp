@@ -1,7 +1,7 @@
-// STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts, colours and authorization exist. Each
-// is deleted by the work that builds the real one (screen and colour,
-// windows, events and input, fonts, authorization).
+// STUB: stand-ins that let the server frame run before the windows, the
+// input devices, fonts and authorization exist. Each is deleted by the work
+// that builds the real one (windows, events and input, fonts,
+// authorization).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -16,94 +16,6 @@
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
 
-namespace {
-
-// STUB: a fixed 32-bit TrueColor screen whose drawing accepts and does
-// nothing. Replaced by the device layer's screen.
-const GCFunctionTable kStubFuncs = {
-    [](GCRecord*, uint32_t, DrawableRecord*) {}, [](GCRecord*, uint32_t) {}, [](GCRecord*, uint32_t, GCRecord*) {},
-    [](GCRecord*) {},
-    [](GCRecord* gc, int kind, void* value, int) {
-      if (kind == CT_PIXMAP && value) {
-        auto* p = static_cast<PixmapRecord*>(value);
-        p->drawable.screen->DestroyPixmap(p);
-      } else if (kind >= CT_UNSORTED) {
-        XallocFree(value);
-      }
-      gc->clientClipType = CT_NONE;
-    },
-    [](GCRecord* gc) { gc->clientClipType = CT_NONE; }, [](GCRecord*, GCRecord*) {}, nullptr};
-
-GCDrawOps gStubOps;
-VisualRecord gVisuals[1];
-uint32_t gVids[1];
-DepthRecord gDepths[2];
-
-bool StubScreenInit(int, ScreenRecord* s, int, char**) {
-  s->width = 1024;
-  s->height = 768;
-  s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
-  s->mmHeight = static_cast<uint16_t>(768 * 254 / 960);
-  s->rootDepth = 24;
-  gVisuals[0] = VisualRecord{FakeClientID(0), TrueColor, 8, 256, 24, 0xFF, 0xFF00, 0xFF0000, 0, 8, 16};
-  gVids[0] = gVisuals[0].vid;
-  gDepths[0] = {1, 0, nullptr};
-  gDepths[1] = {24, 1, gVids};
-  s->numDepths = 2;
-  s->allowedDepths = gDepths;
-  s->numVisuals = 1;
-  s->visuals = gVisuals;
-  s->rootVisual = gVisuals[0].vid;
-  s->defColormap = FakeClientID(0);
-  s->minInstalledCmaps = s->maxInstalledCmaps = 1;
-  s->whitePixel = 0xFFFFFF;
-  s->blackPixel = 0;
-  s->QueryBestSize = [](int, uint16_t* w, uint16_t* h, ScreenRecord*) {
-    if (!*w) *w = 1;
-    if (!*h) *h = 1;
-  };
-  s->CreateGC = [](GCRecord* gc) {
-    gc->funcs = &kStubFuncs;
-    gc->ops = &gStubOps;
-    return true;
-  };
-  s->CreatePixmap = [](ScreenRecord* scr, int w, int h, int depth) -> PixmapRecord* {
-    auto* p = static_cast<PixmapRecord*>(XallocZeroed(1, sizeof(PixmapRecord)));
-    if (!p) return nullptr;
-    p->drawable.type = DRAWABLE_PIXMAP;
-    p->drawable.depth = static_cast<uint8_t>(depth);
-    p->drawable.bitsPerPixel = static_cast<uint8_t>(depth == 1 ? 1 : 32);
-    p->drawable.width = static_cast<uint16_t>(w);
-    p->drawable.height = static_cast<uint16_t>(h);
-    p->drawable.screen = scr;
-    p->drawable.serialNumber = NextSerialNumber();
-    p->refcnt = 1;
-    return p;
-  };
-  s->DestroyPixmap = [](PixmapRecord* p) {
-    if (--p->refcnt <= 0) XallocFree(p);
-    return true;
-  };
-  s->CloseScreen = [](int, ScreenRecord*) { return true; };
-  gStubOps.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
-  gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
-  return true;
-}
-
-}  // namespace
-
-// STUB: replaced by the device layer's InitOutput.
-void InitOutput(int argc, char** argv) {
-  screenInfo.imageByteOrder = 1;
-  screenInfo.bitmapScanlineUnit = 8;
-  screenInfo.bitmapScanlinePad = 16;
-  screenInfo.bitmapBitOrder = 1;
-  screenInfo.numPixmapFormats = 2;
-  screenInfo.formats[0] = {1, 1, 16};
-  screenInfo.formats[1] = {24, 32, 32};
-  RegisterScreen(StubScreenInit, argc, argv);
-}
-
 // STUB: replaced by the pointer sprite.
 void PlaceSpriteOnRoot(WindowRecord*) {}
 // STUB: replaced by the input devices.
@@ -117,12 +29,6 @@ void ResetEventState() {}
 // STUB: replaced by the font requests and cursors.
 bool OpenDefaultFont(const char*) { return true; }
 bool MakeRootCursor(const char*, int) { return true; }
-// STUB: an empty colour database; replaced by the colour name database.
-void LoadColorDatabase() {
-  FreeAllServerTimers();
-  ArmCacheTrimTimer();
-}
-void ResetColorNameDatabase() {}
 // STUB: admits every client; replaced by authorization.
 const char* AuthorizeConnectingClient(ClientRecord* client, unsigned, const char*, unsigned, const char*) {
   if (client->osPrivate) client->osPrivate->connectTime = 0;

@@ -28,6 +28,20 @@ bool LoadProfileSettings() {
     if (!strcmp(line, "LogFile")) SetLogFileName(v);
     if (!strcmp(line, "ServerOptions")) gCoreSettings.serverOptions = static_cast<unsigned>(atoi(v));
     if (!strcmp(line, "Extensions")) gCoreSettings.extensionMask = static_cast<unsigned>(atoi(v));
+    if (!strcmp(line, "DisplayMode")) gCoreSettings.displayMode = atoi(v);
+    if (!strcmp(line, "DisplayWidth")) gCoreSettings.displayWidth = atoi(v);
+    if (!strcmp(line, "DisplayHeight")) gCoreSettings.displayHeight = atoi(v);
+    if (!strcmp(line, "DefaultVisualClass")) gCoreSettings.defaultVisualClass = atoi(v);
+    if (!strcmp(line, "RGBDatabase")) snprintf(gCoreSettings.rgbDatabase, sizeof gCoreSettings.rgbDatabase, "%s", v);
+    if (!strcmp(line, "ColorMode")) gCoreSettings.colorMode = atoi(v);
+    if (!strcmp(line, "ColorOptions")) gCoreSettings.colorOptions = static_cast<unsigned>(atoi(v));
+    if (!strcmp(line, "PaletteEmulation")) gCoreSettings.paletteEmulation = atoi(v) != 0;
+    if (!strcmp(line, "ColormapFollowsCreate")) gCoreSettings.colormapFollowsCreate = atoi(v) != 0;
+    if (!strcmp(line, "Pixel32")) gCoreSettings.pixel32 = atoi(v) != 0;
+    if (!strcmp(line, "GraphicsMode")) gCoreSettings.drawingOptions[0] = atoi(v);
+    if (!strcmp(line, "ResourceUsage")) gCoreSettings.drawingOptions[14] = atoi(v);
+    if (!strcmp(line, "ComplexClipSize")) gCoreSettings.complexClipSize = atoi(v);
+    if (!strcmp(line, "DirectBits")) gCoreSettings.directBits = atoi(v) != 0;
   }
   fclose(f);
   return true;
