@@ -109,7 +109,8 @@ void sysSetCurrentColormap(ColormapRecord* cmap) { gCurrent = cmap; }
 
 void sysForgetColormap(ColormapRecord* cmap) {
   if (gInstalled == cmap) gInstalled = nullptr;
-  if (gCurrent == cmap) gCurrent = nullptr;
+  // Pixels are shown through the default map again.
+  if (gCurrent == cmap) gCurrent = DefaultClientColormap != cmap ? DefaultClientColormap : nullptr;
   if (gLastRealized == cmap) gLastRealized = nullptr;
 }
 
@@ -140,7 +141,10 @@ bool sysCreateColormap(ColormapRecord* cmap) {
   if (half < 1) half = 1;
   if (half > size / 2) half = size / 2;
   auto reserved = [&](int i) { return keepStatics ? (i < half || i >= size - half) : (i == 0 || i == size - 1); };
-  bool allocate = keepStatics || (!WhiteOff255InOtherMaps() && !(cmap->flags & kCmapAllAllocated));
+  // Reserved cells are pixels of one array; in a map of three channel
+  // arrays they would only use up channel cells (blue has 4 at depth 8).
+  bool allocate = (keepStatics || (!WhiteOff255InOtherMaps() && !(cmap->flags & kCmapAllAllocated))) &&
+                  !IsDirectOrTrue(cmap);
   for (int i = 0; i < 256; ++i) {
     PaletteCell& c = priv->cells[i];
     c.storeCount = 0;
