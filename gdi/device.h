@@ -40,6 +40,10 @@ bool sysSetScreenSaverState(ScreenRecord* screen, int mode);
 void sysReplaceScreenDC(DCState* dc, HDC newDC);
 void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord* screen);
 
+// Frees what outlives generations (the display and default DC states and
+// the shared GDI objects), at host shutdown.
+void sysReleaseProcessObjects();
+
 // The display depth the X side sees (8 under the emulation) and the depth
 // of the device bitmaps (the real one under the emulation).
 int sysDisplayDepth();

@@ -228,6 +228,22 @@ void EnsureProcessDCStates() {
 
 }  // namespace
 
+void sysReleaseProcessObjects() {
+  if (gSysDevice.displayDC) {
+    HDC dc = gSysDevice.displayDC->hdc;
+    sysFreeDCState(gSysDevice.displayDC);
+    DeleteDC(dc);
+    gSysDevice.displayDC = nullptr;
+  }
+  sysFreeMemoryDC(gSysDevice.defaultDC);
+  gSysDevice.defaultDC = nullptr;
+  for (HGDIOBJ* o : {reinterpret_cast<HGDIOBJ*>(&gSysStock.monoBitmap), reinterpret_cast<HGDIOBJ*>(&gSysStock.emptyRgn),
+                     reinterpret_cast<HGDIOBJ*>(&gSysStock.wholeRgn)}) {
+    if (*o) DeleteObject(*o);
+    *o = nullptr;
+  }
+}
+
 int sysDisplayDepth() { return gDisplay.planes; }
 int sysBitmapDepth(int depth) {
   if (depth > 1 && PseudoColorEmulation) return PaletteEmulationDepth > 8 ? PaletteEmulationDepth : 24;

@@ -16,6 +16,7 @@
 #include "platform/win32/gdi.h"
 
 bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv);
+void HostShutdown();
 
 namespace gditest {
 namespace {
@@ -31,6 +32,23 @@ void EnsureHost() {
   static char* argv[] = {name, nullptr};
   InitHostApplication(nullptr, 0, 1, argv);
 }
+
+// What outlives the screens is given back when the tests end.
+struct ProcessObjects : ::testing::Environment {
+  void TearDown() override {
+    CloseScreen();
+    sysReleaseProcessObjects();
+    ResetDisplayClassForTest();
+    HostShutdown();
+    if (ServerClient) {
+      FreeAllClientResources(ServerClient);
+      ClientTable[0] = nullptr;
+      XallocFree(ServerClient);
+      ServerClient = nullptr;
+    }
+  }
+};
+const auto* kProcessObjects = ::testing::AddGlobalTestEnvironment(new ProcessObjects);
 
 void EnsureServerClient() {
   if (!ServerClient) {
