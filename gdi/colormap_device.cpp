@@ -243,7 +243,7 @@ bool cfbInitialisecm(ColormapRecord* cmap) {
       e.co.local.red = e.co.local.green = e.co.local.blue = grey;
     }
   }
-  if (gDisplay.displayClass == PseudoColor && !IsDefault(cmap)) {
+  if (gDisplayDescription.displayClass == PseudoColor && !IsDefault(cmap)) {
     LogPrintf("about to do sysUpdateColors in cfbInitialisecm\n");
     sysUpdateColors(cmap);
   }
@@ -310,7 +310,7 @@ void sysInstallColormap(ColormapRecord* cmap) {
   if (PseudoColorEmulation) {
     gCurrent = cmap;
     if (gCoreSettings.extensionMask & EXT_GLX) sysRefreshCurrentColormap();
-  } else if (gDisplay.displayClass != TrueColor) {
+  } else if (gDisplayDescription.displayClass != TrueColor) {
     RealizeForegroundPalette(nullptr);
   }
   Tell(cmap, TellWindowColormapInstalled);

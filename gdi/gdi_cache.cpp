@@ -81,7 +81,7 @@ int ReleaseBrush(SysCacheNode* node) {
   if (node->handle) {
     DeleteObject(node->handle);
     node->handle = nullptr;
-    sysSubtractCost(node->type, sysBrushCost(node->type == kNodeSolidBrush ? gDisplay.bitsPerPixel : node->depth));
+    sysSubtractCost(node->type, sysBrushCost(node->type == kNodeSolidBrush ? gDisplayDescription.bitsPerPixel : node->depth));
   }
   gSysCacheStats[node->type].releases++;
   return 1;
@@ -489,7 +489,7 @@ HRGN sysMakeNodeRegion(DCState* dc, SysCacheNode* node, int limit) {
 }
 
 HBRUSH sysCreateSolidBrushBudget(COLORREF color) {
-  int64_t cost = sysBrushCost(gDisplay.bitsPerPixel);
+  int64_t cost = sysBrushCost(gDisplayDescription.bitsPerPixel);
   sysAddCost(kNodeSolidBrush, cost);
   sysCheckBudgetIfOver();
   HBRUSH b = CreateSolidBrush(color);

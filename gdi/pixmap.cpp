@@ -359,7 +359,7 @@ void sysDestroyCachedBrush(SysCacheNode* node) {
     if (node->selectedIn) sysSelectBrush(node->selectedIn, nullptr, nullptr, nullptr);
     DeleteObject(node->handle);
     sysSubtractCost(node->type,
-                    sysBrushCost(node->type == kNodeSolidBrush ? gDisplay.bitsPerPixel : node->depth));
+                    sysBrushCost(node->type == kNodeSolidBrush ? gDisplayDescription.bitsPerPixel : node->depth));
   }
   gSysCacheStats[node->type].nodes--;
   XallocFree(node);

@@ -84,7 +84,7 @@ const char* StringOr(unsigned id, char* buf, int size, const char* fallback) {
 void FillVisual(VisualRecord* v, uint8_t cls, int d) {
   int r = (d + 2) / 3, g = (d - r + 1) / 2, b = d - r - g;
   v->cls = cls;
-  v->bitsPerRGBValue = static_cast<uint8_t>(gDisplay.colorMode == 2 ? 4 : gDisplay.colorMode == 3 ? 6 : 8);
+  v->bitsPerRGBValue = static_cast<uint8_t>(gDisplayDescription.colorMode == 2 ? 4 : gDisplayDescription.colorMode == 3 ? 6 : 8);
   v->nplanes = static_cast<uint16_t>(d);
   v->redMask = v->greenMask = v->blueMask = 0;
   v->offsetRed = v->offsetGreen = v->offsetBlue = 0;
@@ -244,13 +244,13 @@ void sysReleaseProcessObjects() {
   }
 }
 
-int sysDisplayDepth() { return gDisplay.planes; }
+int sysDisplayDepth() { return gDisplayDescription.planes; }
 int sysBitmapDepth(int depth) {
   if (depth > 1 && PseudoColorEmulation) return PaletteEmulationDepth > 8 ? PaletteEmulationDepth : 24;
   return depth;
 }
-bool sysIsTrueColorDisplay() { return gDisplay.displayClass == TrueColor; }
-bool sysIsMonochromeDisplay() { return gDisplay.monochrome; }
+bool sysIsTrueColorDisplay() { return gDisplayDescription.displayClass == TrueColor; }
+bool sysIsMonochromeDisplay() { return gDisplayDescription.monochrome; }
 bool sysPixel32() { return gPixel32; }
 
 void InitOutput(int argc, char** argv) {
@@ -261,10 +261,10 @@ void InitOutput(int argc, char** argv) {
   screenInfo.bitmapBitOrder = 1;
   screenInfo.numPixmapFormats = 1;
   screenInfo.formats[0] = {1, 1, 16};
-  int depth = gDisplay.planes;
+  int depth = gDisplayDescription.planes;
   gPixel32 = false;
-  gDisplay.bitsPerPixel = 1;
-  if (!gDisplay.monochrome) {
+  gDisplayDescription.bitsPerPixel = 1;
+  if (!gDisplayDescription.monochrome) {
     int bpp = 32;
     for (int b : {1, 4, 8, 16, 24, 32})
       if (b >= depth) {
@@ -279,7 +279,7 @@ void InitOutput(int argc, char** argv) {
     }
     screenInfo.formats[1] = {static_cast<uint8_t>(depth), static_cast<uint8_t>(bpp), 32};
     screenInfo.numPixmapFormats = 2;
-    gDisplay.bitsPerPixel = bpp;
+    gDisplayDescription.bitsPerPixel = bpp;
   }
   RegisterScreen(sysScreenInit, argc, argv);
 }
@@ -315,7 +315,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   // STUB: backing store is set up here (its wrappers, then the newly hidden
   // areas procedure) once it exists; until then the screen has none of it.
   if (!sysCreateDefaultColormap(s)) return false;
-  sysInitResourceCaches(gDisplay.colors);
+  sysInitResourceCaches(gDisplayDescription.colors);
   gSysDevice.workDC = sysCreateMemoryDC();
   gSysDevice.sourceDC = sysCreateMemoryDC();
   gSysDevice.maskDC = sysCreateMemoryDC();
@@ -329,8 +329,8 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
 }
 
 bool sysInitScreenRecord(ScreenRecord* s, int width, int height, int dpiX, int dpiY) {
-  int cls = gDisplay.displayClass;
-  int d = gDisplay.planes;
+  int cls = gDisplayDescription.displayClass;
+  int d = gDisplayDescription.planes;
   int nvis = 0;
   if (cls == 0) {
     gVisuals[0] = VisualRecord{};
@@ -420,9 +420,9 @@ bool sysCreateDefaultColormap(ScreenRecord* s) {
   VisualRecord* v = FindVisualOfScreen(s, s->rootVisual);
   if (!v) return false;
   ColormapRecord* cmap = nullptr;
-  bool trueColor = gDisplay.displayClass == TrueColor;
+  bool trueColor = gDisplayDescription.displayClass == TrueColor;
   if (CreateColormapCore(s->defColormap, s, v, &cmap, trueColor ? AllocAll : AllocNone, 0) != Success) return false;
-  long colors = gDisplay.colors;
+  long colors = gDisplayDescription.colors;
   auto alloc = [&](uint16_t r, uint16_t g, uint16_t b, uint32_t hint, uint32_t* out) {
     *out = hint;
     return AllocColorCore(cmap, &r, &g, &b, out, 0) == Success;
@@ -488,9 +488,9 @@ void sysPrintServerInfo() {
   ScreenRecord* s = gSysDevice.screen;
   if (s && (s->width != gSysDevice.realWidth || s->height != gSysDevice.realHeight))
     LogPrintf("Virtual screen size: %d by %d\n", s->width, s->height);
-  LogPrintf("Planes: %d\n", gDisplay.planes);
-  LogPrintf("Colors: %ld\n", gDisplay.colors);
-  LogPrintf("Display class: %d\n", gDisplay.displayClass);
+  LogPrintf("Planes: %d\n", gDisplayDescription.planes);
+  LogPrintf("Colors: %ld\n", gDisplayDescription.colors);
+  LogPrintf("Display class: %d\n", gDisplayDescription.displayClass);
   static const char* kClassNames[7] = {"自動", "StaticGray", "GrayScale", "StaticColor",
                                        "PseudoColor", "TrueColor", "DirectColor"};
   int cls = gCoreSettings.defaultVisualClass;

@@ -22,7 +22,7 @@
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
 
-DisplayDescription gDisplay = {};
+DisplayDescription gDisplayDescription = {};
 int PaletteEmulationDepth = 0;
 bool PseudoColorEmulation = false;
 HostPaletteState gHostPalette = {};
@@ -75,7 +75,7 @@ int SystemPaletteEntries(HDC dc, IndexColor* list, int count, int mode) {
 }
 
 int GeneratedPaletteEntries(HDC dc, IndexColor* list, int count) {
-  if (gDisplay.colorMode == 3) {
+  if (gDisplayDescription.colorMode == 3) {
     for (int i = 0; i < count; ++i) list[i] = {i, HostServerPaletteColor(i)};
     return count;
   }
@@ -89,7 +89,7 @@ int GeneratedPaletteEntries(HDC dc, IndexColor* list, int count) {
   for (int i = 0; i < count; ++i) list[i] = {i, GetNearestColor(dc, PALETTEINDEX(static_cast<WORD>(i))) & 0xFFFFFF};
   if (old) SelectPalette(dc, old, FALSE);
   if (explicitPalette) DeleteObject(explicitPalette);
-  if (gDisplay.colorMode != 0 && count > 8) {
+  if (gDisplayDescription.colorMode != 0 && count > 8) {
     if (list[7].color == list[8].color)
       list[8].color = RGB(64, 64, 64);
     else
@@ -102,14 +102,14 @@ void FillPaletteTable(HDC dc, int planes, LOGPALETTE* table, int mode) {
   int count = table->palNumEntries;
   for (int i = 0; i < count; ++i) table->palPalEntry[i] = {0, 0, 0, PC_RESERVED};
   IndexColor list[256];
-  int n = gDisplay.paletteDevice ? SystemPaletteEntries(dc, list, count, mode)
+  int n = gDisplayDescription.paletteDevice ? SystemPaletteEntries(dc, list, count, mode)
                                  : GeneratedPaletteEntries(dc, list, count > 256 ? 256 : count);
   (void)planes;
   for (int k = 0; k < n; ++k) {
     int i = list[k].index;
     if (i < 0 || i >= count) continue;
     BYTE flags = 0;
-    if (mode == 2 && gDisplay.colorMode != 0 && (gCoreSettings.keepSystemColors || (i != 0 && i != count - 1)))
+    if (mode == 2 && gDisplayDescription.colorMode != 0 && (gCoreSettings.keepSystemColors || (i != 0 && i != count - 1)))
       flags = PC_NOCOLLAPSE;
     table->palPalEntry[i] = {GetRValue(list[k].color), GetGValue(list[k].color), GetBValue(list[k].color), flags};
   }
@@ -180,7 +180,7 @@ void InitPaletteDevice(HDC dc) {
   gHostPalette.serverPalette = CreatePalette(lp);
   HPALETTE previous = gHostPalette.serverPalette ? SelectPalette(dc, gHostPalette.serverPalette, FALSE) : nullptr;
   PALETTEENTRY work[256] = {};
-  if (gDisplay.paletteDevice) {
+  if (gDisplayDescription.paletteDevice) {
     GetSystemPaletteEntries(dc, 0, static_cast<UINT>(size), work);
   } else {
     // No system palette to read: the stock palette's static colours sit at
@@ -259,7 +259,7 @@ void ReleaseForegroundDC(HWND window, HDC dc) {
 int DisplayClassOf(HDC dc) {
   bool forcedMono = gCoreSettings.colorMode == 1;
   int colorMode = gCoreSettings.colorMode;
-  int planes = gDisplay.planes;
+  int planes = gDisplayDescription.planes;
   bool palette = false;
   int realBits = GetDeviceCaps(dc, BITSPIXEL) * GetDeviceCaps(dc, PLANES);
   if (!forcedMono) {
@@ -280,7 +280,7 @@ int DisplayClassOf(HDC dc) {
     palette = false;
   }
   int cls = mono ? 0 : palette ? 3 : planes <= 8 ? 2 : 4;
-  gDisplay.paletteDevice = palette;
+  gDisplayDescription.paletteDevice = palette;
   PseudoColorEmulation = false;
   PaletteEmulationDepth = 0;
   if (gCoreSettings.paletteEmulation && cls == 4) {
@@ -289,12 +289,12 @@ int DisplayClassOf(HDC dc) {
     PseudoColorEmulation = true;
     PaletteEmulationDepth = realBits;
   }
-  gDisplay.planes = planes;
-  gDisplay.colors = 1L << planes;
-  gDisplay.displayClass = cls;
-  gDisplay.monochrome = mono;
-  gDisplay.colorMode = colorMode;
-  gDisplay.detected = true;
+  gDisplayDescription.planes = planes;
+  gDisplayDescription.colors = 1L << planes;
+  gDisplayDescription.displayClass = cls;
+  gDisplayDescription.monochrome = mono;
+  gDisplayDescription.colorMode = colorMode;
+  gDisplayDescription.detected = true;
   return cls;
 }
 
@@ -302,14 +302,14 @@ void InitDisplayPalette(HDC dc) {
   gHostPalette.staticMode = true;
   gHostPalette.colorRamp = true;
   if (!gHostPalette.displayDC) gHostPalette.displayDC = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-  int cls = gDisplay.displayClass;
+  int cls = gDisplayDescription.displayClass;
   if (cls != 2 && cls != 3) return;
-  int count = static_cast<int>(gDisplay.colors > 256 ? 256 : gDisplay.colors);
+  int count = static_cast<int>(gDisplayDescription.colors > 256 ? 256 : gDisplayDescription.colors);
   gHostPalette.table1 = NewLogPalette(count);
   gHostPalette.table2 = NewLogPalette(count);
   if (!gHostPalette.table1 || !gHostPalette.table2) return;
-  FillPaletteTable(dc, gDisplay.planes, gHostPalette.table1, 1);
-  FillPaletteTable(dc, gDisplay.planes, gHostPalette.table2, 2);
+  FillPaletteTable(dc, gDisplayDescription.planes, gHostPalette.table1, 1);
+  FillPaletteTable(dc, gDisplayDescription.planes, gHostPalette.table2, 2);
   if (cls == 2) {
     gHostPalette.paletteSize = count;
     gHostPalette.serverPalette = CreatePalette(gHostPalette.table1);
@@ -329,6 +329,20 @@ void DetectDisplayClass(HDC dc) {
 }
 
 void FreePaletteObjects() {
+  // A palette selected somewhere cannot be deleted: every DC state gives
+  // the server palette up first.
+  if (DCState* first = sysFirstDCState()) {
+    DCState* dc = first;
+    do {
+      if (dc->palette && dc->palette == gHostPalette.serverPalette) {
+        SelectPalette(dc->hdc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+        dc->palette = nullptr;
+      }
+      dc = dc->next;
+    } while (dc != first);
+  }
+  if (gHostPalette.displayDC && gHostPalette.serverPalette)
+    SelectPalette(gHostPalette.displayDC, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
   for (HPALETTE* p : {&gHostPalette.serverPalette, &gHostPalette.firstPalette, &gHostPalette.secondPalette}) {
     if (*p) DeleteObject(*p);
     *p = nullptr;
@@ -341,11 +355,9 @@ void FreePaletteObjects() {
 }
 
 void ResetDisplayClassForTest() {
-  if (gHostPalette.displayDC && gHostPalette.serverPalette)
-    SelectPalette(gHostPalette.displayDC, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
   FreePaletteObjects();
   gHostPalette = HostPaletteState{};
-  gDisplay = DisplayDescription{};
+  gDisplayDescription = DisplayDescription{};
   PseudoColorEmulation = false;
   PaletteEmulationDepth = 0;
   gPaletteInitialised = false;
@@ -353,7 +365,7 @@ void ResetDisplayClassForTest() {
 
 COLORREF HostSystemPaletteColor(int index) {
   PALETTEENTRY e{};
-  if (gDisplay.paletteDevice && gHostPalette.displayDC) {
+  if (gDisplayDescription.paletteDevice && gHostPalette.displayDC) {
     if (GetSystemPaletteEntries(gHostPalette.displayDC, static_cast<UINT>(index), 1, &e) == 1)
       return RGB(e.peRed, e.peGreen, e.peBlue);
   }

@@ -22,7 +22,7 @@ struct DisplayDescription {
   int bitsPerPixel;   // of the display depth's pixmap format, written by InitOutput
   bool paletteDevice; // the device itself has a palette
 };
-extern DisplayDescription gDisplay;
+extern DisplayDescription gDisplayDescription;
 
 // 0 while the 8-bit emulation of a true-colour display is off, else the
 // real display's depth in bits; PseudoColorEmulation says the same as a flag.

@@ -189,7 +189,7 @@ int AllocColorCore(ColormapRecord* cmap, uint16_t* red, uint16_t* green, uint16_
                    int client) {
   Round(cmap, red, green, blue);
   bool isDefault = cmap->flags & kCmapIsDefault;
-  if (gDisplay.displayClass == PseudoColor && !PseudoColorEmulation) {
+  if (gDisplayDescription.displayClass == PseudoColor && !PseudoColorEmulation) {
     bool black = !*red && !*green && !*blue;
     bool white = *red == 0xFFFF && *green == 0xFFFF && *blue == 0xFFFF;
     if (!black && *pixel == 0) *pixel = 1;

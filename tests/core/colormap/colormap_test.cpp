@@ -40,7 +40,7 @@ class Colormaps : public ::testing::Test {
  protected:
   void SetUp() override {
     gStored.clear();
-    gDisplay.displayClass = TrueColor;
+    gDisplayDescription.displayClass = TrueColor;
     screen_ = ScreenRecord{};
     visuals_[0] = MakeVisual(PseudoColor, 8, 256);
     visuals_[1] = MakeVisual(StaticColor, 8, 256, 0x07, 0x38, 0xC0);
@@ -90,7 +90,7 @@ class Colormaps : public ::testing::Test {
       XallocFree(clients_[i]);
     }
     FreeAllClientResources(ServerClient);
-    gDisplay = DisplayDescription{};
+    gDisplayDescription = DisplayDescription{};
   }
   // A map created by client `owner` (0: the server).
   ColormapRecord* Map(int visual, int owner = 0, int alloc = AllocNone) {
@@ -133,7 +133,7 @@ TEST_F(Colormaps, ReadOnlyCellsAreSharedByValue) {
 }
 
 TEST_F(Colormaps, PaletteDisplaysKeepCellZeroForBlack) {
-  gDisplay.displayClass = PseudoColor;
+  gDisplayDescription.displayClass = PseudoColor;
   ColormapRecord* c = Map(0);
   uint32_t black, red;
   ASSERT_EQ(Alloc(c, 1, 0, 0, 0, &black), Success);
