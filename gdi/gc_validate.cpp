@@ -595,11 +595,11 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
     priv->clipRgn = nullptr;
     priv->modeWord &= ~kModeComplexClip;
     Region* cc = priv->compositeClip;
-    bool noClip = false;
-    // The multi-window root draws through the display DC; without a client
-    // clip its own area is the whole clip, with one the client clip holds.
-    if (gSysDevice.multiWindow && IsRootWindow(d) && gc->clientClipType == CT_NONE) noClip = true;
-    if (cc && pixmap && !cc->data && cc->extents == (Box{0, 0, d->width, d->height})) noClip = true;
+    // A pixmap clipped to its own bounds needs no clip region. The root of
+    // multi-window mode draws through the display DC, which shows other
+    // surfaces too: it always keeps its composite clip (with the client
+    // clip in it).
+    bool noClip = cc && pixmap && !cc->data && cc->extents == (Box{0, 0, d->width, d->height});
     if (!noClip && cc) {
       priv->clipRgn = sysrgn(dc, cc);
       if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;

@@ -4,6 +4,7 @@
 // rounding, and the emulation's per-client colormap.
 #include <gtest/gtest.h>
 
+#include "core/os/settings.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/resource.h"
 #include "gdi/colormap_device.h"
@@ -128,6 +129,30 @@ TEST(PaletteEmulation, ClientColormapsOutliveNoColormap) {
   SetPixels(&p->drawable, {0, 255, 0});
   EXPECT_EQ(PixelAt(&p->drawable, 1, 0), 255u);
   DestroyPixmap(p);
+  CloseScreen();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaletteRamp, DefColorChoosesTheFreeEntries) {
+  ScreenSettings s;
+  s.desktopDepth = 8;
+  gCoreSettings.registryDefColor = 0x02000000;  // five entries a step
+  OpenScreen(s);
+  const int five[5][3] = {{0xCC, 0xCC, 0xCC}, {0xB7, 0xB7, 0xB7}, {0x66, 0x66, 0x66}, {0xF4, 0xF4, 0xF4}, {0x40, 0xA0, 0xC0}};
+  for (int i = 10; i < 246; ++i) {
+    PALETTEENTRY e = ServerEntry(i);
+    const int* want = five[(i - 10) % 5];
+    EXPECT_EQ((std::vector<int>{e.peRed, e.peGreen, e.peBlue}), (std::vector<int>{want[0], want[1], want[2]})) << i;
+  }
+  EXPECT_EQ(ServerEntry(246).peFlags, 0) << "the static colours stay";
+  gCoreSettings.registryDefColor = 0x00112233;  // one colour everywhere
+  OpenScreen(s);
+  PALETTEENTRY e = ServerEntry(77);
+  EXPECT_EQ((std::vector<int>{e.peRed, e.peGreen, e.peBlue}), (std::vector<int>{0x11, 0x33, 0x22}));
+  gCoreSettings.registryDefColor = 0x01000000;
   CloseScreen();
 }
 

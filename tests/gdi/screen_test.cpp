@@ -13,6 +13,8 @@
 #include "core/protocol/colormap.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
+#include "core/protocol/window.h"
+#include "platform/win32/gdi.h"
 #include "gdi/colormap_device.h"
 #include "gdi/screen.h"
 #include "screen_fixture.h"
@@ -189,6 +191,42 @@ TEST(Screen, MonochromeDisplay) {
   EXPECT_EQ(s->blackPixel, 0u);
   EXPECT_EQ(s->whitePixel, 1u);
   CloseScreen();
+}
+
+}  // namespace
+
+bool CreateScreenRootWindow(ScreenRecord* screen);
+void MapRootWindow(WindowRecord* root);
+
+namespace {
+
+TEST(Screen, MultiWindowRootDrawsThroughTheDisplayWithinItsClip) {
+  gCoreSettings.displayMode = 1;
+  ScreenSettings set;
+  set.width = 64;
+  set.height = 48;
+  ScreenRecord* s = OpenScreen(set);
+  ASSERT_TRUE(CreateScreenRootWindow(s));
+  WindowRecord* root = WindowTable[0];
+  MapRootWindow(root);
+  ASSERT_TRUE(IsViewable(root));
+  GCRecord* gc = NewGC(&root->drawable, GCForeground | GCSubwindowMode, {0x00C0FFEE, IncludeInferiors});
+  xRectangle clip{10, 10, 5, 4};
+  ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 1, &clip, 0), Success);
+  FillRect(&root->drawable, gc, 0, 0, 64, 48);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool in = x >= 10 && x < 15 && y >= 10 && y < 14;
+      bool drawn = xtplat::DesktopColorAt(x, y) == 0x00C0FFEEu;
+      inside += in && drawn;
+      outside += !in && drawn;
+    }
+  EXPECT_EQ(inside, 20);
+  EXPECT_EQ(outside, 0) << "the client clip holds on the display DC";
+  FreeGC(gc);
+  CloseScreen();
+  gCoreSettings.displayMode = 0;
 }
 
 }  // namespace
