@@ -15,9 +15,11 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
+#include "core/protocol/host_requests.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
+#include "core/protocol/swap.h"
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
@@ -118,6 +120,11 @@ void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
 void RegisterColormapRequests();
+void RegisterDrawingRequests();
+void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -125,6 +132,11 @@ void InstallRequestVectors() {
   RegisterEventRequests();
   RegisterGCRequests();
   RegisterColormapRequests();
+  RegisterDrawingRequests();
+  RegisterInputRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
@@ -135,14 +147,20 @@ void InstallRequestVectors() {
       {127, HandleNoOperation, nullptr},
   };
   RegisterCoreRequests(kSmall, static_cast<int>(std::size(kSmall)));
+  RegisterHostAccessRequests();
   for (int i = 0; i < 256; ++i) {
     PlainProcVector[i] = PlainSwappedProcVector[i] = HandleBadRequest;
-    ReplySwapVector[i] = nullptr;
+    ReplySwapProc swapReply = CoreReplySwapper(i);
+    ReplySwapVector[i] = swapReply ? swapReply : ReportNotImplemented;
   }
+  // Every served core request is served to both byte orders: its swapped
+  // form comes from the swap table unless it brings its own.
   for (int i = 0; i < gCoreRequestCount; ++i) {
     const CoreRequest& r = gCoreRequests[i];
+    if (r.opcode < 0 || r.opcode > 255) continue;
+    RequestHandler swapped = r.swapped ? r.swapped : CoreSwappedRequest(r.opcode);
     PlainProcVector[r.opcode] = r.handler;
-    PlainSwappedProcVector[r.opcode] = r.swapped ? r.swapped : HandleBadRequest;
+    PlainSwappedProcVector[r.opcode] = swapped ? swapped : HandleBadRequest;
   }
   for (int i = 0; i < 256; ++i) {
     ProcVector[i] = PlainProcVector[i];

@@ -14,13 +14,13 @@
 #include "core/os/xalloc.h"
 #include "gdi/device.h"
 #include "host/display_class.h"
+#include "host/deferred.h"
+#include "host/hoststate.h"
+#include "host/pump.h"
 #include "platform/win32/user.h"
 
 namespace {
 HWND gMainWindow = nullptr;
-int gDisplay = 0;
-char gDisplayText[16] = "0";
-constexpr UINT_PTR kTimerWakeId = 0x7FFE;
 
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_USER + 1) {
@@ -31,7 +31,11 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_TIMER) {
-    if (wp == kTimerWakeId) KillTimer(hwnd, kTimerWakeId);
+    gPump.timerTicked = true;
+    if (wp == kServerTimerWakeId)
+      KillTimer(hwnd, kServerTimerWakeId);
+    else if (wp == 0)
+      ServerTimerTick();
     return 0;
   }
   return DefWindowProc(hwnd, msg, wp, lp);
@@ -47,6 +51,7 @@ bool InitHostApplication(HINSTANCE instance, int, int argc, char** argv) {
   wc.lpszClassName = "XTavrin";
   RegisterClass(&wc);
   gMainWindow = CreateWindow("XTavrin", "XTavrin", 0, 0, 0, 100, 100, nullptr, nullptr, instance, nullptr);
+  gHostState.mainWindow = gMainWindow;
   return gMainWindow != nullptr;
 }
 
@@ -56,26 +61,18 @@ void HostShutdown() {
   FreePaletteObjects();
   if (gMainWindow) DestroyWindow(gMainWindow);
   gMainWindow = nullptr;
+  gHostState.mainWindow = nullptr;
 }
 
 void HostArmTimerWake(int64_t ms) {
   if (!gMainWindow || ms < 0) return;
-  SetTimer(gMainWindow, kTimerWakeId, static_cast<UINT>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : (ms ? ms : 1)), nullptr);
+  SetTimer(gMainWindow, kServerTimerWakeId, static_cast<UINT>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : (ms ? ms : 1)), nullptr);
 }
 
 HWND HostMainWindow() { return gMainWindow; }
 
-void SetDisplayNumberText(int display) {
-  gDisplay = display;
-  std::snprintf(gDisplayText, sizeof gDisplayText, "%d", display);
-}
-const char* DisplayNumberText() { return gDisplayText; }
-int DisplayNumber() { return gDisplay; }
-void SetServerTitle() {}
 
 int HostMessageBoxText(const char* text, unsigned style) { return MessageBox(nullptr, text, "XTavrin", style); }
-
-int LoadStringRes(unsigned id, char* buffer, int size) { return LoadString(nullptr, id, buffer, size); }
 
 int HostMessageBoxId(unsigned id, unsigned style) {
   char text[512];

@@ -27,8 +27,8 @@ struct CoreSettings {
   int defaultVisualClass = -1;
   int optimizeState = 0;
   bool noAutoStart = true;
-  // Display, colour and rendering. STUB: defaults of the string table until
-  // the host's profile loader copies these from the profile.
+  // Display, colour and rendering (the string table's defaults until the
+  // profile is loaded).
   int colorMode = 0;                // "ColorMode"
   unsigned colorOptions = 7;        // "ColorOptions"
   int sysHardPlanes = 0;            // "sysHardPlanes"

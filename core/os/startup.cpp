@@ -2,10 +2,14 @@
 // which runs one server generation after another until told to terminate.
 #include "core/os/startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os/auth.h"
 #include "core/os/callback.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -43,10 +47,11 @@ bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
 void PlaceSpriteOnRoot(WindowRecord* root);
 bool OpenDefaultFont(const char* name);
-bool MakeRootCursor(const char* fontName, int glyph);
+struct CursorRecord;
+CursorRecord* MakeRootCursor(const char* fontName, int glyph);
 __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
-__attribute__((weak)) bool SetFontPathString(const char* path);
+__attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed
 __attribute__((weak)) void FreeFontPathTypes();
 __attribute__((weak)) void StartDAZ();
 __attribute__((weak)) void StopDAZ();
@@ -143,7 +148,6 @@ int SkipHostOption(int argc, char** argv, int i) {
 }
 
 __attribute__((weak)) int ParseXdmcpOption(int argc, char** argv, int i);
-__attribute__((weak)) void SetAuthorizationFile(const char* path);
 
 bool ParseCommandLine(int argc, char** argv) {
   gCoreSettings.profileName[0] = 0;
@@ -186,7 +190,7 @@ bool ParseCommandLine(int argc, char** argv) {
     } else if (!std::strcmp(a, "-audit")) {
       if (arg(&v)) AuditLevel = ParseInt(v);
     } else if (!std::strcmp(a, "-auth")) {
-      if (arg(&v) && SetAuthorizationFile) SetAuthorizationFile(v);
+      if (arg(&v)) SetAuthorizationFile(v);
     } else if (!std::strcmp(a, "bc")) {
       BugCompatibilityMode = true;
     } else if (!std::strcmp(a, "-bs")) {
@@ -248,12 +252,34 @@ bool ParseCommandLine(int argc, char** argv) {
   return true;
 }
 
+namespace {
+// A termination signal ends the server at once; the local socket is
+// removed first (unlink is safe in a signal handler), so that no stale
+// socket is left for the next server of this display.
+char gLocalSocketPath[64];
+void OnTerminationSignal(int) {
+  if (gLocalSocketPath[0]) unlink(gLocalSocketPath);
+  _exit(0);
+}
+void InstallTerminationHandlers() {
+  std::snprintf(gLocalSocketPath, sizeof gLocalSocketPath, "/tmp/.X11-unix/X%d", DisplayNumber());
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+}  // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
   if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) return -1;
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
+  InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
   if (StopDAZ) StopDAZ();
   PostQuitMessage(0);
@@ -328,7 +354,7 @@ int ServerMain(int argc, char** argv) {
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
     if (InitFontPathTypes) InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
-    if (SetFontPathString && !SetFontPathString(fontPath)) {
+    if (SetFontPathString && SetFontPathString(fontPath) != 0) {
       AppendLogText(SjisText("デフォルトのフォントパスの設定ができませんでした:\r\n"));
       AppendLogText(fontPath);
       AppendLogText("\r\n");

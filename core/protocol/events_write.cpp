@@ -2,6 +2,7 @@
 #include "core/os/connection.h"
 #include "core/os/log.h"
 #include "core/protocol/events.h"
+#include "core/protocol/swap.h"
 
 EventSwapProc EventSwapVector[128];
 CallbackListPtr EventCallback = nullptr;
@@ -25,7 +26,9 @@ void SwapErrorEvent(const ProtocolEvent* from, ProtocolEvent* to) {
   to->bytes[10] = from->bytes[10];
 }
 
-void InitEventSwapVector() { EventSwapVector[0] = SwapErrorEvent; }
+void InitEventSwapVector() {
+  for (int code = 0; code < 128; ++code) EventSwapVector[code] = CoreEventSwapper(code);
+}
 
 void WriteClientEvents(ClientRecord* client, int count, const ProtocolEvent* events) {
   if (count <= 0) return;

@@ -10,15 +10,15 @@
 #include "gdi/screen.h"
 
 // Start-up routines of the extensions, built with the extensions.
-__attribute__((weak)) void RegisterResumeExtension();
-__attribute__((weak)) void RegisterShapeExtension();
-__attribute__((weak)) void RegisterXTestExtension();
-__attribute__((weak)) void RegisterBigRequestsExtension();
-__attribute__((weak)) void RegisterSundryExtension();
-__attribute__((weak)) void LoadXieExtension();
-__attribute__((weak)) void UnloadXieExtension();
+void RegisterResumeExtension();
+void RegisterShapeExtension();
+void RegisterXTestExtension();
+void RegisterBigRequestsExtension();
+void RegisterSundryExtension();
+void LoadXieExtension();
+void UnloadXieExtension();
 __attribute__((weak)) void RegisterSyncExtension();
-__attribute__((weak)) void RegisterXCMiscExtension();
+void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
 __attribute__((weak)) void RegisterDbeExtension();
 __attribute__((weak)) void RegisterSecurityExtension();
@@ -86,6 +86,8 @@ int Reserve(unsigned*& sizes, int& known, unsigned& total, int index, unsigned b
 }
 
 }  // namespace
+
+int NextFreeExtensionEvent() { return gLastEvent; }
 
 void ExtensionCloseDownNothing(ExtensionEntry*) {}
 
@@ -244,14 +246,14 @@ void ShutdownExtensions() {
 
 void InitEnabledExtensions(int, char**) {
   unsigned m = gCoreSettings.extensionMask;
-  if ((m & EXT_RESUME) && RegisterResumeExtension) RegisterResumeExtension();
-  if ((m & EXT_SHAPE) && RegisterShapeExtension) RegisterShapeExtension();
-  if ((m & EXT_XTEST) && !NoTestExtensions && RegisterXTestExtension) RegisterXTestExtension();
-  if ((m & EXT_BIGREQ) && RegisterBigRequestsExtension) RegisterBigRequestsExtension();
-  if (RegisterSundryExtension) RegisterSundryExtension();
-  if ((m & EXT_XIE) && LoadXieExtension) LoadXieExtension();
+  if (m & EXT_RESUME) RegisterResumeExtension();
+  if (m & EXT_SHAPE) RegisterShapeExtension();
+  if ((m & EXT_XTEST) && !NoTestExtensions) RegisterXTestExtension();
+  if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
+  RegisterSundryExtension();
+  if (m & EXT_XIE) LoadXieExtension();
   if ((m & EXT_SYNC) && RegisterSyncExtension) RegisterSyncExtension();
-  if ((m & EXT_XCMISC) && RegisterXCMiscExtension) RegisterXCMiscExtension();
+  if (m & EXT_XCMISC) RegisterXCMiscExtension();
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
   if ((m & EXT_DBE) && RegisterDbeExtension) RegisterDbeExtension();
   if ((m & EXT_SECURITY) && RegisterSecurityExtension) RegisterSecurityExtension();
@@ -284,7 +286,7 @@ void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
       if (!skip && !live && it.start) it.start();
     } else {
       UnregisterExtension(it.name);
-      if (it.bit == EXT_XIE && ClientSlotCount() <= 1 && UnloadXieExtension) UnloadXieExtension();
+      if (it.bit == EXT_XIE && ClientSlotCount() <= 1) UnloadXieExtension();
     }
     *changed &= ~it.bit;
   }

@@ -24,7 +24,7 @@ XT_HANDLER(HandleGetAtomName);
 struct CoreRequest {
   int opcode;
   int (*handler)(ClientRecord* client);
-  int (*swapped)(ClientRecord* client);  // null: not yet served to the other byte order
+  int (*swapped)(ClientRecord* client);  // null: the swap table's form for the opcode
 };
 // Handlers registered by the other request files of the core, collected
 // into the request vectors at the first generation.

@@ -10,6 +10,7 @@
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 
@@ -24,8 +25,6 @@ __attribute__((weak)) void ClipLinkOnActivate();
 __attribute__((weak)) void ywmPublishMotifWmInfo(Atom property);
 __attribute__((weak)) void XdmcpResourceManagerChanged();
 __attribute__((weak)) void RefreshServerTime();
-__attribute__((weak)) void WriteSwapped16Copy(ClientRecord* client, int bytes, const void* data);
-__attribute__((weak)) void WriteSwapped32Copy(ClientRecord* client, int bytes, const void* data);
 
 namespace {
 
@@ -275,9 +274,9 @@ int DeleteProperty(ClientRecord* client) {
 
 void WriteItems(ClientRecord* client, int format, const uint8_t* data, uint32_t n) {
   if (!n) return;
-  if (client->swapped && format == 16 && WriteSwapped16Copy) {
+  if (client->swapped && format == 16) {
     WriteSwapped16Copy(client, static_cast<int>(n), data);
-  } else if (client->swapped && format == 32 && WriteSwapped32Copy) {
+  } else if (client->swapped && format == 32) {
     WriteSwapped32Copy(client, static_cast<int>(n), data);
   } else {
     WriteToClient(client, static_cast<int>(n), data);

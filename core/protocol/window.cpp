@@ -239,7 +239,7 @@ void MarkSubtreeUnmapped(WindowRecord* top, bool fromConfigure) {
         if (w->flags & kSaveUnder) SaveUnderCountDelta--;
         w->flags &= ~kViewable;
         if (w->backStorage && s->SaveHiddenAreas) s->SaveHiddenAreas(w, &w->clipList, 0, 0);
-        if (s->EmptyWindowClips) s->EmptyWindowClips(w);
+        if (s->EmptyWindowClips) s->EmptyWindowClips(w, top, fromConfigure);
         w->drawable.serialNumber = NextSerialNumber();
       }
     }
@@ -258,6 +258,7 @@ void ReleaseWindowState(WindowRecord* w) {
     if (ClientTable[i] && ClientTable[i]->numSaved) AlterSaveSet(ClientTable[i], w, 1);
   DropWindowSelections(w);
   DetachWindowFromInput(w, true);
+  ForgetCirculateFold(w);
   miReleaseRegionData(&w->clipList);
   miReleaseRegionData(&w->winSize);
   miReleaseRegionData(&w->borderClip);

@@ -93,12 +93,12 @@ int MapWindowCore(WindowRecord* w, ClientRecord* client) {
   MarkSubtreeMapped(w);
   if (IsViewable(w)) {
     WindowRecord* layer = nullptr;
-    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, w, &layer) : false;
+    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, w, &layer) != 0 : false;
     if (!layer) layer = w;
     bool su = UsesSaveUnderCode(s) && s->ComputeSaveUnder && s->ComputeSaveUnder(layer, w->nextSib);
     if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, layer, ValidateMap);
-      if (s->ExposeTree) s->ExposeTree(layer->parent, nullptr);
+      if (s->ExposeTree) s->ExposeTree(layer->parent);
     }
     if (su && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, ValidateMap);
@@ -121,7 +121,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
     if (IsRealized(parent)) {
       MarkSubtreeMapped(c);
       if (IsViewable(c)) {
-        if (s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(c, c, nullptr);
+        if (s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(c, c, nullptr) != 0;
         if (UsesSaveUnderCode(s)) anySaveUnder = true;
       }
     }
@@ -130,7 +130,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
   WindowRecord* layer = s->FirstChildWindow ? s->FirstChildWindow(parent) : parent->firstChild;
   if (!layer) layer = firstMapped;
   if (layer->parent != parent) {
-    if (s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(layer, layer, nullptr);
+    if (s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(layer, layer, nullptr) != 0;
     firstMapped = layer;
   }
   WindowRecord* suFirst = nullptr;
@@ -144,7 +144,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
       }
     }
     if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, firstMapped, ValidateMap);
-    if (s->ExposeTree) s->ExposeTree(layer->parent, nullptr);
+    if (s->ExposeTree) s->ExposeTree(layer->parent);
   }
   if (suFirst && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, suFirst->nextSib);
   if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstMapped, ValidateMap);
@@ -171,7 +171,7 @@ int UnmapWindowCore(WindowRecord* w, bool fromConfigure) {
   if (wasViewable) {
     if (!fromConfigure) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, w, ValidateUnmap);
-      if (s->ExposeTree) s->ExposeTree(layer->parent, nullptr);
+      if (s->ExposeTree) s->ExposeTree(layer->parent);
     }
     if (UsesSaveUnderCode(s) && s->ComputeSaveUnder && s->ComputeSaveUnder(layer, lower) &&
         s->ApplySaveUnderChanges)
@@ -226,7 +226,7 @@ int UnmapSubwindowsCore(WindowRecord* parent) {
         firstChanged = parent->firstChild;
       }
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, firstChanged, ValidateUnmap);
-      if (s->ExposeTree) s->ExposeTree(layer->parent, nullptr);
+      if (s->ExposeTree) s->ExposeTree(layer->parent);
     }
     if (UsesSaveUnderCode(s) && s->ComputeSaveUnder && s->ComputeSaveUnder(layer, layer) &&
         s->ApplySaveUnderChanges)

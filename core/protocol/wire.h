@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/os/client.h"
 
@@ -66,3 +67,30 @@ inline void BeginReply(uint8_t* buf, const ClientRecord* client, uint32_t extraW
 int WriteReplyToClient(ClientRecord* client, int size, void* reply);
 
 inline uint32_t Pad4(uint64_t n) { return static_cast<uint32_t>((4 - (n & 3)) & 3); }
+
+// Replies an extension writes itself, in the client's own byte order.
+struct ClientOrderReply {
+  uint8_t buf[32];
+  bool big;
+  explicit ClientOrderReply(const ClientRecord* c, uint32_t extraWords = 0) : big(c->swapped) {
+    std::memset(buf, 0, sizeof buf);
+    buf[0] = 1;
+    u16(2, static_cast<uint16_t>(c->sequence));
+    u32(4, extraWords);
+  }
+  void u8(int off, uint8_t v) { buf[off] = v; }
+  void u16(int off, uint16_t v) {
+    buf[off + (big ? 1 : 0)] = static_cast<uint8_t>(v);
+    buf[off + (big ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+  }
+  void u32(int off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) buf[off + (big ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+};
+
+// Byte-swapping helpers of the swapped handlers: fields swapped in place.
+inline void SwapInPlace16(uint8_t* p) { std::swap(p[0], p[1]); }
+inline void SwapInPlace32(uint8_t* p) {
+  std::swap(p[0], p[3]);
+  std::swap(p[1], p[2]);
+}

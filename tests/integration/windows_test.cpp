@@ -217,6 +217,46 @@ TEST_F(WindowsTest, PropertiesAndPropertyNotify) {
   EXPECT_EQ(a.ErrorOf(ck), XCB_LENGTH);
 }
 
+// The area of the Expose rectangles, which must tile the exposed region.
+long ExposedArea(const std::vector<std::vector<uint8_t>>& evs, xcb_window_t w) {
+  long area = 0;
+  for (auto& e : evs)
+    if ((e[0] & 0x7F) == XCB_EXPOSE) {
+      auto* x = reinterpret_cast<const xcb_expose_event_t*>(e.data());
+      if (x->window == w) area += long{x->width} * x->height;
+    }
+  return area;
+}
+
+TEST_F(WindowsTest, ExposuresOfMapUnmapAndRestack) {
+  Conn a(srv_);
+  ASSERT_TRUE(a.ok());
+  xcb_window_t bottom = a.Window(a.root(), 0, 0, 100, 100, XCB_EVENT_MASK_EXPOSURE);
+  xcb_window_t top = a.Window(a.root(), 50, 50, 100, 100, XCB_EVENT_MASK_EXPOSURE);
+  xcb_map_window(a.c, bottom);
+  auto evs = a.Events();
+  EXPECT_EQ(ExposedArea(evs, bottom), 100 * 100);
+  xcb_map_window(a.c, top);
+  evs = a.Events();
+  EXPECT_EQ(ExposedArea(evs, top), 100 * 100);
+  EXPECT_EQ(ExposedArea(evs, bottom), 0);
+  // Raising the bottom window exposes the part the top one covered.
+  uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(a.c, bottom, XCB_CONFIG_WINDOW_STACK_MODE, above);
+  evs = a.Events();
+  EXPECT_EQ(ExposedArea(evs, bottom), 50 * 50);
+  EXPECT_EQ(ExposedArea(evs, top), 0);
+  // Unmapping the (now) top window exposes the rest of the other.
+  xcb_unmap_window(a.c, bottom);
+  evs = a.Events();
+  EXPECT_EQ(ExposedArea(evs, top), 50 * 50);
+  // The counts of one exposure run down to 0.
+  int last = -1;
+  for (auto& e : evs)
+    if ((e[0] & 0x7F) == XCB_EXPOSE) last = reinterpret_cast<xcb_expose_event_t*>(e.data())->count;
+  EXPECT_EQ(last, 0);
+}
+
 TEST_F(WindowsTest, ErrorsOfCreateWindow) {
   Conn a(srv_);
   ASSERT_TRUE(a.ok());

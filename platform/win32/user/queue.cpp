@@ -124,7 +124,7 @@ void ProcessIncomingSends(ThreadQueue* q) {
 // Polls the wait sources and this thread's wake descriptor once, for at
 // most timeoutMs (-1: until something happens).
 void PollOnce(ThreadQueue* q, int timeoutMs) {
-  std::vector<xtplat::MessageWaitSource> sources;
+  thread_local std::vector<xtplat::MessageWaitSource> sources;
   xtplat::UserClock clock;
   {
     std::lock_guard<std::mutex> g(Lock());
@@ -132,8 +132,12 @@ void PollOnce(ThreadQueue* q, int timeoutMs) {
     clock = gClock;
   }
   constexpr size_t kPerSource = 512;
-  std::vector<pollfd> fds(1 + sources.size() * kPerSource);
-  std::vector<size_t> firsts(sources.size()), counts(sources.size());
+  // Kept between calls: PeekMessage comes here every time.
+  thread_local std::vector<pollfd> fds;
+  thread_local std::vector<size_t> firsts, counts;
+  fds.resize(1 + sources.size() * kPerSource);
+  firsts.resize(sources.size());
+  counts.resize(sources.size());
   fds[0] = {q->wakeFd, POLLIN, 0};
   size_t used = 1;
   for (size_t i = 0; i < sources.size(); ++i) {
