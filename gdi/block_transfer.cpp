@@ -2,9 +2,8 @@
 // server-side clipping and the library's block copy, CopyPlane by plane
 // isolation.
 //
-// STUB: the copy batch, the exposure regions of copies (the machine-
-// independent copy-exposure computation) and the host windows' visible
-// regions come with their own work; copies report no exposure meanwhile.
+// STUB: the copy batch and the host windows' visible regions come with their
+// own work.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -23,6 +22,7 @@
 #include "gdi/rop_tables.h"
 #include "host/display_class.h"
 #include "mi/region.h"
+#include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
 
 namespace {
@@ -280,41 +280,45 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   } else {
     clip = &AsWindow(src)->clipList;
   }
-  Box box{sx, sy, sx + w, sy + h};
+  // STUB: the host windows' visible regions (parts covered by other
+  // programs' windows) join the source clip with the device side of windows.
+  const Box want{sx, sy, sx + w, sy + h};
+  Box box = want;
   bool boxClip = clip == nullptr || RegionNumRects(clip) == 1;
-  if (clip && RegionNil(clip)) {
-    if (ownClip) miFreeRegion(clip);
-    return nullptr;
-  }
-  Box limit = clip ? clip->extents
-                   : Box{src->x, src->y, static_cast<int32_t>(src->x) + src->width,
-                         static_cast<int32_t>(src->y) + src->height};
+  bool unclipped = false;
   Region dstRegion;
   miInitRegion(&dstRegion, nullptr, 1);
   if (boxClip) {
+    Box limit = clip ? clip->extents
+                     : Box{src->x, src->y, static_cast<int32_t>(src->x) + src->width,
+                           static_cast<int32_t>(src->y) + src->height};
+    if (clip && RegionNil(clip)) limit = Box{0, 0, 0, 0};
     box.x1 = std::max(box.x1, limit.x1);
     box.y1 = std::max(box.y1, limit.y1);
     box.x2 = std::min(box.x2, limit.x2);
     box.y2 = std::min(box.y2, limit.y2);
+    unclipped = box == want;
     if (box.x1 < box.x2 && box.y1 < box.y2) {
-      box.x1 += dx - sx;
-      box.x2 += dx - sx;
-      box.y1 += dy - sy;
-      box.y2 += dy - sy;
-      miSetRegionToBox(&dstRegion, &box);
+      Box moved{box.x1 + dx - sx, box.y1 + dy - sy, box.x2 + dx - sx, box.y2 + dy - sy};
+      miSetRegionToBox(&dstRegion, &moved);
     } else {
       miMakeRegionEmpty(&dstRegion);
     }
+    // Cut by the window's own bounds: exposures need its visible region.
+    if (!unclipped && !clip && src->type != DRAWABLE_PIXMAP) {
+      clip = WindowVisibleRegion(AsWindow(src));
+      ownClip = clip != nullptr;
+    }
   } else {
     Region rect;
-    miInitRegion(&rect, &box, 1);
+    miInitRegion(&rect, &want, 1);
     miIntersect(&dstRegion, &rect, clip);
     miReleaseRegionData(&rect);
     miOffsetRegion(&dstRegion, dx - sx, dy - sy);
   }
-  if (ownClip) miFreeRegion(clip);
   if (IsWindow(dst) && !IsRealized(AsWindow(dst))) {
     miReleaseRegionData(&dstRegion);
+    if (ownClip) miFreeRegion(clip);
     return nullptr;
   }
   if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
@@ -326,8 +330,25 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
       sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
     }
   }
+  Region* exposed = nullptr;
+  if ((priv->flags & kPrivCopyExposures) && !unclipped) {
+    // The exposure code moves the clip it is given: it gets a copy.
+    Region* srcClip = clip;
+    if (clip && !ownClip) {
+      srcClip = miNewRegion(nullptr, 1);
+      if (srcClip && !miCopyRegionContents(srcClip, clip)) {
+        miFreeRegion(srcClip);
+        srcClip = nullptr;
+      }
+      ownClip = srcClip != nullptr;
+    }
+    if (srcClip || src->type == DRAWABLE_PIXMAP)
+      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, &dstRegion);
+    clip = srcClip;
+  }
   miReleaseRegionData(&dstRegion);
-  return nullptr;
+  if (ownClip && clip) miFreeRegion(clip);
+  return exposed;
 }
 
 Region* sysCopyPlane(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,

@@ -126,6 +126,9 @@ int sysListInstalledColormaps(ScreenRecord*, uint32_t* ids) {
   return 1;
 }
 
+// What the machine-independent ListInstalledColormaps reports.
+uint32_t InstalledColormapOf(ScreenRecord* s) { return gInstalled ? gInstalled->mid : s->defColormap; }
+
 bool sysCreateColormap(ColormapRecord* cmap) {
   auto* priv = static_cast<SysColormapPrivate*>(XallocZeroed(1, sizeof(SysColormapPrivate)));
   if (!priv) return false;

@@ -29,10 +29,12 @@
 #include "gdi/pixmap.h"
 #include "host/display_class.h"
 #include "mi/region.h"
+#include "mi/valtree.h"
 
 // Services of other parts, taken when they exist.
 __attribute__((weak)) void InitIME();
 __attribute__((weak)) void RunFirstDeferredCall();
+void InstallStubWindowMoves(ScreenRecord* s);  // core/os/window_move_stubs.cpp
 
 SysDevice gSysDevice = {};
 
@@ -111,15 +113,13 @@ void InstallDefaultSlots(ScreenRecord* s) {
   s->ChangeWindowAttributes = cfbChangeWindowAttributes;
   s->MapWindow = cfbMapWindow;
   s->UnmapWindow = cfbUnmapWindow;
-  // STUB: the machine-independent window validation, exposure and
-  // clearing procedures take these slots when they exist.
-  s->RevalidateWindows = nullptr;
+  s->RevalidateWindows = miRevalidateWindows;
   s->AfterRevalidateWindows = nullptr;
-  s->ExposeWindowRegion = nullptr;
+  s->ExposeWindowRegion = miExposeWindowRegion;
   s->PaintWindowBackground = cfbPaintWindow;
   s->PaintWindowBorder = cfbPaintWindow;
   s->CopyWindow = cfbCopyWindow;
-  s->ClearWindowArea = nullptr;
+  s->ClearWindowArea = miClearWindowArea;
   s->ClipChanged = nullptr;
   s->CreatePixmap = cfbCreatePixmap;
   s->DestroyPixmap = cfbDestroyPixmap;
@@ -134,7 +134,7 @@ void InstallDefaultSlots(ScreenRecord* s) {
   s->CreateGC = sysInitGCPrivate;
   s->InstallColormap = sysInstallColormap;
   s->UninstallColormap = sysUninstallColormap;
-  s->ListInstalledColormaps = sysListInstalledColormaps;
+  s->ListInstalledColormaps = miReportInstalledColormap;
   s->NewRegion = miNewRegion;
   s->InitRegion = miInitRegion;
   s->CopyRegion = miCopyRegionContents;
@@ -155,7 +155,7 @@ void InstallDefaultSlots(ScreenRecord* s) {
   s->NormalizeRegion = miNormalizeRegion;
   s->RegionFromBitmap = miRegionFromBitmap;
   s->RegionFromRectangles = miRegionFromRectangles;
-  s->SendGraphicsExposeEvents = nullptr;  // STUB: the machine-independent one when it exists
+  s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
   s->BeforeWait = NothingBeforeWait;
   s->AfterWait = NothingAfterWait;
   s->BeforeWaitData = s->AfterWaitData = nullptr;
@@ -169,12 +169,14 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->SpareScreenProc1 = NothingSpare;
   // STUB: the device side of windows and cursors (creation, attributes,
   // painting, copying, moving, cursor images) fills these; until then the
-  // window code skips the empty slots.
+  // window code skips the empty slots, windows are painted through their
+  // GCs by the machine-independent painting, and moves and resizes are the
+  // stand-in ones.
   s->CreateWindow = nullptr;
   s->DestroyWindow = nullptr;
   s->ChangeWindowAttributes = nullptr;
-  s->PaintWindowBackground = nullptr;
-  s->PaintWindowBorder = nullptr;
+  s->PaintWindowBackground = miPaintWindowArea;
+  s->PaintWindowBorder = miPaintWindowArea;
   s->CopyWindow = nullptr;
   s->GetCursorLimits = nullptr;
   s->DisplayCursor = nullptr;
@@ -182,8 +184,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->UnrealizeCursor = nullptr;
   s->RecolorCursor = nullptr;
   s->SetCursorPosition = nullptr;
-  s->RepositionWindow = nullptr;
-  s->ResizeWindow = nullptr;
+  InstallStubWindowMoves(s);
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
@@ -194,18 +195,16 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->ConfineCursor = NothingConfine;
   s->CreateGC = sysCreateGC;
   s->AfterWait = RunFirstDeferredCall ? FirstDeferredAfterWait : NothingAfterWait;
-  // STUB: the machine-independent validation procedures (marking,
-  // covered windows, save-unders, exposing, reshaping) take these slots.
-  s->MarkWindowForValidation = nullptr;
-  s->MarkCoveredWindows = nullptr;
-  s->ComputeSaveUnder = nullptr;
-  s->ApplySaveUnderChanges = nullptr;
-  s->FirstChildWindow = nullptr;
-  s->ExposeTree = nullptr;
+  s->MarkWindowForValidation = miAllocValidationData;
+  s->MarkCoveredWindows = miMarkCoveredWindows;
+  s->ComputeSaveUnder = miComputeSaveUnder;
+  s->ApplySaveUnderChanges = miApplySaveUnderChanges;
+  s->FirstChildWindow = miFirstChildWindow;
+  s->ExposeTree = miExposeTree;
   s->WindowReparented = nullptr;
-  s->ReshapeWindow = nullptr;
-  s->ResizeBorder = nullptr;
-  s->EmptyWindowClips = nullptr;
+  s->ReshapeWindow = miReshapeWindow;
+  s->ResizeBorder = miResizeBorder;
+  s->EmptyWindowClips = miEmptyWindowClips;
 }
 
 // Deselects everything a DC state may hold from the caches.

@@ -50,6 +50,7 @@ TEST_F(Palette, StoredCellsRecolourPixelsAlreadyDrawn) {
   for (uint16_t shade : {0x1200, 0x3400, 0x5600}) {
     ColorItem item{pixel, 0x8000, shade, 0x2000, DoRed | DoGreen | DoBlue};
     ASSERT_EQ(StoreColorsCore(cmap, 1, &item), Success);
+    RunDeferredCalls();  // the palette is realised a moment later
     xtplat::DesktopBits bits = xtplat::DesktopPixels();
     EXPECT_EQ(bits.bits[7 * bits.stride + 5], pixel) << "the pixel value stays";
     EXPECT_EQ(xtplat::DesktopColorAt(5, 7), RGB(0x80, shade >> 8, 0x20)) << "it shows the new colour";

@@ -12,6 +12,7 @@
 #include "core/protocol/window.h"
 #include "gdi/device.h"
 #include "gdi/images.h"
+#include "host/deferred.h"
 #include "host/display_class.h"
 #include "platform/win32/gdi.h"
 
@@ -33,8 +34,10 @@ void EnsureHost() {
   InitHostApplication(nullptr, 0, 1, argv);
 }
 
-// What outlives the screens is given back when the tests end.
+// The host (its profile loaded, its main window made) before any test sets
+// a setting; what outlives the screens is given back when the tests end.
 struct ProcessObjects : ::testing::Environment {
+  void SetUp() override { EnsureHost(); }
   void TearDown() override {
     CloseScreen();
     sysReleaseProcessObjects();
@@ -151,6 +154,10 @@ void PutImage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, i
   ValidateGCIfNeeded(d, gc);
   std::vector<uint8_t> copy = bits;
   gc->ops->PutImage(d, gc, depth, x, y, w, h, leftPad, format, reinterpret_cast<char*>(copy.data()));
+}
+
+void RunDeferredCalls() {
+  for (int i = 0; i < 3; ++i) ServerTimerTick();
 }
 
 uint64_t ZRowBytes(int width, int depth) { return PaddedBytesForDepth(static_cast<uint64_t>(width), depth); }

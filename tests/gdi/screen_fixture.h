@@ -53,6 +53,10 @@ uint32_t PixelAt(DrawableRecord* d, int x, int y);
 void SetPixels(DrawableRecord* d, const std::vector<uint32_t>& pixels);
 std::vector<uint32_t> Pixels(DrawableRecord* d);
 
+// Runs the deferred calls that come due within a few seconds (the delayed
+// palette realisation among them).
+void RunDeferredCalls();
+
 // Bytes of a padded row at a depth and format, as the screen announced.
 uint64_t ZRowBytes(int width, int depth);
 uint64_t BitmapRowBytes(int width);

@@ -292,8 +292,20 @@ TEST_P(Colours, ReadWriteCellsBelongToTheirClient) {
     ASSERT_TRUE(*cells);
     ASSERT_EQ(xcb_alloc_color_cells_pixels_length(cells->r), 1);
     pixel = xcb_alloc_color_cells_pixels(cells->r)[0];
+    // Drawn with the cell before its colour is stored.
+    xcb_pixmap_t pm = xcb_generate_id(a.c);
+    xcb_create_pixmap(a.c, 8, pm, a.screen->root, 4, 1);
+    xcb_gcontext_t gc = xcb_generate_id(a.c);
+    uint32_t fg = pixel;
+    xcb_create_gc(a.c, gc, pm, XCB_GC_FOREGROUND, &fg);
+    xcb_rectangle_t all{0, 0, 4, 1};
+    xcb_poly_fill_rectangle(a.c, pm, gc, 1, &all);
     xcb_coloritem_t item{pixel, 0x1000, 0x8000, 0xF000, XCB_COLOR_FLAG_RED | XCB_COLOR_FLAG_GREEN | XCB_COLOR_FLAG_BLUE, 0};
     EXPECT_EQ(a.ErrorOf(xcb_store_colors_checked(a.c, a.cmap(), 1, &item)), 0);
+    auto img = REPLY(a, get_image, XCB_IMAGE_FORMAT_Z_PIXMAP, pm, 0, 0, 4, 1, ~0u);
+    ASSERT_TRUE(*img) << img->error;
+    EXPECT_EQ(xcb_get_image_data(img->r)[0], pixel) << "the pixel value stays";
+    EXPECT_EQ(xcb_get_image_data(img->r)[3], pixel);
     auto q = REPLY(b, query_colors, b.cmap(), 1, &pixel);
     ASSERT_TRUE(*q);
     EXPECT_EQ(xcb_query_colors_colors(q->r)[0].green, 0x8080);
