@@ -120,12 +120,6 @@ bool sysForgetInstalledColormap(int, ScreenRecord*) {
   return true;
 }
 
-int sysListInstalledColormaps(ScreenRecord*, uint32_t* ids) {
-  if (!gInstalled) return 0;
-  ids[0] = gInstalled->mid;
-  return 1;
-}
-
 // What the machine-independent ListInstalledColormaps reports.
 uint32_t InstalledColormapOf(ScreenRecord* s) { return gInstalled ? gInstalled->mid : s->defColormap; }
 

@@ -36,7 +36,6 @@ void sysDestroyColormap(ColormapRecord* cmap);
 void sysStoreColors(ColormapRecord* cmap, int count, void* items);
 void sysInstallColormap(ColormapRecord* cmap);
 void sysUninstallColormap(ColormapRecord* cmap);
-int sysListInstalledColormaps(ScreenRecord* screen, uint32_t* ids);
 void sysRoundColor(uint16_t* red, uint16_t* green, uint16_t* blue, VisualRecord* visual);
 void sysRoundColorMono(uint16_t* red, uint16_t* green, uint16_t* blue, VisualRecord* visual);
 void sysUpdateColors(ColormapRecord* cmap);

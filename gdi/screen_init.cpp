@@ -28,6 +28,7 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "host/display_class.h"
+#include "host/settings.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 
@@ -76,6 +77,13 @@ void FirstDeferredAfterWait(int, void*, int, void*) { RunFirstDeferredCall(); }
 void NothingDestroyColormap(ColormapRecord*) {}
 void NothingStoreColors(ColormapRecord*, int, void*) {}
 bool ForgetInstalled(int index, ScreenRecord* s) { return sysForgetInstalledColormap(index, s); }
+
+// Options changed in the settings dialog reach the drawing tables at once.
+void ApplyChangedDrawingOptions(const DrawingOptions* options) {
+  static_assert(sizeof(DrawingOptions) == sizeof gCoreSettings.drawingOptions);
+  std::memcpy(gCoreSettings.drawingOptions, options, sizeof gCoreSettings.drawingOptions);
+  ApplyDrawingOptions(gCoreSettings.drawingOptions);
+}
 
 const char* StringOr(unsigned id, char* buf, int size, const char* fallback) {
   if (LoadStringRes(id, buf, size) > 0) return buf;
@@ -311,6 +319,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   InstallDeviceSlots(s);
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
   // STUB: backing store is set up here (its wrappers, then the newly hidden
   // areas procedure) once it exists; until then the screen has none of it.
   if (!sysCreateDefaultColormap(s)) return false;

@@ -15,6 +15,7 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "gdi/screen.h"
@@ -507,15 +508,10 @@ int ListInstalledColormaps(ClientRecord* client) {
   PutLE16(rep + 8, static_cast<uint16_t>(n));
   WriteReplyToClient(client, 32, rep);
   if (n) {
-    auto* out = static_cast<uint8_t*>(Xalloc(4 * static_cast<size_t>(n)));
-    if (out) {
-      for (int i = 0; i < n; ++i) {
-        PutLE32(out + 4 * i, ids[i]);
-        if (client->swapped) std::swap(out[4 * i], out[4 * i + 3]), std::swap(out[4 * i + 1], out[4 * i + 2]);
-      }
-      WriteToClient(client, 4 * n, out);
-      XallocFree(out);
-    }
+    if (client->swapped)
+      WriteSwapped32InPlace(client, 4 * n, ids);
+    else
+      WriteToClient(client, 4 * n, ids);
   }
   XallocFree(ids);
   return client->noClientException;

@@ -14,6 +14,7 @@
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "gdi/screen.h"
 #include "host/display_class.h"
@@ -61,15 +62,6 @@ uint64_t Square(int64_t d) { return static_cast<uint64_t>(d * d); }
 
 bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
   return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck && LbxColormapAllocCheck(client, cmap, request);
-}
-
-void Put16(uint8_t* p, uint16_t v, bool swapped) {
-  if (swapped) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-  } else {
-    PutLE16(p, v);
-  }
 }
 
 }  // namespace
@@ -573,11 +565,14 @@ int QueryColors(ClientRecord* client) {
     auto* out = static_cast<uint8_t*>(XallocZeroed(static_cast<size_t>(count), 8));
     if (out) {
       for (int i = 0; i < count; ++i) {
-        Put16(out + 8 * i, rgb[i].red, client->swapped);
-        Put16(out + 8 * i + 2, rgb[i].green, client->swapped);
-        Put16(out + 8 * i + 4, rgb[i].blue, client->swapped);
+        PutLE16(out + 8 * i, rgb[i].red);
+        PutLE16(out + 8 * i + 2, rgb[i].green);
+        PutLE16(out + 8 * i + 4, rgb[i].blue);
       }
-      WriteToClient(client, 8 * count, out);
+      if (client->swapped)
+        WriteSwappedColorItems(client, 8 * count, out);
+      else
+        WriteToClient(client, 8 * count, out);
       XallocFree(out);
     }
   }

@@ -13,6 +13,7 @@
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "gdi/colormap_device.h"
 
@@ -483,16 +484,12 @@ bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
   return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck && LbxColormapAllocCheck(client, cmap, request);
 }
 
-void WriteWords(ClientRecord* client, const uint32_t* words, int n) {
+void WriteWords(ClientRecord* client, uint32_t* words, int n) {
   if (n <= 0) return;
-  auto* out = static_cast<uint8_t*>(Xalloc(4 * static_cast<size_t>(n)));
-  if (!out) return;
-  for (int i = 0; i < n; ++i) {
-    PutLE32(out + 4 * i, words[i]);
-    if (client->swapped) std::swap(out[4 * i], out[4 * i + 3]), std::swap(out[4 * i + 1], out[4 * i + 2]);
-  }
-  WriteToClient(client, 4 * n, out);
-  XallocFree(out);
+  if (client->swapped)
+    WriteSwapped32InPlace(client, 4 * n, words);
+  else
+    WriteToClient(client, 4 * n, words);
 }
 
 int AllocColorCells(ClientRecord* client) {

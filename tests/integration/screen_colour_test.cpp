@@ -370,3 +370,75 @@ INSTANTIATE_TEST_SUITE_P(Displays, Colours, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Palette" : "TrueColor"; });
 
 }  // namespace
+
+#include "rawx.h"
+
+namespace {
+
+// The default colormap from the raw set-up block.
+uint32_t DefaultColormapOf(const RawX& x) {
+  const auto& s = x.setup();
+  uint32_t vendor = x.Get16(s.data() + 16);
+  uint32_t off = 32 + ((vendor + 3) & ~3u) + 8u * s[21];
+  return x.Get32(s.data() + off + 4);
+}
+
+TEST(ColourByteOrder, ClientsOfEitherOrderGetTheSameAnswers) {
+  Server srv(PaletteDisplay());
+  ASSERT_TRUE(srv.ready());
+  for (char order : {'l', 'B'}) {
+    RawX x(srv.display(), order);
+    ASSERT_EQ(x.Handshake(), 1) << order;
+    uint32_t cmap = DefaultColormapOf(x);
+    std::vector<uint8_t> body;
+    x.Put32(body, cmap);
+    x.Put16(body, 0x1234);
+    x.Put16(body, 0x5678);
+    x.Put16(body, 0x9ABC);
+    x.Put16(body, 0);
+    ASSERT_TRUE(x.Send(x.Request(84, 0, body)));
+    std::vector<uint8_t> rep;
+    ASSERT_TRUE(x.ReadReplyOrError(rep));
+    ASSERT_EQ(rep[0], 1) << order;
+    EXPECT_EQ(x.Get16(rep.data() + 8), 0x1212) << order;
+    EXPECT_EQ(x.Get16(rep.data() + 12), 0x9A9A) << order;
+    uint32_t pixel = x.Get32(rep.data() + 16);
+    body.clear();
+    x.Put32(body, cmap);
+    x.Put16(body, 2);  // colours
+    x.Put16(body, 1);  // planes
+    ASSERT_TRUE(x.Send(x.Request(86, 1, body)));
+    ASSERT_TRUE(x.ReadReplyOrError(rep));
+    ASSERT_EQ(rep[0], 1) << order;
+    EXPECT_EQ(x.Get32(rep.data() + 4), 3u);
+    EXPECT_EQ(x.Get16(rep.data() + 8), 2);
+    EXPECT_EQ(x.Get16(rep.data() + 10), 1);
+    EXPECT_EQ(x.Get32(rep.data() + 40), 1u) << "the plane mask";
+    body.clear();
+    x.Put32(body, cmap);
+    x.Put32(body, pixel);
+    x.Put32(body, 300);
+    ASSERT_TRUE(x.Send(x.Request(91, 0, body)));
+    ASSERT_TRUE(x.ReadReplyOrError(rep));
+    EXPECT_EQ(rep[0], 0) << "pixel 300 is BadValue";
+    EXPECT_EQ(rep[1], 2);
+    EXPECT_EQ(x.Get32(rep.data() + 4), 300u);
+    body.resize(8);
+    ASSERT_TRUE(x.Send(x.Request(91, 0, body)));
+    ASSERT_TRUE(x.ReadReplyOrError(rep));
+    ASSERT_EQ(rep[0], 1);
+    EXPECT_EQ(x.Get16(rep.data() + 8), 1);
+    EXPECT_EQ(x.Get16(rep.data() + 32 + 2), 0x5656) << order;
+    ASSERT_TRUE(x.Send(x.Request(83, 0, [&] {
+      std::vector<uint8_t> b;
+      x.Put32(b, x.rootWindow());
+      return b;
+    }())));
+    ASSERT_TRUE(x.ReadReplyOrError(rep));
+    ASSERT_EQ(rep[0], 1);
+    EXPECT_EQ(x.Get16(rep.data() + 8), 1);
+    EXPECT_EQ(x.Get32(rep.data() + 32), cmap) << order;
+  }
+}
+
+}  // namespace
