@@ -14,6 +14,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
+#include "gdi/device.h"
 #include "gdi/pixmap.h"
 #include "platform/win32/gdi.h"
 #include "screen_fixture.h"
@@ -146,6 +147,80 @@ TEST(Caches, StatisticsAtScreenClose) {
   }
   EXPECT_NE(log.find("Inactive items", last), std::string::npos);
   EXPECT_NE(log.find("Total in use", last), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Caches, ScratchPixmapsAreTakenByFit) {
+  OpenScreen();
+  PixmapRecord* wide = NewPixmap(400, 100, 24);
+  PixmapRecord* near = NewPixmap(300, 120, 24);
+  DestroyPixmap(wide);
+  DestroyPixmap(near);
+  PixmapRecord* p = sysGetScratchPixmap(Screen(), 100, 100, 24, kScratchNear);
+  EXPECT_EQ(p, near) << "at most 256 larger each way";
+  PixmapRecord* q = sysGetScratchPixmap(Screen(), 100, 100, 24, kScratchAtLeast);
+  EXPECT_EQ(q, wide);
+  EXPECT_EQ(sysGetScratchPixmap(Screen(), 8, 8, 7, kScratchExact), nullptr) << "no such depth";
+  DestroyPixmap(p);
+  DestroyPixmap(q);
+  CloseScreen();
+}
+
+TEST(Caches, PatternBrushChoices) {
+  OpenScreen();
+  auto tile = [](int w, int h, std::vector<uint32_t> px) {
+    PixmapRecord* t = NewPixmap(w, h, 24);
+    SetPixels(&t->drawable, px);
+    return t;
+  };
+  PixmapRecord* even = tile(3, 3, std::vector<uint32_t>(9, 0x123456));
+  PixmapRecord* odd = tile(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  PixmapRecord* two = tile(2, 2, {1, 2, 3, 4});
+  EXPECT_EQ(sysCanBePatternBrush(two), 1);
+  EXPECT_EQ(sysCanBePatternBrush(even), 1) << "repeats with period 8";
+  EXPECT_EQ(sysCanBePatternBrush(odd), 0);
+  // Two colours in a small tile: a 1-bit brush with the colours fixed.
+  PixmapRecord* pair = tile(4, 4, {7, 9, 7, 9, 9, 7, 9, 7, 7, 9, 7, 9, 9, 7, 9, 7});
+  PixmapRecord* p = NewPixmap(8, 2, 24);
+  GCRecord* gc = NewGC(&p->drawable, GCFillStyle, {FillTiled});
+  GCValue v;
+  v.ptr = pair;
+  ASSERT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  FillRect(&p->drawable, gc, 0, 0, 8, 2);
+  SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
+  ASSERT_NE(brush, nullptr);
+  EXPECT_EQ(brush->depth, 1);
+  EXPECT_EQ(brush->fixedText, 7u);
+  EXPECT_EQ(brush->fixedBk, 9u);
+  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{7, 9, 7, 9, 7, 9, 7, 9, 9, 7, 9, 7, 9, 7, 9, 7}));
+  FreeGC(gc);
+  for (PixmapRecord* t : {even, odd, two, pair, p}) DestroyPixmap(t);
+  CloseScreen();
+}
+
+TEST(Caches, ReplacingADeviceContextCarriesItsState) {
+  OpenScreen();
+  DCState* dc = sysCreateDCState(CreateDC("DISPLAY", nullptr, nullptr, nullptr), nullptr);
+  sysSetRop2(dc, R2_XORPEN);
+  sysSetBkColor(dc, 0x112233);
+  sysSetTextColor(dc, 0x445566);
+  SysCacheNode* brush = sysSolidBrush(0x00FF00);
+  sysSelectBrush(dc, brush, nullptr, nullptr);
+  HDC fresh = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  sysReplaceScreenDC(dc, fresh);
+  EXPECT_EQ(dc->hdc, fresh);
+  EXPECT_EQ(GetROP2(fresh), R2_XORPEN);
+  EXPECT_EQ(GetBkColor(fresh), 0x112233u);
+  EXPECT_EQ(GetTextColor(fresh), 0x445566u);
+  EXPECT_EQ(GetCurrentObject(fresh, OBJ_BRUSH), brush->handle);
+  sysSelectBrush(dc, nullptr, nullptr, nullptr);
+  sysReleaseCacheNode(brush);
+  sysFreeDCState(dc);
+  DeleteDC(fresh);
+  CloseScreen();
 }
 
 }  // namespace
