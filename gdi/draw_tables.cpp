@@ -13,24 +13,21 @@
 #include "core/os/client.h"
 #include "gdi/draw_stubs.h"
 #include "gdi/gdi_cache.h"
+#include "mi/dashes.h"
+#include "mi/push_pixels.h"
+#include "mi/thin_lines.h"
+#include "mi/wide_lines.h"
 
 GCDrawOps gSysDrawOps[10];
 int32_t gDrawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
 
 namespace {
 
-// STUB: the exact rasterisers (wide and dashed lines, thin and wide arcs,
-// filled arcs, push pixels, segments and rectangles as lines) are being
-// built in mi; these slots take them by name when they land.
+// STUB: the exact arc code (thin, wide and filled arcs) is being built in
+// mi; these slots take it by name when it lands.
 void miDrawThinArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
 void miDrawArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
 void miFillArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
-void miDrawWideLines(DrawableRecord*, GCRecord*, int, int, DDXPoint*) {}
-void miDrawWideDashedLines(DrawableRecord*, GCRecord*, int, int, DDXPoint*) {}
-void miDashedLinesWidthOne(DrawableRecord*, GCRecord*, int, int, DDXPoint*) {}
-void miDrawSegmentsAsLines(DrawableRecord*, GCRecord*, int, xSegment*) {}
-void miDrawRectangleOutlines(DrawableRecord*, GCRecord*, int, xRectangle*) {}
-void miPushPixels(GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {}
 
 void SetSpansNothing(DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {}
 void GlyphsNothing(DrawableRecord*, GCRecord*, int, int, unsigned, CharInfo**, void*) {}

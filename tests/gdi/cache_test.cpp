@@ -224,3 +224,30 @@ TEST(Caches, ReplacingADeviceContextCarriesItsState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Drawing, LinesPointsAndPolygonsReachThePixels) {
+  OpenScreen();
+  PixmapRecord* p = NewPixmap(10, 6, 24);
+  SetPixels(&p->drawable, std::vector<uint32_t>(60, 0));
+  GCRecord* gc = NewGC(&p->drawable, GCForeground, {0x0000FF});
+  ValidateGCIfNeeded(&p->drawable, gc);
+  DDXPoint line[2] = {{1, 1}, {8, 1}};
+  gc->ops->Polylines(&p->drawable, gc, CoordModeOrigin, 2, line);
+  xPoint pt[2] = {{2, 4}, {3, 0}};
+  gc->ops->PolyPoint(&p->drawable, gc, CoordModePrevious, 2, pt);
+  DDXPoint tri[3] = {{0, 3}, {4, 3}, {0, 6}};
+  gc->ops->FillPolygon(&p->drawable, gc, Convex, CoordModeOrigin, 3, tri);
+  std::vector<uint32_t> px = Pixels(&p->drawable);
+  for (int x = 1; x <= 8; ++x) EXPECT_EQ(px[1 * 10 + x], 0x0000FFu) << x;
+  EXPECT_EQ(px[4 * 10 + 2], 0x0000FFu);
+  EXPECT_EQ(px[4 * 10 + 5], 0x0000FFu) << "a point relative to the previous one";
+  EXPECT_EQ(px[3 * 10 + 0], 0x0000FFu);
+  EXPECT_EQ(px[5 * 10 + 9], 0u);
+  FreeGC(gc);
+  DestroyPixmap(p);
+  CloseScreen();
+}
+
+}  // namespace
