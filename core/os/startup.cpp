@@ -42,7 +42,7 @@ void InitInput(int argc, char** argv);
 bool StartInputDevices();
 void CloseAllInputDevices();
 void ResetEventState();
-void LoadColorDatabase();
+bool LoadColorDatabase();
 void ResetColorNameDatabase();
 bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
