@@ -79,7 +79,7 @@ TEST(Screen, TrueColorDisplay) {
   OpenScreen(set);
   CloseScreen();
   EXPECT_NE(LogText().find("Server Reset"), std::string::npos);
-  EXPECT_NE(LogText().find("Display class: 4"), std::string::npos);
+  EXPECT_NE(LogText().find("Display class: 4"), std::string::npos) << LogText();
 }
 
 TEST(Screen, ThirtyTwoBitPixelOption) {
