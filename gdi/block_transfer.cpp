@@ -2,8 +2,8 @@
 // server-side clipping and the library's block copy, CopyPlane by plane
 // isolation.
 //
-// STUB: the copy batch and the host windows' visible regions come with their
-// own work.
+// STUB: the host windows' visible regions come with the device side of
+// windows.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +12,8 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
+#include "core/protocol/drawing.h"
+#include "gdi/copy_batch.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
@@ -323,9 +325,16 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   }
   if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
   if (!RegionNil(&dstRegion)) {
-    if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 && AllPlanes(gc->planemask, dst->depth)) {
+    if (CopyBatchRequest && gSysCopyBatch.allocated) {
+      sysBatchCopy(src, dst, gc, &dstRegion, sx, sy, w, h, dx, dy);
+    } else if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 &&
+               AllPlanes(gc->planemask, dst->depth)) {
+      // The clipped box only: the rest of the rectangle has no source to
+      // copy from and is left for the exposures.
+      const Box& b = dstRegion.extents;
       sysSetViewportOrg(dc, 0, 0);
-      BatchCopy(dc->hdc, dx, dy, w, h, dc->hdc, sx, sy, RopSourceTable[gc->alu & 15]);
+      BatchCopy(dc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, dc->hdc, b.x1 + sx - dx, b.y1 + sy - dy,
+                RopSourceTable[gc->alu & 15]);
     } else {
       sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
     }

@@ -347,7 +347,7 @@ void SendCopyExposures(ClientRecord* client, GCRecord* gc, Region* region, uint3
   if (region) miFreeRegion(region);
 }
 
-int CopyAreaRequest(ClientRecord* client) {
+int CopyAreaChecked(ClientRecord* client) {
   if (client->reqLen != 7) return BadLength;
   Req r(client);
   uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
@@ -402,7 +402,7 @@ int CopyAreaRequest(ClientRecord* client) {
   return client->noClientException;
 }
 
-int CopyPlaneRequest(ClientRecord* client) {
+int CopyPlaneChecked(ClientRecord* client) {
   if (client->reqLen != 8) return BadLength;
   Req r(client);
   uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
@@ -456,6 +456,26 @@ int CopyPlaneRequest(ClientRecord* client) {
   CopyBatchRequest = false;
   SendCopyExposures(client, gc, exposed, did, 63);
   return client->noClientException;
+}
+
+// A copy that fails leaves no batch pending behind it: the requests that
+// follow must not be drawn before the batched copies.
+int CopyAreaRequest(ClientRecord* client) {
+  int result = CopyAreaChecked(client);
+  if (result != Success) {
+    CopyBatchRequest = false;
+    FlushBatchIfPending();
+  }
+  return result;
+}
+
+int CopyPlaneRequest(ClientRecord* client) {
+  int result = CopyPlaneChecked(client);
+  if (result != Success) {
+    CopyBatchRequest = false;
+    FlushBatchIfPending();
+  }
+  return result;
 }
 
 uint64_t ZBytesPerLine(uint64_t width, int depth) { return PaddedBytesForDepth(width, depth); }
