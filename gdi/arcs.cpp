@@ -48,8 +48,17 @@ void FastArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) 
   DCState* dc = ArcPenSetup(d, gc);
   if (!dc) return;
   auto* list = reinterpret_cast<const BatchArc*>(arcs);
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  if (twoPass && ItemByItem(gc, priv)) {
+    for (int i = 0; i < n; ++i) {
+      sysSelectPen(dc, priv->pen);
+      BatchArcs(dc->hdc, list + i, 1);
+      SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list + i, 1); });
+    }
+    return;
+  }
   BatchArcs(dc->hdc, list, n);
-  if (twoPass) SecondPass(dc, sysGCPrivate(gc), [&] { BatchArcs(dc->hdc, list, n); });
+  if (twoPass) SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list, n); });
 }
 
 bool WholeEllipse(const xArc& a) { return a.angle2 > 23039 || a.angle2 < -23039; }
@@ -146,12 +155,18 @@ void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) {
     sysSetViewportOrg(dc, d->x, d->y);
     sysSelectPen(dc, nullptr);
     auto* list = reinterpret_cast<const BatchArc*>(arcs);
-    if (priv->passBrush1) sysSelectBrush(dc, priv->passBrush1, gc, d);
-    sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-    BatchFillArcs(dc->hdc, list, n, gc->arcMode, RopPatternTable[priv->alu & 15]);
-    if (priv->passBrush2) sysSelectBrush(dc, priv->passBrush2, gc, d);
-    sysSetRop2(dc, RopTwoTable[priv->alu2 & 15]);
-    BatchFillArcs(dc->hdc, list, n, gc->arcMode, RopPatternTable[priv->alu2 & 15]);
+    auto passes = [&](const BatchArc* a, int k) {
+      if (priv->passBrush1) sysSelectBrush(dc, priv->passBrush1, gc, d);
+      sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
+      BatchFillArcs(dc->hdc, a, k, gc->arcMode, RopPatternTable[priv->alu & 15]);
+      if (priv->passBrush2) sysSelectBrush(dc, priv->passBrush2, gc, d);
+      sysSetRop2(dc, RopTwoTable[priv->alu2 & 15]);
+      BatchFillArcs(dc->hdc, a, k, gc->arcMode, RopPatternTable[priv->alu2 & 15]);
+    };
+    if (ItemByItem(gc, priv))
+      for (int i = 0; i < n; ++i) passes(list + i, 1);
+    else
+      passes(list, n);
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
     return;
   }

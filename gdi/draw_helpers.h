@@ -75,6 +75,14 @@ inline bool Idempotent(int f) {
   }
 }
 
+// A two-pass list whose items may overlap draws item by item: the passes
+// of a function that must be applied again where items overlap (And
+// then Xor for AndReverse, Nor, OrReverse, Nand) cannot be applied list by
+// list. Idempotent functions split into And then Or, which may.
+inline bool ItemByItem(const GCRecord* gc, const SysGCPrivate* priv) {
+  return TwoPasses(priv) && !Idempotent(gc->alu);
+}
+
 // The rendering mode of a drawing category (1 thin dashed lines .. 12 windows).
 inline int CategoryMode(int word) { return gDrawingOptions[word]; }
 enum : int {

@@ -145,10 +145,13 @@ void SolidSpans(DCState* dc, GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d
   auto* pts = reinterpret_cast<const POINTS*>(points);
   auto* ws = reinterpret_cast<const uint32_t*>(widths);
   if ((priv->modeWord & kModeBrushMask) == kBrushTwo) {
-    SelectFillBrush(dc, priv->passBrush1, gc, d);
-    BatchFillSpans(dc->hdc, pts, n, ws, RopPatternTable[priv->alu & 15], sorted);
-    SelectFillBrush(dc, priv->passBrush2, gc, d);
-    BatchFillSpans(dc->hdc, pts, n, ws, RopPatternTable[priv->alu2 & 15], sorted);
+    bool each = sysdraw::ItemByItem(gc, priv);
+    for (int i = 0, step = each ? 1 : n; i < n; i += step) {
+      SelectFillBrush(dc, priv->passBrush1, gc, d);
+      BatchFillSpans(dc->hdc, pts + i, step, ws + i, RopPatternTable[priv->alu & 15], sorted);
+      SelectFillBrush(dc, priv->passBrush2, gc, d);
+      BatchFillSpans(dc->hdc, pts + i, step, ws + i, RopPatternTable[priv->alu2 & 15], sorted);
+    }
   } else {
     SelectFillBrush(dc, priv->fillBrush, gc, d);
     BatchFillSpans(dc->hdc, pts, n, ws, RopPatternTable[priv->fillAlu & 15], sorted);
@@ -217,55 +220,72 @@ void sysPolyFillRect(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects) 
   auto* r = reinterpret_cast<const BatchRect*>(list);
   sysSetViewportOrg(dc, d->x, d->y);
   if ((priv->modeWord & kModeBrushMask) == kBrushTwo) {
-    SelectFillBrush(dc, priv->passBrush1, gc, d);
-    BatchFillRects(dc->hdc, r, n, RopPatternTable[priv->alu & 15]);
-    SelectFillBrush(dc, priv->passBrush2, gc, d);
-    BatchFillRects(dc->hdc, r, n, RopPatternTable[priv->alu2 & 15]);
+    bool each = sysdraw::ItemByItem(gc, priv);
+    for (int i = 0, step = each ? 1 : n; i < n; i += step) {
+      SelectFillBrush(dc, priv->passBrush1, gc, d);
+      BatchFillRects(dc->hdc, r + i, step, RopPatternTable[priv->alu & 15]);
+      SelectFillBrush(dc, priv->passBrush2, gc, d);
+      BatchFillRects(dc->hdc, r + i, step, RopPatternTable[priv->alu2 & 15]);
+    }
   } else {
     SelectFillBrush(dc, priv->fillBrush, gc, d);
     BatchFillRects(dc->hdc, r, n, RopPatternTable[priv->fillAlu & 15]);
   }
 }
 
+namespace {
+
+// The boxes of one region drawn by the GC's fill, in absolute coordinates.
+void FillBoxes(DCState* dc, GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d, const Region* clipped) {
+  int nb = RegionNil(clipped) ? 0 : RegionNumRects(clipped);
+  if (!nb) return;
+  const Box* boxes = RegionRects(clipped);
+  if (PatternMode(priv)) {
+    auto* list = XallocArray<xRectangle>(static_cast<size_t>(nb));
+    if (!list) return;
+    for (int i = 0; i < nb; ++i)
+      list[i] = xRectangle{Clamp16(boxes[i].x1), Clamp16(boxes[i].y1), ClampU16(boxes[i].x2 - boxes[i].x1),
+                           ClampU16(boxes[i].y2 - boxes[i].y1)};
+    sysFillTiledRects(dc, gc, list, nb, d);
+    XallocFree(list);
+    return;
+  }
+  sysSetViewportOrg(dc, 0, 0);
+  if ((priv->modeWord & kModeBrushMask) == kBrushTwo) {
+    SelectFillBrush(dc, priv->passBrush1, gc, d);
+    sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->alu & 15]);
+    SelectFillBrush(dc, priv->passBrush2, gc, d);
+    sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->alu2 & 15]);
+  } else {
+    SelectFillBrush(dc, priv->fillBrush, gc, d);
+    sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->fillAlu & 15]);
+  }
+}
+
+}  // namespace
+
 void sysPolyFillRectNoClip(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = sysDrawTarget(d, gc);
   if (!dc || !priv->compositeClip || n <= 0) return;
-  Region* r = miRegionFromRectangles(n, rects, CT_UNSORTED);
-  if (!r) return;
-  miOffsetRegion(r, d->x, d->y);
-  Region* clipped = miNewRegion(nullptr, 1);
-  if (!clipped) {
-    miFreeRegion(r);
-    return;
-  }
-  if (!miIntersect(clipped, r, priv->compositeClip)) LogPrintf("miIntersect Failed in sysPolyFillRectNoClip\n");
   sysSelectGCClip(dc, nullptr);
-  int nb = RegionNil(clipped) ? 0 : RegionNumRects(clipped);
-  const Box* boxes = RegionRects(clipped);
-  if (PatternMode(priv)) {
-    auto* list = XallocArray<xRectangle>(static_cast<size_t>(nb > 0 ? nb : 1));
-    if (list) {
-      for (int i = 0; i < nb; ++i)
-        list[i] = xRectangle{Clamp16(boxes[i].x1), Clamp16(boxes[i].y1), ClampU16(boxes[i].x2 - boxes[i].x1),
-                             ClampU16(boxes[i].y2 - boxes[i].y1)};
-      if (nb) sysFillTiledRects(dc, gc, list, nb, d);
-      XallocFree(list);
+  // The union of the rectangles draws overlaps once: right for functions
+  // that may draw a pixel twice; the others take one rectangle at a time.
+  bool together = sysdraw::Idempotent(gc->alu);
+  for (int i = 0; i < n; i += together ? n : 1) {
+    Region* r = miRegionFromRectangles(together ? n : 1, rects + i, CT_UNSORTED);
+    if (!r) return;
+    miOffsetRegion(r, d->x, d->y);
+    Region* clipped = miNewRegion(nullptr, 1);
+    if (!clipped) {
+      miFreeRegion(r);
+      return;
     }
-  } else {
-    sysSetViewportOrg(dc, 0, 0);
-    if ((priv->modeWord & kModeBrushMask) == kBrushTwo) {
-      SelectFillBrush(dc, priv->passBrush1, gc, d);
-      sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->alu & 15]);
-      SelectFillBrush(dc, priv->passBrush2, gc, d);
-      sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->alu2 & 15]);
-    } else {
-      SelectFillBrush(dc, priv->fillBrush, gc, d);
-      sysPatBltBoxes(dc, boxes, nb, RopPatternTable[priv->fillAlu & 15]);
-    }
+    if (!miIntersect(clipped, r, priv->compositeClip)) LogPrintf("miIntersect Failed in sysPolyFillRectNoClip\n");
+    FillBoxes(dc, gc, priv, d, clipped);
+    miFreeRegion(clipped);
+    miFreeRegion(r);
   }
-  miFreeRegion(clipped);
-  miFreeRegion(r);
 }
 
 void sysFillSpans(DrawableRecord* d, GCRecord* gc, int n, DDXPoint* points, int* widths, int sorted) {

@@ -61,30 +61,35 @@ void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint
     miDashedLinesWidthOne(d, gc, mode, n, points);
 }
 
-// Points of one call of ordinal 4, with the second pass when asked.
+// Points through ordinal 4, with the second pass when asked.
 void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = sysDrawTarget(d, gc);
   if (!dc || !priv->pen) return;
   sysSetViewportOrg(dc, d->x, d->y);
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  auto pass = [&](SysCacheNode* pen) {
-    // Points are one pixel whatever the line width: a wide pen gives way to
-    // a thin one of its colour.
+  // Points are one pixel whatever the line width: a wide pen gives way to
+  // a thin one of its colour.
+  auto pass = [&](SysCacheNode* pen, const xPoint* list, int count) {
     SysCacheNode* thin = gc->lineWidth >= 2 ? sysPen(PS_SOLID, 0, pen->color) : nullptr;
     sysSelectPen(dc, thin ? thin : pen);
-    BatchPoints(dc->hdc, reinterpret_cast<const POINTS*>(points), n, pen->color);
+    BatchPoints(dc->hdc, reinterpret_cast<const POINTS*>(list), count, pen->color);
     if (thin) {
       sysSelectPen(dc, pen);
       sysReleaseCacheNode(thin);
     }
   };
-  pass(priv->pen);
-  if (twoPass && TwoPasses(priv) && priv->pen2) {
+  auto both = [&](const xPoint* list, int count) {
+    pass(priv->pen, list, count);
+    if (!twoPass || !TwoPasses(priv) || !priv->pen2) return;
     sysSetRop2(dc, RopTwoTable[priv->alu2 & 15]);
-    pass(priv->pen2);
+    pass(priv->pen2, list, count);
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  }
+  };
+  if (twoPass && ItemByItem(gc, priv))
+    for (int i = 0; i < n; ++i) both(points + i, 1);
+  else
+    both(points, n);
 }
 
 // Many points: one bitmap over their bounding box (bounded by the clip, so
@@ -95,16 +100,13 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
   DCState* dc = sysDrawTarget(d, gc);
   DCState* work = gSysDevice.workDC;
   if (!dc || !work || work == dc || !priv->compositeClip || RegionNil(priv->compositeClip)) return;
-  const Region* region = priv->compositeClip;
-  bool exactClip = ComplexClip(gc);
-  const Box& clip = region->extents;
+  const Box& clip = priv->compositeClip->extents;
   int64_t cx1 = int64_t{clip.x1} - d->x, cy1 = int64_t{clip.y1} - d->y;
   int64_t cx2 = int64_t{clip.x2} - d->x, cy2 = int64_t{clip.y2} - d->y;
   int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
   for (int i = 0; i < n; ++i) {
     int64_t x = points[i].x, y = points[i].y;
     if (x < cx1 || x >= cx2 || y < cy1 || y >= cy2) continue;
-    if (exactClip && !InRegion(region, x + d->x, y + d->y)) continue;
     minX = std::min(minX, x), maxX = std::max(maxX, x);
     minY = std::min(minY, y), maxY = std::max(maxY, y);
   }
@@ -124,7 +126,6 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
   for (int i = 0; i < n; ++i) {
     int64_t x = points[i].x, y = points[i].y;
     if (x < minX || x > maxX || y < minY || y > maxY) continue;
-    if (exactClip && !InRegion(region, x + d->x, y + d->y)) continue;
     int64_t bx = x - minX, by = y - minY;
     buffer->bits[by * row + bx / 8] |= static_cast<uint8_t>(0x80 >> (bx % 8));
   }
@@ -134,7 +135,6 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
     PixmapRecord* previous = sysSelectPixmap(work, scratch);
     sysSetViewportOrg(work, 0, 0);
     sysSetBitmapBits(sysPixmapBitmap(scratch), w, h, 1, buffer->bits);
-    if (exactClip) sysSelectGCClip(dc, nullptr);
     // GDI copies a monochrome bitmap into a monochrome one as it is: there
     // only the brush form can draw the foreground through the mask.
     if ((priv->modeWord & kModeMaskBlitExact) || d->depth == 1) {
@@ -151,7 +151,6 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
       BitBlt(dc->hdc, static_cast<int>(minX), static_cast<int>(minY), w, h, work->hdc, 0, 0,
              RopSourceTable[priv->maskAlu & 15]);
     }
-    if (exactClip) sysSelectGCClip(dc, priv->clipRgn);
     sysSelectPixmap(work, previous);
     sysDestroyPixmap(scratch);
   }
@@ -162,14 +161,38 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
   }
 }
 
+void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, PointBuffer* buffer, bool twoPass) {
+  // The bitmap holds each point once: a function that must combine a point
+  // listed twice twice takes the library's points.
+  if (n >= kPointBitmapThreshold && Idempotent(sysGCPrivate(gc)->alu))
+    BitmapPoints(d, gc, n, points, buffer);
+  else
+    LibraryPoints(d, gc, n, points, twoPass);
+}
+
 void PolyPointWith(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points, PointBuffer* buffer,
                    bool twoPass) {
   if (n <= 0 || !(gc->planemask & sysDepthMask(gc->depth))) return;
   if (n >= 2) MakeAbsolute(mode, n, points);
-  if (n < kPointBitmapThreshold && !ComplexClip(gc))
-    LibraryPoints(d, gc, n, points, twoPass);
-  else
-    BitmapPoints(d, gc, n, points, buffer);
+  if (!ComplexClip(gc)) {
+    PointsOnce(d, gc, n, points, buffer, twoPass);
+    return;
+  }
+  // The points outside the exact clip are dropped here, and the
+  // simplified GDI region is not used.
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* dc = sysDrawTarget(d, gc);
+  if (!dc || !priv->compositeClip) return;
+  auto* inside = XallocArray<xPoint>(static_cast<size_t>(n));
+  if (!inside) return;
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    if (InRegion(priv->compositeClip, int64_t{points[i].x} + d->x, int64_t{points[i].y} + d->y))
+      inside[k++] = points[i];
+  sysSelectGCClip(dc, nullptr);
+  if (k) PointsOnce(d, gc, k, inside, buffer, twoPass);
+  sysSelectGCClip(dc, priv->clipRgn);
+  XallocFree(inside);
 }
 
 // ---- axis-parallel wide lines as rectangles ----
@@ -291,6 +314,14 @@ bool LibrarySegments(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs, boo
   if (!dc) return true;
   BOOL last = gc->capStyle != CapNotLast;
   auto* list = reinterpret_cast<const BatchSegment*>(segs);
+  if (twoPass && ItemByItem(gc, priv)) {
+    for (int i = 0; i < n; ++i) {
+      sysSelectPen(dc, priv->pen);
+      BatchSegments(dc->hdc, list + i, 1, last);
+      SecondPass(dc, priv, [&] { BatchSegments(dc->hdc, list + i, 1, last); });
+    }
+    return true;
+  }
   BatchSegments(dc->hdc, list, n, last);
   if (twoPass) SecondPass(dc, priv, [&] { BatchSegments(dc->hdc, list, n, last); });
   return true;
@@ -308,6 +339,9 @@ bool sysLibraryPolyline(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoi
   SysGCPrivate* priv = sysGCPrivate(gc);
   if (priv->fillKind != kFillSolid || gc->lineWidth != 0 || gc->lineStyle != LineSolid || ComplexClip(gc))
     return false;
+  // A polyline that crosses itself draws the crossing twice: item by item
+  // is the exact code's spans.
+  if (twoPass && ItemByItem(gc, priv)) return false;
   MakeAbsolute(mode, n, points);
   DCState* dc = PenSetup(d, gc);
   if (!dc) return true;

@@ -17,9 +17,12 @@ bool LibraryOutlines(GCRecord* gc, int n, const xRectangle* rects) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   if (priv->fillKind != kFillSolid || gc->lineWidth != 0 || gc->lineStyle != LineSolid) return false;
   if (priv->modeWord & kModeComplexClip) return false;
-  if (!Idempotent(priv->alu))
-    for (int i = 0; i < n; ++i)
-      if (rects[i].width == 0 || rects[i].height == 0) return false;
+  // A 0 x 0 outline is a closed path of no length: nothing.
+  bool idempotent = Idempotent(priv->alu);
+  for (int i = 0; i < n; ++i)
+    if ((rects[i].width == 0 && rects[i].height == 0) ||
+        (!idempotent && (rects[i].width == 0 || rects[i].height == 0)))
+      return false;
   return true;
 }
 
@@ -35,6 +38,14 @@ void Outlines(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects, bool tw
   if (FilterApplies(n)) n = sysFilterOutlineRects(n, rects, 1, priv->alu);
   if (n <= 0) return;
   auto* list = reinterpret_cast<const BatchRect*>(rects);
+  if (twoPass && ItemByItem(gc, priv)) {
+    for (int i = 0; i < n; ++i) {
+      sysSelectPen(dc, priv->pen);
+      BatchRectOutlines(dc->hdc, list + i, 1);
+      SecondPass(dc, priv, [&] { BatchRectOutlines(dc->hdc, list + i, 1); });
+    }
+    return;
+  }
   BatchRectOutlines(dc->hdc, list, n);
   if (twoPass) SecondPass(dc, priv, [&] { BatchRectOutlines(dc->hdc, list, n); });
 }
