@@ -1,0 +1,414 @@
+// Wide ellipse outlines as row tables, and their cache.
+#include "mi/ellipse_span_cache.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/os/xalloc.h"
+#include "core/protocol/resource.h"
+#include "mi/arc_common.h"
+
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kEpsilon = 1e-06;
+// Taller ellipses are computed every time: their tables are large and rare.
+constexpr int kMaxCachedHeight = 1500;
+
+EllipseCacheEntry gCache[kEllipseCacheSize];
+EllipseCacheEntry gTemporary;
+uint32_t gClock = 0;
+EllipseCacheEntry* gLastHit = &gCache[0];
+ResourceType gCacheType = 0;
+
+EllipseSpanData* AllocSpanData(int32_t k) {
+  size_t rows = static_cast<size_t>(k) + 2;
+  auto* sd = static_cast<EllipseSpanData*>(Xalloc(sizeof(EllipseSpanData) + rows * sizeof(EllipseSpanRow)));
+  if (!sd) return nullptr;
+  sd->rows = reinterpret_cast<EllipseSpanRow*>(sd + 1);
+  sd->k = k;
+  return sd;
+}
+
+// The cache is a resource of the server's own client, so that it is emptied
+// whenever the server frees that client's resources (at reset).
+// Without a server client (yet) nothing can own it; the next miss retries.
+void RegisterCacheResource() {
+  if (!clientTable[0].buckets) return;
+  gCacheType = RegisterResourceType(FreeEllipseSpanCache);
+  if (gCacheType) AddResource(FakeClientID(0), gCacheType, nullptr);
+}
+
+// Midpoint set-up of one circle of diameter s for the rows of a circle of
+// diameter d (whose parity fixes the centre).
+void CircleSetup(int32_t s, int32_t d, int32_t* y, int32_t* dy, int32_t* inc, int32_t* e) {
+  *y = s >> 1;
+  *dy = *y * 8;
+  if (!(d & 1)) {
+    *y += 1;
+    *dy += 4;
+    *inc = -4;
+    *e = (s & 1) ? -(*y * 4) - 3 : -(*y * 8);
+  } else {
+    *inc = 0;
+    *e = (s & 1) ? -1 : -(*y * 4) - 2;
+  }
+}
+
+inline void CircleRowStep(int32_t* e, int32_t* dy, int32_t* x, int32_t* inc) {
+  *e += *dy;
+  while (*e >= 0) {
+    *x += 1;
+    *inc -= 8;
+    *e += *inc;
+  }
+  *dy -= 8;
+}
+
+// Writes one row entry from the outer and inner x; true for a two-span row.
+bool FormEllipseRow(EllipseSpanRow* row, double xb, double xo, double xi) {
+  row->lx = ArcCeil(xb - xo);
+  if (xi > 0) {
+    row->lw = ArcCeil(xb - xi) - row->lx;
+    row->rx = ArcCeil(xb + xi);
+    row->rw = ArcCeil(xb + xo) - row->rx;
+    return true;
+  }
+  row->lw = ArcCeil(xb + xo) - row->lx;
+  row->rx = ArcCeil(xb + xi);
+  row->rw = -ArcCeil(xb - xi);
+  return false;
+}
+
+}  // namespace
+
+double cosDegrees(double a) {
+  if (!std::isfinite(a)) return 1.0;
+  double q = a / 90.0;
+  if (q == std::floor(q) && std::fabs(q) < 9.0e15) {
+    int64_t n = static_cast<int64_t>(q) % 4;
+    if (n < 0) n += 4;
+    static constexpr double kValues[4] = {1.0, 0.0, -1.0, 0.0};
+    return kValues[n];
+  }
+  return std::cos(a * kDegreesToRadians);
+}
+
+double sinDegrees(double a) {
+  if (!std::isfinite(a)) return 0.0;
+  double q = a / 90.0;
+  if (q == std::floor(q) && std::fabs(q) < 9.0e15) {
+    int64_t n = static_cast<int64_t>(q) % 4;
+    if (n < 0) n += 4;
+    static constexpr double kValues[4] = {0.0, 1.0, 0.0, -1.0};
+    return kValues[n];
+  }
+  return std::sin(a * kDegreesToRadians);
+}
+
+double guardedCubeRoot(double x) {
+  if (!std::isfinite(x)) return 0.0;
+  if (x < 0) return -std::pow(-x, 0.3333333333333333);
+  return std::pow(x, 0.3333333333333333);
+}
+
+void EllipseOutlineTermsInit(EllipseOutlineTerms* t, double w, double h, double r) {
+  t->h = h;
+  t->w = w;
+  t->r = r;
+  t->hs = h * h;
+  t->K = r * r;
+  t->wh = w * w - t->hs;
+  t->nk = r * w;
+  t->vk = t->nk * t->hs / (2.0 * t->wh);
+  t->hf = t->hs * t->hs;
+  t->nk2 = (t->hf - t->nk * t->nk) / t->wh;
+  t->fk = t->hf / t->wh;
+}
+
+bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* out) {
+  double n = t->vk * y;
+  double b = (y * y + t->nk2) / 6.0;
+  double b3 = b * b * b;
+  double d = n * n + b3;
+  double disc = d + b3;
+  double c;
+  if (disc >= 0) {
+    double s = n * std::sqrt(disc);
+    c = b + guardedCubeRoot(d + s) + guardedCubeRoot(d - s);
+    out->flip = 0;
+  } else {
+    double tt, q;
+    if ((b < 0) == (d < 0)) {
+      tt = -b;
+      q = -b3;
+    } else {
+      tt = b;
+      q = b3;
+    }
+    double ratio = -d / q;
+    // Rounding can carry the ratio just past +/-1.
+    if (ratio > 1) ratio = 1;
+    if (ratio < -1) ratio = -1;
+    c = b - 2 * tt * std::cos(std::acos(ratio) / 3.0);
+    out->flip = ((n < 0) == (c < 0)) ? 2 : 1;
+  }
+  out->c = c;
+  out->a = std::sqrt(2 * c - t->nk2);
+  out->e = (t->fk - c) * y / out->a;
+  // A row without a real solution has no roots; its caller keeps what it has.
+  return std::isfinite(out->a) && std::isfinite(out->e) && std::isfinite(c);
+}
+
+const EllipseCacheEntry* EllipseSpanCacheEntries() { return gCache; }
+uint32_t EllipseSpanCacheClock() { return gClock; }
+
+int FreeEllipseSpanCache(void* value, uint32_t id) {
+  for (auto& e : gCache) {
+    XallocFree(e.spdata);
+    e.spdata = nullptr;
+    e.stamp = 0;
+    e.lineWidth = 0;
+  }
+  gClock = 0;
+  gLastHit = &gCache[0];
+  if (id) gCacheType = 0;
+  return Success;
+}
+
+EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree) {
+  if (lw <= 0) lw = 1;
+  if (lw > 65535) lw = 65535;
+  *mustFree = false;
+  EllipseCacheEntry* chosen;
+  if (arc->height > kMaxCachedHeight) {
+    chosen = &gTemporary;
+    chosen->spdata = nullptr;
+    *mustFree = true;
+  } else {
+    EllipseCacheEntry* c = gLastHit;
+    if (c->lineWidth == lw && c->width == arc->width && c->height == arc->height && c->spdata) {
+      c->stamp = ++gClock;
+      return c->spdata;
+    }
+    chosen = &gCache[0];
+    for (auto& e : gCache) {
+      if (e.lineWidth == lw && e.width == arc->width && e.height == arc->height && e.spdata) {
+        e.stamp = ++gClock;
+        gLastHit = &e;
+        return e.spdata;
+      }
+      if (e.stamp < chosen->stamp) chosen = &e;
+    }
+    if (!gCacheType) RegisterCacheResource();
+  }
+  int32_t k = ((lw - 1) >> 1) + arc->height / 2;
+  EllipseSpanData* sd = chosen->spdata;
+  if (!sd || sd->k != k) {
+    XallocFree(sd);
+    chosen->spdata = sd = AllocSpanData(k);
+    if (!sd) {
+      chosen->stamp = 0;
+      chosen->lineWidth = 0;
+      return nullptr;
+    }
+  }
+  sd->top = !(lw & 1) && !(arc->width & 1);
+  sd->bot = !(arc->height & 1);
+  chosen->lineWidth = static_cast<uint16_t>(lw);
+  chosen->width = arc->width;
+  chosen->height = arc->height;
+  chosen->stamp = ++gClock;
+  if (chosen != &gTemporary) gLastHit = chosen;
+  if (arc->width == arc->height)
+    ComputeCircleSpans(lw, arc, sd);
+  else
+    ComputeEllipseSpans(lw, arc, sd);
+  if (chosen == &gTemporary) chosen->spdata = nullptr;  // the caller owns it now
+  return sd;
+}
+
+void ComputeCircleSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
+  const int32_t d = arc->width;
+  const int32_t odd = d & 1;
+  EllipseSpanRow* row = spdata->rows;
+  int32_t y, dy, inc, e;
+  CircleSetup(d + lw, d, &y, &dy, &inc, &e);
+  int32_t iy = 0, idy = 0, iinc = 0, ie = 0, doinner;
+  const int32_t inner = d - lw;
+  if (inner < 1) {
+    spdata->hole = 0;
+    doinner = -y;
+  } else {
+    spdata->hole = spdata->top;
+    CircleSetup(inner, d, &iy, &idy, &iinc, &ie);
+    doinner = -lw;
+  }
+  spdata->count1 = -doinner - spdata->top;
+  spdata->count2 = y + doinner;
+  // The table has room for k + 2 rows; y never exceeds that.
+  int32_t x = 0, ix = 0;
+  for (int32_t n = y; n > 0; --n, ++row) {
+    CircleRowStep(&e, &dy, &x, &inc);
+    int32_t ow = (1 - odd) + 2 * x;
+    if (e == inc && ow > 1) ow--;
+    const int32_t lx = odd - x;
+    doinner++;
+    if (doinner < 1) {
+      row->lx = lx;
+      row->lw = ow;
+      row->rx = 0;
+      row->rw = lx + ow;
+    } else {
+      CircleRowStep(&ie, &idy, &ix, &iinc);
+      int32_t iw = (1 - odd) + 2 * ix;
+      if (ie == iinc && iw > 1) iw--;
+      row->lx = lx;
+      row->lw = x - ix;
+      row->rx = iw - ix + odd;
+      row->rw = ix - x - iw + ow;
+    }
+  }
+  if (spdata->bot) {
+    if (spdata->count2) {
+      spdata->count2--;
+    } else {
+      EllipseSpanRow* last = row - 1;
+      if (d < lw) {
+        last->rx = last->rw = -((lw - d) >> 1);
+      } else {
+        last->rw = 0;
+      }
+      spdata->count1--;
+    }
+  }
+}
+
+void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
+  EllipseOutlineTerms t;
+  EllipseOutlineTermsInit(&t, arc->width / 2.0, arc->height / 2.0, lw / 2.0);
+  const double h = t.h, w = t.w;
+  const double xb = (arc->width & 1) ? 0.5 : 0.0;
+  EllipseSpanRow* row = spdata->rows;
+  EllipseSpanRow* const rowEnd = spdata->rows + spdata->k + 2;
+  if (spdata->top) {
+    row->lx = 0;
+    row->lw = 1;
+    row->rx = 0;
+    row->rw = 0;
+    row++;
+  }
+  spdata->count1 = spdata->count2 = 0;
+  spdata->hole = spdata->top && static_cast<int64_t>(lw) * arc->height <= static_cast<int64_t>(arc->width) * arc->width &&
+                 lw < arc->height;
+  // The outermost row is normally set by its outer root; if rounding loses
+  // that root the row is left empty rather than guessed.
+  double xo = 0;
+  for (double y = ((lw - 1) >> 1) + h; y > 0 && row < rowEnd; y -= 1.0, ++row) {
+    EllipseRowRoots rr;
+    const bool solved = EllipseRowSolve(&t, y, &rr);
+    const double a = rr.a, c = rr.c, e = rr.e;
+    double xi = 0;
+    auto outerAt = [&](double z) { return w * std::sqrt(1 - (z / h) * (z / h)) + std::sqrt(t.K - (y - z) * (y - z)); };
+    auto innerAt = [&](double z) { return w * std::sqrt(1 - (z / h) * (z / h)) - std::sqrt(t.K - (y - z) * (y - z)); };
+    auto set = [](double* dst, double v) {
+      if (std::isfinite(v)) *dst = v;
+    };
+    bool z1ok = false;
+    double D1 = solved ? (y - a) * (y - a) - 4 * (e + c) : -1;
+    if (D1 >= 0) {
+      double z = (y - a + std::sqrt(D1)) / 2;
+      if (z >= 0 && z < h + kEpsilon) {
+        z1ok = true;
+        if (z > h - kEpsilon) z = h;
+        if (rr.flip == 2)
+          set(&xi, innerAt(z));
+        else
+          set(&xo, outerAt(z));
+      }
+    }
+    double D2 = (y + a) * (y + a) - 4 * (c - e);
+    if (D2 < 0 && !z1ok) D2 = 0;
+    if (solved && D2 >= 0) {
+      double sq = std::sqrt(D2);
+      double z = (y + a + sq) / 2;
+      if (z < h + kEpsilon) {
+        if (z > h - kEpsilon) z = h;
+        set(&xi, innerAt(z));
+      }
+      z = (y + a - sq) / 2;
+      if (z >= 0) {
+        if (z > h - kEpsilon) z = h;
+        if (rr.flip == 1)
+          set(&xi, innerAt(z));
+        else
+          set(&xo, outerAt(z));
+      }
+    }
+    if (FormEllipseRow(row, xb, xo, xi))
+      spdata->count2++;
+    else
+      spdata->count1++;
+  }
+  if (spdata->bot && row < rowEnd) {
+    double r = t.r;
+    xo = w + r;
+    double xi;
+    if (r >= h && r <= w)
+      xi = 0;
+    else if (t.nk2 < 0 && -t.nk2 < t.hs)
+      xi = std::fmin(w * std::sqrt(1 + t.nk2 / t.hs) - std::sqrt(t.K + t.nk2), w - r);
+    else
+      xi = w - r;
+    if (!std::isfinite(xi)) xi = w - r;
+    // The centre row is the entry after the counted rows.
+    FormEllipseRow(row, xb, xo, xi);
+  }
+  if (spdata->hole && spdata->count1 > 0) {
+    EllipseSpanRow* hr = &spdata->rows[spdata->count1];
+    hr->lw = -hr->lx;
+    hr->rx = 1;
+    hr->rw = -hr->lx;
+    spdata->count1--;
+    spdata->count2++;
+  }
+}
+
+void miFillWholeEllipse(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
+  int lw = gc->lineWidth ? gc->lineWidth : 1;
+  bool mustFree;
+  EllipseSpanData* sd = GetEllipseSpans(lw, arc, &mustFree);
+  if (!sd) return;
+  ArcSpanList spans;
+  int64_t n = 2 + 2 * int64_t{sd->count1} + 4 * int64_t{sd->count2} + 2;
+  if (ArcSpanListInit(&spans, n)) {
+    const int64_t xorg = arc->x + arc->width / 2 + ArcOriginX(drawable, gc);
+    const int64_t yorgu = arc->y + arc->height / 2 + ArcOriginY(drawable, gc);
+    const int64_t yorgl = yorgu + (arc->height & 1);
+    const int64_t k = sd->k;
+    const EllipseSpanRow* row = sd->rows;
+    int64_t yu = yorgu - k, yl = yorgl + k;
+    if (sd->top) {
+      ArcSpanListAdd(&spans, xorg, yu - 1, 1);
+      row++;
+    }
+    for (int32_t i = 0; i < sd->count1; ++i, ++row, ++yu, --yl) {
+      ArcSpanListAdd(&spans, xorg + row->lx, yu, row->lw);
+      ArcSpanListAdd(&spans, xorg + row->lx, yl, row->lw);
+    }
+    if (sd->hole) ArcSpanListAdd(&spans, xorg, yl, 1);
+    for (int32_t i = 0; i < sd->count2; ++i, ++row, ++yu, --yl) {
+      ArcSpanListAdd(&spans, xorg + row->lx, yu, row->lw);
+      ArcSpanListAdd(&spans, xorg + row->rx, yu, row->rw);
+      ArcSpanListAdd(&spans, xorg + row->lx, yl, row->lw);
+      ArcSpanListAdd(&spans, xorg + row->rx, yl, row->rw);
+    }
+    if (sd->bot) {
+      ArcSpanListAdd(&spans, xorg + row->lx, yu, row->lw);
+      if (row->rw > 0) ArcSpanListAdd(&spans, xorg + row->rx, yu, row->rw);
+    }
+    ArcSpanListDraw(&spans, drawable, gc, 0);
+  }
+  ArcSpanListFree(&spans);
+  if (mustFree) XallocFree(sd);
+}
