@@ -89,7 +89,8 @@ void miThinArcDashPoints(GCRecord* gc, const xArc* arc, ArcDashState* ds, ArcPoi
   runs[4] = {runs[0].start, splitPos, 0};
   runs[0].start = splitPos;
   if (sink.q0 & 1) {
-    if (runs[4].start != runs[4].end) runs[4].end--;
+    // The part before the split is whole: dropping its last point would
+    // leave a gap where a wrapping arc comes round to its start.
     runs[4].delta = 1;
   } else {
     if (splitPos > runs[4].start) runs[0].start--;
