@@ -57,14 +57,6 @@ bool CoverRow(int32_t y) {
   return true;
 }
 
-inline void AddSpan(int64_t y, int64_t a, int64_t b) {
-  // Rows and columns no span can reach are not kept.
-  if (y < kArcCoordMin || y > kArcCoordMax) return;
-  a = std::max<int64_t>(a, kArcCoordMin - 1);
-  b = std::min<int64_t>(b, kArcCoordMax + 2);
-  if (b <= a) return;
-  ArcAccumulatorAdd(static_cast<int32_t>(y), static_cast<int32_t>(a), static_cast<int32_t>(b));
-}
 
 // ---- band geometry ----
 
@@ -96,8 +88,17 @@ struct ArcBand {
   Range ellipse, inner, outer, startRange, endRange;
   IntRange innerRows, outerRows;
   EdgeLine startLine, endLine;
-  int mask;
+  // The drawable's box: rows and columns outside it are not kept.
+  ArcClipBox clip;
 };
+
+inline void AddSpan(const ArcBand* g, int64_t y, int64_t a, int64_t b) {
+  if (y < g->clip.y1 || y >= g->clip.y2) return;
+  a = std::max(a, g->clip.x1);
+  b = std::min(b, g->clip.x2);
+  if (b <= a) return;
+  ArcAccumulatorAdd(static_cast<int32_t>(y), static_cast<int32_t>(a), static_cast<int32_t>(b));
+}
 
 void EdgePoints(const ArcBand* g, double x, double y, ArcFacePoint* outer, ArcFacePoint* inner) {
   double s = std::sqrt(x * x * g->h4 + y * y * g->w4);
@@ -204,7 +205,9 @@ double ArcTailEdgeX(const ArcBand* g, double yy) {
   int nx = 0;
   if (yy == 0) {
     if (t.nk2 >= 0 || -t.nk2 >= t.hs) return w - g->l;
-    x[0] = w * std::sqrt(1 + t.nk2 / t.hs) - std::sqrt(t.K + t.nk2);
+    double s1, s2;
+    if (!ArcSqrt(1 + t.nk2 / t.hs, &s1) || !ArcSqrt(t.K + t.nk2, &s2)) return w - g->l;
+    x[0] = w * s1 - s2;
     x[1] = w - g->l;
     nx = 2;
   } else {
@@ -213,8 +216,9 @@ double ArcTailEdgeX(const ArcBand* g, double yy) {
     const double a = rr.a, c = rr.c, e = rr.e;
     auto take = [&](double z) {
       if (z > h - kEpsilon) z = h;
-      double v = w * std::sqrt(1 - (z / h) * (z / h)) - std::sqrt(t.K - (yy - z) * (yy - z));
-      if (nx < 2 && std::isfinite(v)) x[nx++] = v;
+      double wz, sz;
+      if (nx < 2 && ArcSqrt(1 - (z / h) * (z / h), &wz) && ArcSqrt(t.K - (yy - z) * (yy - z), &sz))
+        x[nx++] = w * wz - sz;
     };
     bool root1 = false;
     if (rr.flip == 2) {
@@ -269,12 +273,12 @@ void ArcRowSpans(const ArcBand* g, int32_t y, int64_t lx, int64_t lw, int64_t rx
     ro = ArcCeil(g->fx + x);
   }
   if (ro > ri) {
-    if (mask & 1) AddSpan(g->yorgu - y, g->xorg + ri, g->xorg + ro);
-    if (mask & 8) AddSpan(g->yorgl + y, g->xorg + ri, g->xorg + ro);
+    if (mask & 1) AddSpan(g, g->yorgu - y, g->xorg + ri, g->xorg + ro);
+    if (mask & 8) AddSpan(g, g->yorgl + y, g->xorg + ri, g->xorg + ro);
   }
   if (lo > li) {
-    if (mask & 2) AddSpan(g->yorgu - y, g->xorg - lo, g->xorg - li);
-    if (mask & 4) AddSpan(g->yorgl + y, g->xorg - lo, g->xorg - li);
+    if (mask & 2) AddSpan(g, g->yorgu - y, g->xorg - lo, g->xorg - li);
+    if (mask & 4) AddSpan(g, g->yorgl + y, g->xorg - lo, g->xorg - li);
   }
 }
 
@@ -304,13 +308,13 @@ void ArcTailSpans(const ArcBand* g, int32_t y, int64_t lw, int64_t rw, int mask)
     if (!(xs >= -rw - g->fx && xs <= x)) xs = x;
     int64_t n = ArcCeil(g->fx - x);
     if (lw > n) {
-      if (mask & 2) AddSpan(g->yorgu - y, g->xorg + n, g->xorg + lw);
-      if (mask & 4) AddSpan(g->yorgl + y, g->xorg + n, g->xorg + lw);
+      if (mask & 2) AddSpan(g, g->yorgu - y, g->xorg + n, g->xorg + lw);
+      if (mask & 4) AddSpan(g, g->yorgl + y, g->xorg + n, g->xorg + lw);
     }
     n = ArcCeil(g->fx + xs);
     if (n > -rw) {
-      if (mask & 1) AddSpan(g->yorgu - y, g->xorg - rw, g->xorg + n);
-      if (mask & 8) AddSpan(g->yorgl + y, g->xorg - rw, g->xorg + n);
+      if (mask & 1) AddSpan(g, g->yorgu - y, g->xorg - rw, g->xorg + n);
+      if (mask & 8) AddSpan(g, g->yorgl + y, g->xorg - rw, g->xorg + n);
     }
   }
   ArcRowSpans(g, y, ArcCeil(g->fx - x), 0, ArcCeil(g->fx + x), 0, mask);
@@ -325,42 +329,92 @@ void ArcBandRows(ArcBand* g, int32_t a, int32_t b, int mask, ArcFace* startFace,
   // size; the bound keeps rounding trouble from running on.
   const int32_t lowest = -ArcCeil(g->h + g->l + 2);
   if (miny < lowest) miny = lowest;
+  // Only rows with a mirrored image on the drawable are worked out: those
+  // above the centre reach it through the upper quadrants, those below
+  // through the lower ones. A huge arc on a small drawable stays cheap.
+  struct Window {
+    int64_t lo, hi;
+  } windows[2] = {
+      {std::max<int64_t>(miny, g->yorgu - g->clip.y2 + 1), std::min<int64_t>(maxy, g->yorgu - g->clip.y1)},
+      {std::max<int64_t>(miny, g->clip.y1 - g->yorgl), std::min<int64_t>(maxy, g->clip.y2 - 1 - g->yorgl)}};
+  // Hole rows are drawn in the lower quadrants only.
+  const bool upper = (mask & 3) != 0, lower = (mask & 12) != 0 || sd->hole;
+  constexpr int64_t kNone = INT64_MIN;
+  // The first row at or below v that can show, or kNone.
+  auto next = [&](int64_t v) {
+    int64_t best = kNone;
+    for (int w = 0; w < 2; ++w) {
+      if ((w == 0 && !upper) || (w == 1 && !lower)) continue;
+      const Window& win = windows[w];
+      if (win.lo <= win.hi && v >= win.lo) best = std::max(best, std::min(v, win.hi));
+    }
+    return best;
+  };
   int32_t y = sd->k;
   const EllipseSpanRow* row = sd->rows;
   if (sd->top) {
-    if (b == 5760 && (mask & 1)) AddSpan(g->yorgu - sd->k - 1, g->xorg, g->xorg + 1);
+    if (b == 5760 && (mask & 1)) AddSpan(g, g->yorgu - sd->k - 1, g->xorg, g->xorg + 1);
     row++;
   }
-  for (int32_t i = 0; i < sd->count1; ++i, ++row, --y) {
-    if (y < miny) return;
-    if (y <= maxy) {
-      ArcRowSpans(g, y, row->lx, -row->lx, 0, int64_t{row->lx} + row->lw, mask);
-      if (int64_t{row->rx} + row->rw != 0) ArcTailSpans(g, y, -int64_t{row->rw}, -int64_t{row->rx}, mask);
+  for (int32_t i = 0; i < sd->count1;) {
+    const int64_t t = next(y);
+    if (t == kNone) return;
+    if (t < y) {
+      const int32_t skip = static_cast<int32_t>(std::min<int64_t>(sd->count1 - i, y - t));
+      i += skip;
+      row += skip;
+      y -= skip;
+      continue;
     }
+    ArcRowSpans(g, y, row->lx, -row->lx, 0, int64_t{row->lx} + row->lw, mask);
+    if (int64_t{row->rx} + row->rw != 0) ArcTailSpans(g, y, -int64_t{row->rw}, -int64_t{row->rx}, mask);
+    ++i;
+    ++row;
+    --y;
   }
-  if (y < miny) return;
-  if (sd->hole && y <= maxy) ArcRowSpans(g, y, 0, 0, 0, 1, mask & 12);
-  for (int32_t i = 0; i < sd->count2; ++i, ++row, --y) {
-    if (y < miny) return;
-    if (y <= maxy) ArcRowSpans(g, y, row->lx, row->lw, row->rx, row->rw, mask);
+  if (next(y) == kNone) return;
+  if (sd->hole && next(y) == y) ArcRowSpans(g, y, 0, 0, 0, 1, mask & 12);
+  for (int32_t i = 0; i < sd->count2;) {
+    const int64_t t = next(y);
+    if (t == kNone) return;
+    if (t < y) {
+      const int32_t skip = static_cast<int32_t>(std::min<int64_t>(sd->count2 - i, y - t));
+      i += skip;
+      row += skip;
+      y -= skip;
+      continue;
+    }
+    ArcRowSpans(g, y, row->lx, row->lw, row->rx, row->rw, mask);
+    ++i;
+    ++row;
+    --y;
   }
-  if (sd->bot && miny <= y && y <= maxy) {
-    int m = y == miny ? (mask & 12) : mask;
-    if (row->rw > 0) {
-      ArcCentreRowSpans(g, row->lx, row->lw, row->rx, row->rw, m);
-    } else {
-      ArcCentreRowSpans(g, row->lx, -row->lx, 0, int64_t{row->lx} + row->lw, m);
-      if (int64_t{row->rx} + row->rw != 0) ArcTailSpans(g, y, -int64_t{row->rw}, -int64_t{row->rx}, m);
+  if (sd->bot) {
+    if (next(y) == y) {
+      int m = y == miny ? (mask & 12) : mask;
+      if (row->rw > 0) {
+        ArcCentreRowSpans(g, row->lx, row->lw, row->rx, row->rw, m);
+      } else {
+        ArcCentreRowSpans(g, row->lx, -row->lx, 0, int64_t{row->lx} + row->lw, m);
+        if (int64_t{row->rx} + row->rw != 0) ArcTailSpans(g, y, -int64_t{row->rw}, -int64_t{row->rx}, m);
+      }
     }
     y--;
   }
-  for (; y >= miny; --y) {
+  for (int64_t t = next(y); t != kNone; t = next(t - 1)) {
+    y = static_cast<int32_t>(t);
     const double yy = y + g->fy;
     double x;
-    if (g->w == g->h)
-      x = -std::sqrt((g->w - g->l) * (g->w - g->l) - yy * yy);
-    else
+    if (g->w == g->h) {
+      double root;
+      if (!ArcSqrt((g->w - g->l) * (g->w - g->l) - yy * yy, &root)) {
+        ArcRowSpans(g, y, 0, 0, 0, 0, mask);  // no inner edge on this row
+        continue;
+      }
+      x = -root;
+    } else {
       x = ArcTailEdgeX(g, yy);
+    }
     if (g->endLine.valid && g->endRange.Has(yy)) x = std::min(x, g->endLine.At(yy));
     if (g->startLine.valid && g->startRange.Has(yy)) x = std::min(x, g->startLine.At(yy));
     ArcRowSpans(g, y, ArcCeil(g->fx - x), 0, ArcCeil(g->fx + x), 0, mask);
@@ -532,7 +586,7 @@ void miResetArcAccumulator() {
 void miFlushArcAccumulator(DrawableRecord* drawable, GCRecord* gc) {
   if (gAcc.count > 0) {
     ArcSpanList spans;
-    if (ArcSpanListInit(&spans, gAcc.count)) {
+    if (ArcSpanListInit(&spans, gAcc.count, drawable, gc, gAcc.count)) {
       for (int64_t y = gAcc.ymin; y <= gAcc.ymax; ++y)
         for (ArcSpanNode* n = gAcc.rows[y - gAcc.ymin]; n; n = n->next)
           if (n->xmin < n->xmax) ArcSpanListAdd(&spans, n->xmin, y, int64_t{n->xmax} - n->xmin);
@@ -604,6 +658,7 @@ void miArcToAccumulatorAt(DrawableRecord* drawable, GCRecord* gc, const xArc* ar
 
   ArcBand g{};
   ComputeArcGeometry(&g, &arc, lw);
+  g.clip = ArcDrawableBox(drawable, gc);
   g.xorg += ox;
   g.yorgu += oy;
   g.yorgl += oy;

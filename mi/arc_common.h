@@ -22,20 +22,31 @@ struct ArcSpanList {
   int* widths;
   int count;
   int capacity;
+  // The drawable's box in FillSpans coordinates: nothing outside it can be
+  // drawn, so huge arcs cost no more than the part that shows.
+  int64_t x1, y1, x2, y2;
 };
 
-// False when the arrays cannot be allocated (the list is then empty and
-// safe to free).
-bool ArcSpanListInit(ArcSpanList* list, int64_t capacity);
+// The box of a drawable as the GC's FillSpans sees it.
+struct ArcClipBox {
+  int64_t x1, y1, x2, y2;
+};
+ArcClipBox ArcDrawableBox(const DrawableRecord* d, const GCRecord* gc);
+
+// Room for `capacity` spans, but no more than perRow for each row of the
+// drawable. False when the arrays cannot be allocated (the list is then
+// empty and safe to free).
+bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* d, const GCRecord* gc,
+                     int64_t perRow);
 void ArcSpanListFree(ArcSpanList* list);
 
-// Adds the pixels [x, x + width) of row y; empty or unreachable spans and
-// spans beyond the capacity are dropped.
+// Adds the pixels [x, x + width) of row y; the parts outside the drawable
+// and spans beyond the capacity are dropped.
 inline void ArcSpanListAdd(ArcSpanList* list, int64_t x, int64_t y, int64_t width) {
-  if (width <= 0 || y < kArcCoordMin || y > kArcCoordMax || list->count >= list->capacity) return;
+  if (width <= 0 || y < list->y1 || y >= list->y2 || list->count >= list->capacity) return;
   int64_t x2 = x + width;
-  if (x < kArcCoordMin) x = kArcCoordMin;
-  if (x2 > kArcCoordMax + 1) x2 = kArcCoordMax + 1;
+  if (x < list->x1) x = list->x1;
+  if (x2 > list->x2) x2 = list->x2;
   if (x2 <= x) return;
   DDXPoint& p = list->points[list->count];
   p.x = static_cast<int16_t>(x);
@@ -62,6 +73,15 @@ inline int32_t ArcTrunc(double v) { return ArcClampToInt(std::trunc(v)); }
 // The drawable's origin when the GC asks the rasterisers to translate.
 inline int32_t ArcOriginX(const DrawableRecord* d, const GCRecord* gc) { return gc->miTranslate ? d->x : 0; }
 inline int32_t ArcOriginY(const DrawableRecord* d, const GCRecord* gc) { return gc->miTranslate ? d->y : 0; }
+
+// The square root of a value that geometry or rounding may leave negative:
+// false then, rather than a NaN and the invalid-operation fault that some
+// platforms trap.
+inline bool ArcSqrt(double v, double* root) {
+  if (!(v >= 0)) return false;
+  *root = std::sqrt(v);
+  return true;
+}
 
 // Normalises an angle in 64ths of a degree into 0..23039.
 inline int32_t ArcNormaliseAngle(int64_t a) {

@@ -20,6 +20,8 @@ EllipseCacheEntry gTemporary;
 uint32_t gClock = 0;
 EllipseCacheEntry* gLastHit = &gCache[0];
 ResourceType gCacheType = 0;
+int gHoldDepth = 0;
+EllipseCacheEntry gHeld;
 
 EllipseSpanData* AllocSpanData(int32_t k) {
   size_t rows = static_cast<size_t>(k) + 2;
@@ -120,10 +122,15 @@ void EllipseOutlineTermsInit(EllipseOutlineTerms* t, double w, double h, double 
   t->K = r * r;
   t->wh = w * w - t->hs;
   t->nk = r * w;
-  t->vk = t->nk * t->hs / (2.0 * t->wh);
   t->hf = t->hs * t->hs;
-  t->nk2 = (t->hf - t->nk * t->nk) / t->wh;
-  t->fk = t->hf / t->wh;
+  // A circle has no use for them (and wh is 0).
+  if (t->wh != 0) {
+    t->vk = t->nk * t->hs / (2.0 * t->wh);
+    t->nk2 = (t->hf - t->nk * t->nk) / t->wh;
+    t->fk = t->hf / t->wh;
+  } else {
+    t->vk = t->nk2 = t->fk = 0;
+  }
 }
 
 bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* out) {
@@ -133,7 +140,10 @@ bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* ou
   double d = n * n + b3;
   double disc = d + b3;
   double c;
-  if (disc >= 0) {
+  // At disc = 0 the two forms give the same root, but the outline's top
+  // (a double root) is then an inner point: the trigonometric form, which
+  // says so, also takes the rows where rounding leaves disc just above 0.
+  if (disc > 1e-9 * std::fabs(b3)) {
     double s = n * std::sqrt(disc);
     c = b + guardedCubeRoot(d + s) + guardedCubeRoot(d - s);
     out->flip = 0;
@@ -146,6 +156,7 @@ bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* ou
       tt = b;
       q = b3;
     }
+    if (q == 0) return false;
     double ratio = -d / q;
     // Rounding can carry the ratio just past +/-1.
     if (ratio > 1) ratio = 1;
@@ -154,10 +165,10 @@ bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* ou
     out->flip = ((n < 0) == (c < 0)) ? 2 : 1;
   }
   out->c = c;
-  out->a = std::sqrt(2 * c - t->nk2);
-  out->e = (t->fk - c) * y / out->a;
   // A row without a real solution has no roots; its caller keeps what it has.
-  return std::isfinite(out->a) && std::isfinite(out->e) && std::isfinite(c);
+  if (!std::isfinite(c) || !ArcSqrt(2 * c - t->nk2, &out->a) || out->a == 0) return false;
+  out->e = (t->fk - c) * y / out->a;
+  return std::isfinite(out->e);
 }
 
 const EllipseCacheEntry* EllipseSpanCacheEntries() { return gCache; }
@@ -182,6 +193,9 @@ EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree) {
   *mustFree = false;
   EllipseCacheEntry* chosen;
   if (arc->height > kMaxCachedHeight) {
+    if (gHoldDepth > 0 && gHeld.spdata && gHeld.lineWidth == lw && gHeld.width == arc->width &&
+        gHeld.height == arc->height)
+      return gHeld.spdata;
     chosen = &gTemporary;
     chosen->spdata = nullptr;
     *mustFree = true;
@@ -224,8 +238,25 @@ EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree) {
     ComputeCircleSpans(lw, arc, sd);
   else
     ComputeEllipseSpans(lw, arc, sd);
-  if (chosen == &gTemporary) chosen->spdata = nullptr;  // the caller owns it now
+  if (chosen == &gTemporary) {
+    chosen->spdata = nullptr;  // the caller owns it now, unless it is held
+    if (gHoldDepth > 0) {
+      XallocFree(gHeld.spdata);
+      gHeld = *chosen;
+      gHeld.spdata = sd;
+      *mustFree = false;
+    }
+  }
   return sd;
+}
+
+void HoldLargeEllipseSpans() { gHoldDepth++; }
+
+void ReleaseLargeEllipseSpans() {
+  if (gHoldDepth > 0 && --gHoldDepth == 0) {
+    XallocFree(gHeld.spdata);
+    gHeld = EllipseCacheEntry{};
+  }
 }
 
 void ComputeCircleSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
@@ -309,10 +340,10 @@ void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
     const bool solved = EllipseRowSolve(&t, y, &rr);
     const double a = rr.a, c = rr.c, e = rr.e;
     double xi = 0;
-    auto outerAt = [&](double z) { return w * std::sqrt(1 - (z / h) * (z / h)) + std::sqrt(t.K - (y - z) * (y - z)); };
-    auto innerAt = [&](double z) { return w * std::sqrt(1 - (z / h) * (z / h)) - std::sqrt(t.K - (y - z) * (y - z)); };
-    auto set = [](double* dst, double v) {
-      if (std::isfinite(v)) *dst = v;
+    // The outer (sign 1) or inner (sign -1) x of root z, when it has one.
+    auto set = [&](double* dst, double z, double sign) {
+      double wz, sz;
+      if (ArcSqrt(1 - (z / h) * (z / h), &wz) && ArcSqrt(t.K - (y - z) * (y - z), &sz)) *dst = w * wz + sign * sz;
     };
     bool z1ok = false;
     double D1 = solved ? (y - a) * (y - a) - 4 * (e + c) : -1;
@@ -322,9 +353,9 @@ void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
         z1ok = true;
         if (z > h - kEpsilon) z = h;
         if (rr.flip == 2)
-          set(&xi, innerAt(z));
+          set(&xi, z, -1);
         else
-          set(&xo, outerAt(z));
+          set(&xo, z, 1);
       }
     }
     double D2 = (y + a) * (y + a) - 4 * (c - e);
@@ -334,15 +365,15 @@ void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
       double z = (y + a + sq) / 2;
       if (z < h + kEpsilon) {
         if (z > h - kEpsilon) z = h;
-        set(&xi, innerAt(z));
+        set(&xi, z, -1);
       }
       z = (y + a - sq) / 2;
       if (z >= 0) {
         if (z > h - kEpsilon) z = h;
         if (rr.flip == 1)
-          set(&xi, innerAt(z));
+          set(&xi, z, -1);
         else
-          set(&xo, outerAt(z));
+          set(&xo, z, 1);
       }
     }
     if (FormEllipseRow(row, xb, xo, xi))
@@ -356,11 +387,12 @@ void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
     double xi;
     if (r >= h && r <= w)
       xi = 0;
-    else if (t.nk2 < 0 && -t.nk2 < t.hs)
-      xi = std::fmin(w * std::sqrt(1 + t.nk2 / t.hs) - std::sqrt(t.K + t.nk2), w - r);
     else
       xi = w - r;
-    if (!std::isfinite(xi)) xi = w - r;
+    double s1, s2;
+    if (!(r >= h && r <= w) && t.nk2 < 0 && -t.nk2 < t.hs && ArcSqrt(1 + t.nk2 / t.hs, &s1) &&
+        ArcSqrt(t.K + t.nk2, &s2))
+      xi = std::fmin(w * s1 - s2, w - r);
     // The centre row is the entry after the counted rows.
     FormEllipseRow(row, xb, xo, xi);
   }
@@ -381,7 +413,7 @@ void miFillWholeEllipse(DrawableRecord* drawable, GCRecord* gc, const xArc* arc)
   if (!sd) return;
   ArcSpanList spans;
   int64_t n = 2 + 2 * int64_t{sd->count1} + 4 * int64_t{sd->count2} + 2;
-  if (ArcSpanListInit(&spans, n)) {
+  if (ArcSpanListInit(&spans, n, drawable, gc, 4)) {
     const int64_t xorg = arc->x + arc->width / 2 + ArcOriginX(drawable, gc);
     const int64_t yorgu = arc->y + arc->height / 2 + ArcOriginY(drawable, gc);
     const int64_t yorgl = yorgu + (arc->height & 1);

@@ -39,6 +39,11 @@ struct EllipseCacheEntry {
 // when it cannot be allocated. *mustFree is set when the caller owns the
 // result and frees it with XallocFree.
 EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree);
+// Between these, the table of the last ellipse too tall for the cache is
+// kept and handed out again (a dashed wide arc asks for it once a dash)
+// instead of being computed anew; release frees it.
+void HoldLargeEllipseSpans();
+void ReleaseLargeEllipseSpans();
 // The delete function of the cache's resource: empties the cache.
 int FreeEllipseSpanCache(void* value, uint32_t id);
 void ComputeCircleSpans(int lw, const xArc* arc, EllipseSpanData* spdata);

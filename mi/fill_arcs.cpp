@@ -32,7 +32,7 @@ template <typename Terms>
 void FillEllipse(DrawableRecord* drawable, GCRecord* gc, const Terms& terms) {
   Terms t = terms;
   ArcSpanList spans;
-  if (!ArcSpanListInit(&spans, 2 * (int64_t{t.y} + 1))) return;
+  if (!ArcSpanListInit(&spans, 2 * (int64_t{t.y} + 1), drawable, gc, 2)) return;
   const int64_t xorg = t.xorg + ArcOriginX(drawable, gc);
   const int64_t yorg = t.yorg + ArcOriginY(drawable, gc);
   int64_t x = 0;
@@ -64,7 +64,7 @@ void FillSlice(DrawableRecord* drawable, GCRecord* gc, const xArc* arc, const Te
   ArcSlice slice;
   miSliceSetup(arc, &slice, gc);
   ArcSpanList spans;
-  if (!ArcSpanListInit(&spans, 4 * (int64_t{t.y} + 1))) return;
+  if (!ArcSpanListInit(&spans, 4 * (int64_t{t.y} + 1), drawable, gc, 4)) return;
   const int64_t ox = ArcOriginX(drawable, gc);
   const int64_t xorg = t.xorg + ox;
   const int64_t yorg = t.yorg + ArcOriginY(drawable, gc);

@@ -324,10 +324,13 @@ struct ThinArcDraw {
 void DrawPoints(ThinArcDraw* t, const ArcPoint* from, const ArcPoint* to) {
   const int32_t ox = t->asSpans ? ArcOriginX(t->drawable, t->gc) : 0;
   const int32_t oy = t->asSpans ? ArcOriginY(t->drawable, t->gc) : 0;
+  // Points off the drawable cannot show: spans are absolute, points relative.
+  ArcClipBox box = ArcDrawableBox(t->drawable, t->gc);
+  if (!t->asSpans) box = {0, 0, t->drawable->width, t->drawable->height};
   int n = 0;
   for (const ArcPoint* p = from; p < to && n < t->room; ++p) {
     int64_t x = int64_t{p->x} + ox, y = int64_t{p->y} + oy;
-    if (x < kArcCoordMin || x > kArcCoordMax || y < kArcCoordMin || y > kArcCoordMax) continue;
+    if (x < box.x1 || x >= box.x2 || y < box.y1 || y >= box.y2) continue;
     t->ddx[n].x = static_cast<int16_t>(x);
     t->ddx[n].y = static_cast<int16_t>(y);
     n++;

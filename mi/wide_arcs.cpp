@@ -20,7 +20,10 @@ constexpr int kGrowBy = 20;
 // Polygons of caps and joins are a line width across; more rows than this
 // come only from garbage coordinates.
 constexpr int64_t kMaxPolygonRows = 1 << 18;
-constexpr int64_t kMaxPolygonPoints = 1 << 20;
+// A circle of radius r drawn with n chords strays r * (pi / n)^2 / 2 from
+// the true curve: with 8192 chords that stays under 0.003 pixels even for
+// the largest line widths, which would otherwise get a point a pixel.
+constexpr int64_t kMaxPolygonPoints = 8192;
 
 template <typename T>
 bool Grow(T** array, int32_t* size, int32_t count) {
@@ -329,6 +332,7 @@ double QuarterAngle(double s, const ArcDashMap* m) {
 
 double ArcLengthAtAngle(double angle, const ArcDashMap* m) {
   if (!std::isfinite(angle)) return 0;
+  angle = std::clamp(angle, -1e12, 1e12);
   double q = std::floor(angle / 5760);
   double r = angle - q * 5760;
   double len = q * m->map[90];
@@ -343,6 +347,7 @@ double ArcLengthAtAngle(double angle, const ArcDashMap* m) {
 double ArcAngleAtLength(double s, const ArcDashMap* m) {
   const double quarter = m->map[90];
   if (quarter <= 0 || !std::isfinite(s)) return s >= 0 ? 46080 : -46080;
+  s = std::clamp(s, -1e12, 1e12);
   double q = std::floor(s / quarter);
   double r = s - q * quarter;
   double angle = q * 5760;
@@ -541,16 +546,22 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
   }
   const int32_t ymin = ArcCeil(miny + yF), ymax = ArcCeil(maxy + yF - 1);
   if (ymax < ymin || int64_t{ymax} - ymin + 1 > kMaxPolygonRows) return;
+  const ArcClipBox box = ArcDrawableBox(drawable, gc);
+  if (int64_t{ymax} + yT < box.y1 || int64_t{ymin} + yT >= box.y2) return;
   ArcSpanList spans;
   int* marks = static_cast<int*>(XallocZeroed(static_cast<size_t>(count), sizeof(int)));
-  if (!marks || !ArcSpanListInit(&spans, int64_t{ymax} - ymin + 1)) {
+  if (!marks || !ArcSpanListInit(&spans, int64_t{ymax} - ymin + 1, drawable, gc, 1)) {
     XallocFree(marks);
     ArcSpanListFree(&spans);
     return;
   }
   marks[top] = -1;
   int lnext = top, rnext = top;
-  double xl = 0, xr = 0, ml = 0, mr = 0;
+  // Each side's x at a row is worked out from the row where its edge began
+  // rather than summed row by row: rows above the drawable can then be
+  // passed over at once, and no error builds up down a long edge.
+  double xl0 = 0, xr0 = 0, ml = 0, mr = 0;
+  int32_t yl0 = 0, yr0 = 0;
   int32_t y = ArcCeil(pts[top].y + yF);
   int stalls = 0;
   while (y <= ymax) {
@@ -562,7 +573,8 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
       double dy = pts[lnext].y - pts[cur].y;
       if (dy != 0) {
         ml = (pts[lnext].x - pts[cur].x) / dy;
-        xl = pts[cur].x + xF + ml * std::max(y - (pts[cur].y + yF), 0.0);
+        xl0 = pts[cur].x + xF + ml * std::max(y - (pts[cur].y + yF), 0.0);
+        yl0 = y;
       }
     }
     vy = pts[rnext].y + yF;
@@ -573,7 +585,8 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
       double dy = pts[rnext].y - pts[cur].y;
       if (dy != 0) {
         mr = (pts[rnext].x - pts[cur].x) / dy;
-        xr = pts[cur].x + xF + mr * std::max(y - (pts[cur].y + yF), 0.0);
+        xr0 = pts[cur].x + xF + mr * std::max(y - (pts[cur].y + yF), 0.0);
+        yr0 = y;
       }
     }
     double i = std::min(pts[lnext].y, pts[rnext].y) + yF - y;
@@ -583,12 +596,18 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
       continue;
     }
     int64_t rows = std::max<int64_t>(ArcTrunc(i), 1);
-    for (int64_t r = 0; r < rows && y <= ymax; ++r, ++y) {
-      int64_t cl = ArcCeil(xl), cr = ArcCeil(xr);
-      ArcSpanListAdd(&spans, std::min(cl, cr) + xT, int64_t{y} + yT, cl < cr ? cr - cl : cl - cr);
-      xl += ml;
-      xr += mr;
+    rows = std::min<int64_t>(rows, int64_t{ymax} - y + 1);
+    const int64_t above = spans.y1 - (int64_t{y} + yT);
+    if (above > 0) {  // rows above the drawable
+      const int64_t skip = std::min(rows, above);
+      y += static_cast<int32_t>(skip);
+      rows -= skip;
     }
+    for (; rows > 0; --rows, ++y) {
+      int64_t cl = ArcCeil(xl0 + ml * (y - yl0)), cr = ArcCeil(xr0 + mr * (y - yr0));
+      ArcSpanListAdd(&spans, std::min(cl, cr) + xT, int64_t{y} + yT, cl < cr ? cr - cl : cl - cr);
+    }
+    if (int64_t{y} + yT >= spans.y2) break;  // the rest lies below the drawable
   }
   ArcSpanListDraw(&spans, drawable, gc, 1);
   ArcSpanListFree(&spans);
@@ -662,10 +681,24 @@ void miArcJoin(DrawableRecord* drawable, GCRecord* gc, const ArcFace* faceA, con
 
 namespace {
 
+// Keeps a tall ellipse's row table for the whole request.
+struct LargeSpanHold {
+  LargeSpanHold() { HoldLargeEllipseSpans(); }
+  ~LargeSpanHold() { ReleaseLargeEllipseSpans(); }
+};
+
+// Whether a cap or join around a face can reach the drawable at all.
+bool FaceReaches(const ArcClipBox& box, const ArcFace& f, double cx, double cy, double lw) {
+  double x = cx + f.center.x, y = cy + f.center.y, r = lw + 2;
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  return x + r >= box.x1 && x - r < box.x2 && y + r >= box.y1 && y - r < box.y2;
+}
+
 void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* arcsIn, const ArcDashPosition* start,
                  ArcDashPosition* end) {
   miResetArcAccumulator();
   if (narcs <= 0 || !arcsIn) return;
+  LargeSpanHold hold;
   const int lw = gc->lineWidth;
   if (lw == 0 && gc->lineStyle == LineSolid) {
     for (int i = 0; i < narcs; ++i) miArcToAccumulator(drawable, gc, &arcsIn[i], 0, nullptr, nullptr);
@@ -735,6 +768,7 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
   const uint32_t fg = gc->fgPixel;
   const uint32_t oddPixel = (gc->fillStyle == FillTiled || gc->fillStyle == FillOpaqueStippled) ? fg : gc->bgPixel;
   ArcPhaseList* lists = miComputeArcPieces(arcs, narcs, gc, start, end);
+  const ArcClipBox box = ArcDrawableBox(target, drawGC);
   if (lists) {
     const bool doubleDash = gc->lineStyle == LineDoubleDash;
     for (int phase = doubleDash ? 1 : 0; phase >= 0; --phase) {
@@ -752,6 +786,9 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
           const ArcCap& cap = list->caps[capIndex];
           if (cap.piece < 0 || cap.piece > i) continue;
           const ArcPiece& p = list->pieces[cap.piece];
+          if (!FaceReaches(box, p.faces[cap.end ? 1 : 0], p.arc.x + offX + ArcOriginX(target, drawGC) + p.arc.width / 2.0,
+                           p.arc.y + offY + ArcOriginY(target, drawGC) + p.arc.height / 2.0, lw))
+            continue;
           miArcCap(target, drawGC, &p.faces[cap.end ? 1 : 0], cap.end, p.arc.x + offX, p.arc.y + offY,
                    p.arc.width / 2.0, p.arc.height / 2.0);
         }
@@ -763,6 +800,9 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
           if (j.pieceA < 0 || j.pieceA >= la.npieces || j.pieceB < 0 || j.pieceB >= lb.npieces) continue;
           const ArcPiece& pa = la.pieces[j.pieceA];
           const ArcPiece& pb = lb.pieces[j.pieceB];
+          if (!FaceReaches(box, pb.faces[j.endB ? 1 : 0], pb.arc.x + offX + ArcOriginX(target, drawGC) + pb.arc.width / 2.0,
+                           pb.arc.y + offY + ArcOriginY(target, drawGC) + pb.arc.height / 2.0, lw))
+            continue;
           miArcJoin(target, drawGC, &pa.faces[j.endA ? 1 : 0], &pb.faces[j.endB ? 1 : 0], pa.arc.x + offX,
                     pa.arc.y + offY, pa.arc.width / 2.0, pa.arc.height / 2.0, pb.arc.x + offX, pb.arc.y + offY,
                     pb.arc.width / 2.0, pb.arc.height / 2.0);

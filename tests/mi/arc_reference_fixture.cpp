@@ -133,7 +133,7 @@ struct WideEval {
   double faceGap = 1e9;     // distance to the end faces
 };
 
-WideEval EvaluateWide(const xArc& a, int lw, int px, int py) {
+WideEval EvaluateWide(const xArc& a, int lw, double px, double py) {
   const Ellipse e = EllipseOf(a);
   const double l = std::max(lw, 1) / 2.0;
   const double u = px - e.cx, v = -(py - e.cy);
@@ -164,6 +164,14 @@ WideEval EvaluateWide(const xArc& a, int lw, int px, int py) {
 
 Verdict WideArcPixel(const xArc& a, int lw, int px, int py, double tolerance) {
   WideEval r = EvaluateWide(a, lw, px, py);
+  if (r.outlineGap < 1e-9 || r.faceGap < 1e-9) {
+    // On the outline: inside when the interior lies to the right, or below
+    // where the outline runs horizontally.
+    constexpr double d = 1e-6;
+    bool right = EvaluateWide(a, lw, px + d, py).inside, left = EvaluateWide(a, lw, px - d, py).inside;
+    if (right != left) return right ? Verdict::In : Verdict::Out;
+    return EvaluateWide(a, lw, px, py + d).inside ? Verdict::In : Verdict::Out;
+  }
   if (r.outlineGap < tolerance || r.faceGap < tolerance) return Verdict::Either;
   return r.inside ? Verdict::In : Verdict::Out;
 }
