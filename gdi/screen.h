@@ -80,8 +80,9 @@ struct ScreenRecord {
   bool (*DestroyPixmap)(PixmapRecord* pixmap);                                                   // 22
   void (*SaveHiddenAreas)(WindowRecord* w, Region* obscured, int dx, int dy);                    // 23
   Region* (*RestoreExposedAreas)(WindowRecord* w, Region* exposed);                              // 24
-  void (*ExposeFromBacking)(WindowRecord* w, Region* exposed);                                   // 25
-  void (*ShiftBackingStore)(WindowRecord* w, int dx, int dy);                                    // 26
+  void (*ExposeFromBacking)(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, Region* exposed, int srcx,
+                            int srcy, int dstx, int dsty, uint32_t plane);                      // 25
+  Region* (*ShiftBackingStore)(WindowRecord* w, int dx, int dy, Region* oldClip, int x, int y);  // 26
   Region* (*ClearBackingArea)(WindowRecord* w, int x, int y, int width, int height,
                               int exposures);                                                    // 27
   void (*SetDrawGuarantee)(WindowRecord* w, GCRecord* gc, int guarantee);                        // 28
@@ -133,20 +134,60 @@ struct ScreenRecord {
   bool (*CreateScreenResources)(ScreenRecord* screen);                                           // 72
   void* unused73;
   void* unused74;
-  bool (*MarkWindowForValidation)(WindowRecord* w);                                              // 75
-  bool (*MarkCoveredWindows)(WindowRecord* parent, WindowRecord* first, WindowRecord** layer);   // 76
-  bool (*ComputeSaveUnder)(WindowRecord* parent, WindowRecord* first);                           // 77
+  void (*MarkWindowForValidation)(WindowRecord* w);                                              // 75
+  int (*MarkCoveredWindows)(WindowRecord* w, WindowRecord* first, WindowRecord** layer);         // 76
+  int (*ComputeSaveUnder)(WindowRecord* w, WindowRecord* first);                                 // 77
   void (*ApplySaveUnderChanges)(WindowRecord* parent, WindowRecord* first);                      // 78
-  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling);                // 79
+  void (*RepositionWindow)(WindowRecord* w, int x, int y, WindowRecord* sibling, int kind);      // 79
   void (*ResizeWindow)(WindowRecord* w, int x, int y, unsigned width, unsigned height,
                        WindowRecord* sibling);                                                   // 80
   WindowRecord* (*FirstChildWindow)(WindowRecord* w);                                            // 81
-  void (*ExposeTree)(WindowRecord* w, Region* exposed);                                          // 82
+  void (*ExposeTree)(WindowRecord* w);                                                           // 82
   void (*WindowReparented)(WindowRecord* w, WindowRecord* oldParent);                            // 83
-  void (*ReshapeWindow)(WindowRecord* w, int kind);                                              // 84
+  void (*ReshapeWindow)(WindowRecord* w);                                                        // 84
   void (*ResizeBorder)(WindowRecord* w, unsigned width);                                         // 85
-  void (*EmptyWindowClips)(WindowRecord* w);                                                     // 86
+  void (*EmptyWindowClips)(WindowRecord* child, WindowRecord* top, int forced);                  // 86
   // The screen's pixmap-header operation (AcquireScratchPixmap).
   bool (*ModifyPixmapHeader)(PixmapRecord* pixmap, int width, int height, int depth, int bitsPerPixel,
                              int bytesPerLine, void* data);
 };
+
+// The image formats of the screens, filled by InitOutput.
+struct PixmapFormatRecord {
+  uint8_t depth;
+  uint8_t bitsPerPixel;
+  uint8_t scanlinePad;
+};
+
+constexpr int MAXFORMATS = 8;
+
+struct OutputInfo {
+  uint8_t imageByteOrder;
+  uint8_t bitmapScanlineUnit;
+  uint8_t bitmapScanlinePad;
+  uint8_t bitmapBitOrder;
+  int numPixmapFormats;
+  PixmapFormatRecord formats[MAXFORMATS];
+};
+
+extern OutputInfo screenInfo;
+extern ScreenRecord* ScreenTable[1];
+extern int ScreenCount;
+
+// Row padding per depth, filled when the screen registers.
+struct DepthPad {
+  int padRoundUp;     // scanline pad - 1
+  int padPixelsLog2;  // log2 of the scanline pad
+  int bitsPerPixel;
+};
+extern DepthPad DepthPadInfo[33];
+// Bytes of a padded row of w pixels at depth d.
+inline uint64_t PaddedBytesForDepth(uint64_t w, int d) {
+  const DepthPad& p = DepthPadInfo[d < 0 || d > 32 ? 0 : d];
+  return ((static_cast<uint64_t>(p.padRoundUp) + w * static_cast<uint64_t>(p.bitsPerPixel)) >> p.padPixelsLog2)
+         << (p.padPixelsLog2 - 3);
+}
+
+// Registers the one screen; its index, or -1.
+int RegisterScreen(bool (*init)(int index, ScreenRecord* screen, int argc, char** argv), int argc, char** argv);
+void FreeScreenRecord(ScreenRecord* screen);

@@ -1,5 +1,29 @@
 // Regions: a set of pixels as y-x banded rectangles. The one region
 // implementation of the server; the screen's region slots point here.
+//
+// Ownership, for every user of regions in the machine-independent code:
+// - A Region record has one owner. A record from miNewRegion is the caller's
+//   until miFreeRegion. A Region embedded in another record is set up with
+//   miInitRegion and gives its storage back with miReleaseRegionData, which
+//   leaves it a valid empty region: it may be reused, or released again.
+// - Box storage (data whose size is not 0) belongs to the one region that
+//   points at it and is never shared. The operations read their operands and
+//   write only the destination, which may be one of the operands.
+// - EmptyRegionData is shared and read-only (it is placed in read-only
+//   memory). A region is made empty with miMakeRegionEmpty, never by writing
+//   through its data pointer; only storage with size != 0 is ever written.
+// - Whoever is handed a region to keep (a GC given a client clip, backing
+//   store given a shadow GC's clip) becomes its owner and the giver forgets
+//   it; a region returned from a drawing or backing-store procedure is the
+//   receiver's to free.
+// - When box storage cannot be had an operation returns 0 and every region
+//   is still valid: a destination being rebuilt becomes empty, one being
+//   extended (miAppendRegionBoxes, miGrowRegionData) stays as it was.
+// - Coordinates are 32-bit throughout (bitmaps taller than 32767 rows give
+//   exact regions); translation clamps to -32767..32767 and rectangle lists
+//   clamp far edges to 32767.
+// - The set operations take valid (banded) operands; boxes gathered in any
+//   order are first made valid with miNormalizeRegion.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +35,7 @@ struct PixmapRecord;
 struct Box {
   int32_t x1, y1;  // inclusive
   int32_t x2, y2;  // exclusive
+  bool operator==(const Box&) const = default;
 };
 
 struct RegionData {
@@ -26,15 +51,18 @@ struct Region {
   RegionData* data;  // null: exactly the extents; &EmptyRegionData: empty
 };
 
-extern RegionData EmptyRegionData;
-extern Box EmptyBox;
+extern const RegionData EmptyRegionData;
+extern const Box EmptyBox;
 extern uint32_t AllocGuardFlag;
+
+// The shared empty storage as a region's data pointer (it is never written).
+inline RegionData* SharedEmptyData() { return const_cast<RegionData*>(&EmptyRegionData); }
 
 inline int RegionNumRects(const Region* r) { return r->data ? r->data->count : 1; }
 inline const Box* RegionRects(const Region* r) { return r->data ? r->data->boxes() : &r->extents; }
 inline bool RegionNil(const Region* r) { return r->data && r->data->count == 0; }
 
-// Results are 1 for success unless said otherwise.
+// Results are 1 for success, 0 when box storage could not be had.
 Region* miNewRegion(const Box* box, int sizeHint);
 void miInitRegion(Region* region, const Box* box, int sizeHint);
 int miCopyRegionContents(Region* dst, const Region* src);
@@ -56,9 +84,19 @@ void miCopyRegionBounds(const Region* region, Box* out);
 int miAppendRegionBoxes(Region* dst, const Region* src);
 int miNormalizeRegion(Region* region, int* overlap);
 Region* miRegionFromBitmap(PixmapRecord* bitmap);
+// Null when no region could be built.
 Region* miRegionFromRectangles(int count, const xRectangle* rects, int ordering);
 void miSortBoxes(Box* boxes, int count);
 int miGrowRegionData(Region* region, int n);
 void miComputeExtents(Region* region);
+
+// The set pixels of a depth-1 pixmap as a region of at most `limit` boxes;
+// past the limit the pixmap itself is coarsened and scanned again. Null when
+// no region could be built.
+Region* PixmapToRegion(PixmapRecord* pixmap, int limit);
+// The device layer's coarsening of a bitmap by a factor in both directions,
+// keeping its size and set pixels (sysReducePixmap); installed at screen
+// initialisation. While null, PixmapToRegion gives up at the limit.
+extern PixmapRecord* (*miReducePixmapProc)(PixmapRecord* pixmap, int factor);
 
 enum { rgnOUT = 0, rgnIN = 1, rgnPART = 2 };

@@ -84,6 +84,7 @@ struct ClientRecord {
 };
 
 constexpr uint32_t ClientFlagInputSuspended = 1;
+constexpr uint32_t ClientFlagInShutdown = 2;
 enum : int32_t { XSecurityClientTrusted = 0, XSecurityClientUntrusted = 1 };
 
 // The client table: slot 0 is the server's own client.
@@ -99,3 +100,25 @@ struct ClientStateCallbackData {
 };
 
 void DoNothing();
+
+// Client life (clients.cpp).
+ClientRecord* AllocateClientSlot(ConnectionRecord* connection);
+void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* connection);
+bool LayOutClientPrivates(ClientRecord* client);
+int SendConnectionReply(ClientRecord* client, const char* reason);
+void ShutdownClient(ClientRecord* client);
+int AlterSaveSet(ClientRecord* client, WindowRecord* window, int mode);
+ClientRecord* ClientForResourceID(uint32_t id, ClientRecord* client);
+void MarkClientIOError(ClientRecord* client);
+void RecordClientError(ClientRecord* client, int code, int major, int minor);
+void ClearClientSlotInUse(int index);
+void MarkServerClientSlot();
+int ClientSlotCount();
+void CountConnectedClient();
+TimeStamp ClientTimeToServerTime(uint32_t ms);
+int CompareTimeStamps(TimeStamp a, TimeStamp b);
+void SwapConnectionPrefix(uint8_t* prefix);
+extern int ConnectedClientCount;
+extern bool TerminateWhenLastLeaves;  // "-terminate"
+TimeStamp& CurrentServerTime();
+void ResetNextFreeSlot();

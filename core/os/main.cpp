@@ -1,14 +1,10 @@
-// Program entry. The start-up sequence proper (WinMain and the server
-// generations) is built in core/os/startup.cpp; until it exists the binary
-// only brings up its allocator and log.
-#include <cstdio>
-
-#include "core/os/log.h"
-#include "core/os/xalloc.h"
+// Program entry: the process arguments go to WinMain as the platform's
+// command line would.
+#include "core/os/startup.h"
+#include "platform/win32/kernel.h"
 
 int main(int argc, char** argv) {
-  InitMemoryArena();
-  LogPrintf("xtavrin: start-up is not built yet");
-  std::fprintf(stderr, "xtavrin: start-up is not built yet\n");
-  return 0;
+  gSavedArgc = argc;
+  gSavedArgv = argv;
+  return WinMain(GetModuleHandle(nullptr), nullptr, nullptr, 1);
 }

@@ -78,6 +78,8 @@ DrawableRecord* CheckedLookupDrawable(uint32_t id, ClientRecord* client, uint32_
 DrawableRecord* LookupDrawableForClient(uint32_t id, ClientRecord* client);
 
 uint32_t FakeClientID(int client);
+// Whether any resource, of any type and whatever its value, has this ID.
+bool ResourceIDExists(uint32_t id);
 bool IsNewClientID(uint32_t id, ClientRecord* client);
 int CollectFreeIDs(ClientRecord* client, int count, uint32_t* out);
 ResourceType RegisterResourceType(DeleteType func);

@@ -36,6 +36,11 @@ std::string SourceDir() {
   return XT_DEFAULT_SOURCE_DIR;
 }
 
+std::string FixtureDir() {
+  if (const char* e = getenv("XT_FIXTURE_DIR"); e && *e) return e;
+  return XT_DEFAULT_FIXTURE_DIR;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -46,9 +51,9 @@ std::string ReadFile(const std::string& path) {
 std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
   return {
       {"DisplayMode", "0"},
-      {"Extensions", "0"},
       {"FontPath", InstallDir() + "/fonts/misc"},
       {"AccessControl", "1"},
+      {"Protocols", "17"},  // TCP and the local transport, the ones this platform has
       {"LogFile", tmpDir + "/XLOG.TXT"},
   };
 }
@@ -88,6 +93,15 @@ int ClaimDisplay(int* lockFd) {
     }
     struct stat st;
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(d);
+    if (stat(sock.c_str(), &st) == 0) {
+      // A socket nobody answers on is left over from a server that died.
+      int probe = ConnectLocal(d);
+      if (probe >= 0) {
+        close(probe);
+      } else if (errno == ECONNREFUSED) {
+        unlink(sock.c_str());
+      }
+    }
     if (stat(sock.c_str(), &st) == 0 || !TcpPortFree(6000 + d)) {
       close(fd);
       unlink(lock.c_str());

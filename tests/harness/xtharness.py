@@ -28,9 +28,9 @@ def source_dir():
 def default_profile(tmp):
     return {
         "DisplayMode": "0",
-        "Extensions": "0",
         "FontPath": os.path.join(install_dir(), "fonts", "misc"),
         "AccessControl": "1",
+        "Protocols": "17",  # TCP and the local transport, the ones this platform has
         "LogFile": os.path.join(tmp, "XLOG.TXT"),
     }
 
@@ -72,7 +72,19 @@ def claim_display():
                 pass
             continue
         os.write(fd, str(os.getpid()).encode())
-        if os.path.exists("/tmp/.X11-unix/X%d" % d) or not _tcp_free(6000 + d):
+        path = "/tmp/.X11-unix/X%d" % d
+        if os.path.exists(path):
+            # A socket nobody answers on is left over from a server that died.
+            probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                probe.connect(path)
+            except ConnectionRefusedError:
+                os.unlink(path)
+            except OSError:
+                pass
+            finally:
+                probe.close()
+        if os.path.exists(path) or not _tcp_free(6000 + d):
             os.close(fd)
             os.unlink(lock)
             continue

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "core/os/xalloc.h"
+#include "mi/gc_client_clip.h"
 #include "mi/region.h"
 
 namespace mitest {
@@ -276,34 +276,14 @@ void SoftDestroyClip(GCRecord* gc) {
   Record(Op::DestroyClip, nullptr, gc);
   if (gc->clientClipType == CT_PIXMAP)
     gc->screen->DestroyPixmap(static_cast<PixmapRecord*>(gc->clientClip));
-  else if (gc->clientClipType != CT_NONE && gc->screen->FreeRegion)
+  else if (gc->clientClipType != CT_NONE)
     gc->screen->FreeRegion(static_cast<Region*>(gc->clientClip));
-  else if (gc->clientClipType != CT_NONE) {
-    // STUB: frees the region by hand until the region slots are filled.
-    auto* r = static_cast<Region*>(gc->clientClip);
-    if (r->data && r->data->size) XallocFree(r->data);
-    XallocFree(r);
-  }
   gc->clientClip = nullptr;
   gc->clientClipType = CT_NONE;
 }
 
-// STUB: replaced by miSetClientClip and miCopyClientClip once they exist;
-// until then only kinds 0 and 2 are taken and copies give no clip.
-void StubChangeClip(GCRecord* gc, int kind, void* value, int) {
-  SoftDestroyClip(gc);
-  if (kind == CT_REGION && value) {
-    gc->clientClip = value;
-    gc->clientClipType = CT_REGION;
-  } else if (kind >= CT_UNSORTED) {
-    XallocFree(value);
-  }
-  gc->stateChanges |= GCClipMask;
-}
-void StubCopyClip(GCRecord* dst, GCRecord*) { StubChangeClip(dst, CT_NONE, nullptr, 0); }
-
 const GCFunctionTable kSoftFuncs = {
-    SoftValidateGC, SoftChangeGC, SoftCopyGC, SoftDestroyGC, StubChangeClip, SoftDestroyClip, StubCopyClip, nullptr,
+    SoftValidateGC, SoftChangeGC, SoftCopyGC, SoftDestroyGC, miSetClientClip, SoftDestroyClip, miCopyClientClip, nullptr,
 };
 
 // ---- screen procedures ----
@@ -378,7 +358,27 @@ ScreenRecord MakeScreen() {
   s.CreatePixmap = SoftCreatePixmap;
   s.DestroyPixmap = SoftDestroyPixmapSlot;
   s.CreateGC = SoftCreateGC;
-  // STUB: the region slots get the mi region functions once they exist.
+  s.NewRegion = miNewRegion;
+  s.InitRegion = miInitRegion;
+  s.CopyRegion = miCopyRegionContents;
+  s.FreeRegion = miFreeRegion;
+  s.ReleaseRegionData = miReleaseRegionData;
+  s.Intersect = miIntersect;
+  s.Union = miRegionUnion;
+  s.Subtract = miRegionSubtract;
+  s.InvertInBox = miRegionInvertInBox;
+  s.SetRegionToBox = miSetRegionToBox;
+  s.OffsetRegion = miOffsetRegion;
+  s.TestBoxInRegion = miTestBoxInRegion;
+  s.FindBoxAtPoint = miFindBoxAtPoint;
+  s.RegionHasArea = miRegionHasArea;
+  s.MakeRegionEmpty = miMakeRegionEmpty;
+  s.RegionBounds = miRegionBounds;
+  s.AppendRegionBoxes = miAppendRegionBoxes;
+  s.NormalizeRegion = miNormalizeRegion;
+  s.RegionFromBitmap = miRegionFromBitmap;
+  s.RegionFromRectangles = miRegionFromRectangles;
+  miReducePixmapProc = ReducePixmap;
   return s;
 }
 

@@ -1,0 +1,139 @@
+// Fills, copies and lines through the GDI stand-in. The 500 x 500 fill and
+// copy also time memset and memcpy of the same bytes in the same run and
+// report our speed as a fraction of theirs (vs_memset, vs_memcpy).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/win32/gdi.h"
+
+namespace {
+
+constexpr int kSide = 512;
+
+struct Target {
+  HDC dc;
+  HBITMAP bm;
+  HGDIOBJ old;
+  uint8_t* dib = nullptr;
+  explicit Target(int bpp) {
+    xtplat::ConfigureDesktop(640, 480, 32);
+    dc = CreateCompatibleDC(nullptr);
+    if (bpp == 32) {
+      HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+      bm = CreateCompatibleBitmap(screen, kSide, kSide);
+      DeleteDC(screen);
+    } else {
+      std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+      auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+      bi->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kSide, -kSide, 1, 8, BI_RGB, 0, 0, 0, 256, 0};
+      for (int i = 0; i < 256; i++)
+        bi->bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 0};
+      void* bits;
+      bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    }
+    old = SelectObject(dc, bm);
+  }
+  ~Target() {
+    SelectObject(dc, old);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Times `n` rounds of a baseline over `bytes` bytes.
+template <class Fn>
+double Baseline(int64_t n, Fn&& fn) {
+  auto t0 = Clock::now();
+  for (int64_t i = 0; i < n; i++) {
+    fn();
+    benchmark::ClobberMemory();
+  }
+  return Seconds(t0, Clock::now());
+}
+
+void Fill(benchmark::State& st, int bpp) {
+  Target t(bpp);
+  int n = static_cast<int>(st.range(0));
+  HBRUSH b = CreateSolidBrush(bpp == 32 ? RGB(12, 34, 56) : PALETTEINDEX(77));
+  SelectObject(t.dc, b);
+  int64_t rounds = 0;
+  auto t0 = Clock::now();
+  for (auto _ : st) {
+    PatBlt(t.dc, 1, 1, n, n, PATCOPY);
+    benchmark::ClobberMemory();
+    rounds++;
+  }
+  double ours = Seconds(t0, Clock::now());
+  size_t bytes = static_cast<size_t>(n) * n * (bpp / 8);
+  st.SetBytesProcessed(static_cast<int64_t>(bytes) * rounds);
+  if (n == 500 && rounds > 0) {
+    std::vector<uint8_t> buf(bytes);
+    double base = Baseline(rounds, [&] { std::memset(buf.data(), 0x5A, bytes); });
+    st.counters["vs_memset"] = base / ours;
+  }
+  SelectObject(t.dc, GetStockObject(WHITE_BRUSH));
+  DeleteObject(b);
+}
+
+void BM_PatBltFill32(benchmark::State& st) { Fill(st, 32); }
+void BM_PatBltFill8(benchmark::State& st) { Fill(st, 8); }
+BENCHMARK(BM_PatBltFill32)->Arg(10)->Arg(100)->Arg(500);
+BENCHMARK(BM_PatBltFill8)->Arg(500);
+
+void Copy(benchmark::State& st, bool overlapping, DWORD rop) {
+  Target dst(32);
+  Target other(32);
+  Target& src = overlapping ? dst : other;
+  PatBlt(src.dc, 0, 0, kSide, kSide, WHITENESS);
+  int64_t rounds = 0;
+  auto t0 = Clock::now();
+  for (auto _ : st) {
+    // Overlapping: the same bitmap moved by a few pixels down and right.
+    BitBlt(dst.dc, overlapping ? 6 : 0, overlapping ? 4 : 0, 500, 500, src.dc, 0, 0, rop);
+    benchmark::ClobberMemory();
+    rounds++;
+  }
+  double ours = Seconds(t0, Clock::now());
+  size_t bytes = 500u * 500u * 4u;
+  st.SetBytesProcessed(static_cast<int64_t>(bytes) * rounds);
+  if (rop == SRCCOPY && rounds > 0) {
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    double base = Baseline(rounds, [&] { std::memcpy(b.data(), a.data(), bytes); });
+    st.counters["vs_memcpy"] = base / ours;
+  }
+}
+
+void BM_BitBltCopy500(benchmark::State& st) { Copy(st, false, SRCCOPY); }
+void BM_BitBltCopy500Overlapping(benchmark::State& st) { Copy(st, true, SRCCOPY); }
+void BM_BitBltXor500(benchmark::State& st) { Copy(st, false, SRCINVERT); }
+BENCHMARK(BM_BitBltCopy500);
+BENCHMARK(BM_BitBltCopy500Overlapping);
+BENCHMARK(BM_BitBltXor500);
+
+void BM_OnePixelLines1000(benchmark::State& st) {
+  Target t(32);
+  std::mt19937 rng(7);
+  std::vector<POINT> ends(2000);
+  for (POINT& p : ends) p = POINT{static_cast<LONG>(rng() % 500), static_cast<LONG>(rng() % 500)};
+  for (auto _ : st) {
+    for (int i = 0; i < 1000; i++) {
+      MoveToEx(t.dc, ends[2 * i].x, ends[2 * i].y, nullptr);
+      LineTo(t.dc, ends[2 * i + 1].x, ends[2 * i + 1].y);
+    }
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(1000 * st.iterations());
+}
+BENCHMARK(BM_OnePixelLines1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

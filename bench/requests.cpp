@@ -1,0 +1,54 @@
+// Request throughput of the real server: batches of NoOperation (as
+// x11perf -noop does) and InternAtom round trips, over the local socket.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "harness.h"
+#include "rawx.h"
+
+using namespace xt_harness;
+
+namespace {
+
+Server* TheServer() {
+  static std::unique_ptr<Server> srv = [] {
+    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
+    return std::make_unique<Server>();
+  }();
+  return srv.get();
+}
+
+void BM_NoOperationBatch(benchmark::State& state) {
+  RawX x(TheServer()->display());
+  if (x.Handshake() != 1) {
+    state.SkipWithError("no server");
+    return;
+  }
+  const int batch = 1000;
+  std::vector<uint8_t> reqs;
+  for (int i = 0; i < batch; ++i) reqs.insert(reqs.end(), {127, 0, 1, 0});
+  for (auto _ : state) {
+    x.Send(reqs);
+    // One round trip ends the batch, so the server has served it all.
+    benchmark::DoNotOptimize(x.InternAtom("PRIMARY", true));
+  }
+  state.SetItemsProcessed(state.iterations() * (batch + 1));
+}
+BENCHMARK(BM_NoOperationBatch)->Unit(benchmark::kMillisecond);
+
+void BM_InternAtomRoundTrip(benchmark::State& state) {
+  RawX x(TheServer()->display());
+  if (x.Handshake() != 1) {
+    state.SkipWithError("no server");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(x.InternAtom("WM_NAME", true));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InternAtomRoundTrip);
+
+}  // namespace
+
+BENCHMARK_MAIN();

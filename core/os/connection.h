@@ -1,0 +1,129 @@
+// Connections: the socket side of a client, its input and output buffers,
+// the socket sets the wait listens to, and the request reader and writer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/os/client.h"
+#include "core/os/socketmask.h"
+
+struct InputBuffer {
+  InputBuffer* next;  // pool link
+  uint8_t* buffer;
+  uint8_t* bufptr;   // start of the current request
+  uint32_t bufcnt;   // bytes held, from the buffer start
+  uint32_t lenLastReq;
+  uint32_t size;
+};
+
+struct OutputBuffer {
+  OutputBuffer* next;
+  uint32_t size;
+  uint8_t* buf;
+  uint32_t count;
+  uint32_t spare;
+};
+
+struct ConnectionRecord;
+using FlushOperation = int (*)(ClientRecord* client, ConnectionRecord* conn, const uint8_t* extra, int n);
+using CloseOperation = void (*)(ClientRecord* client);
+
+struct ConnectionRecord {
+  int fd;  // the communications library's socket number
+  int32_t proxied;
+  InputBuffer* input;
+  OutputBuffer* output;
+  uint32_t authId;
+  uint32_t connectTime;  // cleared once the client is admitted
+  void* proxy;           // LBX proxy link
+  void* lbxRequestBuffer;
+  CloseOperation closeConnection;
+  FlushOperation flushOutput;
+  // Ours: output that could not be written is held without limit only up
+  // to the blocked-output threshold; past it the client's input is
+  // suspended until the output drains, and it is closed after the write
+  // time-out without progress.
+  bool outputSuspended;
+  uint32_t lastWriteProgress;
+};
+
+// Socket sets (connections.cpp).
+extern SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
+extern SocketMask ClientsWriteBlocked, OutputPendingSockets, LastSelectMask;
+extern SocketMask NotifiedReadySockets, PeerClosedSockets, ClosingSockets;
+extern SocketMask IgnoredClientsWithInput, GrabExemptSockets;
+extern SocketMask SavedAllSockets, SavedAllClientSockets, SavedClientsWithInput;
+extern bool AnyClientsWriteBlocked, NewOutputPending;
+extern int AlwaysReadySocket;
+extern int GrabbingClientIndex;
+extern uint8_t ConnectionTranslation[kMaxSockets];  // socket -> client index
+extern uint32_t ConnectionTimeout;                  // ms ("-to")
+extern int AuditLevel;
+
+// Request reading and output (io.cpp).
+int ReadNextRequest(ClientRecord* client);
+int WriteToClient(ClientRecord* client, int count, const void* data);
+int FlushClient(ClientRecord* client, ConnectionRecord* conn, const uint8_t* extra, int n);
+void RequestPromptFlush();
+bool PromptFlushRequested();
+int PrependToClientInput(ClientRecord* client, const void* data, int count);
+int AppendToClientInput(ClientRecord* client, const void* data, int count);
+void RewindCurrentRequest(ClientRecord* client);
+void ReleaseConnectionBuffers(ConnectionRecord* conn);
+void FreeConnectionBufferPools();
+void SendProtocolError(ClientRecord* client, int major, int minor, uint32_t resourceId, int code);
+void SetWritePadding(bool on);
+extern uint32_t WriteTimeoutUnits;  // "WriteTimeout", in 30-second units
+extern CallbackListPtr ReplyCallback;
+extern CallbackListPtr FlushCallback;
+constexpr uint32_t kMaxBigRequestBytes = 0x400000;
+// Output held for a client that does not read, beyond which its input is
+// suspended until the output drains.
+constexpr uint32_t kBlockedOutputLimit = 0x400000;
+
+struct ReplyCallbackData {
+  ClientRecord* client;
+  const void* replyData;
+  int dataLength;
+  int bytesRemaining;
+  bool startOfReply;
+};
+
+// Connections and transports (connections.cpp).
+void CreateListeners(unsigned transportMask, bool keepSets);
+void CloseListeners(unsigned transportMask, int flag);
+unsigned ProbeTransports();
+unsigned ReprobeTransports(unsigned current);
+bool AcceptNewConnections(ClientRecord* client, void* readySet);
+ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, FlushOperation flush,
+                                  CloseOperation close, void* proxy);
+void RefuseConnectionFull(int fd);
+int CloseClientConnection(ClientRecord* client);
+void CloseClientSocket(ClientRecord* client);
+void CloseEveryConnection();
+void CloseDeadConnections();
+void SuspendClientInput(ClientRecord* client);
+void ResumeClientInput(ClientRecord* client);
+void ListenOnlyToGrabber(ClientRecord* client);
+void ListenToEveryClient();
+int ExemptClientFromGrab(ClientRecord* client);
+int SocketAsyncStart(int fd, long events);
+void SocketAsyncStop(int fd);
+void SocketMarkClosing(int fd);
+void SocketMaskClear(int fd);
+uint32_t ClientAuthID(ClientRecord* client);
+int ClientConnectionSocket(ClientRecord* client);
+void ResetListenersAndAccess();
+void MarkSocketReady(int fd);
+void MarkSocketReadable(int fd);
+void ClearSocketReady(int fd);
+bool AnyInputPending();
+int SelectFromNotifiedSockets(int count, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet,
+                              void* timeout);
+// Closes clients whose output has been blocked past the write time-out.
+void CheckBlockedOutput();
+// Blocking calls into the communications library (host-name lookups):
+// while one is in progress the host defers the messages that arrive.
+void BeginBlockingCall();
+void EndBlockingCall();
+bool HostBlockingCallInProgress();

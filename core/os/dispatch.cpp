@@ -1,0 +1,401 @@
+// The request loop: serves the ready clients in time slices, calls each
+// request's handler through the client's request vector, and turns a
+// handler's error into an X error. Also the single pass used while the host
+// runs a modal loop, and the coalescing of repeated drawing requests.
+#include "core/os/dispatch.h"
+
+#include <cstring>
+
+#include "core/os/connection.h"
+#include "core/os/host_services.h"
+#include "core/os/log.h"
+#include "core/os/settings.h"
+#include "core/os/wait.h"
+#include "core/os/weak_services.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/gc.h"
+#include "core/protocol/handlers.h"
+#include "core/protocol/host_requests.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/property.h"
+#include "core/protocol/setup.h"
+#include "core/protocol/swap.h"
+#include "platform/win32/kernel.h"
+
+__attribute__((weak)) void ProcessHostInput();
+__attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
+
+uint8_t DispatchExceptionFlags = 0;
+bool DispatchYield = false;
+ClientRecord* CurrentClient = nullptr;
+uint32_t LaunchFlags = 0;
+uint32_t ServerGeneration = 0;
+bool BugCompatibilityMode = false;
+bool RequestTraceOn = false;
+bool RequestCoalescing = false;
+
+RequestHandler ProcVector[256];
+RequestHandler SwappedProcVector[256];
+RequestHandler PlainProcVector[256];
+RequestHandler PlainSwappedProcVector[256];
+RequestHandler InitialVector[4] = {nullptr, HandleConnectionPrefix, HandleConnectionSetup, nullptr};
+ReplySwapProc ReplySwapVector[256];
+
+namespace {
+
+constexpr uint32_t kTwoWordsA = 0, kTwoWordsB = 1;
+const volatile uint32_t* gInputA = &kTwoWordsA;
+const volatile uint32_t* gInputB = &kTwoWordsB;
+
+constexpr uint32_t kMaxRequestBytes = 4194300;
+constexpr uint32_t kMaxModalRequestBytes = 262140;
+
+CoreRequest gCoreRequests[256];
+int gCoreRequestCount = 0;
+
+int ReadRequest(ClientRecord* c) { return c->readRequest(c); }
+
+void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
+  if (!RequestTraceOn) return;
+  char name[32] = {};
+  int major = client->requestBuffer ? client->requestBuffer[0] : 0;
+  LoadStringRes(5000 + static_cast<unsigned>(major), name, sizeof name);
+  *start = GetTickCount();
+  LogPrintf(fmt, name, major, static_cast<long>(*start));
+}
+
+// Runs one request; true when the client's turn goes on.
+bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
+  client->sequence++;
+  DWORD start = 0;
+  TraceRequest(client, "Request: %s (# %d) at %ld\n", &start);
+  int major = client->requestBuffer[0];
+  int error;
+  if (static_cast<uint32_t>(length) > limit) {
+    error = BadLength;
+  } else {
+    if (SelectDeviceColormapFor) SelectDeviceColormapFor(client);
+    RequestHandler h = client->requestVector[major];
+    // The initial vector has four entries; anything beyond is no request.
+    if (client->requestVector == InitialVector && major > 3) h = nullptr;
+    error = h ? h(client) : BadRequest;
+  }
+  if (RequestTraceOn) LogPrintf("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
+  if (error) {
+    if (client->noClientException)
+      ShutdownClient(client);
+    else
+      SendProtocolError(client, major, CurrentMinorOpcode(client), client->errorValue, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetPendingInputWords(const volatile uint32_t* a, const volatile uint32_t* b) {
+  // Null points them at two words that differ: input counts as pending
+  // until the input devices install theirs.
+  gInputA = a ? a : &kTwoWordsA;
+  gInputB = b ? b : &kTwoWordsB;
+}
+
+bool HostInputPending() { return *gInputA != *gInputB; }
+
+void RegisterCoreRequests(const CoreRequest* table, int count) {
+  for (int i = 0; i < count && gCoreRequestCount < 256; ++i) gCoreRequests[gCoreRequestCount++] = table[i];
+}
+
+int ReportNotImplemented(ClientRecord* client, int, void*) {
+  int major = client->requestBuffer ? client->requestBuffer[0] : -1;
+  LogPrintf("%s: reply of request %d to client %d of the other byte order", SjisText("実装されていません"), major,
+            client->index);
+  MarkClientIOError(client);
+  return -1;
+}
+
+// The request files of the core register their handlers here.
+void RegisterWindowRequests();
+void RegisterPropertyRequests();
+void RegisterEventRequests();
+void RegisterGCRequests();
+void RegisterDrawingRequests();
+void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
+
+void InstallRequestVectors() {
+  RegisterWindowRequests();
+  RegisterPropertyRequests();
+  RegisterEventRequests();
+  RegisterGCRequests();
+  RegisterDrawingRequests();
+  RegisterInputRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
+  static const CoreRequest kSmall[] = {
+      {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
+      {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
+      {40, HandleTranslateCoords, nullptr},   {97, HandleQueryBestSize, nullptr},
+      {98, HandleQueryExtension, nullptr},    {99, HandleListExtensions, nullptr},
+      {107, HandleSetScreenSaver, nullptr},   {108, HandleGetScreenSaver, nullptr},
+      {112, HandleSetCloseDownMode, nullptr}, {113, HandleKillClient, nullptr},
+      {127, HandleNoOperation, nullptr},
+  };
+  RegisterCoreRequests(kSmall, static_cast<int>(std::size(kSmall)));
+  RegisterHostAccessRequests();
+  for (int i = 0; i < 256; ++i) {
+    PlainProcVector[i] = PlainSwappedProcVector[i] = HandleBadRequest;
+    ReplySwapProc swapReply = CoreReplySwapper(i);
+    ReplySwapVector[i] = swapReply ? swapReply : ReportNotImplemented;
+  }
+  // Every served core request is served to both byte orders: its swapped
+  // form comes from the swap table unless it brings its own.
+  for (int i = 0; i < gCoreRequestCount; ++i) {
+    const CoreRequest& r = gCoreRequests[i];
+    if (r.opcode < 0 || r.opcode > 255) continue;
+    RequestHandler swapped = r.swapped ? r.swapped : CoreSwappedRequest(r.opcode);
+    PlainProcVector[r.opcode] = r.handler;
+    PlainSwappedProcVector[r.opcode] = swapped ? swapped : HandleBadRequest;
+  }
+  for (int i = 0; i < 256; ++i) {
+    ProcVector[i] = PlainProcVector[i];
+    SwappedProcVector[i] = PlainSwappedProcVector[i];
+    UntrustedProcVector[i] = ProcVector[i];
+    SwappedUntrustedProcVector[i] = SwappedProcVector[i];
+  }
+  for (int op = 64; op <= 71; ++op) {
+    if (PlainProcVector[op] != HandleBadRequest) ProcVector[op] = DrawRequestWrapper;
+    if (PlainSwappedProcVector[op] != HandleBadRequest) SwappedProcVector[op] = SwappedDrawRequestWrapper;
+  }
+}
+
+void RequestServerTerminate() {
+  DispatchExceptionFlags |= DE_TERMINATE;
+  DispatchYield = true;
+}
+
+void RequestServerRestart() {
+  DispatchExceptionFlags |= DE_RESTART;
+  DispatchYield = true;
+}
+
+int CloseEveryClient() {
+  for (int i = 1; i < ClientTableCount; ++i) {
+    ClientRecord* c = ClientTable[i];
+    if (!c) continue;
+    // A client still in its connection set-up has nothing of this
+    // generation: it is carried over to the next one rather than refused
+    // because another client left at the wrong moment.
+    if (c->clientState == ClientStateInitial && !c->clientGone && !(DispatchExceptionFlags & DE_TERMINATE)) {
+      c->lastDrawable = nullptr;
+      c->lastDrawableID = 0;
+      c->lastGC = nullptr;
+      c->lastGCID = 0;
+      continue;
+    }
+    c->closeDownMode = DestroyAll;
+    ShutdownClient(c);
+  }
+  return ClientTableCount;
+}
+
+void DispatchRequests() {
+  int ready[kMaxSockets];
+  ResetNextFreeSlot();
+  ClearSelectionTable();
+  if (ywmStart) ywmStart();
+  while (!DispatchExceptionFlags) {
+    int n = WaitForSomething(ready, 2);
+    if (HostInputPending()) {
+      if (ProcessHostInput) ProcessHostInput();
+      FlushIfPending();
+    }
+    if (DispatchExceptionFlags) break;
+    for (int k = n - 1; k >= 0; --k) {
+      ClientRecord* client = ClientTable[ready[k]];
+      if (!client || client == ServerClient) continue;
+      if (ServerGrabState == 2) {
+        ServerGrabState = 1;
+        break;
+      }
+      DispatchYield = false;
+      CurrentClient = client;
+      DWORD sliceEnd = GetTickCount() + 500;
+      int index = client->index;
+      while (!DispatchYield && ClientTable[index] == client) {
+        int length = ReadRequest(client);
+        if (length == 0) break;
+        if (length < 0) {
+          ShutdownClient(client);
+          break;
+        }
+        if (!RunOneRequest(client, length, kMaxRequestBytes)) break;
+        if (ClientTable[index] != client) break;
+        if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !AnyClientsWriteBlocked &&
+            !(client->flags & ClientFlagInputSuspended) && static_cast<int32_t>(GetTickCount() - sliceEnd) < 0 &&
+            !DispatchExceptionFlags)
+          DispatchYield = false;
+      }
+      CurrentClient = nullptr;
+      FlushPendingOutput();
+      if (DispatchExceptionFlags) break;
+    }
+    DispatchExceptionFlags &= static_cast<uint8_t>(~DE_ONESHOT);
+  }
+  CloseEveryClient();
+  if (ywmShutdown) ywmShutdown();
+  DispatchExceptionFlags &= static_cast<uint8_t>(~DE_RESET);
+}
+
+void DispatchDuringModalLoop() {
+  int ready[kMaxSockets];
+  if (DispatchExceptionFlags) return;
+  if (HostInputPending()) FlushIfPending();
+  int n = WaitForSomething(ready, 1);
+  if (DispatchExceptionFlags) return;
+  for (int k = n - 1; k >= 0; --k) {
+    ClientRecord* client = ClientTable[ready[k]];
+    if (!client || client == ServerClient) continue;
+    if (ServerGrabState && GrabbingClient != client) break;
+    DispatchYield = false;
+    CurrentClient = nullptr;
+    int index = client->index;
+    for (;;) {
+      if (HostInputPending()) FlushIfPending();
+      int length = ReadRequest(client);
+      if (length == 0) break;
+      if (length < 0) {
+        ShutdownClient(client);
+        break;
+      }
+      if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
+      if (ClientTable[index] != client || DispatchYield) break;
+    }
+    FlushPendingOutput();
+    CurrentClient = nullptr;
+    if (DispatchExceptionFlags) return;
+  }
+}
+
+// ---- coalescing of repeated drawing requests ----
+
+namespace {
+
+uint16_t Field16(const uint8_t* p, bool swapped) {
+  return swapped ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Field32(const uint8_t* p, bool swapped) {
+  return swapped ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+                 : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+GCRecord* CoalesceLookupGC(ClientRecord* client, uint32_t id) {
+  if (client->trustLevel == XSecurityClientTrusted && client->lastGCID == id && client->lastGC) return client->lastGC;
+  return static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, SecurityUnknownAccess));
+}
+
+bool SameFill(const GCRecord* a, const GCRecord* b) {
+  if (a->fillStyle != b->fillStyle) return false;
+  if (a->fillStyle == FillSolid) return true;
+  if (a->fillRule != b->fillRule || a->patOrg.x != b->patOrg.x || a->patOrg.y != b->patOrg.y) return false;
+  if ((a->fillStyle == FillStippled || a->fillStyle == FillOpaqueStippled) && a->stipple != b->stipple) return false;
+  return true;
+}
+
+bool SamePixels(int op, const GCRecord* a, const GCRecord* b) {
+  if (b->alu != GXcopy) return false;
+  if (a->subWindowMode != b->subWindowMode || a->clientClipType != b->clientClipType ||
+      a->miTranslate != b->miTranslate || a->planemask != b->planemask || a->clipOrg.x != b->clipOrg.x ||
+      a->clipOrg.y != b->clipOrg.y || a->clientClip != b->clientClip)
+    return false;
+  switch (op) {
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+      if (a->lineStyle != b->lineStyle || a->capStyle != b->capStyle || a->joinStyle != b->joinStyle ||
+          a->lineWidth != b->lineWidth)
+        return false;
+      if (a->lineStyle != LineSolid && (a->dash != b->dash || a->dashOffset != b->dashOffset)) return false;
+      return SameFill(a, b);
+    case 64:
+    case 70: return SameFill(a, b);
+    case 71: return a->arcMode == b->arcMode && SameFill(a, b);
+    default: return true;
+  }
+}
+
+}  // namespace
+
+int CoalesceDrawRequests(ClientRecord* client) {
+  ConnectionRecord* conn = client->osPrivate;
+  const uint8_t* cur = client->requestBuffer;
+  // Only ordinary requests of at least three words take part; a big request
+  // (length field 0) never does.
+  if (!conn || !conn->input || !cur || client->reqLen < 3) return 0;
+  bool sw = client->swapped;
+  if (Field16(cur + 2, sw) == 0) return 0;
+  uint32_t gcId = Field32(cur + 8, sw);
+  GCRecord* gc = CoalesceLookupGC(client, gcId);
+  if (!gc) {
+    client->errorValue = gcId;
+    return BadGC;
+  }
+  if (gc->alu != GXcopy) return 0;
+  InputBuffer* in = conn->input;
+  const uint8_t* end = in->buffer + in->bufcnt;
+  const uint8_t* kept = cur;
+  uint32_t keptLen = uint32_t{Field16(cur + 2, sw)} * 4;
+  int op = cur[0];
+  bool exhausted = false;
+  int dropped = 0;
+  for (;;) {
+    const uint8_t* cand = kept + keptLen;
+    uint64_t avail = static_cast<uint64_t>(end - cand);
+    if (avail < 4) {
+      exhausted = true;
+      break;
+    }
+    uint32_t clen16 = Field16(cand + 2, sw);
+    if (clen16 == 0 || uint64_t{clen16} * 4 > avail) {
+      exhausted = clen16 != 0;
+      break;
+    }
+    uint32_t clen = clen16 * 4;
+    if (cand[0] != op || clen16 != Field16(cur + 2, sw) || std::memcmp(cand + 4, cur + 4, 4) != 0) break;
+    if ((op == 64 || op == 65) && cand[1] != cur[1]) break;
+    if (clen > 12 && std::memcmp(cand + 12, cur + 12, clen - 12) != 0) break;
+    uint32_t cgcId = Field32(cand + 8, sw);
+    if (cgcId != gcId) {
+      GCRecord* cgc = CoalesceLookupGC(client, cgcId);
+      if (!cgc || !SamePixels(op, gc, cgc)) break;
+    }
+    kept = cand;
+    keptLen = clen;
+    client->sequence++;
+    dropped++;
+  }
+  if (!dropped) return 0;
+  in->bufptr = const_cast<uint8_t*>(kept);
+  in->lenLastReq = keptLen;
+  client->requestBuffer = const_cast<uint8_t*>(kept);
+  client->reqLen = keptLen / 4;
+  if (exhausted) {
+    DispatchYield = true;
+    MaskClear(ClientsWithInput, conn->fd);
+  }
+  return 0;
+}
+
+int DrawRequestWrapper(ClientRecord* client) {
+  if (RequestCoalescing && client->readRequest == ReadNextRequest) CoalesceDrawRequests(client);
+  return PlainProcVector[client->requestBuffer[0]](client);
+}
+
+int SwappedDrawRequestWrapper(ClientRecord* client) {
+  if (RequestCoalescing && client->readRequest == ReadNextRequest) CoalesceDrawRequests(client);
+  return PlainSwappedProcVector[client->requestBuffer[0]](client);
+}

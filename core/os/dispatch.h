@@ -1,0 +1,59 @@
+// The request loop and the process-wide words that steer it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/os/client.h"
+
+enum : uint8_t {
+  DE_RESET = 0x01,
+  DE_TERMINATE = 0x02,
+  DE_ONESHOT = 0x04,
+  DE_RESTART = 0x08,
+};
+
+enum : uint32_t {
+  LF_CONFIG = 0x01,
+  LF_OPTIMIZE = 0x02,
+  LF_RESTART = 0x08,
+  LF_TRAY = 0x10,
+  LF_TRACE_PLAYBACK = 0x20,
+  LF_TRACE_RECORD = 0x40,
+  LF_AUTOTUNE = 0x80,
+};
+
+extern uint8_t DispatchExceptionFlags;
+extern bool DispatchYield;
+extern ClientRecord* CurrentClient;
+extern uint32_t LaunchFlags;
+extern uint32_t ServerGeneration;
+extern bool BugCompatibilityMode;
+extern bool RequestTraceOn;
+extern bool RequestCoalescing;
+
+// Request vectors: the active ones (with the drawing wrappers at 64..71)
+// and the plain ones the wrappers call, for each byte order.
+extern RequestHandler ProcVector[256];
+extern RequestHandler SwappedProcVector[256];
+extern RequestHandler PlainProcVector[256];
+extern RequestHandler PlainSwappedProcVector[256];
+extern RequestHandler InitialVector[4];
+
+using ReplySwapProc = int (*)(ClientRecord* client, int size, void* reply);
+extern ReplySwapProc ReplySwapVector[256];
+
+void InstallRequestVectors();
+void DispatchRequests();
+void DispatchDuringModalLoop();
+int CloseEveryClient();
+int DrawRequestWrapper(ClientRecord* client);
+int SwappedDrawRequestWrapper(ClientRecord* client);
+int CoalesceDrawRequests(ClientRecord* client);
+int HandleBadRequest(ClientRecord* client);
+// An empty reply-swap slot: the reply cannot go to this client, so the
+// client is closed (the server goes on).
+int ReportNotImplemented(ClientRecord* client, int size, void* reply);
+void SetPendingInputWords(const volatile uint32_t* a, const volatile uint32_t* b);
+bool HostInputPending();
+void RequestServerTerminate();
+void RequestServerRestart();

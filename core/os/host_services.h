@@ -1,0 +1,25 @@
+// What the server core calls in the host application.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/msgbox.h"
+#include "platform/win32/types.h"
+
+// Message boxes and strings.
+int HostMessageBoxText(const char* text, unsigned style);
+int HostMessageBoxId(unsigned stringId, unsigned style);
+int LoadStringRes(unsigned id, char* buffer, int size);
+void ReportMessage(unsigned stringId, ...);
+// The protocol-error report of DebugOptions bit 0x10.
+void ReportProtocolErrorIfAsked(int code, int major, int minor, uint32_t resourceId);
+void ShowErrorHints(int code, int major, int minor);
+void ShowWaitCursor();
+void EndWaitCursor();
+
+// The main window and the display number.
+HWND HostMainWindow();
+void SetDisplayNumberText(int display);
+const char* DisplayNumberText();
+int DisplayNumber();
+void SetServerTitle();

@@ -1,0 +1,65 @@
+// Waiting: the server clock, server timers, the work queue, wait hooks, the
+// sleep queue of suspended clients and client references.
+#pragma once
+
+#include <cstdint>
+
+#include "core/os/client.h"
+#include "core/os/socketmask.h"
+
+// Strictly increasing milliseconds.
+uint32_t ServerTimeMillis();
+
+struct ServerTimer;
+using ServerTimerCallback = uint32_t (*)(ServerTimer* timer, uint32_t now, void* arg);
+struct ServerTimer {
+  ServerTimer* next;
+  uint32_t expires;
+  ServerTimerCallback callback;
+  void* arg;
+};
+constexpr int TimerAbsolute = 1;
+constexpr int TimerForceOld = 2;
+
+ServerTimer* ServerTimerSet(ServerTimer* timer, int flags, uint32_t ms, ServerTimerCallback cb, void* arg);
+void ServerTimerCancel(ServerTimer* timer);
+void ServerTimerFree(ServerTimer* timer);
+void FreeAllServerTimers();
+// Fires every timer that is due now.
+void FireDueTimers();
+// Milliseconds until the first armed timer is due; -1 when none is armed.
+int64_t MillisUntilFirstTimer();
+
+struct WaitTimeout {
+  long seconds;
+  long microseconds;
+};
+using BeforeWaitHook = void (*)(void* data, WaitTimeout** timeout, SocketMask* readSet);
+using AfterWaitHook = void (*)(void* data, int result, SocketMask* readSet);
+bool AddWaitHooks(BeforeWaitHook before, AfterWaitHook after, void* data);
+void RemoveWaitHooks(BeforeWaitHook before, AfterWaitHook after, void* data);
+void ClearWaitHooks();
+void RunBeforeWaitHooks(WaitTimeout** timeout, SocketMask* readSet);
+void RunAfterWaitHooks(int result, SocketMask* readSet);
+void ShortenWaitTimeout(WaitTimeout** timeout, uint32_t ms);
+
+using WorkFunction = bool (*)(ClientRecord* client, void* closure);
+bool QueueWorkItem(WorkFunction fn, ClientRecord* client, void* closure);
+void RunWorkQueue();
+void PurgeWorkQueue();
+bool WorkQueuePending();
+
+void ClientReference(ClientRecord* client);
+void ClientRelease(ClientRecord* client);
+
+using WakeFunction = bool (*)(ClientRecord* client, void* closure);
+bool PutClientToSleep(ClientRecord* client, WakeFunction fn, void* closure);
+bool SignalSleepingClient(ClientRecord* client);
+void WakeSleepingClient(ClientRecord* client);
+bool ClientIsAsleep(ClientRecord* client);
+
+// The wait of the request loop (waitfor.cpp): mode 2 through the host's
+// message loop, mode 1 a poll of the sockets (modal loops).
+int WaitForSomething(int* ready, int mode);
+void FlushPendingOutput();
+void FlushIfPending();

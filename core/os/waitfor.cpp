@@ -1,0 +1,198 @@
+// WaitForSomething: runs queued work and the wait hooks, flushes output,
+// waits through the host's message loop (or polls the sockets during a
+// modal loop), fires due timers, queues the acceptance of new connections,
+// and returns the ready clients of the highest priority.
+#include "core/os/comms_calls.h"
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "core/os/log.h"
+#include "core/os/wait.h"
+#include "core/os/xalloc.h"
+
+// The host's message-driven wait: 0 woke for the request loop, 1 input
+// messages were handled, 2 shutting down.
+__attribute__((weak)) int WaitForMessageOrInput(bool busy);
+// Before it blocks, the host is told when the first server timer is due.
+__attribute__((weak)) void HostArmTimerWake(int64_t ms);
+
+namespace {
+
+bool AnyBufferedOutput() { return NewOutputPending || AnyClientsWriteBlocked; }
+
+// Sockets of write-blocked clients that can take more now, asked of the
+// library's own select without waiting.
+SocketMask ReallyWritable(const SocketMask& blocked) {
+  SocketMask w = blocked;
+  rad::Timeout zero{0, 0};
+  int err = 0;
+  if (rad::Select(kMaxSockets, nullptr, &w, nullptr, &zero, &err) <= 0) MaskZero(w);
+  return w;
+}
+
+SocketMask gAcceptClosure;
+
+}  // namespace
+
+void MarkSocketReady(int fd) {
+  if (!MaskHas(ClosingSockets, fd)) MaskSet(NotifiedReadySockets, fd);
+}
+
+void MarkSocketReadable(int fd) { MaskSet(PeerClosedSockets, fd); }
+
+void ClearSocketReady(int fd) {
+  if (!MaskHas(PeerClosedSockets, fd)) MaskClear(NotifiedReadySockets, fd);
+}
+
+bool AnyInputPending() { return AnyClientsWriteBlocked || !MaskEmpty(NotifiedReadySockets); }
+
+int SelectFromNotifiedSockets(int, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet, void*) {
+  if (readSet) {
+    if (!MaskEmpty(MaskAnd(*readSet, ClosingSockets))) {
+      gCommsLastError = rad::EBadSocket;
+      return -1;
+    }
+    *readSet = MaskAnd(*readSet, NotifiedReadySockets);
+  }
+  if (writeSet) {
+    if (!MaskEmpty(MaskAnd(*writeSet, ClosingSockets))) {
+      gCommsLastError = rad::EBadSocket;
+      return -1;
+    }
+    // Only what the socket really takes counts as writable; reporting every
+    // blocked socket writable would make the wait spin.
+    *writeSet = ReallyWritable(*writeSet);
+  }
+  if (exceptSet) MaskZero(*exceptSet);
+  if (AlwaysReadySocket >= 0) MaskSet(LastSelectMask, AlwaysReadySocket);
+  return (readSet ? MaskCount(*readSet) : 0) + (writeSet ? MaskCount(*writeSet) : 0);
+}
+
+void FlushPendingOutput() {
+  if (FlushCallback) InvokeCallbacks(&FlushCallback, nullptr);
+  if (!NewOutputPending) return;
+  extern void ClearPromptFlush();
+  ClearPromptFlush();
+  NewOutputPending = false;
+  SocketMask pending = OutputPendingSockets;
+  MaskZero(OutputPendingSockets);
+  for (int fd = 0; fd < kMaxSockets; ++fd) {
+    if (!MaskHas(pending, fd)) continue;
+    int idx = ConnectionTranslation[fd];
+    ClientRecord* c = idx ? ClientTable[idx] : nullptr;
+    if (!c || c->clientGone || !c->osPrivate) continue;
+    ConnectionRecord* conn = c->osPrivate;
+    if (!conn->proxy && MaskHas(ClientsWithInput, fd)) {
+      MaskSet(OutputPendingSockets, fd);
+      NewOutputPending = true;
+      continue;
+    }
+    conn->flushOutput(c, conn, nullptr, 0);
+  }
+}
+
+void FlushIfPending() {
+  if (PromptFlushRequested()) FlushPendingOutput();
+}
+
+int WaitForSomething(int* ready, int mode) {
+  SocketMask readable{};
+  for (;;) {
+    if (WorkQueuePending()) RunWorkQueue();
+    if (mode == 2 && !MaskEmpty(ClientsWithInput)) {
+      readable = ClientsWithInput;
+      break;
+    }
+    if (DispatchExceptionFlags) return 0;
+    CheckBlockedOutput();
+    if (mode == 2 && WaitForMessageOrInput) {
+      if (HostArmTimerWake) HostArmTimerWake(MillisUntilFirstTimer());
+      bool busy = AnyBufferedOutput() || !MaskEmpty(ClientsWithInput) || WorkQueuePending();
+      if (WaitForMessageOrInput(busy) != 0) return 0;
+    }
+    WaitTimeout zero{0, 0};
+    WaitTimeout* timeout = &zero;
+    LastSelectMask = MaskAndNot(AllSockets, ClientsWithInput);
+    RunBeforeWaitHooks(&timeout, &LastSelectMask);
+    if (NewOutputPending) FlushPendingOutput();
+    int result;
+    int err = 0;
+    SocketMask writable{};
+    if (DispatchExceptionFlags) {
+      result = -1;
+    } else {
+      SocketMask* w = nullptr;
+      if (AnyClientsWriteBlocked) {
+        writable = ClientsWriteBlocked;
+        w = &writable;
+      }
+      if (mode == 1 || !WaitForMessageOrInput) {
+        rad::Timeout t{timeout ? timeout->seconds : 0, timeout ? timeout->microseconds : 0};
+        // Without a host message loop (mode 2 in a bare core) block in the
+        // select for the first timer or a short while.
+        if (mode == 2 && !WaitForMessageOrInput) {
+          int64_t due = MillisUntilFirstTimer();
+          long ms = due < 0 || due > 50 ? 50 : static_cast<long>(due);
+          t = {ms / 1000, (ms % 1000) * 1000};
+        }
+        result = rad::Select(kMaxSockets, &LastSelectMask, w, nullptr, &t, &err);
+        gCommsLastError = err;
+      } else {
+        result = SelectFromNotifiedSockets(kMaxSockets, &LastSelectMask, w, nullptr, timeout);
+        err = gCommsLastError;
+      }
+    }
+    if (result <= 0) {
+      if (!MaskEmpty(ClientsWithInput)) {
+        readable = ClientsWithInput;
+        LastSelectMask = ClientsWithInput;
+        RunAfterWaitHooks(1, &LastSelectMask);
+        break;
+      }
+      RunAfterWaitHooks(result, &LastSelectMask);
+      if (DispatchExceptionFlags) return 0;
+      if (result < 0) {
+        if (err == rad::EBadSocket) {
+          CloseDeadConnections();
+          if (MaskEmpty(AllClientSockets)) return 0;
+        } else if (err != rad::EInterrupted) {
+          LogPrintf("WaitForSomething(): select: errno=%d\n", err);
+        }
+      }
+      FireDueTimers();
+      if (HostInputPending()) return 0;
+    } else {
+      RunAfterWaitHooks(result, &LastSelectMask);
+      if (AnyClientsWriteBlocked && !MaskEmpty(writable)) {
+        NewOutputPending = true;
+        OutputPendingSockets = MaskOr(OutputPendingSockets, writable);
+        ClientsWriteBlocked = MaskAndNot(ClientsWriteBlocked, writable);
+        if (MaskEmpty(ClientsWriteBlocked)) AnyClientsWriteBlocked = false;
+      }
+      readable = MaskAnd(LastSelectMask, AllClientSockets);
+      if (!MaskEmpty(MaskAnd(LastSelectMask, ListenerSockets))) {
+        gAcceptClosure = LastSelectMask;
+        QueueWorkItem(AcceptNewConnections, nullptr, &gAcceptClosure);
+      }
+      FireDueTimers();
+      if (!MaskEmpty(readable)) break;
+    }
+    if (mode == 1) break;
+  }
+  if (MaskEmpty(readable)) return 0;
+  int n = 0;
+  int32_t best = 0;
+  for (int fd = 0; fd < kMaxSockets; ++fd) {
+    if (!MaskHas(readable, fd)) continue;
+    int idx = ConnectionTranslation[fd];
+    ClientRecord* c = idx ? ClientTable[idx] : nullptr;
+    if (!c) continue;
+    if (n == 0 || c->priority > best) {
+      n = 0;
+      best = c->priority;
+      ready[n++] = idx;
+    } else if (c->priority == best) {
+      ready[n++] = idx;
+    }
+  }
+  return n;
+}

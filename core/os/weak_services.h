@@ -1,0 +1,23 @@
+// Services of parts of the server that are built separately. They are
+// declared weak so that each caller can run without them: a missing one is
+// a null function and its caller skips it.
+#pragma once
+
+#include <cstdint>
+
+struct ClientRecord;
+
+// XDMCP.
+__attribute__((weak)) void StartXdmcp();
+__attribute__((weak)) void StopXdmcp();
+__attribute__((weak)) void RestartXdmcp();
+__attribute__((weak)) void XdmcpSessionSocketClosed(int fd);
+// Fonts and LBX.
+__attribute__((weak)) void FontPathClientGone(ClientRecord* client);
+__attribute__((weak)) void LbxPruneTagWaiters(ClientRecord* client);
+// Selections and grabs.
+__attribute__((weak)) void DropClientDeviceGrabs(ClientRecord* client);
+__attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
+// The window manager.
+__attribute__((weak)) void ywmStart();
+__attribute__((weak)) void ywmShutdown();

@@ -1,0 +1,33 @@
+// Drawing, pixmap and image requests: what the device layer and the other
+// request files share.
+#pragma once
+
+#include <cstdint>
+
+struct ClientRecord;
+struct DrawableRecord;
+struct GCRecord;
+
+// Set while a CopyArea or CopyPlane hands its copy to the device with
+// permission to join the copy batch.
+extern bool CopyBatchRequest;
+// Destination, source and GC of the copies being batched (0 when none).
+extern uint32_t CopyBatchIDs[3];
+
+// The drawing handlers' common first step; 0 or an X error.
+int PrepareDrawableAndGC(ClientRecord* client, uint32_t drawableId, uint32_t gcId, DrawableRecord** d, GCRecord** gc);
+// GetImage's core, shared with LBX: with image out null the reply goes to
+// the client; otherwise one block (32-byte header then the image) is
+// handed back and the caller frees it.
+int GetImageCore(ClientRecord* client, int format, uint32_t drawableId, int x, int y, int width, int height,
+                 uint32_t planeMask, uint8_t** imageOut);
+
+// The device's copy batch.
+__attribute__((weak)) extern bool CopyBatchingOn;
+__attribute__((weak)) bool CopyAreaBatchActive();
+__attribute__((weak)) bool CopyBatchSerialsMatch(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
+__attribute__((weak)) bool sysCanBatchCopy(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
+__attribute__((weak)) void sysFlushCopyBatch();
+// The untrusted client's view of a window image.
+__attribute__((weak)) void SecurityBlankTrustedAreas(ClientRecord* client, DrawableRecord* d, void* region, int x,
+                                                     int y, int width, int lines, int format, uint8_t* band);

@@ -1,0 +1,343 @@
+// Small core requests that need no rendering: server grabs, KillClient,
+// close-down mode, the screen saver, QueryBestSize, TranslateCoordinates,
+// extensions, atoms and NoOperation.
+#include <cstring>
+
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/atom.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/setup.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+#include "gdi/screen.h"
+
+int ServerGrabState = 0;
+ClientRecord* GrabbingClient = nullptr;
+CallbackListPtr ServerGrabCallback = nullptr;
+ScreenSaverSettings ScreenSaverDefaults{600000, 600000, 1, 1};
+ScreenSaverSettings ScreenSaver{600000, 600000, 1, 1};
+
+namespace {
+uint32_t gGrabWaiters[4];
+
+struct ServerGrabInfo {
+  ClientRecord* client;
+  int grabstate;
+};
+
+void GrabCallback(ClientRecord* client, int state) {
+  if (!ServerGrabCallback) return;
+  ServerGrabInfo info{client, state};
+  InvokeCallbacks(&ServerGrabCallback, &info);
+}
+}  // namespace
+
+int WriteReplyToClient(ClientRecord* client, int size, void* reply) {
+  if (client->swapped) {
+    int major = client->requestBuffer ? client->requestBuffer[0] : 0;
+    ReplySwapProc swap = ReplySwapVector[major];
+    if (swap) return swap(client, size, reply);
+    return ReportNotImplemented(client, size, reply);
+  }
+  return WriteToClient(client, size, reply);
+}
+
+int HandleBadRequest(ClientRecord*) { return BadRequest; }
+
+int HandleNoOperation(ClientRecord* client) {
+  // A big request of length 0 is not a request.
+  return client->reqLen == 0 ? BadLength : Success;
+}
+
+int HandleGrabServer(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  if (ServerGrabState != 0 && GrabbingClient != client) {
+    RewindCurrentRequest(client);
+    client->sequence--;
+    gGrabWaiters[client->index >> 5] |= 1u << (client->index & 31);
+    SuspendClientInput(client);
+    return Success;
+  }
+  ListenOnlyToGrabber(client);
+  ServerGrabState = 2;
+  GrabbingClient = client;
+  GrabCallback(client, 0);
+  return Success;
+}
+
+void EndServerGrab(ClientRecord* client) {
+  ServerGrabState = 0;
+  GrabbingClient = nullptr;
+  ListenToEveryClient();
+  for (int w = 3; w >= 0; --w) {
+    if (!gGrabWaiters[w]) continue;
+    int bit = LowestSetBit(gGrabWaiters[w]) - 1;
+    gGrabWaiters[w] &= ~(1u << bit);
+    int index = w * 32 + bit;
+    if (index < MAXCLIENTS && ClientTable[index]) ResumeClientInput(ClientTable[index]);
+    break;
+  }
+  GrabCallback(client, 1);
+}
+
+void EndServerGrabIfHeld(ClientRecord* client) {
+  if (ServerGrabState != 0 && GrabbingClient == client) EndServerGrab(client);
+  gGrabWaiters[client->index >> 5] &= ~(1u << (client->index & 31));
+}
+
+int HandleUngrabServer(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  EndServerGrab(client);
+  return Success;
+}
+
+void KillAllTemporaryClients() {
+  for (int i = 1; i < ClientTableCount; ++i) {
+    ClientRecord* c = ClientTable[i];
+    if (c && c->closeDownMode == RetainTemporary && c->clientGone) ShutdownClient(c);
+  }
+}
+
+int HandleKillClient(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  uint32_t id = r.u32(4);
+  if (id == 0) {
+    KillAllTemporaryClients();
+    return client->noClientException;
+  }
+  ClientRecord* victim = ClientForResourceID(id, client);
+  if (!victim) {
+    client->errorValue = id;
+    return BadValue;
+  }
+  bool self = victim == client;
+  bool yielding = DispatchYield;
+  ShutdownClient(victim);
+  if (self || yielding) {
+    DispatchYield = true;
+    return Success;
+  }
+  return client->noClientException;
+}
+
+int HandleSetCloseDownMode(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  Req r(client);
+  uint8_t mode = r.u8(1);
+  if (mode > RetainTemporary) {
+    client->errorValue = mode;
+    return BadValue;
+  }
+  client->closeDownMode = mode;
+  return Success;
+}
+
+int HandleSetScreenSaver(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  int16_t timeout = r.i16(4), interval = r.i16(6);
+  uint8_t blank = r.u8(8), expose = r.u8(9);
+  if (blank > 2) {
+    client->errorValue = blank;
+    return BadValue;
+  }
+  if (expose > 2) {
+    client->errorValue = expose;
+    return BadValue;
+  }
+  if (timeout < -1) {
+    client->errorValue = static_cast<uint32_t>(timeout);
+    return BadValue;
+  }
+  if (interval < -1) {
+    client->errorValue = static_cast<uint32_t>(interval);
+    return BadValue;
+  }
+  ScreenSaver.preferBlanking = blank == 2 ? ScreenSaverDefaults.preferBlanking : blank;
+  ScreenSaver.allowExposures = expose == 2 ? ScreenSaverDefaults.allowExposures : expose;
+  ScreenSaver.timeout = timeout < 0 ? ScreenSaverDefaults.timeout : timeout * 1000;
+  ScreenSaver.interval = interval < 0 ? ScreenSaverDefaults.interval : interval * 1000;
+  return Success;
+}
+
+int HandleGetScreenSaver(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  PutLE16(rep + 8, static_cast<uint16_t>(ScreenSaver.timeout / 1000));
+  PutLE16(rep + 10, static_cast<uint16_t>(ScreenSaver.interval / 1000));
+  rep[12] = static_cast<uint8_t>(ScreenSaver.preferBlanking);
+  rep[13] = static_cast<uint8_t>(ScreenSaver.allowExposures);
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int HandleQueryBestSize(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  uint8_t cls = r.u8(1);
+  if (cls > 2) {
+    client->errorValue = cls;
+    return BadValue;
+  }
+  uint32_t id = r.u32(4);
+  DrawableRecord* d = nullptr;
+  if (client->trustLevel == XSecurityClientTrusted && client->lastDrawableID == id)
+    d = client->lastDrawable;
+  else
+    d = static_cast<DrawableRecord*>(CheckedLookupResourceOfClass(client, id, RC_DRAWABLE, SecurityReadAccess));
+  if (!d) {
+    client->errorValue = id;
+    return BadDrawable;
+  }
+  if (cls != 0 && d->type == UNDRAWABLE_WINDOW) return BadMatch;
+  uint16_t w = r.u16(8), h = r.u16(10);
+  if (d->screen && d->screen->QueryBestSize) d->screen->QueryBestSize(cls, &w, &h, d->screen);
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  PutLE16(rep + 8, w);
+  PutLE16(rep + 10, h);
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int HandleTranslateCoords(ClientRecord* client) {
+  if (client->reqLen != 4) return BadLength;
+  Req r(client);
+  WindowRecord* src = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (!src) return BadWindow;
+  WindowRecord* dst = CheckedLookupWindow(r.u32(8), client, SecurityReadAccess);
+  if (!dst) return BadWindow;
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  if (src->drawable.screen == dst->drawable.screen) {
+    rep[1] = 1;
+    int32_t x = src->drawable.x + r.i16(12);
+    int32_t y = src->drawable.y + r.i16(14);
+    uint32_t child = 0;
+    for (WindowRecord* c = dst->firstChild; c; c = c->nextSib) {
+      if (!IsMapped(c)) continue;
+      int32_t bw = c->borderWidth;
+      if (x < c->drawable.x - bw || x >= c->drawable.x + c->drawable.width + bw || y < c->drawable.y - bw ||
+          y >= c->drawable.y + c->drawable.height + bw)
+        continue;
+      if (c->optional && c->optional->boundingShape) {
+        bool inside = false;
+        const Box* b = RegionRects(&c->borderSize);
+        for (int i = 0, n = RegionNumRects(&c->borderSize); i < n && !inside; ++i)
+          inside = x >= b[i].x1 && x < b[i].x2 && y >= b[i].y1 && y < b[i].y2;
+        if (!inside) continue;
+      }
+      child = c->drawable.id;
+      break;
+    }
+    PutLE32(rep + 8, child);
+    PutLE16(rep + 12, static_cast<uint16_t>(x - dst->drawable.x));
+    PutLE16(rep + 14, static_cast<uint16_t>(y - dst->drawable.y));
+  }
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int HandleQueryExtension(ClientRecord* client) {
+  Req r(client);
+  if (client->reqLen < 2) return BadLength;
+  uint32_t n = r.u16(4);
+  if (client->reqLen != (n + 11) / 4) return BadLength;
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  int i = ExtensionCount() ? ExtensionIndexByName(reinterpret_cast<const char*>(r.data(8, n)), static_cast<int>(n))
+                           : -1;
+  ExtensionEntry* e = ExtensionByIndex(i);
+  if (e && (client->trustLevel == XSecurityClientTrusted || e->secure)) {
+    rep[8] = 1;
+    rep[9] = static_cast<uint8_t>(e->base);
+    rep[10] = static_cast<uint8_t>(e->eventBase);
+    rep[11] = static_cast<uint8_t>(e->errorBase);
+  }
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int HandleListExtensions(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  uint32_t total = 0;
+  int names = 0;
+  auto listed = [&](ExtensionEntry* e) {
+    return e->index >= 0 && (client->trustLevel == XSecurityClientTrusted || e->secure);
+  };
+  for (int i = 0; i < ExtensionCount(); ++i) {
+    ExtensionEntry* e = ExtensionByIndex(i);
+    if (!listed(e)) continue;
+    total += 1 + static_cast<uint32_t>(std::strlen(e->name));
+    names++;
+    for (int a = 0; a < e->num_aliases; ++a) {
+      total += 1 + static_cast<uint32_t>(std::strlen(e->aliases[a]));
+      names++;
+    }
+  }
+  uint8_t rep[32];
+  BeginReply(rep, client, (total + 3) / 4);
+  rep[1] = static_cast<uint8_t>(names);
+  auto* body = static_cast<uint8_t*>(XallocZeroed(1, total + 4));
+  if (!body) return BadAlloc;
+  uint32_t off = 0;
+  auto put = [&](const char* s) {
+    size_t n = std::strlen(s);
+    if (n > 255) n = 255;
+    body[off++] = static_cast<uint8_t>(n);
+    std::memcpy(body + off, s, n);
+    off += static_cast<uint32_t>(n);
+  };
+  for (int i = 0; i < ExtensionCount(); ++i) {
+    ExtensionEntry* e = ExtensionByIndex(i);
+    if (!listed(e)) continue;
+    put(e->name);
+    for (int a = e->num_aliases - 1; a >= 0; --a) put(e->aliases[a]);
+  }
+  WriteReplyToClient(client, 32, rep);
+  if (total) WriteToClient(client, static_cast<int>(total), body);
+  XallocFree(body);
+  return Success;
+}
+
+int HandleInternAtom(ClientRecord* client) {
+  Req r(client);
+  if (client->reqLen < 2) return BadLength;
+  uint32_t n = r.u16(4);
+  if (client->reqLen != (n + 11) / 4) return BadLength;
+  uint8_t onlyIfExists = r.u8(1);
+  if (onlyIfExists > 1) {
+    client->errorValue = onlyIfExists;
+    return BadValue;
+  }
+  Atom a = InternAtomByName(reinterpret_cast<const char*>(r.data(8, n)), n, !onlyIfExists);
+  if (a == BAD_RESOURCE) return BadAlloc;
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  PutLE32(rep + 8, a);
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int HandleGetAtomName(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  Atom a = r.u32(4);
+  const char* name = AtomName(a);
+  if (!name) {
+    client->errorValue = a;
+    return BadAtom;
+  }
+  uint32_t len = static_cast<uint32_t>(AtomNameLength(a));
+  uint8_t rep[32];
+  BeginReply(rep, client, (len + 3) / 4);
+  PutLE16(rep + 8, static_cast<uint16_t>(len));
+  WriteReplyToClient(client, 32, rep);
+  WriteToClient(client, static_cast<int>(len), name);
+  return Success;
+}

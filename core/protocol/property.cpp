@@ -1,0 +1,572 @@
+// Properties of windows and the selection table, with their requests.
+#include "core/protocol/property.h"
+
+#include <cstring>
+
+#include "core/os/client.h"
+#include "core/os/connection.h"
+#include <iterator>
+#include "core/os/xalloc.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/handlers.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+
+// Around properties: the SECURITY property policy, LBX tags, the clipboard
+// link and the window manager's published properties.
+__attribute__((weak)) int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
+__attribute__((weak)) void LbxDiscardTag(uint32_t tag);
+__attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
+__attribute__((weak)) void ClipLinkXChanged(Atom property);
+__attribute__((weak)) void ClipLinkOnDeactivate();
+__attribute__((weak)) void ClipLinkOnActivate();
+__attribute__((weak)) void ywmPublishMotifWmInfo(Atom property);
+__attribute__((weak)) void XdmcpResourceManagerChanged();
+__attribute__((weak)) void RefreshServerTime();
+
+namespace {
+
+SelectionRecord* gSelections = nullptr;
+int gNumSelections = 0;
+
+void Refresh() {
+  if (RefreshServerTime) RefreshServerTime();
+}
+
+void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
+  ProtocolEvent e{};
+  e.set8(0, PropertyNotify);
+  e.set32(4, w->drawable.id);
+  e.set32(8, name);
+  e.set32(12, CurrentServerTime().milliseconds);
+  e.set8(16, static_cast<uint8_t>(state));
+  DeliverStructureEvent(w, &e, 1, nullptr);
+}
+
+bool IsRoot(const WindowRecord* w) { return !w->parent; }
+
+void NoteClipLink(WindowRecord* w, Atom property) {
+  if (IsRoot(w) && ClipLinkedCutBuffer && ClipLinkedCutBuffer(property)) {
+    if (ClipLinkXChanged) ClipLinkXChanged(property);
+    if (ClipLinkOnDeactivate) ClipLinkOnDeactivate();
+  }
+}
+
+void UnlinkProperty(WindowRecord* w, PropertyRecord* p) {
+  for (PropertyRecord** link = &w->optional->userProps; *link; link = &(*link)->next)
+    if (*link == p) {
+      *link = p->next;
+      break;
+    }
+  if (!w->optional->userProps) DropDefaultWindowOptional(w);
+}
+
+int Access(ClientRecord* client, WindowRecord* w, Atom property, int mode) {
+  return SecurityPropertyAccess && client ? SecurityPropertyAccess(client, w, property, mode) : 0;
+}
+
+}  // namespace
+
+PropertyRecord* FindWindowProperty(WindowRecord* w, Atom name) {
+  if (!w->optional) return nullptr;
+  for (PropertyRecord* p = w->optional->userProps; p; p = p->next)
+    if (p->propertyName == name) return p;
+  return nullptr;
+}
+
+int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, uint32_t size, int format, bool notify) {
+  PropertyRecord* p = FindWindowProperty(w, name);
+  if (p) {
+    XallocFree(p->data);
+  } else {
+    if (!AttachWindowOptional(w)) return BadAlloc;
+    p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
+    if (!p) return BadAlloc;
+    p->propertyName = name;
+    p->next = w->optional->userProps;
+    w->optional->userProps = p;
+  }
+  p->data = data;
+  p->size = size;
+  p->type = type;
+  p->format = static_cast<uint8_t>(format);
+  if (notify) SendPropertyNotify(w, name, 0);
+  return Success;
+}
+
+int RemoveWindowProperty(WindowRecord* w, Atom name) {
+  PropertyRecord* p = FindWindowProperty(w, name);
+  if (!p) return Success;
+  UnlinkProperty(w, p);
+  if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+  if (name == XA_RESOURCE_MANAGER && XdmcpResourceManagerChanged) XdmcpResourceManagerChanged();
+  SendPropertyNotify(w, name, 1);
+  XallocFree(p->data);
+  XallocFree(p);
+  return Success;
+}
+
+void DropAllWindowProperties(WindowRecord* w, bool sendNotify) {
+  if (!w->optional) return;
+  while (PropertyRecord* p = w->optional->userProps) {
+    w->optional->userProps = p->next;
+    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    if (sendNotify) SendPropertyNotify(w, p->propertyName, 1);
+    XallocFree(p->data);
+    XallocFree(p);
+  }
+}
+
+void DropAllRootProperties() {
+  for (WindowRecord* root : WindowTable)
+    if (root) DropAllWindowProperties(root, true);
+}
+
+int LbxChangeWindowProperty(ClientRecord*, WindowRecord* w, Atom property, Atom type, int format, int mode,
+                            uint32_t count, bool, const void* data, bool notify, uint32_t*) {
+  uint64_t bytes = uint64_t{count} * static_cast<uint64_t>(format / 8);
+  PropertyRecord* p = FindWindowProperty(w, property);
+  if (!p || mode == 0) {
+    if (bytes > 0xFFFFFFF0ull) return BadAlloc;
+    uint8_t* copy = nullptr;
+    if (bytes) {
+      copy = static_cast<uint8_t*>(Xalloc(bytes));
+      if (!copy) return BadAlloc;
+      std::memcpy(copy, data, bytes);
+    }
+    if (p && p->tag && LbxDiscardTag) {
+      LbxDiscardTag(p->tag);
+      p->tag = p->proxyHeld = 0;
+    }
+    int r = StoreWindowProperty(copy, w, property, type, count, format, false);
+    if (r != Success) {
+      XallocFree(copy);
+      return r;
+    }
+  } else {
+    if (p->format != format || p->type != type) return BadMatch;
+    uint64_t have = uint64_t{p->size} * (p->format / 8);
+    // The total is capped: a property never passes 4 GB of data.
+    if (have + bytes > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
+    if (bytes) {
+      auto* grown = static_cast<uint8_t*>(XallocResize(p->data, have + bytes));
+      if (!grown) return BadAlloc;
+      if (mode == 2) {
+        std::memcpy(grown + have, data, bytes);
+      } else {
+        std::memmove(grown + bytes, grown, have);
+        std::memcpy(grown, data, bytes);
+      }
+      p->data = grown;
+      p->size += count;
+    }
+    if (p->tag && LbxDiscardTag) {
+      LbxDiscardTag(p->tag);
+      p->tag = p->proxyHeld = 0;
+    }
+  }
+  if (notify) SendPropertyNotify(w, property, 0);
+  NoteClipLink(w, property);
+  return Success;
+}
+
+int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
+                         const void* data, bool notify) {
+  return LbxChangeWindowProperty(nullptr, w, property, type, format, mode, count, true, data, notify, nullptr);
+}
+
+// ---- selections ----
+
+void ClearSelectionTable() {
+  XallocFree(gSelections);
+  gSelections = nullptr;
+  gNumSelections = 0;
+}
+
+const SelectionRecord* FindSelection(Atom selection) {
+  for (int i = 0; i < gNumSelections; ++i)
+    if (gSelections[i].selection == selection) return &gSelections[i];
+  return nullptr;
+}
+
+void DropClientSelections(ClientRecord* client) {
+  for (int i = 0; i < gNumSelections; ++i)
+    if (gSelections[i].ownerClient == client) {
+      gSelections[i].ownerWindow = nullptr;
+      gSelections[i].ownerWindowId = 0;
+      gSelections[i].ownerClient = nullptr;
+    }
+}
+
+void DropWindowSelections(WindowRecord* w) {
+  for (int i = 0; i < gNumSelections; ++i)
+    if (gSelections[i].ownerWindow == w) {
+      gSelections[i].ownerWindow = nullptr;
+      gSelections[i].ownerWindowId = 0;
+      gSelections[i].ownerClient = nullptr;
+    }
+}
+
+namespace {
+
+int ChangeProperty(ClientRecord* client) {
+  Req r(client);
+  if (client->reqLen < 6) return BadLength;
+  Refresh();
+  uint8_t mode = r.u8(1);
+  if (mode > 2) {
+    client->errorValue = mode;
+    return BadValue;
+  }
+  uint8_t format = r.u8(16);
+  if (format != 8 && format != 16 && format != 32) {
+    client->errorValue = format;
+    return BadValue;
+  }
+  uint32_t n = r.u32(20);
+  uint64_t bytes = uint64_t{n} * (format / 8);
+  if (n > 0x3FFFFFF9u || uint64_t{client->reqLen} != (bytes + 27) / 4) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  Atom prop = r.u32(8), type = r.u32(12);
+  if (!IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (!IsValidAtom(type)) {
+    client->errorValue = type;
+    return BadAtom;
+  }
+  int a = Access(client, w, prop, 2);
+  if (a == 1) return Success;
+  if (a == 2) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  const uint8_t* data = r.data(24, bytes);
+  if (!data && bytes) return BadLength;
+  int err = LbxChangeWindowProperty(client, w, prop, type, format, mode, n, true, data, true, nullptr);
+  return err ? err : client->noClientException;
+}
+
+int DeleteProperty(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  Refresh();
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  Atom prop = r.u32(8);
+  if (!IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  int a = Access(client, w, prop, 4);
+  if (a == 1) return Success;
+  if (a == 2) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  RemoveWindowProperty(w, prop);
+  return client->noClientException;
+}
+
+void WriteItems(ClientRecord* client, int format, const uint8_t* data, uint32_t n) {
+  if (!n) return;
+  if (client->swapped && format == 16) {
+    WriteSwapped16Copy(client, static_cast<int>(n), data);
+  } else if (client->swapped && format == 32) {
+    WriteSwapped32Copy(client, static_cast<int>(n), data);
+  } else {
+    WriteToClient(client, static_cast<int>(n), data);
+  }
+}
+
+int GetProperty(ClientRecord* client) {
+  if (client->reqLen != 6) return BadLength;
+  Req r(client);
+  uint8_t del = r.u8(1);
+  if (del) Refresh();
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (!w) return BadWindow;
+  Atom prop = r.u32(8), type = r.u32(12);
+  if (!IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (del > 1) {
+    client->errorValue = del;
+    return BadValue;
+  }
+  if (type && !IsValidAtom(type)) {
+    client->errorValue = type;
+    return BadAtom;
+  }
+  uint8_t rep[32];
+  PropertyRecord* p = FindWindowProperty(w, prop);
+  if (!p && IsRoot(w) && ywmPublishMotifWmInfo) {
+    ywmPublishMotifWmInfo(prop);
+    p = FindWindowProperty(w, prop);
+  }
+  if (!p) {
+    BeginReply(rep, client, 0);
+    WriteReplyToClient(client, 32, rep);
+    return Success;
+  }
+  int a = Access(client, w, prop, del ? 5 : 1);
+  if (a == 2) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (a == 1) {
+    BeginReply(rep, client, 0);
+    rep[1] = p->format;
+    PutLE32(rep + 8, p->type);
+    WriteReplyToClient(client, 32, rep);
+    return Success;
+  }
+  if (IsRoot(w) && ClipLinkedCutBuffer && ClipLinkedCutBuffer(prop) && ClipLinkOnActivate) {
+    ClipLinkOnActivate();
+    p = FindWindowProperty(w, prop);
+    if (!p) {
+      BeginReply(rep, client, 0);
+      WriteReplyToClient(client, 32, rep);
+      return Success;
+    }
+  }
+  Atom text = InternAtomByName("TEXT", 4, false);
+  if (text && p->type == text) {
+    Atom ct = InternAtomByName("COMPOUND_TEXT", 13, false);
+    if (ct) p->type = ct;
+  }
+  uint64_t total = uint64_t{p->size} * (p->format / 8);
+  if (type && type != p->type) {
+    BeginReply(rep, client, 0);
+    rep[1] = p->format;
+    PutLE32(rep + 8, p->type);
+    PutLE32(rep + 12, static_cast<uint32_t>(total));
+    WriteReplyToClient(client, 32, rep);
+    return Success;
+  }
+  // Offsets and lengths near 2^32 are worked out in 64 bits.
+  uint64_t offset = uint64_t{r.u32(16)} * 4;
+  if (offset > total) {
+    client->errorValue = r.u32(16);
+    return BadValue;
+  }
+  uint64_t remaining = total - offset;
+  uint64_t want = uint64_t{r.u32(20)} * 4;
+  uint64_t n = remaining < want ? remaining : want;
+  uint64_t after = remaining - n;
+  if (del && after == 0) SendPropertyNotify(w, prop, 1);
+  BeginReply(rep, client, static_cast<uint32_t>((n + 3) / 4));
+  rep[1] = p->format;
+  PutLE32(rep + 8, p->type);
+  PutLE32(rep + 12, static_cast<uint32_t>(after));
+  PutLE32(rep + 16, static_cast<uint32_t>(n / (p->format / 8)));
+  WriteReplyToClient(client, 32, rep);
+  WriteItems(client, p->format, p->data + offset, static_cast<uint32_t>(n));
+  if (del && after == 0) {
+    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    UnlinkProperty(w, p);
+    XallocFree(p->data);
+    XallocFree(p);
+  }
+  return Success;
+}
+
+int ListProperties(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (!w) return BadWindow;
+  uint32_t n = 0;
+  if (w->optional)
+    for (PropertyRecord* p = w->optional->userProps; p; p = p->next) n++;
+  uint8_t rep[32];
+  BeginReply(rep, client, n);
+  PutLE16(rep + 8, static_cast<uint16_t>(n));
+  WriteReplyToClient(client, 32, rep);
+  if (!n) return Success;
+  auto* atoms = static_cast<uint8_t*>(Xalloc(4 * static_cast<size_t>(n)));
+  if (!atoms) return BadAlloc;
+  uint32_t k = 0;
+  for (PropertyRecord* p = w->optional->userProps; p; p = p->next, ++k) PutLE32(atoms + 4 * k, p->propertyName);
+  WriteItems(client, 32, atoms, 4 * n);
+  XallocFree(atoms);
+  return Success;
+}
+
+int RotateProperties(ClientRecord* client) {
+  Req r(client);
+  if (client->reqLen < 3) return BadLength;
+  uint32_t n = r.u16(8);
+  if (client->reqLen != n + 3) return BadLength;
+  Refresh();
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  if (n == 0) return Success;
+  auto** props = static_cast<PropertyRecord**>(Xalloc(sizeof(PropertyRecord*) * n));
+  auto* names = static_cast<Atom*>(Xalloc(sizeof(Atom) * n));
+  if (!props || !names) {
+    XallocFree(props);
+    XallocFree(names);
+    return BadAlloc;
+  }
+  int error = Success;
+  bool ignore = false;
+  for (uint32_t i = 0; i < n && !error && !ignore; ++i) {
+    Atom a = r.u32(12 + 4 * uint64_t{i});
+    names[i] = a;
+    int acc = IsValidAtom(a) ? Access(client, w, a, 3) : 2;
+    if (acc == 2) {
+      client->errorValue = a;
+      error = BadAtom;
+      break;
+    }
+    if (acc == 1) {
+      ignore = true;
+      break;
+    }
+    for (uint32_t j = 0; j < i; ++j)
+      if (names[j] == a) error = BadMatch;
+    if (error) break;
+    props[i] = FindWindowProperty(w, a);
+    if (!props[i]) error = BadMatch;
+  }
+  int32_t delta = r.i16(10);
+  if (!error && !ignore && (delta % static_cast<int32_t>(n)) != 0) {
+    int32_t d = delta % static_cast<int32_t>(n);
+    if (d < 0) d += static_cast<int32_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      SendPropertyNotify(w, props[i]->propertyName, 0);
+      NoteClipLink(w, props[i]->propertyName);
+      props[i]->propertyName = names[(i + static_cast<uint32_t>(d)) % n];
+    }
+  }
+  XallocFree(props);
+  XallocFree(names);
+  return error;
+}
+
+int SetSelectionOwner(ClientRecord* client) {
+  if (client->reqLen != 4) return BadLength;
+  Req r(client);
+  Refresh();
+  TimeStamp time = ClientTimeToServerTime(r.u32(12));
+  if (CompareTimeStamps(time, CurrentServerTime()) > 0) return Success;
+  uint32_t wid = r.u32(4);
+  WindowRecord* w = nullptr;
+  if (wid) {
+    w = CheckedLookupWindow(wid, client, SecurityReadAccess);
+    if (!w) return BadWindow;
+  }
+  Atom sel = r.u32(8);
+  if (!IsValidAtom(sel)) {
+    client->errorValue = sel;
+    return BadAtom;
+  }
+  SelectionRecord* s = nullptr;
+  for (int i = 0; i < gNumSelections; ++i)
+    if (gSelections[i].selection == sel) s = &gSelections[i];
+  if (s) {
+    TimeStamp last{s->lastChangeMonths, s->lastChangeMilliseconds};
+    if (CompareTimeStamps(time, last) < 0) return Success;
+    if (s->ownerClient && (!w || client != s->ownerClient)) {
+      ProtocolEvent e{};
+      e.set8(0, SelectionClear);
+      e.set32(4, time.milliseconds);
+      e.set32(8, s->ownerWindowId);
+      e.set32(12, sel);
+      OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
+    }
+  } else {
+    auto* grown = static_cast<SelectionRecord*>(
+        XallocResize(gSelections, sizeof(SelectionRecord) * (static_cast<size_t>(gNumSelections) + 1)));
+    if (!grown) return BadAlloc;
+    gSelections = grown;
+    s = &gSelections[gNumSelections++];
+    s->selection = sel;
+  }
+  s->lastChangeMonths = time.months;
+  s->lastChangeMilliseconds = time.milliseconds;
+  s->ownerWindowId = wid;
+  s->ownerWindow = w;
+  s->ownerClient = w ? client : nullptr;
+  return Success;
+}
+
+int GetSelectionOwner(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  Atom sel = r.u32(4);
+  if (!IsValidAtom(sel)) {
+    client->errorValue = sel;
+    return BadAtom;
+  }
+  const SelectionRecord* s = FindSelection(sel);
+  uint8_t rep[32];
+  BeginReply(rep, client, 0);
+  PutLE32(rep + 8, s ? s->ownerWindowId : 0);
+  WriteReplyToClient(client, 32, rep);
+  return Success;
+}
+
+int ConvertSelection(ClientRecord* client) {
+  if (client->reqLen != 6) return BadLength;
+  Req r(client);
+  WindowRecord* requestor = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (!requestor) return BadWindow;
+  Atom sel = r.u32(8), target = r.u32(12), prop = r.u32(16);
+  uint32_t time = r.u32(20);
+  // The bad value is the field that is bad.
+  if (!IsValidAtom(sel)) {
+    client->errorValue = sel;
+    return BadAtom;
+  }
+  if (!IsValidAtom(target)) {
+    client->errorValue = target;
+    return BadAtom;
+  }
+  if (prop && !IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  const SelectionRecord* s = FindSelection(sel);
+  if (s && s->ownerWindow) {
+    bool allowed = !client->checkAccess ||
+                   client->checkAccess(client, s->ownerWindowId, RC_DRAWABLE, SecurityReadAccess, s->ownerWindow);
+    if (allowed) {
+      ProtocolEvent e{};
+      e.set8(0, SelectionRequest);
+      e.set32(4, time);
+      e.set32(8, s->ownerWindowId);
+      e.set32(12, requestor->drawable.id);
+      e.set32(16, sel);
+      e.set32(20, target);
+      e.set32(24, prop);
+      if (OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr) == 1) return Success;
+    }
+  }
+  ProtocolEvent e{};
+  e.set8(0, SelectionNotify);
+  e.set32(4, time);
+  e.set32(8, requestor->drawable.id);
+  e.set32(12, sel);
+  e.set32(16, target);
+  e.set32(20, 0);
+  OfferEventsToClient(client, &e, 1, 0, 0, nullptr);
+  return Success;
+}
+
+}  // namespace
+
+void RegisterPropertyRequests() {
+  static const CoreRequest kTable[] = {
+      {18, ChangeProperty, nullptr},    {19, DeleteProperty, nullptr},     {20, GetProperty, nullptr},
+      {21, ListProperties, nullptr},    {114, RotateProperties, nullptr},  {22, SetSelectionOwner, nullptr},
+      {23, GetSelectionOwner, nullptr}, {24, ConvertSelection, nullptr},
+  };
+  RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
+}

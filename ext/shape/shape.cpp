@@ -1,0 +1,493 @@
+// The SHAPE extension: bounding and clip shapes of windows, their
+// combination, and ShapeNotify with its selections.
+#include <cstring>
+
+#include "core/os/connection.h"
+#include "core/os/settings.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/gc.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "gdi/screen.h"
+
+__attribute__((weak)) void RefreshServerTime();
+
+namespace {
+
+enum : uint8_t { ShapeBounding = 0, ShapeClip = 1 };
+enum : uint8_t { ShapeSet = 0, ShapeUnion = 1, ShapeIntersect = 2, ShapeSubtract = 3, ShapeInvert = 4 };
+
+struct ShapeEventClient {
+  ShapeEventClient* next;
+  ClientRecord* client;
+  WindowRecord* window;
+  uint32_t resource;
+};
+
+ResourceType gClientType = 0, gListType = 0;
+int gShapeMajor = -1;
+int gShapeEventBase = 0;
+
+void Refresh() {
+  if (RefreshServerTime) RefreshServerTime();
+}
+
+Region*& ShapeOf(WindowRecord* w, int kind) {
+  return kind == ShapeBounding ? w->optional->boundingShape : w->optional->clipShape;
+}
+
+Region* ExistingShape(WindowRecord* w, int kind) {
+  if (!w->optional) return nullptr;
+  return kind == ShapeBounding ? w->optional->boundingShape : w->optional->clipShape;
+}
+
+Box DefaultBox(const WindowRecord* w, int kind) {
+  int bw = kind == ShapeBounding ? w->borderWidth : 0;
+  return Box{-bw, -bw, w->drawable.width + bw, w->drawable.height + bw};
+}
+
+Region* DefaultRegion(const WindowRecord* w, int kind) {
+  Box b = DefaultBox(w, kind);
+  return miNewRegion(&b, 1);
+}
+
+ShapeEventClient** ListHead(uint32_t wid) {
+  return static_cast<ShapeEventClient**>(LookupResourceOfType(wid, gListType));
+}
+
+void NotifyShapeChange(WindowRecord* w, int kind) {
+  ShapeEventClient** head = ListHead(w->drawable.id);
+  if (!head) return;
+  Region* shape = ExistingShape(w, kind);
+  Box b = shape ? shape->extents : DefaultBox(w, kind);
+  for (ShapeEventClient* c = *head; c; c = c->next) {
+    if (c->client == ServerClient || c->client->clientGone) continue;
+    ProtocolEvent e{};
+    e.set8(0, static_cast<uint8_t>(gShapeEventBase));
+    e.set8(1, static_cast<uint8_t>(kind));
+    e.set16(2, static_cast<uint16_t>(c->client->sequence));
+    e.set32(4, w->drawable.id);
+    e.set16(8, static_cast<uint16_t>(b.x1));
+    e.set16(10, static_cast<uint16_t>(b.y1));
+    e.set16(12, static_cast<uint16_t>(b.x2 - b.x1));
+    e.set16(14, static_cast<uint16_t>(b.y2 - b.y1));
+    e.set32(16, CurrentServerTime().milliseconds);
+    e.set8(20, shape ? 1 : 0);
+    WriteClientEvents(c->client, 1, &e);
+  }
+}
+
+int ShapeCombineRegion(ClientRecord* client, WindowRecord* w, int kind, int op, Region* src, int dx, int dy) {
+  if (src && (dx || dy)) miOffsetRegion(src, dx, dy);
+  if (!w->parent) {
+    if (src) miFreeRegion(src);
+    return Success;
+  }
+  if (!AttachWindowOptional(w)) {
+    if (src) miFreeRegion(src);
+    return BadAlloc;
+  }
+  Region*& dst = ShapeOf(w, kind);
+  bool taken = false;
+  switch (op) {
+    case ShapeSet:
+      if (dst) miFreeRegion(dst);
+      dst = src;
+      taken = true;
+      break;
+    case ShapeUnion:
+      // A missing source (Mask with None) adds nothing.
+      if (dst && src) miRegionUnion(dst, dst, src);
+      break;
+    case ShapeIntersect:
+      // A missing source counts as everything: the shape stays.
+      if (dst) {
+        if (src) miIntersect(dst, dst, src);
+      } else if (src) {
+        dst = src;
+        taken = true;
+      }
+      break;
+    case ShapeSubtract:
+      if (!dst) dst = DefaultRegion(w, kind);
+      if (dst && src) miRegionSubtract(dst, dst, src);
+      break;
+    case ShapeInvert:
+      if (dst) {
+        if (src)
+          miRegionSubtract(dst, src, dst);
+        else
+          miMakeRegionEmpty(dst);
+      } else {
+        dst = miNewRegion(nullptr, 1);
+      }
+      break;
+    default:
+      client->errorValue = static_cast<uint32_t>(op);
+      if (src) miFreeRegion(src);
+      return BadValue;
+  }
+  if (src && !taken) miFreeRegion(src);
+  ScreenRecord* s = w->drawable.screen;
+  if (s->ReshapeWindow) s->ReshapeWindow(w);
+  NotifyShapeChange(w, kind);
+  return Success;
+}
+
+int CheckKind(ClientRecord* client, uint8_t kind) {
+  if (kind > ShapeClip) {
+    client->errorValue = kind;
+    return BadValue;
+  }
+  return Success;
+}
+
+int QueryVersion(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  ClientOrderReply rep(client);
+  rep.u16(8, 1);
+  rep.u16(10, 0);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int Rectangles(ClientRecord* client) {
+  if (client->reqLen < 4) return BadLength;
+  Refresh();
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  if (!w) return BadWindow;
+  if (int e = CheckKind(client, r.u8(5))) return e;
+  uint8_t ordering = r.u8(6);
+  if (ordering > 3) {
+    client->errorValue = ordering;
+    return BadValue;
+  }
+  uint64_t bytes = uint64_t{client->reqLen} * 4 - 16;
+  if (bytes % 8) return BadLength;
+  uint64_t n = bytes / 8;
+  xRectangle* rects = XallocArray<xRectangle>(n ? n : 1);
+  if (!rects) return BadAlloc;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t off = 16 + 8 * i;
+    rects[i] = {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)};
+  }
+  int kindCode = CheckClipRectOrdering(static_cast<int>(n), rects, ordering);
+  if (kindCode < 0) {
+    XallocFree(rects);
+    return BadMatch;
+  }
+  Region* region = miRegionFromRectangles(static_cast<int>(n), rects, kindCode);
+  XallocFree(rects);
+  if (!region) return BadAlloc;
+  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+}
+
+int Mask(ClientRecord* client) {
+  if (client->reqLen != 5) return BadLength;
+  Refresh();
+  Req r(client);
+  WindowRecord* w = CheckedLookupWindow(r.u32(8), client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  if (int e = CheckKind(client, r.u8(5))) return e;
+  uint32_t pid = r.u32(16);
+  Region* region = nullptr;
+  if (pid) {
+    auto* p = static_cast<PixmapRecord*>(CheckedLookupResourceOfType(client, pid, RT_PIXMAP, SecurityReadAccess));
+    if (!p) {
+      client->errorValue = pid;
+      return BadPixmap;
+    }
+    if (p->drawable.screen != w->drawable.screen || p->drawable.depth != 1) return BadMatch;
+    ScreenRecord* s = w->drawable.screen;
+    region = s->RegionFromBitmap ? s->RegionFromBitmap(p) : miRegionFromBitmap(p);
+    if (!region) return BadAlloc;
+  }
+  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+}
+
+int Combine(ClientRecord* client) {
+  if (client->reqLen != 5) return BadLength;
+  Refresh();
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  if (!w) return BadWindow;
+  if (!AttachWindowOptional(w)) return BadAlloc;
+  if (int e = CheckKind(client, r.u8(5))) return e;
+  WindowRecord* src = LookupWindowForClient(r.u32(16), client);
+  if (!src) return BadWindow;
+  uint8_t srcKind = r.u8(6);
+  if (srcKind > ShapeClip) {
+    client->errorValue = srcKind;
+    return BadValue;
+  }
+  if (src->drawable.screen != w->drawable.screen) return BadMatch;
+  Region* region;
+  if (Region* existing = ExistingShape(src, srcKind)) {
+    region = miNewRegion(nullptr, 1);
+    if (region) miCopyRegionContents(region, existing);
+  } else {
+    region = DefaultRegion(src, srcKind);
+  }
+  if (!region) return BadAlloc;
+  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+}
+
+int Offset(ClientRecord* client) {
+  if (client->reqLen != 4) return BadLength;
+  Refresh();
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  if (!w) return BadWindow;
+  uint8_t kind = r.u8(4);
+  if (int e = CheckKind(client, kind)) return e;
+  if (Region* shape = ExistingShape(w, kind)) {
+    miOffsetRegion(shape, r.i16(12), r.i16(14));
+    ScreenRecord* s = w->drawable.screen;
+    if (s->ReshapeWindow) s->ReshapeWindow(w);
+  }
+  NotifyShapeChange(w, kind);
+  return Success;
+}
+
+int QueryExtents(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  if (!w) return BadWindow;
+  Region* b = ExistingShape(w, ShapeBounding);
+  Region* c = ExistingShape(w, ShapeClip);
+  Box bb = b ? b->extents : DefaultBox(w, ShapeBounding);
+  Box cb = c ? c->extents : DefaultBox(w, ShapeClip);
+  ClientOrderReply rep(client);
+  rep.u8(8, b ? 1 : 0);
+  rep.u8(9, c ? 1 : 0);
+  rep.u16(12, static_cast<uint16_t>(bb.x1));
+  rep.u16(14, static_cast<uint16_t>(bb.y1));
+  rep.u16(16, static_cast<uint16_t>(bb.x2 - bb.x1));
+  rep.u16(18, static_cast<uint16_t>(bb.y2 - bb.y1));
+  rep.u16(20, static_cast<uint16_t>(cb.x1));
+  rep.u16(22, static_cast<uint16_t>(cb.y1));
+  rep.u16(24, static_cast<uint16_t>(cb.x2 - cb.x1));
+  rep.u16(26, static_cast<uint16_t>(cb.y2 - cb.y1));
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int SelectInput(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  auto** head =
+      static_cast<ShapeEventClient**>(CheckedLookupResourceOfType(client, w->drawable.id, gListType, SecurityWriteAccess));
+  uint8_t enable = r.u8(8);
+  if (enable > 1) {
+    client->errorValue = enable;
+    return BadValue;
+  }
+  ShapeEventClient* mine = nullptr;
+  ShapeEventClient** link = nullptr;
+  if (head)
+    for (ShapeEventClient** l = head; *l; l = &(*l)->next)
+      if ((*l)->client == client) {
+        mine = *l;
+        link = l;
+        break;
+      }
+  if (!enable) {
+    if (mine) {
+      FreeResourceID(mine->resource, gClientType);
+      *link = mine->next;
+      XallocFree(mine);
+    }
+    return Success;
+  }
+  if (mine) return Success;
+  auto* rec = static_cast<ShapeEventClient*>(Xalloc(sizeof(ShapeEventClient)));
+  if (!rec) return BadAlloc;
+  rec->client = client;
+  rec->window = w;
+  rec->resource = FakeClientID(client->index);
+  if (!AddResource(rec->resource, gClientType, rec)) return BadAlloc;
+  if (!head) {
+    head = static_cast<ShapeEventClient**>(Xalloc(sizeof(ShapeEventClient*)));
+    if (!head) {
+      FreeResourceID(rec->resource, RT_NONE);
+      return BadAlloc;
+    }
+    *head = nullptr;
+    if (!AddResource(w->drawable.id, gListType, head)) {
+      FreeResourceID(rec->resource, RT_NONE);
+      return BadAlloc;
+    }
+  }
+  rec->next = *head;
+  *head = rec;
+  return Success;
+}
+
+int InputSelected(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  if (!w) return BadWindow;
+  auto** head =
+      static_cast<ShapeEventClient**>(CheckedLookupResourceOfType(client, w->drawable.id, gListType, SecurityReadAccess));
+  bool on = false;
+  if (head)
+    for (ShapeEventClient* c = *head; c; c = c->next)
+      if (c->client == client) on = true;
+  ClientOrderReply rep(client);
+  rep.u8(1, on ? 1 : 0);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int GetRectangles(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  if (!w) return BadWindow;
+  uint8_t kind = r.u8(8);
+  if (int e = CheckKind(client, kind)) return e;
+  Region* shape = ExistingShape(w, kind);
+  Box one = DefaultBox(w, kind);
+  const Box* boxes = shape ? RegionRects(shape) : &one;
+  uint32_t n = shape ? static_cast<uint32_t>(RegionNumRects(shape)) : 1;
+  if (shape && RegionNil(shape)) n = 0;
+  auto* list = static_cast<uint8_t*>(Xalloc(8 * static_cast<size_t>(n) + 8));
+  if (!list) return BadAlloc;
+  ClientOrderReply rep(client, 2 * n);
+  rep.u8(1, 3);
+  rep.u32(8, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    ClientOrderReply field(client);  // reuse its byte-order writer
+    field.u16(0, static_cast<uint16_t>(boxes[i].x1));
+    field.u16(2, static_cast<uint16_t>(boxes[i].y1));
+    field.u16(4, static_cast<uint16_t>(boxes[i].x2 - boxes[i].x1));
+    field.u16(6, static_cast<uint16_t>(boxes[i].y2 - boxes[i].y1));
+    std::memcpy(list + 8 * i, field.buf, 8);
+  }
+  WriteToClient(client, 32, rep.buf);
+  if (n) WriteToClient(client, static_cast<int>(8 * n), list);
+  XallocFree(list);
+  return client->noClientException;
+}
+
+int DispatchShape(ClientRecord* client) {
+  switch (client->requestBuffer[1]) {
+    case 0: return QueryVersion(client);
+    case 1: return Rectangles(client);
+    case 2: return Mask(client);
+    case 3: return Combine(client);
+    case 4: return Offset(client);
+    case 5: return QueryExtents(client);
+    case 6: return SelectInput(client);
+    case 7: return InputSelected(client);
+    case 8: return GetRectangles(client);
+  }
+  return BadRequest;
+}
+
+int DispatchSwappedShape(ClientRecord* client) {
+  uint8_t* b = client->requestBuffer;
+  uint64_t bytes = uint64_t{client->reqLen} * 4;
+  switch (b[1]) {
+    case 1:
+      if (bytes >= 16) {
+        SwapInPlace32(b + 8);
+        SwapInPlace16(b + 12);
+        SwapInPlace16(b + 14);
+        for (uint64_t off = 16; off + 2 <= bytes; off += 2) SwapInPlace16(b + off);
+      }
+      break;
+    case 2:
+    case 3:
+      if (bytes >= 20) {
+        SwapInPlace32(b + 8);
+        SwapInPlace16(b + 12);
+        SwapInPlace16(b + 14);
+        SwapInPlace32(b + 16);
+      }
+      break;
+    case 4:
+      if (bytes >= 16) {
+        SwapInPlace32(b + 8);
+        SwapInPlace16(b + 12);
+        SwapInPlace16(b + 14);
+      }
+      break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      if (bytes >= 8) SwapInPlace32(b + 4);
+      break;
+  }
+  return DispatchShape(client);
+}
+
+int DeleteShapeEventClient(void* value, uint32_t) {
+  auto* rec = static_cast<ShapeEventClient*>(value);
+  if (ShapeEventClient** head = ListHead(rec->window->drawable.id))
+    for (ShapeEventClient** l = head; *l; l = &(*l)->next)
+      if (*l == rec) {
+        *l = rec->next;
+        break;
+      }
+  XallocFree(rec);
+  return 0;
+}
+
+int DeleteShapeEventList(void* value, uint32_t) {
+  auto** head = static_cast<ShapeEventClient**>(value);
+  while (ShapeEventClient* c = *head) {
+    *head = c->next;
+    FreeResourceID(c->resource, gClientType);
+    XallocFree(c);
+  }
+  XallocFree(head);
+  return 0;
+}
+
+void SwapShapeNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
+  to->bytes[0] = from->bytes[0];
+  to->bytes[1] = from->bytes[1];
+  to->bytes[20] = from->bytes[20];
+  auto s16 = [&](int off) {
+    to->bytes[off] = from->bytes[off + 1];
+    to->bytes[off + 1] = from->bytes[off];
+  };
+  auto s32 = [&](int off) {
+    for (int i = 0; i < 4; ++i) to->bytes[off + i] = from->bytes[off + 3 - i];
+  };
+  s16(2);
+  s32(4);
+  s16(8);
+  s16(10);
+  s16(12);
+  s16(14);
+  s32(16);
+}
+
+}  // namespace
+
+void RegisterShapeExtension() {
+  gClientType = RegisterResourceType(DeleteShapeEventClient);
+  gListType = RegisterResourceType(DeleteShapeEventList);
+  if (gClientType && gListType) {
+    ExtensionEntry* e = AddExtensions("SHAPE", 1, 0, DispatchShape, DispatchSwappedShape, ExtensionCloseDownNothing,
+                                      MinorOpcodeFromRequest);
+    if (e) {
+      gShapeMajor = e->base;
+      gShapeEventBase = e->eventBase;
+      EventSwapVector[gShapeEventBase] = SwapShapeNotifyEvent;
+    }
+  }
+  SetExtensionSecure("SHAPE", gCoreSettings.secureExtensionMask & EXT_SHAPE);
+}

@@ -1,0 +1,24 @@
+// The font code's access to its files: paths written with '\' or '/',
+// whole files read into memory with a size limit, modification times.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int FontFileFound = 0;
+constexpr int FontFileMissing = 1;
+constexpr int FontFileUnreadable = 2;
+
+// Joins a directory name (ending in a separator or not) and a file name.
+// False when the result does not fit.
+bool JoinFontPath(char* out, size_t size, const char* directory, const char* file);
+bool FontFileExists(const char* path);
+// The whole file in an allocator block (a NUL follows the data, not
+// counted); null with *status set when it is missing, unreadable or longer
+// than limit.
+uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* status);
+int FontFileTime(const char* path, uint32_t* time);
+// Opens for appending (the global alias file); null on failure.
+void* OpenFontFileForAppend(const char* path);
+bool AppendFontFileText(void* file, const char* text);
+void CloseFontFile(void* file);

@@ -1,0 +1,208 @@
+// Message pump and the modeless dialog table.
+#include "host/pump.h"
+
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "host/deferred.h"
+#include "host/hoststate.h"
+#include "host/settings.h"
+#include "platform/win32/kernel.h"
+
+PumpState gPump{};
+PumpHooks DefaultPumpHooks() {
+  PumpHooks h{};
+  h.anyInputPending = AnyInputPending;
+  h.dispatchExceptionPending = [] { return DispatchExceptionFlags != 0; };
+  return h;
+}
+PumpHooks gPumpHooks = DefaultPumpHooks();
+
+namespace {
+
+constexpr int kDialogSlots = 32;
+struct DialogSlot {
+  HWND window;
+  void* record;
+};
+DialogSlot gDialogs[kDialogSlots];
+int gDialogCount = 0;
+
+bool InputPending() { return gPumpHooks.anyInputPending && gPumpHooks.anyInputPending(); }
+bool ExceptionPending() { return gPumpHooks.dispatchExceptionPending && gPumpHooks.dispatchExceptionPending(); }
+void BumpPaintSerial() {
+  if (gPumpHooks.bumpPaintSerial) gPumpHooks.bumpPaintSerial();
+}
+
+bool HeldPressTimedOut() {
+  return gPump.heldPressTime != 0 &&
+         GetTickCount() - gPump.heldPressTime >= static_cast<DWORD>(gHostSettings.middleButtonSpeed);
+}
+
+bool OfferToDialogs(MSG* m) {
+  if (gDialogCount == 0) return false;
+  for (auto& d : gDialogs)
+    if (d.window && IsDialogMessage(d.window, m)) return true;
+  return false;
+}
+
+bool IsInputMessage(UINT m) {
+  switch (m) {
+    case WM_CLOSE:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: return true;
+  }
+  return m >= WM_MOUSEMOVE && m <= WM_MBUTTONDBLCLK;
+}
+
+}  // namespace
+
+int PeekServerMessage(MSG* msg, HWND window, UINT flags) {
+  if (!msg) return 0;
+  if (gPump.slotFull) {
+    *msg = gPump.slot;
+    if (flags & 1) gPump.slotFull = false;
+    return 1;
+  }
+  if (!PeekMessage(msg, window, 0, 0, (flags & ~1u) | PM_REMOVE)) return 0;
+  if (!(flags & 1)) {
+    gPump.slot = *msg;
+    gPump.slotFull = true;
+  }
+  return 1;
+}
+
+int DispatchOneMessage() {
+  if (gPump.quitSeen) return 3;
+  if (HeldPressTimedOut()) {
+    gPump.heldPressTime = 0;
+    if (gPumpHooks.deliverHeldPress) gPumpHooks.deliverHeldPress();
+  }
+  MSG m;
+  if (!PeekServerMessage(&m, nullptr, 1)) {
+    if (gHostState.shuttingDown) return 2;
+    if (gPumpHooks.imeIdleCheck) gPumpHooks.imeIdleCheck();
+    return 0;
+  }
+  if (m.message == WM_QUIT) {
+    // Kept: a quit taken while the request loop drains messages must still
+    // end the final loop of WinMain.
+    gPump.quitSeen = true;
+    gPump.exitCode = static_cast<int>(m.wParam);
+    return 3;
+  }
+  if (OfferToDialogs(&m)) return 1;
+  TranslateMessage(&m);
+  DispatchMessage(&m);
+  return 1;
+}
+
+int WaitForMessageOrInput(bool poll) {
+  gPump.waiting = true;
+  if (gHostState.shuttingDown) return 2;
+  if (HeldPressTimedOut()) return 1;
+  for (;;) {
+    if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending()))
+      WaitMessage();
+    MSG m;
+    while (PeekServerMessage(&m, nullptr, 0)) {
+      if (IsInputMessage(m.message)) {
+        DrainUserMessages();
+        BumpPaintSerial();
+        return 1;
+      }
+      if (DispatchOneMessage() == 3) break;
+    }
+    if (gPump.burst || poll) break;
+    if (InputPending()) {
+      gPump.burst = 5;
+      break;
+    }
+    if (gPump.timerTicked || ExceptionPending() || HeldPressTimedOut() || gPump.quitSeen) break;
+  }
+  if (gPump.burst) --gPump.burst;
+  gPump.timerTicked = false;
+  BumpPaintSerial();
+  return 0;
+}
+
+void DrainUserMessages() {
+  MSG m;
+  while (PeekMessage(&m, nullptr, WM_USER, WM_USER, PM_NOYIELD | PM_REMOVE))
+    if (!OfferToDialogs(&m)) DispatchMessage(&m);
+}
+
+void hostDrainMessages() {
+  while (DispatchOneMessage() == 1) {
+  }
+  DrainUserMessages();
+}
+
+void ProcessHostInput() {
+  hostDrainMessages();
+  if (gPumpHooks.clearInputPending) gPumpHooks.clearInputPending();
+}
+
+int RegisterModelessDialog(HWND dialog, void* record) {
+  for (auto& d : gDialogs) {
+    if (!d.window) {
+      d = {dialog, record};
+      ++gDialogCount;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int UnregisterModelessDialog(HWND dialog, void*) {
+  for (auto& d : gDialogs) {
+    if (d.window && d.window == dialog) {
+      d = {nullptr, nullptr};
+      --gDialogCount;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int DeferMessageWhileBlocked(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (gHostState.blockingCallDepth == 0) return 0;
+  static const UINT kXTavrinMessage = RegisterWindowMessage("XTavrinMessage");
+  LRESULT r = 0;
+  switch (message) {
+    case WM_CREATE:
+    case WM_QUERYDRAGICON:
+    // Handled at once: the WINDOWPOS of WM_WINDOWPOSCHANGED is gone once the
+    // send returns, and a window's WM_DESTROY cannot wait for after its end.
+    case WM_WINDOWPOSCHANGED:
+    case WM_DESTROY: return 0;
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_SHOWWINDOW:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+    case WM_SYSCOMMAND:
+    case WM_USER: MyPostMessage(window, message, wParam, lParam); break;
+    case WM_CLOSE: break;
+    default:
+      if ((message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK) || (kXTavrinMessage && message == kXTavrinMessage))
+        MyPostMessage(window, message, wParam, lParam);
+      else
+        r = DefWindowProc(window, message, wParam, lParam);
+  }
+  if (result) *result = r;
+  return 1;
+}
+
+int LoadStringRes(UINT id, char* buffer, int size) { return LoadString(nullptr, id, buffer, size); }
+
+void ResetPumpForTest() {
+  gPump = PumpState{};
+  for (auto& d : gDialogs) d = {nullptr, nullptr};
+  gDialogCount = 0;
+}

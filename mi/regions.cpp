@@ -1,0 +1,712 @@
+// Region storage, the band combiner and the region operations. The rules of
+// ownership are in mi/region.h.
+#include <algorithm>
+#include <cstring>
+
+#include "core/os/xalloc.h"
+#include "mi/region.h"
+#include "mi/region_internal.h"
+
+const RegionData EmptyRegionData = {0, 0};
+const Box EmptyBox = {0, 0, 0, 0};
+uint32_t AllocGuardFlag = 0;
+
+namespace region_detail {
+
+int64_t gAllocationsBeforeFailure = -1;
+
+namespace {
+
+// Storage larger than this many boxes is refused outright (2 GB of boxes).
+constexpr int64_t kMaxBoxes = (int64_t{1} << 31) / static_cast<int64_t>(sizeof(Box)) - 1;
+
+bool AllocationRefused() {
+  if (gAllocationsBeforeFailure < 0) return false;
+  if (gAllocationsBeforeFailure == 0) return true;
+  --gAllocationsBeforeFailure;
+  return false;
+}
+
+size_t DataBytes(int64_t n) { return sizeof(RegionData) + static_cast<size_t>(n) * sizeof(Box); }
+
+// The size storage of `count` boxes grows to when one more is needed.
+int64_t GrownSize(int64_t count) { return count + (count > 500 ? 250 : std::max<int64_t>(count, 1)); }
+
+}  // namespace
+
+RegionData* AllocData(int64_t n, bool guard) {
+  if (n < 1 || n > kMaxBoxes || AllocationRefused()) return nullptr;
+  if (guard) AllocGuardFlag = 1;
+  auto* d = static_cast<RegionData*>(Xalloc(DataBytes(n)));
+  if (guard) AllocGuardFlag = 0;
+  if (d) {
+    d->size = static_cast<int32_t>(n);
+    d->count = 0;
+  }
+  return d;
+}
+
+RegionData* ResizeData(RegionData* data, int64_t n) {
+  if (n < 1 || n > kMaxBoxes || AllocationRefused()) return nullptr;
+  AllocGuardFlag = 1;
+  auto* d = static_cast<RegionData*>(XallocResize(data, DataBytes(n)));
+  AllocGuardFlag = 0;
+  if (d) d->size = static_cast<int32_t>(n);
+  return d;
+}
+
+void MakeEmpty(Region* r) {
+  FreeData(r);
+  r->extents.x2 = r->extents.x1;
+  r->extents.y2 = r->extents.y1;
+  r->data = SharedEmptyData();
+}
+
+int Reserve(Region* r, int64_t k) {
+  if (!r->data) {
+    RegionData* d = AllocData(std::max<int64_t>(k + 1, 2));
+    if (!d) return 0;
+    d->count = 1;
+    d->boxes()[0] = r->extents;
+    r->data = d;
+    return 1;
+  }
+  int64_t count = r->data->count;
+  if (r->data->size >= count + k) return 1;
+  if (!r->data->size) {
+    RegionData* d = AllocData(k);
+    if (!d) return 0;
+    r->data = d;
+    return 1;
+  }
+  RegionData* d = ResizeData(r->data, std::max(count + k, GrownSize(count)));
+  if (!d) return 0;
+  r->data = d;
+  return 1;
+}
+
+int Coalesce(RegionData* d, int prev, int cur) {
+  int n = d->count - cur;
+  if (n == 0 || cur - prev != n) return cur;
+  Box* p = d->boxes() + prev;
+  Box* c = d->boxes() + cur;
+  if (p->y2 != c->y1) return cur;
+  for (int i = 0; i < n; ++i)
+    if (p[i].x1 != c[i].x1 || p[i].x2 != c[i].x2) return cur;
+  int32_t y2 = c->y2;
+  for (int i = 0; i < n; ++i) p[i].y2 = y2;
+  d->count -= n;
+  return prev;
+}
+
+void TrimStorage(Region* r) {
+  if (!OwnsData(r)) return;
+  RegionData* d = r->data;
+  if (d->count == 1) {
+    r->extents = d->boxes()[0];
+    XallocFree(d);
+    r->data = nullptr;
+  } else if (d->count == 0) {
+    MakeEmpty(r);
+  } else if (d->count < d->size / 2 && d->size > 50) {
+    // A failed shrink keeps the larger block, which is still valid.
+    if (RegionData* s = ResizeData(d, d->count)) r->data = s;
+  }
+}
+
+namespace {
+
+inline Box* AppendBand(Box* out, const Box* r, const Box* rEnd, int32_t y1, int32_t y2) {
+  for (; r != rEnd; ++r, ++out) *out = {r->x1, y1, r->x2, y2};
+  return out;
+}
+
+inline const Box* BandEnd(const Box* r, const Box* end) {
+  int32_t y1 = r->y1;
+  while (r != end && r->y1 == y1) ++r;
+  return r;
+}
+
+// Builds a combined region in storage of its own.
+struct Builder {
+  RegionData* d = nullptr;
+  bool Room(int64_t k) {
+    int64_t count = d->count;
+    if (d->size >= count + k) return true;
+    RegionData* n = ResizeData(d, std::max(count + k, GrownSize(count)));
+    if (!n) return false;
+    d = n;
+    return true;
+  }
+  Box* End() { return d->boxes() + d->count; }
+  void SetEnd(Box* e) { d->count = static_cast<int32_t>(e - d->boxes()); }
+};
+
+}  // namespace
+
+int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn, bool keepA, bool keepB,
+                     int* overlap) {
+  // Single boxes are read from copies, since dst's extents may change.
+  Box aBox = a->extents, bBox = b->extents;
+  const Box* r1 = a->data ? a->data->boxes() : &aBox;
+  const Box* r1End = r1 + RegionNumRects(a);
+  const Box* r2 = b->data ? b->data->boxes() : &bBox;
+  const Box* r2End = r2 + RegionNumRects(b);
+  int64_t want = 2 * std::max<int64_t>(r1End - r1, r2End - r2);
+
+  // An operand's storage is read while the result is built, so a dst that
+  // is an operand builds in fresh storage; otherwise dst's own is reused.
+  RegionData* aside = nullptr;
+  Builder out;
+  if ((dst == a || dst == b) && OwnsData(dst)) {
+    aside = dst->data;
+  } else if (OwnsData(dst)) {
+    out.d = dst->data;
+    out.d->count = 0;
+    if (out.d->size < want) {
+      if (RegionData* n = ResizeData(out.d, want)) {
+        out.d = n;
+      } else {
+        XallocFree(out.d);
+        out.d = nullptr;
+      }
+    }
+  }
+  dst->data = SharedEmptyData();
+  if (!out.d) out.d = AllocData(std::max<int64_t>(want, 1));
+  if (!out.d) {
+    XallocFree(aside);
+    MakeEmpty(dst);
+    return 0;
+  }
+
+  int32_t ybot = std::min(r1->y1, r2->y1);
+  int prevBand = 0;
+  bool ok = true;
+  const Box* r1BandEnd = BandEnd(r1, r1End);
+  const Box* r2BandEnd = BandEnd(r2, r2End);
+  do {
+    int32_t ytop;
+    int curBand = out.d->count;
+    // The part of the upper band above the other operand's band.
+    if (r1->y1 < r2->y1) {
+      if (keepA) {
+        int32_t top = std::max(r1->y1, ybot), bot = std::min(r1->y2, r2->y1);
+        if (top != bot) {
+          if (!(ok = out.Room(r1BandEnd - r1))) break;
+          out.SetEnd(AppendBand(out.End(), r1, r1BandEnd, top, bot));
+        }
+      }
+      ytop = r2->y1;
+    } else if (r2->y1 < r1->y1) {
+      if (keepB) {
+        int32_t top = std::max(r2->y1, ybot), bot = std::min(r2->y2, r1->y1);
+        if (top != bot) {
+          if (!(ok = out.Room(r2BandEnd - r2))) break;
+          out.SetEnd(AppendBand(out.End(), r2, r2BandEnd, top, bot));
+        }
+      }
+      ytop = r1->y1;
+    } else {
+      ytop = r1->y1;
+    }
+    if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
+
+    // The rows both bands cover.
+    ybot = std::min(r1->y2, r2->y2);
+    curBand = out.d->count;
+    if (ybot > ytop) {
+      if (!(ok = out.Room((r1BandEnd - r1) + (r2BandEnd - r2)))) break;
+      out.SetEnd(fn(out.End(), r1, r1BandEnd, r2, r2BandEnd, ytop, ybot, overlap));
+      if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
+    }
+    if (r1->y2 == ybot && (r1 = r1BandEnd) != r1End) r1BandEnd = BandEnd(r1, r1End);
+    if (r2->y2 == ybot && (r2 = r2BandEnd) != r2End) r2BandEnd = BandEnd(r2, r2End);
+  } while (r1 != r1End && r2 != r2End);
+
+  // What is left of one operand lies below the other.
+  if (ok) {
+    const Box* r = nullptr;
+    const Box* rEnd = nullptr;
+    const Box* bandEnd = nullptr;
+    if (r1 != r1End && keepA) {
+      r = r1;
+      rEnd = r1End;
+      bandEnd = r1BandEnd;
+    } else if (r2 != r2End && keepB) {
+      r = r2;
+      rEnd = r2End;
+      bandEnd = r2BandEnd;
+    }
+    if (r) {
+      int curBand = out.d->count;
+      if ((ok = out.Room(rEnd - r))) {
+        out.SetEnd(AppendBand(out.End(), r, bandEnd, std::max(r->y1, ybot), r->y2));
+        prevBand = Coalesce(out.d, prevBand, curBand);
+        Box* e = out.End();
+        std::memcpy(e, bandEnd, static_cast<size_t>(rEnd - bandEnd) * sizeof(Box));
+        out.SetEnd(e + (rEnd - bandEnd));
+      }
+    }
+  }
+
+  XallocFree(aside);
+  if (!ok) {
+    XallocFree(out.d);
+    MakeEmpty(dst);
+    return 0;
+  }
+  dst->data = out.d;
+  if (out.d->count == 0) {
+    MakeEmpty(dst);
+  } else if (out.d->count == 1) {
+    TrimStorage(dst);
+  } else if (out.d->count < out.d->size / 2 && out.d->size > 50) {
+    TrimStorage(dst);
+  }
+  return 1;
+}
+
+// ---- the overlap functions ----
+
+namespace {
+
+Box* miIntersectBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
+                      int32_t y2, int*) {
+  while (r1 != r1End && r2 != r2End) {
+    // Boxes wholly left of the other band's current box are passed over.
+    if (r1->x2 <= r2->x1) {
+      ++r1;
+      continue;
+    }
+    if (r2->x2 <= r1->x1) {
+      ++r2;
+      continue;
+    }
+    int32_t x1 = std::max(r1->x1, r2->x1);
+    // Whichever ends first is done; both when they end together.
+    if (r1->x2 < r2->x2) {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+    } else if (r2->x2 < r1->x2) {
+      *out++ = {x1, y1, r2->x2, y2};
+      ++r2;
+    } else {
+      *out++ = {x1, y1, r1->x2, y2};
+      ++r1;
+      ++r2;
+    }
+  }
+  return out;
+}
+
+Box* miSubtractBands(Box* out, const Box* m, const Box* mEnd, const Box* s, const Box* sEnd, int32_t y1,
+                     int32_t y2, int*) {
+  int32_t x1 = m->x1;
+  while (m != mEnd && s != sEnd) {
+    if (s->x2 <= x1) {
+      ++s;  // wholly left of what is left of the minuend
+    } else if (s->x1 <= x1) {
+      x1 = s->x2;  // covers the left edge
+      if (x1 >= m->x2) {
+        if (++m != mEnd) x1 = m->x1;
+      } else {
+        ++s;
+      }
+    } else if (s->x1 < m->x2) {
+      *out++ = {x1, y1, s->x1, y2};  // starts inside: keep what is left of it
+      x1 = s->x2;
+      if (x1 >= m->x2) {
+        if (++m != mEnd) x1 = m->x1;
+      } else {
+        ++s;
+      }
+    } else {
+      if (m->x2 > x1) *out++ = {x1, y1, m->x2, y2};  // right of the minuend
+      if (++m != mEnd) x1 = m->x1;
+    }
+  }
+  while (m != mEnd) {
+    *out++ = {x1, y1, m->x2, y2};
+    if (++m != mEnd) x1 = m->x1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Box* miUnionBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
+                  int32_t y2, int* overlap) {
+  int32_t x1, x2;
+  if (r2->x1 <= r1->x1) {
+    x1 = r2->x1;
+    x2 = r2->x2;
+    ++r2;
+  } else {
+    x1 = r1->x1;
+    x2 = r1->x2;
+    ++r1;
+  }
+  for (;;) {
+    const Box* r;
+    if (r1 != r1End && (r2 == r2End || r1->x1 < r2->x1)) {
+      r = r1++;
+    } else if (r2 != r2End) {
+      r = r2++;
+    } else {
+      break;
+    }
+    if (r->x1 > x2) {
+      *out++ = {x1, y1, x2, y2};
+      x1 = r->x1;
+      x2 = r->x2;
+    } else {
+      if (r->x1 < x2) *overlap = 1;  // touching boxes merge without overlap
+      if (r->x2 > x2) x2 = r->x2;
+    }
+  }
+  *out++ = {x1, y1, x2, y2};
+  return out;
+}
+
+}  // namespace region_detail
+
+using namespace region_detail;
+
+// ---- records and storage ----
+
+void miInitRegion(Region* region, const Box* box, int sizeHint) {
+  if (box) {
+    region->extents = *box;
+    region->data = nullptr;
+    // An empty box makes an empty region, never a region of one empty box.
+    if (BoxEmpty(*box)) {
+      region->extents.x2 = box->x1;
+      region->extents.y2 = box->y1;
+      region->data = SharedEmptyData();
+    }
+    return;
+  }
+  region->extents = EmptyBox;
+  region->data = sizeHint > 1 ? AllocData(sizeHint, false) : nullptr;
+  if (!region->data) region->data = SharedEmptyData();
+}
+
+Region* miNewRegion(const Box* box, int sizeHint) {
+  if (AllocationRefused()) return nullptr;
+  AllocGuardFlag = 1;
+  auto* r = static_cast<Region*>(Xalloc(sizeof(Region)));
+  AllocGuardFlag = 0;
+  if (r) miInitRegion(r, box, sizeHint);
+  return r;
+}
+
+void miFreeRegion(Region* region) {
+  if (!region) return;
+  FreeData(region);
+  XallocFree(region);
+}
+
+void miReleaseRegionData(Region* region) { MakeEmpty(region); }
+
+int miGrowRegionData(Region* region, int n) {
+  if (n < 1) return 1;
+  RegionData* d = region->data;
+  if (!d) {
+    RegionData* nd = AllocData(int64_t{n} + 1);
+    if (!nd) return 0;
+    nd->count = 1;
+    nd->boxes()[0] = region->extents;
+    region->data = nd;
+    return 1;
+  }
+  if (!d->size) {
+    RegionData* nd = AllocData(n);
+    if (!nd) return 0;
+    region->data = nd;
+    return 1;
+  }
+  int64_t count = d->count;
+  int64_t size = n == 1 ? GrownSize(count) : count + n;
+  if (size <= d->size) return 1;
+  RegionData* nd = ResizeData(d, size);
+  if (!nd) return 0;
+  region->data = nd;
+  return 1;
+}
+
+void miComputeExtents(Region* region) {
+  RegionData* d = region->data;
+  if (!d) return;
+  if (d->count == 0) {
+    region->extents.x2 = region->extents.x1;
+    region->extents.y2 = region->extents.y1;
+    return;
+  }
+  const Box* b = d->boxes();
+  const Box* end = b + d->count;
+  Box e = {b->x1, b->y1, b->x2, end[-1].y2};
+  for (; b != end; ++b) {
+    if (b->x1 < e.x1) e.x1 = b->x1;
+    if (b->x2 > e.x2) e.x2 = b->x2;
+  }
+  region->extents = e;
+}
+
+int miCopyRegionContents(Region* dst, const Region* src) {
+  if (dst == src) return 1;
+  if (!src->data || !src->data->count) {
+    FreeData(dst);
+    dst->extents = src->extents;
+    dst->data = nullptr;
+    if (src->data) MakeEmpty(dst);  // never a share of src's storage
+    return 1;
+  }
+  int32_t n = src->data->count;
+  if (!OwnsData(dst) || dst->data->size < n) {
+    RegionData* d = AllocData(n);
+    if (!d) {
+      MakeEmpty(dst);
+      return 0;
+    }
+    FreeData(dst);
+    dst->data = d;
+  }
+  dst->data->count = n;
+  std::memcpy(dst->data->boxes(), src->data->boxes(), static_cast<size_t>(n) * sizeof(Box));
+  dst->extents = src->extents;
+  return 1;
+}
+
+// ---- set operations ----
+
+int miIntersect(Region* dst, const Region* a, const Region* b) {
+  if (RegionNil(a) || RegionNil(b) || !BoxesOverlap(a->extents, b->extents)) {
+    MakeEmpty(dst);
+    return 1;
+  }
+  if (!a->data && !b->data) {
+    Box box = {std::max(a->extents.x1, b->extents.x1), std::max(a->extents.y1, b->extents.y1),
+               std::min(a->extents.x2, b->extents.x2), std::min(a->extents.y2, b->extents.y2)};
+    FreeData(dst);
+    dst->extents = box;
+    dst->data = nullptr;
+    return 1;
+  }
+  if (!b->data && BoxContains(b->extents, a->extents)) return miCopyRegionContents(dst, a);
+  if (!a->data && BoxContains(a->extents, b->extents)) return miCopyRegionContents(dst, b);
+  if (a == b) return miCopyRegionContents(dst, a);
+  int overlap = 0;
+  if (!miCombineRegions(dst, a, b, miIntersectBands, false, false, &overlap)) return 0;
+  miComputeExtents(dst);
+  return 1;
+}
+
+int miRegionUnion(Region* dst, const Region* a, const Region* b) {
+  if (a == b) return miCopyRegionContents(dst, a);
+  if (RegionNil(a)) return miCopyRegionContents(dst, b);
+  if (RegionNil(b)) return miCopyRegionContents(dst, a);
+  if (!a->data && BoxContains(a->extents, b->extents)) return miCopyRegionContents(dst, a);
+  if (!b->data && BoxContains(b->extents, a->extents)) return miCopyRegionContents(dst, b);
+  // dst may be an operand: take the extents first.
+  Box e = {std::min(a->extents.x1, b->extents.x1), std::min(a->extents.y1, b->extents.y1),
+           std::max(a->extents.x2, b->extents.x2), std::max(a->extents.y2, b->extents.y2)};
+  int overlap = 0;
+  if (!miCombineRegions(dst, a, b, miUnionBands, true, true, &overlap)) return 0;
+  dst->extents = e;
+  return 1;
+}
+
+int miRegionSubtract(Region* dst, const Region* a, const Region* b) {
+  if (RegionNil(a) || RegionNil(b) || !BoxesOverlap(a->extents, b->extents)) return miCopyRegionContents(dst, a);
+  if (a == b) {
+    MakeEmpty(dst);
+    return 1;
+  }
+  int overlap = 0;
+  if (!miCombineRegions(dst, a, b, miSubtractBands, true, false, &overlap)) return 0;
+  miComputeExtents(dst);
+  return 1;
+}
+
+int miRegionInvertInBox(Region* dst, const Region* region, const Box* box) {
+  if (BoxEmpty(*box)) {
+    MakeEmpty(dst);
+    return 1;
+  }
+  if (RegionNil(region) || !BoxesOverlap(*box, region->extents)) {
+    FreeData(dst);
+    dst->extents = *box;
+    dst->data = nullptr;
+    return 1;
+  }
+  Region whole = {*box, nullptr};
+  int overlap = 0;
+  if (!miCombineRegions(dst, &whole, region, miSubtractBands, true, false, &overlap)) return 0;
+  miComputeExtents(dst);
+  return 1;
+}
+
+void miSetRegionToBox(Region* region, const Box* box) {
+  FreeData(region);
+  miInitRegion(region, box, 0);
+}
+
+void miMakeRegionEmpty(Region* region) { MakeEmpty(region); }
+
+int miRegionHasArea(const Region* region) { return !region->data || region->data->count != 0; }
+
+Box* miRegionBounds(Region* region) { return &region->extents; }
+
+void miCopyRegionBounds(const Region* region, Box* out) { *out = region->extents; }
+
+// ---- translation ----
+
+namespace {
+
+constexpr int32_t kMinCoord = -32767;
+constexpr int32_t kMaxCoord = 32767;
+
+bool Outside(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  return x2 <= kMinCoord || y2 <= kMinCoord || x1 >= kMaxCoord || y1 >= kMaxCoord;
+}
+
+int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, kMinCoord, kMaxCoord)); }
+
+// Merges touching bands with the same columns all through the region; run
+// after clamping may have made neighbouring bands alike.
+void RecoalesceAll(RegionData* d) {
+  Box* b = d->boxes();
+  int count = d->count, out = 0, prev = -1;
+  for (int i = 0; i < count;) {
+    int end = i;
+    while (end < count && b[end].y1 == b[i].y1) ++end;
+    int cur = out;
+    std::memmove(b + out, b + i, static_cast<size_t>(end - i) * sizeof(Box));
+    out += end - i;
+    d->count = out;
+    prev = prev < 0 ? cur : Coalesce(d, prev, cur);
+    out = d->count;
+    i = end;
+  }
+  d->count = out;
+}
+
+}  // namespace
+
+void miOffsetRegion(Region* region, int dx, int dy) {
+  Box& e = region->extents;
+  int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
+  int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
+  RegionData* d = region->data;
+  // Boxes gathered in no order are not bounded by the extents: each box is
+  // translated on its own, and the region stays unnormalised.
+  bool unnormalised = d && d->count && e.x1 >= e.x2;
+  if (!unnormalised && x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
+    e = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2)};
+    if (d && d->count) {
+      for (Box *b = d->boxes(), *end = b + d->count; b != end; ++b) {
+        b->x1 += dx;
+        b->y1 += dy;
+        b->x2 += dx;
+        b->y2 += dy;
+      }
+    }
+    return;
+  }
+  if (RegionNil(region) || (!unnormalised && Outside(x1, y1, x2, y2))) {
+    e = {Clamp(x1), Clamp(y1), Clamp(x1), Clamp(y1)};
+    MakeEmpty(region);
+    return;
+  }
+  e = {Clamp(x1), Clamp(y1), Clamp(x2), Clamp(y2)};
+  if (!d) return;
+  // Boxes past the limit go; boxes across it are cut at it.
+  Box* out = d->boxes();
+  for (const Box *b = d->boxes(), *end = b + d->count; b != end; ++b) {
+    int64_t bx1 = int64_t{b->x1} + dx, by1 = int64_t{b->y1} + dy;
+    int64_t bx2 = int64_t{b->x2} + dx, by2 = int64_t{b->y2} + dy;
+    if (Outside(bx1, by1, bx2, by2)) continue;
+    *out++ = {Clamp(bx1), Clamp(by1), Clamp(bx2), Clamp(by2)};
+  }
+  d->count = static_cast<int32_t>(out - d->boxes());
+  if (unnormalised) {
+    e.x2 = e.x1;
+    if (d->count == 0) MakeEmpty(region);
+    return;
+  }
+  RecoalesceAll(d);
+  if (d->count == 0) {
+    MakeEmpty(region);
+    return;
+  }
+  miComputeExtents(region);
+  TrimStorage(region);
+}
+
+// ---- queries ----
+
+namespace {
+
+// The first box that ends below row y: bands are sorted, so box bottoms
+// never decrease along the list.
+const Box* FirstBoxBelow(const Box* b, const Box* end, int32_t y) {
+  return std::upper_bound(b, end, y, [](int32_t v, const Box& box) { return v < box.y2; });
+}
+
+}  // namespace
+
+int miTestBoxInRegion(const Region* region, const Box* box) {
+  if (RegionNil(region) || !BoxesOverlap(region->extents, *box)) return rgnOUT;
+  if (!region->data) return BoxContains(region->extents, *box) ? rgnIN : rgnPART;
+
+  bool partIn = false, partOut = false;
+  int32_t x = box->x1, y = box->y1;
+  const Box* end = region->data->boxes() + region->data->count;
+  for (const Box* b = FirstBoxBelow(region->data->boxes(), end, y); b != end; ++b) {
+    if (b->y2 <= y) continue;  // the rest of a band already done
+    if (b->y1 > y) {
+      partOut = true;  // rows above this band are missed
+      if (partIn || b->y1 >= box->y2) break;
+      y = b->y1;
+    }
+    if (b->x2 <= x) continue;  // left of the box
+    if (b->x1 > x) {
+      partOut = true;  // columns left of this box are missed
+      if (partIn) break;
+    }
+    if (b->x1 < box->x2) {
+      partIn = true;
+      if (partOut) break;
+    }
+    if (b->x2 >= box->x2) {
+      y = b->y2;  // this band covers the box's columns; on to the next
+      if (y >= box->y2) break;
+      x = box->x1;
+    } else {
+      // Boxes in a band never touch, so the rest of the row is uncovered.
+      partOut = true;
+      break;
+    }
+  }
+  if (!partIn) return rgnOUT;
+  return y < box->y2 || partOut ? rgnPART : rgnIN;
+}
+
+int miFindBoxAtPoint(const Region* region, int x, int y, Box* out) {
+  const Box& e = region->extents;
+  if (RegionNil(region) || x < e.x1 || x >= e.x2 || y < e.y1 || y >= e.y2) return 0;
+  if (!region->data) {
+    *out = e;
+    return 1;
+  }
+  const Box* end = region->data->boxes() + region->data->count;
+  for (const Box* b = FirstBoxBelow(region->data->boxes(), end, y); b != end; ++b) {
+    if (y < b->y1 || x < b->x1) return 0;
+    if (x < b->x2) {
+      *out = *b;
+      return 1;
+    }
+  }
+  return 0;
+}

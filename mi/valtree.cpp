@@ -1,0 +1,686 @@
+// Window-tree validation and clip lists.
+#include "mi/valtree.h"
+
+#include <cstring>
+
+#include "core/os/dispatch.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/window.h"
+#include "core/protocol/window_services.h"
+#include "gdi/screen.h"
+
+using namespace winflags;
+
+int SaveUnderWindowCount = 0;
+
+namespace {
+
+bool HasBorder(const WindowRecord* w) { return w->borderWidth || (w->optional && w->optional->clipShape); }
+
+bool HasParentRelativeBorder(const WindowRecord* w) {
+  return !(w->flags & kBorderIsPixel) && HasBorder(w) && BackgroundKind(w) == BackgroundParentRelative;
+}
+
+uint32_t AllMasks(const WindowRecord* w) { return w->eventMask | (w->optional ? w->optional->otherEventMasks : 0); }
+
+int Visibility(const WindowRecord* w) { return static_cast<int>((w->flags & kVisibilityMask) >> kVisibilityShift); }
+
+void SetVisibility(WindowRecord* w, int v) {
+  int old = Visibility(w);
+  w->flags = (w->flags & ~kVisibilityMask) | (static_cast<uint32_t>(v) << kVisibilityShift);
+  if (old != v && (AllMasks(w) & VisibilityChangeMask)) DeliverVisibilityNotify(w);
+}
+
+bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
+
+void ClipChanged(WindowRecord* w, int dx, int dy) {
+  ScreenRecord* s = w->drawable.screen;
+  if (s->ClipChanged) s->ClipChanged(w, dx, dy);
+}
+
+// Pre-order walk of w's subtree that enters a window's children only when
+// enter(window) holds.
+template <typename Visit, typename Enter>
+void WalkEntering(WindowRecord* top, Visit visit, Enter enter) {
+  WindowRecord* w = top;
+  for (;;) {
+    visit(w);
+    if (w->firstChild && enter(w)) {
+      w = w->firstChild;
+      continue;
+    }
+    while (w != top && !w->nextSib) w = w->parent;
+    if (w == top) return;
+    w = w->nextSib;
+  }
+}
+
+// Whether the walk over siblings goes from child downward (true) or from the
+// bottom child upward, by their positions on the screen.
+bool ForwardFrom(const WindowRecord* child, const WindowRecord* bottom) {
+  return child->drawable.y < bottom->drawable.y ||
+         (child->drawable.y == bottom->drawable.y && child->drawable.x < bottom->drawable.x);
+}
+
+}  // namespace
+
+WindowValidationData* ValidationDataOf(WindowRecord* w) {
+  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
+}
+
+void miAllocValidationData(WindowRecord* w) {
+  if (w->valdata) {
+    // Marked again before its exposures were handled. Within one change (a
+    // move marks at the old place and again at the new one) the position of
+    // the first marking stays, or the move would be lost. A record left from
+    // an earlier revalidation whose exposures are still pending keeps its
+    // regions; its clip list is already at the current position.
+    WindowValidationData* v = ValidationDataOf(w);
+    if (v && v->validated && !v->remarked) {
+      v->oldX = w->drawable.x;
+      v->oldY = w->drawable.y;
+      v->remarked = true;
+    }
+    return;
+  }
+  auto* v = static_cast<WindowValidationData*>(XallocOrDie(sizeof(WindowValidationData)));
+  v->oldX = w->drawable.x;
+  v->oldY = w->drawable.y;
+  v->borderVisible = nullptr;
+  v->resized = 0;
+  v->validated = false;
+  v->remarked = false;
+  miInitRegion(&v->exposed, nullptr, 0);
+  miInitRegion(&v->borderExposed, nullptr, 0);
+  w->valdata = v;
+}
+
+int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
+  if (layer) *layer = w;
+  int anyMarked = 0;
+  ScreenRecord* s = w->drawable.screen;
+  if (first == w) {
+    WalkEntering(
+        w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
+        [](WindowRecord* v) { return IsViewable(v); });
+    anyMarked = 1;
+    first = w->nextSib;
+  }
+  const Box box = w->borderSize.extents;
+  for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
+    WalkEntering(
+        sib,
+        [&](WindowRecord* v) {
+          if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
+            s->MarkWindowForValidation(v);
+            anyMarked = 1;
+          }
+        },
+        [](WindowRecord* v) { return Marked(v); });
+  }
+  if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
+  return anyMarked;
+}
+
+namespace {
+
+
+void FastMove(WindowRecord* top, int dx, int dy) {
+  WalkEntering(
+      top,
+      [&](WindowRecord* v) {
+        if (!IsViewable(v)) return;
+        if (Visibility(v) != VisibilityFullyObscured) {
+          miOffsetRegion(&v->borderClip, dx, dy);
+          miOffsetRegion(&v->clipList, dx, dy);
+          v->drawable.serialNumber = NextSerialNumber();
+          ClipChanged(v, dx, dy);
+        }
+        if (WindowValidationData* vd = ValidationDataOf(v)) {
+          if (!vd->validated) {
+            miMakeRegionEmpty(&vd->borderExposed);
+            miMakeRegionEmpty(&vd->exposed);
+          }
+          if (HasParentRelativeBorder(v)) {
+            Region tmp;
+            miInitRegion(&tmp, nullptr, 0);
+            miRegionSubtract(&tmp, &v->borderClip, &v->winSize);
+            miRegionUnion(&vd->borderExposed, &vd->borderExposed, &tmp);
+            miReleaseRegionData(&tmp);
+          }
+          vd->validated = true;
+          vd->remarked = false;
+        }
+      },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+// One window of the clip walk: what its children's turn leaves for its own
+// finish. The walk keeps these on a stack of its own, so that a deep tree
+// cannot exhaust the machine stack.
+struct ClipFrame {
+  WindowRecord* w;
+  WindowValidationData* vd;
+  Region own;  // the window's universe (the first window's is the caller's)
+  Region childUnion;
+  Region newBorderExposed;
+  WindowRecord* next;  // the next child to look at
+  int oldVis, newVis, dx, dy;
+  int overlap;
+  bool walkChildren;
+};
+
+// The window's visibility, border and border clip; its universe is then the
+// part left for its inside. False when the fast move path did everything.
+bool EnterClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, int kind, Region* scratch) {
+  WindowRecord* w = f.w;
+  int bw = w->borderWidth;
+  int64_t x2 = int64_t{w->drawable.x} + w->drawable.width + bw;
+  int64_t y2 = int64_t{w->drawable.y} + w->drawable.height + bw;
+  Box borderBox{w->drawable.x - bw, w->drawable.y - bw, static_cast<int32_t>(x2 > 32767 ? 32767 : x2),
+                static_cast<int32_t>(y2 > 32767 ? 32767 : y2)};
+  f.oldVis = Visibility(w);
+  switch (miTestBoxInRegion(universe, &borderBox)) {
+    case rgnIN: f.newVis = VisibilityUnobscured; break;
+    case rgnOUT: f.newVis = VisibilityFullyObscured; break;
+    default:
+      f.newVis = VisibilityPartiallyObscured;
+      if (w->optional && w->optional->boundingShape) {
+        int r = miShapedBoxInRegion(s, universe, w->optional->boundingShape, &borderBox, w->drawable.x, w->drawable.y);
+        f.newVis = r == rgnOUT ? VisibilityFullyObscured : r == rgnIN ? VisibilityUnobscured : VisibilityPartiallyObscured;
+      }
+      break;
+  }
+  SetVisibility(w, f.newVis);
+  f.vd = ValidationDataOf(w);
+  f.dx = f.vd ? w->drawable.x - f.vd->oldX : 0;
+  f.dy = f.vd ? w->drawable.y - f.vd->oldY : 0;
+  if (kind == ValidateMove && f.oldVis == f.newVis &&
+      (f.newVis == VisibilityUnobscured || f.newVis == VisibilityFullyObscured)) {
+    FastMove(w, f.dx, f.dy);
+    return false;
+  }
+  if (kind == ValidateMove || kind == ValidateOther) {
+    if (f.dx || f.dy) {
+      miOffsetRegion(&w->borderClip, f.dx, f.dy);
+      miOffsetRegion(&w->clipList, f.dx, f.dy);
+    }
+  }
+  Region* borderVisible = f.vd ? f.vd->borderVisible : nullptr;
+  if (HasBorder(w)) {
+    if (borderVisible) {
+      miRegionSubtract(scratch, universe, borderVisible);
+      miFreeRegion(borderVisible);
+      f.vd->borderVisible = nullptr;
+    } else {
+      miRegionSubtract(scratch, universe, &w->borderClip);
+    }
+    if (HasParentRelativeBorder(w) && (f.dx || f.dy))
+      miRegionSubtract(&f.newBorderExposed, universe, &w->winSize);
+    else
+      miRegionSubtract(&f.newBorderExposed, scratch, &w->winSize);
+    miCopyRegionContents(&w->borderClip, universe);
+    miIntersect(universe, universe, &w->winSize);
+  } else {
+    miCopyRegionContents(&w->borderClip, universe);
+  }
+  f.walkChildren = w->firstChild && IsMapped(w);
+  f.next = f.walkChildren ? w->firstChild : nullptr;
+  if (f.walkChildren) {
+    bool forward = ForwardFrom(w->firstChild, w->lastChild);
+    for (WindowRecord* c = forward ? w->firstChild : w->lastChild; c; c = forward ? c->nextSib : c->prevSib)
+      if (IsViewable(c)) miAppendRegionBoxes(&f.childUnion, &c->borderSize);
+    miNormalizeRegion(&f.childUnion, &f.overlap);
+  }
+  return true;
+}
+
+// After the children: exposures, the new clip list (the universe; the
+// universe's record gets the old clip list) and the validation results.
+void FinishClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, Region* scratch) {
+  WindowRecord* w = f.w;
+  WindowValidationData* vd = f.vd;
+  if (f.walkChildren && !f.overlap) miRegionSubtract(universe, universe, &f.childUnion);
+  Region newExposed;
+  miInitRegion(&newExposed, nullptr, 0);
+  if (f.oldVis == VisibilityFullyObscured || f.oldVis == VisibilityNotViewable)
+    miCopyRegionContents(&newExposed, universe);
+  else if (f.newVis != VisibilityFullyObscured && f.newVis != VisibilityNotViewable)
+    miRegionSubtract(&newExposed, universe, &w->clipList);
+  int resized = vd ? vd->resized : 0;
+  if (w->backStorage && !resized && s->SaveHiddenAreas) {
+    miRegionSubtract(scratch, &w->clipList, universe);
+    s->SaveHiddenAreas(w, scratch, f.dx, f.dy);
+  }
+  Region old = w->clipList;
+  w->clipList = *universe;
+  *universe = old;
+  w->drawable.serialNumber = NextSerialNumber();
+  ClipChanged(w, f.dx, f.dy);
+  if (vd) {
+    if (vd->validated) {
+      miRegionUnion(&vd->exposed, &vd->exposed, &newExposed);
+      miRegionUnion(&vd->borderExposed, &vd->borderExposed, &f.newBorderExposed);
+      miReleaseRegionData(&newExposed);
+      miReleaseRegionData(&f.newBorderExposed);
+    } else {
+      miReleaseRegionData(&vd->exposed);
+      miReleaseRegionData(&vd->borderExposed);
+      vd->exposed = newExposed;
+      vd->borderExposed = f.newBorderExposed;
+    }
+    miInitRegion(&f.newBorderExposed, nullptr, 0);
+    vd->validated = true;
+    vd->remarked = false;
+  } else {
+    miReleaseRegionData(&newExposed);
+  }
+}
+
+// Recomputes the clips of a marked window and of its marked descendants
+// within universe, depth first.
+void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int kind, Region* scratch) {
+  ClipFrame* frames = nullptr;
+  size_t depth = 0, capacity = 0;
+  auto push = [&](WindowRecord* w) {
+    if (depth == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      frames = static_cast<ClipFrame*>(XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+    }
+    ClipFrame& f = frames[depth++];
+    f.w = w;
+    f.vd = nullptr;
+    f.next = nullptr;
+    f.overlap = 0;
+    f.walkChildren = false;
+    miInitRegion(&f.own, nullptr, 0);
+    miInitRegion(&f.childUnion, nullptr, 0);
+    miInitRegion(&f.newBorderExposed, nullptr, 0);
+  };
+  auto universeOf = [&](size_t i) { return i == 0 ? topUniverse : &frames[i].own; };
+  auto pop = [&] {
+    ClipFrame& f = frames[--depth];
+    miReleaseRegionData(&f.own);
+    miReleaseRegionData(&f.childUnion);
+    miReleaseRegionData(&f.newBorderExposed);
+  };
+  // A child is done: with overlapping children, its parent's universe loses it.
+  auto childDone = [&](WindowRecord* c) {
+    if (depth && frames[depth - 1].overlap) {
+      Region* u = universeOf(depth - 1);
+      miRegionSubtract(u, u, &c->borderSize);
+    }
+  };
+  push(top);
+  if (!EnterClipWindow(frames[0], s, topUniverse, kind, scratch)) {
+    pop();
+    XallocFree(frames);
+    return;
+  }
+  while (depth) {
+    size_t i = depth - 1;
+    WindowRecord* c = frames[i].next;
+    if (!c) {
+      WindowRecord* w = frames[i].w;
+      FinishClipWindow(frames[i], s, universeOf(i), scratch);
+      pop();
+      childDone(w);
+      continue;
+    }
+    frames[i].next = c->nextSib;
+    if (!IsViewable(c)) continue;
+    if (!Marked(c)) {
+      childDone(c);
+      continue;
+    }
+    push(c);
+    miIntersect(&frames[i + 1].own, universeOf(i), &c->borderSize);
+    if (!EnterClipWindow(frames[i + 1], s, &frames[i + 1].own, kind, scratch)) {
+      pop();
+      childDone(c);
+    }
+  }
+  XallocFree(frames);
+}
+
+}  // namespace
+
+int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
+  ScreenRecord* s = parent->drawable.screen;
+  if (!child) child = parent->firstChild;
+  Region total, childClip, scratch;
+  miInitRegion(&total, nullptr, 0);
+  miInitRegion(&childClip, nullptr, 0);
+  miInitRegion(&scratch, nullptr, 0);
+  int viewableMarked = 0;
+  Region childUnion;
+  miInitRegion(&childUnion, nullptr, 0);
+  bool keepUnion = false;
+  if (child) {
+    WindowRecord* bottom = parent->lastChild;
+    bool forward = ForwardFrom(child, bottom);
+    auto each = [&](auto fn) {
+      if (forward) {
+        for (WindowRecord* c = child; c; c = c->nextSib) fn(c);
+      } else {
+        for (WindowRecord* c = bottom; c; c = c->prevSib) {
+          fn(c);
+          if (c == child) break;
+        }
+      }
+    };
+    each([&](WindowRecord* c) {
+      if (!Marked(c)) return;
+      miAppendRegionBoxes(&total, &c->borderClip);
+      if (IsViewable(c)) viewableMarked++;
+    });
+    int dummy = 0;
+    miNormalizeRegion(&total, &dummy);
+    int overlap = 1;
+    if (kind != ValidateRestack) {
+      miRegionUnion(&total, &total, &parent->clipList);
+      if (viewableMarked > 1) {
+        each([&](WindowRecord* c) {
+          if (Marked(c) && IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
+        });
+        miNormalizeRegion(&childUnion, &overlap);
+        keepUnion = !overlap;
+      }
+    }
+    for (WindowRecord* c = child; c; c = c->nextSib) {
+      if (IsViewable(c) && Marked(c)) {
+        miIntersect(&childClip, &total, &c->borderSize);
+        ClipWindowTree(c, s, &childClip, kind, &scratch);
+        if (overlap) miRegionSubtract(&total, &total, &c->borderSize);
+      } else if (IsViewable(c) && Visibility(c) == VisibilityNotViewable) {
+        miMarkTreeObscured(c);
+      } else if (!IsViewable(c) && Marked(c)) {
+        miMakeRegionEmpty(&c->clipList);
+        ClipChanged(c, 0, 0);
+        miMakeRegionEmpty(&c->borderClip);
+        if (WindowValidationData* vd = ValidationDataOf(c)) {
+          if (vd->borderVisible) miFreeRegion(vd->borderVisible);
+          miReleaseRegionData(&vd->exposed);
+          miReleaseRegionData(&vd->borderExposed);
+          XallocFree(vd);
+        }
+        c->valdata = nullptr;
+      }
+    }
+  } else {
+    miCopyRegionContents(&total, &parent->clipList);
+  }
+  miReleaseRegionData(&childClip);
+  if (keepUnion) miRegionSubtract(&total, &total, &childUnion);
+  miReleaseRegionData(&childUnion);
+  if (!parent->valdata || parent->valdata == kUnmapMarker) {
+    parent->valdata = nullptr;
+    miAllocValidationData(parent);
+  }
+  WindowValidationData* pv = ValidationDataOf(parent);
+  if (!pv->validated) {
+    miMakeRegionEmpty(&pv->exposed);
+    miMakeRegionEmpty(&pv->borderExposed);
+  }
+  if (kind != ValidateRestack) {
+    if (kind != ValidateMap) {
+      Region e;
+      miInitRegion(&e, nullptr, 0);
+      miRegionSubtract(&e, &total, &parent->clipList);
+      miRegionUnion(&pv->exposed, &pv->exposed, &e);
+      miReleaseRegionData(&e);
+    }
+    if (parent->backStorage && s->SaveHiddenAreas) {
+      miRegionSubtract(&scratch, &parent->clipList, &total);
+      s->SaveHiddenAreas(parent, &scratch, 0, 0);
+    }
+    miCopyRegionContents(&parent->clipList, &total);
+    parent->drawable.serialNumber = NextSerialNumber();
+  }
+  pv->validated = true;
+  pv->remarked = false;
+  miReleaseRegionData(&total);
+  miReleaseRegionData(&scratch);
+  ClipChanged(parent, 0, 0);
+  return 1;
+}
+
+int miShapedBoxInRegion(ScreenRecord*, const Region* universe, const Region* shape, const Box* box, int x, int y) {
+  bool sawIn = false, sawOut = false;
+  const Box* b = RegionRects(shape);
+  for (int i = 0, n = RegionNumRects(shape); i < n; ++i) {
+    Box t{b[i].x1 + x, b[i].y1 + y, b[i].x2 + x, b[i].y2 + y};
+    if (t.x1 < box->x1) t.x1 = box->x1;
+    if (t.y1 < box->y1) t.y1 = box->y1;
+    if (t.x2 > box->x2) t.x2 = box->x2;
+    if (t.y2 > box->y2) t.y2 = box->y2;
+    if (t.x1 >= t.x2 || t.y1 >= t.y2) continue;
+    int r = miTestBoxInRegion(universe, &t);
+    if (r == rgnPART) return rgnPART;
+    if (r == rgnIN) {
+      if (sawOut) return rgnPART;
+      sawIn = true;
+    } else {
+      if (sawIn) return rgnPART;
+      sawOut = true;
+    }
+  }
+  return sawIn ? rgnIN : rgnOUT;
+}
+
+WindowRecord* miFirstChildWindow(WindowRecord* w) { return w->firstChild; }
+
+void miEmptyWindowClips(WindowRecord* child, WindowRecord* w, int forced) {
+  if (child == w && !forced) return;
+  miMakeRegionEmpty(&child->clipList);
+  ClipChanged(child, 0, 0);
+  miMakeRegionEmpty(&child->borderClip);
+}
+
+void miMarkTreeObscured(WindowRecord* w) {
+  WalkEntering(
+      w, [](WindowRecord* v) { if (IsViewable(v)) SetVisibility(v, VisibilityFullyObscured); },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+namespace {
+
+// The parent's part of the save-under check: whether a save-under window
+// above it covers it. Returns result, or 1 when its save-under ended.
+int CheckSaveUnderParent(WindowRecord* parent, const Region* region, int result) {
+  if (IsViewable(parent) && (BugCompatibilityMode || (AllMasks(parent) & ExposureMask)) &&
+      miRegionHasArea(&parent->borderSize) && !RegionNil(&parent->borderSize) &&
+      miTestBoxInRegion(region, &parent->borderSize.extents) != rgnOUT) {
+    if (!(parent->flags & kDIXSaveUnder)) {
+      parent->flags |= kDIXSaveUnder;
+      ScreenRecord* s = parent->drawable.screen;
+      if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(parent, CWBackingStore);
+    }
+  } else if (parent->flags & kDIXSaveUnder) {
+    parent->flags &= ~kDIXSaveUnder;
+    result = 1;
+  }
+  return result;
+}
+
+struct SaveUnderFrame {
+  WindowRecord* parent;
+  WindowRecord* next;  // the next child to look at
+  Region copy;         // the region the parent's subtree is checked against
+  int result;
+};
+
+}  // namespace
+
+int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
+  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
+    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
+  // Depth first over the subtrees from first down, on a stack of our own:
+  // each window with children is checked against a copy of the region its
+  // higher siblings' save-unders made.
+  SaveUnderFrame* frames = nullptr;
+  size_t depth = 0, capacity = 0;
+  auto push = [&](WindowRecord* p, WindowRecord* next) {
+    if (depth == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      frames = static_cast<SaveUnderFrame*>(
+          XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(SaveUnderFrame))));
+    }
+    SaveUnderFrame& f = frames[depth++];
+    f.parent = p;
+    f.next = next;
+    f.result = 0;
+    miInitRegion(&f.copy, nullptr, 0);
+  };
+  auto regionOf = [&](size_t i) { return i == 0 ? region : &frames[i].copy; };
+  // A child is done: its save-under covers its lower siblings.
+  auto childDone = [&](WindowRecord* c, int r) {
+    frames[depth - 1].result |= r;
+    if (c->flags & kSaveUnder) miRegionUnion(regionOf(depth - 1), regionOf(depth - 1), &c->borderSize);
+  };
+  push(parent, first);
+  int result = 0;
+  while (depth) {
+    size_t i = depth - 1;
+    WindowRecord* c = frames[i].next;
+    if (!c) {
+      WindowRecord* p = frames[i].parent;
+      int r = CheckSaveUnderParent(p, regionOf(i), frames[i].result);
+      miReleaseRegionData(&frames[i].copy);
+      --depth;
+      if (depth)
+        childDone(p, r);
+      else
+        result = r;
+      continue;
+    }
+    frames[i].next = c->nextSib;
+    if (!IsViewable(c)) continue;
+    if (c->firstChild) {
+      push(c, c->firstChild);
+      miCopyRegionContents(&frames[i + 1].copy, regionOf(i));
+    } else {
+      childDone(c, CheckSaveUnderParent(c, regionOf(i), 0));
+    }
+  }
+  XallocFree(frames);
+  return result;
+}
+
+int miComputeSaveUnder(WindowRecord* w, WindowRecord* first) {
+  if (SaveUnderCountDelta == 0 && SaveUnderWindowCount == 0) return 0;
+  SaveUnderWindowCount += SaveUnderCountDelta;
+  SaveUnderCountDelta = 0;
+  if (!w->parent) return 0;
+  Region r;
+  miInitRegion(&r, nullptr, 0);
+  int result = miCheckSaveUnderTree(w->parent, (w->flags & kSaveUnder) ? first : w->nextSib, &r);
+  miReleaseRegionData(&r);
+  return result;
+}
+
+void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first) {
+  auto release = [](WindowRecord* v) {
+    if (((v->flags & kBackingStoreMask) >> kBackingStoreShift) == 0 && !(v->flags & kDIXSaveUnder) && v->backStorage) {
+      ScreenRecord* s = v->drawable.screen;
+      if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(v, CWBackingStore);
+    }
+  };
+  if (w->parent) release(w->parent);
+  if (first) WalkEntering(first, release, [](WindowRecord*) { return true; });
+}
+
+void miReshapeWindow(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  bool viewable = IsViewable(w);
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  if (viewable) {
+    anyMarked = s->MarkCoveredWindows(w, w, &layer);
+    if (WindowValidationData* vd = ValidationDataOf(w)) {
+      if (HasBorder(w)) {
+        vd->borderVisible = miNewRegion(nullptr, 1);
+        if (vd->borderVisible) miRegionSubtract(vd->borderVisible, &w->borderClip, &w->winSize);
+      }
+      vd->resized = 1;
+    }
+  }
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  RepositionChildren(w, 0, 0, 0, 0);
+  Region* oldClip = nullptr;
+  int dosave = 0;
+  if (viewable) {
+    if (w->backStorage) {
+      oldClip = miNewRegion(nullptr, 1);
+      if (oldClip) miCopyRegionContents(oldClip, &w->clipList);
+    }
+    anyMarked |= s->MarkCoveredWindows(w, w, nullptr);
+    if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) dosave = s->ComputeSaveUnder(layer, layer);
+    if (anyMarked) s->RevalidateWindows(layer->parent, nullptr, ValidateOther);
+  }
+  if (w->backStorage && (viewable || ((w->flags & kBackingStoreMask) >> kBackingStoreShift) == 2) &&
+      s->ShiftBackingStore) {
+    Region* exposedBS = s->ShiftBackingStore(w, 0, 0, oldClip ? oldClip : &w->clipList, w->drawable.x, w->drawable.y);
+    if (exposedBS) {
+      WindowValidationData* vd = ValidationDataOf(w);
+      s->ExposeWindowRegion(w, vd ? &vd->exposed : nullptr, exposedBS);
+      if (vd) miMakeRegionEmpty(&vd->exposed);
+      miFreeRegion(exposedBS);
+    }
+  }
+  if (oldClip) miFreeRegion(oldClip);
+  if (viewable) {
+    if (anyMarked) s->ExposeTree(layer->parent);
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, layer);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, 0);
+  }
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (RecheckPointerConfinement) RecheckPointerConfinement(w);
+}
+
+void miResizeBorder(WindowRecord* w, unsigned width) {
+  if (width == w->borderWidth) return;
+  ScreenRecord* s = w->drawable.screen;
+  bool hadBorder = HasBorder(w);
+  bool viewable = IsViewable(w);
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  bool shrinks = width < w->borderWidth;
+  if (viewable && shrinks) anyMarked = s->MarkCoveredWindows(w, w, &layer);
+  w->borderWidth = static_cast<uint16_t>(width);
+  ComputeBorderRegion(w);
+  if (viewable) {
+    if (!shrinks) {
+      anyMarked = s->MarkCoveredWindows(w, w, &layer);
+      WindowValidationData* vd = ValidationDataOf(w);
+      if (vd && hadBorder) {
+        vd->borderVisible = miNewRegion(nullptr, 1);
+        if (vd->borderVisible) miRegionSubtract(vd->borderVisible, &w->borderClip, &w->winSize);
+      }
+    }
+    int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, w->nextSib) : 0;
+    if (anyMarked) {
+      s->RevalidateWindows(layer->parent, layer, ValidateOther);
+      s->ExposeTree(layer->parent);
+    }
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, 0);
+  }
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+}
+
+int miExposedAfterResize(WindowRecord* w, const Region* kept) {
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (!vd) return 3;
+  miRegionSubtract(&vd->exposed, &w->clipList, kept);
+  Region b;
+  miInitRegion(&b, nullptr, 0);
+  miRegionSubtract(&b, &w->borderClip, &w->winSize);
+  miRegionSubtract(&vd->borderExposed, &b, kept);
+  miReleaseRegionData(&b);
+  vd->validated = true;
+  vd->remarked = false;
+  return 1;
+}

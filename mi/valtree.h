@@ -1,0 +1,62 @@
+// Window-tree validation: marking the windows a change may affect,
+// recomputing clip lists and border clips, visibility, and save-unders.
+#pragma once
+
+#include <cstdint>
+
+#include "mi/region.h"
+
+struct WindowRecord;
+struct ScreenRecord;
+
+// A marked window carries one from marking until its exposures are handled.
+// Marking fills the first fields; revalidation the regions. A record that
+// is still waiting for its exposures when the window is marked again keeps
+// them (validated set), so nothing reads one form as the other.
+struct WindowValidationData {
+  int16_t oldX, oldY;     // the window's position when marked
+  Region* borderVisible;  // the border's visible part before a reshape, or null
+  int32_t resized;        // no saving into backing store
+  bool validated;         // the regions below hold exposures not yet handled
+  bool remarked;          // a validated record marked again for the change at hand
+  Region exposed;
+  Region borderExposed;
+};
+
+extern int SaveUnderWindowCount;
+
+void miAllocValidationData(WindowRecord* w);
+int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
+int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind);
+int miShapedBoxInRegion(ScreenRecord* s, const Region* universe, const Region* shape, const Box* box, int x, int y);
+WindowRecord* miFirstChildWindow(WindowRecord* w);
+void miEmptyWindowClips(WindowRecord* child, WindowRecord* w, int forced);
+void miMarkTreeObscured(WindowRecord* w);
+int miComputeSaveUnder(WindowRecord* w, WindowRecord* first);
+int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region);
+void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first);
+void miReshapeWindow(WindowRecord* w);
+void miResizeBorder(WindowRecord* w, unsigned width);
+int miExposedAfterResize(WindowRecord* w, const Region* kept);
+// The validation record of a window (null for none or the unmap marker).
+WindowValidationData* ValidationDataOf(WindowRecord* w);
+
+// Exposures and window painting.
+void miExposeTree(WindowRecord* w);
+int miUpdateHostWindows(WindowRecord* w);
+void miExposeWindowRegion(WindowRecord* w, Region* region, Region* other);
+void miSendExposeEvents(WindowRecord* w, const Region* region, int dx, int dy);
+void miClearWindowArea(WindowRecord* w, int x, int y, int width, int height, int exposures);
+struct DrawableRecord;
+struct GCRecord;
+struct ClientRecord;
+Region* miComputeCopyExposures(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int width,
+                               int height, int dstx, int dsty, uint32_t plane, Region* srcClip, Region* dstClip);
+void miSendGraphicsExposeEvents(ClientRecord* client, Region* region, uint32_t drawable, int major, int minor);
+void miPaintWindowArea(WindowRecord* w, Region* region, int what);
+int miFreePaintGC(void* gc, uint32_t id);
+int miReportInstalledColormap(ScreenRecord* s, uint32_t* ids);
+constexpr int ExposeBoxLimit = 25;
+// While the device paints a ParentRelative window through its ancestor, the
+// window painted into.
+extern WindowRecord* ParentRelativePaintTarget;

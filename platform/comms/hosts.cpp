@@ -1,0 +1,150 @@
+// Host names, host lookups, byte order and the transports on offer.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/comms/comms.h"
+#include "platform/comms/comms_internal.h"
+
+using namespace xtcomms;
+
+namespace {
+
+// The answer of the last lookup of this thread.
+struct HostAnswer {
+  std::string name;
+  std::vector<std::string> aliasStore;
+  std::vector<char*> aliases;
+  std::vector<std::array<char, 4>> addressStore;
+  std::vector<char*> addresses;
+  RadHostEnt entry;
+};
+thread_local HostAnswer tAnswer;
+
+RadHostEnt* Publish(HostAnswer& a) {
+  a.aliases.clear();
+  for (auto& s : a.aliasStore) a.aliases.push_back(s.data());
+  a.aliases.push_back(nullptr);
+  a.addresses.clear();
+  for (auto& b : a.addressStore) a.addresses.push_back(b.data());
+  a.addresses.push_back(nullptr);
+  a.entry = RadHostEnt{a.name.data(), a.aliases.data(), RAD_AF_INET, 4, a.addresses.data()};
+  return &a.entry;
+}
+
+RadHostEnt* LookupInet(const char* name, int* err) {
+  if (!name || !*name) {
+    Fail(err, RAD_HOST_NOT_FOUND);
+    return nullptr;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) {
+    Fail(err, RAD_HOST_NOT_FOUND);
+    return nullptr;
+  }
+  HostAnswer& a = tAnswer;
+  a.name = res->ai_canonname ? res->ai_canonname : name;
+  a.aliasStore.clear();
+  if (a.name != name) a.aliasStore.push_back(name);
+  a.addressStore.clear();
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    if (p->ai_family != AF_INET) continue;
+    std::array<char, 4> b;
+    std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, 4);
+    bool seen = false;
+    for (auto& x : a.addressStore) seen = seen || x == b;
+    if (!seen) a.addressStore.push_back(b);
+  }
+  freeaddrinfo(res);
+  if (a.addressStore.empty()) {
+    Fail(err, RAD_HOST_NOT_FOUND);
+    return nullptr;
+  }
+  Ok(err);
+  return Publish(a);
+}
+
+}  // namespace
+
+uint32_t RadHostToNet32(uint32_t value) { return htonl(value); }
+uint32_t RadHostToNet32(uint32_t value, int* err) {
+  Ok(err);
+  return htonl(value);
+}
+uint16_t RadHostToNet16(uint16_t value) { return htons(value); }
+uint16_t RadHostToNet16(uint16_t value, int* err) {
+  Ok(err);
+  return htons(value);
+}
+
+RadHostEnt* RadHostByName(const char* name, int* err) { return LookupInet(name, err); }
+
+RadHostEnt* RadHostByNameForFamily(const char* name, int family, int* err) {
+  if (family == RAD_AF_INET) return LookupInet(name, err);
+  // The local transport has no addresses to hand out; the others are absent.
+  Fail(err, family == RAD_AF_LOCAL ? RAD_HOST_NOT_FOUND : RAD_EAFNOSUPPORT);
+  return nullptr;
+}
+
+RadHostEnt* RadHostByAddress(const void* address, int length, int family, int* err) {
+  if (family != RAD_AF_INET) {
+    Fail(err, RAD_EAFNOSUPPORT);
+    return nullptr;
+  }
+  if (!address || length != 4) {
+    Fail(err, RAD_EINVAL);
+    return nullptr;
+  }
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  std::memcpy(&in.sin_addr, address, 4);
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&in), sizeof in, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+    Fail(err, RAD_HOST_NOT_FOUND);
+    return nullptr;
+  }
+  HostAnswer& a = tAnswer;
+  a.name = host;
+  a.aliasStore.clear();
+  a.addressStore.clear();
+  std::array<char, 4> b;
+  std::memcpy(b.data(), address, 4);
+  a.addressStore.push_back(b);
+  Ok(err);
+  return Publish(a);
+}
+
+int RadHostName(char* buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  if (gethostname(buffer, static_cast<size_t>(size)) != 0) {
+    buffer[0] = 0;
+    return -1;
+  }
+  buffer[size - 1] = 0;
+  return 0;
+}
+
+int RadOwnHostName(char buffer[64], int* err) {
+  if (!buffer) return Fail(err, RAD_EFAULT);
+  if (RadHostName(buffer, 64) != 0) return FailErrno(err);
+  Ok(err);
+  return 0;
+}
+
+int RadTransportAvailable(int family, int* out, int* err) {
+  int offered = family == RAD_AF_INET || family == RAD_AF_LOCAL;
+  if (out) *out = offered;
+  Ok(err);
+  return offered;
+}

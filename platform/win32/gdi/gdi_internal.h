@@ -1,0 +1,319 @@
+// Records behind the GDI handles, shared by the files of the GDI stand-in.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/win32/gdi.h"
+
+namespace xtgdi {
+
+// ---- regions: y-x banded rectangles ----
+// Rectangles are sorted by top; the rectangles of one band share top and
+// bottom, are sorted by left and neither overlap nor touch. Vertically
+// adjacent bands with equal intervals are merged.
+struct Rgn {
+  std::vector<RECT> rects;
+  RECT extents{0, 0, 0, 0};
+};
+enum class RgnOp { And, Or, Xor, Diff };
+void RgnSetEmpty(Rgn& r);
+void RgnSetRect(Rgn& r, int64_t l, int64_t t, int64_t rr, int64_t b);
+void RgnCombine(Rgn& out, const Rgn& a, const Rgn& b, RgnOp op);
+void RgnOffset(Rgn& r, int64_t dx, int64_t dy);
+void RgnFromRects(Rgn& out, const RECT* rects, size_t n);
+// Spans {y, x1, x2 exclusive} in any order; they may overlap.
+struct RowSpan {
+  int y, x1, x2;
+};
+void RgnFromSpans(Rgn& out, std::vector<RowSpan>& spans);
+int RgnComplexity(const Rgn& r);
+bool RgnContains(const Rgn& r, int x, int y);
+bool RgnOverlapsRect(const Rgn& r, const RECT& rc);
+// The rectangles of the band that covers row y: [first, last) indices.
+void RgnBandAt(const Rgn& r, int y, size_t* first, size_t* last);
+bool RgnEqual(const Rgn& a, const Rgn& b);
+
+// Coordinates are kept well inside 32 bits so that sums never overflow.
+constexpr int64_t kCoordLimit = 0x3FFFFFFF;
+inline int ClampCoord(int64_t v) {
+  return static_cast<int>(v < -kCoordLimit ? -kCoordLimit : v > kCoordLimit ? kCoordLimit : v);
+}
+
+// ---- surfaces ----
+struct Palette;
+
+struct Surface {
+  int width = 0;
+  int height = 0;
+  int bpp = 1;              // 1, 4, 8, 16, 24 or 32
+  ptrdiff_t stride = 0;     // bytes from a row to the one below (negative for bottom-up memory)
+  uint8_t* row0 = nullptr;  // the top row
+  std::unique_ptr<uint8_t[]> owned;
+  bool device = false;  // display-compatible format (or the desktop itself)
+  bool mono = false;    // a monochrome bitmap: blits use the monochrome rules
+  // 16, 24 and 32 bits: where the channels are; pixMask: the bits a pixel has.
+  uint32_t rMask = 0, gMask = 0, bMask = 0;
+  uint32_t pixMask = 1;
+  // up to 8 bits: the colour of each index; device 8-bit surfaces read the
+  // system palette instead.
+  std::vector<COLORREF> table;
+  bool systemTable = false;
+  bool isDesktop = false;
+
+  uint8_t* Row(int y) const { return row0 + stride * y; }
+};
+
+// A fresh surface of a format; false when the size is out of range or memory runs out.
+bool SurfaceAlloc(Surface& s, int width, int height, int bpp);
+void SurfaceSetMasks(Surface& s, uint32_t r, uint32_t g, uint32_t b);
+void SurfaceMakeDevice(Surface& s);  // the display's format
+uint32_t FetchPixel(const Surface& s, int x, int y);
+void StorePixel(Surface& s, int x, int y, uint32_t v);
+void FetchRow(const Surface& s, int x, int y, int n, uint32_t* out);
+void StoreRow(Surface& s, int x, int y, int n, const uint32_t* in);
+COLORREF PixelToRgb(const Surface& s, uint32_t pixel);
+uint32_t RgbToPixel(const Surface& s, COLORREF rgb);
+const std::vector<COLORREF>& SurfaceTable(const Surface& s);
+bool SameFormat(const Surface& a, const Surface& b);  // pixels mean the same colours
+bool SurfaceCopy(Surface& dst, const Surface& src);
+void NoteDamage(const Surface& s, int x1, int y1, int x2, int y2);
+
+// ---- GDI objects ----
+enum class ObjType : uint8_t { None = 0, DC, Bitmap, Brush, Pen, Region, Palette, Font };
+
+struct Object {
+  ObjType type = ObjType::None;
+  bool stock = false;
+  int selected = 0;  // DCs it is selected into
+  HGDIOBJ handle = nullptr;
+  virtual ~Object() = default;
+};
+
+struct Bitmap : Object {
+  Surface surf;
+  bool dib = false;     // a DIB section: bits stay where the caller can see them
+  BITMAPINFOHEADER dibHeader{};
+  uint32_t dibMasks[3]{};
+  struct Dc* selectedIn = nullptr;
+};
+
+struct Brush : Object {
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+  int hatch = 0;
+  Surface pattern;  // BS_PATTERN: our own copy
+};
+
+struct Pen : Object {
+  UINT style = PS_SOLID;
+  int width = 0;
+  COLORREF color = 0;
+};
+
+struct Region : Object {
+  Rgn rgn;
+};
+
+struct Palette : Object {
+  std::vector<PALETTEENTRY> entries;
+  uint32_t serial = 1;
+};
+
+struct Font : Object {
+  int stockId = -1;  // the font engine fills in the rest later
+};
+
+enum class DcKind : uint8_t { Memory, Window, Display };
+
+// Attributes that SaveDC keeps.
+struct DcAttrs {
+  int rop2 = R2_COPYPEN;
+  int bkMode = OPAQUE;
+  COLORREF bkColor = RGB(255, 255, 255);
+  COLORREF textColor = RGB(0, 0, 0);
+  UINT textAlign = TA_LEFT | TA_TOP;
+  int polyFillMode = ALTERNATE;
+  int stretchMode = BLACKONWHITE;
+  POINT windowOrg{0, 0};
+  POINT viewportOrg{0, 0};
+  POINT brushOrg{0, 0};
+  POINT curPos{0, 0};
+  Brush* brush = nullptr;
+  Pen* pen = nullptr;
+  Font* font = nullptr;
+  Palette* palette = nullptr;
+  Bitmap* bitmap = nullptr;  // memory DCs
+  bool hasClip = false;
+  Rgn clip;  // device units
+};
+
+struct Dc : Object {
+  DcKind kind = DcKind::Memory;
+  HWND hwnd = nullptr;
+  bool wholeWindow = false;  // GetWindowDC: the window rectangle, not the client area
+  bool paintDc = false;      // BeginPaint: clipped to the taken update region
+  Rgn paintRgn;              // desktop coordinates
+  DcAttrs a;
+  int styleStep = 0;  // position in the pen's dot pattern, kept across LineTo
+
+  // Derived: where device (0, 0) lies on the surface, and the effective clip
+  // in surface coordinates. Recomputed when `serial` falls behind.
+  uint64_t serial = 0;
+  bool dirty = true;
+  POINT origin{0, 0};
+  Rgn eff;
+};
+
+// Handles: index and generation, so that a stale handle never reaches a freed record.
+HGDIOBJ NewHandle(Object* obj);
+Object* Lookup(HGDIOBJ h, ObjType type);
+Object* LookupAny(HGDIOBJ h);
+void FreeHandle(HGDIOBJ h);
+Dc* GetDcRec(HDC h);
+Dc* NewDc(DcKind kind);
+void FreeDc(Dc* dc);  // deselects everything and frees the handle
+
+// ---- desktop and system palette ----
+Surface& Desktop();
+Bitmap* DefaultBitmap();  // the 1 x 1 monochrome bitmap of a fresh memory DC
+Palette* StockPalette();
+Font* StockFont(int id);
+Brush* StockBrush(int id);
+Pen* StockPen(int id);
+std::vector<COLORREF>& SystemPaletteColors();
+void BumpSystemPalette();
+void PaletteDeleted(Palette* p);
+bool PaletteDisplay();
+void EnsureInit();
+
+// The serial every DC's derived clip is checked against: window changes and
+// desktop changes bump it; a DC's own changes mark it dirty.
+uint64_t& ClipSerial();
+Surface* DcSurface(Dc* dc);
+const Rgn& DcClip(Dc* dc);  // effective clip in surface coordinates, up to date
+void DcInvalidate(Dc* dc);
+POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y);
+int64_t LogToSurfX(Dc* dc, int64_t x);
+int64_t LogToSurfY(Dc* dc, int64_t y);
+// Window DC hooks (the window manager's, or none).
+bool WindowDcArea(Dc* dc, RECT* area, Rgn* visible);
+
+// ---- colours ----
+uint32_t ColorToPixel(Dc* dc, const Surface& s, COLORREF c);
+COLORREF PaletteEntryColor(Palette* p, unsigned i);
+int NearestIndex(const std::vector<COLORREF>& table, COLORREF c);
+
+// ---- painting ----
+// The pattern operand P of a raster operation, in destination pixels.
+struct Pattern {
+  bool none = true;  // no P (the operation must not use it)
+  bool tiled = false;
+  uint32_t solid = 0;
+  std::vector<uint32_t> pix;  // w x h tile
+  std::vector<uint8_t> paint; // per tile pixel 0 leaves the destination (transparent hatch gaps)
+  int w = 0, h = 0;
+  int ox = 0, oy = 0;  // surface coordinates of the tile's (0, 0)
+};
+// The source operand S: a surface seen through a pixel converter.
+struct Source {
+  const Surface* s = nullptr;
+  int dx = 0, dy = 0;  // S at destination (x, y) is source (x + dx, y + dy)
+  bool tiled = false;  // S repeats with the period from (ox, oy) in destination coordinates
+  int ox = 0, oy = 0, pw = 0, ph = 0;
+  bool identity = true;         // source pixels are destination pixels
+  std::vector<uint32_t> lut;    // indexed sources: pixel -> destination pixel
+  int kind = 0;                 // 0 identity, 1 lut, 2 via RGB, 3 colour to mono
+  uint32_t monoBk = 0;          // kind 3: the source pixel that becomes 1
+};
+
+bool RopUsesPattern(uint8_t rop);
+bool RopUsesSource(uint8_t rop);
+uint8_t Rop2ToRop3(int rop2);
+uint32_t Rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d);
+
+void RealizeBrush(Dc* dc, const Surface& dst, Brush* b, Pattern& out);
+void SolidPattern(Pattern& out, uint32_t pixel);
+// monoRules: block transfers convert monochrome bitmaps through the DCs'
+// colours; DIB transfers go through colour tables only.
+void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, Source& out,
+                bool monoRules = true);
+void ConvertRow(const Source& s, const Surface& dst, int y, int x, int n, uint32_t* out);
+
+// Applies the raster operation to the pixels [x1, x2) of row y, clipped.
+void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop, const Pattern& p,
+               const Source* s);
+void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
+               const Source* s);
+// A block transfer: rows in the order that keeps overlapping copies right.
+void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
+               const Source& s);
+
+// ---- pens and shapes (draw.cpp) ----
+// Collects pixels of thin figures, painting each pixel once per figure.
+struct PenPaint {
+  Dc* dc;
+  Surface* surf;
+  const Rgn* clip;
+  uint8_t rop;
+  Pattern fg, bg;
+  bool dotted = false;
+  bool bgOpaque = false;
+};
+bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor);
+void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int* step);
+void WidePolyline(PenPaint& pp, const POINT* pts, int n, int width, bool closed);
+// The pixels k = 0 .. count-1 of a thin line from (x0, y0): the major
+// coordinate moves each step, the minor one as the error term says (ties
+// move it when the line runs toward +x).
+template <class Fn>
+void WalkThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel, const RECT* bounds, Fn&& fn) {
+  int64_t dx = x1 - x0, dy = y1 - y0;
+  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  int64_t mx = std::max(adx, ady), mn = std::min(adx, ady);
+  int64_t count = mx + (lastPixel ? 1 : 0);
+  if (count == 0) return;
+  if (mx == 0) {
+    fn(0, x0, y0);
+    return;
+  }
+  bool xMajor = adx >= ady;
+  int64_t smaj = xMajor ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1);
+  int64_t smin = xMajor ? (dy < 0 ? -1 : 1) : (dx < 0 ? -1 : 1);
+  bool inclusive = dx > 0;
+  int64_t start = xMajor ? x0 : y0;
+  int64_t k0 = 0, k1 = count;
+  if (bounds) {
+    int64_t lo = xMajor ? bounds->left : bounds->top, hi = xMajor ? bounds->right : bounds->bottom;
+    if (smaj > 0) {
+      k0 = std::max(k0, lo - start);
+      k1 = std::min(k1, hi - start);
+    } else {
+      k0 = std::max(k0, start - hi + 1);
+      k1 = std::min(k1, start - lo + 1);
+    }
+  }
+  for (int64_t k = k0; k < k1; k++) {
+    int64_t m = (2 * mn * k + mx - (inclusive ? 0 : 1)) / (2 * mx);
+    int64_t maj = start + smaj * k;
+    int64_t minr = (xMajor ? y0 : x0) + smin * m;
+    if (xMajor)
+      fn(k, maj, minr);
+    else
+      fn(k, minr, maj);
+  }
+}
+
+void FillSpans(Dc* dc, std::vector<RowSpan>& spans, const Pattern& p, uint8_t rop);
+// Rows outside [yLo, yHi) are skipped; regions made from polygons keep to
+// about a million rows either way.
+void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out,
+                  int64_t yLo = -(int64_t{1} << 20), int64_t yHi = int64_t{1} << 20);
+// X arcs (angles in 64ths of a degree, counter-clockwise from three o'clock).
+void DrawXArc(Dc* dc, int x, int y, int w, int h, int angle1, int angle2);  // logical units, the DC's pen
+void XArcSpans(int64_t x, int64_t y, int64_t w, int64_t h, int angle1, int angle2, bool pieSlice, const RECT& bounds,
+               std::vector<RowSpan>& out);  // surface units
+
+}  // namespace xtgdi

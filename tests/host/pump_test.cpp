@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "host/deferred.h"
+#include "host/hoststate.h"
+#include "host/pump.h"
+#include "platform/win32/user.h"
+
+namespace {
+
+std::vector<UINT> gHandled;
+bool gSocketReady = false;
+
+LRESULT MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  LRESULT r;
+  if (DeferMessageWhileBlocked(h, m, w, l, &r)) return r;
+  if (m == WM_TIMER) gPump.timerTicked = true;
+  if (m == WM_USER + 1) gSocketReady = true;
+  if (m != WM_GETTEXT && m != WM_GETTEXTLENGTH) gHandled.push_back(m);
+  if (m == WM_CLOSE) return 0;
+  return DefWindowProc(h, m, w, l);
+}
+
+class Pump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xtplat::ResetUserForTest();
+    ResetPumpForTest();
+    ClearDeferredCallsForTest();
+    gHostState.shuttingDown = false;
+    gHostState.blockingCallDepth = 0;
+    gHandled.clear();
+    gSocketReady = false;
+    gPumpHooks = DefaultPumpHooks();
+    gPumpHooks.anyInputPending = [] { return gSocketReady; };
+    WNDCLASS wc{};
+    wc.lpfnWndProc = MainProc;
+    wc.lpszClassName = "PumpTest";
+    ASSERT_NE(RegisterClass(&wc), 0);
+    main = CreateWindow("PumpTest", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    gHandled.clear();
+  }
+  void TearDown() override {
+    gPumpHooks = DefaultPumpHooks();
+    ClearDeferredCallsForTest();
+    gHostState.shuttingDown = false;
+    gHostState.blockingCallDepth = 0;
+    xtplat::ResetUserForTest();
+  }
+  HWND main = nullptr;
+};
+
+TEST_F(Pump, ALookLeavesTheMessageForTheNextTake) {
+  PostMessage(main, WM_USER + 5, 1, 0);
+  PostMessage(main, WM_USER + 6, 2, 0);
+  MSG a, b, c;
+  ASSERT_EQ(PeekServerMessage(&a, nullptr, 0), 1);
+  ASSERT_EQ(PeekServerMessage(&b, nullptr, 0), 1);  // still the same one
+  ASSERT_EQ(PeekServerMessage(&c, nullptr, 1), 1);
+  EXPECT_EQ(a.message, static_cast<UINT>(WM_USER + 5));
+  EXPECT_EQ(b.message, a.message);
+  EXPECT_EQ(c.message, a.message);
+  ASSERT_EQ(PeekServerMessage(&c, nullptr, 1), 1);
+  EXPECT_EQ(c.message, static_cast<UINT>(WM_USER + 6));  // the queue gave the first only once
+  EXPECT_EQ(PeekServerMessage(&c, nullptr, 1), 0);
+}
+
+TEST_F(Pump, AKeyPressEndsTheWaitUndispatched) {
+  PostMessage(main, WM_PAINT, 0, 0);
+  PostMessage(main, WM_KEYDOWN, 0x41, 0);
+  PostMessage(main, WM_USER, 0, 0);
+  EXPECT_EQ(WaitForMessageOrInput(false), 1);
+  // What came before the key was dispatched, WM_USER drained; the key waits.
+  EXPECT_EQ(gHandled, (std::vector<UINT>{WM_PAINT, WM_USER}));
+  EXPECT_TRUE(gPump.waiting);
+  EXPECT_EQ(DispatchOneMessage(), 1);
+  EXPECT_EQ(gHandled.back(), static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(DispatchOneMessage(), 0);
+}
+
+TEST_F(Pump, SocketNoticesAndTicksWakeTheWait) {
+  // A socket notice from elsewhere makes input pending: the wait returns and
+  // the next waits do not block.
+  std::thread other([&] { PostMessage(main, WM_USER + 1, 3, 1); });
+  EXPECT_EQ(WaitForMessageOrInput(false), 0);
+  other.join();
+  EXPECT_TRUE(gSocketReady);
+  EXPECT_EQ(gPump.burst, 4);
+  gSocketReady = false;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(WaitForMessageOrInput(false), 0);
+  EXPECT_EQ(gPump.burst, 0);
+
+  // The main window's tick ends a wait too.
+  SetTimer(main, 0, 10, nullptr);
+  EXPECT_EQ(WaitForMessageOrInput(false), 0);
+  EXPECT_FALSE(gPump.timerTicked);  // cleared at the end of the wait
+  KillTimer(main, 0);
+  // Polling never blocks.
+  EXPECT_EQ(WaitForMessageOrInput(true), 0);
+  gHostState.shuttingDown = true;
+  EXPECT_EQ(WaitForMessageOrInput(false), 2);
+}
+
+TEST_F(Pump, QuitAndShutdownAnswers) {
+  EXPECT_EQ(DispatchOneMessage(), 0);
+  gHostState.shuttingDown = true;
+  EXPECT_EQ(DispatchOneMessage(), 2);
+  PostQuitMessage(7);
+  EXPECT_EQ(DispatchOneMessage(), 3);
+  EXPECT_EQ(gPump.exitCode, 7);
+  // A quit taken while draining still ends the final loop.
+  hostDrainMessages();
+  EXPECT_EQ(DispatchOneMessage(), 3);
+}
+
+TEST_F(Pump, MessagesArriveOnlyAfterABlockingCall) {
+  gHostState.blockingCallDepth = 1;
+  SendMessage(main, WM_LBUTTONDOWN, 1, 0);
+  SendMessage(main, WM_CLOSE, 0, 0);
+  WINDOWPOS wp{main, nullptr, 0, 0, 10, 10, 0};
+  SendMessage(main, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+  SendMessage(main, WM_NCHITTEST, 0, 0);  // answered by DefWindowProc
+  EXPECT_EQ(gHandled, (std::vector<UINT>{WM_WINDOWPOSCHANGED}));
+  gHostState.blockingCallDepth = 0;
+  gHandled.clear();
+  RunFirstDeferredCall();
+  EXPECT_EQ(DispatchOneMessage(), 1);
+  EXPECT_EQ(gHandled, (std::vector<UINT>{WM_LBUTTONDOWN}));  // the close was dropped
+  EXPECT_EQ(DispatchOneMessage(), 0);
+}
+
+TEST_F(Pump, ModelessDialogTableHoldsThirtyTwo) {
+  std::vector<HWND> dialogs;
+  for (int i = 0; i < 32; ++i) {
+    dialogs.push_back(CreateWindow("PumpTest", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(RegisterModelessDialog(dialogs.back(), nullptr), 0);
+  }
+  EXPECT_EQ(RegisterModelessDialog(main, nullptr), -1);
+  EXPECT_EQ(UnregisterModelessDialog(main, nullptr), -1);
+  EXPECT_EQ(UnregisterModelessDialog(dialogs[3], nullptr), 0);
+  EXPECT_EQ(RegisterModelessDialog(main, nullptr), 0);
+  // Messages still reach windows while dialogs are registered.
+  PostMessage(main, WM_USER + 9, 0, 0);
+  EXPECT_EQ(DispatchOneMessage(), 1);
+  EXPECT_EQ(gHandled.back(), static_cast<UINT>(WM_USER + 9));
+}
+
+TEST_F(Pump, ProcessHostInputDrainsAndClearsThePendingWord) {
+  static bool cleared;
+  cleared = false;
+  gPumpHooks.clearInputPending = [] { cleared = true; };
+  PostMessage(main, WM_USER + 3, 0, 0);
+  PostMessage(main, WM_MOUSEMOVE, 0, 0);
+  ProcessHostInput();
+  EXPECT_EQ(gHandled, (std::vector<UINT>{WM_USER + 3, WM_MOUSEMOVE}));
+  EXPECT_TRUE(cleared);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The batch-drawing library: what each ordinal's callers rely on.
+#include "platform/batchdraw/batchdraw.h"
+
+#include <cmath>
+
+#include "tests/platform/gdi/gdi_util.h"
+
+using gditest::Canvas;
+using gditest::Pic;
+
+namespace {
+
+struct Desktop32 : testing::Environment {
+  void SetUp() override { xtplat::ConfigureDesktop(320, 240, 32); }
+};
+const auto* kEnv = testing::AddGlobalTestEnvironment(new Desktop32);
+
+// A monochrome canvas cleared white with a black pen and XOR-style ROP2, so
+// that a pixel painted twice shows as a gap.
+struct XorCanvas : Canvas {
+  XorCanvas(int w, int h) : Canvas(w, h, true) {
+    Clear();
+    SetROP2(dc, R2_NOTXORPEN);
+  }
+};
+
+TEST(Ordinal2Polyline, LastPointFlagAndClosedFigures) {
+  XorCanvas c(8, 4);
+  POINTS pts[] = {{1, 1}, {5, 1}, {5, 3}};
+  EXPECT_TRUE(BatchPolyline(c.dc, pts, 3, FALSE));
+  EXPECT_EQ(c.Picture(), Pic({"........", ".#####..", ".....#..", "........"}));
+  c.Clear();
+  BatchPolyline(c.dc, pts, 3, TRUE);
+  EXPECT_EQ(c.Picture(), Pic({"........", ".#####..", ".....#..", ".....#.."}));
+  // A closed figure paints its first point once.
+  c.Clear();
+  POINTS box[] = {{1, 0}, {4, 0}, {4, 2}, {1, 2}, {1, 0}};
+  BatchPolyline(c.dc, box, 5, TRUE);
+  EXPECT_EQ(c.Picture(), Pic({".####...", ".#..#...", ".####...", "........"}));
+  EXPECT_FALSE(BatchPolyline(c.dc, pts, -1, TRUE));
+}
+
+TEST(Ordinal3Segments, EachSegmentOnItsOwn) {
+  XorCanvas c(8, 3);
+  BatchSegment s[] = {{0, 0, 3, 0}, {5, 0, 5, 2}, {7, 2, 7, 2}};
+  BatchSegments(c.dc, s, 3, TRUE);
+  EXPECT_EQ(c.Picture(), Pic({"####.#..", ".....#..", ".....#.#"}));
+  c.Clear();
+  BatchSegments(c.dc, s, 3, FALSE);
+  EXPECT_EQ(c.Picture(), Pic({"###..#..", ".....#..", "........"}));
+}
+
+TEST(Ordinal4Points, OnePixelOfTheColourByTheRop2) {
+  Canvas c(4, 1, false);
+  c.Clear(RGB(0, 0, 0));
+  SetROP2(c.dc, R2_XORPEN);
+  POINTS p[] = {{0, 0}, {2, 0}, {2, 0}, {9, 9}};
+  BatchPoints(c.dc, p, 4, RGB(1, 2, 3));
+  EXPECT_EQ(c.Pixels(), (std::vector<uint32_t>{RGB(1, 2, 3), 0, 0, 0}));
+}
+
+TEST(Ordinal5RectOutlines, InclusiveOutlinesWithEachPixelOnce) {
+  XorCanvas c(8, 5);
+  BatchRect r[] = {{1, 1, 3, 2}, {6, 0, 0, 4}};
+  BatchRectOutlines(c.dc, r, 2);
+  EXPECT_EQ(c.Picture(), Pic({"......#.", ".####.#.", ".#..#.#.", ".####.#.", "......#."}));
+}
+
+TEST(Ordinal6FillRects, BrushAndTernaryOperation) {
+  Canvas c(6, 2, false);
+  c.Clear(RGB(0, 0, 0xFF));
+  HBRUSH b = CreateSolidBrush(RGB(0xF0, 0, 0x0F));
+  SelectObject(c.dc, b);
+  BatchRect r[] = {{0, 0, 2, 1}, {1, 0, 2, 2}, {5, 1, 0, 1}};
+  BatchFillRects(c.dc, r, 3, PATINVERT);
+  auto px = c.Pixels();
+  EXPECT_EQ(px[0], RGB(0xF0, 0, 0xF0));
+  EXPECT_EQ(px[1], RGB(0, 0, 0xFF));  // painted twice
+  EXPECT_EQ(px[2], RGB(0xF0, 0, 0xF0));
+  EXPECT_EQ(px[3], RGB(0, 0, 0xFF));
+  EXPECT_EQ(px[6 + 2], RGB(0xF0, 0, 0xF0));
+  EXPECT_EQ(px[6 + 5], RGB(0, 0, 0xFF));  // zero width
+  SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
+  DeleteObject(b);
+}
+
+TEST(Ordinal7Spans, AnyOrderWithinRowsAndOverlaps) {
+  XorCanvas c(8, 2);
+  // White XOR white is black; a pixel painted twice is white again.
+  SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
+  POINTS p[] = {{4, 0}, {0, 0}, {2, 1}, {1, 1}};
+  uint32_t w[] = {3, 2, 3, 2};
+  BatchFillSpans(c.dc, p, 4, w, PATINVERT, TRUE);
+  EXPECT_EQ(c.Picture(), Pic({"##..###.", ".#.##..."}));
+}
+
+TEST(Ordinal8ExpandPattern, CopiesSideBySide) {
+  Canvas pat(3, 2, true), big(8, 5, true);
+  pat.SetAll({0, 1, 1, 1, 0, 1});
+  big.Clear(RGB(0, 0, 0));
+  BatchExpandPattern(pat.dc, big.dc, 3, 2, 7, 5);
+  EXPECT_EQ(big.Picture(), Pic({"#..#..##", ".#..#..#", "#..#..##", ".#..#..#", "#..#..##"}));
+}
+
+TEST(Ordinal9TileRects, TilesByThePeriodFromTheOrigin) {
+  // A 4 x 2 pattern bitmap whose first 2 x 2 is the period.
+  Canvas pat(4, 2, true), c(9, 5, true);
+  pat.SetAll({0, 1, 1, 1, 1, 1, 1, 1});
+  for (POINT org : {POINT{0, 0}, POINT{-3, 1}}) {
+    c.Clear();
+    BatchRect r[] = {{0, 0, 9, 5}};
+    BatchTileRects(c.dc, pat.dc, r, 1, nullptr, FALSE, org.x, org.y, 4, 2, 2, 2, SRCCOPY);
+    auto px = c.Pixels();
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 9; x++) {
+        bool black = ((x - org.x) % 2 + 2) % 2 == 0 && ((y - org.y) % 2 + 2) % 2 == 0;
+        EXPECT_EQ(px[y * 9 + x], black ? 0u : 1u) << x << "," << y;
+      }
+  }
+  // Through a pattern: the brush is painted where the tile's bits are 1.
+  Canvas col(4, 2, false);
+  col.Clear(RGB(0, 0, 0));
+  HBRUSH b = CreateSolidBrush(RGB(7, 7, 7));
+  SelectObject(col.dc, b);
+  SetTextColor(col.dc, RGB(0, 0, 0));
+  SetBkColor(col.dc, RGB(255, 255, 255));
+  BatchRect r[] = {{0, 0, 4, 2}};
+  BatchTileRects(col.dc, pat.dc, r, 1, nullptr, FALSE, 0, 0, 4, 2, 2, 2, 0x00E20000);
+  auto px = col.Pixels();
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[1], RGB(7, 7, 7));
+  EXPECT_EQ(px[2], 0u);
+  SelectObject(col.dc, GetStockObject(WHITE_BRUSH));
+  DeleteObject(b);
+}
+
+TEST(Ordinal12PaletteHandOver, AnswersZero) {
+  LONG answer = 99;
+  EXPECT_EQ(BatchPaletteHandOver(nullptr, nullptr, &answer, nullptr), 0);
+  EXPECT_EQ(answer, 0);
+}
+
+TEST(Ordinal14Copy, OverlapsInOneDc) {
+  Canvas c(6, 1, true);
+  c.SetAll({0, 1, 0, 0, 1, 1});
+  BatchCopy(c.dc, 1, 0, 5, 1, c.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(c.Pixels(), (std::vector<uint32_t>{0, 0, 1, 0, 0, 1}));
+}
+
+TEST(Ordinal15TileSpans, TilesByThePeriod) {
+  Canvas pat(2, 1, true), c(7, 2, true);
+  pat.SetAll({0, 1});
+  c.Clear();
+  POINTS p[] = {{1, 0}, {0, 1}};
+  uint32_t w[] = {5, 7};
+  BatchTileSpans(c.dc, p, 2, w, pat.dc, 1, 0, 2, 1, 2, 1, SRCCOPY);
+  EXPECT_EQ(c.Picture(), Pic({".#.#.#.", ".#.#.#."}));
+}
+
+// The thin-dash records of a polyline for a dash list, as the exact code makes them.
+std::vector<BatchDashStep> Dashes(std::vector<POINTS> pts, std::vector<int> dashes, int* count) {
+  std::vector<BatchDashStep> out;
+  int idx = 0, left = dashes[0];
+  int parity = 0;
+  for (size_t s = 0; s + 1 < pts.size(); s++) {
+    int x = pts[s].x, y = pts[s].y, x2 = pts[s + 1].x, y2 = pts[s + 1].y;
+    int adx = std::abs(x2 - x), ady = std::abs(y2 - y), mx = std::max(adx, ady), mn = std::min(adx, ady);
+    int e1 = 2 * mn, e2 = e1 - 2 * mx, e = e1 - mx;
+    int sx = x2 > x ? 1 : x2 < x ? -1 : 0, sy = y2 > y ? 1 : y2 < y ? -1 : 0;
+    out.push_back(BatchDashStep{static_cast<SHORT>(x), static_cast<SHORT>(y), e1, e2, e, parity, 1});
+    for (int k = 0; k < mx; k++) {
+      if (adx >= ady) {
+        x += sx;
+        if (sx > 0 ? e >= 0 : e > 0) y += sy, e += e2;
+        else e += e1;
+      } else {
+        y += sy;
+        if (sx > 0 ? e >= 0 : e > 0) x += sx, e += e2;
+        else e += e1;
+      }
+      if (--left == 0) {
+        idx = (idx + 1) % static_cast<int>(dashes.size());
+        left = dashes[idx];
+        parity = ~parity;
+        if (k + 1 < mx || s + 2 == pts.size())
+          out.push_back(BatchDashStep{static_cast<SHORT>(x), static_cast<SHORT>(y), e1, e2, e, parity, 0});
+      }
+    }
+  }
+  *count = static_cast<int>(out.size());
+  if (!out.empty() && out.back().x == pts.back().x && out.back().y == pts.back().y && !out.back().newSegment) {
+    out.pop_back();
+    (*count)--;
+    parity = ~parity;
+  }
+  out.push_back(BatchDashStep{pts.back().x, pts.back().y, 0, 0, 0, parity, 0});
+  return out;
+}
+
+TEST(Ordinal16DashedPolyline, OnDashesAndOffDashes) {
+  int n;
+  std::vector<BatchDashStep> d = Dashes({{0, 0}, {20, 0}}, {4, 2}, &n);
+  Canvas c(21, 1, false);
+  HPEN fg = CreatePen(PS_SOLID, 0, RGB(255, 0, 0)), bg = CreatePen(PS_SOLID, 0, RGB(0, 0, 255));
+  c.Clear(RGB(0, 0, 0));
+  EXPECT_TRUE(BatchDashedPolyline(c.dc, d.data(), n, TRUE, fg, nullptr));
+  auto px = c.Pixels();
+  std::string on;
+  for (uint32_t v : px) on += v == RGB(255, 0, 0) ? '+' : v == RGB(0, 0, 255) ? '-' : '.';
+  EXPECT_EQ(on, "++++..++++..++++..+++");
+  c.Clear(RGB(0, 0, 0));
+  BatchDashedPolyline(c.dc, d.data(), n, FALSE, fg, bg);
+  px = c.Pixels();
+  on.clear();
+  for (uint32_t v : px) on += v == RGB(255, 0, 0) ? '+' : v == RGB(0, 0, 255) ? '-' : '.';
+  EXPECT_EQ(on, "++++--++++--++++--+++");
+  // Round a corner: dashes carry on into the next segment.
+  d = Dashes({{0, 0}, {5, 0}, {5, 4}}, {3, 3}, &n);
+  Canvas k(6, 5, false);
+  k.Clear(RGB(0, 0, 0));
+  BatchDashedPolyline(k.dc, d.data(), n, TRUE, fg, nullptr);
+  px = k.Pixels();
+  on.clear();
+  for (size_t i = 0; i < px.size(); i++) on += std::string(px[i] ? "+" : ".") + (i % 6 == 5 ? "|" : "");
+  EXPECT_EQ(on, "+++...|.....+|.....+|.....+|.....+|");
+  for (HPEN p : {fg, bg}) DeleteObject(p);
+}
+
+// Arcs stay approximate until the exact arc code lands: the tolerance is one
+// pixel from the ideal ellipse and 4 % of its area.
+TEST(Ordinal17And18Arcs, WithinTheStatedTolerance) {
+  const int W = 40, H = 30;
+  Canvas c(64, 48, true);
+  c.Clear();
+  SelectObject(c.dc, GetStockObject(BLACK_BRUSH));
+  BatchArc full{10, 8, W, H, 0, 23040};
+  BatchFillArcs(c.dc, &full, 1, 1, PATCOPY);
+  auto px = c.Pixels();
+  double cx = 10 + W / 2.0, cy = 8 + H / 2.0, a = W / 2.0, b = H / 2.0;
+  auto f = [&](double x, double y) { return std::hypot((x - cx) / a, (y - cy) / b); };
+  int area = 0;
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++)
+      if (px[y * 64 + x] == 0) {
+        area++;
+        EXPECT_LT(f(x + 0.5, y + 0.5), 1 + 1.0 / b) << x << "," << y;
+      } else {
+        EXPECT_GT(f(x + 0.5, y + 0.5), 1 - 1.0 / b) << x << "," << y;
+      }
+  EXPECT_NEAR(area, M_PI * a * b, 0.04 * M_PI * a * b);
+  // A pie slice of the first quadrant stays in the upper right.
+  c.Clear();
+  BatchArc q{10, 8, W, H, 0, 90 * 64};
+  BatchFillArcs(c.dc, &q, 1, 1, PATCOPY);
+  px = c.Pixels();
+  area = 0;
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++)
+      if (px[y * 64 + x] == 0) {
+        area++;
+        EXPECT_GE(x + 1, cx) << x << "," << y;
+        EXPECT_LE(y, cy) << x << "," << y;
+      }
+  EXPECT_NEAR(area, M_PI * a * b / 4, 0.06 * M_PI * a * b / 4);
+  // Outlines: every pixel within a pixel of the ideal ellipse, around all of it.
+  c.Clear();
+  BatchArcs(c.dc, &full, 1);
+  px = c.Pixels();
+  int quadrants[4] = {};
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++)
+      if (px[y * 64 + x] == 0) {
+        double dx = (x - cx) / a, dy = (y - cy) / b;
+        EXPECT_NEAR(std::hypot(dx, dy), 1.0, 1.5 / b) << x << "," << y;
+        quadrants[(dx >= 0 ? 0 : 1) + (dy >= 0 ? 2 : 0)]++;
+      }
+  for (int qd : quadrants) EXPECT_GT(qd, 10);
+  // A quarter outline from 90 to 180 degrees is in the upper left.
+  c.Clear();
+  BatchArc ul{10, 8, W, H, 90 * 64, 90 * 64};
+  BatchArcs(c.dc, &ul, 1);
+  px = c.Pixels();
+  int n = 0;
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++)
+      if (px[y * 64 + x] == 0) {
+        n++;
+        EXPECT_LE(x, cx + 1) << x << "," << y;
+        EXPECT_LE(y, cy + 1) << x << "," << y;
+      }
+  EXPECT_GT(n, 20);
+  SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
+}
+
+}  // namespace
