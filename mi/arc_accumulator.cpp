@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "mi/arc_common.h"
 #include "mi/ellipse_span_cache.h"
 
@@ -23,7 +24,7 @@ ArcSpanNode* NewNode() {
     return n;
   }
   if (!gAcc.chunks || gAcc.chunkUsed >= kArcSpanChunkNodes) {
-    auto* c = static_cast<ArcSpanChunk*>(Xalloc(sizeof(ArcSpanChunk)));
+    auto* c = static_cast<ArcSpanChunk*>(RasterAlloc(sizeof(ArcSpanChunk)));
     if (!c) return nullptr;
     c->previous = gAcc.chunks;
     gAcc.chunks = c;
@@ -43,7 +44,7 @@ bool CoverRow(int32_t y) {
   const int64_t distance = above ? int64_t{gAcc.ymin} - y : int64_t{y} - gAcc.ymax;
   const int64_t grow = distance < 100 ? 100 : distance + 100;
   const int64_t newLength = int64_t{gAcc.ymax} - gAcc.ymin + 1 + grow;
-  auto* rows = static_cast<ArcSpanNode**>(XallocZeroed(static_cast<size_t>(newLength), sizeof(ArcSpanNode*)));
+  auto* rows = static_cast<ArcSpanNode**>(RasterZeroed(static_cast<size_t>(newLength), sizeof(ArcSpanNode*)));
   if (!rows) return false;
   const int64_t oldLength = int64_t{gAcc.ymax} - gAcc.ymin + 1;
   if (oldLength > 0) std::memcpy(rows + (above ? grow : 0), gAcc.rows, static_cast<size_t>(oldLength) * sizeof(*rows));

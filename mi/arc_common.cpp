@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 
 ArcClipBox ArcDrawableBox(const DrawableRecord* d, const GCRecord* gc) {
   ArcClipBox b;
@@ -28,8 +29,8 @@ bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* 
   if (b.y2 > b.y1) capacity = std::min(capacity, (b.y2 - b.y1) * perRow);
   if (capacity <= 0 || b.x2 <= b.x1 || b.y2 <= b.y1) return true;
   if (capacity > (int64_t{1} << 28)) return false;
-  list->points = XallocArray<DDXPoint>(static_cast<size_t>(capacity));
-  list->widths = XallocArray<int>(static_cast<size_t>(capacity));
+  list->points = RasterArray<DDXPoint>(static_cast<size_t>(capacity));
+  list->widths = RasterArray<int>(static_cast<size_t>(capacity));
   if (!list->points || !list->widths) {
     ArcSpanListFree(list);
     return false;

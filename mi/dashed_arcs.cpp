@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "mi/dashes.h"
+
 
 namespace {
 
@@ -26,25 +28,6 @@ struct QuadrantSink {
   }
   void AtStart() { splitPos = fill[q0]; }
 };
-
-// STUB: replaced by miDashAdvance of the dashed lines once it lands.
-void miDashAdvance(int distance, int* index, const uint8_t* dash, int n, int* offset) {
-  int len = dash[*index];
-  if (distance < len - *offset) {
-    *offset += distance;
-    return;
-  }
-  distance -= len - *offset;
-  if (++*index >= n) *index = 0;
-  int total = 0;
-  for (int i = 0; i < n; ++i) total += dash[i];
-  if (total > 0 && distance >= total) distance %= total;
-  while (distance >= dash[*index]) {
-    distance -= dash[*index];
-    if (++*index >= n) *index = 0;
-  }
-  *offset = distance;
-}
 
 inline int DashLength(const GCRecord* gc, int index) {
   int len = gc->dash[index];

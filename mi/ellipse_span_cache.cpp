@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "core/protocol/resource.h"
 #include "mi/arc_common.h"
 
@@ -25,7 +26,7 @@ EllipseCacheEntry gHeld;
 
 EllipseSpanData* AllocSpanData(int32_t k) {
   size_t rows = static_cast<size_t>(k) + 2;
-  auto* sd = static_cast<EllipseSpanData*>(Xalloc(sizeof(EllipseSpanData) + rows * sizeof(EllipseSpanRow)));
+  auto* sd = static_cast<EllipseSpanData*>(RasterAlloc(sizeof(EllipseSpanData) + rows * sizeof(EllipseSpanRow)));
   if (!sd) return nullptr;
   sd->rows = reinterpret_cast<EllipseSpanRow*>(sd + 1);
   sd->k = k;

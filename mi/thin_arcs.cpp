@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
 #include "mi/dashed_arcs.h"
@@ -373,10 +374,10 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
   ArcDashState ds{};
   if (maxw > 0) {
     t.room = room;
-    t.ddx = XallocArray<DDXPoint>(static_cast<size_t>(room));
-    points = XallocArray<ArcPoint>(static_cast<size_t>(room));
-    if (t.asSpans) t.widths = XallocArray<int>(static_cast<size_t>(room));
-    if (dashed) quadrants = XallocArray<ArcPoint>(static_cast<size_t>(room));
+    t.ddx = RasterArray<DDXPoint>(static_cast<size_t>(room));
+    points = RasterArray<ArcPoint>(static_cast<size_t>(room));
+    if (t.asSpans) t.widths = RasterArray<int>(static_cast<size_t>(room));
+    if (dashed) quadrants = RasterArray<ArcPoint>(static_cast<size_t>(room));
     if (!t.ddx || !points || (t.asSpans && !t.widths) || (dashed && !quadrants)) maxw = 0;
   }
   if (dashed) miThinArcDashStateInit(&ds, gc);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "mi/raster_alloc.h"
 #include "gdi/screen.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
@@ -30,7 +31,7 @@ bool Grow(T** array, int32_t* size, int32_t count) {
   if (count < *size) return true;
   int64_t newSize = int64_t{*size} + kGrowBy;
   if (newSize > (int64_t{1} << 28)) return false;
-  T* grown = static_cast<T*>(XallocResize(*array, static_cast<size_t>(newSize) * sizeof(T)));
+  T* grown = RasterResizeArray<T>(*array, static_cast<size_t>(newSize));
   if (!grown) return false;
   *array = grown;
   *size = static_cast<int32_t>(newSize);
@@ -218,7 +219,7 @@ struct PointArray {
   int count = 0;
   ~PointArray() { XallocFree(pts); }
   bool Add(ArcFacePoint p) {
-    auto* grown = static_cast<ArcFacePoint*>(XallocResize(pts, (static_cast<size_t>(count) + 1) * sizeof(*pts)));
+    auto* grown = RasterResizeArray<ArcFacePoint>(pts, static_cast<size_t>(count) + 1);
     if (!grown) return false;
     pts = grown;
     pts[count++] = p;
@@ -380,8 +381,8 @@ double ArcAdvanceDash(double start, double end, const ArcDashMap* m, double* rem
 ArcPhaseList* miComputeArcPieces(const xArc* arcs, int narcs, GCRecord* gc, const ArcDashPosition* startPos,
                                  ArcDashPosition* endPos) {
   if (narcs <= 0) return nullptr;
-  auto* lists = static_cast<ArcPhaseList*>(XallocZeroed(2, sizeof(ArcPhaseList)));
-  ArcEnds* ends = XallocArray<ArcEnds>(static_cast<size_t>(narcs));
+  auto* lists = static_cast<ArcPhaseList*>(RasterZeroed(2, sizeof(ArcPhaseList)));
+  ArcEnds* ends = RasterArray<ArcEnds>(static_cast<size_t>(narcs));
   if (!lists || !ends) {
     FreeLists(lists);
     XallocFree(ends);
@@ -501,8 +502,7 @@ int miArcPolygonPoints(double x, double y, double width, double height, double a
   int64_t n = std::llabs(ArcTrunc(-angle2 / dt));
   if (n > kMaxPolygonPoints) n = kMaxPolygonPoints;
   const int64_t total = n + 2;
-  auto* grown =
-      static_cast<ArcFacePoint*>(XallocResize(*points, static_cast<size_t>(count + total) * sizeof(ArcFacePoint)));
+  auto* grown = RasterResizeArray<ArcFacePoint>(*points, static_cast<size_t>(count + total));
   if (!grown) return 0;
   *points = grown;
   ArcFacePoint* out = grown + count;
@@ -549,7 +549,7 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
   const ArcClipBox box = ArcDrawableBox(drawable, gc);
   if (int64_t{ymax} + yT < box.y1 || int64_t{ymin} + yT >= box.y2) return;
   ArcSpanList spans;
-  int* marks = static_cast<int*>(XallocZeroed(static_cast<size_t>(count), sizeof(int)));
+  int* marks = static_cast<int*>(RasterZeroed(static_cast<size_t>(count), sizeof(int)));
   if (!marks || !ArcSpanListInit(&spans, int64_t{ymax} - ymin + 1, drawable, gc, 1)) {
     XallocFree(marks);
     ArcSpanListFree(&spans);

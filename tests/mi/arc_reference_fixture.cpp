@@ -49,7 +49,7 @@ double DistToSegment(double px, double py, double x1, double y1, double x2, doub
 std::vector<double> Feet(double A, double B, double u, double v) {
   auto f = [&](double t) { return (A * A - B * B) * std::sin(t) * std::cos(t) - u * A * std::sin(t) + v * B * std::cos(t); };
   std::vector<double> out;
-  const int n = 4096;
+  const int n = 1024;
   double prev = f(0);
   for (int i = 1; i <= n; ++i) {
     double t1 = 2 * kPi * i / n, t0 = 2 * kPi * (i - 1) / n;
@@ -71,6 +71,36 @@ std::vector<double> Feet(double A, double B, double u, double v) {
     prev = cur;
   }
   return out;
+}
+
+// Distance from (u, v) to the ellipse: by symmetry the nearest point lies in
+// the point's own quadrant.
+double EllipseDistance(double A, double B, double u, double v) {
+  const double x = std::fabs(u), y = std::fabs(v);
+  auto f = [&](double t) { return (A * A - B * B) * std::sin(t) * std::cos(t) - x * A * std::sin(t) + y * B * std::cos(t); };
+  auto dist = [&](double t) { return std::hypot(x - A * std::cos(t), y - B * std::sin(t)); };
+  double best = std::min(dist(0), dist(kPi / 2));
+  const int n = 256;
+  double prev = f(0);
+  for (int i = 1; i <= n; ++i) {
+    double t0 = kPi / 2 * (i - 1) / n, t1 = kPi / 2 * i / n;
+    double cur = f(t1);
+    if ((prev < 0) != (cur < 0)) {
+      double lo = t0, hi = t1, flo = prev;
+      for (int k = 0; k < 60; ++k) {
+        double mid = (lo + hi) / 2, fm = f(mid);
+        if ((fm < 0) == (flo < 0)) {
+          lo = mid;
+          flo = fm;
+        } else {
+          hi = mid;
+        }
+      }
+      best = std::min(best, dist((lo + hi) / 2));
+    }
+    prev = cur;
+  }
+  return best;
 }
 
 }  // namespace
@@ -141,6 +171,23 @@ WideEval EvaluateWide(const xArc& a, int lw, double px, double py) {
   double s = 0, ext = 2 * kPi;
   if (!whole) RangeOf(a, &s, &ext);
   WideEval r;
+  // Beyond the box widened by the half width nothing is near the outline.
+  const double far = std::max(std::fabs(u) - e.A, std::fabs(v) - e.B) - l;
+  if (far > 4) {
+    r.outlineGap = r.faceGap = far;
+    return r;
+  }
+  const double nearest = EllipseDistance(e.A, e.B, u, v);
+  if (whole) {
+    r.inside = nearest <= l;
+    r.outlineGap = std::fabs(nearest - l);
+    return r;
+  }
+  // Far from the whole ellipse is far from every part of it and its faces.
+  if (nearest > l + 4) {
+    r.outlineGap = r.faceGap = nearest - l;
+    return r;
+  }
   for (double t : Feet(e.A, e.B, u, v)) {
     if (!whole && !InAngleRange(t, s, ext)) continue;
     double d = std::hypot(u - e.A * std::cos(t), v - e.B * std::sin(t));
