@@ -76,8 +76,14 @@ struct EdgeLine {
   double At(double y) const { return m * y + c; }
 };
 
-struct ArcBand {
-  // the arc
+// The ranges of one band, in the band's frame.
+struct ArcBandBounds {
+  Range ellipse, inner, outer, start, end;
+  IntRange innerRows, outerRows;
+};
+
+// One arc being drawn, with the band in hand.
+struct ArcGeometry {
   double w, h, l;
   double h2, w2, h4, w4, h2mw2, h2l, w2l;
   double fx, fy;
@@ -85,15 +91,14 @@ struct ArcBand {
   double tailY;
   EllipseOutlineTerms terms;
   const EllipseSpanData* spdata;
-  // the current band
-  Range ellipse, inner, outer, startRange, endRange;
-  IntRange innerRows, outerRows;
+  // the lines through the current band's end faces
   EdgeLine startLine, endLine;
+  ArcBandBounds band;
   // The drawable's box: rows and columns outside it are not kept.
   ArcClipBox clip;
 };
 
-inline void AddSpan(const ArcBand* g, int64_t y, int64_t a, int64_t b) {
+inline void AddSpan(const ArcGeometry* g, int64_t y, int64_t a, int64_t b) {
   if (y < g->clip.y1 || y >= g->clip.y2) return;
   a = std::max(a, g->clip.x1);
   b = std::min(b, g->clip.x2);
@@ -101,14 +106,14 @@ inline void AddSpan(const ArcBand* g, int64_t y, int64_t a, int64_t b) {
   ArcAccumulatorAdd(static_cast<int32_t>(y), static_cast<int32_t>(a), static_cast<int32_t>(b));
 }
 
-void EdgePoints(const ArcBand* g, double x, double y, ArcFacePoint* outer, ArcFacePoint* inner) {
+void EdgePoints(const ArcGeometry* g, double x, double y, ArcFacePoint* outer, ArcFacePoint* inner) {
   double s = std::sqrt(x * x * g->h4 + y * y * g->w4);
   double dx = s > 0 ? x * g->h2l / s : 0, dy = s > 0 ? y * g->w2l / s : 0;
   *outer = {x + dx, y + dy};
   *inner = {x - dx, y - dy};
 }
 
-double InnerYOfRow(const ArcBand* g, double y) {
+double InnerYOfRow(const ArcGeometry* g, double y) {
   double x = (g->w / g->h) * std::sqrt(std::max(g->h2 - y * y, 0.0));
   ArcFacePoint o, i;
   EdgePoints(g, x, y, &o, &i);
@@ -121,7 +126,7 @@ EdgeLine LineThrough(ArcFacePoint p1, ArcFacePoint p2) {
   return {m, p1.x - p1.y * m, true};
 }
 
-void ComputeArcGeometry(ArcBand* g, const xArc* arc, int lw) {
+void ComputeArcGeometry(ArcGeometry* g, const xArc* arc, int lw) {
   g->w = arc->width / 2.0;
   g->h = arc->height / 2.0;
   g->l = lw / 2.0;
@@ -149,38 +154,38 @@ void ComputeArcGeometry(ArcBand* g, const xArc* arc, int lw) {
   }
 }
 
-void ArcBandBounds(ArcBand* g, double a0, double a1, ArcFace* startFace, ArcFace* endFace) {
-  g->ellipse = {g->h * sinDegrees(a0), g->h * sinDegrees(a1)};
+void FindArcBandBounds(ArcGeometry* g, double a0, double a1, ArcFace* startFace, ArcFace* endFace) {
+  g->band.ellipse = {g->h * sinDegrees(a0), g->h * sinDegrees(a1)};
   double ex0 = g->w * cosDegrees(a0), ex1 = g->w * cosDegrees(a1);
   if (g->w == g->h) {
-    if (a0 == 45) ex0 = g->ellipse.min;
-    if (a1 == 45) ex1 = g->ellipse.max;
+    if (a0 == 45) ex0 = g->band.ellipse.min;
+    if (a1 == 45) ex1 = g->band.ellipse.max;
   }
   ArcFacePoint o0, i0, o1, i1;
-  EdgePoints(g, ex0, g->ellipse.min, &o0, &i0);
-  EdgePoints(g, ex1, g->ellipse.max, &o1, &i1);
-  if (startFace) *startFace = {i0, {ex0, g->ellipse.min}, o0};
-  if (endFace) *endFace = {o1, {ex1, g->ellipse.max}, i1};
-  g->outer = {o0.y, o1.y};
-  g->inner = {i0.y, i1.y};
-  g->startRange = {i0.y, o0.y};
-  g->endRange = {i1.y, o1.y};
+  EdgePoints(g, ex0, g->band.ellipse.min, &o0, &i0);
+  EdgePoints(g, ex1, g->band.ellipse.max, &o1, &i1);
+  if (startFace) *startFace = {i0, {ex0, g->band.ellipse.min}, o0};
+  if (endFace) *endFace = {o1, {ex1, g->band.ellipse.max}, i1};
+  g->band.outer = {o0.y, o1.y};
+  g->band.inner = {i0.y, i1.y};
+  g->band.start = {i0.y, o0.y};
+  g->band.end = {i1.y, o1.y};
   g->startLine = LineThrough(i0, o0);
   g->endLine = LineThrough(i1, o1);
-  if (g->inner.min > g->inner.max) std::swap(g->inner.min, g->inner.max);
-  double t = std::clamp(g->tailY, g->ellipse.min, g->ellipse.max);
+  if (g->band.inner.min > g->band.inner.max) std::swap(g->band.inner.min, g->band.inner.max);
+  double t = std::clamp(g->tailY, g->band.ellipse.min, g->band.ellipse.max);
   double iy = InnerYOfRow(g, t);
-  if (iy < g->inner.min) g->inner.min = iy;
-  if (iy > g->inner.max) g->inner.max = iy;
-  g->innerRows = {ArcCeil(g->inner.min - g->fy), ArcFloor(g->inner.max - g->fy)};
-  g->outerRows = {ArcCeil(g->outer.min - g->fy), ArcFloor(g->outer.max - g->fy)};
+  if (iy < g->band.inner.min) g->band.inner.min = iy;
+  if (iy > g->band.inner.max) g->band.inner.max = iy;
+  g->band.innerRows = {ArcCeil(g->band.inner.min - g->fy), ArcFloor(g->band.inner.max - g->fy)};
+  g->band.outerRows = {ArcCeil(g->band.outer.min - g->fy), ArcFloor(g->band.outer.max - g->fy)};
 }
 
-double ArcEdgeX(const ArcBand* g, double yy, bool innerSide) {
+double ArcEdgeX(const ArcGeometry* g, double yy, bool innerSide) {
   if (g->w != g->h) {
     double v = g->h4 * yy / g->h2mw2;
     double e = v >= 0 ? guardedCubeRoot(v) : -guardedCubeRoot(-v);
-    if (e != 0 && g->ellipse.Has(e)) {
+    if (e != 0 && g->band.ellipse.Has(e)) {
       double m = e * e * e * g->h2mw2 - g->h2 * yy * (3 * e * e - 2 * g->h2);
       if ((m > 0 && innerSide) || (m < 0 && !innerSide)) {
         double r = (g->h2 * yy - e * g->h2mw2) * std::sqrt(std::max(g->h2 - e * e, 0.0)) / (g->w * g->h * e);
@@ -189,17 +194,17 @@ double ArcEdgeX(const ArcBand* g, double yy, bool innerSide) {
     }
   }
   if (innerSide) {
-    if (g->endLine.valid && g->endRange.Has(yy)) return g->endLine.At(yy);
+    if (g->endLine.valid && g->band.end.Has(yy)) return g->endLine.At(yy);
     if (g->startLine.valid) return g->startLine.At(yy);
   } else {
-    if (g->startLine.valid && g->startRange.Has(yy)) return g->startLine.At(yy);
+    if (g->startLine.valid && g->band.start.Has(yy)) return g->startLine.At(yy);
     if (g->endLine.valid) return g->endLine.At(yy);
   }
   return g->w - g->l;
 }
 
 // The inner edge below the row table, from the outline's own equation.
-double ArcTailEdgeX(const ArcBand* g, double yy) {
+double ArcTailEdgeX(const ArcGeometry* g, double yy) {
   const EllipseOutlineTerms& t = g->terms;
   const double h = g->h, w = g->w;
   double x[2];
@@ -246,30 +251,30 @@ double ArcTailEdgeX(const ArcBand* g, double yy) {
     if (nx == 0) return 0;
   }
   if (nx == 2) {
-    if (g->endLine.valid && g->endRange.Has(yy) && !g->outer.Has(yy) && x[0] >= 0 && x[1] >= 0) return x[1];
-    if (g->startLine.valid && g->startRange.Has(yy) && !g->inner.Has(yy) && x[0] <= 0 && x[1] <= 0) return x[1];
+    if (g->endLine.valid && g->band.end.Has(yy) && !g->band.outer.Has(yy) && x[0] >= 0 && x[1] >= 0) return x[1];
+    if (g->startLine.valid && g->band.start.Has(yy) && !g->band.inner.Has(yy) && x[0] <= 0 && x[1] <= 0) return x[1];
   }
   return x[0];
 }
 
-void ArcRowSpans(const ArcBand* g, int32_t y, int64_t lx, int64_t lw, int64_t rx, int64_t rw, int mask) {
+void ArcRowSpans(const ArcGeometry* g, int32_t y, int64_t lx, int64_t lw, int64_t rx, int64_t rw, int mask) {
   const double yy = y + g->fy;
   int64_t li, ri, lo, ro;
-  if (g->innerRows.Has(y)) {
+  if (g->band.innerRows.Has(y)) {
     li = -(lx + lw);
     ri = rx;
   } else {
     double x = ArcEdgeX(g, yy, true);
-    if (g->startLine.valid && g->startRange.Has(yy)) x = std::min(x, g->startLine.At(yy));
+    if (g->startLine.valid && g->band.start.Has(yy)) x = std::min(x, g->startLine.At(yy));
     li = -ArcCeil(g->fx - x);
     ri = ArcCeil(g->fx + x);
   }
-  if (g->outerRows.Has(y)) {
+  if (g->band.outerRows.Has(y)) {
     lo = -lx;
     ro = rx + rw;
   } else {
     double x = ArcEdgeX(g, yy, false);
-    if (g->endLine.valid && g->endRange.Has(yy)) x = std::max(x, g->endLine.At(yy));
+    if (g->endLine.valid && g->band.end.Has(yy)) x = std::max(x, g->endLine.At(yy));
     lo = -ArcCeil(g->fx - x);
     ro = ArcCeil(g->fx + x);
   }
@@ -284,8 +289,8 @@ void ArcRowSpans(const ArcBand* g, int32_t y, int64_t lx, int64_t lw, int64_t rx
 }
 
 // The centre row: the end line may cut into the hole there.
-void ArcCentreRowSpans(const ArcBand* g, int64_t lx, int64_t lw, int64_t rx, int64_t rw, int mask) {
-  if (g->innerRows.Has(0) && g->endLine.valid && g->endRange.Has(0) && g->endLine.c > 0) {
+void ArcCentreRowSpans(const ArcGeometry* g, int64_t lx, int64_t lw, int64_t rx, int64_t rw, int mask) {
+  if (g->band.innerRows.Has(0) && g->endLine.valid && g->band.end.Has(0) && g->endLine.c > 0) {
     double x = std::min(g->w - g->l, g->endLine.c);
     lw = ArcCeil(g->fx - x) - lx;
     rw = rw + rx - ArcCeil(g->fx + x);
@@ -295,8 +300,8 @@ void ArcCentreRowSpans(const ArcBand* g, int64_t lx, int64_t lw, int64_t rx, int
 }
 
 // The inner part of a solid row whose inner edge has crossed the centre.
-void ArcTailSpans(const ArcBand* g, int32_t y, int64_t lw, int64_t rw, int mask) {
-  if (g->outerRows.Has(y)) {
+void ArcTailSpans(const ArcGeometry* g, int32_t y, int64_t lw, int64_t rw, int mask) {
+  if (g->band.outerRows.Has(y)) {
     ArcRowSpans(g, y, 0, lw, -rw, rw, mask);
     return;
   }
@@ -304,7 +309,7 @@ void ArcTailSpans(const ArcBand* g, int32_t y, int64_t lw, int64_t rw, int mask)
   const double yy = y + g->fy;
   const double x = ArcTailEdgeX(g, yy);
   if (yy == 0 && x == -rw - g->fx) return;
-  if (g->startLine.valid && g->startRange.Has(yy)) {
+  if (g->startLine.valid && g->band.start.Has(yy)) {
     double xs = g->startLine.At(yy);
     if (!(xs >= -rw - g->fx && xs <= x)) xs = x;
     int64_t n = ArcCeil(g->fx - x);
@@ -321,11 +326,11 @@ void ArcTailSpans(const ArcBand* g, int32_t y, int64_t lw, int64_t rw, int mask)
   ArcRowSpans(g, y, ArcCeil(g->fx - x), 0, ArcCeil(g->fx + x), 0, mask);
 }
 
-void ArcBandRows(ArcBand* g, int32_t a, int32_t b, int mask, ArcFace* startFace, ArcFace* endFace) {
-  ArcBandBounds(g, a / 64.0, b / 64.0, startFace, endFace);
+void ArcBandRows(ArcGeometry* g, int32_t a, int32_t b, int mask, ArcFace* startFace, ArcFace* endFace) {
+  FindArcBandBounds(g, a / 64.0, b / 64.0, startFace, endFace);
   const EllipseSpanData* sd = g->spdata;
-  int32_t miny = ArcCeil(std::min(g->inner.min, g->outer.min) - g->fy);
-  const int32_t maxy = ArcFloor(std::max(g->inner.max, g->outer.max) - g->fy);
+  int32_t miny = ArcCeil(std::min(g->band.inner.min, g->band.outer.min) - g->fy);
+  const int32_t maxy = ArcFloor(std::max(g->band.inner.max, g->band.outer.max) - g->fy);
   // Nothing of the outline lies further below the centre than its own
   // size; the bound keeps rounding trouble from running on.
   const int32_t lowest = -ArcCeil(g->h + g->l + 2);
@@ -416,8 +421,8 @@ void ArcBandRows(ArcBand* g, int32_t a, int32_t b, int mask, ArcFace* startFace,
     } else {
       x = ArcTailEdgeX(g, yy);
     }
-    if (g->endLine.valid && g->endRange.Has(yy)) x = std::min(x, g->endLine.At(yy));
-    if (g->startLine.valid && g->startRange.Has(yy)) x = std::min(x, g->startLine.At(yy));
+    if (g->endLine.valid && g->band.end.Has(yy)) x = std::min(x, g->endLine.At(yy));
+    if (g->startLine.valid && g->band.start.Has(yy)) x = std::min(x, g->startLine.At(yy));
     ArcRowSpans(g, y, ArcCeil(g->fx - x), 0, ArcCeil(g->fx + x), 0, mask);
   }
 }
@@ -531,7 +536,8 @@ void MirrorFace(ArcFace* f, int q, bool reversed) {
 }  // namespace
 
 void ArcAccumulatorAdd(int32_t y, int32_t a, int32_t b) {
-  if (b <= a) return;
+  // Rows no span can reach are not kept.
+  if (b <= a || y < kArcCoordMin || y > kArcCoordMax) return;
   if (!CoverRow(y)) return;
   ArcSpanNode** head = &gAcc.rows[y - gAcc.ymin];
   ArcSpanNode* hit = nullptr;
@@ -586,7 +592,7 @@ void miResetArcAccumulator() {
 
 void miFlushArcAccumulator(DrawableRecord* drawable, GCRecord* gc) {
   if (gAcc.count > 0) {
-    ArcSpanList spans;
+    ArcSpanList spans{};
     if (ArcSpanListInit(&spans, gAcc.count, drawable, gc, gAcc.count)) {
       for (int64_t y = gAcc.ymin; y <= gAcc.ymax; ++y)
         for (ArcSpanNode* n = gAcc.rows[y - gAcc.ymin]; n; n = n->next)
@@ -657,7 +663,7 @@ void miArcToAccumulatorAt(DrawableRecord* drawable, GCRecord* gc, const xArc* ar
   ArcBandPiece pieces[16];
   int np = MergeBands(bands, nb, pieces);
 
-  ArcBand g{};
+  ArcGeometry g{};
   ComputeArcGeometry(&g, &arc, lw);
   g.clip = ArcDrawableBox(drawable, gc);
   g.xorg += ox;

@@ -16,11 +16,16 @@ constexpr double kEpsilon = 1e-06;
 // Taller ellipses are computed every time: their tables are large and rare.
 constexpr int kMaxCachedHeight = 1500;
 
-EllipseCacheEntry gCache[kEllipseCacheSize];
+// The cache: its entries, the clock of their stamps, the last hit and the
+// resource type that owns it (0 until the first miss).
+struct EllipseSpanCache {
+  EllipseCacheEntry entries[kEllipseCacheSize];
+  uint32_t clock;
+  EllipseCacheEntry* lastHit;
+  ResourceType type;
+};
+EllipseSpanCache gSpanCache = {{}, 0, &gSpanCache.entries[0], 0};
 EllipseCacheEntry gTemporary;
-uint32_t gClock = 0;
-EllipseCacheEntry* gLastHit = &gCache[0];
-ResourceType gCacheType = 0;
 int gHoldDepth = 0;
 EllipseCacheEntry gHeld;
 
@@ -38,8 +43,8 @@ EllipseSpanData* AllocSpanData(int32_t k) {
 // Without a server client (yet) nothing can own it; the next miss retries.
 void RegisterCacheResource() {
   if (!clientTable[0].buckets) return;
-  gCacheType = RegisterResourceType(FreeEllipseSpanCache);
-  if (gCacheType) AddResource(FakeClientID(0), gCacheType, nullptr);
+  gSpanCache.type = RegisterResourceType(FreeEllipseSpanCache);
+  if (gSpanCache.type) AddResource(FakeClientID(0), gSpanCache.type, nullptr);
 }
 
 // Midpoint set-up of one circle of diameter s for the rows of a circle of
@@ -172,19 +177,19 @@ bool EllipseRowSolve(const EllipseOutlineTerms* t, double y, EllipseRowRoots* ou
   return std::isfinite(out->e);
 }
 
-const EllipseCacheEntry* EllipseSpanCacheEntries() { return gCache; }
-uint32_t EllipseSpanCacheClock() { return gClock; }
+const EllipseCacheEntry* EllipseSpanCacheEntries() { return gSpanCache.entries; }
+uint32_t EllipseSpanCacheClock() { return gSpanCache.clock; }
 
 int FreeEllipseSpanCache(void* value, uint32_t id) {
-  for (auto& e : gCache) {
+  for (auto& e : gSpanCache.entries) {
     XallocFree(e.spdata);
     e.spdata = nullptr;
     e.stamp = 0;
     e.lineWidth = 0;
   }
-  gClock = 0;
-  gLastHit = &gCache[0];
-  if (id) gCacheType = 0;
+  gSpanCache.clock = 0;
+  gSpanCache.lastHit = &gSpanCache.entries[0];
+  if (id) gSpanCache.type = 0;
   return Success;
 }
 
@@ -201,21 +206,21 @@ EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree) {
     chosen->spdata = nullptr;
     *mustFree = true;
   } else {
-    EllipseCacheEntry* c = gLastHit;
+    EllipseCacheEntry* c = gSpanCache.lastHit;
     if (c->lineWidth == lw && c->width == arc->width && c->height == arc->height && c->spdata) {
-      c->stamp = ++gClock;
+      c->stamp = ++gSpanCache.clock;
       return c->spdata;
     }
-    chosen = &gCache[0];
-    for (auto& e : gCache) {
+    chosen = &gSpanCache.entries[0];
+    for (auto& e : gSpanCache.entries) {
       if (e.lineWidth == lw && e.width == arc->width && e.height == arc->height && e.spdata) {
-        e.stamp = ++gClock;
-        gLastHit = &e;
+        e.stamp = ++gSpanCache.clock;
+        gSpanCache.lastHit = &e;
         return e.spdata;
       }
       if (e.stamp < chosen->stamp) chosen = &e;
     }
-    if (!gCacheType) RegisterCacheResource();
+    if (!gSpanCache.type) RegisterCacheResource();
   }
   int32_t k = ((lw - 1) >> 1) + arc->height / 2;
   EllipseSpanData* sd = chosen->spdata;
@@ -233,8 +238,8 @@ EllipseSpanData* GetEllipseSpans(int lw, const xArc* arc, bool* mustFree) {
   chosen->lineWidth = static_cast<uint16_t>(lw);
   chosen->width = arc->width;
   chosen->height = arc->height;
-  chosen->stamp = ++gClock;
-  if (chosen != &gTemporary) gLastHit = chosen;
+  chosen->stamp = ++gSpanCache.clock;
+  if (chosen != &gTemporary) gSpanCache.lastHit = chosen;
   if (arc->width == arc->height)
     ComputeCircleSpans(lw, arc, sd);
   else
@@ -412,7 +417,7 @@ void miFillWholeEllipse(DrawableRecord* drawable, GCRecord* gc, const xArc* arc)
   bool mustFree;
   EllipseSpanData* sd = GetEllipseSpans(lw, arc, &mustFree);
   if (!sd) return;
-  ArcSpanList spans;
+  ArcSpanList spans{};
   int64_t n = 2 + 2 * int64_t{sd->count1} + 4 * int64_t{sd->count2} + 2;
   if (ArcSpanListInit(&spans, n, drawable, gc, 4)) {
     const int64_t xorg = arc->x + arc->width / 2 + ArcOriginX(drawable, gc);

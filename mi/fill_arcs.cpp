@@ -31,7 +31,7 @@ int64_t EllipseStep(Terms* t, int64_t* x) {
 template <typename Terms>
 void FillEllipse(DrawableRecord* drawable, GCRecord* gc, const Terms& terms) {
   Terms t = terms;
-  ArcSpanList spans;
+  ArcSpanList spans{};
   if (!ArcSpanListInit(&spans, 2 * (int64_t{t.y} + 1), drawable, gc, 2)) return;
   const int64_t xorg = t.xorg + ArcOriginX(drawable, gc);
   const int64_t yorg = t.yorg + ArcOriginY(drawable, gc);
@@ -63,7 +63,7 @@ void FillSlice(DrawableRecord* drawable, GCRecord* gc, const xArc* arc, const Te
   Terms t = terms;
   ArcSlice slice;
   miSliceSetup(arc, &slice, gc);
-  ArcSpanList spans;
+  ArcSpanList spans{};
   if (!ArcSpanListInit(&spans, 4 * (int64_t{t.y} + 1), drawable, gc, 4)) return;
   const int64_t ox = ArcOriginX(drawable, gc);
   const int64_t xorg = t.xorg + ox;

@@ -234,7 +234,7 @@ inline bool SamePoint(ArcFacePoint a, ArcFacePoint b) { return a.x == b.x && a.y
 // The angle of a point seen from a centre, y measured upward.
 inline double AngleFrom(ArcFacePoint c, ArcFacePoint p) { return atan2Degrees(-(p.y - c.y), p.x - c.x); }
 
-void ClearArcBitmap(PixmapRecord* pixmap, GCRecord* gc) {
+void miClearArcBitmap(PixmapRecord* pixmap, GCRecord* gc) {
   GCValue v;
   uint32_t fg = gc->fgPixel;
   v.val = gc->bgPixel;
@@ -548,7 +548,7 @@ void miFillRealPolygon(DrawableRecord* drawable, GCRecord* gc, int count, const 
   if (ymax < ymin || int64_t{ymax} - ymin + 1 > kMaxPolygonRows) return;
   const ArcClipBox box = ArcDrawableBox(drawable, gc);
   if (int64_t{ymax} + yT < box.y1 || int64_t{ymin} + yT >= box.y2) return;
-  ArcSpanList spans;
+  ArcSpanList spans{};
   int* marks = static_cast<int*>(RasterZeroed(static_cast<size_t>(count), sizeof(int)));
   if (!marks || !ArcSpanListInit(&spans, int64_t{ymax} - ymin + 1, drawable, gc, 1)) {
     XallocFree(marks);
@@ -762,7 +762,7 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
     }
     target = &bitmap->drawable;
     ValidateGCIfNeeded(target, drawGC);
-    ClearArcBitmap(bitmap, drawGC);
+    miClearArcBitmap(bitmap, drawGC);
   }
 
   const uint32_t fg = gc->fgPixel;
@@ -810,7 +810,7 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
         if (bitmap) {
           if (gc->serialNumber != drawable->serialNumber) ValidateGCIfNeeded(drawable, gc);
           gc->ops->PushPixels(gc, bitmap, drawable, boxW, boxH, pushX, pushY);
-          ClearArcBitmap(bitmap, drawGC);
+          miClearArcBitmap(bitmap, drawGC);
         }
       }
     }

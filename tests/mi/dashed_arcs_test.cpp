@@ -74,6 +74,26 @@ TEST(DashedThinArcs, OutlineClosedByFourArcsDrawsItsFirstPointOnce) {
   EXPECT_TRUE(arctest::IsClosed8Chain(arctest::SetPixels(copy.pix), &why)) << why;
 }
 
+TEST(DashedThinArcs, LargeEllipsesCarryTheDashOn) {
+  // A quarter circle ends at (50, 0) where a large ellipse (drawn by the
+  // general arc code) begins. The dashes are 1 on, 200 off: the quarter's
+  // one "on" point is its first, and the ellipse carries on inside the long
+  // "off" dash, so nothing is drawn near its start. Drawn alone, the
+  // ellipse starts with a dash.
+  arctest::EnsureServerClient();
+  const xArc quarter = Arc(0, 0, 100, 100, 0, 5760), large = Arc(-950, 0, 2000, 1000, 5760, 5760);
+  DashedDrawing both({quarter, large}, LineOnOffDash, {1, 200}, GXcopy, 120, 120);
+  DashedDrawing alone({large}, LineOnOffDash, {1, 200}, GXcopy, 120, 120);
+  auto nearStart = [](const arctest::PixelSet& px) {
+    int n = 0;
+    for (auto [x, y] : px) n += x >= 40 && x <= 52 && y <= 2;
+    return n;
+  };
+  EXPECT_EQ(nearStart(arctest::SetPixels(both.pix)), 0);
+  EXPECT_GT(nearStart(arctest::SetPixels(alone.pix)), 0);
+  EXPECT_TRUE(mitest::GetPixel(both.pix, 100, 50));  // the quarter's first point
+}
+
 TEST(DashedThinArcs, WholeDashedEllipsesHaveNoGap) {
   // Both phases of a double dash together: a closed curve, each point once,
   // whichever quadrant the walk starts in.
