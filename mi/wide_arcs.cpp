@@ -21,15 +21,19 @@ constexpr int kGrowBy = 20;
 // Polygons of caps and joins are a line width across; more rows than this
 // come only from garbage coordinates.
 constexpr int64_t kMaxPolygonRows = 1 << 18;
-// A circle of radius r drawn with n chords strays r * (pi / n)^2 / 2 from
-// the true curve: with 8192 chords that stays under 0.003 pixels even for
-// the largest line widths, which would otherwise get a point a pixel.
-constexpr int64_t kMaxPolygonPoints = 8192;
+// Chords of angle d stray r * d^2 / 8 from a circle of radius r: 2048 of
+// them over the half circle of a cap (joins turn less) keep within 0.01
+// pixels even for the largest line widths, which would otherwise get a
+// point a pixel.
+constexpr int64_t kMaxPolygonPoints = 2048;
 
+// Grows by 20 entries, or by half once that is more: a request of many
+// dashed arcs makes tens of thousands of pieces, and fixed steps would copy
+// the array over and over.
 template <typename T>
 bool Grow(T** array, int32_t* size, int32_t count) {
   if (count < *size) return true;
-  int64_t newSize = int64_t{*size} + kGrowBy;
+  int64_t newSize = int64_t{*size} + std::max<int64_t>(kGrowBy, *size / 2);
   if (newSize > (int64_t{1} << 28)) return false;
   T* grown = RasterResizeArray<T>(*array, static_cast<size_t>(newSize));
   if (!grown) return false;

@@ -63,8 +63,9 @@ TEST(HostileArcs, EveryOperationCompletes) {
     // widths, whose caps are each as big as the drawable space), then a few
     // alone.
     std::vector<xArc> copy;
-    for (size_t i = 0; i < arcs.size(); i += st.lineWidth > 1000 ? 5 : 1) copy.push_back(arcs[i]);
+    for (size_t i = 0; i < arcs.size(); i += st.lineWidth > 1000 ? 3 : 1) copy.push_back(arcs[i]);
     const std::vector<xArc> given = copy;
+    mitest::ClearCalls();  // the fixture's log of calls would grow large
     {
       FloatingPointTraps traps;
       if (st.lineWidth == 0)
@@ -73,7 +74,8 @@ TEST(HostileArcs, EveryOperationCompletes) {
         miDrawArcs(pix, gc, static_cast<int>(copy.size()), copy.data());
     }
     ASSERT_EQ(0, std::memcmp(copy.data(), given.data(), given.size() * sizeof(xArc))) << st.name;
-    for (size_t i = 0; i < arcs.size(); i += 13) {
+    for (size_t i = 0; i < arcs.size(); i += 7) {
+      mitest::ClearCalls();
       FloatingPointTraps traps;
       xArc one = arcs[i];
       if (st.lineWidth == 0)
