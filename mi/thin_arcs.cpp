@@ -378,7 +378,13 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
     points = RasterArray<ArcPoint>(static_cast<size_t>(room));
     if (t.asSpans) t.widths = RasterArray<int>(static_cast<size_t>(room));
     if (dashed) quadrants = RasterArray<ArcPoint>(static_cast<size_t>(room));
-    if (!t.ddx || !points || (t.asSpans && !t.widths) || (dashed && !quadrants)) maxw = 0;
+    if (!t.ddx || !points || (t.asSpans && !t.widths) || (dashed && !quadrants)) {
+      XallocFree(points);
+      XallocFree(quadrants);
+      XallocFree(t.ddx);
+      XallocFree(t.widths);
+      return;  // nothing is drawn
+    }
   }
   if (dashed) miThinArcDashStateInit(&ds, gc);
   const bool doubleDash = gc->lineStyle == LineDoubleDash;
@@ -394,7 +400,6 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
       ds.laterArc = true;
       continue;
     }
-    if (maxw == 0) continue;  // allocation failed: only the large ones can be drawn
     if (!dashed) {
       ArcPoint* end = miThinArcPoints(&arc, points, points + room);
       DrawPoints(&t, points, end);

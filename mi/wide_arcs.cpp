@@ -733,7 +733,12 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
       maxx = std::max<int64_t>(maxx, int64_t{arcs[i].x} + arcs[i].width);
       maxy = std::max<int64_t>(maxy, int64_t{arcs[i].y} + arcs[i].height);
     }
-    const int64_t c = (int64_t{lw} + 1) / 2;
+    // Room around the arcs for what reaches past their line: half the width
+    // for the outline and round caps, more for square caps, and a miter
+    // can run out to 10.5 half widths (the sharpest one drawn, at 11
+    // degrees). A thin line still covers half a pixel.
+    const double half = std::max(lw, 1) / 2.0;
+    const int64_t c = static_cast<int64_t>(std::ceil(half * (gc->joinStyle == JoinMiter ? 10.5 : 1.5))) + 1;
     int64_t x1 = std::max<int64_t>(minx - c, 0), y1 = std::max<int64_t>(miny - c, 0);
     int64_t x2 = std::min<int64_t>(maxx + c, drawable->width), y2 = std::min<int64_t>(maxy + c, drawable->height);
     // Nothing outside the client clip can be drawn: the bitmap need not

@@ -121,6 +121,18 @@ TEST(WideArcs, XorChangesEachPixelOnce) {
         EXPECT_EQ(WideDrawing(requests[r], copy).Pixels(), WideDrawing(requests[r], xored).Pixels())
             << "request " << r << " cap " << cap << " join " << join;
       }
+  // A square cap at 45 degrees reaches further from the arc's box than half
+  // the line width; so does a miter.
+  for (int join : {JoinMiter, JoinRound}) {
+    WideStyle square{20, GXcopy, LineSolid, CapProjecting, join};
+    WideStyle squareXor = square;
+    squareXor.alu = GXxor;
+    for (xArc arc : {Arc(40, 40, 20, 20, 0, 2880), Arc(40, 40, 20, 20, 20160, 5760)})
+      EXPECT_EQ(WideDrawing({arc}, square).Pixels(), WideDrawing({arc}, squareXor).Pixels()) << join;
+    // Two arcs meeting at a right angle, the miter pointing out of their box.
+    std::vector<xArc> kink = {Arc(10, 30, 40, 40, 0, 5760), Arc(30, 10, 40, 40, 11520, 5760)};
+    EXPECT_EQ(WideDrawing(kink, square).Pixels(), WideDrawing(kink, squareXor).Pixels()) << join;
+  }
   // Dashes of one arc whose round caps overlap: still changed once.
   WideStyle dashed{8, GXcopy, LineOnOffDash, CapRound, JoinRound, FillSolid, {3, 2}};
   WideStyle dashedXor = dashed;
