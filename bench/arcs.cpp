@@ -4,6 +4,8 @@
 // the ellipse span cache missing every time), drawn into an in-memory
 // 1024 x 768 surface through a minimal GC whose FillSpans, PolyFillRect and
 // PolyPoint write the pixels.
+#include "mi/arcs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "core/protocol/gc.h"
-#include "mi/arcs.h"
 #include "mi/ellipse_span_cache.h"
 
 namespace {
@@ -110,8 +111,7 @@ void Run(benchmark::State& state, std::vector<xArc> arcs, GCRecord gc, Draw draw
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(arcs.size()));
-  state.counters["pixels/s"] =
-      benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
 }
 
 void BM_FillWholeEllipses(benchmark::State& state) {

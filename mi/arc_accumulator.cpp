@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/raster_alloc.h"
 #include "mi/arc_common.h"
 #include "mi/ellipse_span_cache.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -57,7 +57,6 @@ bool CoverRow(int32_t y) {
     gAcc.ymax = static_cast<int32_t>(gAcc.ymax + grow);
   return true;
 }
-
 
 // ---- band geometry ----
 
@@ -340,9 +339,8 @@ void ArcBandRows(ArcGeometry* g, int32_t a, int32_t b, int mask, ArcFace* startF
   // through the lower ones. A huge arc on a small drawable stays cheap.
   struct Window {
     int64_t lo, hi;
-  } windows[2] = {
-      {std::max<int64_t>(miny, g->yorgu - g->clip.y2 + 1), std::min<int64_t>(maxy, g->yorgu - g->clip.y1)},
-      {std::max<int64_t>(miny, g->clip.y1 - g->yorgl), std::min<int64_t>(maxy, g->clip.y2 - 1 - g->yorgl)}};
+  } windows[2] = {{std::max<int64_t>(miny, g->yorgu - g->clip.y2 + 1), std::min<int64_t>(maxy, g->yorgu - g->clip.y1)},
+                  {std::max<int64_t>(miny, g->clip.y1 - g->yorgl), std::min<int64_t>(maxy, g->clip.y2 - 1 - g->yorgl)}};
   // Hole rows are drawn in the lower quadrants only.
   const bool upper = (mask & 3) != 0, lower = (mask & 12) != 0 || sd->hole;
   constexpr int64_t kNone = INT64_MIN;
@@ -451,10 +449,14 @@ void QuadrantBand(int q, int32_t a0, int32_t a1, int32_t* s, int32_t* e) {
 
 int32_t BandAngle(int q, int32_t a) {
   switch (q) {
-    case 0: return a;
-    case 1: return 11520 - a;
-    case 2: return a - 11520;
-    default: return 23040 - a;
+    case 0:
+      return a;
+    case 1:
+      return 11520 - a;
+    case 2:
+      return a - 11520;
+    default:
+      return 23040 - a;
   }
 }
 
@@ -524,10 +526,18 @@ void MirrorFace(ArcFace* f, int q, bool reversed) {
   ArcFacePoint* pts[3] = {&f->clock, &f->center, &f->counterClock};
   for (ArcFacePoint* p : pts) {
     switch (q) {
-      case 0: p->y = -p->y; break;
-      case 1: p->x = -p->x; p->y = -p->y; break;
-      case 2: p->x = -p->x; break;
-      default: break;
+      case 0:
+        p->y = -p->y;
+        break;
+      case 1:
+        p->x = -p->x;
+        p->y = -p->y;
+        break;
+      case 2:
+        p->x = -p->x;
+        break;
+      default:
+        break;
     }
   }
   if (reversed) std::swap(f->clock, f->counterClock);

@@ -18,7 +18,7 @@ struct ArcFacePoint {
 // The end geometry of a drawn arc, relative to the arc's centre, y growing
 // downward.
 struct ArcFace {
-  ArcFacePoint clock;         // clockwise corner
+  ArcFacePoint clock;  // clockwise corner
   ArcFacePoint center;
   ArcFacePoint counterClock;  // counter-clockwise corner
 };
@@ -39,10 +39,10 @@ struct ArcSpanChunk {
 struct ArcAccumulator {
   int32_t ymin, ymax;  // rows covered by the row array; empty when ymax < ymin
   ArcSpanNode** rows;
-  int32_t length;      // entries of the row array
-  int64_t count;       // spans held
+  int32_t length;  // entries of the row array
+  int64_t count;   // spans held
   ArcSpanChunk* chunks;
-  int32_t chunkUsed;   // nodes taken from the newest chunk
+  int32_t chunkUsed;  // nodes taken from the newest chunk
   ArcSpanNode* freeNodes;
 };
 

@@ -15,8 +15,7 @@ ArcClipBox ArcDrawableBox(const DrawableRecord* d, const GCRecord* gc) {
   return b;
 }
 
-bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* d, const GCRecord* gc,
-                     int64_t perRow) {
+bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* d, const GCRecord* gc, int64_t perRow) {
   list->count = 0;
   list->capacity = 0;
   list->points = nullptr;

@@ -36,8 +36,7 @@ ArcClipBox ArcDrawableBox(const DrawableRecord* d, const GCRecord* gc);
 // Room for `capacity` spans, but no more than perRow for each row of the
 // drawable. False when the arrays cannot be allocated (the list is then
 // empty and safe to free).
-bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* d, const GCRecord* gc,
-                     int64_t perRow);
+bool ArcSpanListInit(ArcSpanList* list, int64_t capacity, const DrawableRecord* d, const GCRecord* gc, int64_t perRow);
 void ArcSpanListFree(ArcSpanList* list);
 
 // Adds the pixels [x, x + width) of row y; the parts outside the drawable

@@ -5,7 +5,6 @@
 
 #include "mi/dashes.h"
 
-
 namespace {
 
 // A run over the quadrant buffers: from start up to but not including end,
@@ -39,8 +38,7 @@ inline int DashLength(const GCRecord* gc, int index) {
 void miThinArcDashStateInit(ArcDashState* ds, GCRecord* gc) {
   *ds = ArcDashState{};
   int index = 0, offset = 0;
-  if (gc->numInDashList > 0 && gc->dash)
-    miDashAdvance(gc->dashOffset, &index, gc->dash, gc->numInDashList, &offset);
+  if (gc->numInDashList > 0 && gc->dash) miDashAdvance(gc->dashOffset, &index, gc->dash, gc->numInDashList, &offset);
   ds->initialIndex = ds->dashIndex = index;
   ds->initialOffset = ds->dashOffset = offset;
 }

@@ -17,7 +17,7 @@ struct ArcDashState {
   bool lastKnown;   // lastPoint holds the last point of the previous arc
   bool notLastArc;  // set for every arc but the last of the request
   ArcPoint lastPoint;
-  int dashIndex;    // the dash position
+  int dashIndex;  // the dash position
   int dashOffset;
   int initialIndex;  // the position the GC's dash offset gives
   int initialOffset;

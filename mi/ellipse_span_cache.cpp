@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/raster_alloc.h"
 #include "core/protocol/resource.h"
 #include "mi/arc_common.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -336,7 +336,8 @@ void ComputeEllipseSpans(int lw, const xArc* arc, EllipseSpanData* spdata) {
     row++;
   }
   spdata->count1 = spdata->count2 = 0;
-  spdata->hole = spdata->top && static_cast<int64_t>(lw) * arc->height <= static_cast<int64_t>(arc->width) * arc->width &&
+  spdata->hole = spdata->top &&
+                 static_cast<int64_t>(lw) * arc->height <= static_cast<int64_t>(arc->width) * arc->width &&
                  lw < arc->height;
   // The outermost row is normally set by its outer root; if rounding loses
   // that root the row is left empty rather than guessed.

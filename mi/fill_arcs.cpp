@@ -201,8 +201,7 @@ void miFillSliceReal(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
   FillSlice(drawable, gc, arc, t);
 }
 
-void miArcAngleSlope(int32_t angle, int width, int height, int64_t* dx, int64_t* dy, double* realDx,
-                     double* realDy) {
+void miArcAngleSlope(int32_t angle, int width, int height, int64_t* dx, int64_t* dy, double* realDx, double* realDy) {
   angle = ArcNormaliseAngle(angle);
   double rdx, rdy;
   switch (angle) {
@@ -286,8 +285,10 @@ void miSlicePieEdge(const xArc* arc, int32_t angle, SliceEdge* edge, bool top, b
   }
   if (dx == 0) {
     int64_t x = arc->x + (arc->width >> 1);
-    if (left && (arc->width & 1)) x++;
-    else if (!left && !(arc->width & 1)) x--;
+    if (left && (arc->width & 1))
+      x++;
+    else if (!left && !(arc->width & 1))
+      x--;
     FixedEdge(edge, x);
     return;
   }
@@ -350,10 +351,22 @@ void miSliceSetup(const xArc* arc, ArcSlice* slice, const GCRecord* gc) {
   const double w2 = width / 2.0, h2 = height / 2.0;
   auto endPoint = [&](int32_t a, double* x, double* y) {
     switch (a) {
-      case 0: *x = w2; *y = 0; return true;
-      case 5760: *x = 0; *y = h2; return true;
-      case 11520: *x = -w2; *y = 0; return true;
-      case 17280: *x = 0; *y = -h2; return true;
+      case 0:
+        *x = w2;
+        *y = 0;
+        return true;
+      case 5760:
+        *x = 0;
+        *y = h2;
+        return true;
+      case 11520:
+        *x = -w2;
+        *y = 0;
+        return true;
+      case 17280:
+        *x = 0;
+        *y = -h2;
+        return true;
       default:
         *x = w2 * std::cos(a * kAngleToRadians);
         *y = h2 * std::sin(a * kAngleToRadians);
@@ -435,8 +448,8 @@ void miFillArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arcs) {
   for (int i = 0; i < narcs; ++i) {
     const xArc arc = arcs[i];
     if (arc.angle2 == 0 || arc.width == 0 || arc.height == 0 || (arc.width == 1 && (arc.height & 1))) continue;
-    const bool integer =
-        arc.width == arc.height || (uint32_t{arc.width} <= kMaxIntegerEllipse && uint32_t{arc.height} <= kMaxIntegerEllipse);
+    const bool integer = arc.width == arc.height ||
+                         (uint32_t{arc.width} <= kMaxIntegerEllipse && uint32_t{arc.height} <= kMaxIntegerEllipse);
     const bool whole = arc.angle2 >= kFullCircle || arc.angle2 <= -kFullCircle;
     if (whole) {
       if (integer)

@@ -52,5 +52,4 @@ void miSlicePieEdge(const xArc* arc, int32_t angle, SliceEdge* edge, bool top, b
 void miSliceChordEdge(const xArc* arc, SliceEdge* edge, int64_t k, bool top, bool left);
 // The direction of the radius at an angle (64ths of a degree), scaled to
 // integers, and optionally as real offsets from the centre.
-void miArcAngleSlope(int32_t angle, int width, int height, int64_t* dx, int64_t* dy, double* realDx,
-                     double* realDy);
+void miArcAngleSlope(int32_t angle, int width, int height, int64_t* dx, int64_t* dy, double* realDx, double* realDy);

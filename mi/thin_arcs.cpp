@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/os/xalloc.h"
-#include "mi/raster_alloc.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
 #include "mi/dashed_arcs.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -20,21 +20,31 @@ constexpr uint32_t kMaxThinEllipse = 800;
 
 double ThinCos(int32_t angle) {
   switch (angle) {
-    case 0: return 1.0;
-    case 5760: return 0.0;
-    case 11520: return -1.0;
-    case 17280: return 0.0;
-    default: return std::cos(angle * kAngleToRadians);
+    case 0:
+      return 1.0;
+    case 5760:
+      return 0.0;
+    case 11520:
+      return -1.0;
+    case 17280:
+      return 0.0;
+    default:
+      return std::cos(angle * kAngleToRadians);
   }
 }
 
 double ThinSin(int32_t angle) {
   switch (angle) {
-    case 0: return 0.0;
-    case 5760: return 1.0;
-    case 11520: return 0.0;
-    case 17280: return -1.0;
-    default: return std::sin(angle * kAngleToRadians);
+    case 0:
+      return 0.0;
+    case 5760:
+      return 1.0;
+    case 11520:
+      return 0.0;
+    case 17280:
+      return -1.0;
+    default:
+      return std::sin(angle * kAngleToRadians);
   }
 }
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/raster_alloc.h"
 #include "gdi/screen.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
 #include "mi/dashed_arcs.h"
 #include "mi/ellipse_span_cache.h"
+#include "mi/raster_alloc.h"
 
 namespace {
 
@@ -286,8 +286,10 @@ double asinDegrees(double v) {
 
 double ArcFaceAngle(ArcFacePoint centre, ArcFacePoint a, ArcFacePoint b) {
   double angle = AngleFrom(centre, b) - AngleFrom(centre, a);
-  if (angle > 180) angle -= 360;
-  else if (angle <= -180) angle += 360;
+  if (angle > 180)
+    angle -= 360;
+  else if (angle <= -180)
+    angle += 360;
   return angle;
 }
 
@@ -711,8 +713,7 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
   }
   const xArc* arcs = arcsIn;
   if (lw > 0 && gc->lineStyle == LineSolid) {
-    while (narcs > 0 && arcs->width && arcs->height &&
-           (arcs->angle2 >= kFullCircle || arcs->angle2 <= -kFullCircle)) {
+    while (narcs > 0 && arcs->width && arcs->height && (arcs->angle2 >= kFullCircle || arcs->angle2 <= -kFullCircle)) {
       miFillWholeEllipse(drawable, gc, arcs);
       arcs++;
       narcs--;
@@ -762,8 +763,8 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
     drawGC = TakeScratchGC(1, screen);
     if (!drawGC) return;
     const uint32_t values[6] = {GXcopy, 1, 0, gc->lineWidth, gc->capStyle, gc->joinStyle};
-    ChangeGCCore(nullptr, drawGC,
-                 GCFunction | GCForeground | GCBackground | GCLineWidth | GCCapStyle | GCJoinStyle, values, nullptr);
+    ChangeGCCore(nullptr, drawGC, GCFunction | GCForeground | GCBackground | GCLineWidth | GCCapStyle | GCJoinStyle,
+                 values, nullptr);
     bitmap = screen->CreatePixmap ? screen->CreatePixmap(screen, boxW, boxH, 1) : nullptr;
     if (!bitmap) {
       ReturnScratchGC(drawGC);
@@ -795,7 +796,8 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
           const ArcCap& cap = list->caps[capIndex];
           if (cap.piece < 0 || cap.piece > i) continue;
           const ArcPiece& p = list->pieces[cap.piece];
-          if (!FaceReaches(box, p.faces[cap.end ? 1 : 0], p.arc.x + offX + ArcOriginX(target, drawGC) + p.arc.width / 2.0,
+          if (!FaceReaches(box, p.faces[cap.end ? 1 : 0],
+                           p.arc.x + offX + ArcOriginX(target, drawGC) + p.arc.width / 2.0,
                            p.arc.y + offY + ArcOriginY(target, drawGC) + p.arc.height / 2.0, lw))
             continue;
           miArcCap(target, drawGC, &p.faces[cap.end ? 1 : 0], cap.end, p.arc.x + offX, p.arc.y + offY,
@@ -809,7 +811,8 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
           if (j.pieceA < 0 || j.pieceA >= la.npieces || j.pieceB < 0 || j.pieceB >= lb.npieces) continue;
           const ArcPiece& pa = la.pieces[j.pieceA];
           const ArcPiece& pb = lb.pieces[j.pieceB];
-          if (!FaceReaches(box, pb.faces[j.endB ? 1 : 0], pb.arc.x + offX + ArcOriginX(target, drawGC) + pb.arc.width / 2.0,
+          if (!FaceReaches(box, pb.faces[j.endB ? 1 : 0],
+                           pb.arc.x + offX + ArcOriginX(target, drawGC) + pb.arc.width / 2.0,
                            pb.arc.y + offY + ArcOriginY(target, drawGC) + pb.arc.height / 2.0, lw))
             continue;
           miArcJoin(target, drawGC, &pa.faces[j.endA ? 1 : 0], &pb.faces[j.endB ? 1 : 0], pa.arc.x + offX,

@@ -1,9 +1,10 @@
+#include "mi/arc_accumulator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "mi/arc_accumulator.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -21,9 +22,9 @@ std::vector<std::vector<int>> Pieces(int a0, int a1) {
 
 TEST(ArcBands, QuadrantsMergeIntoDisjointPieces) {
   using V = std::vector<std::vector<int>>;
-  EXPECT_EQ(Pieces(0, 23040), (V{{0, 5760, 15}}));                  // a whole turn: one band, four quadrants
-  EXPECT_EQ(Pieces(17280, 23040), (V{{0, 5760, 8}}));               // 0 going back a quarter: the lower right
-  EXPECT_EQ(Pieces(0, 8640), (V{{0, 2880, 1}, {2880, 5760, 3}}));   // 0 to 135 degrees
+  EXPECT_EQ(Pieces(0, 23040), (V{{0, 5760, 15}}));                 // a whole turn: one band, four quadrants
+  EXPECT_EQ(Pieces(17280, 23040), (V{{0, 5760, 8}}));              // 0 going back a quarter: the lower right
+  EXPECT_EQ(Pieces(0, 8640), (V{{0, 2880, 1}, {2880, 5760, 3}}));  // 0 to 135 degrees
   EXPECT_EQ(Pieces(1000, 23540), (V{{0, 500, 15}, {500, 1000, 14}, {1000, 5760, 15}}));  // past a whole turn
 }
 
@@ -59,7 +60,7 @@ TEST_F(ArcAccumulatorTest, RowArrayGrowth) {
   ArcAccumulatorAdd(10, 0, 1);
   EXPECT_EQ(miArcAccumulatorState()->ymin, 10);
   EXPECT_EQ(miArcAccumulatorState()->ymax, 109);  // grows 100 rows at a time
-  ArcAccumulatorAdd(259, 0, 1);                  // 150 rows below: grows by 250
+  ArcAccumulatorAdd(259, 0, 1);                   // 150 rows below: grows by 250
   EXPECT_EQ(miArcAccumulatorState()->ymax, 359);
   ArcAccumulatorAdd(5, 0, 1);  // above: grows upward
   EXPECT_EQ(miArcAccumulatorState()->ymin, -90);

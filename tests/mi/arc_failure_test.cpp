@@ -40,8 +40,8 @@ void Sweep(const char* name, const std::function<void(DrawableRecord*)>& draw) {
     for (int y = 0; y < 80; ++y)
       for (int x = 0; x < 80; ++x)
         if (mitest::GetPixel(pix, x, y)) {
-          ASSERT_NE(mitest::GetPixel(full, x, y), 0u) << name << " failing after " << allowed << " at " << x << ","
-                                                      << y;
+          ASSERT_NE(mitest::GetPixel(full, x, y), 0u)
+              << name << " failing after " << allowed << " at " << x << "," << y;
         }
   }
   EXPECT_GT(failures, 0) << name;
@@ -49,8 +49,8 @@ void Sweep(const char* name, const std::function<void(DrawableRecord*)>& draw) {
 }
 
 xArc Arc(int x, int y, int w, int h, int a1, int a2) {
-  return {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-          static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
+  return {static_cast<int16_t>(x),  static_cast<int16_t>(y),  static_cast<uint16_t>(w),
+          static_cast<uint16_t>(h), static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
 }
 
 TEST(ArcFailures, EveryAllocationMayFail) {

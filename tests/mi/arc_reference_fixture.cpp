@@ -47,7 +47,9 @@ double DistToSegment(double px, double py, double x1, double y1, double x2, doub
 
 // Parameters of the feet of the normals from (u, v) (y up) to the ellipse.
 std::vector<double> Feet(double A, double B, double u, double v) {
-  auto f = [&](double t) { return (A * A - B * B) * std::sin(t) * std::cos(t) - u * A * std::sin(t) + v * B * std::cos(t); };
+  auto f = [&](double t) {
+    return (A * A - B * B) * std::sin(t) * std::cos(t) - u * A * std::sin(t) + v * B * std::cos(t);
+  };
   std::vector<double> out;
   const int n = 1024;
   double prev = f(0);
@@ -77,7 +79,9 @@ std::vector<double> Feet(double A, double B, double u, double v) {
 // the point's own quadrant.
 double EllipseDistance(double A, double B, double u, double v) {
   const double x = std::fabs(u), y = std::fabs(v);
-  auto f = [&](double t) { return (A * A - B * B) * std::sin(t) * std::cos(t) - x * A * std::sin(t) + y * B * std::cos(t); };
+  auto f = [&](double t) {
+    return (A * A - B * B) * std::sin(t) * std::cos(t) - x * A * std::sin(t) + y * B * std::cos(t);
+  };
   auto dist = [&](double t) { return std::hypot(x - A * std::cos(t), y - B * std::sin(t)); };
   double best = std::min(dist(0), dist(kPi / 2));
   const int n = 256;

@@ -1,18 +1,19 @@
+#include "mi/dashed_arcs.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
 #include "mi/arcs.h"
-#include "mi/dashed_arcs.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
 namespace {
 
 xArc Arc(int x, int y, int w, int h, int a1, int a2) {
-  return {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-          static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
+  return {static_cast<int16_t>(x),  static_cast<int16_t>(y),  static_cast<uint16_t>(w),
+          static_cast<uint16_t>(h), static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
 }
 
 // A depth-8 bitmap drawn with zero-width dashed arcs: foreground 1,
@@ -104,7 +105,8 @@ TEST(DashedThinArcs, WholeDashedEllipsesHaveNoGap) {
       DashedDrawing xored(arc, LineDoubleDash, {4, 3}, GXxor);
       EXPECT_EQ(copy.Picture(), xored.Picture()) << a1 << " " << w << "x" << h;
       std::string why;
-      EXPECT_TRUE(arctest::IsClosed8Chain(arctest::SetPixels(copy.pix), &why)) << a1 << " " << w << "x" << h << ": " << why;
+      EXPECT_TRUE(arctest::IsClosed8Chain(arctest::SetPixels(copy.pix), &why))
+          << a1 << " " << w << "x" << h << ": " << why;
     }
 }
 

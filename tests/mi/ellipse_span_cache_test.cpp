@@ -1,9 +1,10 @@
+#include "mi/ellipse_span_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/protocol/resource.h"
-#include "mi/ellipse_span_cache.h"
 #include "mi/raster_alloc.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
@@ -13,8 +14,8 @@ namespace {
 using arctest::Verdict;
 
 xArc Arc(int x, int y, int w, int h) {
-  return {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
-          23040};
+  return {
+      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 23040};
 }
 
 class EllipseSpanCache : public ::testing::Test {
@@ -52,18 +53,18 @@ TEST_F(EllipseSpanCache, RingOfACircle) {
     return d <= 6.5 && d >= 3.5 ? Verdict::In : Verdict::Out;
   });
   EXPECT_TRUE(bad.empty()) << bad[0];
-  EXPECT_TRUE(mitest::GetPixel(e.pix, 12, 6));   // on the outer circle's top
-  EXPECT_FALSE(mitest::GetPixel(e.pix, 12, 12)); // the centre
+  EXPECT_TRUE(mitest::GetPixel(e.pix, 12, 6));    // on the outer circle's top
+  EXPECT_FALSE(mitest::GetPixel(e.pix, 12, 12));  // the centre
 }
 
 TEST_F(EllipseSpanCache, WholeWideEllipsesMatchTheOutline) {
   // Pixel centres within half the line width of the ellipse, with the
   // boundary rule; exact while the line is narrower than the ellipse's
   // tightest curve. Even widths give rows through the inner outline's top.
-  const int cases[][3] = {{10, 10, 3},  {11, 11, 4},  {20, 20, 1},  {21, 21, 2},  {30, 20, 3}, {31, 21, 4},
-                          {40, 15, 5},  {15, 40, 6},  {60, 30, 10}, {61, 29, 7},  {100, 40, 8}, {50, 50, 20},
-                          {80, 60, 2},  {9, 30, 4},   {24, 48, 12}, {48, 24, 12}, {64, 40, 16}, {33, 65, 18},
-                          {120, 90, 1}, {121, 91, 9}, {200, 150, 30}, {7, 7, 7},  {6, 6, 12}};
+  const int cases[][3] = {{10, 10, 3},  {11, 11, 4},  {20, 20, 1},    {21, 21, 2},  {30, 20, 3},  {31, 21, 4},
+                          {40, 15, 5},  {15, 40, 6},  {60, 30, 10},   {61, 29, 7},  {100, 40, 8}, {50, 50, 20},
+                          {80, 60, 2},  {9, 30, 4},   {24, 48, 12},   {48, 24, 12}, {64, 40, 16}, {33, 65, 18},
+                          {120, 90, 1}, {121, 91, 9}, {200, 150, 30}, {7, 7, 7},    {6, 6, 12}};
   for (auto& c : cases) {
     WholeEllipse e(c[0], c[1], c[2]);
     auto bad = arctest::Mismatches(e.pix, [&](int x, int y) { return arctest::WideArcPixel(e.arc, c[2], x, y, 0); });
@@ -80,7 +81,8 @@ TEST_F(EllipseSpanCache, LineWiderThanTheCircleFillsADisc) {
   EXPECT_EQ(sd->hole, 0);
   WholeEllipse e(6, 6, 12);
   const double c = 16 + 3.0;
-  auto bad = arctest::Mismatches(e.pix, [&](int x, int y) { return std::hypot(x - c, y - c) < 9 ? Verdict::In : Verdict::Either; });
+  auto bad = arctest::Mismatches(
+      e.pix, [&](int x, int y) { return std::hypot(x - c, y - c) < 9 ? Verdict::In : Verdict::Either; });
   EXPECT_TRUE(bad.empty()) << bad[0];
 }
 

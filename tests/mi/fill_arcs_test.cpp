@@ -1,9 +1,10 @@
+#include "mi/fill_arcs.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "mi/arcs.h"
-#include "mi/fill_arcs.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -17,26 +18,26 @@ struct Size {
 };
 
 // Sizes from a pixel to 300 x 200, even and odd in both directions.
-const Size kSizes[] = {{1, 1},  {2, 2},   {3, 3},   {1, 2},   {2, 1},   {4, 4},   {5, 7},   {8, 3},
-                       {10, 10}, {11, 11}, {12, 7},  {31, 17}, {17, 31}, {64, 64}, {65, 40}, {100, 1},
-                       {1, 100}, {150, 99}, {299, 201}, {300, 200}};
+const Size kSizes[] = {{1, 1},   {2, 2},   {3, 3},   {1, 2},    {2, 1},     {4, 4},    {5, 7},
+                       {8, 3},   {10, 10}, {11, 11}, {12, 7},   {31, 17},   {17, 31},  {64, 64},
+                       {65, 40}, {100, 1}, {1, 100}, {150, 99}, {299, 201}, {300, 200}};
 
 struct Angles {
   int a1, a2;
 };
 
 // Full turns and beyond, quarters, negative extents, starts in every quadrant.
-const Angles kSliceAngles[] = {{0, 5760},      {5760, -5760},  {2000, 3000},   {7000, 9000},  {13000, 15000},
-                               {19000, -4000}, {3000, -20000}, {17280, 11520}, {11520, 5760}, {0, 23039},
-                               {-6000, 2880},  {22000, 2000}};
+const Angles kSliceAngles[] = {{0, 5760},      {5760, -5760},  {2000, 3000},   {7000, 9000},
+                               {13000, 15000}, {19000, -4000}, {3000, -20000}, {17280, 11520},
+                               {11520, 5760},  {0, 23039},     {-6000, 2880},  {22000, 2000}};
 
 // Fills one arc into a fresh bitmap that leaves room around it.
 struct Filled {
   mitest::SoftPixmap pix;
   xArc arc;
   Filled(Size s, Angles a, int mode, int x = 2, int y = 3) : pix(s.w + 6, s.h + 8, 1) {
-    arc = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(s.w), static_cast<uint16_t>(s.h),
-           static_cast<int16_t>(a.a1), static_cast<int16_t>(a.a2)};
+    arc = {static_cast<int16_t>(x),    static_cast<int16_t>(y),    static_cast<uint16_t>(s.w),
+           static_cast<uint16_t>(s.h), static_cast<int16_t>(a.a1), static_cast<int16_t>(a.a2)};
     mitest::SoftGC gc(pix, GCForeground | GCArcMode, {1, static_cast<uint32_t>(mode)});
     miFillArcs(pix, gc, 1, &arc);
   }
@@ -56,9 +57,8 @@ TEST(FillArcs, WholeEllipsesAreExact) {
   for (Size s : kSizes)
     for (int a2 : {23040, -23040, 32767}) {
       Filled f(s, {1000, a2}, ArcPieSlice);
-      auto bad = arctest::Mismatches(f.pix, [&](int x, int y) {
-        return arctest::InEllipse(f.arc, x, y) ? Verdict::In : Verdict::Out;
-      });
+      auto bad = arctest::Mismatches(
+          f.pix, [&](int x, int y) { return arctest::InEllipse(f.arc, x, y) ? Verdict::In : Verdict::Out; });
       EXPECT_TRUE(bad.empty()) << s.w << "x" << s.h << " angle2 " << a2 << ": " << bad[0];
     }
 }
@@ -68,11 +68,10 @@ TEST(FillArcs, SlicesDifferOnlyNearTheirEdges) {
     for (Size s : kSizes)
       for (Angles a : kSliceAngles) {
         Filled f(s, a, mode);
-        auto bad = arctest::Mismatches(f.pix, [&](int x, int y) {
-          return arctest::FilledArcPixel(f.arc, mode, x, y, 1.0);
-        });
-        EXPECT_TRUE(bad.empty()) << (mode == ArcPieSlice ? "pie " : "chord ") << s.w << "x" << s.h << " ("
-                                 << a.a1 << ", " << a.a2 << "): " << bad[0];
+        auto bad =
+            arctest::Mismatches(f.pix, [&](int x, int y) { return arctest::FilledArcPixel(f.arc, mode, x, y, 1.0); });
+        EXPECT_TRUE(bad.empty()) << (mode == ArcPieSlice ? "pie " : "chord ") << s.w << "x" << s.h << " (" << a.a1
+                                 << ", " << a.a2 << "): " << bad[0];
       }
 }
 
@@ -106,7 +105,8 @@ TEST(FillArcs, LargeEllipsesOnBothPaths) {
     mitest::SoftPixmap pix(260, 200, 1);
     mitest::SoftGC gc(pix, GCForeground | GCArcMode, {1, ArcPieSlice});
     miFillArcs(pix, gc, 1, &arc);
-    auto bad = arctest::Mismatches(pix, [&](int x, int y) { return arctest::FilledArcPixel(arc, ArcPieSlice, x, y, 1.0); });
+    auto bad =
+        arctest::Mismatches(pix, [&](int x, int y) { return arctest::FilledArcPixel(arc, ArcPieSlice, x, y, 1.0); });
     EXPECT_TRUE(bad.empty()) << arc.width << "x" << arc.height << ": " << bad[0];
   }
 }
@@ -114,8 +114,8 @@ TEST(FillArcs, LargeEllipsesOnBothPaths) {
 TEST(FillArcs, NothingForDegenerateArcs) {
   mitest::SoftPixmap pix(12, 12, 1);
   mitest::SoftGC gc(pix, GCForeground, {1});
-  for (xArc arc : {xArc{2, 2, 1, 3, 0, 23040}, xArc{2, 2, 0, 5, 0, 23040}, xArc{2, 2, 5, 0, 0, 23040},
-                   xArc{2, 2, 5, 5, 100, 0}}) {
+  for (xArc arc :
+       {xArc{2, 2, 1, 3, 0, 23040}, xArc{2, 2, 0, 5, 0, 23040}, xArc{2, 2, 5, 0, 0, 23040}, xArc{2, 2, 5, 5, 100, 0}}) {
     mitest::ClearCalls();
     miFillArcs(pix, gc, 1, &arc);
     EXPECT_TRUE(mitest::RecordedSpans().empty()) << arc.width << "x" << arc.height;
@@ -136,9 +136,8 @@ TEST(FillArcs, TranslatesByTheDrawableOrigin) {
   miFillArcs(pix, gc, 1, &arc);
   pix.drawable()->x = pix.drawable()->y = 0;
   xArc moved{8, 7, 9, 9, 0, 23040};
-  auto bad = arctest::Mismatches(pix, [&](int x, int y) {
-    return arctest::InEllipse(moved, x, y) ? Verdict::In : Verdict::Out;
-  });
+  auto bad = arctest::Mismatches(
+      pix, [&](int x, int y) { return arctest::InEllipse(moved, x, y) ? Verdict::In : Verdict::Out; });
   EXPECT_TRUE(bad.empty()) << bad[0];
 }
 

@@ -30,8 +30,8 @@ class FloatingPointTraps {
 std::vector<xArc> HostileArcs() {
   std::vector<xArc> arcs;
   const int16_t xs[] = {-32768, 5, 32767};
-  const uint16_t sizes[][2] = {{0, 0}, {0, 65535}, {65535, 0}, {1, 1}, {1, 2}, {2, 1}, {65535, 65535},
-                               {65535, 65534}, {65535, 3}, {3, 65535}, {801, 800}, {65534, 1}};
+  const uint16_t sizes[][2] = {{0, 0},         {0, 65535},     {65535, 0}, {1, 1},     {1, 2},     {2, 1},
+                               {65535, 65535}, {65535, 65534}, {65535, 3}, {3, 65535}, {801, 800}, {65534, 1}};
   const int16_t angles[][2] = {{0, 23040},      {-32768, -32768}, {32767, 32767}, {0, 0},
                                {32767, -32768}, {5760, 1},        {11520, 11520}, {5760, 11520}};
   for (int16_t x : xs)
@@ -48,10 +48,10 @@ struct Style {
 TEST(HostileArcs, EveryOperationCompletes) {
   arctest::EnsureServerClient();
   const std::vector<xArc> arcs = HostileArcs();
-  const Style styles[] = {{"thin solid", 0, LineSolid, GXcopy},      {"thin dashed", 0, LineDoubleDash, GXcopy},
-                          {"thin xor", 0, LineOnOffDash, GXxor},     {"wide", 7, LineSolid, GXcopy},
-                          {"wide xor", 3, LineSolid, GXxor},         {"wide dashed", 5, LineDoubleDash, GXcopy},
-                          {"huge width", 65535, LineSolid, GXcopy},  {"huge dashed xor", 65535, LineOnOffDash, GXxor}};
+  const Style styles[] = {{"thin solid", 0, LineSolid, GXcopy},     {"thin dashed", 0, LineDoubleDash, GXcopy},
+                          {"thin xor", 0, LineOnOffDash, GXxor},    {"wide", 7, LineSolid, GXcopy},
+                          {"wide xor", 3, LineSolid, GXxor},        {"wide dashed", 5, LineDoubleDash, GXcopy},
+                          {"huge width", 65535, LineSolid, GXcopy}, {"huge dashed xor", 65535, LineOnOffDash, GXxor}};
   mitest::SoftPixmap pix(64, 48, 8);
   for (const Style& st : styles) {
     mitest::SoftGC gc(pix, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle,
@@ -63,7 +63,7 @@ TEST(HostileArcs, EveryOperationCompletes) {
     // widths, whose caps are each as big as the drawable space), then a few
     // alone.
     std::vector<xArc> copy;
-    for (size_t i = 0; i < arcs.size(); i += st.lineWidth > 1000 ? 3 : 1) copy.push_back(arcs[i]);
+    for (size_t i = 0; i<arcs.size(); i += st.lineWidth> 1000 ? 3 : 1) copy.push_back(arcs[i]);
     const std::vector<xArc> given = copy;
     mitest::ClearCalls();  // the fixture's log of calls would grow large
     {

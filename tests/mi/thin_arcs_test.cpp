@@ -1,10 +1,11 @@
+#include "mi/thin_arcs.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "mi/arcs.h"
-#include "mi/thin_arcs.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -13,8 +14,8 @@ namespace {
 using arctest::PixelSet;
 
 xArc Arc(int x, int y, int w, int h, int a1, int a2) {
-  return {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-          static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
+  return {static_cast<int16_t>(x),  static_cast<int16_t>(y),  static_cast<uint16_t>(w),
+          static_cast<uint16_t>(h), static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
 }
 
 // Draws arcs with zero line width into a fresh bitmap and returns its pixels.
@@ -49,7 +50,8 @@ TEST(ThinArcs, EvenCircleStartsOnItsAxes) {
   auto calls = mitest::CallsOf(mitest::Op::PolyPoint);
   ASSERT_EQ(calls.size(), 1u);
   std::vector<std::pair<int, int>> first;
-  for (size_t i = 0; i < 6 && i < calls[0].points.size(); ++i) first.push_back({calls[0].points[i].x, calls[0].points[i].y});
+  for (size_t i = 0; i < 6 && i < calls[0].points.size(); ++i)
+    first.push_back({calls[0].points[i].x, calls[0].points[i].y});
   EXPECT_EQ(first, (std::vector<std::pair<int, int>>{{5, 0}, {5, 10}, {6, 0}, {4, 0}, {4, 10}, {6, 10}}));
   PixelSet px = arctest::SetPixels(pix);
   for (auto [x, y] : px) {
@@ -58,9 +60,9 @@ TEST(ThinArcs, EvenCircleStartsOnItsAxes) {
 }
 
 TEST(ThinArcs, WholeEllipsesAreClosedChainsDrawnOnce) {
-  const std::pair<int, int> sizes[] = {{3, 3},  {4, 4},   {5, 5},   {10, 10}, {11, 11}, {37, 37}, {100, 100},
-                                       {8, 3},  {3, 8},   {21, 12}, {12, 21}, {40, 7},  {7, 40},  {150, 61},
-                                       {61, 150}, {200, 199}, {800, 799}, {2000, 2000}, {5, 2}, {2, 5}};
+  const std::pair<int, int> sizes[] = {{3, 3},    {4, 4},     {5, 5},     {10, 10},     {11, 11}, {37, 37}, {100, 100},
+                                       {8, 3},    {3, 8},     {21, 12},   {12, 21},     {40, 7},  {7, 40},  {150, 61},
+                                       {61, 150}, {200, 199}, {800, 799}, {2000, 2000}, {5, 2},   {2, 5}};
   for (auto [w, h] : sizes) {
     xArc arc = Arc(1, 1, w, h, 0, 23040);
     PixelSet copy = DrawThin(w + 3, h + 3, {arc});
@@ -76,9 +78,8 @@ TEST(ThinArcs, WholeEllipsesAreClosedChainsDrawnOnce) {
 }
 
 TEST(ThinArcs, PartialArcsFollowTheEllipseWithinTheirAngles) {
-  const xArc arcs[] = {Arc(2, 2, 40, 40, 0, 5760),      Arc(2, 2, 40, 25, 1000, 8000),
-                       Arc(2, 2, 25, 40, 20000, 6000),  Arc(2, 2, 41, 33, 7000, -12000),
-                       Arc(2, 2, 60, 20, 3000, 17000),  Arc(2, 2, 33, 33, 14000, 4000)};
+  const xArc arcs[] = {Arc(2, 2, 40, 40, 0, 5760),      Arc(2, 2, 40, 25, 1000, 8000),  Arc(2, 2, 25, 40, 20000, 6000),
+                       Arc(2, 2, 41, 33, 7000, -12000), Arc(2, 2, 60, 20, 3000, 17000), Arc(2, 2, 33, 33, 14000, 4000)};
   for (const xArc& arc : arcs) {
     PixelSet copy = DrawThin(70, 50, {arc});
     PixelSet once = DrawThin(70, 50, {arc}, GXxor);

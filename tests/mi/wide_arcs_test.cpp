@@ -1,3 +1,5 @@
+#include "mi/wide_arcs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "core/os/xalloc.h"
 #include "mi/arcs.h"
-#include "mi/wide_arcs.h"
 #include "tests/mi/arc_reference_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 
@@ -16,8 +17,8 @@ namespace {
 using arctest::Verdict;
 
 xArc Arc(int x, int y, int w, int h, int a1, int a2) {
-  return {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-          static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
+  return {static_cast<int16_t>(x),  static_cast<int16_t>(y),  static_cast<uint16_t>(w),
+          static_cast<uint16_t>(h), static_cast<int16_t>(a1), static_cast<int16_t>(a2)};
 }
 
 struct WideStyle {
@@ -37,11 +38,10 @@ struct WideDrawing {
   std::vector<xArc> arcs;
   WideDrawing(std::vector<xArc> a, const WideStyle& st, int w = 100, int h = 100) : pix(w, h, 8), arcs(a) {
     arctest::EnsureServerClient();
-    mitest::SoftGC gc(pix, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle |
-                               GCJoinStyle,
-                      {static_cast<uint32_t>(st.alu), 1, 2, static_cast<uint32_t>(st.lw),
-                       static_cast<uint32_t>(st.lineStyle), static_cast<uint32_t>(st.cap),
-                       static_cast<uint32_t>(st.join)});
+    mitest::SoftGC gc(
+        pix, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle,
+        {static_cast<uint32_t>(st.alu), 1, 2, static_cast<uint32_t>(st.lw), static_cast<uint32_t>(st.lineStyle),
+         static_cast<uint32_t>(st.cap), static_cast<uint32_t>(st.join)});
     SetGCDashes(gc, 0, static_cast<unsigned>(st.dashes.size()), st.dashes.data());
     std::vector<xArc> copy = arcs;
     miDrawArcs(pix, gc, static_cast<int>(copy.size()), copy.data());
@@ -85,8 +85,8 @@ TEST(WideArcs, PartialArcsFollowTheOutline) {
     for (int lw : {1, 2, 3, 6, 9}) {
       if (lw / 2.0 > 0.9 * TightestCurve(a)) continue;
       WideDrawing d({a}, WideStyle{lw});
-      EXPECT_LT(WorstMiss(d, lw), 0.5) << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2
-                                       << ") lw " << lw;
+      EXPECT_LT(WorstMiss(d, lw), 0.5) << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << ") lw "
+                                       << lw;
     }
 }
 
@@ -110,7 +110,7 @@ TEST(WideArcs, XorChangesEachPixelOnce) {
       {Arc(10, 10, 50, 50, 0, 5760), Arc(10, 10, 50, 50, 5760, 8000)},        // joined
       {Arc(10, 10, 40, 40, 5760, 11520), Arc(10, 50, 40, 40, 5760, -11520)},  // an S: joined at (30, 50)
       {Arc(20, 20, 40, 40, 0, 5760), Arc(20, 20, 40, 40, 5760, 5760), Arc(20, 20, 40, 40, 11520, 5760),
-       Arc(20, 20, 40, 40, 17280, 5760)},                                     // a closed chain
+       Arc(20, 20, 40, 40, 17280, 5760)},  // a closed chain
   };
   for (int cap : {CapButt, CapRound, CapProjecting})
     for (int join : {JoinMiter, JoinRound, JoinBevel})
