@@ -185,3 +185,13 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   return 0;
 }
+
+// No help viewer exists here: a request for help is logged and answered
+// as shown.
+BOOL WinHelp(HWND, LPCSTR file, UINT command, ULONG_PTR data) {
+  if (command != HELP_QUIT)
+    xtplat::PlatformLog("WinHelp %s command %u data %lu", file ? file : "", command, static_cast<unsigned long>(data));
+  return TRUE;
+}
+
+BOOL ExitWindowsEx(UINT, DWORD) { return FALSE; }

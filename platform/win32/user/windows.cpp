@@ -358,6 +358,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   DestroyWindowMenus(sysMenu, menu);
   if (dialog) DestroyDialogData(dialog);
+  FreeWindowOwnDC(hwnd);
   NotifyWindowSurfacesChanged();
   return TRUE;
 }

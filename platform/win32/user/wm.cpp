@@ -360,7 +360,12 @@ bool HookTakeUpdate(HWND hwnd, HRGN rgn, BOOL* erase) {
 bool HookErase(HWND hwnd, HDC dc) {
   return SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) != 0;
 }
-const WindowSurfaceHooks kHooks{HookClientRect, HookWindowRect, HookVisible, HookTakeUpdate, HookErase};
+bool HookOwnDc(HWND hwnd) {
+  std::lock_guard<std::mutex> g(Lock());
+  Window* w = FindWindowRecord(hwnd);
+  return w && (w->cls->wc.style & CS_OWNDC);
+}
+const WindowSurfaceHooks kHooks{HookClientRect, HookWindowRect, HookVisible, HookTakeUpdate, HookErase, HookOwnDc};
 
 struct HooksInstaller {
   HooksInstaller() { SetWindowSurfaceHooks(&kHooks); }
