@@ -16,6 +16,7 @@
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
 #include "mi/valtree.h"
+#include "gdi/windows_device.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->ListInstalledColormaps = miReportInstalledColormap;
   s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
   s->TestBoxInRegion = miTestBoxInRegion;
+  // Windows are bound to the host windows that show them and painted there.
+  sysInstallWindowProcs(s);
   gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
   gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};

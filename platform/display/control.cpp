@@ -278,7 +278,7 @@ std::string RunControlCommand(const std::string& line) {
     COLORREF c = xtplat::DesktopColorAt(static_cast<int>(a), static_cast<int>(b));
     if (c == CLR_INVALID) return "error outside";
     char buf[16];
-    std::snprintf(buf, sizeof buf, "ok %02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+    std::snprintf(buf, sizeof buf, "ok #%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
     return buf;
   }
   if (cmd == "screenshot" && t.size() == 2) return WriteDesktopPng(t[1].c_str()) ? "ok" : "error cannot write";

@@ -26,7 +26,7 @@
 //   windows                       hwnd<TAB>parent<TAB>class<TAB>x,y,w,h<TAB>client x,y,w,h<TAB>flags<TAB>title
 //   drag <hwnd> <dx> <dy> [size]  drags a caption (or the bottom-right corner)
 //   close <hwnd>                  sends WM_CLOSE
-//   pixel <x> <y>                 the colour shown there, RRGGBB
+//   pixel <x> <y>                 the colour shown there, #RRGGBB
 //   screenshot <path>             saves the desktop as PNG
 //   sdlkey <scancode> down|up     pushes an SDL key event (SDL backend only)
 #pragma once
