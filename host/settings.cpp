@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/access.h"
 #include "core/os/client.h"
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
@@ -30,6 +31,7 @@ SettingsHooks DefaultSettingsHooks() {
   SettingsHooks h{};
   h.clientSlotsInUse = ClientSlotCount;
   h.requestServerRestart = RequestServerRestart;
+  h.reloadHostAccess = ApplyHostAccessSettings;
   return h;
 }
 SettingsHooks gSettingsHooks = DefaultSettingsHooks();
@@ -216,6 +218,7 @@ void CopyToCore(const ProfileSettings& r) {
   CopyToCoreField(c.rgbDatabase, sizeof c.rgbDatabase, r.rgbDatabase, "RGBDatabase");
   CopyToCoreField(c.hostsFile, sizeof c.hostsFile, r.hosts, "Hosts");
   CopyToCoreField(c.authFile, sizeof c.authFile, r.authorization, "Authorization");
+  SetHostAccessControl((c.accessControl & 1) != 0);
   c.backingStore = static_cast<unsigned>(r.backingStore);
   c.defaultVisualClass = gHostSettings.defaultVisualClass;
   c.optimizeState = r.tuningState;

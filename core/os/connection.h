@@ -122,3 +122,8 @@ int SelectFromNotifiedSockets(int count, SocketMask* readSet, SocketMask* writeS
                               void* timeout);
 // Closes clients whose output has been blocked past the write time-out.
 void CheckBlockedOutput();
+// Blocking calls into the communications library (host-name lookups):
+// while one is in progress the host defers the messages that arrive.
+void BeginBlockingCall();
+void EndBlockingCall();
+bool HostBlockingCallInProgress();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/os/access.h"
+#include "core/os/auth.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -219,12 +221,10 @@ void AddListener(Transport& t, int fd) {
       rad::RecordTag(fd, "NLXT", &err);
   }
   MaskSet(ListenerSockets, fd);
-  if (AddOwnAddressesOfFamily) {
-    if (t.family == rad::FamilyLocal || t.family == rad::FamilyTcp || t.family == rad::FamilyDecnet)
-      AddOwnAddressesOfFamily(t.family, 0);
-    else if (t.family == rad::FamilySpx)
-      AddOwnAddressesOfFamily(rad::FamilyIpxOwn, 0);
-  }
+  if (t.family == rad::FamilyLocal || t.family == rad::FamilyTcp || t.family == rad::FamilyDecnet)
+    AddOwnAddressesOfFamily(t.family, nullptr);
+  else if (t.family == rad::FamilySpx)
+    AddOwnAddressesOfFamily(rad::FamilyIpxOwn, nullptr);
   t.socket = fd;
   SocketAsyncStart(fd, rad::EventAccept);
   SocketMaskClear(fd);
@@ -272,9 +272,9 @@ void CreateListeners(unsigned mask, bool keepSets) {
   }
   gBlockingDepth--;
   if (MaskEmpty(ListenerSockets)) LogPrintf("Failed to create any well known connections\r\n");
-  if (DefineConfiguredHostName) DefineConfiguredHostName();
+  DefineConfiguredHostName();
   AllSockets = MaskOr(AllSockets, ListenerSockets);
-  if (ReloadHostAccessList) ReloadHostAccessList(DisplayNumberText());
+  ReloadHostAccessList();
 }
 
 void CloseListeners(unsigned mask, int) {
@@ -600,9 +600,11 @@ int ClientConnectionSocket(ClientRecord* client) { return client->osPrivate ? cl
 
 void ResetListenersAndAccess() {
   FreeConnectionBufferPools();
-  if (ResetAuthProtocols) ResetAuthProtocols();
-  if (ReloadHostAccessList) ReloadHostAccessList(DisplayNumberText());
+  ResetAuthProtocols();
+  ReloadHostAccessList();
   if (RestartXdmcp) RestartXdmcp();
 }
 
 bool HostBlockingCallInProgress() { return gBlockingDepth > 0; }
+void BeginBlockingCall() { gBlockingDepth++; }
+void EndBlockingCall() { gBlockingDepth--; }

@@ -15,6 +15,7 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
+#include "core/protocol/host_requests.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
@@ -119,6 +120,10 @@ void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
 void RegisterDrawingRequests();
+void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -126,6 +131,10 @@ void InstallRequestVectors() {
   RegisterEventRequests();
   RegisterGCRequests();
   RegisterDrawingRequests();
+  RegisterInputRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
@@ -136,6 +145,7 @@ void InstallRequestVectors() {
       {127, HandleNoOperation, nullptr},
   };
   RegisterCoreRequests(kSmall, static_cast<int>(std::size(kSmall)));
+  RegisterHostAccessRequests();
   for (int i = 0; i < 256; ++i) {
     PlainProcVector[i] = PlainSwappedProcVector[i] = HandleBadRequest;
     ReplySwapProc swapReply = CoreReplySwapper(i);

@@ -1,7 +1,6 @@
-// STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts, colours and authorization exist. Each
-// is deleted by the work that builds the real one (screen and colour,
-// windows, events and input, fonts, authorization).
+// STUB: stand-ins that let the server frame run before the screen and
+// colours exist. Each is deleted by the work that builds the real one
+// (screen and colour).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -17,6 +16,8 @@
 #include "gdi/screen.h"
 #include "mi/valtree.h"
 #include "gdi/windows_device.h"
+
+void InstallStubWindowMoves(ScreenRecord* s);  // window_move_stubs.cpp
 
 namespace {
 
@@ -42,6 +43,7 @@ uint32_t gVids[1];
 DepthRecord gDepths[2];
 
 bool StubScreenInit(int, ScreenRecord* s, int, char**) {
+  InstallStubWindowMoves(s);
   s->width = 1024;
   s->height = 768;
   s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
@@ -128,9 +130,10 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   gStubOps.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
   gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
   gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
-  s->GetImage = [](DrawableRecord*, int, int, int w, int h, int format, uint32_t, char* dst) {
-    // Nothing is drawn, so every pixel reads as 0.
-    uint64_t bytes = format == ZPixmap ? uint64_t(w) * 4 * uint64_t(h) : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
+  s->GetImage = [](DrawableRecord* d, int, int, int w, int h, int format, uint32_t, char* dst) {
+    // Nothing is drawn, so every pixel reads as 0. Depth 1 is a bitmap in either format.
+    uint64_t bytes = format == ZPixmap && d->depth != 1 ? uint64_t(w) * 4 * uint64_t(h)
+                                                        : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
     std::memset(dst, 0, bytes);
   };
   return true;
@@ -150,27 +153,9 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the pointer sprite.
-void PlaceSpriteOnRoot(WindowRecord*) {}
-// STUB: replaced by the input devices.
-void InitInput(int, char**) {
-  static const uint32_t kSame = 0;
-  SetPendingInputWords(&kSame, &kSame);
-}
-bool StartInputDevices() { return true; }
-void CloseAllInputDevices() {}
-void ResetEventState() {}
-// STUB: replaced by the font requests and cursors.
-bool OpenDefaultFont(const char*) { return true; }
-bool MakeRootCursor(const char*, int) { return true; }
 // STUB: an empty colour database; replaced by the colour name database.
 void LoadColorDatabase() {
   FreeAllServerTimers();
   ArmCacheTrimTimer();
 }
 void ResetColorNameDatabase() {}
-// STUB: admits every client; replaced by authorization.
-const char* AuthorizeConnectingClient(ClientRecord* client, unsigned, const char*, unsigned, const char*) {
-  if (client->osPrivate) client->osPrivate->connectTime = 0;
-  return nullptr;
-}

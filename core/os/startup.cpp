@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os/auth.h"
 #include "core/os/callback.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -46,7 +47,8 @@ bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
 void PlaceSpriteOnRoot(WindowRecord* root);
 bool OpenDefaultFont(const char* name);
-bool MakeRootCursor(const char* fontName, int glyph);
+struct CursorRecord;
+CursorRecord* MakeRootCursor(const char* fontName, int glyph);
 __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
 __attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed
@@ -146,7 +148,6 @@ int SkipHostOption(int argc, char** argv, int i) {
 }
 
 __attribute__((weak)) int ParseXdmcpOption(int argc, char** argv, int i);
-__attribute__((weak)) void SetAuthorizationFile(const char* path);
 
 bool ParseCommandLine(int argc, char** argv) {
   gCoreSettings.profileName[0] = 0;
@@ -189,7 +190,7 @@ bool ParseCommandLine(int argc, char** argv) {
     } else if (!std::strcmp(a, "-audit")) {
       if (arg(&v)) AuditLevel = ParseInt(v);
     } else if (!std::strcmp(a, "-auth")) {
-      if (arg(&v) && SetAuthorizationFile) SetAuthorizationFile(v);
+      if (arg(&v)) SetAuthorizationFile(v);
     } else if (!std::strcmp(a, "bc")) {
       BugCompatibilityMode = true;
     } else if (!std::strcmp(a, "-bs")) {

@@ -36,8 +36,9 @@ void Insert(ServerTimer* t) {
 
 uint32_t ServerTimeMillis() {
   uint32_t now = timeGetTime();
-  // Never the same value twice, and never backwards.
-  if (gHaveLast && static_cast<int32_t>(now - gLastMillis) <= 0) now = gLastMillis + 1;
+  // Never backwards. (It must not run ahead either: every caller would push
+  // it further from the wall clock, and timers would fire early.)
+  if (gHaveLast && static_cast<int32_t>(now - gLastMillis) < 0) now = gLastMillis;
   gLastMillis = now;
   gHaveLast = true;
   return now;

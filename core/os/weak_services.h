@@ -7,11 +7,7 @@
 
 struct ClientRecord;
 
-// Host access control and XDMCP.
-__attribute__((weak)) void AddOwnAddressesOfFamily(int family, int flag);
-__attribute__((weak)) void DefineConfiguredHostName();
-__attribute__((weak)) void ReloadHostAccessList(const char* displayText);
-__attribute__((weak)) void ResetAuthProtocols();
+// XDMCP.
 __attribute__((weak)) void StartXdmcp();
 __attribute__((weak)) void StopXdmcp();
 __attribute__((weak)) void RestartXdmcp();

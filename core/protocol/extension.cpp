@@ -12,11 +12,11 @@
 // Start-up routines of the extensions, built with the extensions.
 void RegisterResumeExtension();
 void RegisterShapeExtension();
-__attribute__((weak)) void RegisterXTestExtension();
+void RegisterXTestExtension();
 void RegisterBigRequestsExtension();
 void RegisterSundryExtension();
-__attribute__((weak)) void LoadXieExtension();
-__attribute__((weak)) void UnloadXieExtension();
+void LoadXieExtension();
+void UnloadXieExtension();
 __attribute__((weak)) void RegisterSyncExtension();
 void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
@@ -86,6 +86,8 @@ int Reserve(unsigned*& sizes, int& known, unsigned& total, int index, unsigned b
 }
 
 }  // namespace
+
+int NextFreeExtensionEvent() { return gLastEvent; }
 
 void ExtensionCloseDownNothing(ExtensionEntry*) {}
 
@@ -246,10 +248,10 @@ void InitEnabledExtensions(int, char**) {
   unsigned m = gCoreSettings.extensionMask;
   if (m & EXT_RESUME) RegisterResumeExtension();
   if (m & EXT_SHAPE) RegisterShapeExtension();
-  if ((m & EXT_XTEST) && !NoTestExtensions && RegisterXTestExtension) RegisterXTestExtension();
+  if ((m & EXT_XTEST) && !NoTestExtensions) RegisterXTestExtension();
   if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
   RegisterSundryExtension();
-  if ((m & EXT_XIE) && LoadXieExtension) LoadXieExtension();
+  if (m & EXT_XIE) LoadXieExtension();
   if ((m & EXT_SYNC) && RegisterSyncExtension) RegisterSyncExtension();
   if (m & EXT_XCMISC) RegisterXCMiscExtension();
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
@@ -284,7 +286,7 @@ void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
       if (!skip && !live && it.start) it.start();
     } else {
       UnregisterExtension(it.name);
-      if (it.bit == EXT_XIE && ClientSlotCount() <= 1 && UnloadXieExtension) UnloadXieExtension();
+      if (it.bit == EXT_XIE && ClientSlotCount() <= 1) UnloadXieExtension();
     }
     *changed &= ~it.bit;
   }

@@ -227,6 +227,8 @@ int WriteSwappedHostList(ClientRecord* client, int n, void* data) {
   auto* p = static_cast<uint8_t*>(data);
   for (int64_t off = 0; off + 4 <= n;) {
     uint32_t len = GetLE16(p + off + 2);
+    // A DECnet address (family 1) keeps the length word it came with.
+    if (p[off] == 1 && len >= 2 && off + 6 <= n) SwapWords16(p + off + 4, 1);
     SwapWords16(p + off + 2, 1);
     off += 4 + len + Pad4(len);
   }

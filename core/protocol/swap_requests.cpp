@@ -232,7 +232,14 @@ int HandleSwappedChangeKeyboardControl(ClientRecord* c) {
 }
 int HandleSwappedChangePointerControl(ClientRecord* c) { return SwapAndRun(c, {Exact, 3, {}, {4, 6, 8}, None, 0}); }
 int HandleSwappedSetScreenSaver(ClientRecord* c) { return SwapAndRun(c, {Exact, 3, {}, {4, 6}, None, 0}); }
-int HandleSwappedChangeHosts(ClientRecord* c) { return SwapAndRun(c, {AtLeast, 2, {}, {6}, None, 0}); }
+// A DECnet address (family 1) begins with a length word of its own.
+int HandleSwappedChangeHosts(ClientRecord* c) {
+  if (!SwapRequestFields(c, {AtLeast, 2, {}, {6}, None, 0})) return BadLength;
+  uint8_t* b = c->requestBuffer;
+  unsigned n = b[6] | (b[7] << 8);
+  if (b[4] == 1 && n >= 2 && RequestBytes(c) >= 10) SwapWords16(b + 8, 1);
+  return RunOrdinaryHandler(c);
+}
 int HandleSwappedRotateProperties(ClientRecord* c) {
   return SwapAndRun(c, {AtLeast, 3, {4}, {8, 10}, Words32, 12});
 }

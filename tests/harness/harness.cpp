@@ -36,6 +36,11 @@ std::string SourceDir() {
   return XT_DEFAULT_SOURCE_DIR;
 }
 
+std::string FixtureDir() {
+  if (const char* e = getenv("XT_FIXTURE_DIR"); e && *e) return e;
+  return XT_DEFAULT_FIXTURE_DIR;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -46,7 +51,6 @@ std::string ReadFile(const std::string& path) {
 std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
   return {
       {"DisplayMode", "0"},
-      {"Extensions", "0"},
       {"FontPath", InstallDir() + "/fonts/misc"},
       {"AccessControl", "1"},
       {"Protocols", "17"},  // TCP and the local transport, the ones this platform has

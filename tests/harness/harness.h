@@ -19,9 +19,9 @@ struct ServerOptions {
   int readyTimeoutMs = 30000;
 };
 
-// The profile every harness server starts from: single-window mode, no
-// optional extensions yet, the build's font directory, host access control
-// on, and the log in the server's temporary directory.
+// The profile every harness server starts from: single-window mode, the
+// default extensions, the build's font directory, host access control on,
+// and the log in the server's temporary directory.
 std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir);
 
 class Server {
@@ -58,6 +58,9 @@ class Server {
 // Installation and source directories of the build (environment first).
 std::string InstallDir();
 std::string SourceDir();
+// Where the build puts the libraries that stand in for separately shipped
+// ones (the XIE library).
+std::string FixtureDir();
 // Claims a display number no other test or server uses; returns it and the
 // descriptor of the lock that holds it (closed and removed by ReleaseDisplay).
 int ClaimDisplay(int* lockFd);

@@ -6,8 +6,12 @@
 #include <xcb/xc_misc.h>
 #include <xcb/xcb.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "harness.h"
@@ -23,7 +27,48 @@ ServerOptions WithExtensions(unsigned mask) {
   return o;
 }
 
-constexpr unsigned kBigReq = 0x40, kXCMisc = 0x80;
+constexpr unsigned kBigReq = 0x40, kXCMisc = 0x80, kXie = 0x4;
+
+// An installation directory of links to the real one, with or without the
+// stand-in XIE library beside them.
+struct InstallCopy {
+  std::string dir;
+  explicit InstallCopy(bool withXie) {
+    char tmpl[] = "/tmp/xt-install-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string real = InstallDir();
+    if (DIR* d = opendir(real.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n == "xie.dll") continue;
+        EXPECT_EQ(symlink((real + "/" + n).c_str(), (dir + "/" + n).c_str()), 0) << n;
+      }
+      closedir(d);
+    }
+    if (withXie) {
+      EXPECT_EQ(symlink((FixtureDir() + "/xie.dll").c_str(), (dir + "/xie.dll").c_str()), 0);
+    }
+  }
+  ~InstallCopy() {
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
+      }
+      closedir(d);
+    }
+    rmdir(dir.c_str());
+  }
+};
+
+// The major opcode of a named extension, or -1 when it is absent.
+int MajorOf(xcb_connection_t* c, const char* name) {
+  xcb_query_extension_reply_t* q =
+      xcb_query_extension_reply(c, xcb_query_extension(c, strlen(name), name), nullptr);
+  int major = q && q->present ? q->major_opcode : -1;
+  free(q);
+  return major;
+}
 
 TEST(SmallExtensions, BigRequestsLetsAClientSendALargeRequest) {
   Server srv(WithExtensions(kBigReq));
@@ -144,6 +189,39 @@ TEST(SmallExtensions, DisabledExtensionsAreAbsent) {
   EXPECT_TRUE(q->present);
   free(q);
   xcb_disconnect(c);
+}
+
+TEST(SmallExtensions, XieIsLoadedFromTheInstallationDirectory) {
+  for (bool withLibrary : {false, true}) {
+    SCOPED_TRACE(withLibrary ? "with xie.dll" : "without xie.dll");
+    InstallCopy install(withLibrary);
+    ServerOptions o = WithExtensions(kXie);
+    o.env["XT_INSTALL_DIR"] = install.dir;
+    Server srv(o);
+    ASSERT_TRUE(srv.ready());
+    xcb_connection_t* c = xcb_connect(srv.displayName().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    int major = MajorOf(c, "XIE");
+    xcb_disconnect(c);
+    bool logged = srv.logText().find("XIE not loaded - error ") != std::string::npos;
+    if (!withLibrary) {
+      EXPECT_EQ(major, -1);
+      EXPECT_TRUE(logged) << srv.logText();
+      continue;
+    }
+    EXPECT_FALSE(logged);
+    ASSERT_GE(major, 128);
+    // The library answers through the table: every function slot it needs
+    // is filled, and so are the four data addresses.
+    RawX x(srv.display());
+    ASSERT_EQ(x.Handshake(), 1);
+    ASSERT_TRUE(x.Send(x.Request(static_cast<uint8_t>(major), 0, {})));
+    std::vector<uint8_t> p;
+    ASSERT_TRUE(x.ReadReplyOrError(p));
+    ASSERT_EQ(p[0], 1);
+    EXPECT_GE(x.Get32(p.data() + 8), 23u);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + 12, p.begin() + 16), std::vector<uint8_t>({1, 1, 1, 1}));
+  }
 }
 
 }  // namespace
