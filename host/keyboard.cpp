@@ -203,13 +203,14 @@ UINT KeyPadFilter(UINT kc) {
   return kc;
 }
 
-unsigned TakeKeyPadPendingKey() {
+// Weak: the core's input tests put keypad answers of their own in place.
+__attribute__((weak)) unsigned TakeKeyPadPendingKey() {
   unsigned k = gPendingPadKey;
   gPendingPadKey = 0;
   return k;
 }
-bool KeycodeClearsShift(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_SHIFT); }
-bool KeycodeClearsControl(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_CONTROL); }
+__attribute__((weak)) bool KeycodeClearsShift(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_SHIFT); }
+__attribute__((weak)) bool KeycodeClearsControl(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_CONTROL); }
 
 // ---- delivery ----
 

@@ -4,7 +4,7 @@
 # own for the extended ones. Run from this directory: python3 make_qnus_map.py
 import struct
 
-MIN, MAX, WIDTH = 8, 135, 2
+MIN, MAX, WIDTH = 8, 254, 2
 ALT, ALTGR = 64, 108
 
 # keycode: (unshifted keysym, shifted keysym)
