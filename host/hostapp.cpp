@@ -93,14 +93,26 @@ void InstallSettingsHooks() {
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
 }
 
+// The input-pending words: they differ while a Windows input message
+// waits for ProcessHostInput.
+volatile uint32_t gInputWaiting = 0;
+volatile uint32_t gInputSeen = 0;
+
 void InstallPumpHooks() {
   gPumpHooks.bumpPaintSerial = sysBumpPaintSerial;
   gPumpHooks.deliverHeldPress = DeliverHeldPress;
+  gPumpHooks.markInputPending = [] { gInputWaiting = gInputSeen + 1; };
+  gPumpHooks.clearInputPending = [] { gInputSeen = gInputWaiting; };
 }
 
 }  // namespace
 
 HostWindowRecord* HostRootRecord() { return RootRecordForDevice(); }
+
+void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b) {
+  *a = &gInputWaiting;
+  *b = &gInputSeen;
+}
 HWND HostMainWindow() { return gHostApp.mainWindow; }
 
 // ---- platform ----
