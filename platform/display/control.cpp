@@ -165,6 +165,23 @@ void Ready(void*, const pollfd* fds, size_t count) {
 
 const xtplat::MessageWaitSource kSource{Collect, Ready, nullptr};
 
+// A plain window of another program, for tests that cover the server's
+// windows: a grey popup that is destroyed by WM_CLOSE.
+HWND MakeCover(int x, int y, int w, int h) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNSHADOW + 1));
+    wc.lpszClassName = "XtControlCover";
+    registered = RegisterClass(&wc) != 0;
+  }
+  // Shown without taking the activation from the server's windows.
+  HWND c = CreateWindowEx(0, "XtControlCover", "cover", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+  if (c) ShowWindow(c, SW_SHOWNA);
+  return c;
+}
+
 }  // namespace
 
 std::string RunControlCommand(const std::string& line) {
@@ -266,6 +283,14 @@ std::string RunControlCommand(const std::string& line) {
       return "error drag";
     bool size = t.size() > 4 && t[4] == "size";
     return xtplat::DragWindow(h, static_cast<int>(a), static_cast<int>(b), size) ? "ok" : "error cannot drag";
+  }
+  if (cmd == "cover" && t.size() == 5) {
+    long x, y, w, h;
+    if (!ParseLong(t[1], &x) || !ParseLong(t[2], &y) || !ParseLong(t[3], &w) || !ParseLong(t[4], &h) || w <= 0 ||
+        h <= 0 || w > 16384 || h > 16384 || x < -16384 || x > 16384 || y < -16384 || y > 16384)
+      return "error cover";
+    HWND c = MakeCover(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+    return c ? "ok " + Hex(c) : "error cannot make window";
   }
   if (cmd == "close" && t.size() == 2) {
     HWND h;

@@ -25,6 +25,7 @@
 //   trayicons                     id<TAB>window<TAB>tip
 //   windows                       hwnd<TAB>parent<TAB>class<TAB>x,y,w,h<TAB>client x,y,w,h<TAB>flags<TAB>title
 //   drag <hwnd> <dx> <dy> [size]  drags a caption (or the bottom-right corner)
+//   cover <x> <y> <w> <h>         makes a window of another program there: ok <hwnd>
 //   close <hwnd>                  sends WM_CLOSE
 //   pixel <x> <y>                 the colour shown there, #RRGGBB
 //   screenshot <path>             saves the desktop as PNG
