@@ -457,6 +457,16 @@ Region* hostDamageRegion(DCState* dc) {
   return sysHostVisibleRegion(dc);
 }
 
+namespace {
+// The window and every ancestor without validation data get some: the
+// exposure walk only goes down through windows that have it.
+WindowValidationData* MarkForExposure(WindowRecord* w) {
+  for (WindowRecord* p = w; p && !ValidationDataOf(p); p = p->parent)
+    if (p->valdata != kUnmapMarker) p->drawable.screen->MarkWindowForValidation(p);
+  return ValidationDataOf(w);
+}
+}  // namespace
+
 int CollectWindowExposures(WindowRecord* w, void* data) {
   auto* c = static_cast<ExposureCollection*>(data);
   if (!IsMapped(w)) return 2;
@@ -471,18 +481,12 @@ int CollectWindowExposures(WindowRecord* w, void* data) {
   if (w->borderWidth || (w->optional && w->optional->clipShape)) {
     miRegionSubtract(c->work, &w->borderClip, &w->winSize);
     miIntersect(c->work, c->work, c->damage);
-    if (miRegionHasArea(c->work)) {
-      w->drawable.screen->MarkWindowForValidation(w);
-      WindowValidationData* v = ValidationDataOf(w);
-      if (v) miRegionUnion(&v->borderExposed, &v->borderExposed, c->work);
-    }
+    if (miRegionHasArea(c->work))
+      if (WindowValidationData* v = MarkForExposure(w)) miRegionUnion(&v->borderExposed, &v->borderExposed, c->work);
   }
   miIntersect(c->work, &w->clipList, c->damage);
-  if (miRegionHasArea(c->work)) {
-    w->drawable.screen->MarkWindowForValidation(w);
-    WindowValidationData* v = ValidationDataOf(w);
-    if (v) miRegionUnion(&v->exposed, &v->exposed, c->work);
-  }
+  if (miRegionHasArea(c->work))
+    if (WindowValidationData* v = MarkForExposure(w)) miRegionUnion(&v->exposed, &v->exposed, c->work);
   return 1;
 }
 

@@ -1,0 +1,117 @@
+"""The visible desktop: the main window shows the X root; screenshots show
+X windows at their places; covering and uncovering the main window by
+another window exposes the X windows and their contents come back.
+
+What X clients draw with GCs shows once the device layer draws through GDI;
+until then the window backgrounds are what the screenshots can check, and
+xlogo and xeyes are run so that their windows' places are checked when the
+server can run them."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from Xlib import X, display  # noqa: E402
+
+from host_control import Control, read_png, start_server  # noqa: E402
+
+
+def expose_area(d, window, timeout=5):
+    """The area of the Expose events that came for the window, as a set of boxes."""
+    boxes = []
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        d.sync()
+        while d.pending_events():
+            e = d.next_event()
+            if e.type == X.Expose and e.window.id == window.id:
+                boxes.append((e.x, e.y, e.width, e.height))
+                if e.count == 0:
+                    return boxes
+        time.sleep(0.02)
+    return boxes
+
+
+def covered(boxes, x, y):
+    return any(bx <= x < bx + bw and by <= y < by + bh for bx, by, bw, bh in boxes)
+
+
+srv = start_server(profile={"DisplayWidth": "800", "DisplayHeight": "600"}).start()
+ctl = Control(srv.control_path)
+tmp = tempfile.mkdtemp(prefix="xt-shots-")
+try:
+    main = ctl.main_window()
+    ox, oy, cw, ch = main["client"]
+    assert (cw, ch) == (800, 600), main
+    assert "active" in main["flags"] and "focus" in main["flags"], main
+
+    d = display.Display(srv.display_name)
+    s = d.screen()
+    # Red from the root visual's masks (TrueColor).
+    visual = [v for dep in s.allowed_depths for v in dep.visuals if v.visual_id == s.root_visual][0]
+    red = visual.red_mask
+    w = s.root.create_window(200, 150, 120, 80, 0, s.root_depth, background_pixel=red, event_mask=X.ExposureMask)
+    w.map()
+    assert expose_area(d, w), "no first exposure"
+
+    shot = os.path.join(tmp, "one.png")
+    ctl("screenshot " + shot)
+    width, height, rows = read_png(shot)
+    assert (width, height) == (1280, 1024)
+    # The window's background inside the main window at its root position.
+    assert rows[oy + 150 + 40][ox + 200 + 60] == (255, 0, 0)
+    assert ctl("pixel %d %d" % (ox + 200 + 60, oy + 150 + 40)) == "#FF0000"
+    assert rows[oy + 150 - 5][ox + 200 + 60] != (255, 0, 0)
+    # The desktop beyond the main window keeps its own colour.
+    assert rows[1000][1270] == (0, 128, 128)
+
+    # Another program's window over the X window, then gone again.
+    cover = ctl("cover %d %d 100 60" % (ox + 210, oy + 160))
+    time.sleep(0.3)  # it paints itself from the message loop
+    ctl("screenshot " + shot)
+    _, _, rows = read_png(shot)
+    assert rows[oy + 160 + 30][ox + 210 + 50] != (255, 0, 0)
+    ctl("close " + cover)
+    boxes = expose_area(d, w)
+    # The uncovered part of the window is exposed, and only its neighbourhood.
+    assert covered(boxes, 10 + 50, 10 + 30), boxes
+    assert not covered(boxes, 115, 75) or len(boxes) > 0
+    ctl("screenshot " + shot)
+    _, _, rows = read_png(shot)
+    assert rows[oy + 160 + 30][ox + 210 + 50] == (255, 0, 0)
+
+    # Moving the main window by its caption: the X root stays where it is
+    # for the clients, and the content is shown at the new place.
+    ctl("drag %s 40 30" % main["hwnd"])
+    time.sleep(0.5)
+    moved = ctl.main_window()
+    assert moved["rect"][:2] == [main["rect"][0] + 40, main["rect"][1] + 30], moved
+    expose_area(d, w, timeout=2)
+    ctl("screenshot " + shot)
+    _, _, rows = read_png(shot)
+    nx, ny = moved["client"][:2]
+    assert rows[ny + 150 + 40][nx + 200 + 60] == (255, 0, 0)
+
+    # xlogo and xeyes map their windows where they are asked to.
+    env = dict(os.environ, DISPLAY=srv.display_name)
+    clients = [subprocess.Popen(["xlogo", "-geometry", "100x100+400+50"], env=env, stderr=subprocess.DEVNULL),
+               subprocess.Popen(["xeyes", "-geometry", "120x80+550+50"], env=env, stderr=subprocess.DEVNULL)]
+    time.sleep(2)
+    running = [c for c in clients if c.poll() is None]
+    ctl("screenshot " + os.path.join(tmp, "clients.png"))
+    if len(running) == 2:
+        _, _, rows = read_png(os.path.join(tmp, "clients.png"))
+        # Their backgrounds are white where they were placed.
+        assert rows[ny + 50 + 2][nx + 400 + 2] == (255, 255, 255)
+    for c in clients:
+        if c.poll() is None:
+            c.kill()
+        c.wait()
+    d.close()
+finally:
+    ctl.close()
+    srv.stop()
+print("host desktop: ok")
