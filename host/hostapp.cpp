@@ -187,7 +187,7 @@ int GetVirtualSystemMetrics(int index) {
 // ---- start-up ----
 
 bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv) {
-  if (!xtdisplay::StartDisplay()) return false;
+  xtdisplay::PrepareDesktop();
   gFatalHooks.hostCleanup = HostCleanupOnFatal;
   gFatalHooks.messageBox = [](const char* text) { return HostMessageBox(nullptr, text, MB_ICONSTOP | MB_OK); };
   InstallSettingsHooks();
@@ -221,6 +221,8 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
   gHostApp.commsMessage = RegisterWindowMessage("YWCommsMessage");
   InitMouseWheel();
   bool ok = RegisterHostWindowClasses(instance, argc, argv) != 0;
+  // The backend starts once the profile has named the log.
+  if (ok && !xtdisplay::StartDisplay()) ok = false;
   if (ok) {
     int show = showMode;
     if (LaunchFlags & LF_CONFIG) show = SW_HIDE;

@@ -106,9 +106,10 @@ bool WriteDesktopPng(const char* path, const RECT* area) {
   return ok;
 }
 
-bool StartDisplay(const char* backend) {
-  if (gStarted) return true;
-  if (!backend) backend = std::getenv("XT_DISPLAY");
+void PrepareDesktop() {
+  static bool done = false;
+  if (done) return;
+  done = true;
   int w, h;
   DesktopSizeFromEnvironment(&w, &h);
   xtplat::ConfigureDesktop(w, h, 0);
@@ -119,6 +120,13 @@ bool StartDisplay(const char* backend) {
     FillRect(dc, &all, GetSysColorBrush(COLOR_DESKTOP));
     ReleaseDC(nullptr, dc);
   }
+}
+
+bool StartDisplay(const char* backend) {
+  if (gStarted) return true;
+  if (!backend) backend = std::getenv("XT_DISPLAY");
+  PrepareDesktop();
+  int w = xtplat::DesktopWidth(), h = xtplat::DesktopHeight();
   if (backend && !std::strcmp(backend, "sdl")) {
     if (!StartSdlBackend(w, h)) {
       xtplat::PlatformLog("display: the SDL backend could not start");

@@ -40,6 +40,9 @@
 
 namespace xtdisplay {
 
+// Sizes the desktop from XT_DESKTOP_SIZE and paints it (once); before
+// anything reads the desktop's metrics.
+void PrepareDesktop();
 // Starts the backend named (null: XT_DISPLAY, else headless) and the control
 // channel when asked for; false when the named backend cannot start.
 bool StartDisplay(const char* backend = nullptr);
