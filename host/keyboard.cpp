@@ -46,10 +46,22 @@ void RefuseBox(const char* path) {
   HostMessageBox(nullptr, text, MB_ICONWARNING);
 }
 
+// Without a keyboard device (tests, the key sink) the keys sent are kept
+// here, so that the state and the down keys still follow them.
+uint8_t gShadowDown[32];
+
+uint16_t ShadowState() {
+  uint16_t st = 0;
+  if (!gKeymap.modifierMap) return 0;
+  for (int k = 0; k < 256; ++k)
+    if (gShadowDown[k >> 3] & (1u << (k & 7))) st = static_cast<uint16_t>(st | gKeymap.modifierMap[k]);
+  return st;
+}
+
 #ifdef XT_HAVE_INPUT_DEVICES
-uint16_t DeviceState() { return gKeyboard && gKeyboard->keys ? gKeyboard->keys->state : 0; }
+uint16_t DeviceState() { return gKeyboard && gKeyboard->keys ? gKeyboard->keys->state : ShadowState(); }
 #else
-uint16_t DeviceState() { return 0; }
+uint16_t DeviceState() { return ShadowState(); }
 #endif
 
 }  // namespace
@@ -168,14 +180,16 @@ uint8_t KeycodeModifierBits(UINT kc) {
   return gKeymap.modifierMap ? gKeymap.modifierMap[kc] : 0;
 }
 
+void ClearKeyboardShadow() { std::memset(gShadowDown, 0, sizeof gShadowDown); }
+
 uint16_t KeyboardModifierState() { return DeviceState(); }
 
 bool KeyIsDown(UINT kc) {
+  if (kc >= 256) return false;
 #ifdef XT_HAVE_INPUT_DEVICES
-  if (kc < 256 && gKeyboard && gKeyboard->keys) return gKeyboard->keys->down[kc >> 3] & (1u << (kc & 7));
+  if (gKeyboard && gKeyboard->keys) return gKeyboard->keys->down[kc >> 3] & (1u << (kc & 7));
 #endif
-  (void)kc;
-  return false;
+  return gShadowDown[kc >> 3] & (1u << (kc & 7));
 }
 
 bool AltDownMark() { return gAltDown; }
@@ -223,6 +237,10 @@ void HostKeyEvent(UINT kc, UINT message, bool repeat) {
   uint32_t now = ServerTimeMillis();
   HostNoteInputTime(now);
   if (gSink) {
+    if (type == 2)
+      gShadowDown[kc >> 3] = static_cast<uint8_t>(gShadowDown[kc >> 3] | (1u << (kc & 7)));
+    else
+      gShadowDown[kc >> 3] = static_cast<uint8_t>(gShadowDown[kc >> 3] & ~(1u << (kc & 7)));
     gSink(type, static_cast<uint8_t>(kc), now);
     return;
   }
@@ -420,4 +438,5 @@ void ResetKeyboardForTest() {
   gAltDown = false;
   gPendingPadKey = 0;
   gSink = nullptr;
+  std::memset(gShadowDown, 0, sizeof gShadowDown);
 }
