@@ -66,6 +66,7 @@ void HostWorld::SetUp() {
   main = root->window;
   gHostApp.root = root;
   gHostApp.mainWindow = gHostApp.controlWindow = main;
+  root->originX = root->originY = 0;  // single-window mode: the root at the client corner
   root->contentWidth = 400;
   root->contentHeight = 300;
   ShowWindow(main, SW_SHOWNORMAL);
