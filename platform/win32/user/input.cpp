@@ -24,6 +24,7 @@ xtplat::DesktopObserver gObserver{};
 
 POINT gPress{0, 0};
 bool gPressValid = false;
+bool gDragCapture = false;
 
 // Double clicks for classes that ask for them.
 struct LastClick {
@@ -216,6 +217,17 @@ void RouteMouse(UINT clientMsg, UINT ncMsg) {
   } else if (ncMsg) {
     if (ncMsg == WM_NCLBUTTONDOWN || ncMsg == WM_NCRBUTTONDOWN) gPress = gCursor, gPressValid = true;
     PostMessageAt(target, ncMsg, static_cast<WPARAM>(hit), PackPoint(gCursor.x, gCursor.y), gCursor);
+    // Input is routed as it comes, not when it is read: a press on a
+    // caption or a frame edge takes the capture at once for the move or size
+    // loop it will start, so that what follows reaches that window.
+    if (ncMsg == WM_NCLBUTTONDOWN && (hit == HTCAPTION || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT))) {
+      SetCapture(target);
+      gDragCapture = true;
+    }
+  }
+  if (gDragCapture && clientMsg == WM_LBUTTONUP && captured) {
+    gDragCapture = false;
+    if (GetCapture() == target) ReleaseCapture();
   }
 }
 
