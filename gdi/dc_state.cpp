@@ -43,6 +43,13 @@ void sysEnsureStockObjects() {
   gSysStock.nullPen = GetStockObject(NULL_PEN);
 }
 
+void sysFreeStockObjects() {
+  if (gSysStock.monoBitmap) DeleteObject(gSysStock.monoBitmap);
+  if (gSysStock.emptyRgn) DeleteObject(gSysStock.emptyRgn);
+  if (gSysStock.wholeRgn) DeleteObject(gSysStock.wholeRgn);
+  gSysStock = SysStockObjects{};
+}
+
 void sysDeleteGdiObject(HGDIOBJ object) {
   if (object) DeleteObject(object);
 }

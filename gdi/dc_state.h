@@ -65,4 +65,5 @@ struct SysStockObjects {
 };
 extern SysStockObjects gSysStock;
 void sysEnsureStockObjects();
+void sysFreeStockObjects();
 void sysDeleteGdiObject(HGDIOBJ object);

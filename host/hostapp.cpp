@@ -743,6 +743,8 @@ void HostShutdown() {
   if (gPlatform == 2) timeEndPeriod(1);
   if (gHostState.resumeHandle) QuitResumeThread();
   xtdisplay::StopDisplay();
+  if (!sysFirstDCState()) sysFreeStockObjects();
+  xtplat::ReleaseSystemColorBrushes();
   if (gHostApp.restartRequested && gProfileSettings.serverRestart[0]) {
     const char* argv[5];
     RestartCommand(gProfileSettings.serverRestart, gProfileSettings.profileName, argv, 5);

@@ -882,6 +882,9 @@ bool GetWindowPlacementInfo(HWND hwnd, WindowPlacementInfo* out);
 // Tests: destroys every window and class and empties every queue of the
 // calling thread.
 void ResetUserForTest();
+// Frees the brushes GetSysColorBrush made (at shutdown; later calls make
+// them again).
+void ReleaseSystemColorBrushes();
 
 // ---- input from a display backend or the control channel ----
 // A key as the keyboard gives it: the scan code (0: the one MapVirtualKey

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gdi/dc_state.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"
@@ -86,6 +87,7 @@ void HostWorld::TearDown() {
   ResetHostWindowsForTest();
   ResetKeyboardForTest();
   xtplat::ResetUserForTest();
+  if (!sysFirstDCState()) sysFreeStockObjects();
   gHostApp = HostApplication{};
 }
 

@@ -192,6 +192,9 @@ TEST_F(HostWindows, ErrorHintsOpenOnePerKindAtATime) {
   SendMessage(hints, WM_COMMAND, IDCANCEL, 0);  // each closes on its own
   EXPECT_EQ(OpenHintDialogCount(), 1);
   EXPECT_FALSE(IsWindow(hints));
+  for (const auto& w : xtplat::ListWindows())
+    if (w.title == "XTavrin HINTS") SendMessage(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(OpenHintDialogCount(), 0);
 }
 
 TEST_F(HostWindows, ReportsAreBounded) {

@@ -485,6 +485,7 @@ void ResetWindowsForTest();
 void ResetUserForTest() {
   xtuser::ResetInputForTest();
   ResetWindowsForTest();
+  ReleaseSystemColorBrushes();
   std::lock_guard<std::mutex> g(Lock());
   if (ThreadQueue* q = QueueOf(GetCurrentThreadId(), false)) {
     q->posted.clear();

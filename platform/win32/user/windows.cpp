@@ -809,6 +809,7 @@ void ResetWindowsForTest() {
     if (it->second->thread == me) {
       --it->second->cls->liveWindows;
       if (it->second->update) DeleteObject(it->second->update);
+      if (it->second->dialog) DestroyDialogData(it->second->dialog);
       UnlinkFromZOrder(*it->second);
       it = Windows().erase(it);
     } else {

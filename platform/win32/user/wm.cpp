@@ -869,6 +869,15 @@ HBRUSH GetSysColorBrush(int index) {
   return gSysBrushes[index];
 }
 
+namespace xtplat {
+void ReleaseSystemColorBrushes() {
+  for (HBRUSH& b : gSysBrushes) {
+    if (b) DeleteObject(b);
+    b = nullptr;
+  }
+}
+}  // namespace xtplat
+
 BOOL SetSysColors(int count, const INT* indices, const COLORREF* colors) {
   if (count < 0 || (count > 0 && (!indices || !colors))) return FALSE;
   for (int i = 0; i < count; ++i) {
