@@ -8,13 +8,12 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
+#include "gdi/gc_validate.h"
 #include "gdi/screen.h"
 #include "host/hostwin.h"
 #include "mi/valtree.h"
 #include "platform/win32/windc.h"
 #include "platform/win32/user.h"
-
-int gSysWindowPrivateIndex = -1;
 
 namespace {
 
@@ -56,24 +55,12 @@ HRGN GdiRegion(const Region* r, int dx, int dy) {
 
 }  // namespace
 
-HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  if (SysWindowPrivate* p = PrivateOf(w)) return p->host;
-  // Without the private every window is shown by the root host window.
-  return HostRootRecord ? HostRootRecord() : nullptr;
-}
-
-void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
-  if (SysWindowPrivate* p = PrivateOf(w)) p->host = host;
-}
-
 bool sysWindowIsFrame(WindowRecord* w) {
   SysWindowPrivate* p = PrivateOf(w);
   return p && (p->flags & 0x2);
 }
 
 void sysInstallWindowProcs(ScreenRecord* s) {
-  gSysWindowPrivateIndex = NewWindowPrivateIndex();
-  if (!ReserveWindowPrivate(s, gSysWindowPrivateIndex, sizeof(SysWindowPrivate))) gSysWindowPrivateIndex = -1;
   s->CreateWindow = sysCreateWindow;
   s->DestroyWindow = sysDestroyWindow;
   s->ChangeWindowAttributes = sysChangeWindowAttributes;

@@ -3,10 +3,9 @@
 // paint, copy and bind windows through their host windows, and the visible
 // region of a host window (the part no other Windows window covers).
 //
-// STUB, in part: the host windows need these before the device layer's
-// windows exist; cursors, repositioning and resizing with gravity, backing
-// store and pattern backgrounds come with that work, which also calls
-// sysInstallWindowProcs from its screen initialisation.
+// STUB, in part: what the host windows need of the device side of windows;
+// cursors, repositioning and resizing with gravity, backing store and
+// pattern backgrounds come with the rest of that work.
 #pragma once
 
 #include <cstdint>
@@ -19,17 +18,10 @@ struct ScreenRecord;
 struct HostWindowRecord;
 struct DCState;
 
-struct SysWindowPrivate {
-  HostWindowRecord* host;
-  uint32_t flags;  // 0x1 covered by Windows windows, 0x2 the window manager's frame
-};
-extern int gSysWindowPrivateIndex;
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* window);
-void sysSetWindowHost(WindowRecord* window, HostWindowRecord* host);
+// The window private and sysGetWindowHost are the GC code's (gc_validate.h).
 bool sysWindowIsFrame(WindowRecord* window);
 
-// Screen slots.
+// Screen slots; the screen's initialisation installs them.
 void sysInstallWindowProcs(ScreenRecord* screen);
 bool sysCreateWindow(WindowRecord* window);
 bool sysDestroyWindow(WindowRecord* window);

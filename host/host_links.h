@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/display_class.h"
 #include "platform/win32/types.h"
 
 struct HostWindowRecord;
@@ -35,18 +36,9 @@ __attribute__((weak)) int RootRedirectStateNow();
 __attribute__((weak)) bool CoveredWindowSavingEnabled();
 __attribute__((weak)) void MarkFrameObscured(HostWindowRecord* record, int obscured);
 
-// The Windows palette.
-__attribute__((weak)) void hostOffsetCachedRegions(int dx, int dy);
-__attribute__((weak)) void HostYieldPalette();
-__attribute__((weak)) void HostYieldPaletteForAlt(HWND window);
-__attribute__((weak)) int RealizeForegroundPalette(HWND window);
-__attribute__((weak)) void InitDisplayPalette(HDC dc);
-__attribute__((weak)) HPALETTE ServerPaletteHandle();
-__attribute__((weak)) void RealizePaletteOnDC(HDC dc, int mode);
-__attribute__((weak)) bool PaletteEmulationOn();
+// The Windows palette (host/display_class.h) beyond what it declares.
 __attribute__((weak)) bool PaletteRepaintModeOn();
 __attribute__((weak)) bool OwnSysColorChangeInProgress();
-__attribute__((weak)) void FreePaletteObjects();
 
 // The clipboard bridge.
 __attribute__((weak)) bool ClipboardBridgeOn();

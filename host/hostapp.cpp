@@ -19,6 +19,7 @@
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
+#include "gdi/device.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
@@ -103,6 +104,7 @@ void InstallPumpHooks() {
   gPumpHooks.deliverHeldPress = DeliverHeldPress;
   gPumpHooks.markInputPending = [] { gInputWaiting = gInputSeen + 1; };
   gPumpHooks.clearInputPending = [] { gInputSeen = gInputWaiting; };
+  gSysHostHooks.isMainHost = [](HostWindowRecord* r) { return r && r == gHostApp.root; };
 }
 
 }  // namespace
@@ -422,7 +424,7 @@ int CreateHostWindows(int showCommand) {
     }
   }
   gHostApp.root = r;
-  if (hostOffsetCachedRegions) hostOffsetCachedRegions(-r->scrollX, -r->scrollY);
+  hostOffsetCachedRegions(-r->scrollX, -r->scrollY);
   hostResetBrushOrigin(r);
   if (Multi()) {
     gHostApp.controlWindow = CreateWindowEx(0, gHostApp.controlClass, gProfileSettings.profileName, WS_OVERLAPPEDWINDOW,
@@ -449,7 +451,7 @@ int CreateHostWindows(int showCommand) {
   gHostState.controlWindow = gHostApp.controlWindow;
   UpdateWindow(r->window);
   if (gPlatform == 2) SetForegroundWindow(r->window);
-  if (InitDisplayPalette) {
+  {
     HWND on = Multi() && gHostApp.paletteProbe ? gHostApp.paletteProbe : r->window;
     HDC dc = GetDC(on);
     InitDisplayPalette(dc);
@@ -458,9 +460,9 @@ int CreateHostWindows(int showCommand) {
       DestroyWindow(gHostApp.paletteProbe);
       gHostApp.paletteProbe = nullptr;
     }
-    if (ServerPaletteHandle && ServerPaletteHandle() && r->dcState) {
-      SelectPalette(r->dcState->hdc, ServerPaletteHandle(), FALSE);
-      if (!Multi() && RealizePaletteOnDC) RealizePaletteOnDC(r->dcState->hdc, 1);
+    if (gHostPalette.serverPalette != nullptr && r->dcState) {
+      SelectPalette(r->dcState->hdc, gHostPalette.serverPalette, FALSE);
+      if (!Multi()) RealizePaletteOnDC(r->dcState->hdc, 1);
     }
   }
   if (HMENU sys = GetSystemMenu(gHostApp.controlWindow, FALSE)) {
@@ -483,6 +485,12 @@ int CreateHostWindows(int showCommand) {
   gHostApp.memoryDC = sysCreateMemoryDC();
   if (!gHostApp.memoryDC) return 0;
   gHostApp.memoryHdc = gHostApp.memoryDC->hdc;
+  // Pixmaps are drawn through it.
+  if (!gSysDevice.defaultDC) {
+    gSysDevice.defaultDC = gHostApp.memoryDC;
+    gHostApp.memoryIsDefault = true;
+  }
+  gSysDevice.mainHostDC = r->dcState;
   return 1;
 }
 
@@ -712,8 +720,14 @@ void RestartCommand(const char* program, const char* profile, const char** argv,
 // ---- shutdown ----
 
 void FreeHostStockObjects() {
-  if (gHostApp.memoryDC) sysFreeMemoryDC(gHostApp.memoryDC);
+  // The host memory DC is the device layer's default DC state: it goes with
+  // the device's process objects.
+  bool stillOurs = !gHostApp.memoryIsDefault || gSysDevice.defaultDC == gHostApp.memoryDC;
+  if (gSysDevice.defaultDC == gHostApp.memoryDC) gSysDevice.defaultDC = nullptr;
+  if (gHostApp.memoryDC && stillOurs) sysFreeMemoryDC(gHostApp.memoryDC);
   gHostApp.memoryDC = nullptr;
+  gHostApp.memoryIsDefault = false;
+  sysReleaseProcessObjects();
   gHostApp.memoryHdc = nullptr;
   if (gHostApp.monoBitmap) DeleteObject(gHostApp.monoBitmap);
   if (gHostApp.wholeRegion) DeleteObject(gHostApp.wholeRegion);
@@ -739,11 +753,10 @@ void HostShutdown() {
   gHostApp.mainWindow = gHostApp.controlWindow = nullptr;
   gHostState.mainWindow = gHostState.controlWindow = nullptr;
   FreeHostStockObjects();
-  if (FreePaletteObjects) FreePaletteObjects();
+  FreePaletteObjects();
   if (gPlatform == 2) timeEndPeriod(1);
   if (gHostState.resumeHandle) QuitResumeThread();
   xtdisplay::StopDisplay();
-  if (!sysFirstDCState()) sysFreeStockObjects();
   xtplat::ReleaseSystemColorBrushes();
   if (gHostApp.restartRequested && gProfileSettings.serverRestart[0]) {
     const char* argv[5];
@@ -756,8 +769,6 @@ __attribute__((weak)) void sysCloseResourceCaches();
 
 void HostCleanupOnFatal() {
   if (sysCloseResourceCaches) sysCloseResourceCaches();
-  if (gHostApp.memoryDC) sysFreeMemoryDC(gHostApp.memoryDC);
-  gHostApp.memoryDC = nullptr;
   // The root record may already have gone (WM_ENDSESSION).
   if (gHostApp.root) hostFreeWindowRecord(gHostApp.root);
   gHostApp.root = nullptr;

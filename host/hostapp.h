@@ -27,6 +27,7 @@ struct HostApplication {
   HWND controlWindow;
   HWND paletteProbe;
   DCState* memoryDC;
+  bool memoryIsDefault;  // handed to the device layer as its default DC state
   HDC memoryHdc;
   HBITMAP monoBitmap;
   HRGN emptyRegion;

@@ -15,6 +15,7 @@
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
 #include "gdi/screen.h"
+#include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
@@ -266,7 +267,7 @@ void hostScrollTo(HostWindowRecord* r, int x, int y) {
   ScrollWindow(r->window, oldX - x, oldY - y, nullptr, nullptr);
   SetViewportOrgEx(dc->hdc, vx, vy, nullptr);
   SelectClipRgn(dc->hdc, oldClip);
-  if (hostOffsetCachedRegions) hostOffsetCachedRegions(-x, -y);
+  hostOffsetCachedRegions(-x, -y);
   hostResetBrushOrigin(r);
   SetWindowOrgEx(dc->hdc, r->originX + x, r->originY + y, nullptr);
   sysBumpPaintSerial();

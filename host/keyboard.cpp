@@ -280,8 +280,8 @@ void SendHostKey(UINT message, UINT kc, LPARAM lParam, HWND window) {
       gAltDown = false;
     } else if (message == WM_KEYDOWN && kc == alt) {
       gAltDown = true;
-      if (!(PaletteEmulationOn && PaletteEmulationOn()) && gProfileSettings.paletteYield) {
-        if (HostYieldPaletteForAlt) HostYieldPaletteForAlt(window);
+      if (!PseudoColorEmulation && gProfileSettings.paletteYield) {
+        HostYieldPaletteForAlt(window);
         if (ywmInstallFrameColormap) ywmInstallFrameColormap(hostRecordOf(window), 0);
       }
     } else if (gAltDown && !(GetKeyState(VK_MENU) & 0x8000)) {

@@ -8,6 +8,7 @@
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"

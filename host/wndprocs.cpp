@@ -102,7 +102,7 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_MOVE:
       if (r) {
-        if (hostOffsetCachedRegions) hostOffsetCachedRegions(-r->scrollX, -r->scrollY);
+        hostOffsetCachedRegions(-r->scrollX, -r->scrollY);
         hostResetBrushOrigin(r);
       }
       if (gHostSettings.multiWindow) {
@@ -127,7 +127,7 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
           if (MarkFrameObscured) MarkFrameObscured(r, 1);
         }
       }
-      if (!active && (gPump.waiting || gHostState.shuttingDown) && HostYieldPalette) HostYieldPalette();
+      if (!active && (gPump.waiting || gHostState.shuttingDown) && true) HostYieldPalette(window);
       return DefWindowProc(window, message, wParam, lParam);
     }
     case WM_CLOSE:
@@ -344,7 +344,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         QueueDeferredCall(gHostSettings.iconColormapDelayMs, kActivateColormapCallId, DeferredActivateColormap, r);
       } else if (r) {
         if (foreign) {
-          if (HostYieldPalette) HostYieldPalette();
+          HostYieldPalette(window);
           if (!gHostSettings.colormapFocusMode && ywmInstallFrameColormap) ywmInstallFrameColormap(r, 0);
         }
         if (CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {

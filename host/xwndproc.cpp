@@ -12,6 +12,7 @@
 #include "core/protocol/input_hooks.h"
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
+#include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
@@ -313,10 +314,10 @@ LRESULT PaletteChanged(HWND window, HostWindowRecord* r, WPARAM wParam) {
     InvalidateRect(window, nullptr, TRUE);
     return XWindowProc(window, WM_QUERYNEWPALETTE, 0, 0);
   }
-  bool serverPalette = ServerPaletteHandle && ServerPaletteHandle();
+  bool serverPalette = gHostPalette.serverPalette != nullptr;
   if (!PaletteRepaint()) {
     if (gHostState.platform == 2 && !gHostSettings.multiWindow && !IsServerWindow(other) && gPaletteRequested &&
-        window == GetForegroundWindow() && serverPalette && RealizeForegroundPalette)
+        window == GetForegroundWindow() && serverPalette )
       RealizeForegroundPalette(window);
     return 0;
   }
@@ -330,7 +331,7 @@ LRESULT PaletteChanged(HWND window, HostWindowRecord* r, WPARAM wParam) {
   if (window == gHostApp.mainWindow || !IsWindowVisible(window)) return 0;
   if (other != gLastForeign && serverPalette && r->dcState) {
     gForeignAnswered = true;
-    SelectPalette(r->dcState->hdc, ServerPaletteHandle(), FALSE);
+    SelectPalette(r->dcState->hdc, gHostPalette.serverPalette, FALSE);
     RealizePalette(r->dcState->hdc);
     gLastForeign = other;
   }
@@ -346,12 +347,12 @@ LRESULT QueryNewPalette(HWND window, HostWindowRecord* r) {
   gPaletteRequested = true;
   if (!r || !gPump.waiting) return 0;
   if (ywmInstallFrameColormap) ywmInstallFrameColormap(r, 1);
-  if (!(ServerPaletteHandle && ServerPaletteHandle())) return 0;
+  if (!(gHostPalette.serverPalette != nullptr)) return 0;
   if (PaletteRepaint()) {
     gForeignAnswered = false;
     gLastForeign = nullptr;
   }
-  if (RealizeForegroundPalette) RealizeForegroundPalette(window);
+  RealizeForegroundPalette(window);
   if (PaletteRepaint() && (r->extraFlags & HWR_X_REPAINT_ON_PALETTE)) {
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);

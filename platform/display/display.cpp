@@ -40,8 +40,8 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 }
 
 void DesktopSizeFromEnvironment(int* w, int* h) {
-  *w = 1280;
-  *h = 1024;
+  *w = 1024;
+  *h = 768;
   const char* e = std::getenv("XT_DESKTOP_SIZE");
   int a, b;
   if (e && std::sscanf(e, "%dx%d", &a, &b) == 2 && a >= 64 && b >= 64 && a <= 8192 && b <= 8192) {

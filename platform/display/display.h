@@ -3,7 +3,7 @@
 // and turns that window's keyboard, mouse, wheel and text input into the
 // input of the USER32 stand-in. The environment variable XT_DISPLAY names
 // the backend ("headless" or "sdl"); XT_DESKTOP_SIZE ("1280x1024") the
-// desktop's size.
+// desktop's size, 1024 x 768 without it.
 //
 // The control channel for tests exists only when XT_CONTROL_SOCKET names
 // its socket: the socket's directory is made (or must already be) mode

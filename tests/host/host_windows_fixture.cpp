@@ -87,7 +87,6 @@ void HostWorld::TearDown() {
   ResetHostWindowsForTest();
   ResetKeyboardForTest();
   xtplat::ResetUserForTest();
-  if (!sysFirstDCState()) sysFreeStockObjects();
   gHostApp = HostApplication{};
 }
 

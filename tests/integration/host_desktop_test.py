@@ -39,7 +39,7 @@ def covered(boxes, x, y):
     return any(bx <= x < bx + bw and by <= y < by + bh for bx, by, bw, bh in boxes)
 
 
-srv = start_server(profile={"DisplayWidth": "800", "DisplayHeight": "600"}).start()
+srv = start_server(profile={"DisplayWidth": "800", "DisplayHeight": "600"}, env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
 ctl = Control(srv.control_path)
 tmp = tempfile.mkdtemp(prefix="xt-shots-")
 try:
