@@ -2,10 +2,8 @@
 X windows at their places; covering and uncovering the main window by
 another window exposes the X windows and their contents come back.
 
-What X clients draw with GCs shows once the device layer draws through GDI;
-until then the window backgrounds are what the screenshots can check, and
-xlogo and xeyes are run so that their windows' places are checked when the
-server can run them."""
+xlogo's strokes are checked; xeyes' eyes are arcs, which the device layer
+does not draw through GDI yet, so only its window and border are."""
 import os
 import subprocess
 import sys
@@ -102,10 +100,15 @@ try:
     time.sleep(2)
     running = [c for c in clients if c.poll() is None]
     ctl("screenshot " + os.path.join(tmp, "clients.png"))
-    if len(running) == 2:
-        _, _, rows = read_png(os.path.join(tmp, "clients.png"))
-        # Their backgrounds are white where they were placed.
-        assert rows[ny + 50 + 2][nx + 400 + 2] == (255, 255, 255)
+    assert len(running) == 2, "xlogo or xeyes did not stay up"
+    _, _, rows = read_png(os.path.join(tmp, "clients.png"))
+    # xlogo: a white window with black strokes of the logo, where it was placed.
+    logo = [rows[ny + 50 + y][nx + 400 + x] for y in range(100) for x in range(100)]
+    assert logo.count((255, 255, 255)) > 2000 and logo.count((0, 0, 0)) > 100, (logo.count((0, 0, 0)),)
+    # xeyes: its window and its black border at its place.
+    assert rows[ny + 50 + 40][nx + 550 + 60] == (255, 255, 255)
+    assert rows[ny + 50 + 40][nx + 550 - 1] == (0, 0, 0)
+    assert rows[ny + 50 + 40][nx + 400 - 20] != (0, 0, 0)
     for c in clients:
         if c.poll() is None:
             c.kill()
