@@ -2,8 +2,10 @@
 X windows at their places; covering and uncovering the main window by
 another window exposes the X windows and their contents come back.
 
-xlogo's strokes are checked; xeyes' eyes are arcs, which the device layer
-does not draw through GDI yet, so only its window and border are."""
+xlogo and xeyes are checked by their windows and borders (without SHAPE,
+so that xeyes is a rectangle): the polygons of the logo and the arcs of the
+eyes are the drawing code's, checked there. A client's filled rectangle is
+checked here, as drawing through the host window's DC."""
 import os
 import subprocess
 import sys
@@ -37,7 +39,7 @@ def covered(boxes, x, y):
     return any(bx <= x < bx + bw and by <= y < by + bh for bx, by, bw, bh in boxes)
 
 
-srv = start_server(profile={"DisplayWidth": "800", "DisplayHeight": "600"}, env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
+srv = start_server(profile={"DisplayWidth": "800", "DisplayHeight": "600", "Extensions": "0"}, env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
 ctl = Control(srv.control_path)
 tmp = tempfile.mkdtemp(prefix="xt-shots-")
 try:
@@ -55,12 +57,17 @@ try:
     w.map()
     assert expose_area(d, w), "no first exposure"
 
+    gc = w.create_gc(foreground=s.black_pixel)
+    w.fill_rectangle(gc, 10, 10, 20, 20)
+    d.sync()
+    time.sleep(0.3)
     shot = os.path.join(tmp, "one.png")
     ctl("screenshot " + shot)
     width, height, rows = read_png(shot)
     assert (width, height) == (1280, 1024)
     # The window's background inside the main window at its root position.
     assert rows[oy + 150 + 40][ox + 200 + 60] == (255, 0, 0)
+    assert rows[oy + 150 + 20][ox + 200 + 20] == (0, 0, 0)  # the client's rectangle
     assert ctl("pixel %d %d" % (ox + 200 + 60, oy + 150 + 40)) == "#FF0000"
     assert rows[oy + 150 - 5][ox + 200 + 60] != (255, 0, 0)
     # The desktop beyond the main window keeps its own colour.
@@ -97,18 +104,22 @@ try:
     env = dict(os.environ, DISPLAY=srv.display_name)
     clients = [subprocess.Popen(["xlogo", "-geometry", "100x100+400+50"], env=env, stderr=subprocess.DEVNULL),
                subprocess.Popen(["xeyes", "-geometry", "120x80+550+50"], env=env, stderr=subprocess.DEVNULL)]
-    time.sleep(2)
-    running = [c for c in clients if c.poll() is None]
-    ctl("screenshot " + os.path.join(tmp, "clients.png"))
-    assert len(running) == 2, "xlogo or xeyes did not stay up"
-    _, _, rows = read_png(os.path.join(tmp, "clients.png"))
-    # xlogo: a white window with black strokes of the logo, where it was placed.
-    logo = [rows[ny + 50 + y][nx + 400 + x] for y in range(100) for x in range(100)]
-    assert logo.count((255, 255, 255)) > 2000 and logo.count((0, 0, 0)) > 100, (logo.count((0, 0, 0)),)
-    # xeyes: its window and its black border at its place.
-    assert rows[ny + 50 + 40][nx + 550 + 60] == (255, 255, 255)
-    assert rows[ny + 50 + 40][nx + 550 - 1] == (0, 0, 0)
-    assert rows[ny + 50 + 40][nx + 400 - 20] != (0, 0, 0)
+    # Each maps when it is ready: screenshots until both show, with their
+    # black borders where they were placed.
+    def border(rows, x, y):
+        return (0, 0, 0) in [rows[ny + y][nx + x + dx] for dx in (-1, 0, 1)]
+
+    deadline = time.time() + 15
+    while True:
+        time.sleep(0.3)
+        ctl("screenshot " + os.path.join(tmp, "clients.png"))
+        _, _, rows = read_png(os.path.join(tmp, "clients.png"))
+        if (border(rows, 400, 90) and border(rows, 550, 90)) or time.time() > deadline:
+            break
+    assert all(c.poll() is None for c in clients), "xlogo or xeyes did not stay up"
+    info = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    assert border(rows, 400, 90) and border(rows, 400 + 101, 90), info  # xlogo, 100 wide
+    assert border(rows, 550, 90) and border(rows, 550 + 121, 90), info  # xeyes, 120 wide
     for c in clients:
         if c.poll() is None:
             c.kill()
