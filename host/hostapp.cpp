@@ -462,6 +462,7 @@ int CreateHostWindows(int showCommand) {
     }
     if (gHostPalette.serverPalette != nullptr && r->dcState) {
       SelectPalette(r->dcState->hdc, gHostPalette.serverPalette, FALSE);
+      r->dcState->palette = gHostPalette.serverPalette;  // given up again before the palette goes
       if (!Multi()) RealizePaletteOnDC(r->dcState->hdc, 1);
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gdi/dc_state.h"
+#include "gdi/device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"
@@ -87,6 +88,7 @@ void HostWorld::TearDown() {
   ResetHostWindowsForTest();
   ResetKeyboardForTest();
   xtplat::ResetUserForTest();
+  sysReleaseProcessObjects();
   gHostApp = HostApplication{};
 }
 

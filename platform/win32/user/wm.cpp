@@ -3,6 +3,7 @@
 // the frames it draws around windows and the desktop behind them, and the
 // hooks through which window DCs learn where to draw.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win32/kernel.h"
@@ -865,7 +866,16 @@ DWORD GetSysColor(int index) {
 
 HBRUSH GetSysColorBrush(int index) {
   if (index < 0 || index >= XT_SYS_COLOR_COUNT) return nullptr;
-  if (!gSysBrushes[index]) gSysBrushes[index] = CreateSolidBrush(gSysColors[index]);
+  if (!gSysBrushes[index]) {
+    gSysBrushes[index] = CreateSolidBrush(gSysColors[index]);
+    // Given back at exit, before the GDI records they live in (made first)
+    // go away.
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      std::atexit([] { xtplat::ReleaseSystemColorBrushes(); });
+    }
+  }
   return gSysBrushes[index];
 }
 
