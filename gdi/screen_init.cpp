@@ -180,13 +180,13 @@ void InstallDeviceSlots(ScreenRecord* s) {
   // there. STUB: cursors and the device's moves and resizes come with the
   // rest of the device side of windows; until then the cursor slots are
   // empty and moves and resizes are the stand-in ones.
-  sysInstallWindowProcs(s);
   s->GetCursorLimits = nullptr;
   s->DisplayCursor = nullptr;
   s->RealizeCursor = nullptr;
   s->UnrealizeCursor = nullptr;
   s->RecolorCursor = nullptr;
   s->SetCursorPosition = nullptr;
+  sysInstallWindowProcs(s);
   InstallStubWindowMoves(s);
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;

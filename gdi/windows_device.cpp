@@ -15,6 +15,8 @@
 #include "platform/win32/windc.h"
 #include "platform/win32/user.h"
 
+__attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generate);
+
 namespace {
 
 uint32_t gPaintSerial = 1;
@@ -67,6 +69,8 @@ void sysInstallWindowProcs(ScreenRecord* s) {
   s->PaintWindowBackground = sysPaintWindow;
   s->PaintWindowBorder = sysPaintWindow;
   s->CopyWindow = sysCopyWindow;
+  // Warping the pointer is the host's.
+  if (HostSetCursorPosition) s->SetCursorPosition = HostSetCursorPosition;
 }
 
 bool sysCreateWindow(WindowRecord* w) {

@@ -692,9 +692,9 @@ void StopDAZ() {
 
 HMODULE LoadResourceModule() {
   if (gHostApp.resourceModule) return gHostApp.resourceModule;
-  // Only the application-extension directory is searched, never the path.
-  const char* dir = gHostSettings.appExtensionDir;
-  if (!dir[0]) return nullptr;
+  // Only the application-extension directory (else the installation
+  // directory) is searched, by full path: never the search path.
+  const char* dir = gHostSettings.appExtensionDir[0] ? gHostSettings.appExtensionDir : xtplat::InstallDir();
   char name[64], path[2 * MAX_PATH];
   LoadText(1630, name, sizeof name, "viziz.dll");
   size_t n = std::strlen(dir);

@@ -658,10 +658,10 @@ void hostRepaintDesktop(const Box* boxes, int count) {
   UpdateWindow(desk);
 }
 
-bool HostCaptureIsForeign() {
+int HostCaptureIsForeign() {
   HWND c = GetCapture();
-  if (!c) return false;
-  return reinterpret_cast<HINSTANCE>(GetWindowLongPtr(c, GWLP_HINSTANCE)) != gHostApp.instance;
+  if (!c) return 0;
+  return reinterpret_cast<HINSTANCE>(GetWindowLongPtr(c, GWLP_HINSTANCE)) != gHostApp.instance ? 1 : 0;
 }
 
 HCURSOR HostCreateCursor(int hotX, int hotY, int width, int height, const void* andPlane, const void* xorPlane) {

@@ -102,7 +102,7 @@ void hostAddSystemMenuItem(HWND window);
 void hostRemoveSystemMenuItem(HWND window);
 BOOL FindTopCaptionedProc(HWND window, LPARAM out);
 void hostRepaintDesktop(const Box* boxes, int count);
-bool HostCaptureIsForeign();
+int HostCaptureIsForeign();
 HCURSOR HostCreateCursor(int hotX, int hotY, int width, int height, const void* andPlane, const void* xorPlane);
 int HostMessageBeep(UINT type);
 void HostBell(int frequency, int durationMs);

@@ -10,6 +10,7 @@
 #include "host/settings.h"
 #include "host/xwndproc.h"
 #include "host_windows_fixture.h"
+#include "platform/win32/imm.h"
 
 using namespace host_test;
 
@@ -145,6 +146,33 @@ TEST_F(Pointer, WheelNotchesBecomeKeysOfTheConfiguredKeys) {
   SetWheelSettings(off);
   EXPECT_EQ(HandleMouseWheel(main, delta(120), 0), 0);
   EXPECT_TRUE(TakeWheelKeys(main).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pointer, ASizeMoveLoopGivesBackTheWaitingFlagItFound) {
+  gHostSettings.dragFullWindows = TRUE;
+  for (bool before : {true, false}) {
+    gPump.waiting = before;
+    Send(WM_ENTERSIZEMOVE, 0, 0);
+    EXPECT_FALSE(gPump.waiting);  // painting during the drag is kept for later
+    Send(WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_EQ(gPump.waiting, before);
+    EXPECT_EQ(SizeMoveDepth(), 0);
+  }
+  gHostSettings.dragFullWindows = FALSE;
+  gPump.waiting = true;
+}
+
+TEST_F(Pointer, AnImeResultReleasesItsContext) {
+  SetFocus(main);
+  EXPECT_TRUE(xtplat::ImeCommitString("\xe6\x97\xa5\xe6\x9c\xac"));
+  EXPECT_EQ(xtplat::ImeContextsInUse(), 0);
+  // Without a result string the message goes on to Windows untouched.
+  Send(WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+  EXPECT_EQ(xtplat::ImeContextsInUse(), 0);
 }
 
 }  // namespace
