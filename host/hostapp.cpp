@@ -779,6 +779,11 @@ void HostCleanupOnFatal() {
   HostShutdown();
 }
 
+void HostDisplaySize(int* width, int* height) {
+  if (width) *width = gHostApp.displayWidth;
+  if (height) *height = gHostApp.displayHeight;
+}
+
 void HostArmTimerWake(int64_t ms) {
   if (!gHostApp.mainWindow || ms < 0) return;
   SetTimer(gHostApp.mainWindow, kServerTimerWakeId,

@@ -91,5 +91,9 @@ void HostCleanupOnFatal();
 // "-profile" and the profile name as one word.
 void RestartCommand(const char* program, const char* profile, const char** argv, int capacity);
 
+// The display size the root host window shows (ComputeRootGeometry's), for
+// the X screen's size; 0 x 0 before the host windows exist.
+void HostDisplaySize(int* width, int* height);
+
 // The main window's timer id 0 (one second) and the server-timer wake.
 void HostArmTimerWake(int64_t ms);
