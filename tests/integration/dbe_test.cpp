@@ -629,6 +629,55 @@ TEST_P(Dbe, Errors) {
   EXPECT_EQ(c.Swap(w, kCopied), 0);
 }
 
+TEST(DbeGenerations, RetainedBuffersGoWithTheResetAndDbeComesBack) {
+  ServerOptions o = WithDbe();
+  o.profile["ServerOptions"] = "16";  // reset when the last client leaves
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  uint32_t w, b1, b2;
+  {
+    DbeClient a(srv.display(), 'l');
+    ASSERT_TRUE(a.present);
+    ASSERT_EQ(a.Check(a.x.Request(112, 1, {})), 0);  // SetCloseDownMode RetainPermanent
+    w = a.Window(a.root(), 10, 10, 20, 20);
+    b1 = a.NewId();
+    b2 = a.NewId();
+    ASSERT_EQ(a.Allocate(w, b1), 0);
+    ASSERT_EQ(a.Allocate(w, b2, kUntouched), 0);
+  }
+  // The buffers are retained with their window while another client comes
+  // and goes.
+  {
+    DbeClient b(srv.display(), 'l');
+    int width = 0, height = 0, depth = 0;
+    ASSERT_TRUE(b.Geometry(w, &width, &height, &depth));
+    EXPECT_EQ(b.BufferWindow(b1), w);
+    EXPECT_EQ(b.BufferWindow(b2), w);
+  }
+  // When it has gone, so has the generation: the next client finds no
+  // window and no buffers, and double buffering works as before.
+  bool reset = false;
+  for (int i = 0; i < 100 && !reset; ++i) {
+    DbeClient c(srv.display(), 'l');
+    ASSERT_TRUE(c.present);
+    int width, height, depth;
+    reset = !c.Geometry(w, &width, &height, &depth);
+    if (!reset) {
+      usleep(20000);
+      continue;
+    }
+    EXPECT_EQ(c.BufferWindow(b1), 0u);
+    uint32_t nw = c.Window(c.root(), 10, 10, 20, 20);
+    uint32_t nb = c.NewId();
+    ASSERT_EQ(c.Allocate(nw, nb), 0);
+    ASSERT_EQ(c.Fill(nb, kRed, 0, 0, 5, 5), 0);
+    EXPECT_EQ(c.Swap(nw, kBackground), 0);
+    EXPECT_EQ(c.Pixel(nb, 2, 2), kGrey);
+  }
+  EXPECT_TRUE(reset);
+  EXPECT_TRUE(srv.alive());
+}
+
 TEST(DbeSecurity, UntrustedClientsUseDbeOnlyWhereTheyMay) {
   for (unsigned untrusted : {0u, kDbe}) {
     SCOPED_TRACE(untrusted);
