@@ -412,6 +412,18 @@ TEST_P(Dbe, SwapActionsLeaveTheBackBufferAsTheySay) {
     }
     c.Check(c.x.Request(4, 0, c.Words({w})));
   }
+  RecordProperty("WindowPixelsChecked", windowPixels ? "yes" : "no");
+  if (!windowPixels) return;
+  // Untouched twice: the second swap gives back what the first showed.
+  uint32_t w = c.Window(c.root(), 10, 10, 16, 12);
+  uint32_t b = c.NewId();
+  ASSERT_EQ(c.Allocate(w, b, kUntouched), 0);
+  ASSERT_EQ(c.Fill(b, kRed, 0, 0, 16, 12), 0);
+  ASSERT_EQ(c.Swap(w, kUntouched), 0);
+  ASSERT_EQ(c.Fill(b, kGreen, 0, 0, 16, 12), 0);
+  ASSERT_EQ(c.Swap(w, kUntouched), 0);
+  EXPECT_EQ(c.Image(w, 16, 12), std::vector<uint32_t>(16 * 12, kGreen));
+  EXPECT_EQ(c.Image(b, 16, 12), std::vector<uint32_t>(16 * 12, kRed));
 }
 
 TEST_P(Dbe, TheBackgroundActionPaintsWhatTheWindowWouldShow) {
