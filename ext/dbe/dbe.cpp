@@ -79,7 +79,6 @@ void FreeScreenRecords() {
   }
 }
 
-// Frees every back-buffer name of the window; the last takes the record.
 }  // namespace
 
 void DbeFreeWindowBuffers(WindowRecord* w) {
