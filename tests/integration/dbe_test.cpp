@@ -284,9 +284,8 @@ struct DbeClient {
   }
 };
 
-// Whether a window shows what is drawn into it: the server's device side
-// of windows may not keep pixels yet, and then the window's half of a swap
-// cannot be seen.
+// Whether a window shows what is drawn into it, which the window's half of
+// a swap relies on.
 bool WindowsKeepPixels(DbeClient& c) {
   uint32_t w = c.Window(c.root(), 200, 200, 8, 8);
   c.Fill(w, kBlue, 0, 0, 8, 8);
@@ -389,7 +388,7 @@ TEST_P(Dbe, SwapActionsLeaveTheBackBufferAsTheySay) {
   ASSERT_TRUE(srv.ready());
   DbeClient c(srv.display(), GetParam());
   ASSERT_TRUE(c.present);
-  bool windowPixels = WindowsKeepPixels(c);
+  ASSERT_TRUE(WindowsKeepPixels(c));
   for (uint8_t action : {kUndefined, kBackground, kUntouched, kCopied}) {
     SCOPED_TRACE(static_cast<int>(action));
     uint32_t w = c.Window(c.root(), 10, 10, 16, 12);
@@ -399,9 +398,7 @@ TEST_P(Dbe, SwapActionsLeaveTheBackBufferAsTheySay) {
     std::vector<uint32_t> before = c.Image(w, 16, 12);
     std::vector<uint32_t> drawn = c.Image(b, 16, 12);
     ASSERT_EQ(c.Swap(w, action), 0);
-    if (windowPixels) {
-      EXPECT_EQ(c.Image(w, 16, 12), drawn) << "the window shows the back buffer";
-    }
+    EXPECT_EQ(c.Image(w, 16, 12), drawn) << "the window shows the back buffer";
     std::vector<uint32_t> after = c.Image(b, 16, 12);
     if (action == kBackground) {
       EXPECT_EQ(after, std::vector<uint32_t>(16 * 12, kGrey));
@@ -412,8 +409,6 @@ TEST_P(Dbe, SwapActionsLeaveTheBackBufferAsTheySay) {
     }
     c.Check(c.x.Request(4, 0, c.Words({w})));
   }
-  RecordProperty("WindowPixelsChecked", windowPixels ? "yes" : "no");
-  if (!windowPixels) return;
   // Untouched twice: the second swap gives back what the first showed.
   uint32_t w = c.Window(c.root(), 10, 10, 16, 12);
   uint32_t b = c.NewId();
