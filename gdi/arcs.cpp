@@ -6,7 +6,7 @@
 
 #include "core/os/xalloc.h"
 #include "gdi/arc_cache.h"
-#include "gdi/arc_stubs.h"
+#include "mi/arcs.h"
 #include "gdi/device.h"
 #include "gdi/draw_helpers.h"
 #include "platform/batchdraw/batchdraw.h"

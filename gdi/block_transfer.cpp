@@ -1,9 +1,6 @@
 // Block transfers: PutImage through DIBs or a scratch pixmap, CopyArea with
 // server-side clipping and the library's block copy, CopyPlane by plane
 // isolation.
-//
-// STUB: the host windows' visible regions come with the device side of
-// windows.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -22,7 +19,9 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
+#include "gdi/windows_device.h"
 #include "host/display_class.h"
+#include "host/hostwin.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
@@ -282,8 +281,26 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   } else {
     clip = &AsWindow(src)->clipList;
   }
-  // STUB: the host windows' visible regions (parts covered by other
-  // programs' windows) join the source clip with the device side of windows.
+  // A window source shows only what no other Windows window covers: the
+  // host window's visible region cuts the clip, unless the host is known to
+  // be wholly visible.
+  if (src->type != DRAWABLE_PIXMAP && clip) {
+    HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
+    bool fully = host && host->visibleBoxSerial == sysPaintSerial() && (host->extraFlags & HWR_X_FULLY_VISIBLE);
+    DCState* hostDC = host ? host->dcState : nullptr;
+    if (hostDC && !fully) {
+      if (Region* visible = sysHostClipRegion(hostDC)) {
+        Region* cut = miNewRegion(nullptr, 1);
+        if (cut) {
+          miIntersect(cut, clip, visible);
+          if (ownClip) miFreeRegion(clip);
+          clip = cut;
+          ownClip = true;
+        }
+        miFreeRegion(visible);
+      }
+    }
+  }
   const Box want{sx, sy, sx + w, sy + h};
   Box box = want;
   bool boxClip = clip == nullptr || RegionNumRects(clip) == 1;

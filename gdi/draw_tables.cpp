@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/os/client.h"
-#include "gdi/arc_stubs.h"
+#include "mi/arcs.h"
 #include "gdi/draw_stubs.h"
 #include "gdi/gdi_cache.h"
 #include "mi/dashes.h"

@@ -168,7 +168,14 @@ bool PatternMode(const SysGCPrivate* priv) {
 DCState* sysDrawTarget(DrawableRecord* d, GCRecord* gc) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = priv->dcState;
-  if (!dc) return nullptr;
+  // Another GC took the DC state within this request (the exact code draws
+  // into scratch bitmaps with a scratch GC): this one binds again, as its
+  // next request would.
+  if (!dc || dc->gc != gc) {
+    ValidateGCIfNeeded(d, gc);
+    dc = priv->dcState;
+    if (!dc || dc->gc != gc) return nullptr;
+  }
   if (d->type == DRAWABLE_PIXMAP && dc->pixmap != reinterpret_cast<PixmapRecord*>(d)) {
     sysSelectPixmap(dc, reinterpret_cast<PixmapRecord*>(d));
     if (dc->pixmap != reinterpret_cast<PixmapRecord*>(d)) return nullptr;

@@ -89,9 +89,16 @@ void sysFillPolygonDispatch(DrawableRecord* d, GCRecord* gc, int shape, int mode
     miFillComplexPolygon(d, gc, n, points);
 }
 
+// GDI's clip region of a clip this complex is a simplified one.
+static bool ComplexClip(GCRecord* gc) { return sysGCPrivate(gc)->modeWord & kModeComplexClip; }
+
 void sysFillPolygonGDI(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points) {
   if (n <= 0) return;
   SysGCPrivate* priv = sysGCPrivate(gc);
+  if (ComplexClip(gc)) {
+    sysFillPolygonDispatch(d, gc, shape, mode, n, points);
+    return;
+  }
   if ((priv->modeWord & kModeBrushMask) != kBrushOne) {
     sysFillPolygonClipped(d, gc, shape, mode, n, points);
     return;
@@ -106,6 +113,10 @@ void sysFillPolygonGDI(DrawableRecord* d, GCRecord* gc, int shape, int mode, int
 void sysFillPolygonClipped(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points) {
   if (n <= 0) return;
   SysGCPrivate* priv = sysGCPrivate(gc);
+  if (ComplexClip(gc)) {
+    sysFillPolygonDispatch(d, gc, shape, mode, n, points);
+    return;
+  }
   uint32_t brushMode = priv->modeWord & kModeBrushMask;
   if (brushMode == kBrushOne || brushMode == kBrushTwo) {
     GdiPolygon(d, gc, mode, n, points);

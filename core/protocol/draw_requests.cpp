@@ -61,10 +61,12 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
     gc = client->lastGC;
   } else {
     d = LookupDrawable(client, did, SecurityWriteAccess);
-    if (!d || d->type == UNDRAWABLE_WINDOW) {
+    if (!d) {
       client->errorValue = did;
       return BadDrawable;
     }
+    // An InputOnly window is a drawable that cannot be drawn into.
+    if (d->type == UNDRAWABLE_WINDOW) return BadMatch;
     gc = LookupGC(client, gid, SecurityReadAccess);
     if (!gc) {
       client->errorValue = gid;

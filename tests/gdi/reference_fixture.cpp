@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/os/settings.h"
-#include "gdi/arc_stubs.h"
+#include "mi/arcs.h"
 #include "gdi/draw_ops.h"
 #include "mi/dashes.h"
 #include "mi/polygons.h"
@@ -96,7 +96,7 @@ void InstallExactOps(GCRecord* gc) {
   ops->PolySegment = miDrawSegmentsAsLines;
   ops->PolyRectangle = miDrawRectangleOutlines;
   ops->FillPolygon = ExactPolygon;
-  ops->PolyArc = gc->lineWidth || gc->lineStyle != LineSolid ? miDrawArcs : miDrawThinArcs;
+  ops->PolyArc = gc->lineWidth ? miDrawArcs : miDrawThinArcs;
   ops->PolyFillArc = miFillArcs;
 }
 

@@ -610,6 +610,11 @@ TEST(DrawingRequests, ListLengthsAndValuesAreChecked) {
   // A one-point polyline draws nothing and succeeds; one point does draw.
   EXPECT_EQ(c.ErrorOf(xcb_poly_line_checked(c.c, 0, p, gc, 1, pts)), 0);
   EXPECT_EQ(c.ErrorOf(xcb_poly_point_checked(c.c, 0, p, gc, 1, pts)), 0);
+  // An InputOnly window is no drawable to draw into: BadMatch.
+  xcb_window_t inputOnly = xcb_generate_id(c.c);
+  xcb_create_window(c.c, 0, inputOnly, c.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_ONLY, 0, 0, nullptr);
+  xcb_rectangle_t one = {0, 0, 2, 2};
+  EXPECT_EQ(c.ErrorOf(xcb_poly_fill_rectangle_checked(c.c, inputOnly, gc, 1, &one)), XCB_MATCH);
   // A GC of another depth: BadMatch.
   xcb_gcontext_t gc1 = c.GC(bits);
   xcb_rectangle_t r = {0, 0, 2, 2};
