@@ -343,6 +343,9 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
   if (!RegionNil(&dstRegion)) {
     if (CopyBatchRequest && gSysCopyBatch.allocated) {
+      // Parts without a source get the window's background painted now:
+      // the copies recorded before go first, as they were asked first.
+      if (!unclipped && IsWindow(dst)) sysFlushCopyBatch();
       sysBatchCopy(src, dst, gc, &dstRegion, sx, sy, w, h, dx, dy);
     } else if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 &&
                AllPlanes(gc->planemask, dst->depth)) {
@@ -368,8 +371,18 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
       }
       ownClip = srcClip != nullptr;
     }
-    if (srcClip || src->type == DRAWABLE_PIXMAP)
-      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, &dstRegion);
+    // The parts without a source are reported where the destination may
+    // be drawn: within its composite clip (the copied region is exactly
+    // where they are not).
+    Region* dstClip = nullptr;
+    if (priv->compositeClip && (dstClip = miNewRegion(nullptr, 1)) &&
+        !miCopyRegionContents(dstClip, priv->compositeClip)) {
+      miFreeRegion(dstClip);
+      dstClip = nullptr;
+    }
+    if ((srcClip || src->type == DRAWABLE_PIXMAP) && (dstClip || src == dst))
+      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, dstClip);
+    if (dstClip) miFreeRegion(dstClip);
     clip = srcClip;
   }
   miReleaseRegionData(&dstRegion);

@@ -405,10 +405,62 @@ TEST_P(Drawing, CopiesOverlapInEveryDirectionAndReportWhatWasMissing) {
   for (int y = 0; y < 8; ++y)
     for (int xx = 0; xx < 10; ++xx) want[y * W + xx] = start[(22 + y) * W + 30 + xx];
   EXPECT_EQ(got, want);
+  // CopyPlane reports the same way, with its own major opcode.
+  xcb_pixmap_t bits = c.Pixmap(12, 12, 1);
+  xcb_gcontext_t gcBits = c.GC(p);
+  xcb_copy_plane(c.c, bits, p, gcBits, 6, 0, 0, 0, 10, 4, 1);
+  events = GraphicsEvents(c);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0][0] & 0x7F, XCB_GRAPHICS_EXPOSURE);
+  EXPECT_EQ(events[0][20], 63);
   // With graphics exposures off: no events at all.
   xcb_gcontext_t quiet = c.GC(p, XCB_GC_GRAPHICS_EXPOSURES, {0});
   xcb_copy_area(c.c, p, p, quiet, 30, 22, 0, 0, 15, 12);
   EXPECT_TRUE(GraphicsEvents(c).empty());
+}
+
+// A clip mask bitmap at the clip origin, and the two subwindow modes of a
+// window with a child.
+TEST_P(Drawing, ClipMasksAndSubwindowModes) {
+  const int W = 30, H = 20, MW = 9, MH = 7;
+  Conn& c = x();
+  xcb_pixmap_t p = c.Pixmap(W, H, depth()), m = c.Pixmap(MW, MH, 1);
+  xcb_gcontext_t put = c.GC(p), put1 = c.GC(m);
+  std::vector<uint32_t> maskPx;
+  for (int i = 0; i < MW * MH; ++i) maskPx.push_back(Noise(i % MW, i / MW, 12) & 1);
+  c.Put(m, put1, 0, 0, MW, MH, 1, maskPx);
+  std::vector<uint32_t> before = NoiseImage(W, H, 13);
+  c.Put(p, put, 0, 0, W, H, depth(), before);
+  const uint32_t fg = 0xA5C3E1 & mask();
+  xcb_gcontext_t gc = c.GC(p, XCB_GC_FOREGROUND | XCB_GC_CLIP_ORIGIN_X | XCB_GC_CLIP_ORIGIN_Y | XCB_GC_CLIP_MASK,
+                           {fg, 4, static_cast<uint32_t>(-2), m});
+  xcb_rectangle_t all = {0, 0, W, H};
+  xcb_poly_fill_rectangle(c.c, p, gc, 1, &all);
+  std::vector<uint32_t> want = before;
+  for (int y = 0; y < H; ++y)
+    for (int xx = 0; xx < W; ++xx) {
+      int mx = xx - 4, my = y + 2;
+      if (mx >= 0 && my >= 0 && mx < MW && my < MH && maskPx[my * MW + mx]) want[y * W + xx] = fg;
+    }
+  EXPECT_EQ(c.Get(p, 0, 0, W, H, depth()), want) << "clip mask";
+  xcb_window_t parent = ShownWindow(60, 50, W, H);
+  if (!parent) return;
+  xcb_window_t child = c.Window(parent, 10, 5, 8, 6);
+  xcb_map_window(c.c, child);
+  for (uint32_t mode : {XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}) {
+    xcb_clear_area(c.c, 0, parent, 0, 0, 0, 0);
+    xcb_clear_area(c.c, 0, child, 0, 0, 0, 0);
+    xcb_gcontext_t wg = c.GC(parent, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, {fg, mode});
+    xcb_poly_fill_rectangle(c.c, parent, wg, 1, &all);
+    std::vector<uint32_t> got = c.Get(parent, 0, 0, W, H, depth());
+    for (int y = 0; y < H; ++y)
+      for (int xx = 0; xx < W; ++xx) {
+        bool inChild = xx >= 10 && xx < 18 && y >= 5 && y < 11;
+        uint32_t w = inChild && mode == XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN ? c.screen->white_pixel & mask() : fg;
+        ASSERT_EQ(got[y * W + xx], w) << "mode " << mode << " at " << xx << "," << y;
+      }
+    xcb_free_gc(c.c, wg);
+  }
 }
 
 TEST_P(Drawing, CopyPlaneOfABitmapTakesTheForegroundAndBackground) {
