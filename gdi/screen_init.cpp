@@ -19,6 +19,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "gdi/colormap_device.h"
+#include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
@@ -27,6 +28,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
+#include "gdi/window_device.h"
 #include "host/display_class.h"
 #include "host/settings.h"
 #include "mi/region.h"
@@ -35,7 +37,7 @@
 // Services of other parts, taken when they exist.
 __attribute__((weak)) void InitIME();
 __attribute__((weak)) void RunFirstDeferredCall();
-void InstallStubWindowMoves(ScreenRecord* s);  // core/os/window_move_stubs.cpp
+__attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generateEvent);
 
 SysDevice gSysDevice = {};
 
@@ -175,24 +177,9 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->SetScreenSaverState = sysSetScreenSaverState;
   s->GetImage = sysGetImage;
   s->SpareScreenProc1 = NothingSpare;
-  // STUB: the device side of windows and cursors (creation, attributes,
-  // painting, copying, moving, cursor images) fills these; until then the
-  // window code skips the empty slots, windows are painted through their
-  // GCs by the machine-independent painting, and moves and resizes are the
-  // stand-in ones.
-  s->CreateWindow = nullptr;
-  s->DestroyWindow = nullptr;
-  s->ChangeWindowAttributes = nullptr;
-  s->PaintWindowBackground = miPaintWindowArea;
-  s->PaintWindowBorder = miPaintWindowArea;
-  s->CopyWindow = nullptr;
-  s->GetCursorLimits = nullptr;
-  s->DisplayCursor = nullptr;
-  s->RealizeCursor = nullptr;
-  s->UnrealizeCursor = nullptr;
-  s->RecolorCursor = nullptr;
-  s->SetCursorPosition = nullptr;
-  InstallStubWindowMoves(s);
+  sysInstallWindowProcs(s);
+  sysInstallCursorProcs(s);
+  s->SetCursorPosition = HostSetCursorPosition;
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
@@ -518,14 +505,6 @@ bool sysSetScreenSaverState(ScreenRecord*, int mode) {
   if (mode != 2) return false;
   gSysDevice.lastSaverReset = ServerTimeMillis();
   return true;
-}
-
-void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord*) {
-  // STUB: the cursor, tile and stipple sizes of the device side of
-  // windows and cursors; any size is accepted meanwhile.
-  (void)cls;
-  if (!*width) *width = 1;
-  if (!*height) *height = 1;
 }
 
 void sysReplaceScreenDC(DCState* dc, HDC newDC) {
