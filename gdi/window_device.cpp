@@ -44,8 +44,6 @@ __attribute__((weak)) PixmapRecord* DesktopLookPixmap();
 // accessors below answer as for none, and the functions of this file that
 // need a record do nothing.
 #define XT_HOST_RECORDS 0
-__attribute__((weak)) bool hostIsActive(HostWindowRecord* record);
-__attribute__((weak)) void hostRepaintDesktop(const Box* boxes, int count);
 #endif
 
 int gSysWindowPrivateIndex = -1;
@@ -91,7 +89,14 @@ void ScreenOriginOf(HostWindowRecord* h, int* x, int* y) {
   *y = h->originY;
 }
 bool IsMainHostRecord(HostWindowRecord* h) { return HostRootRecord && h == HostRootRecord(); }
+bool HostActive(HostWindowRecord* h) { return hostIsActive(h); }
+bool RepaintDesktop(const Box* boxes, int count) {
+  hostRepaintDesktop(boxes, count);
+  return true;
+}
 #else
+bool HostActive(HostWindowRecord*) { return false; }
+bool RepaintDesktop(const Box*, int) { return false; }
 void HostShows(HostWindowRecord*, WindowRecord*) {}
 WindowRecord* HostShown(HostWindowRecord*) { return nullptr; }
 void HostClientSize(HostWindowRecord*, int* w, int* h) { *w = *h = 0; }
@@ -265,7 +270,7 @@ bool sysCreateWindow(WindowRecord* w) {
   // New windows count as covered by Windows windows unless the options say
   // they start uncovered (always, or when their host window is active).
   unsigned options = gCoreSettings.serverOptions;
-  bool uncovered = (options & 0x8) || ((options & 0x4) && p->host && hostIsActive && hostIsActive(p->host));
+  bool uncovered = (options & 0x8) || ((options & 0x4) && p->host && HostActive(p->host));
   if (!uncovered) p->flags |= kHostCovered;
   return true;
 }
@@ -353,11 +358,10 @@ void sysPaintWindow(WindowRecord* w, Region* region, int what) {
   }
   if (what == 0 && BackgroundKind(w) == BackgroundNone) return;
   if (PseudoColorEmulation) SelectClientColormap(w);
-  if (what == 0 && !w->parent && gHostSettings.desktopLook && DesktopLookPixmap && hostRepaintDesktop &&
-      BackgroundKind(w) == BackgroundPixmap && w->background.pixmap == DesktopLookPixmap()) {
-    hostRepaintDesktop(RegionRects(region), RegionNumRects(region));
+  if (what == 0 && !w->parent && gHostSettings.desktopLook && DesktopLookPixmap &&
+      BackgroundKind(w) == BackgroundPixmap && w->background.pixmap == DesktopLookPixmap() &&
+      RepaintDesktop(RegionRects(region), RegionNumRects(region)))
     return;
-  }
   WindowRecord* target = what == 0 && ParentRelativePaintTarget ? ParentRelativePaintTarget : w;
   DCState* dc = HostDC(target);
   SysWindowPrivate* p = sysWindowPrivate(w);
