@@ -9,23 +9,10 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/screen.h"
+#include "host/pointer.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
-
-// The host shows the cursor while the pointer is over a server window and
-// remembers it; it answers the cursor it replaced.
-__attribute__((weak)) HCURSOR SetHostCursor(HCURSOR cursor);
-
-#if __has_include("host/hostwin.h")
-#define XT_HOST_CURSORS 1
-#else
-// STUB: the USER32 cursors (CreateCursor, CreateIconIndirect, SetCursor and
-// the rest) come with the host application's part of the stand-in. Until
-// then a realised cursor has its masks made but no Windows cursor, and
-// showing it changes nothing.
-#define XT_HOST_CURSORS 0
-#endif
 
 namespace {
 
@@ -44,7 +31,6 @@ bool BelowVersion4() {
 
 bool DarkForeground(const CursorRecord* c) { return !(c->foreRed | c->foreGreen | c->foreBlue); }
 
-#if XT_HOST_CURSORS
 HCURSOR gLastSet = nullptr;  // the last Windows cursor this file had shown
 
 COLORREF ColourOf(uint16_t r, uint16_t g, uint16_t b) {
@@ -53,7 +39,7 @@ COLORREF ColourOf(uint16_t r, uint16_t g, uint16_t b) {
 
 HCURSOR ShowCursorHandle(HCURSOR cursor) {
   gLastSet = cursor;
-  return SetHostCursor ? SetHostCursor(cursor) : SetCursor(cursor);
+  return SetHostCursor(cursor);
 }
 
 // The colour cursor of the Windows 4 path: the XOR mask drawn in the
@@ -93,7 +79,6 @@ HCURSOR MakeColourCursor(const CursorRecord* c, const uint8_t* andMask, const ui
     if (b) DeleteObject(b);
   return cursor;
 }
-#endif
 
 }  // namespace
 
@@ -170,13 +155,11 @@ bool sysRealizeCursor(ScreenRecord* s, CursorRecord* c) {
   uint8_t* xorMask = masks + kSysCursorMaskBytes;
   bool old = BelowVersion4();
   sysCursorMasks(c, old && !DarkForeground(c), andMask, xorMask);
-#if XT_HOST_CURSORS
   const CursorImage* im = c->image;
   if (old)
     priv->handle = CreateCursor(nullptr, im->xhot, im->yhot, kSysCursorSize, kSysCursorSize, andMask, xorMask);
   else
     priv->handle = MakeColourCursor(c, andMask, xorMask);
-#endif
   XallocFree(masks);
   PrivateOf(c, s) = priv;
   return true;
@@ -186,14 +169,13 @@ bool sysUnrealizeCursor(ScreenRecord* s, CursorRecord* c) {
   if (!c) return true;
   SysCursorPrivate*& priv = PrivateOf(c, s);
   if (!priv) return true;
-#if XT_HOST_CURSORS
   HCURSOR handle = priv->handle;
   if (handle) {
     // A cursor still on the screen is replaced before it goes.
-    if (handle == GetCursor() || handle == gLastSet) ShowCursorHandle(LoadCursor(nullptr, IDC_ARROW));
+    if (handle == CurrentHostCursor() || handle == GetCursor() || handle == gLastSet)
+      ShowCursorHandle(LoadCursor(nullptr, IDC_ARROW));
     DestroyCursor(handle);
   }
-#endif
   XallocFree(priv);
   priv = nullptr;
   return true;
@@ -201,11 +183,7 @@ bool sysUnrealizeCursor(ScreenRecord* s, CursorRecord* c) {
 
 bool sysDisplayCursor(ScreenRecord* s, CursorRecord* c) {
   if (!c) return true;
-#if XT_HOST_CURSORS
   if (SysCursorPrivate* priv = PrivateOf(c, s); priv && priv->handle) ShowCursorHandle(priv->handle);
-#else
-  (void)s;
-#endif
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
 #include "host/display_class.h"
+#include "host/hostwin.h"
 #include "host/settings.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
@@ -34,17 +35,6 @@ __attribute__((weak)) HostWindowRecord* HostRootRecord();
 // Windows desktop that shows it.
 __attribute__((weak)) PixmapRecord* DesktopLookPixmap();
 
-#if __has_include("host/hostwin.h")
-#include "host/hostwin.h"
-#define XT_HOST_RECORDS 1
-#else
-// STUB: the host window records (host/hostwin.h) and the USER32 parts that
-// go with them (z-order, window activation, UpdateWindow) come with the
-// host application. Until they are here no window has a host record: the
-// accessors below answer as for none, and the functions of this file that
-// need a record do nothing.
-#define XT_HOST_RECORDS 0
-#endif
 
 int gSysWindowPrivateIndex = -1;
 
@@ -56,7 +46,6 @@ int gMoveNesting = 0;  // raised while sysRepositionWindow copies contents
 constexpr int kGravityCount = 11;  // Unmap or Forget (0) to Static (10)
 
 // ---- the host window record, as far as the device reads and writes it ----
-#if XT_HOST_RECORDS
 HWND HostHandle(HostWindowRecord* h) { return h->window; }
 void HostShows(HostWindowRecord* h, WindowRecord* w) { h->xWindow = w; }
 WindowRecord* HostShown(HostWindowRecord* h) { return h->xWindow; }
@@ -94,17 +83,6 @@ bool RepaintDesktop(const Box* boxes, int count) {
   hostRepaintDesktop(boxes, count);
   return true;
 }
-#else
-bool HostActive(HostWindowRecord*) { return false; }
-bool RepaintDesktop(const Box*, int) { return false; }
-void HostShows(HostWindowRecord*, WindowRecord*) {}
-WindowRecord* HostShown(HostWindowRecord*) { return nullptr; }
-void HostClientSize(HostWindowRecord*, int* w, int* h) { *w = *h = 0; }
-bool HostBoxCurrent(HostWindowRecord*) { return false; }
-bool HostFullyVisible(HostWindowRecord*) { return false; }
-Box HostCachedBox(HostWindowRecord*) { return Box{0, 0, 0, 0}; }
-void HostCacheBox(HostWindowRecord*, const Box*, bool) {}
-#endif
 
 HostWindowRecord* MainHostRecord() { return HostRootRecord ? HostRootRecord() : nullptr; }
 
@@ -244,12 +222,10 @@ void sysInstallWindowProcs(ScreenRecord* s) {
   s->CopyWindow = sysCopyWindow;
   s->RepositionWindow = sysRepositionWindow;
   s->ResizeWindow = sysResizeWindow;
-#if XT_HOST_RECORDS
   gSysHostHooks.scrollOffset = ScrollOffsetOf;
   gSysHostHooks.screenOrigin = ScreenOriginOf;
-  gSysHostHooks.isMainHost = IsMainHostRecord;
-#endif
-  if (HostWindowRecord* main = MainHostRecord()) {
+  if (!gSysHostHooks.isMainHost) gSysHostHooks.isMainHost = IsMainHostRecord;
+  if (HostWindowRecord* main = MainHostRecord(); main && !gSysDevice.mainHostDC) {
     DCState* dc = sysHostDCState(main);
     if (dc && dc->host == main) gSysDevice.mainHostDC = dc;
   }
@@ -417,7 +393,6 @@ Region* sysHostVisibleRegion(DCState* dc) {
     return region;
   }
   HostCacheBox(h, nullptr, false);
-#if XT_HOST_RECORDS
   // The windows above it in z-order cover it, in screen coordinates: made
   // client coordinates of the host window, then the screen coordinates the
   // DC state draws in.
@@ -439,7 +414,6 @@ Region* sysHostVisibleRegion(DCState* dc) {
     miRegionSubtract(region, region, &cut);
   }
   miReleaseRegionData(&cut);
-#endif
   return region;
 }
 
@@ -469,11 +443,7 @@ void sysBumpPaintSerial() {
 uint32_t sysPaintSerial() { return gPaintSerial; }
 
 int sysUpdateHostWindow(HostWindowRecord* h) {
-#if XT_HOST_RECORDS
   if (h && HostHandle(h)) UpdateWindow(HostHandle(h));
-#else
-  (void)h;
-#endif
   return 0;
 }
 
