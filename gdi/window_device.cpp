@@ -69,14 +69,6 @@ void HostCacheBox(HostWindowRecord* h, const Box* box, bool full) {
   else
     h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
 }
-void ScrollOffsetOf(HostWindowRecord* h, int* x, int* y) {
-  *x = h->scrollX;
-  *y = h->scrollY;
-}
-void ScreenOriginOf(HostWindowRecord* h, int* x, int* y) {
-  *x = h->originX;
-  *y = h->originY;
-}
 bool IsMainHostRecord(HostWindowRecord* h) { return HostRootRecord && h == HostRootRecord(); }
 bool HostActive(HostWindowRecord* h) { return hostIsActive(h); }
 bool RepaintDesktop(const Box* boxes, int count) {
@@ -222,8 +214,8 @@ void sysInstallWindowProcs(ScreenRecord* s) {
   s->CopyWindow = sysCopyWindow;
   s->RepositionWindow = sysRepositionWindow;
   s->ResizeWindow = sysResizeWindow;
-  gSysHostHooks.scrollOffset = ScrollOffsetOf;
-  gSysHostHooks.screenOrigin = ScreenOriginOf;
+  // The host window's scroll offset and screen origin are the window origin
+  // the host gives its device context; only the main record is told here.
   if (!gSysHostHooks.isMainHost) gSysHostHooks.isMainHost = IsMainHostRecord;
   if (HostWindowRecord* main = MainHostRecord(); main && !gSysDevice.mainHostDC) {
     DCState* dc = sysHostDCState(main);
@@ -393,22 +385,21 @@ Region* sysHostVisibleRegion(DCState* dc) {
     return region;
   }
   HostCacheBox(h, nullptr, false);
-  // The windows above it in z-order cover it, in screen coordinates: made
-  // client coordinates of the host window, then the screen coordinates the
-  // DC state draws in.
+  // The windows above it in z-order cover it: their screen rectangles are
+  // made client coordinates of the host window, then the screen
+  // coordinates the DC state draws in.
   HWND self = HostHandle(h);
-  int ox, oy;
-  sysDeviceOffset(dc, &ox, &oy);
   Region cut;
   miInitRegion(&cut, nullptr, 0);
   for (HWND above = self ? GetWindow(self, GW_HWNDPREV) : nullptr; above; above = GetWindow(above, GW_HWNDPREV)) {
     if (!IsWindowVisible(above) || (GetWindowLongPtr(above, GWL_EXSTYLE) & WS_EX_TRANSPARENT)) continue;
     RECT r;
     if (!GetWindowRect(above, &r)) continue;
-    POINT tl{r.left, r.top}, br{r.right, r.bottom};
-    ScreenToClient(self, &tl);
-    ScreenToClient(self, &br);
-    Box box{tl.x + ox, tl.y + oy, br.x + ox, br.y + oy};
+    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    ScreenToClient(self, &corners[0]);
+    ScreenToClient(self, &corners[1]);
+    DPtoLP(dc->hdc, corners, 2);
+    Box box{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
     if (box.x1 >= box.x2 || box.y1 >= box.y2) continue;
     miSetRegionToBox(&cut, &box);
     miRegionSubtract(region, region, &cut);

@@ -94,15 +94,16 @@ TEST_F(HostVisibility, CoveringWindowsAreCutOutInScreenCoordinates) {
   Make(100, 100, 30, 30);                         // elsewhere
   Make(420, 200, 40, 40, WS_EX_TRANSPARENT);      // does not count
   EXPECT_EQ(Boxes(sysHostVisibleRegion(dc_)), Expect({0, 0, 200, 150}, {{50, 30, 110, 70}, {-50, 100, 30, 200}}));
-  // A scrolled root: the client's (0, 0) shows screen (10, 5).
+  // A scrolled root: the client's (0, 0) shows screen (10, 5), as the host
+  // sets the device context's window origin.
   record_.scrollX = 10;
   record_.scrollY = 5;
-  sysSetViewportOrg(dc_, 1, 1);  // the next call sets it again with the offsets
+  SetWindowOrgEx(dc_->hdc, 10, 5, nullptr);
   sysBumpPaintSerial();
   EXPECT_EQ(Boxes(sysHostVisibleRegion(dc_)),
             Expect({10, 5, 210, 155}, {{60, 35, 120, 75}, {-40, 105, 40, 205}}));
   record_.scrollX = record_.scrollY = 0;
-  sysSetViewportOrg(dc_, 1, 1);
+  SetWindowOrgEx(dc_->hdc, 0, 0, nullptr);
   // The clip region of the DC state does not narrow the host's.
   Region* clip = sysHostClipRegion(dc_);
   ASSERT_NE(clip, nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/os/client.h"
+#include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/cursor.h"
 #include "core/protocol/resource.h"
@@ -275,8 +276,16 @@ TEST_F(HostedWindows, BackgroundsAndBordersPaintableAsTheirKindsAllow) {
   uint32_t parentRelative = 1;
   ASSERT_EQ(ChangeWindowAttributesCore(w, CWBackPixmap, &parentRelative, ServerClient), Success);
   EXPECT_EQ(p->backgroundPaintable, 0);
-  // A new window counts as covered until the host says otherwise.
-  EXPECT_EQ(GetHostObscuredFlags(w) & kHostCovered, kHostCovered);
+  // A new window counts as covered unless the server options say it starts
+  // uncovered.
+  unsigned saved = gCoreSettings.serverOptions;
+  gCoreSettings.serverOptions = 0x10;
+  WindowRecord* covered = Make(root_, 0, 0, 10, 10, 0);
+  EXPECT_EQ(GetHostObscuredFlags(covered) & kHostCovered, kHostCovered);
+  gCoreSettings.serverOptions = 0x18;
+  WindowRecord* uncovered = Make(root_, 0, 0, 10, 10, 0);
+  EXPECT_EQ(GetHostObscuredFlags(uncovered) & kHostCovered, 0u);
+  gCoreSettings.serverOptions = saved;
 }
 
 // ---- a window the screen refuses ----
