@@ -15,6 +15,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "mi/region.h"
 #include "mi/valtree.h"
 
 namespace {
@@ -103,7 +104,28 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->ResizeBorder = miResizeBorder;
   s->ListInstalledColormaps = miReportInstalledColormap;
   s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
+  // The machine-independent region operations, which the bitmap and
+  // rectangle conversions reach through the screen.
+  s->NewRegion = miNewRegion;
+  s->InitRegion = miInitRegion;
+  s->CopyRegion = miCopyRegionContents;
+  s->FreeRegion = miFreeRegion;
+  s->ReleaseRegionData = miReleaseRegionData;
+  s->Intersect = miIntersect;
+  s->Union = miRegionUnion;
+  s->Subtract = miRegionSubtract;
+  s->InvertInBox = miRegionInvertInBox;
+  s->SetRegionToBox = miSetRegionToBox;
+  s->OffsetRegion = miOffsetRegion;
   s->TestBoxInRegion = miTestBoxInRegion;
+  s->FindBoxAtPoint = miFindBoxAtPoint;
+  s->RegionHasArea = miRegionHasArea;
+  s->MakeRegionEmpty = miMakeRegionEmpty;
+  s->RegionBounds = miRegionBounds;
+  s->AppendRegionBoxes = miAppendRegionBoxes;
+  s->NormalizeRegion = miNormalizeRegion;
+  s->RegionFromBitmap = miRegionFromBitmap;
+  s->RegionFromRectangles = miRegionFromRectangles;
   gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
   gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
@@ -125,9 +147,11 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   gStubOps.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
   gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
   gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
-  s->GetImage = [](DrawableRecord*, int, int, int w, int h, int format, uint32_t, char* dst) {
-    // Nothing is drawn, so every pixel reads as 0.
-    uint64_t bytes = format == ZPixmap ? uint64_t(w) * 4 * uint64_t(h) : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
+  s->GetImage = [](DrawableRecord* d, int, int, int w, int h, int format, uint32_t, char* dst) {
+    // Nothing is drawn, so every pixel reads as 0. A Z image's rows are as
+    // wide as the drawable's depth makes them: a bitmap's are 1 bit a pixel.
+    uint64_t row = format == ZPixmap ? PaddedBytesForDepth(uint64_t(w), d->depth) : ((uint64_t(w) + 15) / 8 & ~1ull);
+    uint64_t bytes = row * uint64_t(h);
     std::memset(dst, 0, bytes);
   };
   return true;

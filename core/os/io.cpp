@@ -318,7 +318,10 @@ int ReadNextRequest(ClientRecord* client) {
     std::memmove(in->bufptr + 4, in->bufptr, 4);
     in->bufptr += 4;
     in->lenLastReq -= 4;
-    client->reqLen = static_cast<uint32_t>(needed / 4 - 1);
+    // A 32-bit length below 2 cannot hold even the two header words: the
+    // request is read over as eight bytes and left with length 0, which
+    // every handler answers with BadLength.
+    client->reqLen = need.words < 2 ? 0 : static_cast<uint32_t>(needed / 4 - 1);
   }
   client->requestBuffer = in->bufptr;
   return static_cast<int>(needed);
