@@ -115,6 +115,9 @@ uint32_t ClientAuthID(ClientRecord* client);
 int ClientConnectionSocket(ClientRecord* client);
 void ResetListenersAndAccess();
 void MarkSocketReady(int fd);
+// A write-blocked socket the library reports as taking more again (the
+// write event of WM_USER+1).
+void MarkSocketWritable(int fd);
 void MarkSocketReadable(int fd);
 void ClearSocketReady(int fd);
 bool AnyInputPending();

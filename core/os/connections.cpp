@@ -337,7 +337,9 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
         }
         break;
       }
-      SocketAsyncStart(s, rad::EventRead | rad::EventClose);
+      // The write event tells when a write-blocked client can take more,
+      // so that the wait need not poll for it.
+      SocketAsyncStart(s, rad::EventRead | rad::EventWrite | rad::EventClose);
       SocketMaskClear(s);
       if (gCoreSettings.networkOptions & 2) {
         uint8_t peer[28];
@@ -357,6 +359,47 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
   }
   return true;
 }
+
+namespace {
+
+// A set-up that never finishes is closed when it times out, not only when
+// the next connection happens to arrive. The timer is of this generation:
+// a new generation has freed every armed timer.
+ServerTimer* gSetupTimer = nullptr;
+bool gSetupTimerArmed = false;
+uint32_t gSetupTimerGeneration = 0;
+
+uint32_t CloseTimedOutSetUps(ServerTimer*, uint32_t now, void*) {
+  uint32_t next = 0;
+  for (int i = 1; i < ClientTableCount; ++i) {
+    ClientRecord* c = ClientTable[i];
+    ConnectionRecord* conn = c ? c->osPrivate : nullptr;
+    if (!conn || !conn->connectTime || c->clientGone) continue;
+    uint32_t age = now - conn->connectTime;
+    if (age >= ConnectionTimeout) {
+      ShutdownClient(c);
+    } else if (!next || ConnectionTimeout - age < next) {
+      next = ConnectionTimeout - age;
+    }
+  }
+  gSetupTimerArmed = next != 0;
+  return next;
+}
+
+void ArmSetUpTimeout() {
+  if (gSetupTimerGeneration != ServerGeneration) {
+    if (!gSetupTimerArmed) XallocFree(gSetupTimer);
+    gSetupTimer = nullptr;
+    gSetupTimerArmed = false;
+    gSetupTimerGeneration = ServerGeneration;
+  }
+  if (gSetupTimerArmed || !ConnectionTimeout) return;
+  gSetupTimerArmed = true;
+  gSetupTimer = ServerTimerSet(gSetupTimer, 0, ConnectionTimeout, CloseTimedOutSetUps, nullptr);
+  if (!gSetupTimer) gSetupTimerArmed = false;
+}
+
+}  // namespace
 
 ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, FlushOperation flush,
                                   CloseOperation close, void* proxy) {
@@ -383,6 +426,7 @@ ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, Flu
     MaskSet(AllSockets, fd);
   }
   if (AuditLevel > 1) AuditPrintf("client %d connected", client->index);
+  if (connectTime) ArmSetUpTimeout();
   return client;
 }
 

@@ -25,7 +25,8 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     int fd = static_cast<int>(wp);
     unsigned event = LOWORD(static_cast<uintptr_t>(lp));
     if (event & 0x20) MarkSocketReadable(fd);
-    MarkSocketReady(fd);
+    if (event & 0x2) MarkSocketWritable(fd);
+    if (event & ~0x2u) MarkSocketReady(fd);
     return 0;
   }
   if (msg == WM_TIMER) {

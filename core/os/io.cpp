@@ -286,6 +286,9 @@ int ReadNextRequest(ClientRecord* client) {
       (void)off;
     }
     need = NeededFor(in->bufptr, held, swapped, client->bigRequests);
+    // A length past the limit is refused now, at the top of the loop, not
+    // when more bytes happen to arrive: the client may be waiting for us.
+    if (need.bytes > kMaxBigRequestBytes) continue;
     if (held < need.bytes || need.headerIncomplete) {
       YieldAndForget(client, conn->fd);
       return 0;

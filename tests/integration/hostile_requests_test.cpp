@@ -294,7 +294,7 @@ const std::vector<Entry>& Table() {
       {"GetScreenSaver", nullptr, 108, 1, Rule::Exact},
       // Removing a host that is not listed changes nothing.
       {"ChangeHosts", nullptr, 109, 2, Rule::Counted, 1, 6, {Data(kEnum, 1, 1), {4, 1, kAny}, {6, 2, kLenCount}},
-       "\x7f\x00\x00\x02"},
+       std::string("\x7f\x00\x00\x02", 4)},
       {"ListHosts", nullptr, 110, 1, Rule::Exact},
       {"SetAccessControl", nullptr, 111, 1, Rule::Exact, 0, 0, {Data(kEnum, 1, 1)}},
       {"SetCloseDownMode", nullptr, 112, 1, Rule::Exact, 0, 0, {Data(kEnum, 0, 2)}},
@@ -401,6 +401,7 @@ class Client {
   uint64_t seq = 0;
   std::vector<Sent> sent;
   std::vector<std::string> faults;
+  std::map<int, int> stats;
 
   void Send(const Bytes& req, int major, int minor, Expect e = {}) {
     ++seq;
@@ -442,6 +443,8 @@ class Client {
       return false;
     }
     for (const Sent& r : sent) Judge(r, where);
+    if (getenv("XT_DBG"))
+      for (const Sent& r : sent) stats[r.major * 1000 + r.answer]++;
     if (answers) *answers = sent;
     sent.clear();
     x.events.clear();
@@ -554,6 +557,11 @@ class Fuzzer {
   // ---- resources ----
 
   uint32_t NewId() { return nextId_++; }
+
+  // IDs the random requests asked to create: some exist, some were
+  // refused, some were created and freed again; all are fair game.
+  std::vector<uint32_t> pool_;
+  uint32_t PoolId() { return pool_.empty() ? 0 : pool_[rng_() % pool_.size()]; }
 
   void Req(Client& c, uint8_t op, uint8_t data, std::initializer_list<std::pair<int, uint32_t>> words32,
            std::initializer_list<std::pair<int, uint32_t>> words16, size_t bytes, const char* text = nullptr,
@@ -825,7 +833,30 @@ class Fuzzer {
   // values, sometimes plain noise.
   uint32_t RandomValue(const Field& f, const Ids& s) {
     int roll = static_cast<int>(rng_() % 100);
-    if (roll < 55) return ValidValue(f, s);
+    if (roll < 55) {
+      uint32_t v = ValidValue(f, s);
+      if (f.kind == kNewId) pool_.push_back(v);
+      if ((f.kind == kAtom || f.kind == kAtomOrNone) && rng_() % 2) v = 1 + static_cast<uint32_t>(rng_() % 68);
+      return v;
+    }
+    if (roll < 65) {
+      switch (f.kind) {
+        case kWindow:
+        case kWindowOrNone:
+        case kDestination:
+        case kDrawable:
+        case kPixmap:
+        case kBitmap:
+        case kBitmapOrNone:
+        case kGC:
+        case kFont:
+        case kFontable:
+        case kCursor:
+        case kCursorOrNone:
+        case kColormap: return PoolId();
+        default: break;
+      }
+    }
     if (roll < 85) {
       std::vector<Wrong> w = WrongValues(f, s);
       if (!w.empty()) return w[rng_() % w.size()].value;
@@ -1073,6 +1104,113 @@ class Fuzzer {
     Finish("unassigned opcodes" + order);
   }
 
+  // A value for a list of values or items: small numbers, the set's IDs,
+  // extremes and noise.
+  uint32_t RandomWord(const Ids& s) {
+    switch (rng_() % 8) {
+      case 0:
+      case 1: return static_cast<uint32_t>(rng_() % 16);
+      case 2: {
+        if (rng_() % 2) return PoolId();
+        const uint32_t ids[] = {s.win,       s.pix,        s.bitmap,      s.gc,          s.font,
+                                s.cursor,    s.freedWin,   s.freedPix,    facts_.root,   facts_.colormap,
+                                other_.win,  other_.pix,   s.inputOnly,   facts_.visual, 0};
+        return ids[rng_() % std::size(ids)];
+      }
+      case 3: return 0xFFFFFFFF;
+      case 4: return 0x7FFF + static_cast<uint32_t>(rng_() % 3);
+      case 5: return static_cast<uint32_t>(rng_() % 0x10000);
+      default: return static_cast<uint32_t>(rng_());
+    }
+  }
+
+  Bytes RandomBytes(size_t n, const Ids& s, int unit) {
+    Bytes out(n);
+    for (size_t i = 0; i + 4 <= n; i += 4) Place(out, i, 4, RandomWord(s));
+    if (unit == 2)
+      for (size_t i = 0; i + 2 <= n; i += 2)
+        if (rng_() % 2) Place(out, i, 2, static_cast<uint32_t>(static_cast<int16_t>(rng_() % 200 - 100)));
+    if (unit == 1)
+      for (auto& c : out)
+        if (rng_() % 2) c = static_cast<uint8_t>(rng_());
+    return out;
+  }
+
+  // A request whose variable part agrees with its header: value lists as
+  // long as their masks, data as long as their counts say, images as large
+  // as their sizes, lists of random items. Its fixed fields are left
+  // well-formed for the caller to spoil.
+  Bytes RandomConsistent(const Entry& e, const Ids& s, uint8_t major) {
+    Bytes b = Build(e, s, major);
+    b.resize(e.words * 4u);
+    size_t tailBytes = 0;
+    int unit = 4;
+    auto sizes = [&](uint32_t small, uint32_t large) {
+      return static_cast<uint32_t>(rng_() % 8 ? rng_() % small : rng_() % large);
+    };
+    switch (e.rule) {
+      case Rule::Masked: {
+        const Field* m = nullptr;
+        for (const Field& f : e.fields)
+          if (f.off == e.ref) m = &f;
+        if (!m) break;
+        uint32_t mask = static_cast<uint32_t>(rng_());
+        if (rng_() % 5) mask &= m->max;
+        if (m->size == 2) mask &= 0xFFFF;
+        Place(b, m->off, m->size, mask);
+        tailBytes = 4u * static_cast<size_t>(__builtin_popcount(mask));
+        break;
+      }
+      case Rule::Counted: {
+        const Field* c = nullptr;
+        for (const Field& f : e.fields)
+          if (f.off == e.ref) c = &f;
+        if (!c) break;
+        uint32_t limit = c->size == 1 ? 256 : 4096;
+        uint32_t n = sizes(std::min(limit, 40u), limit);
+        uint64_t per = e.unit;
+        if (e.op == 18 && !e.ext) {  // ChangeProperty: units of the format
+          static const uint8_t kFormats[] = {8, 16, 32};
+          b[16] = kFormats[rng_() % 3];
+          per = b[16] / 8;
+          b[1] = static_cast<uint8_t>(rng_() % 3);
+        }
+        if (e.op == 100 && !e.ext) {  // ChangeKeyboardMapping: keysyms per keycode
+          b[5] = static_cast<uint8_t>(1 + rng_() % 8);
+          per = 4u * b[5];
+          b[4] = static_cast<uint8_t>(rng_() % 2 ? facts_.minKeycode + rng_() % 8 : rng_());
+        }
+        Place(b, c->off, c->size, n);
+        tailBytes = static_cast<size_t>(n * per);
+        unit = static_cast<int>(per < 4 ? per : 4);
+        break;
+      }
+      case Rule::List:
+        tailBytes = static_cast<size_t>(sizes(12, 600)) * e.unit;
+        unit = e.unit == 4 || e.unit == 8 || e.unit == 12 ? 2 : 1;
+        break;
+      case Rule::Image: {
+        static const uint8_t kDepths[] = {1, 24, 8, 32, 0};
+        b[1] = static_cast<uint8_t>(rng_() % 3);
+        b[21] = rng_() % 2 ? facts_.depth : kDepths[rng_() % std::size(kDepths)];
+        b[20] = static_cast<uint8_t>(b[1] == 2 ? (rng_() % 4 ? 0 : rng_() % 40) : rng_() % 20);
+        Place(b, 12, 2, sizes(40, 300));
+        Place(b, 14, 2, sizes(40, 300));
+        if (rng_() % 10 == 0) Place(b, 16, 2, static_cast<uint32_t>(rng_()));
+        if (rng_() % 10 == 0) Place(b, 18, 2, static_cast<uint32_t>(rng_()));
+        tailBytes = static_cast<size_t>(std::min<uint64_t>(ImageBytes(b), 1u << 20));
+        unit = 1;
+        break;
+      }
+      case Rule::Loose: tailBytes = sizes(64, 512); unit = 1; break;
+      case Rule::Exact: break;
+    }
+    Bytes tail = RandomBytes(tailBytes, s, unit);
+    b.insert(b.end(), tail.begin(), tail.end());
+    b.resize((b.size() + 3) & ~size_t{3}, 0);
+    return Frame(b, b.size() / 4);
+  }
+
   // Requests drawn at random from the table with random fields and
   // lengths, now and then in big-request form, in batches.
   void RunRandom(int count, bool bigOn) {
@@ -1083,8 +1221,13 @@ class Fuzzer {
       const Entry& e = table[rng_() % table.size()];
       uint8_t major = MajorOf(e);
       if (!major || (!bigOn && e.ext && std::string(e.ext) == "BIG-REQUESTS")) continue;
-      Bytes b = Build(e, s, major);
-      for (const Field& f : e.fields) Place(b, f.off, f.size, RandomValue(f, s));
+      Bytes b = rng_() % 4 ? RandomConsistent(e, s, major) : Build(e, s, major);
+      if (b.size() < e.words * 4u) continue;
+      // The count or mask that keeps the request consistent is spoilt
+      // only now and then; the other fields half the time.
+      for (const Field& f : e.fields)
+        if (rng_() % ((f.off == e.ref && e.rule != Rule::Exact) || f.kind == kLenCount ? 10 : 2) == 0)
+          Place(b, f.off, f.size, RandomValue(f, s));
       uint64_t L = b.size() / 4;
       int roll = static_cast<int>(rng_() % 100);
       std::string what = std::string("random ") + std::to_string(i) + " " + e.name;
@@ -1195,6 +1338,8 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   EXPECT_TRUE(bigOn) << "BIG-REQUESTS is missing: the big-request forms went untried";
   for (const char* ext : {"SHAPE", "XC-MISC", "MIT-SUNDRY-NONSTANDARD"})
     EXPECT_TRUE(fz.majors().count(ext)) << ext << " is missing: its requests went untried";
+  if (getenv("XT_DBG"))
+    for (auto [k, n] : hostile.stats) fprintf(stderr, "STAT op %d err %d: %d\n", k / 1000, k % 1000, n);
   ExpectNoFaults(fz.Faults(), seed);
   EXPECT_TRUE(srv.alive());
   srv.stop();
@@ -1207,5 +1352,223 @@ INSTANTIATE_TEST_SUITE_P(BothByteOrders, HostileRequests, ::testing::Values('l',
                          [](const ::testing::TestParamInfo<char>& i) {
                            return std::string(i.param == 'l' ? "LsbFirst" : "MsbFirst");
                          });
+
+
+// ---- clients that misbehave at the connection level ----
+
+// The most memory the server has had resident, in kB, from /proc.
+long PeakResidentKb(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+bool ClosedWithin(int fd, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    char buf[4096];
+    if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  }
+}
+
+// Round trips of a healthy client while others misbehave: all answered,
+// none slow.
+void ExpectServed(RawX& healthy, int trips, const char* while_) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < trips; ++i) ASSERT_EQ(healthy.InternAtom("STRING", true), 31u) << while_ << ", trip " << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << while_;
+}
+
+void ExpectNoSanitizerReports(Server& srv) {
+  srv.stop();
+  std::string reports = SanitizerReports(srv);
+  EXPECT_TRUE(reports.empty()) << reports;
+}
+
+TEST(HostileClients, HalfARequestThenSilenceHoldsUpNobodyAndLosesNothing) {
+  Server srv;
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  for (char order : {'l', 'B'}) {
+    RawX staller(srv.display(), order);
+    ASSERT_EQ(staller.Handshake(), 1);
+    // InternAtom("XT_STALLED"): six bytes now, the rest much later.
+    std::string name = "XT_STALLED";
+    Bytes body;
+    staller.Put16(body, static_cast<uint16_t>(name.size()));
+    staller.Put16(body, 0);
+    body.insert(body.end(), name.begin(), name.end());
+    Bytes req = staller.Request(16, 0, body);
+    ASSERT_TRUE(staller.SendRaw(req.data(), 6));
+    ExpectServed(healthy, 20, "a client stalls mid-request");
+    // Part of the connection set-up of yet another client, and silence.
+    RawX mute(srv.display(), order);
+    uint8_t prefix[5] = {static_cast<uint8_t>(order), 0, 0, 11, 0};
+    ASSERT_TRUE(mute.SendRaw(prefix, sizeof prefix));
+    ExpectServed(healthy, 20, "a client stalls mid-set-up");
+    // The stalled request completes and is answered as if nothing happened.
+    ASSERT_TRUE(staller.SendRaw(req.data() + 6, req.size() - 6));
+    Bytes reply;
+    ASSERT_TRUE(staller.ReadReplyOrError(reply)) << order;
+    EXPECT_EQ(reply[0], 1) << order;
+    EXPECT_EQ(staller.Get32(reply.data() + 8), healthy.InternAtom(name, true)) << order;
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, SetUpsWithAbsurdAuthorizationLengthsAreRefusedOrTimedOut) {
+  ServerOptions o;
+  o.args = {"-to", "2"};
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  for (char order : {'l', 'B'}) {
+    RawX probe(srv.display(), order);  // for its byte-order helpers
+    auto prefix = [&](uint16_t major, uint16_t nameLen, uint16_t dataLen) {
+      Bytes p = {static_cast<uint8_t>(order), 0};
+      probe.Put16(p, major);
+      probe.Put16(p, 0);
+      probe.Put16(p, nameLen);
+      probe.Put16(p, dataLen);
+      probe.Put16(p, 0);
+      return p;
+    };
+    // Both lengths 65535, and all of it sent: an answer (host access may
+    // admit a local client whatever protocol it names), and a refusal
+    // closes the connection.
+    {
+      int fd = ConnectLocal(srv.display());
+      ASSERT_GE(fd, 0);
+      Bytes p = prefix(11, 0xFFFF, 0xFFFF);
+      p.resize(p.size() + 65536 + 65536, 'A');
+      ASSERT_TRUE(WriteAll(fd, p.data(), p.size()));
+      uint8_t head[8];
+      ASSERT_TRUE(ReadAll(fd, head, sizeof head)) << order;
+      EXPECT_LE(head[0], 1) << order;
+      if (head[0] == 0) {
+        EXPECT_TRUE(ClosedWithin(fd, 5000)) << order;
+      }
+      close(fd);
+    }
+    // The same lengths, a few bytes of them, then silence: others are
+    // served meanwhile, and the set-up time-out closes it by itself.
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; ++i) {
+      int fd = ConnectLocal(srv.display());
+      ASSERT_GE(fd, 0);
+      Bytes p = prefix(11, 0xFFFF, static_cast<uint16_t>(i ? 0xFFFF : 0));
+      p.resize(p.size() + 1000 * static_cast<size_t>(i), 0);
+      ASSERT_TRUE(WriteAll(fd, p.data(), p.size()));
+      stalled.push_back(fd);
+    }
+    ExpectServed(healthy, 20, "set-ups stall with absurd lengths");
+    for (int fd : stalled) {
+      EXPECT_TRUE(ClosedWithin(fd, 8000)) << order << ": a stalled set-up was never timed out";
+      close(fd);
+    }
+    // A version nobody speaks, and a byte-order byte that is neither.
+    {
+      RawX v(srv.display(), order);
+      EXPECT_EQ(v.Handshake(0xFFFF, 0xFFFF, std::string(300, 'x'), std::string(17, 'y')), 0) << order;
+      EXPECT_EQ(v.refusal(), "Protocol version mismatch");
+    }
+  }
+  {
+    int fd = ConnectLocal(srv.display());
+    ASSERT_GE(fd, 0);
+    Bytes p = {'x', 0, 11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    ASSERT_TRUE(WriteAll(fd, p.data(), p.size()));
+    EXPECT_TRUE(ClosedWithin(fd, 5000));
+    close(fd);
+  }
+  ExpectServed(healthy, 5, "after the bad set-ups");
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, AClientThatNeverReadsItsRepliesCannotGrowTheServerWithoutBound) {
+  ServerOptions o;
+  // The sanitizer's quarantine would hold on to every freed reply buffer.
+  if (const char* a = getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = std::string(a) + ":quarantine_size_mb=8";
+  else o.env["ASAN_OPTIONS"] = "quarantine_size_mb=8";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  long before = PeakResidentKb(srv.pid());
+  ASSERT_GT(before, 0);
+  for (char order : {'l', 'B'}) {
+    RawX flooder(srv.display(), order);
+    ASSERT_EQ(flooder.Handshake(), 1);
+    int small = 4096;
+    setsockopt(flooder.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // GetImage of 256x256 pixels of the root: a reply of 256 KB each, of
+    // which the flooder reads none. Without the suspension of its input
+    // the server would buffer every one of them.
+    Bytes body;
+    flooder.Put32(body, flooder.rootWindow());
+    flooder.Put16(body, 0);
+    flooder.Put16(body, 0);
+    flooder.Put16(body, 256);
+    flooder.Put16(body, 256);
+    flooder.Put32(body, 0xFFFFFFFF);
+    Bytes one = flooder.Request(73, 2, body);
+    Bytes batch;
+    for (int i = 0; i < 512; ++i) batch.insert(batch.end(), one.begin(), one.end());
+    size_t sentRequests = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{flooder.fd(), POLLOUT, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      ssize_t n = send(flooder.fd(), batch.data(), batch.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sentRequests += static_cast<size_t>(n) / one.size();
+    }
+    ExpectServed(healthy, 10, "a client floods requests and reads nothing");
+    long during = PeakResidentKb(srv.pid());
+    // The requests sent would make far more than this in replies.
+    EXPECT_GT(sentRequests * 256, 100000u) << order << ": the flood never got going";
+    EXPECT_LT(during - before, 96 * 1024) << order << ": " << sentRequests << " requests sent, peak resident memory from "
+                                          << before << " kB to " << during << " kB";
+    // It was held back, not cut off: once it reads, its replies come.
+    Bytes reply;
+    ASSERT_TRUE(flooder.Read(reply, 10000)) << order << ": the flooder lost its connection";
+    EXPECT_EQ(reply[0], 1) << order;
+    EXPECT_EQ(reply.size(), 32u + 256 * 256 * 4) << order;
+    flooder.Close();
+    ExpectServed(healthy, 5, "after the flooder left");
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  for (char order : {'l', 'B'}) {
+    for (uint32_t words : {0x100001u, 0x40000001u, 0xFFFFFFFFu}) {
+      Client big(srv.display(), order);
+      ASSERT_EQ(big.x.Handshake(), 1);
+      Fuzzer fz(big, big, 1);
+      fz.LearnExtensions();
+      ASSERT_TRUE(fz.EnableBigRequests());
+      Bytes head = {127, 0, 0, 0};
+      Bytes ext;
+      big.x.Put32(ext, words);
+      head.insert(head.end(), ext.begin(), ext.end());
+      head.resize(head.size() + 4096, 0);
+      ASSERT_TRUE(big.x.Send(head));
+      EXPECT_TRUE(big.x.WaitClosed(5000)) << order << " " << words;
+      ExpectServed(healthy, 3, "a request past the limit");
+    }
+  }
+  ExpectNoSanitizerReports(srv);
+}
 
 }  // namespace
