@@ -2,6 +2,7 @@
 // glyph and place, and freeing them with the font.
 #include "fonts/glyphstrips.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/os/log.h"
@@ -66,15 +67,16 @@ int32_t StripByteLimit() {
 
 StripGeometry ComputeStripGeometry(const FontInfo& info) {
   StripGeometry g;
-  int32_t right = info.inkMaxbounds.rightSideBearing > info.inkMaxbounds.characterWidth
-                      ? info.inkMaxbounds.rightSideBearing
-                      : info.inkMaxbounds.characterWidth;
-  int32_t left = info.inkMinbounds.leftSideBearing < 0 ? info.inkMinbounds.leftSideBearing : 0;
+  // The larger of the bounds and the ink bounds: a glyph never overruns its cell.
+  int32_t right = std::max({int32_t{info.inkMaxbounds.rightSideBearing}, int32_t{info.inkMaxbounds.characterWidth},
+                            int32_t{info.maxbounds.rightSideBearing}, int32_t{info.maxbounds.characterWidth}});
+  int32_t left = std::min({int32_t{info.inkMinbounds.leftSideBearing}, int32_t{info.minbounds.leftSideBearing}, 0});
   g.cellWidth = right - left;
   if (g.cellWidth < 1) g.cellWidth = 1;
   g.rowLength = ((g.cellWidth + 15) / 16) * 2;
-  int32_t up = info.inkMaxbounds.ascent > info.fontAscent ? info.inkMaxbounds.ascent : info.fontAscent;
-  int32_t down = info.inkMaxbounds.descent > info.fontDescent ? info.inkMaxbounds.descent : info.fontDescent;
+  int32_t up = std::max({int32_t{info.inkMaxbounds.ascent}, int32_t{info.maxbounds.ascent}, int32_t{info.fontAscent}});
+  int32_t down =
+      std::max({int32_t{info.inkMaxbounds.descent}, int32_t{info.maxbounds.descent}, int32_t{info.fontDescent}});
   g.cellHeight = up + down;
   if (g.cellHeight < 1) g.cellHeight = 1;
   int32_t rows = StripByteLimit() / g.rowLength;
@@ -105,7 +107,8 @@ void FreeGlyphStrips(FontRecord* font) {
   XallocFree(s->strips);
   XallocFree(s->locations);
   if (s->fontFileName) {
-    DeleteFile(s->fontFileName);
+    // Only a temporary FON file of ours goes; a user's FON file never does.
+    if (s->kind == GlyphStripsFontServer) DeleteFile(s->fontFileName);
     XallocFree(s->fontFileName);
   }
   XallocFree(s);

@@ -6,12 +6,13 @@
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
+#include "fonts/fonfile.h"
 #include "fonts/fontfile.h"
 
 namespace {
 
-// The ".fon" renderer of FON files registers ahead of this one once it exists.
 FontRenderer gRenderers[] = {
+    {".fon", 4, FonRendererOpen, nullptr, FonRendererInfo, nullptr, 0, RendererCapMatrix | RendererCapCharSubset},
     {".pcf", 4, PcfRendererOpen, PcfRendererOpenScaled, PcfRendererInfo, PcfRendererScaledInfo, 0,
      RendererCapMatrix | RendererCapCharSubset},
 };

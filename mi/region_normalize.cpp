@@ -277,7 +277,7 @@ failed:
 
 Region* miRegionFromRectangles(int count, const xRectangle* rects, int ordering) {
   Region* region = miNewRegion(nullptr, 0);
-  if (!region || count <= 0) return region;
+  if (!region || count <= 0 || !rects) return region;
   auto toBox = [](const xRectangle& r) {
     return Box{r.x, r.y, std::min(r.x + r.width, 32767), std::min(r.y + r.height, 32767)};
   };

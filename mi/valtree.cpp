@@ -71,11 +71,16 @@ WindowValidationData* ValidationDataOf(WindowRecord* w) {
 
 void miAllocValidationData(WindowRecord* w) {
   if (w->valdata) {
-    // Marked again before its exposures were handled: the pending regions
-    // stay, the position is taken afresh.
-    if (WindowValidationData* v = ValidationDataOf(w)) {
+    // Marked again before its exposures were handled. Within one change (a
+    // move marks at the old place and again at the new one) the position of
+    // the first marking stays, or the move would be lost. A record left from
+    // an earlier revalidation whose exposures are still pending keeps its
+    // regions; its clip list is already at the current position.
+    WindowValidationData* v = ValidationDataOf(w);
+    if (v && v->validated && !v->remarked) {
       v->oldX = w->drawable.x;
       v->oldY = w->drawable.y;
+      v->remarked = true;
     }
     return;
   }
@@ -85,6 +90,7 @@ void miAllocValidationData(WindowRecord* w) {
   v->borderVisible = nullptr;
   v->resized = 0;
   v->validated = false;
+  v->remarked = false;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
   w->valdata = v;
@@ -119,7 +125,6 @@ int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** la
 
 namespace {
 
-void ClipWindowTree(WindowRecord* w, ScreenRecord* s, Region* universe, int kind, Region* scratch);
 
 void FastMove(WindowRecord* top, int dx, int dy) {
   WalkEntering(
@@ -145,120 +150,198 @@ void FastMove(WindowRecord* top, int dx, int dy) {
             miReleaseRegionData(&tmp);
           }
           vd->validated = true;
+          vd->remarked = false;
         }
       },
       [](WindowRecord* v) { return IsViewable(v); });
 }
 
-void ClipWindowTree(WindowRecord* w, ScreenRecord* s, Region* universe, int kind, Region* scratch) {
+// One window of the clip walk: what its children's turn leaves for its own
+// finish. The walk keeps these on a stack of its own, so that a deep tree
+// cannot exhaust the machine stack.
+struct ClipFrame {
+  WindowRecord* w;
+  WindowValidationData* vd;
+  Region own;  // the window's universe (the first window's is the caller's)
+  Region childUnion;
+  Region newBorderExposed;
+  WindowRecord* next;  // the next child to look at
+  int oldVis, newVis, dx, dy;
+  int overlap;
+  bool walkChildren;
+};
+
+// The window's visibility, border and border clip; its universe is then the
+// part left for its inside. False when the fast move path did everything.
+bool EnterClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, int kind, Region* scratch) {
+  WindowRecord* w = f.w;
   int bw = w->borderWidth;
   int64_t x2 = int64_t{w->drawable.x} + w->drawable.width + bw;
   int64_t y2 = int64_t{w->drawable.y} + w->drawable.height + bw;
   Box borderBox{w->drawable.x - bw, w->drawable.y - bw, static_cast<int32_t>(x2 > 32767 ? 32767 : x2),
                 static_cast<int32_t>(y2 > 32767 ? 32767 : y2)};
-  int oldVis = Visibility(w);
-  int newVis;
+  f.oldVis = Visibility(w);
   switch (miTestBoxInRegion(universe, &borderBox)) {
-    case rgnIN: newVis = VisibilityUnobscured; break;
-    case rgnOUT: newVis = VisibilityFullyObscured; break;
+    case rgnIN: f.newVis = VisibilityUnobscured; break;
+    case rgnOUT: f.newVis = VisibilityFullyObscured; break;
     default:
-      newVis = VisibilityPartiallyObscured;
+      f.newVis = VisibilityPartiallyObscured;
       if (w->optional && w->optional->boundingShape) {
         int r = miShapedBoxInRegion(s, universe, w->optional->boundingShape, &borderBox, w->drawable.x, w->drawable.y);
-        newVis = r == rgnOUT ? VisibilityFullyObscured : r == rgnIN ? VisibilityUnobscured : VisibilityPartiallyObscured;
+        f.newVis = r == rgnOUT ? VisibilityFullyObscured : r == rgnIN ? VisibilityUnobscured : VisibilityPartiallyObscured;
       }
       break;
   }
-  SetVisibility(w, newVis);
-  WindowValidationData* vd = ValidationDataOf(w);
-  int dx = vd ? w->drawable.x - vd->oldX : 0;
-  int dy = vd ? w->drawable.y - vd->oldY : 0;
-  if (kind == ValidateMove && oldVis == newVis &&
-      (newVis == VisibilityUnobscured || newVis == VisibilityFullyObscured)) {
-    FastMove(w, dx, dy);
-    return;
+  SetVisibility(w, f.newVis);
+  f.vd = ValidationDataOf(w);
+  f.dx = f.vd ? w->drawable.x - f.vd->oldX : 0;
+  f.dy = f.vd ? w->drawable.y - f.vd->oldY : 0;
+  if (kind == ValidateMove && f.oldVis == f.newVis &&
+      (f.newVis == VisibilityUnobscured || f.newVis == VisibilityFullyObscured)) {
+    FastMove(w, f.dx, f.dy);
+    return false;
   }
   if (kind == ValidateMove || kind == ValidateOther) {
-    if (dx || dy) {
-      miOffsetRegion(&w->borderClip, dx, dy);
-      miOffsetRegion(&w->clipList, dx, dy);
+    if (f.dx || f.dy) {
+      miOffsetRegion(&w->borderClip, f.dx, f.dy);
+      miOffsetRegion(&w->clipList, f.dx, f.dy);
     }
   }
-  Region* borderVisible = vd ? vd->borderVisible : nullptr;
-  int resized = vd ? vd->resized : 0;
-  Region newExposed, newBorderExposed;
-  miInitRegion(&newExposed, nullptr, 0);
-  miInitRegion(&newBorderExposed, nullptr, 0);
+  Region* borderVisible = f.vd ? f.vd->borderVisible : nullptr;
   if (HasBorder(w)) {
     if (borderVisible) {
       miRegionSubtract(scratch, universe, borderVisible);
       miFreeRegion(borderVisible);
-      if (vd) vd->borderVisible = nullptr;
+      f.vd->borderVisible = nullptr;
     } else {
       miRegionSubtract(scratch, universe, &w->borderClip);
     }
-    if (HasParentRelativeBorder(w) && (dx || dy))
-      miRegionSubtract(&newBorderExposed, universe, &w->winSize);
+    if (HasParentRelativeBorder(w) && (f.dx || f.dy))
+      miRegionSubtract(&f.newBorderExposed, universe, &w->winSize);
     else
-      miRegionSubtract(&newBorderExposed, scratch, &w->winSize);
+      miRegionSubtract(&f.newBorderExposed, scratch, &w->winSize);
     miCopyRegionContents(&w->borderClip, universe);
     miIntersect(universe, universe, &w->winSize);
   } else {
     miCopyRegionContents(&w->borderClip, universe);
   }
-  if (w->firstChild && IsMapped(w)) {
-    Region childUnion;
-    miInitRegion(&childUnion, nullptr, 0);
+  f.walkChildren = w->firstChild && IsMapped(w);
+  f.next = f.walkChildren ? w->firstChild : nullptr;
+  if (f.walkChildren) {
     bool forward = ForwardFrom(w->firstChild, w->lastChild);
     for (WindowRecord* c = forward ? w->firstChild : w->lastChild; c; c = forward ? c->nextSib : c->prevSib)
-      if (IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
-    int overlap = 0;
-    miNormalizeRegion(&childUnion, &overlap);
-    for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
-      if (!IsViewable(c)) continue;
-      if (Marked(c)) {
-        Region childUniverse;
-        miInitRegion(&childUniverse, nullptr, 0);
-        miIntersect(&childUniverse, universe, &c->borderSize);
-        ClipWindowTree(c, s, &childUniverse, kind, scratch);
-        miReleaseRegionData(&childUniverse);
-      }
-      if (overlap) miRegionSubtract(universe, universe, &c->borderSize);
-    }
-    if (!overlap) miRegionSubtract(universe, universe, &childUnion);
-    miReleaseRegionData(&childUnion);
+      if (IsViewable(c)) miAppendRegionBoxes(&f.childUnion, &c->borderSize);
+    miNormalizeRegion(&f.childUnion, &f.overlap);
   }
-  if (oldVis == VisibilityFullyObscured || oldVis == VisibilityNotViewable)
+  return true;
+}
+
+// After the children: exposures, the new clip list (the universe; the
+// universe's record gets the old clip list) and the validation results.
+void FinishClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, Region* scratch) {
+  WindowRecord* w = f.w;
+  WindowValidationData* vd = f.vd;
+  if (f.walkChildren && !f.overlap) miRegionSubtract(universe, universe, &f.childUnion);
+  Region newExposed;
+  miInitRegion(&newExposed, nullptr, 0);
+  if (f.oldVis == VisibilityFullyObscured || f.oldVis == VisibilityNotViewable)
     miCopyRegionContents(&newExposed, universe);
-  else if (newVis != VisibilityFullyObscured && newVis != VisibilityNotViewable)
+  else if (f.newVis != VisibilityFullyObscured && f.newVis != VisibilityNotViewable)
     miRegionSubtract(&newExposed, universe, &w->clipList);
+  int resized = vd ? vd->resized : 0;
   if (w->backStorage && !resized && s->SaveHiddenAreas) {
     miRegionSubtract(scratch, &w->clipList, universe);
-    s->SaveHiddenAreas(w, scratch, dx, dy);
+    s->SaveHiddenAreas(w, scratch, f.dx, f.dy);
   }
-  // The new clip list is the universe; the caller's record gets the old one.
   Region old = w->clipList;
   w->clipList = *universe;
   *universe = old;
   w->drawable.serialNumber = NextSerialNumber();
-  ClipChanged(w, dx, dy);
+  ClipChanged(w, f.dx, f.dy);
   if (vd) {
     if (vd->validated) {
       miRegionUnion(&vd->exposed, &vd->exposed, &newExposed);
-      miRegionUnion(&vd->borderExposed, &vd->borderExposed, &newBorderExposed);
+      miRegionUnion(&vd->borderExposed, &vd->borderExposed, &f.newBorderExposed);
       miReleaseRegionData(&newExposed);
-      miReleaseRegionData(&newBorderExposed);
+      miReleaseRegionData(&f.newBorderExposed);
     } else {
       miReleaseRegionData(&vd->exposed);
       miReleaseRegionData(&vd->borderExposed);
       vd->exposed = newExposed;
-      vd->borderExposed = newBorderExposed;
+      vd->borderExposed = f.newBorderExposed;
     }
+    miInitRegion(&f.newBorderExposed, nullptr, 0);
     vd->validated = true;
+    vd->remarked = false;
   } else {
     miReleaseRegionData(&newExposed);
-    miReleaseRegionData(&newBorderExposed);
   }
+}
+
+// Recomputes the clips of a marked window and of its marked descendants
+// within universe, depth first.
+void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int kind, Region* scratch) {
+  ClipFrame* frames = nullptr;
+  size_t depth = 0, capacity = 0;
+  auto push = [&](WindowRecord* w) {
+    if (depth == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      frames = static_cast<ClipFrame*>(XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+    }
+    ClipFrame& f = frames[depth++];
+    f.w = w;
+    f.vd = nullptr;
+    f.next = nullptr;
+    f.overlap = 0;
+    f.walkChildren = false;
+    miInitRegion(&f.own, nullptr, 0);
+    miInitRegion(&f.childUnion, nullptr, 0);
+    miInitRegion(&f.newBorderExposed, nullptr, 0);
+  };
+  auto universeOf = [&](size_t i) { return i == 0 ? topUniverse : &frames[i].own; };
+  auto pop = [&] {
+    ClipFrame& f = frames[--depth];
+    miReleaseRegionData(&f.own);
+    miReleaseRegionData(&f.childUnion);
+    miReleaseRegionData(&f.newBorderExposed);
+  };
+  // A child is done: with overlapping children, its parent's universe loses it.
+  auto childDone = [&](WindowRecord* c) {
+    if (depth && frames[depth - 1].overlap) {
+      Region* u = universeOf(depth - 1);
+      miRegionSubtract(u, u, &c->borderSize);
+    }
+  };
+  push(top);
+  if (!EnterClipWindow(frames[0], s, topUniverse, kind, scratch)) {
+    pop();
+    XallocFree(frames);
+    return;
+  }
+  while (depth) {
+    size_t i = depth - 1;
+    WindowRecord* c = frames[i].next;
+    if (!c) {
+      WindowRecord* w = frames[i].w;
+      FinishClipWindow(frames[i], s, universeOf(i), scratch);
+      pop();
+      childDone(w);
+      continue;
+    }
+    frames[i].next = c->nextSib;
+    if (!IsViewable(c)) continue;
+    if (!Marked(c)) {
+      childDone(c);
+      continue;
+    }
+    push(c);
+    miIntersect(&frames[i + 1].own, universeOf(i), &c->borderSize);
+    if (!EnterClipWindow(frames[i + 1], s, &frames[i + 1].own, kind, scratch)) {
+      pop();
+      childDone(c);
+    }
+  }
+  XallocFree(frames);
 }
 
 }  // namespace
@@ -356,6 +439,7 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
     parent->drawable.serialNumber = NextSerialNumber();
   }
   pv->validated = true;
+  pv->remarked = false;
   miReleaseRegionData(&total);
   miReleaseRegionData(&scratch);
   ClipChanged(parent, 0, 0);
@@ -400,23 +484,11 @@ void miMarkTreeObscured(WindowRecord* w) {
       [](WindowRecord* v) { return IsViewable(v); });
 }
 
-int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
-  int result = 0;
-  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
-    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
-  Region copy;
-  miInitRegion(&copy, nullptr, 0);
-  for (WindowRecord* c = first; c; c = c->nextSib) {
-    if (!IsViewable(c)) continue;
-    if (c->firstChild) {
-      miCopyRegionContents(&copy, region);
-      result |= miCheckSaveUnderTree(c, c->firstChild, &copy);
-    } else {
-      result |= miCheckSaveUnderTree(c, nullptr, region);
-    }
-    if (c->flags & kSaveUnder) miRegionUnion(region, region, &c->borderSize);
-  }
-  miReleaseRegionData(&copy);
+namespace {
+
+// The parent's part of the save-under check: whether a save-under window
+// above it covers it. Returns result, or 1 when its save-under ended.
+int CheckSaveUnderParent(WindowRecord* parent, const Region* region, int result) {
   if (IsViewable(parent) && (BugCompatibilityMode || (AllMasks(parent) & ExposureMask)) &&
       miRegionHasArea(&parent->borderSize) && !RegionNil(&parent->borderSize) &&
       miTestBoxInRegion(region, &parent->borderSize.extents) != rgnOUT) {
@@ -429,6 +501,70 @@ int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* regi
     parent->flags &= ~kDIXSaveUnder;
     result = 1;
   }
+  return result;
+}
+
+struct SaveUnderFrame {
+  WindowRecord* parent;
+  WindowRecord* next;  // the next child to look at
+  Region copy;         // the region the parent's subtree is checked against
+  int result;
+};
+
+}  // namespace
+
+int miCheckSaveUnderTree(WindowRecord* parent, WindowRecord* first, Region* region) {
+  for (WindowRecord* c = parent->firstChild; c && c != first; c = c->nextSib)
+    if (IsViewable(c) && (c->flags & kSaveUnder)) miRegionUnion(region, region, &c->borderSize);
+  // Depth first over the subtrees from first down, on a stack of our own:
+  // each window with children is checked against a copy of the region its
+  // higher siblings' save-unders made.
+  SaveUnderFrame* frames = nullptr;
+  size_t depth = 0, capacity = 0;
+  auto push = [&](WindowRecord* p, WindowRecord* next) {
+    if (depth == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      frames = static_cast<SaveUnderFrame*>(
+          XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(SaveUnderFrame))));
+    }
+    SaveUnderFrame& f = frames[depth++];
+    f.parent = p;
+    f.next = next;
+    f.result = 0;
+    miInitRegion(&f.copy, nullptr, 0);
+  };
+  auto regionOf = [&](size_t i) { return i == 0 ? region : &frames[i].copy; };
+  // A child is done: its save-under covers its lower siblings.
+  auto childDone = [&](WindowRecord* c, int r) {
+    frames[depth - 1].result |= r;
+    if (c->flags & kSaveUnder) miRegionUnion(regionOf(depth - 1), regionOf(depth - 1), &c->borderSize);
+  };
+  push(parent, first);
+  int result = 0;
+  while (depth) {
+    size_t i = depth - 1;
+    WindowRecord* c = frames[i].next;
+    if (!c) {
+      WindowRecord* p = frames[i].parent;
+      int r = CheckSaveUnderParent(p, regionOf(i), frames[i].result);
+      miReleaseRegionData(&frames[i].copy);
+      --depth;
+      if (depth)
+        childDone(p, r);
+      else
+        result = r;
+      continue;
+    }
+    frames[i].next = c->nextSib;
+    if (!IsViewable(c)) continue;
+    if (c->firstChild) {
+      push(c, c->firstChild);
+      miCopyRegionContents(&frames[i + 1].copy, regionOf(i));
+    } else {
+      childDone(c, CheckSaveUnderParent(c, regionOf(i), 0));
+    }
+  }
+  XallocFree(frames);
   return result;
 }
 
@@ -545,5 +681,6 @@ int miExposedAfterResize(WindowRecord* w, const Region* kept) {
   miRegionSubtract(&vd->borderExposed, &b, kept);
   miReleaseRegionData(&b);
   vd->validated = true;
+  vd->remarked = false;
   return 1;
 }

@@ -18,6 +18,7 @@ struct WindowValidationData {
   Region* borderVisible;  // the border's visible part before a reshape, or null
   int32_t resized;        // no saving into backing store
   bool validated;         // the regions below hold exposures not yet handled
+  bool remarked;          // a validated record marked again for the change at hand
   Region exposed;
   Region borderExposed;
 };

@@ -120,6 +120,10 @@ void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
 void RegisterDrawingRequests();
+void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -127,6 +131,10 @@ void InstallRequestVectors() {
   RegisterEventRequests();
   RegisterGCRequests();
   RegisterDrawingRequests();
+  RegisterInputRequests();
+  RegisterFontRequests();
+  RegisterCursorRequests();
+  RegisterTextRequests();
   static const CoreRequest kSmall[] = {
       {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
       {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},

@@ -1,7 +1,6 @@
-// STUB: stand-ins that let the server frame run before the screen, the
-// windows, the input devices, fonts and colours exist. Each is deleted by
-// the work that builds the real one (screen and colour, windows, events and
-// input, fonts).
+// STUB: stand-ins that let the server frame run before the screen and
+// colours exist. Each is deleted by the work that builds the real one
+// (screen and colour).
 #include <cstring>
 
 #include "core/os/connection.h"
@@ -15,8 +14,9 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
-#include "mi/region.h"
 #include "mi/valtree.h"
+
+void InstallStubWindowMoves(ScreenRecord* s);  // window_move_stubs.cpp
 
 namespace {
 
@@ -42,6 +42,7 @@ uint32_t gVids[1];
 DepthRecord gDepths[2];
 
 bool StubScreenInit(int, ScreenRecord* s, int, char**) {
+  InstallStubWindowMoves(s);
   s->width = 1024;
   s->height = 768;
   s->mmWidth = static_cast<uint16_t>(1024 * 254 / 960);
@@ -104,28 +105,7 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->ResizeBorder = miResizeBorder;
   s->ListInstalledColormaps = miReportInstalledColormap;
   s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
-  // The machine-independent region operations, which the bitmap and
-  // rectangle conversions reach through the screen.
-  s->NewRegion = miNewRegion;
-  s->InitRegion = miInitRegion;
-  s->CopyRegion = miCopyRegionContents;
-  s->FreeRegion = miFreeRegion;
-  s->ReleaseRegionData = miReleaseRegionData;
-  s->Intersect = miIntersect;
-  s->Union = miRegionUnion;
-  s->Subtract = miRegionSubtract;
-  s->InvertInBox = miRegionInvertInBox;
-  s->SetRegionToBox = miSetRegionToBox;
-  s->OffsetRegion = miOffsetRegion;
   s->TestBoxInRegion = miTestBoxInRegion;
-  s->FindBoxAtPoint = miFindBoxAtPoint;
-  s->RegionHasArea = miRegionHasArea;
-  s->MakeRegionEmpty = miMakeRegionEmpty;
-  s->RegionBounds = miRegionBounds;
-  s->AppendRegionBoxes = miAppendRegionBoxes;
-  s->NormalizeRegion = miNormalizeRegion;
-  s->RegionFromBitmap = miRegionFromBitmap;
-  s->RegionFromRectangles = miRegionFromRectangles;
   gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
   gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
@@ -148,10 +128,9 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   gStubOps.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
   gStubOps.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
   s->GetImage = [](DrawableRecord* d, int, int, int w, int h, int format, uint32_t, char* dst) {
-    // Nothing is drawn, so every pixel reads as 0. A Z image's rows are as
-    // wide as the drawable's depth makes them: a bitmap's are 1 bit a pixel.
-    uint64_t row = format == ZPixmap ? PaddedBytesForDepth(uint64_t(w), d->depth) : ((uint64_t(w) + 15) / 8 & ~1ull);
-    uint64_t bytes = row * uint64_t(h);
+    // Nothing is drawn, so every pixel reads as 0. Depth 1 is a bitmap in either format.
+    uint64_t bytes = format == ZPixmap && d->depth != 1 ? uint64_t(w) * 4 * uint64_t(h)
+                                                        : ((uint64_t(w) + 15) / 8 & ~1ull) * uint64_t(h);
     std::memset(dst, 0, bytes);
   };
   return true;
@@ -171,19 +150,6 @@ void InitOutput(int argc, char** argv) {
   RegisterScreen(StubScreenInit, argc, argv);
 }
 
-// STUB: replaced by the pointer sprite.
-void PlaceSpriteOnRoot(WindowRecord*) {}
-// STUB: replaced by the input devices.
-void InitInput(int, char**) {
-  static const uint32_t kSame = 0;
-  SetPendingInputWords(&kSame, &kSame);
-}
-bool StartInputDevices() { return true; }
-void CloseAllInputDevices() {}
-void ResetEventState() {}
-// STUB: replaced by the font requests and cursors.
-bool OpenDefaultFont(const char*) { return true; }
-bool MakeRootCursor(const char*, int) { return true; }
 // STUB: an empty colour database; replaced by the colour name database.
 void LoadColorDatabase() {
   FreeAllServerTimers();

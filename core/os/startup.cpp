@@ -47,7 +47,8 @@ bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
 void PlaceSpriteOnRoot(WindowRecord* root);
 bool OpenDefaultFont(const char* name);
-bool MakeRootCursor(const char* fontName, int glyph);
+struct CursorRecord;
+CursorRecord* MakeRootCursor(const char* fontName, int glyph);
 __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
 __attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed

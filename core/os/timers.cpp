@@ -7,7 +7,6 @@
 namespace {
 ServerTimer* gTimers = nullptr;
 uint32_t gLastMillis = 0;
-constexpr int32_t kMaxClockLead = 50;
 bool gHaveLast = false;
 
 inline bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
@@ -36,14 +35,10 @@ void Insert(ServerTimer* t) {
 }  // namespace
 
 uint32_t ServerTimeMillis() {
-  uint32_t real = timeGetTime();
-  uint32_t now = real;
-  // Never backwards, and not the same value twice, but never more than a
-  // little ahead of the real clock either: a server called thousands of
-  // times a millisecond (a client flooding errors) would otherwise run its
-  // clock ahead without bound, and every time-out with it.
-  if (gHaveLast && static_cast<int32_t>(now - gLastMillis) <= 0)
-    now = static_cast<int32_t>(gLastMillis - real) < kMaxClockLead ? gLastMillis + 1 : gLastMillis;
+  uint32_t now = timeGetTime();
+  // Never backwards. (It must not run ahead either: every caller would push
+  // it further from the wall clock, and timers would fire early.)
+  if (gHaveLast && static_cast<int32_t>(now - gLastMillis) < 0) now = gLastMillis;
   gLastMillis = now;
   gHaveLast = true;
   return now;

@@ -65,8 +65,8 @@ int OfferEventsToClient(ClientRecord* client, ProtocolEvent* events, int count, 
                         GrabRecord* grab) {
   if (!client || client->clientGone || (filter && !(filter & mask))) return 0;
   if (grab && GrabResourceId && ClientIndexOf(GrabResourceId(grab)) != client->index) return -1;
-  uint8_t type = events[0].type() & 0x7F;
-  if (type == MotionNotify) {
+  // Hints apply to device motion only, not to one sent with SendEvent.
+  if (events[0].type() == MotionNotify) {
     if (mask & PointerMotionHintMask) {
       WindowRecord* hint = PointerMotionHintWindow ? PointerMotionHintWindow() : nullptr;
       if (hint && hint->drawable.id == events[0].get32(12)) return 1;
@@ -117,9 +117,11 @@ int DeliverToWindowClients(WindowRecord* w, ProtocolEvent* events, int count, ui
       }
     }
   }
-  if (type == ButtonPress && delivered && !grab && last && StartAutomaticPointerGrab)
+  // A ButtonPress sent with SendEvent (type bit 0x80) starts no grab.
+  uint8_t raw = events[0].type();
+  if (raw == ButtonPress && delivered && !grab && last && StartAutomaticPointerGrab)
     StartAutomaticPointerGrab(last, w, lastMask);
-  if (type == MotionNotify) {
+  if (raw == MotionNotify) {
     if (delivered && SetPointerMotionHintWindow) {
       SetPointerMotionHintWindow(w);
     } else if (!delivered) {
@@ -333,6 +335,7 @@ int SetDoNotPropagateMask(WindowRecord* w, ClientRecord* client, uint32_t mask, 
 }
 
 void DetachWindowFromInput(WindowRecord* w, bool freeResources) {
+  if (freeResources && ForgetDestroyedWindow) ForgetDestroyedWindow(w);
   if (EndGrabsAndFocusOnWindow) EndGrabsAndFocusOnWindow(w);
   if (PointerMotionHintWindow && PointerMotionHintWindow() == w && SetPointerMotionHintWindow)
     SetPointerMotionHintWindow(nullptr);

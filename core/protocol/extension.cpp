@@ -12,7 +12,7 @@
 // Start-up routines of the extensions, built with the extensions.
 void RegisterResumeExtension();
 void RegisterShapeExtension();
-__attribute__((weak)) void RegisterXTestExtension();
+void RegisterXTestExtension();
 void RegisterBigRequestsExtension();
 void RegisterSundryExtension();
 void LoadXieExtension();
@@ -86,6 +86,8 @@ int Reserve(unsigned*& sizes, int& known, unsigned& total, int index, unsigned b
 }
 
 }  // namespace
+
+int NextFreeExtensionEvent() { return gLastEvent; }
 
 void ExtensionCloseDownNothing(ExtensionEntry*) {}
 
@@ -246,7 +248,7 @@ void InitEnabledExtensions(int, char**) {
   unsigned m = gCoreSettings.extensionMask;
   if (m & EXT_RESUME) RegisterResumeExtension();
   if (m & EXT_SHAPE) RegisterShapeExtension();
-  if ((m & EXT_XTEST) && !NoTestExtensions && RegisterXTestExtension) RegisterXTestExtension();
+  if ((m & EXT_XTEST) && !NoTestExtensions) RegisterXTestExtension();
   if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
   RegisterSundryExtension();
   if (m & EXT_XIE) LoadXieExtension();

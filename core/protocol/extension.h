@@ -55,6 +55,8 @@ ExtensionEntry* AddExtensions(const char* name, int numEvents, int numErrors, Re
 int ExtensionIndexByName(const char* name, int length);
 ExtensionEntry* ExtensionByIndex(int index);
 int ExtensionCount();
+// The first extension event code not yet assigned.
+int NextFreeExtensionEvent();
 void UnregisterExtension(const char* name);
 void SetExtensionSecure(const char* name, bool secure);
 uint16_t CurrentMinorOpcode(ClientRecord* client);

@@ -7,13 +7,10 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "core/protocol/font_requests.h"
 #include "core/protocol/resource.h"
+#include "fonts/fontpath.h"
 #include "gdi/screen.h"
-
-// Fonts are reference counted by the font code.
-__attribute__((weak)) void ReferenceFont(FontRecord* font);
-__attribute__((weak)) int ReleaseFont(FontRecord* font, uint32_t id);
-__attribute__((weak)) extern FontRecord* defaultFont;
 
 uint32_t ServerErrorValue = 0;
 uint8_t DefaultDash[2] = {4, 4};
@@ -21,12 +18,12 @@ uint8_t DefaultDash[2] = {4, 4};
 namespace {
 
 void TakeFont(FontRecord* f) {
-  if (f && ReferenceFont) ReferenceFont(f);
+  if (f) ReferenceFont(f);
 }
 void DropFont(FontRecord* f) {
-  if (f && ReleaseFont) ReleaseFont(f, 0);
+  if (f) ReleaseFont(f, 0);
 }
-FontRecord* DefaultFontOrNull() { return &defaultFont ? defaultFont : nullptr; }
+FontRecord* DefaultFontOrNull() { return defaultFont; }
 
 void DestroyPixmapRef(PixmapRecord* p) {
   if (p && p->drawable.screen && p->drawable.screen->DestroyPixmap) p->drawable.screen->DestroyPixmap(p);

@@ -27,6 +27,9 @@ __attribute__((weak)) WindowRecord* FocusWindowOrSpecial(uint32_t* special);
 // focus leaves it.
 __attribute__((weak)) void EndGrabsAndFocusOnWindow(WindowRecord* w);
 __attribute__((weak)) void FreeWindowPassiveGrabs(WindowRecord* w);
+// A window is being destroyed: the input state lets go of every pointer to
+// it (the sprite's trace, passive grabs confined to it).
+__attribute__((weak)) void ForgetDestroyedWindow(WindowRecord* w);
 // Events for the server's own client go to the window manager.
 __attribute__((weak)) void ywmEvents(int count, const void* events, int queue);
 // The first free extension event code.

@@ -6,6 +6,7 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawable.h"
+#include "fonts/fontpath.h"
 #include "gdi/screen.h"
 
 // The delete functions of the predefined types live with their objects.
@@ -13,7 +14,6 @@
 // still missing; a missing one deletes nothing.
 __attribute__((weak)) int DestroyWindowResource(void* value, uint32_t id);
 __attribute__((weak)) int DisposeGC(void* value, uint32_t id);
-__attribute__((weak)) int ReleaseFontResource(void* value, uint32_t id);
 __attribute__((weak)) int ReleaseCursor(void* value, uint32_t id);
 __attribute__((weak)) int DestroyColormapResource(void* value, uint32_t id);
 __attribute__((weak)) int ReleaseClientCells(void* value, uint32_t id);
@@ -154,7 +154,7 @@ bool CreateClientResourceTable(ClientRecord* client) {
     gDeleteFuncs[RT_WINDOW & TypeMask] = OrNothing(DestroyWindowResource);
     gDeleteFuncs[RT_PIXMAP & TypeMask] = DestroyPixmapResource;
     gDeleteFuncs[RT_GC & TypeMask] = OrNothing(DisposeGC);
-    gDeleteFuncs[RT_FONT & TypeMask] = OrNothing(ReleaseFontResource);
+    gDeleteFuncs[RT_FONT & TypeMask] = ReleaseFont;
     gDeleteFuncs[RT_CURSOR & TypeMask] = OrNothing(ReleaseCursor);
     gDeleteFuncs[RT_COLORMAP & TypeMask] = OrNothing(DestroyColormapResource);
     gDeleteFuncs[RT_CMAPENTRY & TypeMask] = OrNothing(ReleaseClientCells);

@@ -258,6 +258,7 @@ void ReleaseWindowState(WindowRecord* w) {
     if (ClientTable[i] && ClientTable[i]->numSaved) AlterSaveSet(ClientTable[i], w, 1);
   DropWindowSelections(w);
   DetachWindowFromInput(w, true);
+  ForgetCirculateFold(w);
   miReleaseRegionData(&w->clipList);
   miReleaseRegionData(&w->winSize);
   miReleaseRegionData(&w->borderClip);

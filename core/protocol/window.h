@@ -142,6 +142,8 @@ WindowRecord* RootOf(const WindowRecord* w);
 // Configuration and stacking.
 int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, ClientRecord* client);
 int CirculateWindowCore(WindowRecord* parent, int direction, ClientRecord* client);
+// Ends a CirculateWindow fold on a window that is going away.
+void ForgetCirculateFold(WindowRecord* w);
 int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, ClientRecord* client);
 WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x, int y, int width, int height,
                                   int mode);

@@ -93,10 +93,12 @@ bool SiblingMeets(WindowRecord* sib, const Box& box) {
 
 bool IsTopLevel(const WindowRecord* w) { return w->parent && !w->parent->parent; }
 
-// Circulate folding state.
+// Circulate folding state. A fold belongs to the client whose burst it is:
+// another client's CirculateWindow on the same window is never skipped.
 bool gCirculateHadNothing = false;
 bool gFoldActive = false;
 WindowRecord* gFoldWindow = nullptr;
+ClientRecord* gFoldClient = nullptr;
 
 }  // namespace
 
@@ -442,28 +444,28 @@ int CirculateWindowCore(WindowRecord* parent, int direction, ClientRecord* clien
   return Success;
 }
 
+void ForgetCirculateFold(WindowRecord* w) {
+  if (gFoldWindow != w) return;
+  gFoldActive = false;
+  gFoldWindow = nullptr;
+  gFoldClient = nullptr;
+}
+
 bool CirculateFoldSkips(ClientRecord* client, WindowRecord* w, int nextOpcode, int direction) {
   // The folding of buffered bursts of CirculateWindow on one window.
+  bool folding = gFoldActive && gFoldWindow == w && gFoldClient == client;
   if (nextOpcode == 13) {
-    if (gFoldActive && gFoldWindow == w) return true;
+    if (folding) return true;
     CirculateWindowCore(w, direction, client);
-    if (!gCirculateHadNothing) {
-      gFoldActive = false;
-      gFoldWindow = nullptr;
-    } else {
-      gFoldActive = true;
-      gFoldWindow = w;
-    }
-    return true;
-  }
-  if (gFoldActive && gFoldWindow == w) {
-    gFoldActive = false;
-    gFoldWindow = nullptr;
+    gFoldActive = gCirculateHadNothing;
+    gFoldWindow = gFoldActive ? w : nullptr;
+    gFoldClient = gFoldActive ? client : nullptr;
     return true;
   }
   gFoldActive = false;
   gFoldWindow = nullptr;
-  return false;
+  gFoldClient = nullptr;
+  return folding;
 }
 
 namespace {

@@ -432,3 +432,103 @@ bool TakeDesktopDamage(RECT* out);
 uint32_t SystemPaletteSerial();
 
 }  // namespace xtplat
+
+// ==== fonts and text output ====
+// A raster-font engine for FON files (NE executables holding FONT
+// resources) and bare FNT files: AddFontResource registers a file's faces
+// with a reference count, CreateFontIndirect picks a registered face by face
+// name, character set, pitch and height, and text goes out through the DC's
+// text colour, background colour and mode. The stock fonts are built-in
+// fixed-pitch faces. Host fonts (FreeType and fontconfig) are to join the
+// candidates that CreateFontIndirect matches against.
+#define LF_FACESIZE 32
+#define FW_DONTCARE 0
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define SYMBOL_CHARSET 2
+#define SHIFTJIS_CHARSET 128
+#define OEM_CHARSET 255
+#define OUT_DEFAULT_PRECIS 0
+#define OUT_RASTER_PRECIS 6
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DRAFT_QUALITY 1
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+#define TMPF_FIXED_PITCH 0x01  // set for a variable-pitch font, as GDI has it
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+
+struct LOGFONT {
+  LONG lfHeight;  // > 0 cell height, < 0 character height, 0 any
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  CHAR lfFaceName[LF_FACESIZE];
+};
+struct TEXTMETRIC {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  BYTE tmFirstChar;
+  BYTE tmLastChar;
+  BYTE tmDefaultChar;
+  BYTE tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+
+// The number of faces added (0: not a font file); each call counts.
+int AddFontResource(LPCSTR fileName);
+// Drops one count; FALSE when the file was not added.
+BOOL RemoveFontResource(LPCSTR fileName);
+HFONT CreateFontIndirect(const LOGFONT* font);
+int GetTextFace(HDC dc, int size, LPSTR face);  // characters copied with the NUL; 0 on failure
+BOOL GetTextMetrics(HDC dc, TEXTMETRIC* out);
+BOOL GetCharWidth(HDC dc, UINT first, UINT last, INT* widths);
+BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, LPSIZE out);
+BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
+// dx: the advance after each character (none: the font's widths).
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx);
+#define AddFontResourceA AddFontResource
+#define RemoveFontResourceA RemoveFontResource
+#define CreateFontIndirectA CreateFontIndirect
+#define GetTextFaceA GetTextFace
+#define GetTextMetricsA GetTextMetrics
+#define GetCharWidthA GetCharWidth
+#define GetTextExtentPointA GetTextExtentPoint
+#define GetTextExtentPoint32 GetTextExtentPoint
+#define TextOutA TextOut
+#define ExtTextOutA ExtTextOut
+
+namespace xtplat {
+// The files added with AddFontResource and their counts, for tests.
+int FontResourceCount(const char* fileName);
+}  // namespace xtplat

@@ -51,7 +51,6 @@ std::string ReadFile(const std::string& path) {
 std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
   return {
       {"DisplayMode", "0"},
-      {"Extensions", "0"},
       {"FontPath", InstallDir() + "/fonts/misc"},
       {"AccessControl", "1"},
       {"Protocols", "17"},  // TCP and the local transport, the ones this platform has

@@ -19,9 +19,9 @@ struct ServerOptions {
   int readyTimeoutMs = 30000;
 };
 
-// The profile every harness server starts from: single-window mode, no
-// optional extensions yet, the build's font directory, host access control
-// on, and the log in the server's temporary directory.
+// The profile every harness server starts from: single-window mode, the
+// default extensions, the build's font directory, host access control on,
+// and the log in the server's temporary directory.
 std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir);
 
 class Server {

@@ -28,7 +28,6 @@ def source_dir():
 def default_profile(tmp):
     return {
         "DisplayMode": "0",
-        "Extensions": "0",
         "FontPath": os.path.join(install_dir(), "fonts", "misc"),
         "AccessControl": "1",
         "Protocols": "17",  # TCP and the local transport, the ones this platform has

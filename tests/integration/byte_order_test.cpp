@@ -364,6 +364,81 @@ std::vector<Step> Scenario() {
       {"FreeGC", [](const RawX& x) { return x.Request(60, 0, Body(x, {{4, Id(x, kGC)}})); }, kNothing},
       {"FreePixmap", [](const RawX& x) { return x.Request(54, 0, Body(x, {{4, Id(x, kPixmap)}})); }, kNothing},
 
+      // Input: focus, the pointer, grabs, mappings and controls.
+      {"SetInputFocus",
+       [](const RawX& x) { return x.Request(42, 1, Body(x, {{4, Id(x, kWin)}, {4, 0}})); }, kNothing},
+      {"GetInputFocus", [](const RawX& x) { return x.Request(43, 0, {}); }, kReply},
+      {"SetInputFocus bad revert-to",
+       [](const RawX& x) { return x.Request(42, 5, Body(x, {{4, Id(x, kWin)}, {4, 0}})); }, 2, 5},
+      {"WarpPointer",
+       [](const RawX& x) {
+         return Words16(x, 41, 0, {0, x.rootWindow()}, {0, 0, 0, 0, 60, 60});
+       },
+       kNothing},
+      {"QueryPointer", [](const RawX& x) { return x.Request(38, 0, Body(x, {{4, Id(x, kWin)}})); }, kReply},
+      {"GrabPointer",
+       [](const RawX& x) {
+         return x.Request(26, 0, Body(x, {{4, Id(x, kWin)}, {2, 0x4}, {1, 1}, {1, 1}, {4, 0}, {4, 0}, {4, 0}}));
+       },
+       kReply},
+      {"ChangeActivePointerGrab",
+       [](const RawX& x) { return x.Request(30, 0, Body(x, {{4, 0}, {4, 0}, {2, 0xC}, {2, 0}})); }, kNothing},
+      {"AllowEvents", [](const RawX& x) { return x.Request(35, 0, Body(x, {{4, 0}})); }, kNothing},
+      {"AllowEvents bad mode", [](const RawX& x) { return x.Request(35, 8, Body(x, {{4, 0}})); }, 2, 8},
+      {"UngrabPointer", [](const RawX& x) { return x.Request(27, 0, Body(x, {{4, 0}})); }, kNothing},
+      {"GrabKeyboard",
+       [](const RawX& x) { return x.Request(31, 0, Body(x, {{4, Id(x, kWin)}, {4, 0}, {1, 1}, {1, 1}, {2, 0}})); },
+       kReply},
+      {"UngrabKeyboard", [](const RawX& x) { return x.Request(32, 0, Body(x, {{4, 0}})); }, kNothing},
+      {"GrabButton",
+       [](const RawX& x) {
+         return x.Request(28, 0, Body(x, {{4, Id(x, kWin)}, {2, 0x4}, {1, 1}, {1, 1}, {4, 0}, {4, 0}, {1, 1}, {1, 0},
+                                          {2, 0x8000}}));
+       },
+       kNothing},
+      {"UngrabButton", [](const RawX& x) { return x.Request(29, 1, Body(x, {{4, Id(x, kWin)}, {2, 0x1}, {2, 0}})); },
+       kNothing},
+      {"GrabKey bad key",
+       [](const RawX& x) {
+         return x.Request(33, 0, Body(x, {{4, Id(x, kWin)}, {2, 0}, {1, 3}, {1, 1}, {1, 1}, {1, 0}, {2, 0}}));
+       },
+       2, 3},
+      {"GrabKey",
+       [](const RawX& x) {
+         return x.Request(33, 0, Body(x, {{4, Id(x, kWin)}, {2, 0x4}, {1, 38}, {1, 1}, {1, 1}, {1, 0}, {2, 0}}));
+       },
+       kNothing},
+      {"UngrabKey", [](const RawX& x) { return x.Request(34, 0, Body(x, {{4, Id(x, kWin)}, {2, 0x8000}, {2, 0}})); },
+       kNothing},
+      {"GetKeyboardMapping", [](const RawX& x) { return x.Request(101, 0, Body(x, {{1, 36}, {1, 4}, {2, 0}})); },
+       kReply},
+      {"GetKeyboardMapping past the end",
+       [](const RawX& x) { return x.Request(101, 0, Body(x, {{1, 250}, {1, 7}, {2, 0}})); }, 2, 7},
+      {"ChangeKeyboardMapping",
+       [](const RawX& x) {
+         return x.Request(100, 1, Body(x, {{1, 200}, {1, 2}, {2, 0}, {4, 0xffca}, {4, 0xffcb}}));
+       },
+       kNothing, kAnyValue, 1},
+      {"SetModifierMapping",
+       [](const RawX& x) {
+         return x.Request(118, 1, Body(x, {{1, 50}, {1, 66}, {1, 37}, {1, 64}, {1, 77}, {1, 0}, {1, 133}, {1, 0}}));
+       },
+       kReply, kAnyValue, 1},
+      {"GetModifierMapping", [](const RawX& x) { return x.Request(119, 0, {}); }, kReply},
+      {"GetPointerMapping", [](const RawX& x) { return x.Request(117, 0, {}); }, kReply},
+      {"SetPointerMapping", [](const RawX& x) { return x.Request(116, 3, Body(x, {{1, 1}, {1, 2}, {1, 3}, {1, 0}})); },
+       kReply, kAnyValue, 1},
+      {"ChangeKeyboardControl",
+       [](const RawX& x) { return x.Request(102, 0, Body(x, {{4, 0x4 | 0x8}, {4, 440}, {4, 120}})); }, kNothing},
+      {"GetKeyboardControl", [](const RawX& x) { return x.Request(103, 0, {}); }, kReply},
+      {"Bell", [](const RawX& x) { return x.Request(104, 20, {}); }, kNothing},
+      {"ChangePointerControl",
+       [](const RawX& x) { return Words16(x, 105, 0, {}, {3, 2, 6, 0x0101}); }, kNothing},
+      {"GetPointerControl", [](const RawX& x) { return x.Request(106, 0, {}); }, kReply},
+      {"QueryKeymap", [](const RawX& x) { return x.Request(44, 0, {}); }, kReply},
+      {"GetMotionEvents",
+       [](const RawX& x) { return x.Request(39, 0, Body(x, {{4, Id(x, kWin)}, {4, 0}, {4, 0}})); }, kReply},
+
       // Taking the windows down.
       {"UnmapWindow", [](const RawX& x) { return x.Request(10, 0, Body(x, {{4, Id(x, kWin)}})); }, kNothing,
        kAnyValue, 1},

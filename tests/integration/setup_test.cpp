@@ -119,10 +119,17 @@ TEST_F(SetupTest, ExtensionsAndLengthErrors) {
   std::vector<uint8_t> r;
   ASSERT_TRUE(x.ReadReplyOrError(r));
   ASSERT_EQ(r[0], 1);
-  EXPECT_EQ(r[8], 0);  // not present (no extension is started yet)
+  EXPECT_EQ(r[8], 1);  // present: the default profile starts SHAPE
+  EXPECT_EQ(r[9], 128);  // the first extension registered
+  // ListExtensions names it, with MIT-SUNDRY-NONSTANDARD which is always there.
   x.Send(x.Request(99, 0, {}));
   ASSERT_TRUE(x.ReadReplyOrError(r));
   ASSERT_EQ(r[0], 1);
+  std::string names;
+  for (size_t i = 32; i < r.size() && i + 1 + r[i] <= r.size(); i += 1 + r[i]) names += std::string(r.begin() + i + 1, r.begin() + i + 1 + r[i]) + ",";
+  EXPECT_NE(names.find("SHAPE,"), std::string::npos) << names;
+  EXPECT_NE(names.find("MIT-SUNDRY-NONSTANDARD,"), std::string::npos) << names;
+  EXPECT_EQ(names.find("XTEST"), std::string::npos) << names;
   // A request with a wrong length: BadLength with the opcodes set.
   x.Send(x.Request(108, 0, {0, 0, 0, 0}));
   ASSERT_TRUE(x.ReadReplyOrError(r));

@@ -192,20 +192,9 @@ TEST(SmallExtensions, DisabledExtensionsAreAbsent) {
 }
 
 TEST(SmallExtensions, XieIsLoadedFromTheInstallationDirectory) {
-  {
-    InstallCopy install(false);
-    ServerOptions o = WithExtensions(kXie);
-    o.env["XT_INSTALL_DIR"] = install.dir;
-    Server srv(o);
-    ASSERT_TRUE(srv.ready());
-    xcb_connection_t* c = xcb_connect(srv.displayName().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    EXPECT_EQ(MajorOf(c, "XIE"), -1);
-    xcb_disconnect(c);
-    EXPECT_NE(srv.logText().find("XIE not loaded - error "), std::string::npos) << srv.logText();
-  }
-  {
-    InstallCopy install(true);
+  for (bool withLibrary : {false, true}) {
+    SCOPED_TRACE(withLibrary ? "with xie.dll" : "without xie.dll");
+    InstallCopy install(withLibrary);
     ServerOptions o = WithExtensions(kXie);
     o.env["XT_INSTALL_DIR"] = install.dir;
     Server srv(o);
@@ -213,6 +202,14 @@ TEST(SmallExtensions, XieIsLoadedFromTheInstallationDirectory) {
     xcb_connection_t* c = xcb_connect(srv.displayName().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     int major = MajorOf(c, "XIE");
+    xcb_disconnect(c);
+    bool logged = srv.logText().find("XIE not loaded - error ") != std::string::npos;
+    if (!withLibrary) {
+      EXPECT_EQ(major, -1);
+      EXPECT_TRUE(logged) << srv.logText();
+      continue;
+    }
+    EXPECT_FALSE(logged);
     ASSERT_GE(major, 128);
     // The library answers through the table: every function slot it needs
     // is filled, and so are the four data addresses.
@@ -224,8 +221,6 @@ TEST(SmallExtensions, XieIsLoadedFromTheInstallationDirectory) {
     ASSERT_EQ(p[0], 1);
     EXPECT_GE(x.Get32(p.data() + 8), 23u);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 12, p.begin() + 16), std::vector<uint8_t>({1, 1, 1, 1}));
-    xcb_disconnect(c);
-    EXPECT_EQ(srv.logText().find("XIE not loaded"), std::string::npos);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "core/os/xalloc.h"
 #include "mi/gc_client_clip.h"
 #include "mi/region.h"
 

@@ -1,6 +1,6 @@
-// The server's millisecond clock: distinct values for calls in the same
-// millisecond, but never far ahead of the real clock however often it is
-// read (the time-outs measured with it would shrink with the load).
+// The server's millisecond clock never goes back and never runs ahead of
+// the real clock however often it is read (the time-outs measured with it
+// would shrink with the load).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,12 +10,8 @@
 
 namespace {
 
-TEST(ServerTimeMillis, DistinctButNeverFarAheadOfTheRealClock) {
-  uint32_t a = ServerTimeMillis();
-  uint32_t b = ServerTimeMillis();
-  EXPECT_NE(a, b);
-  EXPECT_GT(static_cast<int32_t>(b - a), 0);
-  uint32_t last = b;
+TEST(ServerTimeMillis, NeverBackAndNeverAheadOfTheRealClock) {
+  uint32_t last = ServerTimeMillis();
   for (int i = 0; i < 1000000; ++i) {
     uint32_t t = ServerTimeMillis();
     ASSERT_GE(static_cast<int32_t>(t - last), 0) << "the clock went back";

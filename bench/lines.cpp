@@ -1,0 +1,187 @@
+// Throughput of the exact rasterisers: wide solid and dashed lines (with and
+// without span groups), zero-width lines and polygon fills, drawn into an
+// in-memory 1024 x 768 surface through a minimal GC whose FillSpans,
+// PolyFillRect and PolyPoint write the pixels.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/protocol/gc.h"
+#include "mi/dashes.h"
+#include "mi/polygons.h"
+#include "mi/thin_lines.h"
+#include "mi/wide_lines.h"
+
+namespace {
+
+constexpr int kW = 1024, kH = 768;
+
+struct Surface {
+  DrawableRecord drawable{};
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kW * kH);
+  int64_t written = 0;
+};
+Surface gSurface;
+
+void Put(GCRecord* gc, int x, int y, int w) {
+  if (y < 0 || y >= kH) return;
+  int x2 = x + w;
+  if (x < 0) x = 0;
+  if (x2 > kW) x2 = kW;
+  uint32_t* row = &gSurface.pixels[static_cast<size_t>(y) * kW];
+  for (int i = x; i < x2; ++i) row[i] = ApplyGXFunction(gc->alu, gc->fgPixel, row[i]);
+  if (x2 > x) gSurface.written += x2 - x;
+}
+
+void SinkFillSpans(DrawableRecord*, GCRecord* gc, int n, DDXPoint* pts, int* widths, int) {
+  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, widths[i]);
+}
+void SinkPolyFillRect(DrawableRecord*, GCRecord* gc, int n, xRectangle* rects) {
+  for (int i = 0; i < n; ++i)
+    for (int y = 0; y < rects[i].height; ++y) Put(gc, rects[i].x, rects[i].y + y, rects[i].width);
+}
+void SinkPolyPoint(DrawableRecord*, GCRecord* gc, int, int n, xPoint* pts) {
+  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, 1);
+}
+void NoValidate(GCRecord*, uint32_t, DrawableRecord*) {}
+void NoChange(GCRecord*, uint32_t) {}
+
+const GCFunctionTable kFuncs = {NoValidate, NoChange, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+GCDrawOps MakeOps() {
+  GCDrawOps ops{};
+  ops.FillSpans = SinkFillSpans;
+  ops.PolyFillRect = SinkPolyFillRect;
+  ops.PolyPoint = SinkPolyPoint;
+  return ops;
+}
+const GCDrawOps kOps = MakeOps();
+
+uint8_t gDashes[] = {9, 4, 3, 4};
+
+GCRecord MakeGC(int lw, int alu, int style = LineSolid, int cap = CapButt, int join = JoinMiter) {
+  GCRecord gc{};
+  gc.alu = static_cast<uint8_t>(alu);
+  gc.planemask = ~0u;
+  gc.fgPixel = 1;
+  gc.bgPixel = 2;
+  gc.lineWidth = static_cast<uint16_t>(lw);
+  gc.lineStyle = static_cast<uint8_t>(style);
+  gc.capStyle = static_cast<uint8_t>(cap);
+  gc.joinStyle = static_cast<uint8_t>(join);
+  gc.tileIsPixel = 1;
+  gc.dash = gDashes;
+  gc.numInDashList = 4;
+  gc.funcs = &kFuncs;
+  gc.ops = &kOps;
+  return gc;
+}
+
+std::vector<DDXPoint> RandomPolyline(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> x(0, kW - 1), y(0, kH - 1);
+  std::vector<DDXPoint> pts(n);
+  for (DDXPoint& p : pts) p = {static_cast<int16_t>(x(rng)), static_cast<int16_t>(y(rng))};
+  return pts;
+}
+
+void Setup() {
+  gSurface.drawable.type = DRAWABLE_PIXMAP;
+  gSurface.drawable.width = kW;
+  gSurface.drawable.height = kH;
+  gSurface.drawable.depth = 8;
+}
+
+// Args: line width, raster op (3 copy, 6 xor: span groups), join style.
+void BM_WideLines(benchmark::State& state) {
+  Setup();
+  GCRecord gc = MakeGC(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), LineSolid, CapButt,
+                       static_cast<int>(state.range(2)));
+  std::vector<DDXPoint> pts = RandomPolyline(200, 1);
+  gSurface.written = 0;
+  for (auto _ : state)
+    miDrawWideLines(&gSurface.drawable, &gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size() - 1));
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WideLines)
+    ->ArgNames({"width", "alu", "join"})
+    ->Args({2, GXcopy, JoinMiter})
+    ->Args({10, GXcopy, JoinMiter})
+    ->Args({10, GXcopy, JoinRound})
+    ->Args({40, GXcopy, JoinBevel})
+    ->Args({2, GXxor, JoinMiter})
+    ->Args({10, GXxor, JoinRound})
+    ->Args({40, GXxor, JoinMiter});
+
+// Args: line width, line style, raster op.
+void BM_DashedLines(benchmark::State& state) {
+  Setup();
+  GCRecord gc = MakeGC(static_cast<int>(state.range(0)), static_cast<int>(state.range(2)),
+                       static_cast<int>(state.range(1)), CapRound, JoinRound);
+  std::vector<DDXPoint> pts = RandomPolyline(100, 2);
+  gSurface.written = 0;
+  for (auto _ : state)
+    miDrawWideDashedLines(&gSurface.drawable, &gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size() - 1));
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DashedLines)
+    ->ArgNames({"width", "style", "alu"})
+    ->Args({0, LineOnOffDash, GXcopy})
+    ->Args({6, LineOnOffDash, GXcopy})
+    ->Args({6, LineDoubleDash, GXxor});
+
+void BM_ThinLines(benchmark::State& state) {
+  Setup();
+  GCRecord gc = MakeGC(0, GXcopy);
+  std::vector<DDXPoint> pts = RandomPolyline(1000, 3);
+  // Half the points far outside: the clipping path.
+  for (size_t i = 0; i < pts.size(); i += 2) pts[i].x = static_cast<int16_t>(pts[i].x * 30 - 15000);
+  gSurface.written = 0;
+  for (auto _ : state)
+    miDrawClippedThinLine(&gSurface.drawable, &gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size() - 1));
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThinLines);
+
+// Args: number of points, fill rule, convex path (1) or edge table (0).
+void BM_FillPolygon(benchmark::State& state) {
+  Setup();
+  GCRecord gc = MakeGC(0, GXcopy);
+  gc.fillRule = static_cast<uint8_t>(state.range(1));
+  bool convex = state.range(2) != 0;
+  int n = static_cast<int>(state.range(0));
+  std::vector<DDXPoint> pts;
+  if (convex) {
+    for (int i = 0; i < n; ++i) {
+      double a = 6.283185307179586 * i / n;
+      pts.push_back({static_cast<int16_t>(512 + 370 * std::cos(a)), static_cast<int16_t>(384 + 370 * std::sin(a))});
+    }
+  } else {
+    pts = RandomPolyline(n, 4);
+  }
+  gSurface.written = 0;
+  for (auto _ : state) {
+    if (convex)
+      miFillConvexPolygon(&gSurface.drawable, &gc, n, pts.data());
+    else
+      miFillComplexPolygon(&gSurface.drawable, &gc, n, pts.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(gSurface.written), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FillPolygon)
+    ->ArgNames({"points", "rule", "convex"})
+    ->Args({64, EvenOddRule, 1})
+    ->Args({10, EvenOddRule, 0})
+    ->Args({100, EvenOddRule, 0})
+    ->Args({100, WindingRule, 0})
+    ->Args({5000, WindingRule, 0});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// What the input code needs of the parts around it that are built apart:
+// the host's devices and mouse capture, the security extension, LBX, the
+// window manager, the input-method server and cursors. Weak: a missing one
+// is skipped (a missing security check allows).
+#pragma once
+
+#include <cstdint>
+
+struct ClientRecord;
+struct InputDevice;
+struct WindowRecord;
+struct CursorRecord;
+
+// The host's device control routines; the built-in default devices stand
+// in while they are absent.
+__attribute__((weak)) int KeyboardDeviceProc(InputDevice* device, int what);
+__attribute__((weak)) int PointerDeviceProc(InputDevice* device, int what);
+// The two words that differ while host input waits.
+__attribute__((weak)) void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b);
+__attribute__((weak)) void ProcessHostInput();
+__attribute__((weak)) int HostCaptureIsForeign();
+__attribute__((weak)) void HostCapturePointerGrab(WindowRecord* w);
+__attribute__((weak)) void HostReleasePointerGrab(WindowRecord* w);
+__attribute__((weak)) unsigned TakeKeyPadPendingKey();
+__attribute__((weak)) bool KeycodeClearsShift(int keycode);
+__attribute__((weak)) bool KeycodeClearsControl(int keycode);
+// SECURITY: 1 allows.
+__attribute__((weak)) int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
+// LBX.
+__attribute__((weak)) void LbxInvalidateModifierMap();
+__attribute__((weak)) void LbxInvalidateKeyboardMap();
+// The window manager and the input-method server.
+__attribute__((weak)) void ywmFocusToHost(WindowRecord* focus, bool hasWindow);
+__attribute__((weak)) void IMServerFocusChanged(uint32_t window);
+// Cursors: the hot spot of a cursor.
+__attribute__((weak)) void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
+
+inline bool DeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change) {
+  return !SecurityDeviceAccessAllowed || SecurityDeviceAccessAllowed(client, device, change);
+}

@@ -1,0 +1,301 @@
+// XTEST: synthetic key, button and motion input for test tools, and the
+// comparison of a window's cursor.
+#include <cstring>
+
+#include "core/os/callback.h"
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "core/os/settings.h"
+#include "core/os/wait.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/events.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/input_device.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/sprite.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "gdi/screen.h"
+
+namespace {
+
+int gXTestMajor = -1;
+
+// A FakeInput with a delay holds its client's input until the delay has
+// passed; the request is then read again with the delay cleared.
+struct Sleeper {
+  Sleeper* next;
+  ClientRecord* client;
+  ServerTimer* timer;
+};
+Sleeper* gSleepers = nullptr;
+bool gWatchingClients = false;
+
+void Wake(Sleeper* s) {
+  for (Sleeper** p = &gSleepers; *p; p = &(*p)->next) {
+    if (*p == s) {
+      *p = s->next;
+      break;
+    }
+  }
+  ServerTimerFree(s->timer);
+  XallocFree(s);
+}
+
+uint32_t SleepDone(ServerTimer*, uint32_t, void* arg) {
+  auto* s = static_cast<Sleeper*>(arg);
+  ResumeClientInput(s->client);
+  // A timer may not be freed from its own callback: the record is reaped
+  // at the next sleep.
+  s->client = nullptr;
+  return 0;
+}
+
+void ReapSleepers() {
+  for (Sleeper** p = &gSleepers; *p;) {
+    if (!(*p)->client) {
+      Sleeper* s = *p;
+      *p = s->next;
+      ServerTimerFree(s->timer);
+      XallocFree(s);
+    } else {
+      p = &(*p)->next;
+    }
+  }
+}
+
+void ClientStateChanged(CallbackListPtr*, void*, void* callData) {
+  auto* d = static_cast<ClientStateCallbackData*>(callData);
+  if (d->client->clientState != ClientStateGone) return;
+  for (Sleeper* s = gSleepers; s; s = s->next) {
+    if (s->client && s->client == d->client) {
+      Wake(s);
+      return;
+    }
+  }
+}
+
+bool SleepClient(ClientRecord* client, uint32_t ms) {
+  ReapSleepers();
+  if (!gWatchingClients) {
+    if (!AttachCallback(&ClientStateCallback, ClientStateChanged, nullptr)) return false;
+    gWatchingClients = true;
+  }
+  auto* s = static_cast<Sleeper*>(XallocZeroed(1, sizeof(Sleeper)));
+  if (!s) return false;
+  s->client = client;
+  s->timer = ServerTimerSet(nullptr, 0, ms, SleepDone, s);
+  if (!s->timer) {
+    XallocFree(s);
+    return false;
+  }
+  s->next = gSleepers;
+  gSleepers = s;
+  SuspendClientInput(client);
+  return true;
+}
+
+int XTestGetVersion(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  ClientOrderReply rep(client);
+  rep.u8(1, 2);
+  rep.u16(8, 2);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int XTestCompareCursor(ClientRecord* client) {
+  if (client->reqLen != 3) return BadLength;
+  Req r(client);
+  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  if (!w) {
+    client->errorValue = r.u32(4);
+    return BadWindow;
+  }
+  uint32_t cid = r.u32(8);
+  CursorRecord* cursor = nullptr;
+  if (cid == 1) {
+    cursor = CurrentSpriteCursor();
+  } else if (cid != 0) {
+    cursor = static_cast<CursorRecord*>(LookupResourceOfType(cid, RT_CURSOR));
+    if (!cursor) {
+      client->errorValue = cid;
+      return BadCursor;
+    }
+  }
+  ClientOrderReply rep(client);
+  rep.u8(1, WindowCursor(w) == cursor ? 1 : 0);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int XTestFakeInput(ClientRecord* client) {
+  uint64_t body = uint64_t{client->reqLen} * 4;
+  body = body >= 4 ? body - 4 : 0;
+  if (body == 0 || body % 32 != 0) return BadLength;
+  RefreshServerTime();
+  if (client->reqLen != 9) return BadLength;
+  uint8_t* ev = client->requestBuffer + 4;
+  uint8_t type = ev[0] & 0x7F;
+  if (type < KeyPress || type > MotionNotify) {
+    client->errorValue = ev[0];
+    return BadValue;
+  }
+  ProtocolEvent e;
+  std::memcpy(e.bytes, ev, 32);
+  uint32_t delay = e.get32(4);
+  if (delay) {
+    // Clear the delay (in the client's byte order, which is all zeroes
+    // either way), put the request back and hold the client meanwhile.
+    std::memset(ev + 4, 0, 4);
+    if (client->swapped) {
+      ProtocolEvent back{};
+      EventSwapVector[type](&e, &back);
+      std::memcpy(ev, back.bytes, 32);
+      std::memset(ev + 4, 0, 4);
+      SwapInPlace16(client->requestBuffer + 2);
+    }
+    RewindCurrentRequest(client);
+    client->sequence--;
+    // Without a timer the event is simply not held back.
+    SleepClient(client, delay);
+    return Success;
+  }
+  InputDevice* dev = nullptr;
+  uint8_t detail = e.bytes[1];
+  switch (type) {
+    case KeyPress:
+    case KeyRelease: {
+      dev = GetCoreKeyboard();
+      if (!dev || !dev->keys || detail < dev->keys->curKeySyms.minKeyCode ||
+          detail > dev->keys->curKeySyms.maxKeyCode) {
+        client->errorValue = detail;
+        return BadValue;
+      }
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+      dev = GetCorePointer();
+      if (!dev || !dev->buttons || detail < 1 || detail > dev->buttons->numButtons) {
+        client->errorValue = detail;
+        return BadValue;
+      }
+      break;
+    }
+    case MotionNotify: {
+      dev = GetCorePointer();
+      if (!dev) return BadImplementation;
+      uint32_t rootId = e.get32(8);
+      WindowRecord* root;
+      if (rootId == 0) {
+        root = SpriteTraceRoot();
+      } else {
+        root = LookupWindowForClient(rootId, client);
+        if (!root) {
+          client->errorValue = rootId;
+          return BadWindow;
+        }
+        if (root->parent) {
+          client->errorValue = rootId;
+          return BadValue;
+        }
+      }
+      if (!root) return BadImplementation;
+      int x = static_cast<int16_t>(e.get16(20)), y = static_cast<int16_t>(e.get16(22));
+      if (detail == 1) {
+        int hx, hy;
+        ReadSpriteHotSpot(&hx, &hy);
+        x += hx;
+        y += hy;
+      } else if (detail != 0) {
+        client->errorValue = detail;
+        return BadValue;
+      }
+      int w = root->drawable.width, h = root->drawable.height;
+      if (x < 0) x = 0;
+      if (x >= w) x = w - 1;
+      if (y < 0) y = 0;
+      if (y >= h) y = h - 1;
+      ScreenRecord* screen = root->drawable.screen;
+      if (root != GetSpriteRootWindow()) {
+        MoveSpriteHotSpot(screen, x, y);
+        return Success;
+      }
+      if (screen->SetCursorPosition) screen->SetCursorPosition(screen, x, y, false);
+      e.set16(20, static_cast<uint16_t>(x));
+      e.set16(22, static_cast<uint16_t>(y));
+      break;
+    }
+  }
+  e.set32(4, CurrentServerTime().milliseconds);
+  dev->inputRoutine(&e, dev, 1);
+  return client->noClientException;
+}
+
+int XTestGrabControl(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  uint8_t impervious = client->requestBuffer[4];
+  if (impervious > 1) {
+    client->errorValue = impervious;
+    return BadValue;
+  }
+  return Success;
+}
+
+int DispatchXTest(ClientRecord* client) {
+  switch (client->requestBuffer[1]) {
+    case 0: return XTestGetVersion(client);
+    case 1: return XTestCompareCursor(client);
+    case 2: return XTestFakeInput(client);
+    case 3: return XTestGrabControl(client);
+  }
+  return BadRequest;
+}
+
+int DispatchSwappedXTest(ClientRecord* client) {
+  uint8_t* b = client->requestBuffer;
+  uint64_t bytes = uint64_t{client->reqLen} * 4;
+  switch (b[1]) {
+    case 0:
+      if (bytes >= 8) SwapInPlace16(b + 6);
+      break;
+    case 1:
+      if (bytes >= 12) {
+        SwapInPlace32(b + 4);
+        SwapInPlace32(b + 8);
+      }
+      break;
+    case 2: {
+      // Each event of the body through the event-swap table.
+      for (uint64_t off = 4; off + 32 <= bytes; off += 32) {
+        uint8_t type = b[off] & 0x7F;
+        EventSwapProc swap = EventSwapVector[type];
+        if (!swap) {
+          client->errorValue = b[off];
+          return BadValue;
+        }
+        ProtocolEvent from, to{};
+        std::memcpy(from.bytes, b + off, 32);
+        swap(&from, &to);
+        std::memcpy(b + off, to.bytes, 32);
+      }
+      break;
+    }
+  }
+  return DispatchXTest(client);
+}
+
+}  // namespace
+
+void RegisterXTestExtension() {
+  // Callback lists are made anew in every generation.
+  gWatchingClients = false;
+  ExtensionEntry* e =
+      AddExtensions("XTEST", 0, 0, DispatchXTest, DispatchSwappedXTest, ExtensionCloseDownNothing, MinorOpcodeFromRequest);
+  if (!e) return;
+  gXTestMajor = e->base;
+  SetExtensionSecure("XTEST", gCoreSettings.secureExtensionMask & EXT_XTEST);
+}

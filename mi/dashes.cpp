@@ -1,0 +1,143 @@
+// Dash bookkeeping: moving a dash position along a path, and the dash
+// records of a thin dashed polyline for the device's line primitive.
+#include "mi/dashes.h"
+
+#include "mi/raster_alloc.h"
+
+namespace {
+
+int NextDash(int index, int n) { return index + 1 >= n ? 0 : index + 1; }
+
+int64_t DashListLength(const uint8_t* dash, int n) {
+  int64_t total = 0;
+  for (int i = 0; i < n; ++i) total += dash[i];
+  return total;
+}
+
+}  // namespace
+
+void miDashAdvance(int64_t distance, int* dashIndex, const uint8_t* dash, int numInDashList, int* dashOffset) {
+  if (numInDashList <= 0 || !dash || distance <= 0) return;
+  int64_t total = DashListLength(dash, numInDashList);
+  if (total <= 0) return;
+  int index = *dashIndex;
+  if (index < 0 || index >= numInDashList) index = 0;
+  int64_t offset = *dashOffset;
+  int64_t len = dash[index];
+  if (distance < len - offset) {
+    *dashOffset = static_cast<int>(offset + distance);
+    *dashIndex = index;
+    return;
+  }
+  distance -= len - offset;
+  index = NextDash(index, numInDashList);
+  if (distance >= total) distance %= total;
+  while (distance >= dash[index]) {
+    distance -= dash[index];
+    index = NextDash(index, numInDashList);
+  }
+  *dashIndex = index;
+  *dashOffset = static_cast<int>(distance);
+}
+
+ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity) {
+  if (n > *capacity) {
+    // Grows in steps of at least 292 records, geometrically for long lists.
+    int64_t grow = *capacity / 2 > 292 ? *capacity / 2 : 292;
+    int64_t cap = *capacity + grow;
+    if (cap < n) cap = n;
+    ThinDashStep* grown = cap > INT32_MAX ? nullptr : RasterResizeArray<ThinDashStep>(*array, static_cast<size_t>(cap));
+    if (!grown) {
+      XallocFree(*array);
+      *array = nullptr;
+      *capacity = 0;
+      return nullptr;
+    }
+    *array = grown;
+    *capacity = cap;
+  }
+  return &(*array)[n - 1];
+}
+
+ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
+                                  int dashOffset, int* count) {
+  *count = 0;
+  if (npt <= 0 || !points || numInDashList <= 0 || !dash) return nullptr;
+  int64_t total = DashListLength(dash, numInDashList);
+  if (total <= 0) return nullptr;
+
+  int index = 0;
+  int32_t parity = 0;
+  int64_t offset = dashOffset;
+  // A whole number of even lists leaves index and parity where they were.
+  int64_t period = (numInDashList & 1) ? 2 * total : total;
+  offset %= period;
+  while (offset >= dash[index]) {
+    offset -= dash[index];
+    index = NextDash(index, numInDashList);
+    parity = ~parity;
+  }
+  int64_t remaining = dash[index] - offset;
+
+  int lastReal = 0;
+  for (int i = npt - 1; i > 0; --i)
+    if (points[i].x != points[i - 1].x || points[i].y != points[i - 1].y) {
+      lastReal = i;
+      break;
+    }
+
+  ThinDashStep* array = nullptr;
+  int64_t capacity = 0;
+  int64_t n = 0;
+  int32_t lastE = 0, lastE1 = 0, lastE2 = 0;
+  for (int i = 1; i < npt; ++i) {
+    int32_t x = points[i - 1].x, y = points[i - 1].y;
+    int32_t x2 = points[i].x, y2 = points[i].y;
+    if (x == x2 && y == y2) continue;
+    int32_t adx = x2 > x ? x2 - x : x - x2;
+    int32_t ady = y2 > y ? y2 - y : y - y2;
+    int32_t sx = x2 > x ? 1 : (x2 < x ? -1 : 0);
+    int32_t sy = y2 > y ? 1 : (y2 < y ? -1 : 0);
+    bool xMajor = adx >= ady;
+    int32_t major = xMajor ? adx : ady;
+    int32_t minor = xMajor ? ady : adx;
+    int32_t e1 = 2 * minor;
+    int32_t e2 = e1 - 2 * major;
+    int32_t e = e1 - major;
+    ThinDashStep* rec = miThinDashSlot(&array, ++n, &capacity);
+    if (!rec) return nullptr;
+    *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 1};
+    lastE = e;
+    lastE1 = e1;
+    lastE2 = e2;
+    for (int32_t s = 1; s <= major; ++s) {
+      bool minorStep = sx > 0 ? e >= 0 : e > 0;
+      if (xMajor) {
+        x += sx;
+        if (minorStep) y += sy;
+      } else {
+        y += sy;
+        if (minorStep) x += sx;
+      }
+      e += minorStep ? e2 : e1;
+      if (--remaining > 0) continue;
+      index = NextDash(index, numInDashList);
+      parity = ~parity;
+      remaining = dash[index];
+      if (s == major) {
+        // The next segment's first record carries the new parity; at the
+        // polyline's end the dash simply ends with its last pixel.
+        if (i == lastReal) parity = ~parity;
+        continue;
+      }
+      rec = miThinDashSlot(&array, ++n, &capacity);
+      if (!rec) return nullptr;
+      *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 0};
+    }
+  }
+  ThinDashStep* term = miThinDashSlot(&array, n + 1, &capacity);
+  if (!term) return nullptr;
+  *term = {points[npt - 1].x, points[npt - 1].y, lastE1, lastE2, lastE, parity, 0};
+  *count = static_cast<int>(n);
+  return array;
+}

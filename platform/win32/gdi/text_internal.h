@@ -1,0 +1,56 @@
+// The raster-font engine's records, shared by its files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/gdi/gdi_internal.h"
+
+namespace xtgdi {
+
+// One face of a FNT resource: metrics and glyphs as 1-bit rows.
+struct FontFace {
+  std::string faceName;
+  std::string file;  // the file it came from; empty for built-in faces
+  int version = 0x200;
+  int ascent = 0, height = 0;
+  int internalLeading = 0, externalLeading = 0;
+  int weight = FW_NORMAL;
+  bool italic = false, underline = false, strikeOut = false;
+  int charSet = ANSI_CHARSET;
+  bool variablePitch = false;
+  int family = FF_DONTCARE;
+  int avgWidth = 0, maxWidth = 0;
+  int firstChar = 0, lastChar = 0, defaultChar = 0, breakChar = 0;
+  // Per character from firstChar: its width, and its rows (height of them),
+  // each (width + 7) / 8 bytes, most significant bit leftmost.
+  std::vector<int> widths;
+  std::vector<std::vector<uint8_t>> rows;
+
+  int Index(int ch) const {
+    if (ch < firstChar || ch > lastChar) ch = firstChar + defaultChar;
+    int i = ch - firstChar;
+    return i >= 0 && i < static_cast<int>(widths.size()) ? i : -1;
+  }
+  bool Pixel(int index, int x, int y) const {
+    if (index < 0 || x < 0 || y < 0 || x >= widths[index] || y >= height) return false;
+    const std::vector<uint8_t>& r = rows[index];
+    size_t stride = static_cast<size_t>((widths[index] + 7) / 8);
+    size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8);
+    return at < r.size() && (r[at] & (0x80 >> (x & 7)));
+  }
+};
+
+struct RasterFont : Font {
+  LOGFONT request{};
+  std::shared_ptr<const FontFace> face;  // chosen on first use
+};
+
+// Parses the FONT resources of a FON file, or a bare FNT file; empty when
+// the bytes are not one.
+std::vector<std::shared_ptr<FontFace>> ParseFontFile(const uint8_t* data, size_t size, const std::string& file);
+// The face of the font selected into a DC.
+const FontFace* SelectedFace(Dc* dc);
+
+}  // namespace xtgdi

@@ -1,0 +1,82 @@
+// Text output with the raster faces: TextOut and ExtTextOut with advance
+// arrays, opaque rectangles and clipping, in the DC's text colours.
+#include "platform/win32/gdi/text_internal.h"
+
+using namespace xtgdi;
+
+namespace {
+
+constexpr uint8_t kPatCopy = 0xF0;
+
+void FillBox(Surface& s, const Rgn& clip, int64_t x1, int64_t y1, int64_t x2, int64_t y2, const Pattern& p) {
+  x1 = std::max<int64_t>(x1, clip.extents.left);
+  y1 = std::max<int64_t>(y1, clip.extents.top);
+  x2 = std::min<int64_t>(x2, clip.extents.right);
+  y2 = std::min<int64_t>(y2, clip.extents.bottom);
+  if (x1 >= x2 || y1 >= y2) return;
+  PaintRect(s, clip, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2), kPatCopy,
+            p, nullptr);
+}
+
+}  // namespace
+
+BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
+  Dc* dc = GetDcRec(h);
+  if (!dc || (count && !text) || count > 0x7FFFFFFF) return FALSE;
+  Surface* s = DcSurface(dc);
+  if (!s) return FALSE;
+  const FontFace* f = SelectedFace(dc);
+  Rgn clip = DcClip(dc);
+  Rgn box;
+  if (rect) {
+    RgnSetRect(box, LogToSurfX(dc, rect->left), LogToSurfY(dc, rect->top), LogToSurfX(dc, rect->right),
+               LogToSurfY(dc, rect->bottom));
+    if (options & ETO_CLIPPED) {
+      Rgn both;
+      RgnCombine(both, clip, box, RgnOp::And);
+      clip = both;
+    }
+  }
+  Pattern fg, bg;
+  SolidPattern(fg, ColorToPixel(dc, *s, dc->a.textColor));
+  SolidPattern(bg, ColorToPixel(dc, *s, dc->a.bkColor));
+  if (rect && (options & ETO_OPAQUE))
+    FillBox(*s, clip, box.extents.left, box.extents.top, box.extents.right, box.extents.bottom, bg);
+  int64_t top = (dc->a.textAlign & TA_BASELINE) == TA_BASELINE ? int64_t{y} - f->ascent
+                : (dc->a.textAlign & TA_BOTTOM) ? int64_t{y} - f->height
+                                                : int64_t{y};
+  int64_t sy = LogToSurfY(dc, top);
+  int64_t pen = LogToSurfX(dc, x);
+  for (UINT k = 0; k < count; ++k) {
+    int i = f->Index(static_cast<uint8_t>(text[k]));
+    int w = i < 0 ? 0 : f->widths[i];
+    int64_t advance = dx ? dx[k] : w;
+    if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
+      FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
+    if (i >= 0) {
+      for (int row = 0; row < f->height; ++row) {
+        int64_t py = sy + row;
+        if (py < clip.extents.top || py >= clip.extents.bottom) continue;
+        for (int col = 0; col < w;) {
+          if (!f->Pixel(i, col, row)) {
+            ++col;
+            continue;
+          }
+          int start = col;
+          while (col < w && f->Pixel(i, col, row)) ++col;
+          int64_t x1 = std::max<int64_t>(pen + start, clip.extents.left);
+          int64_t x2 = std::min<int64_t>(pen + col, clip.extents.right);
+          if (x1 < x2) PaintSpan(*s, clip, static_cast<int>(py), static_cast<int>(x1), static_cast<int>(x2), kPatCopy, fg, nullptr);
+        }
+      }
+    }
+    pen += advance;
+    if (pen < -kCoordLimit || pen > kCoordLimit) break;
+  }
+  return TRUE;
+}
+
+BOOL TextOut(HDC h, int x, int y, LPCSTR text, int count) {
+  if (count < 0) return FALSE;
+  return ExtTextOut(h, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
+}
