@@ -14,6 +14,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "mi/region.h"
 #include "mi/valtree.h"
 
 void InstallStubWindowMoves(ScreenRecord* s);  // window_move_stubs.cpp
@@ -105,7 +106,28 @@ bool StubScreenInit(int, ScreenRecord* s, int, char**) {
   s->ResizeBorder = miResizeBorder;
   s->ListInstalledColormaps = miReportInstalledColormap;
   s->SendGraphicsExposeEvents = miSendGraphicsExposeEvents;
+  // The machine-independent region operations, which the bitmap and
+  // rectangle conversions reach through the screen.
+  s->NewRegion = miNewRegion;
+  s->InitRegion = miInitRegion;
+  s->CopyRegion = miCopyRegionContents;
+  s->FreeRegion = miFreeRegion;
+  s->ReleaseRegionData = miReleaseRegionData;
+  s->Intersect = miIntersect;
+  s->Union = miRegionUnion;
+  s->Subtract = miRegionSubtract;
+  s->InvertInBox = miRegionInvertInBox;
+  s->SetRegionToBox = miSetRegionToBox;
+  s->OffsetRegion = miOffsetRegion;
   s->TestBoxInRegion = miTestBoxInRegion;
+  s->FindBoxAtPoint = miFindBoxAtPoint;
+  s->RegionHasArea = miRegionHasArea;
+  s->MakeRegionEmpty = miMakeRegionEmpty;
+  s->RegionBounds = miRegionBounds;
+  s->AppendRegionBoxes = miAppendRegionBoxes;
+  s->NormalizeRegion = miNormalizeRegion;
+  s->RegionFromBitmap = miRegionFromBitmap;
+  s->RegionFromRectangles = miRegionFromRectangles;
   gStubOps.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
   gStubOps.SetSpans = [](DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {};
   gStubOps.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};

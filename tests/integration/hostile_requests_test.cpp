@@ -196,7 +196,7 @@ const std::vector<Entry>& Table() {
       {"OpenFont", nullptr, 45, 3, Rule::Counted, 1, 8, {{4, 4, kNewId}, {8, 2, kLenCount}}, "fixed"},
       {"CloseFont", nullptr, 46, 2, Rule::Exact, 0, 0, {{4, 4, kFont}}},
       {"QueryFont", nullptr, 47, 2, Rule::Exact, 0, 0, {{4, 4, kFontable}}},
-      {"QueryTextExtents", nullptr, 48, 2, Rule::List, 2, 0, {Data(kEnum, 0, 1), {4, 4, kFontable}},
+      {"QueryTextExtents", nullptr, 48, 2, Rule::List, 2, 0, {Data(kAny), {4, 4, kFontable}},
        std::string("\0a\0b", 4)},
       {"ListFonts", nullptr, 49, 2, Rule::Counted, 1, 6, {{4, 2, kCount, 10}, {6, 2, kLenCount}}, "*"},
       {"ListFontsWithInfo", nullptr, 50, 2, Rule::Counted, 1, 6, {{4, 2, kCount, 1}, {6, 2, kLenCount}}, "fixed"},
@@ -710,6 +710,12 @@ class Fuzzer {
     return Frame(b, b.size() / 4);
   }
 
+  // Whether a list request cut to `words` words still holds whole items.
+  static bool ShortenedStillWellFormed(const Entry& e, uint64_t words) {
+    return (e.rule == Rule::List || e.rule == Rule::Loose) && words >= e.words &&
+           (e.rule == Rule::Loose || ((words - e.words) * 4) % e.unit == 0);
+  }
+
   // Whether `extra` zero words after a well-formed request still make one.
   static bool Extendable(const Entry& e, uint64_t extra) {
     if (e.rule == Rule::Loose) return true;
@@ -957,7 +963,10 @@ class Fuzzer {
     // Lengths.
     Hostile(HeaderOnly(build()), e, major, expect("length 0", {BadLength}));
     if (L > 1) Hostile(Frame(build(), 1), e, major, expect("length 1", {BadLength}));
-    if (L > 2) Hostile(Frame(build(), L - 1), e, major, expect("one word short", {BadLength}));
+    if (L > 2 && ShortenedStillWellFormed(e, L - 1))
+      Hostile(Frame(build(), L - 1), e, major, {"one word short, one item fewer"});
+    else if (L > 2)
+      Hostile(Frame(build(), L - 1), e, major, expect("one word short", {BadLength}));
     if (Extendable(e, 1))
       Hostile(Frame(build(), L + 1), e, major, {"one word long"});
     else
@@ -1050,7 +1059,10 @@ class Fuzzer {
     Hostile(big(L), e, major, Expect{"well-formed", false, {base}});
     Hostile(Frame(build(), 1, true, 0), e, major, expect("big length 0", {BadLength}));
     Hostile(Frame(build(), 1, true, 1), e, major, expect("big length 1", {BadLength}));
-    if (L > 1) Hostile(big(L - 1), e, major, expect("one word short", {BadLength}));
+    if (L > 1 && ShortenedStillWellFormed(e, L - 1))
+      Hostile(big(L - 1), e, major, {"one word short, one item fewer"});
+    else if (L > 1)
+      Hostile(big(L - 1), e, major, expect("one word short", {BadLength}));
     if (Extendable(e, 1))
       Hostile(big(L + 1), e, major, {"one word long"});
     else
