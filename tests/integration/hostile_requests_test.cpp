@@ -6,7 +6,8 @@
 // a round trip answered, and the hostile client must have been answered
 // with X errors, never cut off. The garbage is drawn from a fixed seed
 // (XT_HOSTILE_SEED overrides it, XT_HOSTILE_ROUNDS lengthens the random
-// part), so every failure replays.
+// part), so every failure replays; XT_HOSTILE_STATS prints how often each
+// major opcode got each answer.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,6 +86,7 @@ enum Kind : uint8_t {
   kPlane,
   kMinKeycode,
   kRootDepth,
+  kDelay,  // a delay in ms the server holds the request for: kept short
 };
 
 struct Field {
@@ -330,6 +332,11 @@ const std::vector<Entry>& Table() {
       {"XCMiscGetXIDList", "XC-MISC", 2, 2, Rule::Exact, 0, 0, {{4, 4, kCount, 4}}},
       {"SundrySetBugMode", "MIT-SUNDRY-NONSTANDARD", 0, 2, Rule::Exact, 0, 0, {{4, 1, kEnum, 0, 1}}},
       {"SundryGetBugMode", "MIT-SUNDRY-NONSTANDARD", 1, 1, Rule::Exact},
+      {"XTestGetVersion", "XTEST", 0, 2, Rule::Exact, 0, 0, {{4, 1, kAny, 2}, {6, 2, kAny, 2}}},
+      {"XTestCompareCursor", "XTEST", 1, 3, Rule::Exact, 0, 0, {{4, 4, kWindow}, {8, 4, kCursorOrNone}}},
+      {"XTestFakeInput", "XTEST", 2, 9, Rule::Exact, 0, 0,
+       {{4, 1, kEnum, 6, 6}, {5, 1, kAny}, {8, 4, kDelay}, {12, 4, kWindowOrNone}, {24, 2, kCoord}, {26, 2, kCoord}}},
+      {"XTestGrabControl", "XTEST", 3, 2, Rule::Exact, 0, 0, {{4, 1, kEnum, 0, 1}}},
       {"ResumeQueryVersion", "ORV(C)1996-TavrinResumeExtension", 0, 1, Rule::Exact},
       {"ResumeSetZone", "ORV(C)1996-TavrinResumeExtension", 1, 3, Rule::Loose, 0, 0, {{4, 4, kAny}, {8, 4, kAny}}},
       {"ResumeSetState", "ORV(C)1996-TavrinResumeExtension", 2, 4, Rule::Loose, 0, 0,
@@ -423,7 +430,6 @@ class Client {
         ok = false;
         break;
       }
-      if (getenv("XT_DBG")) fprintf(stderr, "DBG pkt %d %d seq %d (sync %d)\n", p[0], p[1], x.Get16(p.data() + 2), syncSeq);
       if (p[0] > 1) continue;  // an event
       uint16_t s = x.Get16(p.data() + 2);
       if (s == syncSeq) break;
@@ -443,7 +449,7 @@ class Client {
       return false;
     }
     for (const Sent& r : sent) Judge(r, where);
-    if (getenv("XT_DBG"))
+    if (getenv("XT_HOSTILE_STATS"))
       for (const Sent& r : sent) stats[r.major * 1000 + r.answer]++;
     if (answers) *answers = sent;
     sent.clear();
@@ -830,6 +836,7 @@ class Fuzzer {
       case kTime: return {{0xFFFFFFFF, {}, false, "a time in the future"}, {1, {}, false, "a time long past"}};
       case kMinKeycode: return {{0, {}, false, "keycode 0"}, {0xFF, {}, false, "keycode 255"}};
       case kRootDepth: return {{0, {}, false, "depth 0"}, {33, {}, false, "depth 33"}, {0xFF, {}, false, "depth 255"}};
+      case kDelay: return {{2, {}, false, "a delay of 2 ms"}};
       case kAny: return {{top(), {}, false, "all ones"}, {top() / 2 + 1, {}, false, "the top bit"}};
     }
     return w;
@@ -869,6 +876,7 @@ class Fuzzer {
     }
     uint32_t v = static_cast<uint32_t>(rng_());
     if (f.kind == kVictim) v = (v & 0x1FFFFF) | (120u << 22);  // never a live client's
+    if (f.kind == kDelay) v %= 3;  // a client that asks to wait for days gets it
     return v;
   }
 
@@ -890,8 +898,7 @@ class Fuzzer {
     h_.x.Send(h_.x.Request(99, 0, {}));
     h_.seq++;
     Bytes p;
-    if (!h_.x.ReadReplyOrError(p) || p[0] != 1) { fprintf(stderr, "DBG list ext failed %d\n", (int)p[0]); return; }
-    fprintf(stderr, "DBG %d names\n", p[1]);
+    if (!h_.x.ReadReplyOrError(p) || p[0] != 1) return;
     std::vector<std::string> names;
     for (size_t off = 32, k = 0; k < p[1] && off < p.size(); ++k) {
       size_t n = p[off];
@@ -1350,8 +1357,8 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   EXPECT_TRUE(bigOn) << "BIG-REQUESTS is missing: the big-request forms went untried";
   for (const char* ext : {"SHAPE", "XC-MISC", "MIT-SUNDRY-NONSTANDARD"})
     EXPECT_TRUE(fz.majors().count(ext)) << ext << " is missing: its requests went untried";
-  if (getenv("XT_DBG"))
-    for (auto [k, n] : hostile.stats) fprintf(stderr, "STAT op %d err %d: %d\n", k / 1000, k % 1000, n);
+  if (getenv("XT_HOSTILE_STATS"))
+    for (auto [k, n] : hostile.stats) std::fprintf(stderr, "major %d answered %d: %d times\n", k / 1000, k % 1000, n);
   ExpectNoFaults(fz.Faults(), seed);
   EXPECT_TRUE(srv.alive());
   srv.stop();
