@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -423,6 +424,7 @@ class Client {
     std::map<uint16_t, size_t> bySeq;
     for (size_t i = 0; i < sent.size(); ++i) bySeq[sent[i].seq] = i;
     uint16_t syncSeq = static_cast<uint16_t>(++seq);
+    uint16_t lastAnswered = static_cast<uint16_t>(sent.empty() ? syncSeq : sent.front().seq - 1);
     bool ok = x.Send(x.Request(43, 0, {}));
     Bytes p;
     while (ok) {
@@ -432,6 +434,7 @@ class Client {
       }
       if (p[0] > 1) continue;  // an event
       uint16_t s = x.Get16(p.data() + 2);
+      lastAnswered = s;
       if (s == syncSeq) break;
       auto it = bySeq.find(s);
       if (it == bySeq.end() || p[0] != 0) continue;
@@ -442,8 +445,14 @@ class Client {
       r.errMajor = p[10];
     }
     if (!ok) {
+      // Name the requests after the last one answered: one of them stopped
+      // the server.
+      std::string after;
+      for (const Sent& r : sent)
+        if (static_cast<int16_t>(r.seq - lastAnswered) > 0 && !r.expect.what.empty())
+          after += (after.empty() ? "" : "; ") + r.expect.what;
       faults.push_back(where + ": no answer to the round trip: connection closed or server hung" +
-                       (sent.empty() ? std::string() : ", after " + sent.back().expect.what));
+                       (after.empty() ? std::string() : " (among: " + after + ")"));
       sent.clear();
       x.Close();
       return false;
@@ -544,6 +553,12 @@ class Fuzzer {
   // 16-bit length is 0 and a 32-bit `bigWords` follows the header.
   Bytes Frame(Bytes body, uint64_t words, bool bigForm = false, uint32_t bigWords = 0,
               const Client* c = nullptr) const {
+    // Past what 16 bits can say a request must take the big form, or be
+    // cut: the stream would otherwise carry bytes no request accounts for.
+    if (!bigForm && words > 0xFFFF) {
+      if (bigOn_) return Frame(std::move(body), words, true, static_cast<uint32_t>(words + 1), c);
+      words = 0xFFFF;
+    }
     body.resize(static_cast<size_t>(words * 4), 0);
     if (!bigForm) {
       if (body.size() >= 4) Place(body, 2, 2, static_cast<uint32_t>(words), c);
@@ -920,6 +935,12 @@ class Fuzzer {
   // Sends a request the batch judges.
   void Hostile(const Bytes& req, const Entry& e, uint8_t major, Expect x) {
     ++requests_;
+    if (getenv("XT_HOSTILE_SHOW") && x.what.find(getenv("XT_HOSTILE_SHOW")) == 0) {
+      std::string hex;
+      char b[4];
+      for (size_t i = 0; i < req.size() && i < 96; ++i) std::snprintf(b, sizeof b, "%02x ", req[i]), hex += b;
+      std::fprintf(stderr, "%s (%zu bytes): %s\n", x.what.c_str(), req.size(), hex.c_str());
+    }
     h_.Send(req, major, e.ext ? e.op : 0, std::move(x));
   }
 
@@ -1264,7 +1285,7 @@ class Fuzzer {
       } else {
         Hostile(HeaderOnly(b), e, major, {what + " length 0"});
       }
-      if (i % 40 == 39) {
+      if (i % batch_ == batch_ - 1) {
         DropSet(s);
         Finish("random batch ending at " + std::to_string(i) + order);
         s = MakeSet();
@@ -1280,7 +1301,8 @@ class Fuzzer {
     if (it == majors_.end()) return false;
     Bytes b = {static_cast<uint8_t>(it->second), 0, 0, 0};
     h_.Send(Frame(b, 1), it->second, 0, Expect{"BigReqEnable", false, {0}});
-    return h_.Sync("enabling BIG-REQUESTS");
+    bigOn_ = h_.Sync("enabling BIG-REQUESTS");
+    return bigOn_;
   }
 
  private:
@@ -1292,6 +1314,10 @@ class Fuzzer {
   Ids other_;
   std::map<std::string, int> majors_;
   int probeAnswer_ = 0;
+  bool bigOn_ = false;
+  // Random requests between two round trips (XT_HOSTILE_BATCH: 1 finds the
+  // one request that stopped the server).
+  int batch_ = getenv("XT_HOSTILE_BATCH") ? std::max(1, atoi(getenv("XT_HOSTILE_BATCH"))) : 40;
   int requests_ = 0;
 };
 
@@ -1365,6 +1391,65 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   std::string reports = SanitizerReports(srv);
   EXPECT_TRUE(reports.empty()) << reports;
   std::printf("[ hostile ] %d hostile requests, seed %u\n", fz.requests(), seed);
+}
+
+// The faults this test found, each as the request that showed it.
+TEST_P(HostileRequests, FaultsFoundBeforeStayMended) {
+  const char order = GetParam();
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  Client healthy(srv.display(), 'l');
+  ASSERT_EQ(healthy.x.Handshake(), 1);
+  Client c(srv.display(), order);
+  ASSERT_EQ(c.x.Handshake(), 1);
+  Fuzzer fz(c, healthy, 1);
+  fz.LearnExtensions();
+  ASSERT_TRUE(fz.EnableBigRequests());
+  fz.MakeHealthySet();
+  Ids s = fz.MakeSet();
+  ASSERT_TRUE(c.Sync("set-up"));
+  auto entry = [](const char* name) -> const Entry& {
+    for (const Entry& e : Table())
+      if (std::string(e.name) == name) return e;
+    static const Entry none{"none", nullptr, 0, 1, Rule::Exact};
+    return none;
+  };
+  // bigWords: -1 for the ordinary form, -2 for the big form's own length,
+  // else the big form with that 32-bit length and the header alone.
+  auto send = [&](const char* name, std::function<void(Bytes&)> spoil, int64_t bigWords, Expect x) {
+    const Entry& e = entry(name);
+    uint8_t major = fz.MajorOf(e);
+    ASSERT_NE(major, 0) << name;
+    Bytes b = fz.Build(e, s, major);
+    if (spoil) spoil(b);
+    uint64_t words = b.size() / 4;
+    Bytes req = bigWords == -1   ? b
+                : bigWords == -2 ? fz.Frame(b, words, true, static_cast<uint32_t>(words + 1))
+                                 : fz.Frame(b, 1, true, static_cast<uint32_t>(bigWords));
+    c.Send(req, major, e.ext ? e.op : 0, std::move(x));
+  };
+  // The stand-in screen's GetImage wrote a bitmap's Z image four bytes a
+  // pixel, past the reply buffer.
+  send("GetImage", [&](Bytes& b) { fz.Place(b, 4, 4, s.bitmap); }, -1, {"GetImage of a bitmap", false, {0}});
+  // The stand-in screen had no region operations: a SHAPE mask from a
+  // bitmap called through a null slot.
+  send("ShapeMask", nullptr, -1, {"ShapeMask from a bitmap", false, {0}});
+  // A big request whose 32-bit length was 0 or 1 ran as a one-word request.
+  for (uint32_t w : {0u, 1u})
+    for (const char* name : {"NoOperation", "GetInputFocus", "ListExtensions"})
+      send(name, nullptr, w, {std::string(name) + " with big length " + std::to_string(w), false, {BadLength}});
+  // BigReqEnable from a client of the other byte order took its length from
+  // the 16-bit field, which the big-request form leaves 0.
+  send("BigReqEnable", nullptr, -2, {"BigReqEnable in big-request form", false, {0}});
+  // A delayed FakeInput from a client of the other byte order was put back
+  // with its length field swapped, and the client hung on its next request.
+  send("XTestFakeInput", [&](Bytes& b) { fz.Place(b, 8, 4, 2); }, -1, {"FakeInput held 2 ms", false, {0}});
+  send("GetAtomName", nullptr, -1, {"a request after it", false, {0}});
+  EXPECT_TRUE(c.Sync("regressions"));
+  ExpectNoFaults(fz.Faults(), 1);
+  srv.stop();
+  std::string reports = SanitizerReports(srv);
+  EXPECT_TRUE(reports.empty()) << reports;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothByteOrders, HostileRequests, ::testing::Values('l', 'B'),
@@ -1561,6 +1646,56 @@ TEST(HostileClients, AClientThatNeverReadsItsRepliesCannotGrowTheServerWithoutBo
     EXPECT_EQ(reply.size(), 32u + 256 * 256 * 4) << order;
     flooder.Close();
     ExpectServed(healthy, 5, "after the flooder left");
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+// CPU time the server has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command: state is field 3; utime and stime are 14, 15.
+  std::vector<long> f;
+  size_t at = close + 2;
+  for (int i = 3; i <= 15 && at < stat.size(); ++i) {
+    size_t sp = stat.find(' ', at);
+    f.push_back(atol(stat.c_str() + at));
+    at = sp == std::string::npos ? stat.size() : sp + 1;
+  }
+  return f.size() >= 13 ? f[11] + f[12] : -1;
+}
+
+TEST(HostileClients, AClientThatStopsReadingDoesNotMakeTheServerSpin) {
+  Server srv;
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  RawX idle(srv.display());
+  ASSERT_EQ(idle.Handshake(), 1);
+  int small = 4096;
+  setsockopt(idle.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Bytes body;
+  idle.Put32(body, idle.rootWindow());
+  idle.Put16(body, 0);
+  idle.Put16(body, 0);
+  idle.Put16(body, 256);
+  idle.Put16(body, 256);
+  idle.Put32(body, 0xFFFFFFFF);
+  Bytes one = idle.Request(73, 2, body);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(idle.Send(one));
+  ExpectServed(healthy, 3, "replies wait for a client that does not read");
+  // Three replies of 256 KB wait in the server: that is no reason to run.
+  long t0 = CpuTicks(srv.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long used = CpuTicks(srv.pid()) - t0;
+  EXPECT_LT(used, 50) << "the server used " << used << " ticks of CPU in 2 s waiting on a client that does not read";
+  // Once it reads, every reply arrives without anything else waking the
+  // server.
+  for (int i = 0; i < 3; ++i) {
+    Bytes reply;
+    ASSERT_TRUE(idle.Read(reply, 5000)) << "reply " << i;
+    EXPECT_EQ(reply.size(), 32u + 256 * 256 * 4);
   }
   ExpectNoSanitizerReports(srv);
 }
