@@ -223,6 +223,23 @@ void CopyToCore(const ProfileSettings& r) {
   c.defaultVisualClass = gHostSettings.defaultVisualClass;
   c.optimizeState = r.tuningState;
   c.noAutoStart = r.noAutoStart != 0;
+  c.colorMode = r.colorMode;
+  c.colorOptions = static_cast<unsigned>(r.colorOptions);
+  c.sysHardPlanes = r.sysHardPlanes;
+  c.storeColorsDelay = r.storeColorsDelay;
+  c.staticColors = r.staticColors;
+  c.colormapFollowsCreate = r.colormapFollowsCreate != 0;
+  c.paletteEmulation = r.paletteEmulation != 0;
+  c.keepSystemColors = r.keepSystemColors != 0;
+  c.pixel32 = r.pixel32 != 0;
+  c.monitorResolution = r.monitorResolution;
+  static_assert(sizeof c.drawingOptions == sizeof r.drawing);
+  std::memcpy(c.drawingOptions, &r.drawing, sizeof c.drawingOptions);
+  c.complexClipSize = r.complexClipSize;
+  c.copyBatch = r.copyBatch != 0;
+  c.desktopCapture = r.desktopCapture != 0;
+  c.directBits = r.directBits != 0;
+  c.registryDefColor = gHostSettings.registryDefColor;
   RequestCoalescing = c.requestCoalescing;
   if (r.serverOptions & 0x2) BugCompatibilityMode = true;
 }

@@ -1,17 +1,24 @@
-// Shared test entry: the log of a test binary goes to a file of its own in
-// the temporary directory, never into the working directory.
+// Shared test entry: each test binary runs in a temporary directory of its
+// own, so that files the server writes by relative name (the profile's
+// "XLOG.TXT") never meet another test binary's, and its log starts there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/os/log.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  std::string log = "/tmp/xt-test-" + std::to_string(getpid()) + ".log";
+  char tmpl[] = "/tmp/xt-test-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir || chdir(dir) != 0) return 2;
+  std::string log = std::string(dir) + "/test.log";
   SetLogFileName(log.c_str());
   int rc = RUN_ALL_TESTS();
-  unlink(log.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return rc;
 }

@@ -15,12 +15,11 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/xproto.h"
 #include "platform/comms/comms.h"
 
-// XDMCP and the SECURITY extension, built separately.
-__attribute__((weak)) void AddXdmcpConnectionAddress(int connectionType, const uint8_t* address, int length);
-__attribute__((weak)) void AddXdmcpBroadcastAddress(const uint8_t* socketAddress, int length);
+// The SECURITY extension, built separately.
 __attribute__((weak)) void PrintAudit(const char* format, ...);
 
 namespace {
@@ -342,13 +341,11 @@ void AddOwnAddressesOfFamily(int family, const char* name) {
   h->next = gSelfList;
   gSelfList = h;
   if (x == HostFamilyInternet) {
-    if (AddXdmcpConnectionAddress) AddXdmcpConnectionAddress(HostFamilyInternet, h->address, 4);
-    if (AddXdmcpBroadcastAddress) {
-      uint8_t broadcast[16] = {};
-      Put16(broadcast, rad::FamilyTcp);
-      std::memset(broadcast + 4, 0xFF, 4);
-      AddXdmcpBroadcastAddress(broadcast, 16);
-    }
+    AddXdmcpConnectionAddress(HostFamilyInternet, h->address, 4);
+    uint8_t broadcast[16] = {};
+    Put16(broadcast, rad::FamilyTcp);
+    std::memset(broadcast + 4, 0xFF, 4);
+    AddXdmcpBroadcastAddress(broadcast, 16);
   }
 }
 

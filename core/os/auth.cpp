@@ -16,16 +16,15 @@
 #include "core/os/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/resource.h"
 // Last: its family macros would clash with the names above.
 #include <X11/Xauth.h>
 
-// Services of the LBX and SECURITY extensions and of XDMCP, built
-// separately; without them no client comes through a proxy, every client
-// is trusted, and no XDMCP session waits for its client.
+// Services of the LBX and SECURITY extensions, built separately; without
+// them no client comes through a proxy and every client is trusted.
 __attribute__((weak)) ClientRecord* LbxProxyClientOf(ClientRecord* client);
 __attribute__((weak)) bool SecurityTrustLevelMatches(ClientRecord* proxyClient, uint32_t authId);
-__attribute__((weak)) void XdmcpSessionSocketOpened(int fd);
 
 const AuthProtocol AuthProtocols[3] = {
     {18, "MIT-MAGIC-COOKIE-1", MitAddCookie, MitCheckCookie, MitResetCookies, MitCookieToId, MitCookieFromId,
@@ -215,7 +214,7 @@ const char* AuthorizeConnectingClient(ClientRecord* client, unsigned nameLength,
   if (id == kAuthIdNone || !conn) return reason ? reason : "Client is not authorized to connect to Server";
   conn->authId = static_cast<uint32_t>(id);
   conn->connectTime = 0;
-  if (XdmcpSessionSocketOpened) XdmcpSessionSocketOpened(conn->fd);
+  XdmcpSessionSocketOpened(conn->fd);
   return nullptr;
 }
 

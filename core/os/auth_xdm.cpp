@@ -12,11 +12,8 @@
 #include "core/os/auth.h"
 #include "core/os/auth_protocols.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 
-// XDMCP, built separately.
-__attribute__((weak)) void XdmcpRegisterAuthentication(const char* name, int nameLength, const uint8_t* data,
-                                                       int dataLength, XdmcpAuthValidator validator,
-                                                       XdmcpAuthGenerator generator, XdmcpAuthAdder adder);
 
 namespace {
 
@@ -293,8 +290,7 @@ void SetXdmAuthenticationKey(const char* text, int length) {
     for (int i = 0; i < length && i < 7 && text[i]; ++i) gAuthenticationKey.data[i + 1] = static_cast<uint8_t>(text[i]);
   }
   XdmcpGenerateKey(&gRho);
-  if (XdmcpRegisterAuthentication)
-    XdmcpRegisterAuthentication("XDM-AUTHENTICATION-1", 20, gRho.data, 8, ValidateFromXdmcp, GenerateForXdmcp,
+  XdmcpRegisterAuthentication("XDM-AUTHENTICATION-1", 20, gRho.data, 8, ValidateFromXdmcp, GenerateForXdmcp,
                                 AddFromXdmcp);
 }
 

@@ -15,6 +15,7 @@
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 
 SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
 SocketMask ClientsWriteBlocked, OutputPendingSockets, LastSelectMask;
@@ -268,7 +269,7 @@ void CreateListeners(unsigned mask, bool keepSets) {
       continue;
     }
     AddListener(t, fd);
-    if (o.index == 0 && StartXdmcp) StartXdmcp();
+    if (o.index == 0) StartXdmcp();
   }
   gBlockingDepth--;
   if (MaskEmpty(ListenerSockets)) LogPrintf("Failed to create any well known connections\r\n");
@@ -278,7 +279,7 @@ void CreateListeners(unsigned mask, bool keepSets) {
 }
 
 void CloseListeners(unsigned mask, int) {
-  if ((mask & 0x01) && StopXdmcp) StopXdmcp();
+  if (mask & 0x01) StopXdmcp();
   gBlockingDepth++;
   for (Transport& t : gTransports) {
     if (!(mask & t.bit) || t.socket < 0) continue;
@@ -467,7 +468,7 @@ int CloseClientConnection(ClientRecord* client) {
   if (!conn) return 1;
   if (conn->output && conn->output->count) conn->flushOutput(client, conn, nullptr, 0);
   if (!conn->proxy && conn->fd >= 0 && conn->fd < kMaxSockets) ConnectionTranslation[conn->fd] = 0;
-  if (XdmcpSessionSocketClosed) XdmcpSessionSocketClosed(conn->fd);
+  XdmcpSessionSocketClosed(conn->fd);
   if (conn->closeConnection) conn->closeConnection(client);
   ReleaseConnectionBuffers(conn);
   XallocFree(conn);
@@ -646,7 +647,7 @@ void ResetListenersAndAccess() {
   FreeConnectionBufferPools();
   ResetAuthProtocols();
   ReloadHostAccessList();
-  if (RestartXdmcp) RestartXdmcp();
+  RestartXdmcp();
 }
 
 bool HostBlockingCallInProgress() { return gBlockingDepth > 0; }

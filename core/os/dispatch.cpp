@@ -119,6 +119,7 @@ void RegisterWindowRequests();
 void RegisterPropertyRequests();
 void RegisterEventRequests();
 void RegisterGCRequests();
+void RegisterColormapRequests();
 void RegisterDrawingRequests();
 void RegisterInputRequests();
 void RegisterFontRequests();
@@ -130,6 +131,7 @@ void InstallRequestVectors() {
   RegisterPropertyRequests();
   RegisterEventRequests();
   RegisterGCRequests();
+  RegisterColormapRequests();
   RegisterDrawingRequests();
   RegisterInputRequests();
   RegisterFontRequests();

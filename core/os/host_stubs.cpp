@@ -12,6 +12,8 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
+#include "gdi/device.h"
+#include "host/display_class.h"
 #include "host/deferred.h"
 #include "host/hoststate.h"
 #include "host/pump.h"
@@ -55,6 +57,9 @@ bool InitHostApplication(HINSTANCE instance, int, int argc, char** argv) {
 }
 
 void HostShutdown() {
+  // The device layer's DC states and shared objects, and the palettes.
+  sysReleaseProcessObjects();
+  FreePaletteObjects();
   if (gMainWindow) DestroyWindow(gMainWindow);
   gMainWindow = nullptr;
   gHostState.mainWindow = nullptr;

@@ -27,6 +27,24 @@ struct CoreSettings {
   int defaultVisualClass = -1;
   int optimizeState = 0;
   bool noAutoStart = true;
+  // Display, colour and rendering (the string table's defaults until the
+  // profile is loaded).
+  int colorMode = 0;                // "ColorMode"
+  unsigned colorOptions = 7;        // "ColorOptions"
+  int sysHardPlanes = 0;            // "sysHardPlanes"
+  int storeColorsDelay = 250;       // "StoreColorsDelay", ms
+  int staticColors = 20;            // "StaticColors"
+  bool colormapFollowsCreate = false;
+  bool paletteEmulation = false;    // "PaletteEmulation"
+  bool keepSystemColors = false;    // "KeepSystemColors"
+  bool pixel32 = false;             // "Pixel32": depth 24 stored with 32 bits per pixel
+  int monitorResolution = 0;        // "MonitorResolution", dpi; 0 asks the device
+  int32_t drawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
+  int complexClipSize = 500;        // "ComplexClipSize"
+  bool copyBatch = false;           // "CopyBatch"
+  bool desktopCapture = false;      // "DesktopCapture"
+  bool directBits = true;           // "DirectBits"
+  uint32_t registryDefColor = 0x01000000;  // registry "DefColor"
 };
 
 extern CoreSettings gCoreSettings;

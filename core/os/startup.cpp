@@ -19,6 +19,7 @@
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/property.h"
 #include "core/protocol/events.h"
@@ -41,7 +42,7 @@ void InitInput(int argc, char** argv);
 bool StartInputDevices();
 void CloseAllInputDevices();
 void ResetEventState();
-void LoadColorDatabase();
+bool LoadColorDatabase();
 void ResetColorNameDatabase();
 bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
@@ -147,8 +148,6 @@ int SkipHostOption(int argc, char** argv, int i) {
   return 0;
 }
 
-__attribute__((weak)) int ParseXdmcpOption(int argc, char** argv, int i);
-
 bool ParseCommandLine(int argc, char** argv) {
   gCoreSettings.profileName[0] = 0;
   for (int i = 1; i < argc; ++i) {
@@ -244,7 +243,7 @@ bool ParseCommandLine(int argc, char** argv) {
       break;
     } else if (!std::strcmp(a, "-dixlog")) {
       RequestTraceOn = true;
-    } else if (ParseXdmcpOption) {
+    } else {
       int next = ParseXdmcpOption(argc, argv, i);
       if (next > i) i = next - 1;
     }
@@ -383,7 +382,7 @@ int ServerMain(int argc, char** argv) {
       // Without the reset-when-last-leaves option the generation goes on;
       // only the root's properties are dropped.
       if (!(gCoreSettings.serverOptions & 0x10) && !(DispatchExceptionFlags & (DE_TERMINATE | DE_RESTART))) {
-        if (RestartXdmcp) RestartXdmcp();
+        RestartXdmcp();
         DropAllRootProperties();
         continue;
       }

@@ -7,11 +7,6 @@
 
 struct ClientRecord;
 
-// XDMCP.
-__attribute__((weak)) void StartXdmcp();
-__attribute__((weak)) void StopXdmcp();
-__attribute__((weak)) void RestartXdmcp();
-__attribute__((weak)) void XdmcpSessionSocketClosed(int fd);
 // Fonts and LBX.
 __attribute__((weak)) void FontPathClientGone(ClientRecord* client);
 __attribute__((weak)) void LbxPruneTagWaiters(ClientRecord* client);

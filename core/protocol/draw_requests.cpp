@@ -506,7 +506,9 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     return BadValue;
   }
   DrawableRecord* d;
-  if (BugCompatibilityMode) {
+  // The old unchecked lookup is for trusted clients only: it would show an
+  // untrusted one any window.
+  if (BugCompatibilityMode && client->trustLevel == XSecurityClientTrusted) {
     d = client->lastDrawableID == did && client->lastDrawable
             ? client->lastDrawable
             : static_cast<DrawableRecord*>(LookupResourceOfClass(did, RC_DRAWABLE));
@@ -591,7 +593,8 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   }
   WriteReplyToClient(client, 32, header);
   void* region = nullptr;
-  if (w && client->trustLevel != XSecurityClientTrusted && SecurityBlankTrustedAreas) {
+  bool censor = w && client->trustLevel != XSecurityClientTrusted && SecurityBlankTrustedAreas;
+  if (censor) {
     Region* v = WindowVisibleRegion(w);
     if (v) miOffsetRegion(v, -d->x, -d->y);
     region = v;
@@ -601,8 +604,10 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     for (uint64_t done = 0; done < static_cast<uint64_t>(height);) {
       uint64_t n = lines < static_cast<uint64_t>(height) - done ? lines : static_cast<uint64_t>(height) - done;
       s->GetImage(d, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, mask, reinterpret_cast<char*>(band));
-      if (region)
-        SecurityBlankTrustedAreas(client, d, region, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, band);
+      // Without the visible region nothing of the window may be shown.
+      if (censor)
+        SecurityBlankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
+                                  static_cast<int>(n), fmt, band);
       WriteToClient(client, static_cast<int>(n * lineSize), band);
       sent += n * lineSize;
       done += n;

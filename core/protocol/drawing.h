@@ -28,6 +28,8 @@ __attribute__((weak)) bool CopyAreaBatchActive();
 __attribute__((weak)) bool CopyBatchSerialsMatch(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
 __attribute__((weak)) bool sysCanBatchCopy(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
 __attribute__((weak)) void sysFlushCopyBatch();
-// The untrusted client's view of a window image.
-__attribute__((weak)) void SecurityBlankTrustedAreas(ClientRecord* client, DrawableRecord* d, void* region, int x,
-                                                     int y, int width, int lines, int format, uint8_t* band);
+// The untrusted client's view of a window image: what lies outside the
+// region it may see (window coordinates) is cleared.
+__attribute__((weak)) void SecurityBlankTrustedAreas(ClientRecord* client, void* region, int bytesPerLine,
+                                                     DrawableRecord* d, int x, int y, int width, int height,
+                                                     int format, uint8_t* image);

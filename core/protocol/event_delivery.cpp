@@ -393,6 +393,12 @@ int SendEvent(ClientRecord* client) {
   } else {
     w = CheckedLookupWindow(dest, client, SecurityReadAccess);
   }
+  // The pointer window or the focus is checked as a named window would be.
+  if (w && dest <= 1 && client->checkAccess &&
+      !client->checkAccess(client, w->drawable.id, RT_WINDOW, SecurityReadAccess, w)) {
+    client->errorValue = dest;
+    w = nullptr;
+  }
   if (!w) return BadWindow;
   uint8_t propagate = r.u8(1);
   if (propagate > 1) {

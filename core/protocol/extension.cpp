@@ -17,11 +17,11 @@ void RegisterBigRequestsExtension();
 void RegisterSundryExtension();
 void LoadXieExtension();
 void UnloadXieExtension();
-__attribute__((weak)) void RegisterSyncExtension();
+void RegisterSyncExtension();
 void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
 __attribute__((weak)) void RegisterDbeExtension();
-__attribute__((weak)) void RegisterSecurityExtension();
+void RegisterSecurityExtension();
 __attribute__((weak)) void __glXExtensionInit();
 __attribute__((weak)) bool CheckWindowsVersion();
 __attribute__((weak)) void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
@@ -252,11 +252,11 @@ void InitEnabledExtensions(int, char**) {
   if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
   RegisterSundryExtension();
   if (m & EXT_XIE) LoadXieExtension();
-  if ((m & EXT_SYNC) && RegisterSyncExtension) RegisterSyncExtension();
+  if (m & EXT_SYNC) RegisterSyncExtension();
   if (m & EXT_XCMISC) RegisterXCMiscExtension();
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
   if ((m & EXT_DBE) && RegisterDbeExtension) RegisterDbeExtension();
-  if ((m & EXT_SECURITY) && RegisterSecurityExtension) RegisterSecurityExtension();
+  if (m & EXT_SECURITY) RegisterSecurityExtension();
   if ((m & EXT_GLX) && (!CheckWindowsVersion || CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
 }
 

@@ -110,6 +110,10 @@ int HandleKillClient(ClientRecord* client) {
     return client->noClientException;
   }
   ClientRecord* victim = ClientForResourceID(id, client);
+  // A client with an access check (an untrusted one) kills only what it
+  // may destroy.
+  if (victim && client->checkAccess && !CheckedLookupResourceOfClass(client, id, RC_ANY, SecurityDestroyAccess))
+    victim = nullptr;
   if (!victim) {
     client->errorValue = id;
     return BadValue;

@@ -7,6 +7,7 @@
 #include "core/os/connection.h"
 #include <iterator>
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
@@ -23,7 +24,6 @@ __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();
 __attribute__((weak)) void ClipLinkOnActivate();
 __attribute__((weak)) void ywmPublishMotifWmInfo(Atom property);
-__attribute__((weak)) void XdmcpResourceManagerChanged();
 __attribute__((weak)) void RefreshServerTime();
 
 namespace {
@@ -101,7 +101,7 @@ int RemoveWindowProperty(WindowRecord* w, Atom name) {
   if (!p) return Success;
   UnlinkProperty(w, p);
   if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
-  if (name == XA_RESOURCE_MANAGER && XdmcpResourceManagerChanged) XdmcpResourceManagerChanged();
+  if (name == XA_RESOURCE_MANAGER) XdmcpResourceManagerDeleted();
   SendPropertyNotify(w, name, 1);
   XallocFree(p->data);
   XallocFree(p);

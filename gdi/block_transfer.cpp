@@ -1,0 +1,419 @@
+// Block transfers: PutImage through DIBs or a scratch pixmap, CopyArea with
+// server-side clipping and the library's block copy, CopyPlane by plane
+// isolation.
+//
+// STUB: the copy batch and the host windows' visible regions come with their
+// own work.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/log.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/window.h"
+#include "gdi/dc_state.h"
+#include "gdi/device.h"
+#include "gdi/draw_ops.h"
+#include "gdi/gc_validate.h"
+#include "gdi/gdi_cache.h"
+#include "gdi/images.h"
+#include "gdi/pixmap.h"
+#include "gdi/rop_tables.h"
+#include "host/display_class.h"
+#include "mi/region.h"
+#include "mi/valtree.h"
+#include "platform/batchdraw/batchdraw.h"
+
+namespace {
+
+uint8_t* gConvert = nullptr;
+uint64_t gConvertSize = 0;
+
+uint8_t* ConversionBuffer(uint64_t bytes) {
+  if (bytes <= gConvertSize && gConvert) return gConvert;
+  auto* p = static_cast<uint8_t*>(XallocResize(gConvert, bytes ? bytes : 1));
+  if (!p) return nullptr;
+  gConvert = p;
+  gConvertSize = bytes;
+  return p;
+}
+
+void TrimConversionBuffer() {
+  if (gConvertSize <= 250000) return;
+  XallocFree(gConvert);
+  gConvert = static_cast<uint8_t*>(Xalloc(10000));
+  gConvertSize = gConvert ? 10000 : 0;
+}
+
+bool IsWindow(const DrawableRecord* d) { return d->type == DRAWABLE_WINDOW; }
+WindowRecord* AsWindow(DrawableRecord* d) { return reinterpret_cast<WindowRecord*>(d); }
+PixmapRecord* AsPixmap(DrawableRecord* d) { return reinterpret_cast<PixmapRecord*>(d); }
+
+bool AllPlanes(uint32_t pm, int depth) { return (pm & sysDepthMask(depth)) == sysDepthMask(depth); }
+
+COLORREF PlaneMaskBrushColor(int depth, uint32_t pm) {
+  pm &= sysDepthMask(depth);
+  if (depth == 1 || sysIsTrueColorDisplay()) return pm;
+  return PALETTEINDEX(static_cast<WORD>(pm & 0xFFFF));
+}
+
+void DrawDib(DCState* dc, DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h,
+             const uint8_t* rows) {
+  SysDibInfo info;
+  int bits = depth == 24 ? 24 : depth;
+  sysInitDibHeader(bits, w, h, &info);
+  UINT usage = depth < 24 && !PseudoColorEmulation ? DIB_PAL_COLORS : DIB_RGB_COLORS;
+  sysSetViewportOrg(dc, d->x, d->y);
+  StretchDIBits(dc->hdc, x, y, w, h, 0, 0, w, h, rows, reinterpret_cast<BITMAPINFO*>(&info), usage,
+                RopSourceTable[gc->alu & 15]);
+}
+
+// The DC state a source pixmap can be read through; it is selected into
+// the work DC state when it is selected nowhere.
+DCState* SourcePixmapDC(PixmapRecord* p, DCState* avoid) {
+  SysCacheNode* n = sysPixmapNode(p);
+  if (n->selectedIn && n->selectedIn != avoid) return n->selectedIn;
+  DCState* dc = gSysDevice.workDC == avoid ? gSysDevice.sourceDC : gSysDevice.workDC;
+  if (!dc) return nullptr;
+  sysSelectPixmap(dc, p);
+  return dc->pixmap == p ? dc : nullptr;
+}
+
+}  // namespace
+
+void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h, int leftPad, int format,
+                 char* bits) {
+  uint32_t pm = gc->planemask & sysDepthMask(gc->depth);
+  if (!pm || w <= 0 || h <= 0 || leftPad < 0) return;
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* dc = sysDrawTarget(d, gc);
+  if (!dc) return;
+  auto* data = reinterpret_cast<const uint8_t*>(bits);
+  bool all = AllPlanes(gc->planemask, gc->depth);
+  if (format == ZPixmap && depth > 1 && all) {
+    uint64_t inRow = PaddedBytesForDepth(static_cast<uint64_t>(w), depth);
+    uint64_t dibRow = sysDibRowBytes(w, depth == 24 ? 24 : depth);
+    uint64_t size = std::max(inRow, dibRow) * static_cast<uint64_t>(h);
+    uint8_t* buf = ConversionBuffer(size);
+    if (!buf) {
+      LogPrintf("sysPutimage: cannot alloc %ld bytes, ZPm\n", static_cast<long>(size));
+      return;
+    }
+    if (sysPixel32() && depth > 1) {
+      std::memcpy(buf, data, inRow * static_cast<uint64_t>(h));
+      sysConvert32to24(buf, w, h);
+      // Rows are now DIB rows top-down; turn them bottom-up in place.
+      for (int a = 0, b = h - 1; a < b; ++a, --b)
+        std::swap_ranges(buf + dibRow * static_cast<uint64_t>(a), buf + dibRow * static_cast<uint64_t>(a + 1),
+                         buf + dibRow * static_cast<uint64_t>(b));
+    } else {
+      for (int r = 0; r < h; ++r)
+        std::memcpy(buf + dibRow * static_cast<uint64_t>(h - 1 - r), data + inRow * static_cast<uint64_t>(r),
+                    std::min(inRow, dibRow));
+    }
+    DrawDib(dc, d, gc, depth, x, y, w, h, buf);
+    TrimConversionBuffer();
+    return;
+  }
+  if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && leftPad == 0 && gc->alu == GXcopy &&
+      !(priv->modeWord & kModePlaneMaskBits) && d->width == w && d->height >= h && gc->clientClipType == CT_NONE &&
+      (format != XYBitmap ||
+       (gc->depth == 1 && depth == 1 && (gc->fgPixel & 1) == 1 && (gc->bgPixel & 1) == 0))) {
+    SetPixmapBits(AsPixmap(d), w, h, depth, format, data);
+    return;
+  }
+  if (leftPad != 0 || depth == 1 || !all) {
+    int sw = w + leftPad;
+    PixmapRecord* scratch = sysGetScratchPixmap(d->screen, sw, h, depth, kScratchExact);
+    if (!scratch) {
+      LogPrintf("sysPutImage can't make temp pixmap\n");
+      return;
+    }
+    SetPixmapBits(scratch, sw, h, depth, format, data);
+    priv->flags &= ~kPrivCopyExposures;
+    Region* r;
+    bool bitmap01 = format == XYBitmap && gc->fgPixel <= 1 && gc->bgPixel <= 1;
+    if (bitmap01)
+      r = sysCopyPlane(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y, 1);
+    else
+      r = gc->ops->CopyArea(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y);
+    if (r) miFreeRegion(r);
+    priv->flags |= kPrivCopyExposures;
+    sysDestroyPixmap(scratch);
+    return;
+  }
+  // An XYPixmap of every plane: the planes become one DIB.
+  int dibBits = depth == 24 ? 24 : 8;
+  uint64_t dibRow = sysDibRowBytes(w, dibBits);
+  uint64_t size = dibRow * static_cast<uint64_t>(h);
+  uint8_t* buf = ConversionBuffer(size);
+  if (!buf) {
+    LogPrintf("sysPutimage: cannot alloc %ld bytes, XYPm\n", static_cast<long>(size));
+    return;
+  }
+  std::memset(buf, 0, size);
+  uint64_t planeRow = ((static_cast<uint64_t>(w) + 15) / 16) * 2;
+  for (int k = depth - 1; k >= 0; --k) {
+    const uint8_t* plane = data + planeRow * static_cast<uint64_t>(h) * static_cast<uint64_t>(depth - 1 - k);
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* in = plane + planeRow * static_cast<uint64_t>(r);
+      uint8_t* row = buf + dibRow * static_cast<uint64_t>(h - 1 - r);
+      for (int i = 0; i < w; ++i) {
+        if (!(in[i >> 3] & (0x80 >> (i & 7)))) continue;
+        if (dibBits == 8)
+          row[i] |= static_cast<uint8_t>(1u << k);
+        else
+          row[3 * i + 2 - k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+      }
+    }
+  }
+  SysDibInfo info;
+  sysInitDibHeader(dibBits, w, h, &info);
+  UINT usage = depth < 24 && !PseudoColorEmulation ? DIB_PAL_COLORS : DIB_RGB_COLORS;
+  sysSetViewportOrg(dc, d->x, d->y);
+  StretchDIBits(dc->hdc, x, y, w, h, 0, 0, w, h, buf, reinterpret_cast<BITMAPINFO*>(&info), usage,
+                RopSourceTable[gc->alu & 15]);
+  TrimConversionBuffer();
+}
+
+void sysCopyBlock(DrawableRecord* src, DrawableRecord* dst, int function, Region* region, int dstx, int dsty,
+                  int srcx, int srcy, int w, int h, uint32_t planeMask, DCState* dstDC) {
+  if (!region || RegionNil(region) || !(planeMask & sysDepthMask(dst->depth))) return;
+  DCState* ddc = dstDC;
+  if (dst->type == DRAWABLE_PIXMAP) {
+    SysCacheNode* n = sysPixmapNode(AsPixmap(dst));
+    if (!ddc) ddc = n->pixDC;
+    if (ddc && ddc->pixmap != AsPixmap(dst)) sysSelectPixmap(ddc, AsPixmap(dst));
+  } else if (!ddc) {
+    ddc = sysHostDCState(sysGetWindowHost(AsWindow(dst)));
+  }
+  if (!ddc) return;
+  DCState* sdc = nullptr;
+  bool swapColors = false;
+  COLORREF savedText = ddc->textColor, savedBk = ddc->bkColor;
+  if (src == dst) {
+    sdc = ddc;
+  } else if (src->type == DRAWABLE_PIXMAP) {
+    sdc = SourcePixmapDC(AsPixmap(src), ddc);
+    if (sysIsMonochromeDisplay() || (src->depth == 1 && dst->depth > 1)) {
+      swapColors = true;
+      if (sysIsMonochromeDisplay()) {
+        sysSetTextColor(ddc, 0);
+        sysSetBkColor(ddc, RGB(255, 255, 255));
+      } else {
+        sysSetTextColor(ddc, savedBk);
+        sysSetBkColor(ddc, savedText);
+      }
+    }
+  } else {
+    HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
+    sdc = host ? sysHostDCState(host) : nullptr;
+    if (sdc && dst->type == DRAWABLE_PIXMAP && dst->depth == 1 && sysIsMonochromeDisplay()) {
+      sysSetTextColor(sdc, 0);
+      sysSetBkColor(sdc, RGB(255, 255, 255));
+    }
+  }
+  if (!sdc) return;
+  sysSetViewportOrg(ddc, 0, 0);
+  sysSetViewportOrg(sdc, 0, 0);
+  uint32_t rop;
+  SysCacheNode* brush = nullptr;
+  SysCacheNode* previousBrush = nullptr;
+  if (AllPlanes(planeMask, dst->depth)) {
+    rop = RopSourceTable[function & 15];
+  } else {
+    brush = sysSolidBrush(PlaneMaskBrushColor(dst->depth, planeMask));
+    previousBrush = ddc->brush;
+    if (previousBrush) previousBrush->refcnt++;
+    if (brush) sysSelectBrush(ddc, brush, nullptr, nullptr);
+    rop = RopSourceThroughPatternTable[function & 15];
+  }
+  int n = RegionNumRects(region);
+  if (n == 1) {
+    const Box& b = region->extents;
+    BatchCopy(ddc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, sdc->hdc, srcx + b.x1 - dstx, srcy + b.y1 - dsty, rop);
+  } else {
+    SysCacheNode* node = sysrgn(ddc, region);
+    SysCacheNode* previous = ddc->clipNode;
+    if (previous) previous->refcnt++;
+    if (node) sysSelectGCClip(ddc, node);
+    BatchCopy(ddc->hdc, dstx, dsty, w, h, sdc->hdc, srcx, srcy, rop);
+    sysSelectGCClip(ddc, previous);
+    if (previous) previous->refcnt--;
+    sysReleaseCacheNode(node);
+  }
+  if (brush) {
+    sysSelectBrush(ddc, previousBrush, nullptr, nullptr);
+    if (previousBrush) previousBrush->refcnt--;
+    sysReleaseCacheNode(brush);
+  }
+  if (swapColors) {
+    sysSetTextColor(ddc, savedText);
+    sysSetBkColor(ddc, savedBk);
+  }
+}
+
+Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,
+                    int dstx, int dsty) {
+  if (IsWindow(dst) && !IsViewable(AsWindow(dst))) return nullptr;
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* dc = sysDrawTarget(dst, gc);
+  if (!dc || w <= 0 || h <= 0) return nullptr;
+  sysSetTextColor(dc, priv->fgColor);
+  sysSetBkColor(dc, priv->bgColor);
+  int sx = srcx + src->x, sy = srcy + src->y, dx = dstx + dst->x, dy = dsty + dst->y;
+  // The source clip: a box (pixmaps and the multi-window root) or a region.
+  Region* clip = nullptr;
+  bool ownClip = false;
+  if (src->type == DRAWABLE_PIXMAP) {
+    if (src == dst && gc->clientClipType == CT_NONE) clip = priv->compositeClip;
+  } else if (gc->subWindowMode == IncludeInferiors) {
+    if (gSysDevice.multiWindow && !AsWindow(src)->parent) {
+      clip = nullptr;
+    } else if (src == dst && gc->clientClipType == CT_NONE) {
+      clip = priv->compositeClip;
+    } else {
+      clip = WindowVisibleRegion(AsWindow(src));
+      ownClip = clip != nullptr;
+    }
+  } else {
+    clip = &AsWindow(src)->clipList;
+  }
+  // STUB: the host windows' visible regions (parts covered by other
+  // programs' windows) join the source clip with the device side of windows.
+  const Box want{sx, sy, sx + w, sy + h};
+  Box box = want;
+  bool boxClip = clip == nullptr || RegionNumRects(clip) == 1;
+  bool unclipped = false;
+  Region dstRegion;
+  miInitRegion(&dstRegion, nullptr, 1);
+  if (boxClip) {
+    Box limit = clip ? clip->extents
+                     : Box{src->x, src->y, static_cast<int32_t>(src->x) + src->width,
+                           static_cast<int32_t>(src->y) + src->height};
+    if (clip && RegionNil(clip)) limit = Box{0, 0, 0, 0};
+    box.x1 = std::max(box.x1, limit.x1);
+    box.y1 = std::max(box.y1, limit.y1);
+    box.x2 = std::min(box.x2, limit.x2);
+    box.y2 = std::min(box.y2, limit.y2);
+    unclipped = box == want;
+    if (box.x1 < box.x2 && box.y1 < box.y2) {
+      Box moved{box.x1 + dx - sx, box.y1 + dy - sy, box.x2 + dx - sx, box.y2 + dy - sy};
+      miSetRegionToBox(&dstRegion, &moved);
+    } else {
+      miMakeRegionEmpty(&dstRegion);
+    }
+    // Cut by the window's own bounds: exposures need its visible region.
+    if (!unclipped && !clip && src->type != DRAWABLE_PIXMAP) {
+      clip = WindowVisibleRegion(AsWindow(src));
+      ownClip = clip != nullptr;
+    }
+  } else {
+    Region rect;
+    miInitRegion(&rect, &want, 1);
+    miIntersect(&dstRegion, &rect, clip);
+    miReleaseRegionData(&rect);
+    miOffsetRegion(&dstRegion, dx - sx, dy - sy);
+  }
+  if (IsWindow(dst) && !IsRealized(AsWindow(dst))) {
+    miReleaseRegionData(&dstRegion);
+    if (ownClip) miFreeRegion(clip);
+    return nullptr;
+  }
+  if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
+  if (!RegionNil(&dstRegion)) {
+    if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 && AllPlanes(gc->planemask, dst->depth)) {
+      sysSetViewportOrg(dc, 0, 0);
+      BatchCopy(dc->hdc, dx, dy, w, h, dc->hdc, sx, sy, RopSourceTable[gc->alu & 15]);
+    } else {
+      sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
+    }
+  }
+  Region* exposed = nullptr;
+  if ((priv->flags & kPrivCopyExposures) && !unclipped) {
+    // The exposure code moves the clip it is given: it gets a copy.
+    Region* srcClip = clip;
+    if (clip && !ownClip) {
+      srcClip = miNewRegion(nullptr, 1);
+      if (srcClip && !miCopyRegionContents(srcClip, clip)) {
+        miFreeRegion(srcClip);
+        srcClip = nullptr;
+      }
+      ownClip = srcClip != nullptr;
+    }
+    if (srcClip || src->type == DRAWABLE_PIXMAP)
+      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, &dstRegion);
+    clip = srcClip;
+  }
+  miReleaseRegionData(&dstRegion);
+  if (ownClip && clip) miFreeRegion(clip);
+  return exposed;
+}
+
+Region* sysCopyPlane(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,
+                     int dstx, int dsty, uint32_t plane) {
+  if (!plane || w <= 0 || h <= 0) return nullptr;
+  if (src->depth == 1 && dst->depth == 1) {
+    uint32_t fg = gc->fgPixel & 1, bg = gc->bgPixel & 1;
+    if (fg == 1 && bg == 0) return gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
+    uint8_t saved = gc->alu;
+    gc->alu = static_cast<uint8_t>(fg == bg ? sysConstantSourceRop(saved, static_cast<int>(fg))
+                                            : SourceInvertedFunction[saved & 15]);
+    Region* r = gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
+    gc->alu = saved;
+    return r;
+  }
+  if (src->depth == 1) return gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
+  // A deep source: the plane is cut out in bands of about 32 KB of bitmap.
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* sdc = nullptr;
+  if (src == dst) {
+    sdc = priv->dcState;
+  } else if (src->type == DRAWABLE_PIXMAP) {
+    sdc = SourcePixmapDC(AsPixmap(src), gSysDevice.maskDC);
+  } else {
+    HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
+    sdc = host ? sysHostDCState(host) : nullptr;
+  }
+  DCState* mask = gSysDevice.maskDC;
+  DCState* mono = gSysDevice.sourceDC;
+  if (!sdc || !mask || !mono || sdc == mask || sdc == mono) return nullptr;
+  int w32 = (w + 31) / 32;
+  int band = w32 < 8192 ? std::min(h, 32767 / (w32 * 4)) : 1;
+  if (band < 1) band = 1;
+  PixmapRecord* bits1 = sysGetScratchPixmap(src->screen, w, band, 1, kScratchExact);
+  PixmapRecord* deep = sysGetScratchPixmap(src->screen, w, band, src->depth, kScratchExact);
+  if (!bits1 || !deep) {
+    if (bits1) sysDestroyPixmap(bits1);
+    if (deep) sysDestroyPixmap(deep);
+    LogPrintf("sysCopyPlane: can't make temp pixmap\n");
+    return nullptr;
+  }
+  COLORREF planeColor = PlaneMaskBrushColor(src->depth, plane);
+  PixmapRecord* maskPrev = sysSelectPixmap(mask, deep);
+  sysSelectGCClip(mask, nullptr);
+  sysSetViewportOrg(mask, 0, 0);
+  SysCacheNode* brush = sysSolidBrush(planeColor);
+  sysSelectBrush(mask, brush, nullptr, nullptr);
+  sysSetBkColor(mask, planeColor);
+  PixmapRecord* monoPrev = mono->pixmap;
+  sysSelectGCClip(mono, nullptr);
+  for (int y = 0; y < h; y += band) {
+    int bh = std::min(band, h - y);
+    sysSetViewportOrg(sdc, 0, 0);
+    BitBlt(mask->hdc, 0, 0, w, bh, sdc->hdc, srcx + src->x, srcy + src->y + y, MERGECOPY);
+    sysSelectPixmap(mono, bits1);
+    sysSetViewportOrg(mono, 0, 0);
+    BitBlt(mono->hdc, 0, 0, w, bh, mask->hdc, 0, 0, SRCCOPY);
+    Region* r = sysCopyPlane(&bits1->drawable, dst, gc, 0, 0, w, bh, dstx, dsty + y, 1);
+    if (r) miFreeRegion(r);
+  }
+  sysSelectPixmap(mono, monoPrev);
+  sysSelectBrush(mask, nullptr, nullptr, nullptr);
+  sysReleaseCacheNode(brush);
+  sysSelectPixmap(mask, maskPrev);
+  sysDestroyPixmap(bits1);
+  sysDestroyPixmap(deep);
+  return nullptr;
+}

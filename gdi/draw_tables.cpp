@@ -1,0 +1,172 @@
+// The ten drawing tables and the rendering choice per drawing category:
+// exact (machine-independent), Windows, or custom.
+//
+// Until plane-mask two-pass drawing exists, the two-pass tables' point,
+// line, segment, rectangle and arc slots hold the single-pass operations
+// (their first pass only).
+#include "gdi/draw_ops.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/client.h"
+#include "gdi/draw_stubs.h"
+#include "gdi/gdi_cache.h"
+#include "mi/dashes.h"
+#include "mi/push_pixels.h"
+#include "mi/thin_lines.h"
+#include "mi/wide_lines.h"
+
+GCDrawOps gSysDrawOps[10];
+int32_t gDrawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
+
+namespace {
+
+// STUB: the exact arc code (thin, wide and filled arcs) is being built in
+// mi; these slots take it by name when it lands.
+void miDrawThinArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
+void miDrawArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
+void miFillArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
+
+void SetSpansNothing(DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {}
+void GlyphsNothing(DrawableRecord*, GCRecord*, int, int, unsigned, CharInfo**, void*) {}
+void SpareNothing() {}
+
+template <typename F>
+struct Triple {
+  F exact, windows, custom;
+  F Pick(int mode) const { return mode == 0 ? exact : mode == 1 ? windows : custom; }
+};
+
+GCDrawOps Common() {
+  GCDrawOps o{};
+  o.FillSpans = sysFillSpans;
+  o.SetSpans = SetSpansNothing;
+  o.PutImage = sysPutimage;
+  o.CopyArea = sysCopyArea;
+  o.CopyPlane = sysCopyPlane;
+  o.FillPolygon = sysFillPolygonDispatch;
+  o.PolyFillRect = sysPolyFillRect;
+  o.PolyFillArc = miFillArcs;
+  o.PolyText8 = sysPolyText8;
+  o.PolyText16 = sysPolyText16;
+  o.ImageText8 = sysImageText8;
+  o.ImageText16 = sysImageText16;
+  o.ImageGlyphBlt = GlyphsNothing;
+  o.PolyGlyphBlt = GlyphsNothing;
+  o.PushPixels = miPushPixels;
+  o.SpareDrawOp = SpareNothing;
+  o.PolyPoint = sysPolyPoint;
+  return o;
+}
+
+GCDrawOps Empty() {
+  GCDrawOps o{};
+  o.FillSpans = [](DrawableRecord*, GCRecord*, int, DDXPoint*, int*, int) {};
+  o.SetSpans = SetSpansNothing;
+  o.PutImage = [](DrawableRecord*, GCRecord*, int, int, int, int, int, int, int, char*) {};
+  o.CopyArea = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int) -> Region* {
+    return nullptr;
+  };
+  o.CopyPlane = [](DrawableRecord*, DrawableRecord*, GCRecord*, int, int, int, int, int, int,
+                   uint32_t) -> Region* { return nullptr; };
+  o.PolyPoint = [](DrawableRecord*, GCRecord*, int, int, xPoint*) {};
+  o.Polylines = [](DrawableRecord*, GCRecord*, int, int, DDXPoint*) {};
+  o.PolySegment = [](DrawableRecord*, GCRecord*, int, xSegment*) {};
+  o.PolyRectangle = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  o.PolyArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  o.FillPolygon = [](DrawableRecord*, GCRecord*, int, int, int, DDXPoint*) {};
+  o.PolyFillRect = [](DrawableRecord*, GCRecord*, int, xRectangle*) {};
+  o.PolyFillArc = [](DrawableRecord*, GCRecord*, int, xArc*) {};
+  o.PolyText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) { return 0; };
+  o.PolyText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) { return 0; };
+  o.ImageText8 = [](DrawableRecord*, GCRecord*, int, int, int, char*) {};
+  o.ImageText16 = [](DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {};
+  o.ImageGlyphBlt = GlyphsNothing;
+  o.PolyGlyphBlt = GlyphsNothing;
+  o.PushPixels = [](GCRecord*, PixmapRecord*, DrawableRecord*, int, int, int, int) {};
+  o.SpareDrawOp = SpareNothing;
+  return o;
+}
+
+using LinesFn = void (*)(DrawableRecord*, GCRecord*, int, int, DDXPoint*);
+using ArcsFn = void (*)(DrawableRecord*, GCRecord*, int, xArc*);
+using RectsFn = void (*)(DrawableRecord*, GCRecord*, int, xRectangle*);
+using SegsFn = void (*)(DrawableRecord*, GCRecord*, int, xSegment*);
+using PolyFn = void (*)(DrawableRecord*, GCRecord*, int, int, int, DDXPoint*);
+
+void BuildTables() {
+  GCDrawOps c = Common();
+  for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) gSysDrawOps[i] = c;
+  gSysDrawOps[4] = gSysDrawOps[9] = Empty();
+  for (int g : {0, 5}) {
+    GCDrawOps& thin = gSysDrawOps[g + 0];
+    thin.Polylines = sysPolylines;
+    thin.PolySegment = sysPolySegment;
+    thin.PolyRectangle = sysPolyRectangleFast;
+    thin.PolyArc = miDrawThinArcs;
+    GCDrawOps& wide = gSysDrawOps[g + 1];
+    wide.Polylines = miDrawWideLines;
+    wide.PolySegment = g ? miDrawSegmentsAsLines : sysPolySegmentBySegment;
+    wide.PolyRectangle = miDrawRectangleOutlines;
+    wide.PolyArc = miDrawArcs;
+    GCDrawOps& dashed = gSysDrawOps[g + 2];
+    dashed.Polylines = g ? miDrawWideDashedLines : sysPolylinesDashed;
+    dashed.PolySegment = miDrawSegmentsAsLines;
+    dashed.PolyRectangle = miDrawRectangleOutlines;
+    dashed.PolyArc = miDrawThinArcs;
+    GCDrawOps& wideDashed = gSysDrawOps[g + 3];
+    wideDashed.Polylines = miDrawWideDashedLines;
+    wideDashed.PolySegment = miDrawSegmentsAsLines;
+    wideDashed.PolyRectangle = miDrawRectangleOutlines;
+    wideDashed.PolyArc = miDrawArcs;
+  }
+}
+
+}  // namespace
+
+void ApplyDrawingOptions(const int32_t* options) {
+  static bool built = false;
+  if (!built) {
+    BuildTables();
+    built = true;
+  }
+  if (options && options != gDrawingOptions) std::memcpy(gDrawingOptions, options, sizeof gDrawingOptions);
+  int32_t* w = gDrawingOptions;
+  if (w[0] != 2)
+    for (int i = 1; i <= 12; ++i) w[i] = w[0];
+  for (int i = 1; i <= 12; ++i)
+    if (w[i] < 0 || w[i] > 2) w[i] = 2;
+  w[13] &= ~0x7;
+  if (w[10]) w[13] |= 0x1;
+  if (w[11]) w[13] |= 0x4;
+  if (w[12] == 0) w[15] = 32767;
+  else if (w[12] == 1) w[15] = 0;
+  else if (w[12] == 2) w[15] = 1;
+  sysSetResourceUsage(w[14]);
+
+  const Triple<LinesFn> thinDashed{miDashedLinesWidthOne, sysPolylinesDashed, sysPolylinesDashedSelect};
+  const Triple<ArcsFn> thinDashedArcs{miDrawThinArcs, sysPolyArcDashedSelect, sysPolyArcDashedSelect};
+  const Triple<RectsFn> thinRects{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleFast};
+  const Triple<ArcsFn> thinArcs{miDrawThinArcs, sysPolyArcFast, sysPolyArcEllipse};
+  const Triple<LinesFn> wideLines{miDrawWideLines, sysPolylines, sysPolylinesMixed};
+  const Triple<RectsFn> wideRects{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleWide};
+  const Triple<ArcsFn> wideArcs{miDrawArcs, sysPolyArcFast, sysPolyArcEllipse};
+  const Triple<PolyFn> polygons{sysFillPolygonDispatch, sysFillPolygonClipped, sysFillPolygonGDI};
+  const Triple<ArcsFn> arcFills{miFillArcs, sysPolyFillArcFast, sysPolyFillArcSelect};
+  for (int g : {0, 5}) {
+    gSysDrawOps[g + 2].Polylines = thinDashed.Pick(w[1]);
+    gSysDrawOps[g + 2].PolyArc = thinDashedArcs.Pick(w[1]);
+    gSysDrawOps[g + 2].PolySegment = w[1] == 0 ? miDrawSegmentsAsLines : sysPolySegmentFast;
+    gSysDrawOps[g + 0].PolyRectangle = thinRects.Pick(w[2]);
+    gSysDrawOps[g + 0].PolyArc = thinArcs.Pick(w[3]);
+    gSysDrawOps[g + 1].Polylines = wideLines.Pick(w[4]);
+    gSysDrawOps[g + 1].PolyRectangle = wideRects.Pick(w[5]);
+    gSysDrawOps[g + 1].PolyArc = wideArcs.Pick(w[6]);
+  }
+  for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
+    gSysDrawOps[i].FillPolygon = polygons.Pick(w[7]);
+    gSysDrawOps[i].PolyFillArc = arcFills.Pick(w[9]);
+  }
+}

@@ -1,0 +1,103 @@
+// GC validation: the device private of every GC, the binding of a GC to the
+// DC state of the drawable it draws into, the raster operations, brush and
+// pen plans, the composite clip and the choice of drawing table.
+#pragma once
+
+#include <cstdint>
+
+#include "core/protocol/gc.h"
+#include "mi/region.h"
+#include "platform/win32/gdi.h"
+
+struct DCState;
+struct SysCacheNode;
+struct WindowRecord;
+
+// modeWord bits.
+constexpr uint32_t kModeTwoPass = 0x3;
+constexpr uint32_t kModeBrushMask = 0xC;
+constexpr uint32_t kBrushOne = 0;
+constexpr uint32_t kBrushTwo = 4;
+constexpr uint32_t kBrushTiled = 8;
+constexpr uint32_t kBrushTiledMasked = 12;
+constexpr int kImageTextShift = 4;
+constexpr int kPolyTextShift = 6;
+constexpr uint32_t kModePlaneMaskBits = 0x300;  // bits 8-9
+constexpr uint32_t kModePartialMask = 0x200;
+constexpr uint32_t kModeComplexClip = 0x1000;
+constexpr int kMaskBlitShift = 13;
+constexpr uint32_t kModeMaskBlitPath = 0x6000;
+constexpr uint32_t kModeMaskBlitExact = 0x8000;
+
+enum : uint8_t { kFillSolid = 0, kFillTiled = 1, kFillStippled = 2, kFillOpaqueStippled = 3 };
+
+struct SysGCPrivate {
+  uint8_t alu;
+  uint8_t fillAlu;
+  uint8_t maskAlu;
+  uint32_t flags;  // bit 0 copy exposures, bit 1 the composite clip is the GC's own
+  Region* compositeClip;
+  DCState* dcState;
+  SysCacheNode* fillBrush;
+  SysCacheNode* pen;
+  int penBkMode;
+  COLORREF fgColor;
+  COLORREF bgColor;
+  PixmapRecord* expandedTile;
+  COLORREF fillFgColor;
+  COLORREF fillBgColor;
+  uint8_t fillKind;
+  SysCacheNode* clipRgn;
+  COLORREF planeMaskColor;
+  SysCacheNode* passBrush1;
+  SysCacheNode* passBrush2;
+  SysCacheNode* pen2;
+  COLORREF maskColorA;
+  COLORREF maskColorB;
+  uint32_t modeWord;
+  uint8_t alu2;
+  COLORREF passColor1;  // the colours of the two passes (sysReducePlaneMaskRop)
+  COLORREF passColor2;
+};
+
+constexpr uint32_t kPrivCopyExposures = 0x1;
+constexpr uint32_t kPrivOwnsClip = 0x2;
+
+extern int gSysGCPrivateIndex;
+inline SysGCPrivate* sysGCPrivate(GCRecord* gc) {
+  return static_cast<SysGCPrivate*>(gc->devPrivates[gSysGCPrivateIndex]);
+}
+
+extern const GCFunctionTable gSysGCFuncs;
+
+bool sysCreateGC(GCRecord* gc);
+bool sysInitGCPrivate(GCRecord* gc);
+void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* drawable);
+void sysDestroyGC(GCRecord* gc);
+void sysDestroyClip(GCRecord* gc);
+void sysFreeCompositeClip(GCRecord* gc);
+void sysUnbindGC(GCRecord* gc);
+void sysChooseDrawOps(GCRecord* gc, SysGCPrivate* priv);
+void sysValidatePen(GCRecord* gc, SysGCPrivate* priv, COLORREF first, COLORREF second);
+bool sysReducePlaneMaskRop(GCRecord* gc, SysGCPrivate* priv);
+bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes);
+void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv);
+void sysValidateCompositeClip(GCRecord* gc, uint32_t changes, DrawableRecord* drawable);
+
+COLORREF sysPixelToColorRef(int depth, uint32_t pixel);
+int sysConstantSourceRop(int function, int sourceAllOnes);
+void sysSelectFont(DCState* dc, HGDIOBJ windowsFont, FontRecord* font);
+
+// The drawable's origin and DC state as validation bound them.
+DCState* sysDrawableDCState(DrawableRecord* drawable, GCRecord* gc);
+// The host window record showing an X window, or none.
+struct HostWindowRecord;
+HostWindowRecord* sysGetWindowHost(WindowRecord* window);
+void sysSetWindowHost(WindowRecord* window, HostWindowRecord* host);
+
+// The device window private (in the window's private slot).
+struct SysWindowPrivate {
+  HostWindowRecord* host;
+  uint32_t flags;  // 0x1 covered by Windows windows, 0x2 the window manager's frame
+};
+extern int gSysWindowPrivateIndex;

@@ -1,0 +1,491 @@
+// Images and pixmap bits: ZPixmap and XYPixmap rows to and from Windows
+// bitmaps, the GetImage screen procedure, the 24- and 32-bit pixel
+// conversions, DIB headers and colour tables, and the coarsening of a
+// bitmap for region building.
+//
+// A deep pixel is its COLORREF (red in bits 0-7, blue in bits 16-23); Z
+// images carry it most significant byte first, so a 24-bit Z row has the
+// byte order of a 24-bit DIB (blue, green, red). XY planes are the bits of
+// that same pixel value, plane 23 first.
+#include "gdi/images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/log.h"
+#include "core/os/settings.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/window.h"
+#include "gdi/colormap_device.h"
+#include "gdi/dc_state.h"
+#include "gdi/device.h"
+#include "gdi/gc_validate.h"
+#include "gdi/pixmap.h"
+#include "gdi/rop_tables.h"
+#include "host/display_class.h"
+
+namespace {
+
+uint64_t BitmapPlaneRow(int width) { return ((static_cast<uint64_t>(width) + 15) / 16) * 2; }
+
+// The DC of DIB transfers with the placeholder selected for the duration,
+// so that the bitmap being transferred is selected nowhere.
+struct DibDC {
+  HDC dc = nullptr;
+  HGDIOBJ saved = nullptr;
+  DibDC() {
+    if (!gSysDevice.defaultDC) return;
+    dc = gSysDevice.defaultDC->hdc;
+    saved = SelectObject(dc, gSysStock.monoBitmap);
+    if (saved == HGDI_ERROR) saved = nullptr;
+  }
+  ~DibDC() {
+    if (dc && saved) SelectObject(dc, saved);
+  }
+};
+
+int NearestCell(const PaletteCell* cells, COLORREF c) {
+  int best = 0;
+  int64_t bestDist = -1;
+  for (int i = 0; i < 256; ++i) {
+    uint32_t s = cells[i].state;
+    if (s & kCellFree) continue;
+    if (s >= 0x01000000) continue;
+    int dr = GetRValue(c) - GetRValue(s), dg = GetGValue(c) - GetGValue(s), db = GetBValue(c) - GetBValue(s);
+    auto d = static_cast<int64_t>(std::sqrt(static_cast<double>(dr * dr + dg * dg + db * db)));
+    if (bestDist < 0 || d < bestDist) {
+      bestDist = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+uint64_t sysDibRowBytes(int width, int bits) { return ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4; }
+
+uint64_t sysZPixmapRowBytes(int width, int depth) {
+  if (depth > 1 && sysPixel32()) return 3 * static_cast<uint64_t>(width) + (width & 3);
+  return PaddedBytesForDepth(static_cast<uint64_t>(width), depth);
+}
+
+uint64_t sysImageBytes(int width, int height, int depth, int format, uint32_t planeMask) {
+  if (format == ZPixmap) return static_cast<uint64_t>(height) * PaddedBytesForDepth(static_cast<uint64_t>(width), depth);
+  uint32_t planes = depth == 1 && format == XYBitmap ? 1 : __builtin_popcount(planeMask & sysDepthMask(depth));
+  return uint64_t{planes} * static_cast<uint64_t>(height) * BitmapPlaneRow(width);
+}
+
+void sysfillcolortab(SysDibInfo* info) {
+  ColormapRecord* cmap = sysCurrentColormap();
+  if (!cmap || !cmap->devPriv) {
+    LogPrintf("currentcolormap null in sysfillcolortab\n");
+    return;
+  }
+  auto* cells = static_cast<SysColormapPrivate*>(cmap->devPriv)->cells;
+  auto* q = reinterpret_cast<RGBQUAD*>(info->colors);
+  for (int i = 0; i < 256; ++i) {
+    uint32_t s = cells[i].state;
+    if (s >= 0x01000000) s = 0;
+    q[i] = RGBQUAD{GetBValue(s), GetGValue(s), GetRValue(s), 0};
+  }
+}
+
+void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info) {
+  BITMAPINFOHEADER& h = info->header;
+  h = BITMAPINFOHEADER{};
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<WORD>(bitCount);
+  h.biCompression = BI_RGB;
+  if (PseudoColorEmulation && bitCount <= 8) {
+    h.biClrUsed = 0;
+    sysfillcolortab(info);
+  } else if (bitCount >= 24) {
+    h.biClrUsed = h.biClrImportant = 0;
+  } else {
+    uint32_t n = 1u << bitCount;
+    h.biClrUsed = h.biClrImportant = n;
+    auto* w = reinterpret_cast<WORD*>(info->colors);
+    for (uint32_t i = 0; i < n; ++i) w[i] = static_cast<WORD>(i);
+  }
+}
+
+LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer) {
+  int d = depth > 1 ? sysBitmapDepth(depth) : 1;
+  uint64_t bytes = uint64_t{sysBitmapRowBytes(width, d)} * static_cast<uint64_t>(height);
+  return GetBitmapBits(bitmap, static_cast<LONG>(bytes), buffer);
+}
+
+void GetMonoBits(HBITMAP bitmap, int width, int height, uint32_t planeMask, void* buffer) {
+  if (!(planeMask & 1)) return;
+  if (!XGetPixmapBits(bitmap, width, height, 1, buffer)) LogPrintf("GetMonoBits: XGetPixmapBits failed\n");
+}
+
+int sysGetDibBits(HBITMAP bitmap, int width, int height, int bits, uint8_t* buffer) {
+  DibDC dib;
+  if (!dib.dc) return 0;
+  SysDibInfo info;
+  if (PseudoColorEmulation && bits <= 8) {
+    // The bitmap holds colours: each becomes the nearest cell of the
+    // current colormap.
+    ColormapRecord* cmap = sysCurrentColormap();
+    uint64_t row24 = 3 * static_cast<uint64_t>(width) + (width & 3);
+    auto* tmp = static_cast<uint8_t*>(Xalloc(row24 * static_cast<uint64_t>(height)));
+    if (!tmp || !cmap || !cmap->devPriv) {
+      XallocFree(tmp);
+      return 0;
+    }
+    sysInitDibHeader(24, width, height, &info);
+    int lines = GetDIBits(dib.dc, bitmap, 0, static_cast<UINT>(height), tmp, reinterpret_cast<BITMAPINFO*>(&info),
+                          DIB_RGB_COLORS);
+    auto* cells = static_cast<SysColormapPrivate*>(cmap->devPriv)->cells;
+    uint64_t outRow = sysDibRowBytes(width, bits);
+    COLORREF last = CLR_INVALID;
+    int lastCell = 0;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = tmp + row24 * static_cast<uint64_t>(y);
+      uint8_t* out = buffer + outRow * static_cast<uint64_t>(y);
+      for (int x = 0; x < width; ++x) {
+        COLORREF c = RGB(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+        if (c != last) {
+          lastCell = NearestCell(cells, c);
+          last = c;
+        }
+        if (bits == 8)
+          out[x] = static_cast<uint8_t>(lastCell);
+        else if (bits == 4)
+          out[x / 2] = static_cast<uint8_t>((x & 1) ? (out[x / 2] & 0xF0) | (lastCell & 0xF)
+                                                    : (out[x / 2] & 0x0F) | ((lastCell & 0xF) << 4));
+      }
+    }
+    XallocFree(tmp);
+    return lines;
+  }
+  sysInitDibHeader(bits, width, height, &info);
+  auto* bi = reinterpret_cast<BITMAPINFO*>(&info);
+  if (bits >= 24) return GetDIBits(dib.dc, bitmap, 0, static_cast<UINT>(height), buffer, bi, DIB_RGB_COLORS);
+  if (gSysDevice.platform == 2) return GetDIBits(dib.dc, bitmap, 0, static_cast<UINT>(height), buffer, bi, DIB_PAL_INDICES);
+  info.header.biSizeImage = static_cast<DWORD>(sysDibRowBytes(width, bits) * static_cast<uint64_t>(height));
+  return GetDIBits(dib.dc, bitmap, 0, static_cast<UINT>(height), buffer, bi, DIB_PAL_COLORS);
+}
+
+int sysSetDibBits(HBITMAP bitmap, int width, int height, int bits, const uint8_t* rows, uint32_t size) {
+  DibDC dib;
+  if (!dib.dc) return 0;
+  SysDibInfo info;
+  sysInitDibHeader(bits, width, height, &info);
+  info.header.biSizeImage = size;
+  UINT usage = (PseudoColorEmulation || bits >= 24) ? DIB_RGB_COLORS : DIB_PAL_COLORS;
+  return SetDIBits(dib.dc, bitmap, 0, static_cast<UINT>(height), rows, reinterpret_cast<BITMAPINFO*>(&info), usage);
+}
+
+void sysGetPixmapBits(PixmapRecord* p, int width, int height, int depth, int format, uint32_t planeMask,
+                      uint8_t* buffer) {
+  uint32_t depthMask = sysDepthMask(depth);
+  uint32_t pm = planeMask & depthMask;
+  DCState* was = sysMakeBitmapReadable(p);
+  HBITMAP bm = sysPixmapBitmap(p);
+  if (!bm) {
+    sysRestoreSelection(p, was);
+    return;
+  }
+  if (depth == 1) {
+    GetMonoBits(bm, width, height, pm, buffer);
+    sysRestoreSelection(p, was);
+    return;
+  }
+  if (format == ZPixmap) {
+    uint64_t zrow = sysZPixmapRowBytes(width, depth);
+    uint64_t dibRow = sysDibRowBytes(width, depth == 24 ? 24 : depth);
+    uint64_t size = std::max(zrow, dibRow) * static_cast<uint64_t>(height);
+    auto* tmp = static_cast<uint8_t*>(Xalloc(size ? size : 1));
+    if (!tmp) {
+      LogPrintf("sysGetPixmapBits: cannot alloc %ld bytes\n", static_cast<long>(size));
+      sysRestoreSelection(p, was);
+      return;
+    }
+    bool whole = width == p->drawable.width && height == p->drawable.height;
+    if (gCoreSettings.directBits && depth == 8 && whole && !PseudoColorEmulation) {
+      uint64_t wordRow = sysBitmapRowBytes(width, 8);
+      XGetPixmapBits(bm, width, height, 8, tmp);
+      uint64_t copy = std::min<uint64_t>((static_cast<uint64_t>(width) + 1) & ~uint64_t{1}, zrow);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(buffer + zrow * static_cast<uint64_t>(y), tmp + wordRow * static_cast<uint64_t>(y), copy);
+    } else {
+      sysGetDibBits(bm, width, height, depth, tmp);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(buffer + zrow * static_cast<uint64_t>(y), tmp + dibRow * static_cast<uint64_t>(height - 1 - y),
+                    std::min(zrow, dibRow));
+    }
+    if (pm != depthMask) {
+      for (int y = 0; y < height; ++y) {
+        uint8_t* row = buffer + zrow * static_cast<uint64_t>(y);
+        if (depth == 4) {
+          auto m = static_cast<uint8_t>(pm | (pm << 4));
+          for (int i = 0; i < (width + 1) / 2; ++i) row[i] &= m;
+        } else if (depth == 8) {
+          for (int i = 0; i < width; ++i) row[i] &= static_cast<uint8_t>(pm);
+        } else if (depth == 24) {
+          for (int i = 0; i < width; ++i) {
+            row[3 * i] &= static_cast<uint8_t>(pm >> 16);
+            row[3 * i + 1] &= static_cast<uint8_t>(pm >> 8);
+            row[3 * i + 2] &= static_cast<uint8_t>(pm);
+          }
+        } else {
+          LogPrintf("GetPixel unsupported format depth %d\n", depth);
+          break;
+        }
+      }
+    }
+    XallocFree(tmp);
+    sysRestoreSelection(p, was);
+    return;
+  }
+  // XYPixmap: one bitmap per plane of the mask, the highest plane first.
+  int bits = depth <= 8 ? 8 : 24;
+  uint64_t dibRow = sysDibRowBytes(width, bits);
+  uint64_t size = dibRow * static_cast<uint64_t>(height);
+  auto* tmp = static_cast<uint8_t*>(Xalloc(size ? size : 1));
+  if (!tmp) {
+    LogPrintf("sysGetPixmapBits: cannot alloc %ld bytes\n", static_cast<long>(size));
+    sysRestoreSelection(p, was);
+    return;
+  }
+  sysGetDibBits(bm, width, height, bits, tmp);
+  uint64_t planeRow = BitmapPlaneRow(width);
+  uint8_t* out = buffer;
+  for (int plane = depth - 1; plane >= 0; --plane) {
+    if (!(pm & (1u << plane))) continue;
+    std::memset(out, 0, planeRow * static_cast<uint64_t>(height));
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = tmp + dibRow * static_cast<uint64_t>(height - 1 - y);
+      uint8_t* row = out + planeRow * static_cast<uint64_t>(y);
+      for (int x = 0; x < width; ++x) {
+        uint32_t v = bits == 8 ? in[x] : (uint32_t{in[3 * x]} << 16) | (uint32_t{in[3 * x + 1]} << 8) | in[3 * x + 2];
+        if (v & (1u << plane)) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+    }
+    out += planeRow * static_cast<uint64_t>(height);
+  }
+  XallocFree(tmp);
+  sysRestoreSelection(p, was);
+}
+
+void SetPixmapBits(PixmapRecord* p, int width, int height, int depth, int format, const uint8_t* data) {
+  DCState* was = sysMakeBitmapReadable(p);
+  HBITMAP bm = sysPixmapBitmap(p);
+  if (!bm) {
+    sysRestoreSelection(p, was);
+    return;
+  }
+  if (depth == 1) {
+    sysSetBitmapBits(bm, width, height, 1, data);
+    sysRestoreSelection(p, was);
+    return;
+  }
+  int bits = format == XYPixmap ? (depth == 24 ? 24 : 8) : (depth == 24 ? 24 : depth);
+  uint64_t dibRow = sysDibRowBytes(width, bits);
+  uint64_t size = dibRow * static_cast<uint64_t>(height);
+  uint64_t zrow = PaddedBytesForDepth(static_cast<uint64_t>(width), depth);
+  uint64_t alloc = format == ZPixmap ? std::max(size, zrow * static_cast<uint64_t>(height)) : size;
+  auto* dib = static_cast<uint8_t*>(XallocZeroed(1, alloc ? alloc : 1));
+  if (!dib) {
+    LogPrintf("SetPixmapBits: cannot alloc %ld bytes\n", static_cast<long>(alloc));
+    sysRestoreSelection(p, was);
+    return;
+  }
+  if (format == XYPixmap) {
+    uint64_t planeRow = BitmapPlaneRow(width);
+    const uint8_t* plane = data;
+    for (int k = depth - 1; k >= 0; --k) {
+      for (int y = 0; y < height; ++y) {
+        const uint8_t* in = plane + planeRow * static_cast<uint64_t>(y);
+        uint8_t* row = dib + dibRow * static_cast<uint64_t>(height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+          if (!(in[x >> 3] & (0x80 >> (x & 7)))) continue;
+          if (bits == 8)
+            row[x] |= static_cast<uint8_t>(1u << k);
+          else
+            row[3 * x + 2 - k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        }
+      }
+      plane += planeRow * static_cast<uint64_t>(height);
+    }
+  } else {
+    uint64_t inRow = zrow;
+    if (sysPixel32() && depth > 1) {
+      // Rows of 32-bit pixels are packed to 24 bits where they lie, then
+      // turned bottom-up.
+      std::memcpy(dib, data, inRow * static_cast<uint64_t>(height));
+      sysConvert32to24(dib, width, height);
+      inRow = 3 * static_cast<uint64_t>(width) + (width & 3);
+      auto* flipped = static_cast<uint8_t*>(Xalloc(size ? size : 1));
+      if (!flipped) {
+        LogPrintf("SetPixmapBits: cannot alloc %ld bytes\n", static_cast<long>(size));
+        XallocFree(dib);
+        sysRestoreSelection(p, was);
+        return;
+      }
+      for (int y = 0; y < height; ++y)
+        std::memcpy(flipped + dibRow * static_cast<uint64_t>(height - 1 - y), dib + inRow * static_cast<uint64_t>(y),
+                    dibRow);
+      XallocFree(dib);
+      dib = flipped;
+    } else {
+      for (int y = 0; y < height; ++y)
+        std::memcpy(dib + dibRow * static_cast<uint64_t>(height - 1 - y), data + inRow * static_cast<uint64_t>(y),
+                    std::min(inRow, dibRow));
+    }
+  }
+  sysSetDibBits(bm, width, height, bits, dib, static_cast<uint32_t>(size));
+  XallocFree(dib);
+  sysRestoreSelection(p, was);
+}
+
+void sysConvert32to24(uint8_t* buffer, int width, int height) {
+  uint8_t* out = buffer;
+  const uint8_t* in = buffer;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      out[0] = in[1];
+      out[1] = in[2];
+      out[2] = in[3];
+      out += 3;
+      in += 4;
+    }
+    out += width & 3;
+  }
+}
+
+void sysConvert24to32(uint8_t* buffer, int width, int height, int depth) {
+  uint64_t inRow = 3 * static_cast<uint64_t>(width) + (width & 3);
+  uint64_t outRow = PaddedBytesForDepth(static_cast<uint64_t>(width), depth);
+  auto* row = static_cast<uint8_t*>(Xalloc(inRow ? inRow : 1));
+  if (!row) {
+    LogPrintf("sysConvert24to32: cannot alloc %ld bytes \n", static_cast<long>(inRow));
+    return;
+  }
+  for (int y = height - 1; y >= 0; --y) {
+    std::memcpy(row, buffer + inRow * static_cast<uint64_t>(y), inRow);
+    uint8_t* out = buffer + outRow * static_cast<uint64_t>(y);
+    for (int x = 0; x < width; ++x) {
+      out[4 * x] = 0;
+      out[4 * x + 1] = row[3 * x];
+      out[4 * x + 2] = row[3 * x + 1];
+      out[4 * x + 3] = row[3 * x + 2];
+    }
+  }
+  XallocFree(row);
+}
+
+void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
+  if (w <= 0 || h <= 0 || !d) return;
+  auto* out = reinterpret_cast<uint8_t*>(buffer);
+  int depth = d->depth;
+  if ((planeMask & sysDepthMask(depth)) == 0) {
+    std::memset(out, 0, sysImageBytes(w, h, depth, format, planeMask));
+    return;
+  }
+  if (format == XYBitmap) format = depth == 1 ? ZPixmap : XYPixmap;
+  if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && w == d->width && h <= d->height) {
+    auto* p = reinterpret_cast<PixmapRecord*>(d);
+    sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
+    if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+    return;
+  }
+  DCState* src = nullptr;
+  int sx = x, sy = y;
+  bool inWork = false;
+  PixmapRecord* workPrev = nullptr;
+  if (d->type == DRAWABLE_PIXMAP) {
+    auto* p = reinterpret_cast<PixmapRecord*>(d);
+    SysCacheNode* n = sysPixmapNode(p);
+    if (n->selectedIn) {
+      src = n->selectedIn;
+    } else if (gSysDevice.workDC) {
+      src = gSysDevice.workDC;
+      workPrev = sysSelectPixmap(src, p);
+      inWork = true;
+    }
+  } else {
+    // STUB: windows are read through the host window that shows them; until
+    // the device side of windows exists a window without one reads as zeros.
+    if (HostWindowRecord* host = sysGetWindowHost(reinterpret_cast<WindowRecord*>(d))) src = sysHostDCState(host);
+    sx += d->x;
+    sy += d->y;
+  }
+  PixmapRecord* scratch =
+      src && gSysDevice.sourceDC ? sysGetScratchPixmap(d->screen, w, h, depth, kScratchExact) : nullptr;
+  if (!scratch) {
+    if (src) LogPrintf("sysGetImage can't make temp pixmap\n");
+    std::memset(out, 0, sysImageBytes(w, h, depth, format, planeMask));
+    if (inWork) sysSelectPixmap(src, workPrev);
+    return;
+  }
+  SysCacheNode* savedClip = src->clipNode;
+  if (savedClip) savedClip->refcnt++;
+  sysSelectGCClip(src, nullptr);
+  int vx = src->vpX, vy = src->vpY;
+  sysSetViewportOrg(src, 0, 0);
+  DCState* dst = gSysDevice.sourceDC;
+  PixmapRecord* dstPrev = sysSelectPixmap(dst, scratch);
+  sysSelectGCClip(dst, nullptr);
+  sysSetViewportOrg(dst, 0, 0);
+  // STUB: the desktop-capture option (the root read only where the main
+  // window shows it) needs the host's main window; the whole rectangle is
+  // copied meanwhile.
+  BitBlt(dst->hdc, 0, 0, w, h, src->hdc, sx, sy, SRCCOPY);
+  sysSelectPixmap(dst, dstPrev);
+  sysSetViewportOrg(src, vx, vy);
+  sysSelectGCClip(src, savedClip);
+  if (savedClip) savedClip->refcnt--;
+  if (inWork) sysSelectPixmap(src, workPrev);
+  sysGetPixmapBits(scratch, w, h, depth, format, planeMask, out);
+  if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+  sysDestroyPixmap(scratch);
+}
+
+void sysStretchOr(DCState* dst, const Box* db, DCState* src, const Box* sb, uint32_t rop3) {
+  int old = SetStretchBltMode(dst->hdc, WHITEONBLACK);
+  StretchBlt(dst->hdc, db->x1, db->y1, db->x2 - db->x1, db->y2 - db->y1, src->hdc, sb->x1, sb->y1, sb->x2 - sb->x1,
+             sb->y2 - sb->y1, rop3);
+  if (old) SetStretchBltMode(dst->hdc, old);
+}
+
+PixmapRecord* sysReducePixmap(PixmapRecord* p, int factor) {
+  if (!p || factor < 2) return p;
+  int w = p->drawable.width, h = p->drawable.height;
+  int band = static_cast<int64_t>(w) * h <= 400000 ? h : std::max(1, 400000 / std::max(1, w));
+  int sw = std::max(1, w / factor), sh = std::max(1, band / factor);
+  PixmapRecord* scratch = sysGetScratchPixmap(p->drawable.screen, sw, sh, p->drawable.depth, kScratchExact);
+  DCState* src = gSysDevice.sourceDC;
+  DCState* work = gSysDevice.maskDC;
+  if (!scratch || !src || !work) {
+    LogPrintf("sysReducePixmap: can't make temp pixmap\n");
+    if (scratch) sysDestroyPixmap(scratch);
+    return p;
+  }
+  PixmapRecord* srcPrev = sysSelectPixmap(src, p);
+  PixmapRecord* workPrev = sysSelectPixmap(work, scratch);
+  for (DCState* dc : {src, work}) {
+    sysSelectGCClip(dc, nullptr);
+    sysSetViewportOrg(dc, 0, 0);
+  }
+  for (int y0 = 0; y0 < h; y0 += band) {
+    int bh = std::min(band, h - y0);
+    Box whole{0, y0, w, y0 + bh};
+    Box small{0, 0, sw, std::max(1, bh / factor)};
+    sysStretchOr(work, &small, src, &whole, SRCCOPY);
+    sysStretchOr(src, &whole, work, &small, SRCCOPY);
+  }
+  sysSelectPixmap(work, workPrev);
+  sysSelectPixmap(src, srcPrev);
+  sysDestroyPixmap(scratch);
+  return p;
+}

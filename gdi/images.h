@@ -1,0 +1,42 @@
+// Images and pixmap bits: X image rows (the announced pixmap formats, most
+// significant byte and bit first) to and from Windows bitmaps through DIBs
+// (bottom-up rows padded to 4 bytes) and GetBitmapBits rows (padded to 16
+// bits).
+#pragma once
+
+#include <cstdint>
+
+#include "core/protocol/drawable.h"
+#include "platform/win32/gdi.h"
+
+struct DCState;
+struct Box;
+
+// A header with room for a 256-entry colour table.
+struct SysDibInfo {
+  BITMAPINFOHEADER header;
+  uint32_t colors[256];
+};
+
+void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info);
+void sysfillcolortab(SysDibInfo* info);
+
+LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
+void GetMonoBits(HBITMAP bitmap, int width, int height, uint32_t planeMask, void* buffer);
+int sysGetDibBits(HBITMAP bitmap, int width, int height, int bits, uint8_t* buffer);
+int sysSetDibBits(HBITMAP bitmap, int width, int height, int bits, const uint8_t* rows, uint32_t size);
+void sysGetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, uint32_t planeMask,
+                      uint8_t* buffer);
+void SetPixmapBits(PixmapRecord* pixmap, int width, int height, int depth, int format, const uint8_t* data);
+void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer);
+void sysConvert24to32(uint8_t* buffer, int width, int height, int depth);
+void sysConvert32to24(uint8_t* buffer, int width, int height);
+PixmapRecord* sysReducePixmap(PixmapRecord* pixmap, int factor);
+void sysStretchOr(DCState* dst, const Box* dstBox, DCState* src, const Box* srcBox, uint32_t rop3);
+
+// Row sizes: ZPixmap rows of the screen's formats (with the 32-bit-pixel
+// option deep rows are 24-bit DIB rows until converted), DIB rows.
+uint64_t sysZPixmapRowBytes(int width, int depth);
+uint64_t sysDibRowBytes(int width, int bits);
+// Image bytes of a request: ZPixmap or XYPixmap (planes of the mask's bits).
+uint64_t sysImageBytes(int width, int height, int depth, int format, uint32_t planeMask);
