@@ -45,6 +45,10 @@ struct ConnectionRecord {
   // time-out without progress.
   bool outputSuspended;
   uint32_t lastWriteProgress;
+  // Output queued for it by others (events) while it is suspended: a client
+  // that reads nothing must not make the server hold without bound what
+  // other clients cause.
+  uint64_t queuedWhileSuspended;
 };
 
 // Socket sets (connections.cpp).
@@ -80,6 +84,8 @@ constexpr uint32_t kMaxBigRequestBytes = 0x400000;
 // Output held for a client that does not read, beyond which its input is
 // suspended until the output drains.
 constexpr uint32_t kBlockedOutputLimit = 0x400000;
+// Output others may queue for a suspended client before it is closed.
+constexpr uint64_t kMaxQueuedWhileSuspended = 16 * uint64_t{kBlockedOutputLimit};
 
 struct ReplyCallbackData {
   ClientRecord* client;

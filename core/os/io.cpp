@@ -456,6 +456,17 @@ int WriteToClient(ClientRecord* client, int count, const void* data) {
     }
   }
   int pad = gPadding ? kPadFor[count & 3] : 0;
+  if (conn->outputSuspended && client != CurrentClient) {
+    // Its own requests are held; what others cause for it is counted, and
+    // past the limit it is given up on rather than the server's memory.
+    conn->queuedWhileSuspended += static_cast<uint64_t>(count + pad);
+    if (conn->queuedWhileSuspended > kMaxQueuedWhileSuspended) {
+      LogPrintf("Connection %d closed: it read nothing while %llu bytes of output waited for it\n", conn->fd,
+                static_cast<unsigned long long>(conn->output ? conn->output->count : 0));
+      CloseForWriteFailure(client, conn);
+      return -1;
+    }
+  }
   if (ReplyCallback) {
     if (client->replyBytesRemaining) {
       client->replyBytesRemaining -= count + pad;
@@ -581,6 +592,7 @@ int FlushClient(ClientRecord* client, ConnectionRecord* conn, const uint8_t* ext
   }
   if (conn->outputSuspended) {
     conn->outputSuspended = false;
+    conn->queuedWhileSuspended = 0;
     ResumeClientInput(client);
   }
   if (out->size <= kPoolLimit) {

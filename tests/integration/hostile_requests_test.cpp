@@ -1380,6 +1380,17 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
     for (const Entry& e : Table()) fz.RunEntryBig(e);
   fz.RunRandom(RandomRounds(), bigOn);
 
+  // Everything the hostile client made goes when it does, and the server
+  // then resets cleanly when the healthy client leaves too.
+  hostile.x.Close();
+  EXPECT_TRUE(healthy.Sync("after the hostile client left"));
+  healthy.x.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    RawX next(srv.display(), order);
+    ASSERT_EQ(next.Handshake(), 1) << "no new client after the reset";
+    EXPECT_EQ(next.InternAtom("WM_NAME", true), kWmName);
+  }
   EXPECT_TRUE(bigOn) << "BIG-REQUESTS is missing: the big-request forms went untried";
   for (const char* ext : {"SHAPE", "XC-MISC", "MIT-SUNDRY-NONSTANDARD"})
     EXPECT_TRUE(fz.majors().count(ext)) << ext << " is missing: its requests went untried";
@@ -1697,6 +1708,77 @@ TEST(HostileClients, AClientThatStopsReadingDoesNotMakeTheServerSpin) {
     ASSERT_TRUE(idle.Read(reply, 5000)) << "reply " << i;
     EXPECT_GT(reply.size(), 32u + 256 * 256);
   }
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, EventsForAClientThatReadsNothingCannotFillTheServer) {
+  ServerOptions o;
+  if (const char* a = getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = std::string(a) + ":quarantine_size_mb=8";
+  else o.env["ASAN_OPTIONS"] = "quarantine_size_mb=8";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  Client busy(srv.display(), 'l');
+  ASSERT_EQ(busy.x.Handshake(), 1);
+  Fuzzer fz(busy, busy, 1);
+  // A window of the busy client with 1000 properties: each rotation of
+  // them is 1000 PropertyNotify events for whoever selects them.
+  uint32_t w = fz.NewId();
+  fz.CreateWindow(busy, w, busy.x.rootWindow(), 1, 10);
+  ASSERT_TRUE(busy.Sync("the window"));
+  std::vector<uint32_t> atoms;
+  for (int i = 0; i < 1000; ++i) {
+    atoms.push_back(busy.x.InternAtom("XT_ROTATED_" + std::to_string(i)));
+    busy.seq++;  // a round trip of the raw client's own
+    ASSERT_NE(atoms.back(), 0u);
+  }
+  for (uint32_t a : atoms) {
+    Bytes body;
+    busy.x.Put32(body, w);
+    busy.x.Put32(body, a);
+    busy.x.Put32(body, kString);
+    body.push_back(8);
+    body.resize(16, 0);
+    busy.x.Put32(body, 1);
+    body.push_back('x');
+    busy.Send(busy.x.Request(18, 0, body), 18, 0);
+  }
+  ASSERT_TRUE(busy.Sync("properties"));
+  // The client that reads nothing selects PropertyChange on that window.
+  RawX deaf(srv.display());
+  ASSERT_EQ(deaf.Handshake(), 1);
+  int small = 4096;
+  setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  {
+    Bytes body;
+    deaf.Put32(body, w);
+    deaf.Put32(body, 0x800);  // CWEventMask
+    deaf.Put32(body, 0x400000);
+    ASSERT_TRUE(deaf.Send(deaf.Request(2, 0, body)));
+  }
+  ExpectServed(busy.x, 1, "the deaf client selected its events");
+  busy.seq++;
+  long before = PeakResidentKb(srv.pid());
+  Bytes rotate;
+  {
+    Bytes body;
+    busy.x.Put32(body, w);
+    busy.x.Put16(body, 1000);
+    busy.x.Put16(body, 1);
+    for (uint32_t a : atoms) busy.x.Put32(body, a);
+    rotate = busy.x.Request(114, 0, body);
+  }
+  // 32 KB of events a rotation; 12,000 of them would be 384 MB.
+  bool deafClosed = false;
+  for (int i = 0; i < 120 && !deafClosed; ++i) {
+    for (int k = 0; k < 100; ++k) busy.Send(rotate, 114, 0);
+    ASSERT_TRUE(busy.Sync("rotating")) << "the busy client was held up at round " << i;
+    pollfd p{deaf.fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) deafClosed = true;
+  }
+  long peak = PeakResidentKb(srv.pid());
+  EXPECT_LT(peak - before, 160 * 1024) << "peak resident memory from " << before << " kB to " << peak << " kB";
+  EXPECT_TRUE(deaf.WaitClosed(10000)) << "the client that read nothing was kept";
+  ExpectServed(busy.x, 3, "after the deaf client was let go");
   ExpectNoSanitizerReports(srv);
 }
 
