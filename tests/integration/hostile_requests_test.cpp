@@ -6,8 +6,13 @@
 // a round trip answered, and the hostile client must have been answered
 // with X errors, never cut off. The garbage is drawn from a fixed seed
 // (XT_HOSTILE_SEED overrides it, XT_HOSTILE_ROUNDS lengthens the random
-// part), so every failure replays; XT_HOSTILE_STATS prints how often each
-// major opcode got each answer.
+// part), so every failure replays. To chase one: XT_HOSTILE_BATCH=1 makes a
+// round trip after every random request, XT_HOSTILE_SHOW=<name prefix>
+// prints the bytes of the requests so named, XT_HOSTILE_STATS prints how
+// often each major opcode got each answer.
+//
+// Also here: clients that misbehave at the connection level (stalls, floods
+// of unread replies and events, absurd set-ups, requests past the limit).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1602,6 +1607,31 @@ TEST(HostileClients, SetUpsWithAbsurdAuthorizationLengthsAreRefusedOrTimedOut) {
     ASSERT_TRUE(WriteAll(fd, p.data(), p.size()));
     EXPECT_TRUE(ClosedWithin(fd, 5000));
     close(fd);
+  }
+  // Random set-ups, whole or cut short: each is answered or closed, and
+  // none holds up the healthy client.
+  std::mt19937 rng(Seed());
+  for (int i = 0; i < 60; ++i) {
+    int fd = ConnectLocal(srv.display());
+    ASSERT_GE(fd, 0);
+    char order = rng() % 8 == 0 ? static_cast<char>(rng()) : rng() % 2 ? 'l' : 'B';
+    RawX enc(srv.display(), order == 'B' ? 'B' : 'l');
+    Bytes p = {static_cast<uint8_t>(order), static_cast<uint8_t>(rng())};
+    enc.Put16(p, rng() % 4 ? 11 : static_cast<uint16_t>(rng()));
+    enc.Put16(p, rng() % 4 ? 0 : static_cast<uint16_t>(rng()));
+    uint16_t n = static_cast<uint16_t>(rng() % 3 ? rng() % 64 : rng()), d = static_cast<uint16_t>(rng() % 3 ? rng() % 64 : rng());
+    enc.Put16(p, n);
+    enc.Put16(p, d);
+    enc.Put16(p, static_cast<uint16_t>(rng()));
+    size_t whole = ((n + 3u) & ~3u) + ((d + 3u) & ~3u);
+    size_t send = rng() % 2 ? whole : rng() % (whole + 1);
+    for (size_t k = 0; k < send; ++k) p.push_back(static_cast<uint8_t>(rng()));
+    ASSERT_TRUE(WriteAll(fd, p.data(), p.size()));
+    shutdown(fd, SHUT_WR);
+    // Answered or not, a set-up whose client has finished sending ends.
+    EXPECT_TRUE(ClosedWithin(fd, 5000)) << "random set-up " << i;
+    close(fd);
+    if (i % 10 == 9) ExpectServed(healthy, 2, "random set-ups");
   }
   ExpectServed(healthy, 5, "after the bad set-ups");
   ExpectNoSanitizerReports(srv);
