@@ -103,6 +103,8 @@ unsigned ReprobeTransports(unsigned current);
 bool AcceptNewConnections(ClientRecord* client, void* readySet);
 ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, FlushOperation flush,
                                   CloseOperation close, void* proxy);
+// Answers a connection the full client table cannot take and closes it,
+// at once or, while its first byte is still to come, a little later.
 void RefuseConnectionFull(int fd);
 int CloseClientConnection(ClientRecord* client);
 void CloseClientSocket(ClientRecord* client);

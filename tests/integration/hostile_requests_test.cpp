@@ -1812,6 +1812,43 @@ TEST(HostileClients, EventsForAClientThatReadsNothingCannotFillTheServer) {
   ExpectNoSanitizerReports(srv);
 }
 
+TEST(HostileClients, ConnectionsPastAFullTableDoNotHoldUpTheServer) {
+  Server srv;
+  ASSERT_TRUE(srv.ready());
+  RawX healthy(srv.display());
+  ASSERT_EQ(healthy.Handshake(), 1);
+  std::vector<std::unique_ptr<RawX>> filler;
+  for (int i = 0; i < 126; ++i) {
+    filler.push_back(std::make_unique<RawX>(srv.display()));
+    ASSERT_EQ(filler.back()->Handshake(), 1) << i;
+  }
+  // Connections the table cannot take, that never say their byte order:
+  // each used to stop the server for 200 ms while it waited for the byte.
+  std::vector<int> silent;
+  std::thread knocker([&] {
+    for (int i = 0; i < 40; ++i) silent.push_back(ConnectLocal(srv.display()));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(healthy.InternAtom("STRING", true), 31u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2))
+      << "the server stopped for the connections it refused";
+  knocker.join();
+  for (int fd : silent) {
+    EXPECT_TRUE(fd < 0 || ClosedWithin(fd, 5000));
+    if (fd >= 0) close(fd);
+  }
+  // One that does say it still gets its refusal.
+  RawX late(srv.display(), 'B');
+  uint8_t b = 'B';
+  ASSERT_TRUE(late.SendRaw(&b, 1));
+  uint8_t refusal[8];
+  ASSERT_TRUE(ReadAll(late.fd(), refusal, sizeof refusal));
+  EXPECT_EQ(refusal[0], 0);
+  EXPECT_EQ(refusal[1], 33);
+  ExpectNoSanitizerReports(srv);
+}
+
 TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
   Server srv(EveryExtension());
   ASSERT_TRUE(srv.ready());
