@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/protocol/gc.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "mi/region.h"
 #include "platform/win32/gdi.h"
 

@@ -28,7 +28,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/display_class.h"
 #include "host/settings.h"
 #include "mi/region.h"

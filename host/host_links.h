@@ -59,5 +59,5 @@ __attribute__((weak)) void QMXUpdateColors(WindowRecord* root, int redraw);
 __attribute__((weak)) void QMXUpdateScrollBar(WindowRecord* root);
 __attribute__((weak)) void QMXUpdateFonts(int redraw);
 
-// The device layer's windows (gdi/window_device.cpp when linked).
+// The device layer's windows (gdi/windows_device.cpp when linked).
 __attribute__((weak)) void sysResizeRootInPlace(int width, int height);

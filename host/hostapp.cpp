@@ -20,7 +20,7 @@
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/host_links.h"

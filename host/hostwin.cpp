@@ -16,7 +16,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/screen.h"
 #include "gdi/gc_validate.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/host_links.h"

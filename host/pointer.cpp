@@ -9,7 +9,7 @@
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "gdi/gc_validate.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"

@@ -13,7 +13,7 @@
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/host_links.h"

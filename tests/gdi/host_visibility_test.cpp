@@ -9,7 +9,7 @@
 #include "core/protocol/cursor.h"
 #include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "host/hostwin.h"
 #include "host/pointer.h"
 #include "host/settings.h"

@@ -16,7 +16,7 @@
 #include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
-#include "gdi/window_device.h"
+#include "gdi/windows_device.h"
 #include "screen_fixture.h"
 
 bool CreateScreenRootWindow(ScreenRecord* screen);

@@ -1,5 +1,5 @@
-// Windows on the device side (see window_device.h).
-#include "gdi/window_device.h"
+// Windows on the device side (see windows_device.h).
+#include "gdi/windows_device.h"
 
 #include <algorithm>
 
