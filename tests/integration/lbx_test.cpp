@@ -785,30 +785,32 @@ TEST(LbxProxy, CompressedStreamDeltaCachesAndSquishedEvents) {
   Bytes cb;
   P32(cb, bm);
   P32(cb, plain.rootWindow());
-  P16(cb, 64);
-  P16(cb, 16);
+  P16(cb, 128);
+  P16(cb, 32);
   px.SendAs(2, Req(53, 1, cb));
   Bytes cbg;
   P32(cbg, bgc);
   P32(cbg, bm);
   P32(cbg, 0);
   px.SendAs(2, Req(55, 0, cbg));
-  Bytes image(8 * 16);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = (i / 8) % 4 == 0 ? 0xFF : static_cast<uint8_t>(1 << (i % 8));
+  // A black band down white rows: it codes to far less than a quarter.
+  Bytes image(16 * 32, 0xFF);
+  for (int row = 0; row < 32; ++row)
+    for (int col = 20 + row / 4; col < 60; ++col) image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
   Bytes coded(image.size() * 4);
   uint64_t codedLen = 0;
   Bytes src = image;
-  ASSERT_EQ(LbxG4EncodeBitmap(src.data(), coded.data(), coded.size(), src.size(), 64, 8, false, &codedLen), 0);
+  ASSERT_EQ(LbxG4EncodeBitmap(src.data(), coded.data(), coded.size(), src.size(), 128, 16, false, &codedLen), 0);
   coded.resize(codedLen);
   // Method 2, cache byte 0xFF; byte 6 with bit 7: ZPixmap (2), depth 1.
-  Bytes pi{2, 0xFF, static_cast<uint8_t>(0x80 | (2 << 5) | (0 << 2)), 64, 16, 0, 0};
+  Bytes pi{2, 0xFF, static_cast<uint8_t>(0x80 | (2 << 5) | (0 << 2)), 128, 32, 0, 0};
   P32(pi, bm);
   P32(pi, bgc);
   pi.insert(pi.end(), coded.begin(), coded.end());
   px.SendAs(2, px.Lbx(33, pi));
   Bytes lgi;
   P32(lgi, bm);
-  lgi.insert(lgi.end(), {0, 0, 0, 0, 64, 0, 16, 0});
+  lgi.insert(lgi.end(), {0, 0, 0, 0, 128, 0, 32, 0});
   P32(lgi, 0xFFFFFFFF);
   lgi.insert(lgi.end(), {2, 0, 0, 0});
   px.SendAs(2, px.Lbx(34, lgi));
@@ -816,14 +818,12 @@ TEST(LbxProxy, CompressedStreamDeltaCachesAndSquishedEvents) {
   ASSERT_EQ(r[0], 1) << "GetImage of the bitmap";
   EXPECT_EQ(G32(r.data() + 8), image.size() / 4);
   Bytes got(image.size());
-  if (r[16] == 2) {
-    uint64_t n = LbxG4DecodeBitmap(r.data() + 32, r.size() - 32, got.data(), got.size(), 64, 8, false);
-    EXPECT_EQ(n, got.size());
-  } else {
-    ASSERT_EQ(r.size(), 32 + image.size());
-    std::copy(r.begin() + 32, r.end(), got.begin());
-  }
+  ASSERT_EQ(r[16], 2) << "coded with the negotiated method";
+  EXPECT_LT(r.size() - 32, image.size() / 4);
+  uint64_t n = LbxG4DecodeBitmap(r.data() + 32, r.size() - 32, got.data(), got.size(), 128, 16, false);
+  EXPECT_EQ(n, got.size());
   EXPECT_EQ(got, image);
+  EXPECT_GT(px.rawPackets, 0) << "a coded image bypasses the stream compressor";
 }
 
 TEST(LbxProxy, ServerGrabsHoldOtherClientsOfTheProxy) {
@@ -928,6 +928,121 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
   EXPECT_TRUE(srv.alive());
   RawX plain(srv.display());
   EXPECT_EQ(plain.Handshake(), 1);
+}
+
+// A proxy of the other byte order, without caches or squishing so that its
+// stream reads as plain messages.
+TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX x(srv.display(), 'B');
+  ASSERT_EQ(x.Handshake(), 1);
+  Bytes body;
+  x.Put16(body, 3);
+  x.Put16(body, 0);
+  body.insert(body.end(), {'L', 'B', 'X'});
+  ASSERT_TRUE(x.Send(x.Request(98, 0, body)));
+  Bytes r;
+  ASSERT_TRUE(x.ReadReplyOrError(r));
+  ASSERT_EQ(r[8], 1);
+  uint8_t major = r[9], evBase = r[10];
+  Bytes opts{4, 0, 8, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0, 5, 3, 0, 6, 3, 1};
+  ASSERT_TRUE(x.Send(x.Request(major, 1, opts)));
+  ASSERT_TRUE(x.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  EXPECT_EQ(r[1], 4);
+  // Messages of the stream, each with the client it belongs to.
+  uint32_t current = 0;
+  auto next = [&](Bytes& m, bool setup = false) {
+    for (;;) {
+      m.assign(8, 0);
+      if (!ReadAll(x.fd(), m.data(), 8)) return false;
+      if (m[0] == evBase && m[1] == 0) {
+        current = x.Get32(m.data() + 4);
+        continue;
+      }
+      size_t len = setup ? 8 + 4 * size_t{x.Get16(m.data() + 6)} : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)} : 32;
+      m.resize(len);
+      return ReadAll(x.fd(), m.data() + 8, len - 8);
+    }
+  };
+  auto lbx = [&](uint8_t minor, const Bytes& b) { return x.Request(major, minor, b); };
+  auto as = [&](uint32_t id, const Bytes& req) {
+    Bytes sw;
+    x.Put32(sw, id);
+    x.Send(lbx(3, sw));
+    x.Send(req);
+  };
+  Bytes nc;
+  x.Put32(nc, 0x01020304);
+  nc.insert(nc.end(), {'B', 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0});
+  x.Send(lbx(4, nc));
+  Bytes m;
+  ASSERT_TRUE(next(m, true));
+  EXPECT_EQ(current, 0x01020304u);
+  ASSERT_EQ(m[0], 1);
+  EXPECT_EQ(x.Get16(m.data() + 2), 11);
+  EXPECT_EQ(x.Get16(m.data() + 6), 3);
+  uint32_t idBase = x.Get32(m.data() + 12);
+  EXPECT_NE(idBase, 0u);
+
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  Bytes ia;
+  x.Put16(ia, 9);
+  x.Put16(ia, 0);
+  ia.insert(ia.end(), {'L', 'B', 'X', '_', 'O', 'R', 'D', 'E', 'R'});
+  as(0x01020304, x.Request(16, 0, ia));
+  ASSERT_TRUE(next(m));
+  EXPECT_EQ(current, 0x01020304u);
+  ASSERT_EQ(m[0], 1);
+  EXPECT_EQ(x.Get16(m.data() + 2), 1);
+  EXPECT_EQ(x.Get32(m.data() + 8), plain.InternAtom("LBX_ORDER", true));
+
+  // The keyboard map, swapped as a whole, agrees with the plain client's.
+  Bytes gk{8, 4};
+  as(0x01020304, lbx(21, gk));
+  ASSERT_TRUE(next(m));
+  ASSERT_EQ(m[0], 1) << "GetKeyboardMapping";
+  int width = m[1];
+  ASSERT_EQ(m.size(), 32u + 4 * 4 * width);
+  plain.Send(plain.Request(101, 0, Bytes{8, 4, 0, 0}));
+  Bytes core;
+  ASSERT_TRUE(plain.ReadReplyOrError(core));
+  ASSERT_EQ(core.size(), m.size());
+  for (int i = 0; i < 4 * width; ++i) EXPECT_EQ(x.Get32(m.data() + 32 + 4 * i), G32(core.data() + 32 + 4 * i));
+
+  // A 32-bit property left in the proxy, then sent in the proxy's order.
+  uint32_t prop = plain.InternAtom("LBX_BIG");
+  Bytes cp;
+  x.Put32(cp, plain.rootWindow());
+  x.Put32(cp, prop);
+  x.Put32(cp, 6);  // INTEGER
+  cp.insert(cp.end(), {32, 0, 0, 0});
+  x.Put32(cp, 2);
+  as(0x01020304, lbx(23, cp));
+  ASSERT_TRUE(next(m));
+  ASSERT_EQ(m[0], 1);
+  uint32_t tag = x.Get32(m.data() + 8);
+  ASSERT_NE(tag, 0u);
+  Bytes td;
+  x.Put32(td, tag);
+  x.Put32(td, 8);
+  x.Put32(td, 0x11223344);
+  x.Put32(td, 0x55667788);
+  as(0, lbx(25, td));
+  Bytes gp;
+  P32(gp, plain.rootWindow());
+  P32(gp, prop);
+  P32(gp, 0);
+  P32(gp, 0);
+  P32(gp, 10);
+  plain.Send(Req(20, 0, gp));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  ASSERT_EQ(G32(r.data() + 16), 2u);
+  EXPECT_EQ(G32(r.data() + 32), 0x11223344u);
+  EXPECT_EQ(G32(r.data() + 36), 0x55667788u);
 }
 
 TEST(LbxProxy, SixtyThreeProxiesAtMostAndIdsAreReused) {
