@@ -15,6 +15,8 @@
 #include "gdi/screen.h"
 
 
+int ColormapPrivateCount();
+
 struct LbxColormapWaiter {
   uint32_t id;
   LbxColormapWaiter* next;
@@ -75,8 +77,10 @@ int DeleteWaiter(void* value, uint32_t id) {
   return Success;
 }
 
+// Runs while the index is being handed out: the new slot is the last one.
 int PrivateInit(ColormapRecord* cmap) {
-  if (cmap->devPrivates) cmap->devPrivates[gCmapIndex] = nullptr;
+  int index = ColormapPrivateCount() - 1;
+  if (cmap->devPrivates && index >= 0) cmap->devPrivates[index] = nullptr;
   return 1;
 }
 
