@@ -930,6 +930,73 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
   EXPECT_EQ(plain.Handshake(), 1);
 }
 
+TEST(LbxProxy, GrabOfAStaticColormapSendsItsDump) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes setup, r;
+  ASSERT_TRUE(px.NewClient(1, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  const Bytes& sb = plain.setup();
+  size_t screen = 32 + ((G16(sb.data() + 16) + 3) & ~3u) + 8 * size_t{sb[21]};
+  uint32_t cmap = G32(sb.data() + screen + 4);
+  Bytes id;
+  P32(id, cmap);
+  px.SendAs(1, px.Lbx(40, id));
+  ASSERT_TRUE(px.NextReply(1, r));
+  ASSERT_EQ(r[0], 1) << "GrabCmap";
+  uint8_t flags = r[1];
+  EXPECT_TRUE(flags & 0x40) << "a static class: nothing is grabbed";
+  EXPECT_TRUE(flags & 0x20) << "TrueColor: three maps";
+  EXPECT_FALSE(flags & 0x80);
+  // Walk the dump: items of the three maps, two separators, the end.
+  bool wide = flags & 0x10;
+  int bits = (flags & 0x0F) + 1;
+  size_t value = bits <= 8 ? 1 : 2, pixel = wide ? 2 : 1;
+  size_t p = 8;
+  int separators = 0;
+  bool ended = false;
+  while (p < r.size() && !ended) {
+    uint8_t item = r[p++];
+    auto px16 = [&](size_t at) { return wide ? (r[at] << 8) | r[at + 1] : r[at]; };
+    switch (item) {
+      case 0: ended = true; break;
+      case 5: separators++; break;
+      case 2: p += pixel + value; break;
+      case 4: {
+        int first = px16(p), last = px16(p + pixel);
+        ASSERT_GE(last, first);
+        p += 2 * pixel + value * size_t(last - first + 1);
+        break;
+      }
+      default: FAIL() << "item " << int(item) << " in a static map";
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(separators, 2);
+  // The proxy holds no grab: allocating in it is refused; releasing is fine.
+  Bytes ac;
+  P32(ac, cmap);
+  P32(ac, 0);
+  P16(ac, 0);
+  P16(ac, 0);
+  P16(ac, 0);
+  px.SendAs(1, px.Lbx(42, ac));
+  ASSERT_TRUE(px.NextReply(1, r));
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 10) << "BadAccess";
+  px.SendAs(1, px.Lbx(41, id));
+  Bytes bad;
+  P32(bad, 0x7777777);
+  px.SendAs(1, px.Lbx(40, bad));
+  ASSERT_TRUE(px.NextReply(1, r));
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 12) << "BadColor";
+}
+
 // A proxy of the other byte order, without caches or squishing so that its
 // stream reads as plain messages.
 TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
