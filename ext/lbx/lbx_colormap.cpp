@@ -314,6 +314,13 @@ bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int reque
     SendCmapEvent(priv->grabber, LbxReleaseCmapEvent, cmap->mid, 0, 0, 1);
     priv->grabState = 2;
   }
+  // The grabbing proxy's own control client could never see the release
+  // come: the grab ends here instead.
+  LbxClient* holder = priv->grabber ? LbxControlClient(priv->grabber) : nullptr;
+  if (holder && holder->client == client) {
+    LbxReleaseColormapGrab(cmap, false);
+    return false;
+  }
   if (!WaitForGrab(client, priv)) return false;
   if (client->swapped) SwapAllocRequestBack(client, request);
   SuspendForRerun(client);

@@ -964,10 +964,14 @@ int HandleLbxSwappedSwitch(ClientRecord* client) {
 int DispatchLbx(ClientRecord* client) {
   uint32_t len = client->reqLen;
   int minor = client->requestBuffer[1];
-  switch (minor) {
-    case 7: case 12: case 25: case 35: case 36: case 37: case 40: case 43:
-      client->sequence--;
-      break;
+  // What a proxy sends on its own account is not one of its client's
+  // requests; from any other client it counts as every request does.
+  if (LbxClientOf(client)) {
+    switch (minor) {
+      case 7: case 12: case 25: case 35: case 36: case 37: case 40: case 43:
+        client->sequence--;
+        break;
+    }
   }
   switch (minor) {
     case 0: return HandleLbxQueryVersion(client);

@@ -283,7 +283,10 @@ void LbxPruneTagWaiters(ClientRecord* client) {
 void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* p) {
   int pid = static_cast<int>(p->proxyHeld);
   LbxProxy* holder = LbxFindProxyById(pid);
-  bool wait = holder && LbxControlClient(holder) && client && client != ServerClient;
+  // The holding proxy's own control client could never receive the value:
+  // its connection would wait on itself.
+  LbxClient* holderControl = holder ? LbxControlClient(holder) : nullptr;
+  bool wait = holderControl && client && client != ServerClient && holderControl->client != client;
   if (wait) {
     TagWaiter* found = FindWaiter(p->tag);
     if (found) {
