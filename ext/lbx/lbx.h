@@ -144,7 +144,6 @@ struct LbxProxy {
   OutputBuffer* outHead;
   OutputBuffer* outTail;
   uint32_t lastOutputId;
-  bool lastOutputValid;
   LbxStreamOps streamOps;
   int numBitmapMethods;
   uint8_t* bitmapMethods;

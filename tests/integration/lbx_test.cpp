@@ -153,10 +153,7 @@ class TestProxy {
     Bytes m;
     if (!Next(id, m)) return false;
     if (setupReply) *setupReply = m;
-    if (getenv("XT_LBX_TRACE")) {
-      for (uint8_t c : m) fprintf(stderr, "%02x ", c);
-      fprintf(stderr, "\n");
-    }
+
     return m.size() >= 16 && m[0] == 1;
   }
 
@@ -178,7 +175,7 @@ class TestProxy {
   }
 
   // A request as a delta of the cached one at index; the server rebuilds it.
-  void SendDeltaAs(uint32_t id, int index, const Bytes& pairs, const Bytes& rebuilt) {
+  void SendDeltaAs(uint32_t id, int index, const Bytes& pairs) {
     Bytes body{static_cast<uint8_t>(pairs.size() / 2), static_cast<uint8_t>(index)};
     body.insert(body.end(), pairs.begin(), pairs.end());
     Bytes d = Lbx(9, body);
@@ -194,7 +191,6 @@ class TestProxy {
     Write(out);
     uint8_t scratch[1024];
     LbxDeltaDecode(&toServer_, index, static_cast<int>(pairs.size() / 2), pairs.data(), scratch);
-    (void)rebuilt;
   }
 
   int CachedIndexOfLast() const { return toServer_.count ? (toServer_.next + toServer_.count - 1) % toServer_.count : -1; }
@@ -395,7 +391,7 @@ class TestProxy {
 
 ServerOptions LbxServer() {
   ServerOptions o;
-  o.profile["Extensions"] = std::to_string(0x400 | 0x1 | 0x80 | 0x40);
+  o.profile["Extensions"] = std::to_string(0x400 | 0x1 | 0x2 | 0x80 | 0x40);
   // Clients behind a proxy bring no authorization of their own: without
   // host access control they are admitted with the proxy's.
   o.profile["AccessControl"] = "0";
@@ -681,8 +677,7 @@ TEST(LbxProxy, CompressedStreamDeltaCachesAndSquishedEvents) {
   // A request as a delta of the last one: one byte of the name differs.
   uint32_t first = Atom(px, 2, "LBXDELTA");
   ASSERT_NE(first, 0u);
-  Bytes want = InternAtomReq("LBXDELTX");
-  px.SendDeltaAs(2, px.CachedIndexOfLast(), {15, static_cast<uint8_t>('X' - 'A')}, want);
+  px.SendDeltaAs(2, px.CachedIndexOfLast(), {15, static_cast<uint8_t>('X' - 'A')});
   ASSERT_TRUE(px.NextReply(2, r));
   ASSERT_EQ(r[0], 1);
   EXPECT_EQ(G32(r.data() + 8), plain.InternAtom("LBXDELTX", true));
@@ -846,6 +841,66 @@ TEST(LbxProxy, ServerGrabsHoldOtherClientsOfTheProxy) {
   ASSERT_TRUE(px.NextReply(2, r));
   EXPECT_EQ(r[0], 1);
   ASSERT_TRUE(px.NextLbxEvent(LbxListenToAll, ev));
+}
+
+TEST(LbxProxy, MotionGoesAsFarAsTheAllowanceAndComesCompacted) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes setup, r, ev;
+  ASSERT_TRUE(px.NewClient(4, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  Bytes q;
+  P16(q, 5);
+  P16(q, 0);
+  q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
+  plain.Send(Req(98, 0, q));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[8], 1) << "XTEST";
+  uint8_t xtest = r[9];
+  auto motion = [&](int x, int y) {
+    Bytes b{6, 0, 0, 0};
+    P32(b, 0);
+    P32(b, 0);
+    b.resize(20, 0);
+    P16(b, static_cast<uint16_t>(x));
+    P16(b, static_cast<uint16_t>(y));
+    b.resize(32, 0);
+    plain.Send(Req(xtest, 2, b));
+    plain.Send(Req(43, 0, {}));
+    ASSERT_TRUE(plain.ReadReplyOrError(r));
+  };
+  motion(200, 200);
+  uint32_t wid = IdBaseOf(setup) | 1;
+  px.SendAs(4, CreateWindowReq(wid, plain.rootWindow(), 0x40));  // PointerMotion
+  Bytes w;
+  P32(w, wid);
+  px.SendAs(4, Req(8, 0, w));  // MapWindow
+  px.SendAs(4, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(4, r));
+  motion(5, 5);  // no allowance yet: dropped
+  Bytes allow;
+  P32(allow, 2);
+  px.SendAs(0, px.Lbx(7, allow));
+  px.SendAs(0, px.Lbx(43, {}));
+  ASSERT_TRUE(px.NextReply(0, r));
+  motion(10, 10);
+  motion(11, 12);
+  motion(12, 13);  // past the allowance
+  ASSERT_TRUE(px.Next(4, ev));
+  ASSERT_EQ(ev.size(), 32u);
+  EXPECT_EQ(ev[0], 6) << "MotionNotify";
+  EXPECT_EQ(static_cast<int16_t>(G16(ev.data() + 24)), 10);
+  EXPECT_EQ(ev[31], 0);
+  ASSERT_TRUE(px.Next(4, ev));
+  ASSERT_EQ(ev.size(), 4u) << "the short form";
+  EXPECT_EQ(ev[0], px.eventBase() + 1);
+  EXPECT_EQ(static_cast<int8_t>(ev[2]), 1);
+  EXPECT_EQ(static_cast<int8_t>(ev[3]), 2);
+  EXPECT_TRUE(px.Quiet(4, 300)) << "the third went past the allowance";
 }
 
 TEST(LbxProxy, HostileRequestsAreRefused) {
