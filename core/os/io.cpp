@@ -10,6 +10,7 @@
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/events.h"
 #include "core/protocol/xproto.h"
 
@@ -184,9 +185,16 @@ void YieldAndForget(ClientRecord* client, int fd) {
 }
 
 void CloseForWriteFailure(ClientRecord* client, ConnectionRecord* conn) {
-  int err;
-  rad::Close(conn->fd, &err);
-  SocketAsyncStop(conn->fd);
+  if (!conn->proxy && conn->closeConnection == CloseClientSocket) {
+    // Closed and forgotten at once: the client is shut down later, and by
+    // then the number may belong to a new connection.
+    XdmcpSessionSocketClosed(conn->fd);
+    CloseClientSocket(client);
+  } else {
+    int err;
+    rad::Close(conn->fd, &err);
+    SocketAsyncStop(conn->fd);
+  }
   MarkClientIOError(client);
   if (conn->output) conn->output->count = 0;
 }
