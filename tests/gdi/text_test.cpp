@@ -166,7 +166,7 @@ uint32_t Gx(int f, uint32_t s, uint32_t d) {
   if (f & 2) r |= s & ~d;
   if (f & 4) r |= ~s & d;
   if (f & 8) r |= ~s & ~d;
-  return r & 0xFFFFFF;
+  return r;
 }
 
 // Calls ink(x, y) for every pixel of the string's glyphs; returns its width.
@@ -227,7 +227,7 @@ class DeviceText : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(OpenScreen());
-    pixmap_ = NewPixmap(kW, kH, 24);
+    pixmap_ = NewPixmap(kW, kH, sysDisplayDepth());
     gUnloads = 0;
   }
   void TearDown() override {
@@ -240,12 +240,14 @@ class DeviceText : public ::testing::Test {
   void Run(FontRecord* font, const Case& k, int x = 20, int y = 18) {
     SCOPED_TRACE(k.name);
     DrawableRecord* d = &pixmap_->drawable;
+    const uint32_t all = d->depth >= 24 ? 0xFFFFFF : (1u << d->depth) - 1;
+    const uint32_t fg = kFg & all, bg = kBg & all;
     std::vector<uint32_t> want(static_cast<size_t>(kW) * kH);
     for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px) want[py * kW + px] = Backdrop(px, py);
+      for (int px = 0; px < kW; ++px) want[py * kW + px] = Backdrop(px, py) & all;
     SetPixels(d, want);
     GCRecord* gc = NewGC(d, GCFunction | GCPlaneMask | GCForeground | GCBackground,
-                         {static_cast<uint32_t>(k.function), k.planeMask, kFg, kBg});
+                         {static_cast<uint32_t>(k.function), k.planeMask, fg, bg});
     SetFont(gc, font);
     PixmapRecord* tile = k.tiled ? NewPixmap(3, 3, 24) : nullptr;
     if (tile) {
@@ -273,17 +275,17 @@ class DeviceText : public ::testing::Test {
     EXPECT_EQ(gc->fillStyle, k.tiled ? FillTiled : FillSolid);
     FreeGC(gc);
     DestroyPixmap(tile);
-    const uint32_t pm = k.planeMask;
+    const uint32_t pm = k.planeMask & all;
     auto put = [&](int px, int py, uint32_t v) {
       if (px < 0 || py < 0 || px >= kW || py >= kH) return;
       uint32_t& p = want[py * kW + px];
-      p = (v & pm) | (p & ~pm & 0xFFFFFF);
+      p = (v & pm) | (p & ~pm & all);
     };
     int width = Ink(font, chars, encoding, x, y, [](int, int) {});
     if (k.kind == kImage8 || k.kind == kImage16) {
       for (int py = y - font->info.fontAscent; py < y + font->info.fontDescent; ++py)
-        for (int px = std::min(x, x + width); px < std::max(x, x + width); ++px) put(px, py, kBg);
-      Ink(font, chars, encoding, x, y, [&](int px, int py) { put(px, py, kFg); });
+        for (int px = std::min(x, x + width); px < std::max(x, x + width); ++px) put(px, py, bg);
+      Ink(font, chars, encoding, x, y, [&](int px, int py) { put(px, py, fg); });
     } else {
       EXPECT_EQ(next, x + width);
       // The string's ink is one mask: where glyphs overlap the function
@@ -293,7 +295,7 @@ class DeviceText : public ::testing::Test {
         if (px >= 0 && py >= 0 && px < kW && py < kH) ink[py * kW + px] = true;
       });
       for (size_t i = 0; i < ink.size(); ++i)
-        if (ink[i]) put(static_cast<int>(i % kW), static_cast<int>(i / kW), Gx(k.function, kFg, want[i]));
+        if (ink[i]) put(static_cast<int>(i % kW), static_cast<int>(i / kW), Gx(k.function, fg, want[i]) & all);
     }
     EXPECT_EQ(Diff(want, Pixels(d)), "");
   }
@@ -329,6 +331,24 @@ TEST_F(DeviceText, OddGlyphsFromStripsAndThroughWindows) {
   sysSelectFont(gSysDevice.defaultDC, nullptr, nullptr);
   sysSelectFont(gSysDevice.maskDC, nullptr, nullptr);
   EXPECT_EQ(gUnloads, 4);
+}
+
+TEST_F(DeviceText, ThePaletteDisplay) {
+  // Pixels are palette indexes; the masks and raster operations work on them.
+  DestroyPixmap(pixmap_);
+  ScreenSettings eight;
+  eight.desktopDepth = 8;
+  ASSERT_TRUE(OpenScreen(eight));
+  pixmap_ = NewPixmap(kW, kH, sysDisplayDepth());
+  ASSERT_EQ(pixmap_->drawable.depth, 8);
+  const std::vector<uint8_t> s{'A', 'B', 'C', 'D', 'E', 'H', 'A'};
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows font" : "glyph strips");
+    FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+    if (windows) GiveWindowsFont(font);
+    RunAll(font, s);
+    ReleaseFont(font, 0);
+  }
 }
 
 TEST_F(DeviceText, GlyphsWithoutInkStillMoveThePen) {
