@@ -20,6 +20,7 @@
 #include "core/protocol/visual.h"
 #include "gdi/colormap_device.h"
 #include "gdi/dc_state.h"
+#include "gdi/windows_device.h"
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
@@ -175,23 +176,17 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->SetScreenSaverState = sysSetScreenSaverState;
   s->GetImage = sysGetImage;
   s->SpareScreenProc1 = NothingSpare;
-  // STUB: the device side of windows and cursors (creation, attributes,
-  // painting, copying, moving, cursor images) fills these; until then the
-  // window code skips the empty slots, windows are painted through their
-  // GCs by the machine-independent painting, and moves and resizes are the
-  // stand-in ones.
-  s->CreateWindow = nullptr;
-  s->DestroyWindow = nullptr;
-  s->ChangeWindowAttributes = nullptr;
-  s->PaintWindowBackground = miPaintWindowArea;
-  s->PaintWindowBorder = miPaintWindowArea;
-  s->CopyWindow = nullptr;
+  // Windows are bound to the host windows that show them, painted and copied
+  // there. STUB: cursors and the device's moves and resizes come with the
+  // rest of the device side of windows; until then the cursor slots are
+  // empty and moves and resizes are the stand-in ones.
   s->GetCursorLimits = nullptr;
   s->DisplayCursor = nullptr;
   s->RealizeCursor = nullptr;
   s->UnrealizeCursor = nullptr;
   s->RecolorCursor = nullptr;
   s->SetCursorPosition = nullptr;
+  sysInstallWindowProcs(s);
   InstallStubWindowMoves(s);
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;

@@ -246,7 +246,18 @@ HDC ForegroundDC(HWND* window) {
     *window = nullptr;
     dc = gHostPalette.displayDC;
   }
-  if (dc && gHostPalette.serverPalette) SelectPalette(dc, gHostPalette.serverPalette, FALSE);
+  if (dc && gHostPalette.serverPalette) {
+    SelectPalette(dc, gHostPalette.serverPalette, FALSE);
+    // A window of an own-DC class keeps the palette in its one DC: the DC
+    // state on it says so, so that the palette is given up before it goes.
+    if (DCState* first = sysFirstDCState()) {
+      DCState* d = first;
+      do {
+        if (d->hdc == dc) d->palette = gHostPalette.serverPalette;
+        d = d->next;
+      } while (d != first);
+    }
+  }
   return dc;
 }
 

@@ -33,6 +33,10 @@ void BumpPaintSerial() {
   if (gPumpHooks.bumpPaintSerial) gPumpHooks.bumpPaintSerial();
 }
 
+void MarkInputPending() {
+  if (gPumpHooks.markInputPending) gPumpHooks.markInputPending();
+}
+
 bool HeldPressTimedOut() {
   return gPump.heldPressTime != 0 &&
          GetTickCount() - gPump.heldPressTime >= static_cast<DWORD>(gHostSettings.middleButtonSpeed);
@@ -102,7 +106,10 @@ int DispatchOneMessage() {
 int WaitForMessageOrInput(bool poll) {
   gPump.waiting = true;
   if (gHostState.shuttingDown) return 2;
-  if (HeldPressTimedOut()) return 1;
+  if (HeldPressTimedOut()) {
+    MarkInputPending();
+    return 1;
+  }
   for (;;) {
     if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending()))
       WaitMessage();
@@ -111,6 +118,7 @@ int WaitForMessageOrInput(bool poll) {
       if (IsInputMessage(m.message)) {
         DrainUserMessages();
         BumpPaintSerial();
+        MarkInputPending();
         return 1;
       }
       if (DispatchOneMessage() == 3) break;

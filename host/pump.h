@@ -38,6 +38,7 @@ struct PumpHooks {
   void (*bumpPaintSerial)();           // sysBumpPaintSerial
   void (*imeIdleCheck)();              // IMServerCheckIME
   void (*deliverHeldPress)();          // the held three-button press, its hold already cleared
+  void (*markInputPending)();          // the input devices' input-pending word: input waits
 };
 extern PumpHooks gPumpHooks;
 // The core's answers; the rest unset.

@@ -2,6 +2,9 @@
 // the clock, as the server's code calls them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win32/types.h"
 
 // ---- virtual memory (over mmap) ----
@@ -138,6 +141,38 @@ BOOL FreeLibrary(HMODULE module);
 using FARPROC = void (*)();
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 
+// ---- processes (over posix_spawn; the command line is split into words,
+// honouring double quotes, and never given to a shell) ----
+#define NORMAL_PRIORITY_CLASS 0x20
+#define STARTF_USESHOWWINDOW 0x1
+struct STARTUPINFO {
+  DWORD cb;
+  DWORD dwFlags;
+  WORD wShowWindow;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+BOOL CreateProcess(LPCSTR application, LPSTR commandLine, LPVOID processSecurity, LPVOID threadSecurity,
+                   BOOL inherit, DWORD flags, LPVOID environment, LPCSTR directory, STARTUPINFO* startup,
+                   PROCESS_INFORMATION* info);
+// Above 31 when started; 2 when the program was not found.
+UINT WinExec(LPCSTR commandLine, UINT show);
+
+// ---- global memory, the bell, locales ----
+#define GMEM_FIXED 0x0000
+#define GMEM_ZEROINIT 0x0040
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL GlobalFree(HGLOBAL memory);
+BOOL Beep(DWORD frequency, DWORD durationMs);
+using LCID = DWORD;
+BOOL SetThreadLocale(LCID locale);
+LCID GetThreadLocale();
+
 // ---- strings ----
 int lstrlen(LPCSTR s);
 LPSTR lstrcpy(LPSTR dst, LPCSTR src);
@@ -166,4 +201,12 @@ size_t SjisToUtf8(const char* in, size_t inLen, char* out, size_t outSize);
 size_t Utf8ToSjis(const char* in, size_t inLen, char* out, size_t outSize);
 // The installation directory (no trailing separator).
 const char* InstallDir();
+// Starts a program with an argument vector (argv[0] the program, resolved
+// like a file name); its process id, or 0 when it could not be started.
+DWORD SpawnProcess(const char* const* argv);
+// Splits a command line into words: blanks separate, double quotes group,
+// a backslash before a quote keeps the quote.
+bool SplitCommandLine(const char* commandLine, std::vector<std::string>* words);
+// The last Beep asked for (frequency, duration), for tests.
+void LastBeep(DWORD* frequency, DWORD* durationMs);
 }  // namespace xtplat

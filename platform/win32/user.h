@@ -1,12 +1,17 @@
 // USER32 subset: window classes, window records, the per-thread message
-// queue, timers, registered messages and the few system metrics the host
-// reads. Drawing, z-order, capture and focus belong to other parts of the
-// stand-in; message boxes and LoadString are declared in msgbox.h.
+// queue, timers, registered messages, the desktop's window manager (z-order,
+// visible regions, update regions and WM_PAINT, non-client frames,
+// activation, focus, capture), keyboard state and the input that a display
+// backend injects, cursors, menus, dialogs and the modal move and size
+// loops. Message boxes and LoadString are declared in msgbox.h, window DCs
+// in windc.h.
 #pragma once
 
 #include <poll.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/win32/msgbox.h"
 #include "platform/win32/types.h"
@@ -85,13 +90,91 @@
 #define WM_EXITSIZEMOVE 0x0232
 #define WM_QUERYNEWPALETTE 0x030F
 #define WM_PALETTECHANGED 0x0311
+#define WM_CHILDACTIVATE 0x0022
+#define WM_ICONERASEBKGND 0x0027
+#define WM_DRAWITEM 0x002B
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define WM_CAPTURECHANGED 0x0215
+#define WM_MOVING 0x0216
+#define WM_SIZING 0x0214
+#define WM_NCMOUSEMOVE 0x00A0
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_NCLBUTTONUP 0x00A2
+#define WM_NCLBUTTONDBLCLK 0x00A3
+#define WM_NCRBUTTONDOWN 0x00A4
+#define WM_NCRBUTTONUP 0x00A5
+#define WM_IME_STARTCOMPOSITION 0x010D
+#define WM_IME_ENDCOMPOSITION 0x010E
+#define WM_IME_COMPOSITION 0x010F
+#define WM_IME_SETCONTEXT 0x0281
+#define WM_IME_NOTIFY 0x0282
+#define WM_IME_CHAR 0x0286
+#define WM_CTLCOLORSTATIC 0x0138
+#define WM_NEXTDLGCTL 0x0028
+#define WM_GETDLGCODE 0x0087
+#define WM_QUERYOPEN 0x0013
+#define WM_CONTEXTMENU 0x007B
+#define WM_SETTINGCHANGE WM_WININICHANGE
 #define WM_USER 0x0400
+
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
+
+// Mouse key flags of the mouse messages' wParam.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+
+// WM_NCHITTEST answers.
+#define HTERROR (-2)
+#define HTTRANSPARENT (-1)
+#define HTNOWHERE 0
+#define HTCLIENT 1
+#define HTCAPTION 2
+#define HTSYSMENU 3
+#define HTMENU 5
+#define HTHSCROLL 6
+#define HTVSCROLL 7
+#define HTMINBUTTON 8
+#define HTMAXBUTTON 9
+#define HTLEFT 10
+#define HTRIGHT 11
+#define HTTOP 12
+#define HTTOPLEFT 13
+#define HTTOPRIGHT 14
+#define HTBOTTOM 15
+#define HTBOTTOMLEFT 16
+#define HTBOTTOMRIGHT 17
+#define HTBORDER 18
+#define HTCLOSE 20
+
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#define MA_NOACTIVATE 3
+
+#define ICON_SMALL 0
+#define ICON_BIG 1
 
 // First and last ids RegisterWindowMessage hands out.
 #define XT_REGISTERED_MESSAGE_FIRST 0xC000u
 #define XT_REGISTERED_MESSAGE_LAST 0xFFFFu
 
+#define SC_SIZE 0xF000
+#define SC_MOVE 0xF010
+#define SC_MINIMIZE 0xF020
+#define SC_MAXIMIZE 0xF030
+#define SC_NEXTWINDOW 0xF040
 #define SC_CLOSE 0xF060
+#define SC_MOUSEMENU 0xF090
+#define SC_KEYMENU 0xF100
+#define SC_RESTORE 0xF120
+#define SC_TASKLIST 0xF130
 
 // PeekMessage
 #define PM_NOREMOVE 0x0000
@@ -247,7 +330,7 @@ int GetWindowTextLength(HWND hwnd);
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ---- geometry (positions and client sizes; no z-order yet) ----
+// ---- geometry, z-order and painting ----
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
@@ -362,13 +445,397 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SM_CXVIRTUALSCREEN 78
 #define SM_CYVIRTUALSCREEN 79
 #define SM_CMONITORS 80
+#define SM_MOUSEPRESENT 19
+#define SM_SWAPBUTTON 23
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
+#define SM_MOUSEWHEELPRESENT 75
+#define SM_SAMEDISPLAYFORMAT 81
 
 #define SPI_GETWORKAREA 0x0030
 #define SPI_GETDRAGFULLWINDOWS 0x0026
 #define SPI_SETDRAGFULLWINDOWS 0x0025
+#define SPI_SETWORKAREA 0x002F
+#define SPI_SETNONCLIENTMETRICS 0x002A
+#define SPI_GETWHEELSCROLLLINES 0x0068
+#define SPI_SETWHEELSCROLLLINES 0x0069
 
 int GetSystemMetrics(int index);
 BOOL SystemParametersInfo(UINT action, UINT param, LPVOID data, UINT winIni);
+
+
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+
+#define GW_HWNDFIRST 0
+#define GW_HWNDLAST 1
+#define GW_HWNDNEXT 2
+#define GW_HWNDPREV 3
+#define GW_OWNER 4
+#define GW_CHILD 5
+
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+
+HWND GetDesktopWindow();
+HWND GetWindow(HWND hwnd, UINT relation);
+HWND GetTopWindow(HWND hwnd);
+HWND GetNextWindow(HWND hwnd, UINT relation);
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+HWND WindowFromPoint(POINT pt);
+HWND ChildWindowFromPoint(HWND parent, POINT pt);
+BOOL BringWindowToTop(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+HWND SetParent(HWND child, HWND parent);
+
+#define RDW_INVALIDATE 0x0001
+#define RDW_INTERNALPAINT 0x0002
+#define RDW_ERASE 0x0004
+#define RDW_VALIDATE 0x0008
+#define RDW_NOINTERNALPAINT 0x0010
+#define RDW_NOERASE 0x0020
+#define RDW_NOCHILDREN 0x0040
+#define RDW_ALLCHILDREN 0x0080
+#define RDW_UPDATENOW 0x0100
+#define RDW_ERASENOW 0x0200
+#define RDW_FRAME 0x0400
+#define RDW_NOFRAME 0x0800
+
+// Update regions, in client coordinates. A window with a non-empty update
+// region gets WM_PAINT when its thread's queue holds nothing else but
+// timers; BeginPaint validates it.
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+BOOL ValidateRect(HWND hwnd, const RECT* rect);
+BOOL ValidateRgn(HWND hwnd, HRGN rgn);
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
+int GetUpdateRgn(HWND hwnd, HRGN rgn, BOOL erase);
+// Sends a pending WM_PAINT at once.
+BOOL UpdateWindow(HWND hwnd);
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN rgn, UINT flags);
+// Moves the client area's visible pixels; the area left behind, and what
+// was not visible at the source, is invalidated.
+BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scrollRect, const RECT* clipRect);
+BOOL LockWindowUpdate(HWND hwnd);
+
+// ---- system colours ----
+#define COLOR_SCROLLBAR 0
+#define COLOR_BACKGROUND 1
+#define COLOR_DESKTOP 1
+#define COLOR_ACTIVECAPTION 2
+#define COLOR_INACTIVECAPTION 3
+#define COLOR_MENU 4
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWFRAME 6
+#define COLOR_MENUTEXT 7
+#define COLOR_WINDOWTEXT 8
+#define COLOR_CAPTIONTEXT 9
+#define COLOR_ACTIVEBORDER 10
+#define COLOR_INACTIVEBORDER 11
+#define COLOR_APPWORKSPACE 12
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_GRAYTEXT 17
+#define COLOR_BTNTEXT 18
+#define COLOR_INACTIVECAPTIONTEXT 19
+#define COLOR_BTNHIGHLIGHT 20
+#define COLOR_3DDKSHADOW 21
+#define COLOR_3DLIGHT 22
+#define COLOR_INFOTEXT 23
+#define COLOR_INFOBK 24
+#define XT_SYS_COLOR_COUNT 25
+DWORD GetSysColor(int index);
+HBRUSH GetSysColorBrush(int index);
+// Sends WM_SYSCOLORCHANGE to every top-level window.
+BOOL SetSysColors(int count, const INT* indices, const COLORREF* colors);
+
+// ---- activation, focus and capture ----
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+
+// ---- keyboard ----
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_CANCEL 0x03
+#define VK_MBUTTON 0x04
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_CLEAR 0x0C
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_PAUSE 0x13
+#define VK_CAPITAL 0x14
+#define VK_KANA 0x15
+#define VK_KANJI 0x19
+#define VK_ESCAPE 0x1B
+#define VK_CONVERT 0x1C
+#define VK_NONCONVERT 0x1D
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_SELECT 0x29
+#define VK_PRINT 0x2A
+#define VK_EXECUTE 0x2B
+#define VK_SNAPSHOT 0x2C
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_HELP 0x2F
+#define VK_LWIN 0x5B
+#define VK_RWIN 0x5C
+#define VK_APPS 0x5D
+#define VK_NUMPAD0 0x60
+#define VK_NUMPAD1 0x61
+#define VK_NUMPAD2 0x62
+#define VK_NUMPAD3 0x63
+#define VK_NUMPAD4 0x64
+#define VK_NUMPAD5 0x65
+#define VK_NUMPAD6 0x66
+#define VK_NUMPAD7 0x67
+#define VK_NUMPAD8 0x68
+#define VK_NUMPAD9 0x69
+#define VK_MULTIPLY 0x6A
+#define VK_ADD 0x6B
+#define VK_SEPARATOR 0x6C
+#define VK_SUBTRACT 0x6D
+#define VK_DECIMAL 0x6E
+#define VK_DIVIDE 0x6F
+#define VK_F1 0x70
+#define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
+#define VK_F5 0x74
+#define VK_F6 0x75
+#define VK_F7 0x76
+#define VK_F8 0x77
+#define VK_F9 0x78
+#define VK_F10 0x79
+#define VK_F11 0x7A
+#define VK_F12 0x7B
+#define VK_NUMLOCK 0x90
+#define VK_SCROLL 0x91
+#define VK_LSHIFT 0xA0
+#define VK_RSHIFT 0xA1
+#define VK_LCONTROL 0xA2
+#define VK_RCONTROL 0xA3
+#define VK_LMENU 0xA4
+#define VK_RMENU 0xA5
+#define VK_OEM_1 0xBA
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_COMMA 0xBC
+#define VK_OEM_MINUS 0xBD
+#define VK_OEM_PERIOD 0xBE
+#define VK_OEM_2 0xBF
+#define VK_OEM_3 0xC0
+#define VK_OEM_4 0xDB
+#define VK_OEM_5 0xDC
+#define VK_OEM_6 0xDD
+#define VK_OEM_7 0xDE
+
+// Bits of a key message's lParam.
+#define KF_EXTENDED 0x0100
+#define KF_ALTDOWN 0x2000
+#define KF_REPEAT 0x4000
+#define KF_UP 0x8000
+
+SHORT GetKeyState(int vk);
+SHORT GetAsyncKeyState(int vk);
+BOOL GetKeyboardState(BYTE* state);
+BOOL SetKeyboardState(const BYTE* state);
+// 0 virtual key to scan code, 1 scan code to virtual key, 2 virtual key to
+// character, 3 scan code to virtual key telling left from right.
+UINT MapVirtualKey(UINT code, UINT type);
+HKL GetKeyboardLayout(DWORD thread);
+void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra);
+#define KEYEVENTF_EXTENDEDKEY 0x0001
+#define KEYEVENTF_KEYUP 0x0002
+
+// ---- cursors and icons ----
+#define IDC_ARROW (reinterpret_cast<LPCSTR>(32512))
+#define IDC_IBEAM (reinterpret_cast<LPCSTR>(32513))
+#define IDC_WAIT (reinterpret_cast<LPCSTR>(32514))
+#define IDC_CROSS (reinterpret_cast<LPCSTR>(32515))
+#define IDC_SIZEALL (reinterpret_cast<LPCSTR>(32646))
+#define IDI_APPLICATION (reinterpret_cast<LPCSTR>(32512))
+#define MAKEINTRESOURCE(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(p) ((reinterpret_cast<uintptr_t>(p) >> 16) == 0)
+
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
+
+HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+HCURSOR CreateCursor(HINSTANCE instance, int xHot, int yHot, int width, int height, const void* andPlane,
+                     const void* xorPlane);
+BOOL DestroyCursor(HCURSOR cursor);
+int ShowCursor(BOOL show);
+BOOL GetCursorPos(LPPOINT pt);
+// Moves the pointer; the window under it gets WM_MOUSEMOVE.
+BOOL SetCursorPos(int x, int y);
+BOOL ClipCursor(const RECT* rect);
+HICON LoadIcon(HINSTANCE instance, LPCSTR name);
+HICON CreateIcon(HINSTANCE instance, int width, int height, BYTE planes, BYTE bitsPerPixel, const BYTE* andBits,
+                 const BYTE* xorBits);
+HICON CreateIconIndirect(const ICONINFO* info);
+BOOL DestroyIcon(HICON icon);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define LR_DEFAULTCOLOR 0
+HANDLE LoadImage(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+HBITMAP LoadBitmap(HINSTANCE instance, LPCSTR name);
+
+// ---- menus ----
+#define MF_INSERT 0x0000
+#define MF_CHANGE 0x0080
+#define MF_APPEND 0x0100
+#define MF_DELETE 0x0200
+#define MF_REMOVE 0x1000
+#define MF_BYCOMMAND 0x0000
+#define MF_BYPOSITION 0x0400
+#define MF_SEPARATOR 0x0800
+#define MF_ENABLED 0x0000
+#define MF_GRAYED 0x0001
+#define MF_DISABLED 0x0002
+#define MF_UNCHECKED 0x0000
+#define MF_CHECKED 0x0008
+#define MF_STRING 0x0000
+#define MF_POPUP 0x0010
+#define MF_MENUBARBREAK 0x0020
+#define MF_MENUBREAK 0x0040
+#define MF_HILITE 0x0080
+#define MF_OWNERDRAW 0x0100
+#define MF_SYSMENU 0x2000
+#define MF_MOUSESELECT 0x8000
+#define TPM_LEFTBUTTON 0x0000
+#define TPM_RIGHTBUTTON 0x0002
+#define TPM_LEFTALIGN 0x0000
+#define TPM_RETURNCMD 0x0100
+#define TPM_NONOTIFY 0x0080
+
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);
+BOOL IsMenu(HMENU menu);
+// Menus of the program's resources (resources/menus.txt).
+HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
+BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCSTR item);
+BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR item);
+BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR item);
+BOOL ChangeMenu(HMENU menu, UINT command, LPCSTR item, UINT newId, UINT flags);
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
+UINT EnableMenuItem(HMENU menu, UINT id, UINT enable);
+DWORD CheckMenuItem(HMENU menu, UINT id, UINT check);
+UINT GetMenuState(HMENU menu, UINT id, UINT flags);
+int GetMenuString(HMENU menu, UINT id, LPSTR buffer, int size, UINT flags);
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);
+HMENU GetSubMenu(HMENU menu, int position);
+HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+HMENU GetMenu(HWND hwnd);
+BOOL SetMenu(HWND hwnd, HMENU menu);
+BOOL DrawMenuBar(HWND hwnd);
+// No menu is drawn: the choice comes from the control channel (ChooseMenuItem)
+// while the menu is tracked; without one nothing is chosen and 0 returned.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
+// ---- dialogs ----
+// Templates come from resources/dialogs.txt. Without a visible desktop a
+// modal dialog runs no message loop: after WM_INITDIALOG it is answered
+// with WM_COMMAND of the queued answer (or IDCANCEL), and the dialog
+// procedure's EndDialog gives DialogBoxParam's result.
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+HWND CreateDialogParam(HINSTANCE instance, LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param);
+INT_PTR DialogBoxParam(HINSTANCE instance, LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND hwnd);
+BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
+UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size);
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok, BOOL isSigned);
+LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+#define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC 8
+#define DWLP_USER 16
+
+// Owner-drawn controls.
+#define ODT_BUTTON 4
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
+
+// ---- scroll bars (kept as values; the frame shows no scroll bar) ----
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SB_BOTH 3
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
+
+// ---- hooks of other programs' windows, bells and help ----
+BOOL MessageBeep(UINT type);
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_FINDER 0x000B
+BOOL WinHelp(HWND hwnd, LPCSTR file, UINT command, ULONG_PTR data);
+BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 
 // ---- ours ----
 namespace xtplat {
@@ -415,5 +882,73 @@ bool GetWindowPlacementInfo(HWND hwnd, WindowPlacementInfo* out);
 // Tests: destroys every window and class and empties every queue of the
 // calling thread.
 void ResetUserForTest();
+// Frees the brushes GetSysColorBrush made (at shutdown; later calls make
+// them again).
+void ReleaseSystemColorBrushes();
+
+// ---- input from a display backend or the control channel ----
+// A key as the keyboard gives it: the scan code (0: the one MapVirtualKey
+// gives) and the extended-key flag go into lParam; the message goes to the
+// focus window (WM_SYS... while Alt is held without Control, or for F10),
+// else to the active window as a WM_SYS... message.
+void InjectKey(UINT vk, UINT scan, bool extended, bool down);
+// Desktop coordinates. Buttons: 0 left, 1 right, 2 middle.
+void InjectMouseMove(int x, int y);
+void InjectMouseButton(int button, bool down);
+void InjectMouseWheel(int delta);
+// Resets the keyboard and button state (all keys up, toggles off).
+void ResetInputState();
+
+// The menu that TrackPopupMenu is showing, for the control channel: its
+// items are listed and one is chosen with ChooseMenuItem (the command is
+// sent to the owner as WM_COMMAND, or as WM_SYSCOMMAND for a system menu).
+struct MenuItemInfo {
+  UINT id;
+  UINT flags;
+  std::string text;  // UTF-8
+  int depth;         // 0 for the menu's own items, 1 for those of its popups
+};
+std::vector<MenuItemInfo> ListMenuItems(HMENU menu);
+// An answer queued for the next TrackPopupMenu (0: dismiss).
+void QueueMenuChoice(UINT id);
+// Chooses an item of a window's system menu as a click would.
+bool ChooseSystemMenuItem(HWND hwnd, UINT id);
+
+// Dialogs: answers queued for the next modal dialogs (a control id sent as
+// WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND.
+void QueueDialogAnswer(int id);
+
+// Runs the modal move (or size) loop of a window for a drag of (dx, dy)
+// from its caption (from its bottom-right corner), as the mouse would.
+bool DragWindow(HWND hwnd, int dx, int dy, bool size);
+
+// The windows of the desktop, top to bottom, for listings.
+struct WindowListEntry {
+  HWND hwnd;
+  HWND parent;
+  std::string className;
+  std::string title;  // UTF-8
+  RECT window;
+  RECT client;
+  DWORD style;
+  bool visible;
+  bool active;
+  bool focus;
+};
+std::vector<WindowListEntry> ListWindows();
+
+// What a display backend hears from the window manager: the desktop
+// changed inside a box (drawing of any kind), the pointer shape changed.
+struct DesktopObserver {
+  void (*cursorChanged)(void* context, HCURSOR cursor);
+  void* context;
+};
+void SetDesktopObserver(const DesktopObserver* observer);
+
+// The pixels of a cursor made by CreateCursor or CreateIconIndirect: 32-bit
+// ARGB rows (alpha 0 transparent), for a visible backend. false for the
+// standard cursors.
+bool CursorImage(HCURSOR cursor, std::vector<uint32_t>* argb, int* width, int* height, int* hotX, int* hotY);
+
 
 }  // namespace xtplat

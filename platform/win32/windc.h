@@ -39,11 +39,19 @@ struct WindowSurfaceHooks {
   bool (*takeUpdateRegion)(HWND hwnd, HRGN desktopRgn, BOOL* erase);
   // Optional: sends WM_ERASEBKGND; true when the window erased its background.
   bool (*eraseBackground)(HWND hwnd, HDC dc);
+  // Optional: true for a window of a CS_OWNDC class. Such a window has one DC
+  // for its life: GetDC returns it every time, ReleaseDC keeps it, and
+  // BeginPaint clips that same DC, with the state it holds, to the update
+  // region until EndPaint.
+  bool (*ownDC)(HWND hwnd);
 };
 
 // The table is copied; none removes the hooks (window DCs then fail).
 void SetWindowSurfaceHooks(const WindowSurfaceHooks* hooks);
 void NotifyWindowSurfacesChanged();
+
+// Frees the own DC of a window that goes away.
+void FreeWindowOwnDC(HWND hwnd);
 
 HDC GetDC(HWND hwnd);
 HDC GetWindowDC(HWND hwnd);

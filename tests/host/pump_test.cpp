@@ -77,6 +77,9 @@ TEST_F(Pump, AKeyPressEndsTheWaitUndispatched) {
   EXPECT_TRUE(gPump.waiting);
   EXPECT_EQ(DispatchOneMessage(), 1);
   EXPECT_EQ(gHandled.back(), static_cast<UINT>(WM_KEYDOWN));
+  // The character the key gives, as TranslateMessage made it.
+  EXPECT_EQ(DispatchOneMessage(), 1);
+  EXPECT_EQ(gHandled.back(), static_cast<UINT>(WM_CHAR));
   EXPECT_EQ(DispatchOneMessage(), 0);
 }
 

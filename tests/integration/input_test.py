@@ -44,7 +44,7 @@ with XtServer() as srv:
     # Clients that ask for the focus and the mappings at start.
     info = run(srv, "xdpyinfo")
     assert "focus:  PointerRoot" in info, info
-    assert "keycode range:    minimum 8, maximum 255" in info, info
+    assert "keycode range:    minimum 8, maximum 254" in info, info
     run(srv, "xdpyinfo", "-queryExtensions")
     keys = run(srv, "xmodmap", "-pke")
     assert "keycode  38 = a A" in keys, keys

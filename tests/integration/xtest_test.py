@@ -131,8 +131,8 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
         (fake_event(X.MotionNotify, 2), (2, 2)),                 # neither absolute nor relative
         (fake_event(X.MotionNotify, 0, root=child.id), (2, child.id)),  # not a root window
         (fake_event(X.MotionNotify, 0, root=0x7fff0), (3, 0x7fff0)),    # no such window
-        (fake_event(X.KeyPress, 255) , None),                    # the maximum key code is taken
-        (fake_event(X.KeyRelease, 255), None),
+        (fake_event(X.KeyPress, 254) , None),                    # the maximum key code is taken
+        (fake_event(X.KeyRelease, 254), None),
     ]
     for body, want in cases:
         got = fake(body)

@@ -44,13 +44,7 @@ int RealPoll(void*, pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, 
 const xtplat::UserClock kRealClock{RealNow, RealPoll, nullptr};
 xtplat::UserClock gClock = kRealClock;
 
-void Wake(ThreadQueue* q) {
-  if (q && q->wakeFd >= 0) {
-    uint64_t one = 1;
-    ssize_t r = write(q->wakeFd, &one, sizeof one);
-    (void)r;
-  }
-}
+void Wake(ThreadQueue* q) { WakeQueue(q); }
 
 bool Matches(HWND msgWindow, UINT message, HWND filter, UINT min, UINT max) {
   if (filter == reinterpret_cast<HWND>(-1)) {
@@ -76,10 +70,13 @@ int DueTimer(ThreadQueue* q, DWORD now, HWND filter, UINT min, UINT max) {
   return best;
 }
 
+bool PaintPasses(UINT min, UINT max) { return (min == 0 && max == 0) || (WM_PAINT >= min && WM_PAINT <= max); }
+
 bool Available(ThreadQueue* q, DWORD now, HWND filter, UINT min, UINT max) {
   if (q->quit || !q->sent.empty()) return true;
   for (const MSG& m : q->posted)
     if (Matches(m.hwnd, m.message, filter, min, max)) return true;
+  if (PaintPasses(min, max) && PaintCandidate(q->thread, filter)) return true;
   return DueTimer(q, now, filter, min, max) >= 0;
 }
 
@@ -178,6 +175,13 @@ bool PeekInternal(ThreadQueue* q, LPMSG msg, HWND hwnd, UINT min, UINT max, UINT
     if (remove) q->quit = false;
     return true;
   }
+  // WM_PAINT stays until the window is validated: it is made again for as
+  // long as the update region is not empty.
+  if (PaintPasses(min, max))
+    if (Window* w = PaintCandidate(q->thread, hwnd)) {
+      *msg = MSG{w->hwnd, WM_PAINT, 0, 0, now, {0, 0}};
+      return true;
+    }
   int t = DueTimer(q, now, hwnd, min, max);
   if (t >= 0) {
     Timer& timer = q->timers[static_cast<size_t>(t)];
@@ -205,6 +209,14 @@ void WaitInternal(ThreadQueue* q, HWND hwnd, UINT min, UINT max) {
 }
 
 }  // namespace
+
+void WakeQueue(ThreadQueue* q) {
+  if (q && q->wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t r = write(q->wakeFd, &one, sizeof one);
+    (void)r;
+  }
+}
 
 std::mutex& Lock() {
   static std::mutex m;
@@ -238,7 +250,12 @@ void DropWindowMessages(HWND hwnd) {
 using namespace xtuser;
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostMessageAt(hwnd, message, wParam, lParam, POINT{0, 0});
+}
+
+BOOL xtuser::PostMessageAt(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, POINT pt) {
   std::lock_guard<std::mutex> g(Lock());
+  if (hwnd == GetDesktopWindow()) return TRUE;  // the desktop takes posts and does nothing
   ThreadQueue* q;
   if (!hwnd) {
     q = QueueOf(GetCurrentThreadId(), true);
@@ -250,7 +267,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     q = QueueOf(w->thread, true);
   }
-  q->posted.push_back(MSG{hwnd, message, wParam, lParam, gClock.now(gClock.context), {0, 0}});
+  q->posted.push_back(MSG{hwnd, message, wParam, lParam, gClock.now(gClock.context), pt});
   Wake(q);
   return TRUE;
 }
@@ -344,12 +361,6 @@ LRESULT DispatchMessage(const MSG* msg) {
               : DefWindowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-// STUB: key messages become WM_CHAR once the keyboard state and layout of
-// the stand-in exist; until then nothing is translated.
-BOOL TranslateMessage(const MSG*) { return FALSE; }
-
-// STUB: no window is a dialog until the dialog half of the stand-in exists.
-BOOL IsDialogMessage(HWND, LPMSG) { return FALSE; }
 
 BOOL WaitMessage() {
   ThreadQueue* q = OwnQueue();
@@ -472,7 +483,9 @@ void RemoveMessageWaitSource(const MessageWaitSource* source) {
 void ResetWindowsForTest();
 
 void ResetUserForTest() {
+  xtuser::ResetInputForTest();
   ResetWindowsForTest();
+  ReleaseSystemColorBrushes();
   std::lock_guard<std::mutex> g(Lock());
   if (ThreadQueue* q = QueueOf(GetCurrentThreadId(), false)) {
     q->posted.clear();

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 
 namespace xtuser {
@@ -38,8 +40,21 @@ struct Window {
   std::string text;
   RECT rect;  // child windows: in the parent's client coordinates; others: desktop
   std::vector<uint8_t> extra;
-  std::vector<HWND> children;
+  std::vector<HWND> children;  // top first
   bool destroying = false;
+  // Painting: the update region in client coordinates (none: empty).
+  HRGN update = nullptr;
+  bool erase = false;
+  bool internalPaint = false;
+  RECT normal{};  // the restored rectangle while minimised or maximised
+  HMENU sysMenu = nullptr;
+  HMENU menu = nullptr;
+  HICON iconBig = nullptr;
+  HICON iconSmall = nullptr;
+  int scrollPos[2]{};
+  int scrollMin[2]{};
+  int scrollMax[2]{};
+  struct DialogData* dialog = nullptr;
 };
 
 struct SentMessage {
@@ -81,5 +96,83 @@ void DropWindowMessages(HWND hwnd);
 
 // Frame thickness that a style adds around the client area.
 RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
+
+std::unordered_map<uintptr_t, std::unique_ptr<Window>>& Windows();
+// WM_SIZE and WM_MOVE with the window's current client size and origin.
+void SendSizeAndMove(HWND hwnd);
+int GetSystemMetricsLocked(int index);
+bool SystemParametersInfoLocked(UINT action, LPVOID data);
+// Wakes a thread waiting in its queue.
+void WakeQueue(ThreadQueue* q);
+// Installs the window DCs' hooks (once).
+void EnsureSurfaceHooks();
+// The deepest visible window under a desktop point.
+HWND WindowAtPointLocked(POINT pt);
+// What WM_GETMINMAXINFO starts from (unlocked).
+MINMAXINFO DefaultMinMaxInfo(HWND hwnd);
+
+// ---- the window manager (wm.cpp); lock held unless said ----
+// Top-level windows, top first.
+std::vector<HWND>& TopLevels();
+RECT WindowRectOnDesktop(const Window& w);
+RECT ClientRectOnDesktop(const Window& w);
+RECT ClientRectInOwnSpace(const Window& w);
+POINT SpaceOrigin(const Window& w);
+bool VisibleChain(const Window& w);
+Window* TopLevelOf(Window* w);
+// The window DC's visible part in desktop coordinates, into rgn.
+void VisibleRegion(const Window& w, bool client, HRGN rgn);
+// The next window with pending paint for the thread that passes the filter.
+Window* PaintCandidate(DWORD thread, HWND filter);
+void UnlinkFromZOrder(Window& w);
+
+// A change of geometry, visibility or stacking: `change` runs with the lock
+// held; afterwards what it uncovered is invalidated, frames and the desktop
+// are repainted (lock released) and window DCs are told. Called unlocked.
+template <typename F>
+void ChangeDesktop(F&& change);
+void SnapshotVisible(std::vector<std::pair<HWND, HRGN>>* out);
+void AfterDesktopChange(std::vector<std::pair<HWND, HRGN>>& before, const std::vector<HWND>& moved);
+template <typename F>
+void ChangeDesktop(F&& change) {
+  std::vector<std::pair<HWND, HRGN>> before;
+  std::vector<HWND> moved;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    SnapshotVisible(&before);
+    change(moved);
+  }
+  AfterDesktopChange(before, moved);
+}
+
+// Frames and desktop painting (called unlocked).
+void PaintFrame(HWND hwnd);
+void PaintDesktopRegion(HRGN desktopRgn);
+
+// ---- input (input.cpp) ----
+// Called unlocked when a window goes away or is hidden: activation, focus
+// and capture move on.
+void WindowGone(HWND hwnd, bool destroyed);
+void ResetInputForTest();
+HWND ActiveWindowLocked();
+HWND FocusWindowLocked();
+HWND CaptureWindowLocked();
+// Where the last button press was made (desktop coordinates).
+bool LastPressPoint(POINT* out);
+// PostMessage with the desktop position the message was made at (MSG.pt).
+BOOL PostMessageAt(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, POINT pt);
+// The standard answer of WM_NCHITTEST.
+LRESULT HitTest(HWND hwnd, POINT screen);
+
+// ---- menus (menu.cpp) ----
+HMENU DefaultSystemMenu();
+void DestroyWindowMenus(HMENU sysMenu, HMENU menu);
+
+// ---- dialogs (dialog.cpp) ----
+void DestroyDialogData(DialogData* d);
+bool IsDialogWindow(HWND hwnd);
+
+// ---- the modal move and size loop (sizemove.cpp), unlocked ----
+void RunSizeMoveLoop(HWND hwnd, UINT command, bool fromKeyboard);
 
 }  // namespace xtuser

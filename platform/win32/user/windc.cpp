@@ -2,6 +2,7 @@
 #include "platform/win32/windc.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/win32/gdi/gdi_internal.h"
 
@@ -63,19 +64,42 @@ void NotifyWindowSurfacesChanged() {
 
 namespace {
 
+std::unordered_map<HWND, HDC>& OwnDcs() {
+  static std::unordered_map<HWND, HDC> m;
+  return m;
+}
+
+bool IsOwnDc(HWND hwnd, HDC h) {
+  auto it = OwnDcs().find(hwnd);
+  return it != OwnDcs().end() && it->second == h;
+}
+
 HDC WindowDc(HWND hwnd, bool whole) {
   EnsureInit();
   if (!hwnd) return static_cast<HDC>(NewDc(DcKind::Display)->handle);
   const Hooks& hk = H();
   RECT r;
   if (!hk.set || !hk.h.clientRect || !hk.h.clientRect(hwnd, &r)) return nullptr;
+  bool own = !whole && hk.h.ownDC && hk.h.ownDC(hwnd);
+  if (own) {
+    auto it = OwnDcs().find(hwnd);
+    if (it != OwnDcs().end() && GetDcRec(it->second)) return it->second;
+  }
   Dc* dc = NewDc(DcKind::Window);
   dc->hwnd = hwnd;
   dc->wholeWindow = whole;
+  if (own) OwnDcs()[hwnd] = static_cast<HDC>(dc->handle);
   return static_cast<HDC>(dc->handle);
 }
 
 }  // namespace
+
+void FreeWindowOwnDC(HWND hwnd) {
+  auto it = OwnDcs().find(hwnd);
+  if (it == OwnDcs().end()) return;
+  if (Dc* dc = GetDcRec(it->second)) FreeDc(dc);
+  OwnDcs().erase(it);
+}
 
 HDC GetDC(HWND hwnd) { return WindowDc(hwnd, false); }
 HDC GetWindowDC(HWND hwnd) { return WindowDc(hwnd, true); }
@@ -84,6 +108,7 @@ int ReleaseDC(HWND hwnd, HDC h) {
   Dc* dc = GetDcRec(h);
   if (!dc || dc->kind == DcKind::Memory) return 0;
   if (dc->kind == DcKind::Window && dc->hwnd != hwnd) return 0;
+  if (dc->kind == DcKind::Window && IsOwnDc(hwnd, h)) return 1;  // kept for the window's life
   FreeDc(dc);
   return 1;
 }
@@ -131,6 +156,12 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   Dc* dc = GetDcRec(ps->hdc);
   if (!dc || !dc->paintDc) return FALSE;
+  if (IsOwnDc(hwnd, ps->hdc)) {
+    dc->paintDc = false;
+    RgnSetEmpty(dc->paintRgn);
+    DcInvalidate(dc);
+    return TRUE;
+  }
   return ReleaseDC(hwnd, ps->hdc) == 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/win32/kernel.h"
 #include "platform/win32/user/user_internal.h"
+#include "platform/win32/windc.h"
 
 namespace xtuser {
 namespace {
@@ -17,10 +18,14 @@ std::unordered_map<std::string, std::shared_ptr<WindowClass>>& Classes() {
   static std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes;
   return classes;
 }
+}  // namespace
+
 std::unordered_map<uintptr_t, std::unique_ptr<Window>>& Windows() {
   static std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
   return windows;
 }
+
+namespace {
 // Handles are never reused, so a stale handle is simply not a window.
 uintptr_t gNextHandle = 0x10010;
 ATOM gNextClassAtom = 0xC100;
@@ -30,6 +35,7 @@ int gDesktopHeight = 1024;
 RECT gWorkArea{0, 0, 1280, 1024};
 bool gWorkAreaSet = false;
 BOOL gDragFullWindows = FALSE;
+UINT gWheelLines = 3;
 
 constexpr int kCaption = 19;
 constexpr int kBorder = 1;
@@ -44,8 +50,15 @@ std::string ClassKey(const char* name) {
   return k;
 }
 
+bool ExtraRange(const std::vector<uint8_t>& extra, int index, size_t size) {
+  return index >= 0 && static_cast<size_t>(index) <= extra.size() && extra.size() - static_cast<size_t>(index) >= size;
+}
+
+}  // namespace
+
 // The client rectangle of a window in the coordinates its rect is kept in.
 RECT ClientRectInOwnSpace(const Window& w) {
+  if (w.style & WS_MINIMIZE) return RECT{w.rect.left, w.rect.top, w.rect.left, w.rect.top};
   RECT in = FrameInsets(w.style, w.exStyle, false);
   RECT c{w.rect.left + in.left, w.rect.top + in.top, w.rect.right - in.right, w.rect.bottom - in.bottom};
   if (w.style & WS_VSCROLL) c.right -= kScrollBar;
@@ -87,12 +100,6 @@ void SendSizeAndMove(HWND hwnd) {
               MAKELPARAM(static_cast<WORD>(client.right - client.left), static_cast<WORD>(client.bottom - client.top)));
   SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
 }
-
-bool ExtraRange(const std::vector<uint8_t>& extra, int index, size_t size) {
-  return index >= 0 && static_cast<size_t>(index) <= extra.size() && extra.size() - static_cast<size_t>(index) >= size;
-}
-
-}  // namespace
 
 Window* FindWindowRecord(HWND hwnd) {
   auto& ws = Windows();
@@ -191,6 +198,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   HWND hwnd;
   CREATESTRUCT cs;
+  EnsureSurfaceHooks();
   {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Classes().find(ClassKey(className));
@@ -202,6 +210,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
       SetLastError(1406);  // child without a parent
       return nullptr;
     }
+    if (parent == GetDesktopWindow()) parent = nullptr;
     if (parent && !FindWindowRecord(parent) && parent != HWND_MESSAGE) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -210,7 +219,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     auto w = std::make_unique<Window>();
     hwnd = reinterpret_cast<HWND>(gNextHandle);
     gNextHandle += 4;
-    // Default placement of top-level windows: staggered on the desktop.
+    // Default placement of top-level windows: at the desktop's corner.
     if (!(style & WS_CHILD)) {
       if (x == CW_USEDEFAULT) {
         x = 0;
@@ -230,20 +239,53 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     w->thread = GetCurrentThreadId();
     w->cls = it->second;
     w->proc = it->second->wc.lpfnWndProc;
-    w->style = style & ~WS_VISIBLE;  // shown below, after WM_CREATE
+    // Shown below, after WM_CREATE; the minimised and maximised states come
+    // with the showing.
+    w->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     w->exStyle = exStyle;
     w->parent = parent;
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
+    w->menu = (style & WS_CHILD) ? nullptr : menu;
     w->instance = instance;
     w->text = windowName ? windowName : "";
     w->rect = {x, y, static_cast<LONG>(static_cast<int64_t>(x) + width), static_cast<LONG>(static_cast<int64_t>(y) + height)};
+    w->normal = w->rect;
     w->extra.assign(static_cast<size_t>(it->second->wc.cbWndExtra), 0);
     ++it->second->liveWindows;
-    if (Window* p = FindWindowRecord(parent); p && (style & WS_CHILD)) p->children.push_back(hwnd);
+    // New windows go on top of their siblings.
+    if (Window* p = FindWindowRecord(parent); p && (style & WS_CHILD)) {
+      p->children.insert(p->children.begin(), hwnd);
+    } else {
+      auto& tops = TopLevels();
+      size_t at = 0;
+      if (!(exStyle & WS_EX_TOPMOST))
+        while (at < tops.size()) {
+          Window* t = FindWindowRecord(tops[at]);
+          if (!t || !(t->exStyle & WS_EX_TOPMOST)) break;
+          ++at;
+        }
+      tops.insert(tops.begin() + static_cast<ptrdiff_t>(at), hwnd);
+    }
     Windows()[reinterpret_cast<uintptr_t>(hwnd)] = std::move(w);
     QueueOf(GetCurrentThreadId(), true);
     cs = CREATESTRUCT{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                       className, exStyle};
+  }
+  // A sizeable or captioned top-level window learns its limits first; a
+  // size beyond the largest tracking size is cut to it.
+  if (!(style & WS_CHILD) && ((style & WS_THICKFRAME) || (style & WS_CAPTION) == WS_CAPTION)) {
+    MINMAXINFO mm = DefaultMinMaxInfo(hwnd);
+    SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+    std::lock_guard<std::mutex> g(Lock());
+    if (Window* w = FindWindowRecord(hwnd)) {
+      int cw = std::min<int>(w->rect.right - w->rect.left, mm.ptMaxTrackSize.x);
+      int ch = std::min<int>(w->rect.bottom - w->rect.top, mm.ptMaxTrackSize.y);
+      w->rect.right = w->rect.left + std::max(cw, 0);
+      w->rect.bottom = w->rect.top + std::max(ch, 0);
+      w->normal = w->rect;
+      cs.cx = w->rect.right - w->rect.left;
+      cs.cy = w->rect.bottom - w->rect.top;
+    }
   }
   if (!SendMessage(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     DestroyWindow(hwnd);
@@ -255,7 +297,11 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
   }
   if (!IsWindow(hwnd)) return nullptr;
   SendSizeAndMove(hwnd);
-  if (style & WS_VISIBLE) ShowWindow(hwnd, (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : SW_SHOW);
+  if (style & WS_VISIBLE) {
+    int how = (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW;
+    if (style & WS_CHILD) how = SW_SHOWNA;
+    ShowWindow(hwnd, how);
+  }
   return hwnd;
 }
 
@@ -266,30 +312,54 @@ HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y
 
 BOOL DestroyWindow(HWND hwnd) {
   std::vector<HWND> children;
+  bool visible;
   {
     std::lock_guard<std::mutex> g(Lock());
     Window* w = FindWindowRecord(hwnd);
     if (!w || w->destroying) return w ? TRUE : FALSE;
     w->destroying = true;
+    // A child goes with its parent without being hidden first.
+    Window* parent = (w->style & WS_CHILD) ? FindWindowRecord(w->parent) : nullptr;
+    visible = (w->style & WS_VISIBLE) && !(parent && parent->destroying);
     children = w->children;
     // Windows this one owns go with it.
     for (auto& [h, other] : Windows())
       if (!(other->style & WS_CHILD) && other->parent == hwnd && !other->destroying)
         children.push_back(other->hwnd);
   }
+  // Hidden first, so that what it covered is repainted and activation,
+  // focus and capture move on before WM_DESTROY.
+  if (visible) {
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  WindowGone(hwnd, true);
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   for (HWND c : children) DestroyWindow(c);
   SendMessage(hwnd, WM_NCDESTROY, 0, 0);
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = FindWindowRecord(hwnd);
-  if (!w) return TRUE;
-  if (Window* p = FindWindowRecord(w->parent)) {
-    auto& c = p->children;
-    c.erase(std::remove(c.begin(), c.end(), hwnd), c.end());
+  HMENU sysMenu = nullptr, menu = nullptr;
+  DialogData* dialog = nullptr;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    Window* w = FindWindowRecord(hwnd);
+    if (!w) return TRUE;
+    if (Window* p = FindWindowRecord(w->parent); p && (w->style & WS_CHILD)) {
+      auto& c = p->children;
+      c.erase(std::remove(c.begin(), c.end(), hwnd), c.end());
+    }
+    UnlinkFromZOrder(*w);
+    --w->cls->liveWindows;
+    DropWindowMessages(hwnd);
+    if (w->update) DeleteObject(w->update);
+    sysMenu = w->sysMenu;
+    menu = w->menu;
+    dialog = w->dialog;
+    Windows().erase(reinterpret_cast<uintptr_t>(hwnd));
   }
-  --w->cls->liveWindows;
-  DropWindowMessages(hwnd);
-  Windows().erase(reinterpret_cast<uintptr_t>(hwnd));
+  DestroyWindowMenus(sysMenu, menu);
+  if (dialog) DestroyDialogData(dialog);
+  FreeWindowOwnDC(hwnd);
+  NotifyWindowSurfacesChanged();
   return TRUE;
 }
 
@@ -503,137 +573,11 @@ int GetWindowText(HWND hwnd, LPSTR buffer, int size) {
 
 int GetWindowTextLength(HWND hwnd) { return static_cast<int>(SendMessage(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
 
-LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_NCCREATE: return TRUE;
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
-    case WM_SETTEXT: {
-      std::lock_guard<std::mutex> g(Lock());
-      Window* w = FindWindowRecord(hwnd);
-      if (!w) return FALSE;
-      w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-      return TRUE;
-    }
-    case WM_GETTEXT: {
-      std::lock_guard<std::mutex> g(Lock());
-      Window* w = FindWindowRecord(hwnd);
-      char* out = reinterpret_cast<char*>(lParam);
-      if (!w || !out || wParam == 0) return 0;
-      size_t n = std::min(w->text.size(), static_cast<size_t>(wParam) - 1);
-      std::memcpy(out, w->text.data(), n);
-      out[n] = 0;
-      return static_cast<LRESULT>(n);
-    }
-    case WM_GETTEXTLENGTH: {
-      std::lock_guard<std::mutex> g(Lock());
-      Window* w = FindWindowRecord(hwnd);
-      return w ? static_cast<LRESULT>(w->text.size()) : 0;
-    }
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
-      return 0;
-    case WM_QUERYENDSESSION: return TRUE;
-    case WM_WINDOWPOSCHANGED: {
-      const WINDOWPOS* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
-      if (wp && (wp->flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE)) SendSizeAndMove(hwnd);
-      return 0;
-    }
-    case WM_NCHITTEST: return 1;  // HTCLIENT
-    case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
-    case WM_NCACTIVATE: return TRUE;
-  }
-  return 0;
-}
-
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 // ---- geometry ----
-
-BOOL ShowWindow(HWND hwnd, int command) {
-  bool wasVisible, nowVisible;
-  bool sizeChanged = false;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    Window* w = FindWindowRecord(hwnd);
-    if (!w) return FALSE;
-    wasVisible = (w->style & WS_VISIBLE) != 0;
-    DWORD before = w->style;
-    switch (command) {
-      case SW_HIDE: w->style &= ~WS_VISIBLE; break;
-      case SW_SHOWMINIMIZED:
-      case SW_MINIMIZE:
-      case SW_SHOWMINNOACTIVE: w->style = (w->style | WS_VISIBLE | WS_MINIMIZE) & ~WS_MAXIMIZE; break;
-      case SW_SHOWMAXIMIZED: w->style = (w->style | WS_VISIBLE | WS_MAXIMIZE) & ~WS_MINIMIZE; break;
-      case SW_SHOWNORMAL:
-      case SW_RESTORE:
-      case SW_SHOWDEFAULT: w->style = (w->style | WS_VISIBLE) & ~(WS_MINIMIZE | WS_MAXIMIZE); break;
-      default: w->style |= WS_VISIBLE; break;  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
-    }
-    nowVisible = (w->style & WS_VISIBLE) != 0;
-    sizeChanged = ((before ^ w->style) & (WS_MINIMIZE | WS_MAXIMIZE)) != 0;
-  }
-  if (wasVisible != nowVisible) SendMessage(hwnd, WM_SHOWWINDOW, nowVisible ? TRUE : FALSE, 0);
-  if (sizeChanged) SendSizeAndMove(hwnd);
-  return wasVisible ? TRUE : FALSE;
-}
-
-// STUB: the insert-after window is not looked at; z-order comes with the
-// window manager half of this stand-in.
-BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    Window* w = FindWindowRecord(hwnd);
-    if (!w) return FALSE;
-    if (flags & SWP_NOMOVE) {
-      wp.x = w->rect.left;
-      wp.y = w->rect.top;
-    }
-    if (flags & SWP_NOSIZE) {
-      wp.cx = w->rect.right - w->rect.left;
-      wp.cy = w->rect.bottom - w->rect.top;
-    }
-  }
-  if (!(flags & SWP_NOSENDCHANGING)) SendMessage(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
-  bool moved = false, sized = false, shown = false, hidden = false;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    Window* w = FindWindowRecord(hwnd);
-    if (!w) return FALSE;
-    if (wp.cx < 0) wp.cx = 0;
-    if (wp.cy < 0) wp.cy = 0;
-    moved = wp.x != w->rect.left || wp.y != w->rect.top;
-    sized = wp.cx != w->rect.right - w->rect.left || wp.cy != w->rect.bottom - w->rect.top;
-    w->rect = {wp.x, wp.y, static_cast<LONG>(static_cast<int64_t>(wp.x) + wp.cx),
-               static_cast<LONG>(static_cast<int64_t>(wp.y) + wp.cy)};
-    if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
-      w->style |= WS_VISIBLE;
-      shown = true;
-    }
-    if ((flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
-      w->style &= ~WS_VISIBLE;
-      hidden = true;
-    }
-  }
-  if (shown || hidden) SendMessage(hwnd, WM_SHOWWINDOW, shown ? TRUE : FALSE, 0);
-  UINT changed = wp.flags & ~(SWP_NOMOVE | SWP_NOSIZE);
-  if (!moved) changed |= SWP_NOMOVE;
-  if (!sized) changed |= SWP_NOSIZE;
-  if (moved || sized || shown || hidden || (flags & SWP_FRAMECHANGED)) {
-    WINDOWPOS done = wp;
-    done.flags = changed;
-    SendMessage(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&done));
-  }
-  return TRUE;
-}
-
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
-  return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   if (!rect) return FALSE;
@@ -751,6 +695,10 @@ BOOL PtInRect(const RECT* r, POINT p) {
 
 int GetSystemMetrics(int index) {
   std::lock_guard<std::mutex> g(Lock());
+  return GetSystemMetricsLocked(index);
+}
+
+int xtuser::GetSystemMetricsLocked(int index) {
   switch (index) {
     case SM_CXSCREEN:
     case SM_CXVIRTUALSCREEN:
@@ -781,12 +729,29 @@ int GetSystemMetrics(int index) {
     case SM_CXMINTRACK: return 112;
     case SM_CYMIN:
     case SM_CYMINTRACK: return 27;
+    case SM_MOUSEPRESENT: return 1;
+    case SM_MOUSEWHEELPRESENT: return 1;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK: return 4;
+    case SM_SAMEDISPLAYFORMAT: return 1;
   }
   return 0;
 }
 
-BOOL SystemParametersInfo(UINT action, UINT, LPVOID data, UINT) {
+BOOL SystemParametersInfo(UINT action, UINT param, LPVOID data, UINT) {
   std::lock_guard<std::mutex> g(Lock());
+  if (action == SPI_SETDRAGFULLWINDOWS) {
+    gDragFullWindows = param ? TRUE : FALSE;
+    return TRUE;
+  }
+  if (action == SPI_SETWHEELSCROLLLINES) {
+    gWheelLines = param;
+    return TRUE;
+  }
+  return SystemParametersInfoLocked(action, data) ? TRUE : FALSE;
+}
+
+bool xtuser::SystemParametersInfoLocked(UINT action, LPVOID data) {
   switch (action) {
     case SPI_GETWORKAREA:
       if (!data) return FALSE;
@@ -796,7 +761,10 @@ BOOL SystemParametersInfo(UINT action, UINT, LPVOID data, UINT) {
       if (!data) return FALSE;
       *static_cast<BOOL*>(data) = gDragFullWindows;
       return TRUE;
-    case SPI_SETDRAGFULLWINDOWS: return TRUE;
+    case SPI_GETWHEELSCROLLLINES:
+      if (!data) return FALSE;
+      *static_cast<UINT*>(data) = gWheelLines;
+      return TRUE;
   }
   return FALSE;
 }
@@ -840,6 +808,9 @@ void ResetWindowsForTest() {
   for (auto it = Windows().begin(); it != Windows().end();) {
     if (it->second->thread == me) {
       --it->second->cls->liveWindows;
+      if (it->second->update) DeleteObject(it->second->update);
+      if (it->second->dialog) DestroyDialogData(it->second->dialog);
+      UnlinkFromZOrder(*it->second);
       it = Windows().erase(it);
     } else {
       ++it;

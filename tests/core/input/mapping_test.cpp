@@ -63,7 +63,7 @@ TEST_F(Mapping, KeyboardMappingRangesAreChecked) {
     uint32_t value;
   } cases[] = {
       {1, 7, 1, BadValue, 7},      // below the first keycode
-      {2, 255, 1, BadValue, 2},    // runs past the last: the count is reported
+      {2, 254, 1, BadValue, 2},    // runs past the last (254, the keymap's): the count is reported
       {1, 100, 0, BadValue, 0},    // no keysyms per keycode
   };
   for (const Case& t : cases) {

@@ -55,13 +55,25 @@ TEST_F(UserWindows, CreationAndDestructionMessages) {
   EXPECT_FALSE(IsWindowVisible(child));  // its parent is hidden
   ShowWindow(top, SW_SHOW);
   EXPECT_TRUE(IsWindowVisible(child));
-  EXPECT_EQ(MessagesOf("top"), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}));
+  // A captioned top-level window learns its limits first; showing it
+  // activates it and gives it the focus.
+  EXPECT_EQ(MessagesOf("top"), (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE,
+                                                  WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_NCACTIVATE, WM_ACTIVATE,
+                                                  WM_SETFOCUS}));
   EXPECT_EQ(MessagesOf("child"), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}));
+  EXPECT_EQ(GetActiveWindow(), top);
+  EXPECT_EQ(GetFocus(), top);
   gLog.clear();
   ASSERT_TRUE(DestroyWindow(top));
+  // The visible window is hidden and loses the focus and activation before
+  // WM_DESTROY; its child goes with it unhidden.
   std::vector<std::pair<std::string, UINT>> want = {
-      {"top", WM_DESTROY}, {"child", WM_DESTROY}, {"child", WM_NCDESTROY}, {"top", WM_NCDESTROY}};
+      {"top", WM_WINDOWPOSCHANGING}, {"top", WM_KILLFOCUS}, {"top", WM_NCACTIVATE}, {"top", WM_ACTIVATE},
+      {"top", WM_WINDOWPOSCHANGED},  {"top", WM_DESTROY},   {"child", WM_DESTROY},  {"child", WM_NCDESTROY},
+      {"top", WM_NCDESTROY}};
   EXPECT_EQ(gLog, want);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_FALSE(IsWindow(top));
   EXPECT_FALSE(IsWindow(child));
   // WM_CREATE answering -1 fails the creation and leaves no window behind.

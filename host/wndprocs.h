@@ -1,0 +1,10 @@
+// The window procedures of the three host window classes.
+#pragma once
+
+#include "platform/win32/user.h"
+
+LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT ServerControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The time of the last WM_DRAWCLIPBOARD seen by the main window.
+DWORD LastClipboardChangeTime();

@@ -1,0 +1,76 @@
+// What shows the virtual desktop. The headless backend (the default) keeps
+// it in memory; the SDL backend shows it in one window of the Linux desktop
+// and turns that window's keyboard, mouse, wheel and text input into the
+// input of the USER32 stand-in. The environment variable XT_DISPLAY names
+// the backend ("headless" or "sdl"); XT_DESKTOP_SIZE ("1280x1024") the
+// desktop's size, 1024 x 768 without it.
+//
+// The control channel for tests exists only when XT_CONTROL_SOCKET names
+// its socket: the socket's directory is made (or must already be) mode
+// 0700 and the socket itself is mode 0600. It reads lines and answers each
+// with "ok ..." or "error ...", a reply of several lines as "ok N" followed
+// by N lines:
+//   ping                          ok
+//   key <vk> down|up [ext] [scan=<n>]   a key of the keyboard
+//   move <x> <y>                  the pointer, desktop coordinates
+//   button left|right|middle down|up
+//   wheel <delta>                 one wheel message (120 a notch)
+//   ime <text>                    an input-method result string (UTF-8)
+//   msgbox <answer>               the answer of the next message box
+//   msgboxes                      the boxes shown so far: answer<TAB>type<TAB>text
+//   dialog <id>                   the control id the next modal dialog gets
+//   menu <id>                     the item the next tracked menu gives (0 none)
+//   sysmenu <hwnd> <id>           chooses an item of a window's system menu
+//   tray <id> <message>           a click on a tray icon (e.g. 517 WM_RBUTTONUP)
+//   trayicons                     id<TAB>window<TAB>tip
+//   windows                       hwnd<TAB>parent<TAB>class<TAB>x,y,w,h<TAB>client x,y,w,h<TAB>flags<TAB>title
+//   drag <hwnd> <dx> <dy> [size]  drags a caption (or the bottom-right corner)
+//   cover <x> <y> <w> <h>         makes a window of another program there: ok <hwnd>
+//   close <hwnd>                  sends WM_CLOSE
+//   pixel <x> <y>                 the colour shown there, #RRGGBB
+//   screenshot <path>             saves the desktop as PNG
+//   sdlkey <scancode> down|up     pushes an SDL key event (SDL backend only)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace xtdisplay {
+
+// Sizes the desktop from XT_DESKTOP_SIZE and paints it (once); before
+// anything reads the desktop's metrics.
+void PrepareDesktop();
+// Starts the backend named (null: XT_DISPLAY, else headless) and the control
+// channel when asked for; false when the named backend cannot start.
+bool StartDisplay(const char* backend = nullptr);
+void StopDisplay();
+const char* DisplayBackendName();
+
+// The desktop as PNG (RGB, 8 bits a channel); the area is the whole desktop
+// when none.
+bool WriteDesktopPng(const char* path, const RECT* area = nullptr);
+// Encodes width x height pixels of 0x00RRGGBB as PNG.
+bool EncodePng(const uint32_t* rgb, int width, int height, std::vector<uint8_t>* out);
+
+// The control channel on its own (StartDisplay starts it from the
+// environment): false when the directory is not private or the socket
+// cannot be made.
+bool StartControlChannel(const char* socketPath);
+void StopControlChannel();
+// Runs one command line as the channel would; the reply without its line end.
+std::string RunControlCommand(const std::string& line);
+
+// SDL backend: the window's scancode turned into what the keyboard would
+// report (virtual key, set-1 scan code, extended flag); false for none.
+bool SdlScancodeToKey(int scancode, bool numLock, UINT* vk, UINT* scan, bool* extended);
+// Pushes a key event into SDL's queue as the keyboard would (test hook);
+// false without the SDL backend.
+bool SdlPushKey(int scancode, bool down);
+// Runs the SDL backend's event pump and refresh once (it also runs from
+// the message wait every few milliseconds).
+void SdlPumpOnce();
+
+}  // namespace xtdisplay

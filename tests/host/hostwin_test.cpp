@@ -1,0 +1,215 @@
+// Host window records and the host's services: deferred moves, scrolling,
+// the root geometry, painting outside the display, "XTavrinMessage",
+// message boxes, the error hints and bounded reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/os/dispatch.h"
+#include "core/os/host_services.h"
+#include "core/os/settings.h"
+#include "gdi/dc_state.h"
+#include "host/boxes.h"
+#include "host/deferred.h"
+#include "host/hostapp.h"
+#include "host/hostwin.h"
+#include "host/pump.h"
+#include "host/settings.h"
+#include "host_windows_fixture.h"
+#include "platform/win32/msgbox.h"
+#include "platform/win32/windc.h"
+
+using namespace host_test;
+
+namespace {
+
+class HostWindows : public HostWorld {};
+
+TEST_F(HostWindows, ADeferredMoveQueuedTwiceIsAppliedOnceWithTheSecondValues) {
+  ASSERT_EQ(hostDeferMove(root, 10, 20, 300, 200), 0);
+  ASSERT_EQ(hostDeferMove(root, 30, 40, 320, 210), 0);
+  RunFirstDeferredCall();  // the posts go out
+  RunFirstDeferredCall();
+  Pump();
+  RECT r;
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right - r.left, 320);
+  EXPECT_EQ(r.bottom - r.top, 210);
+  HostWindowRecord* rec;
+  int x, y, w, h;
+  EXPECT_EQ(hostPopDeferredMove(&rec, &x, &y, &w, &h), -1);  // the second WM_USER found nothing
+}
+
+TEST_F(HostWindows, ScrollingClampsAndThumbTrackingDoesNotScroll) {
+  root->contentWidth = 1000;
+  hostShowScrollBars(root, true);
+  ASSERT_TRUE(root->flags & HWR_SCROLLBARS);
+  // The bars take room from the client; a content as high as the client
+  // after a resize gives a range of 1, not 0.
+  root->contentHeight = root->clientHeight + 10;
+  RECT wr;
+  GetWindowRect(main, &wr);
+  SetWindowPos(main, nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top + 10, SWP_NOMOVE | SWP_NOZORDER);
+  ASSERT_EQ(root->clientHeight, root->contentHeight);
+  int lo, hi;
+  GetScrollRange(main, SB_VERT, &lo, &hi);
+  EXPECT_EQ(hi, 1);
+  hostScrollBarCommand(root, 0, SB_LINEDOWN, 0);
+  EXPECT_EQ(root->scrollX, 10);
+  hostScrollBarCommand(root, 0, SB_THUMBTRACK, 500);
+  EXPECT_EQ(root->scrollX, 10);
+  hostScrollBarCommand(root, 0, SB_BOTTOM, 0);
+  EXPECT_EQ(root->scrollX, 1000 - root->clientWidth);
+  hostScrollBarCommand(root, 0, SB_PAGEDOWN, 0);
+  EXPECT_EQ(root->scrollX, 1000 - root->clientWidth);
+  hostScrollBarCommand(root, 0, SB_THUMBPOSITION, -50);
+  EXPECT_EQ(root->scrollX, 0);
+  hostScrollBarCommand(root, 1, SB_LINEDOWN, 0);
+  EXPECT_EQ(root->scrollY, 0);  // nothing to scroll vertically
+  hostScrollTo(root, 123, 0);
+  POINT org;
+  GetWindowOrgEx(root->dcState->hdc, &org);
+  EXPECT_EQ(org.x, 123);  // the DC's logical coordinates stay the root's
+  hostShowScrollBars(root, false);
+  EXPECT_EQ(root->scrollX, 0);
+}
+
+TEST_F(HostWindows, TheRootGeometryFollowsTheDisplayAndTheWorkArea) {
+  xtplat::SetWorkArea(RECT{0, 0, 1280, 994});
+  gHostApp.workArea = RECT{0, 0, 1280, 994};
+  gHostSettings.workAreaMode = false;
+  gHostSettings.noSizeLimit = false;
+  ProfileSettings saved = gProfileSettings;
+  // A display larger than the work area: the display plus the frame, capped.
+  gProfileSettings.displayWidth = 1600;
+  gProfileSettings.displayHeight = 700;
+  RootGeometry g = ComputeRootGeometry();
+  EXPECT_EQ(g.style, WS_OVERLAPPEDWINDOW);
+  EXPECT_EQ(g.width, 1280);
+  EXPECT_EQ(g.height, 700 + 27);
+  EXPECT_EQ(gHostApp.displayWidth, 1600);
+  // No configured size: the work area, the display what is inside the frame.
+  gProfileSettings.displayWidth = gProfileSettings.displayHeight = 0;
+  g = ComputeRootGeometry();
+  EXPECT_EQ(g.width, 1280);
+  EXPECT_EQ(g.height, 994);
+  EXPECT_EQ(gHostApp.displayWidth, 1280 - 8);
+  EXPECT_EQ(gHostApp.displayHeight, 994 - 27);
+  // Without the monitor functions the virtual screen is the primary one.
+  EXPECT_EQ(GetVirtualSystemMetrics(SM_CMONITORS), 1);
+  EXPECT_EQ(GetVirtualSystemMetrics(SM_XVIRTUALSCREEN), 0);
+  EXPECT_EQ(GetVirtualSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CXSCREEN));
+  gProfileSettings = saved;
+}
+
+TEST_F(HostWindows, DamageBeyondTheDisplayIsFilledWithTheBackground) {
+  // The display (400 x 300) is smaller than the client (400 x 304 here):
+  // grow the window so that both strips exist.
+  SetWindowPos(main, nullptr, 0, 0, 500, 400, SWP_NOMOVE | SWP_NOZORDER);
+  Pump();
+  HDC dc = GetDC(nullptr);
+  RECT all{0, 0, 1280, 1024};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(nullptr, dc);
+  InvalidateRect(main, nullptr, TRUE);
+  gPump.waiting = false;  // painted while the request loop is away: kept for later
+  Pump();
+  POINT o{0, 0};
+  ClientToScreen(main, &o);
+  COLORREF gray = RGB(128, 128, 128);
+  EXPECT_EQ(xtplat::DesktopColorAt(o.x + 450, o.y + 10), gray);   // right of the display
+  EXPECT_EQ(xtplat::DesktopColorAt(o.x + 10, o.y + 350), gray);   // below it
+  const Box& d = root->pendingDamage;
+  EXPECT_EQ(d.x1, 0);
+  EXPECT_EQ(d.y1, 0);
+  EXPECT_GE(d.x2, 400);
+  EXPECT_GE(d.y2, 300);
+  gPump.waiting = true;
+}
+
+TEST_F(HostWindows, XTavrinMessageCommands) {
+  gHostApp.xtavrinMessage = RegisterWindowMessage("XTavrinMessage");
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "Asker";
+  RegisterClass(&wc);
+  HWND asker = CreateWindow("Asker", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  // "Who are you" and "your flags" are answered by posts, never to itself.
+  Send(gHostApp.xtavrinMessage, 2, reinterpret_cast<LPARAM>(asker));
+  Send(gHostApp.xtavrinMessage, 2, reinterpret_cast<LPARAM>(main));
+  Send(gHostApp.xtavrinMessage, 6, reinterpret_cast<LPARAM>(asker));
+  MSG m;
+  std::vector<std::pair<WPARAM, LPARAM>> answers;
+  while (PeekMessage(&m, asker, gHostApp.xtavrinMessage, gHostApp.xtavrinMessage, PM_REMOVE))
+    answers.push_back({m.wParam, m.lParam});
+  EXPECT_EQ(answers, (std::vector<std::pair<WPARAM, LPARAM>>{{8, reinterpret_cast<LPARAM>(main)},
+                                                              {7, static_cast<LPARAM>(LaunchFlags)}}));
+  EXPECT_FALSE(PeekMessage(&m, main, gHostApp.xtavrinMessage, gHostApp.xtavrinMessage, PM_REMOVE));
+}
+
+TEST_F(HostWindows, AMessageBoxWithoutParentKeepsPaintingForLaterAndFlushesIt) {
+  xtplat::QueueMessageBoxAnswer(IDRETRY);
+  root->pendingDamage = Box{0, 0, 0, 0};
+  EXPECT_EQ(HostMessageBox(nullptr, "a literal text", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_TRUE(gPump.waiting);  // given back
+  // By id, with a parent: the parent's title is the caption; an empty title
+  // gives the server caption.
+  std::snprintf(gHostApp.serverCaption, sizeof gHostApp.serverCaption, "Server");
+  SetWindowText(main, "");
+  EXPECT_EQ(HostMessageBox(main, reinterpret_cast<const char*>(static_cast<uintptr_t>(1700)), MB_OKCANCEL), IDCANCEL);
+  auto& h = xtplat::MessageBoxHistory();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].text, "a literal text");
+  EXPECT_EQ(h[1].caption, "Server");
+  EXPECT_NE(h[1].text.find("X セッション"), std::string::npos);
+  EXPECT_FALSE(ConfirmBox(nullptr, 1700));  // OK/Cancel answers Cancel when nobody chose
+  xtplat::QueueMessageBoxAnswer(IDYES);
+  EXPECT_TRUE(AskYesNoBox(nullptr, 548));
+}
+
+TEST_F(HostWindows, ErrorHintsOpenOnePerKindAtATime) {
+  ShowErrorHints(15, 46, 0);  // BadName of another request: nothing
+  EXPECT_EQ(OpenHintDialogCount(), 0);
+  ShowErrorHints(15, 45, 7);  // BadName of OpenFont, any minor
+  EXPECT_EQ(OpenHintDialogCount(), 1);
+  ShowErrorHints(15, 45, 0);  // the same kind again at once
+  EXPECT_EQ(OpenHintDialogCount(), 1);
+  ShowErrorHints(11, 84, 0);  // BadAlloc of AllocColor: a second dialog
+  EXPECT_EQ(OpenHintDialogCount(), 2);
+  HWND hints = nullptr;
+  for (const auto& w : xtplat::ListWindows())
+    if (w.title == "XTavrin HINTS") hints = w.hwnd;
+  ASSERT_NE(hints, nullptr);
+  char name[64];
+  GetDlgItemText(hints, 403, name, sizeof name);
+  EXPECT_STREQ(name, "BadName");
+  GetDlgItemText(hints, 405, name, sizeof name);
+  EXPECT_STREQ(name, "OpenFont");
+  SendMessage(hints, WM_COMMAND, IDCANCEL, 0);  // each closes on its own
+  EXPECT_EQ(OpenHintDialogCount(), 1);
+  EXPECT_FALSE(IsWindow(hints));
+  for (const auto& w : xtplat::ListWindows())
+    if (w.title == "XTavrin HINTS") SendMessage(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(OpenHintDialogCount(), 0);
+}
+
+TEST_F(HostWindows, ReportsAreBounded) {
+  gHostSettings.debugOptions = 0x2;
+  std::string longName(5000, 'n');
+  ReportMessage(1495, longName.c_str());
+  ASSERT_EQ(xtplat::MessageBoxHistory().size(), 1u);
+  EXPECT_LE(xtplat::MessageBoxHistory()[0].text.size(), 255u * 3);
+  EXPECT_NE(xtplat::MessageBoxHistory()[0].text.find("nnnn"), std::string::npos);
+  gHostSettings.debugOptions = 0;
+  ReportMessage(1495, "x");
+  EXPECT_EQ(xtplat::MessageBoxHistory().size(), 1u);
+  char out[8];
+  FormatBounded(out, sizeof out, "%s", longName.c_str());
+  EXPECT_EQ(std::strlen(out), 7u);
+}
+
+}  // namespace
