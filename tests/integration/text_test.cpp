@@ -4,6 +4,7 @@
 // this process from the same font directory. GC functions, plane masks,
 // fill styles, clips and font shifts inside PolyText are in the model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -442,15 +443,31 @@ class Text : public ::testing::Test {
     fonts_->Start(conn_->screen);
     xcb_connection_t* c = conn_->c;
     window_ = xcb_generate_id(c);
-    uint32_t values[] = {0};
+    uint32_t values[] = {0, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, conn_->screen->root, 20, 20, kW, kH, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
     xcb_map_window(c, window_);
+    // Drawing starts once the window has been exposed (and painted).
+    xcb_flush(c);
+    for (int i = 0; i < 500; ++i) {
+      xcb_generic_event_t* e = xcb_poll_for_event(c);
+      bool exposed = e && (e->response_type & 0x7F) == XCB_EXPOSE;
+      free(e);
+      if (exposed) break;
+      if (!e) usleep(10000);
+    }
     pixmap_ = xcb_generate_id(c);
     xcb_create_pixmap(c, 24, pixmap_, conn_->screen->root, kW, kH);
     bitmap_ = xcb_generate_id(c);
     xcb_create_pixmap(c, 1, bitmap_, conn_->screen->root, kW, kH);
     conn_->Sync();
+    // A window shows what is drawn into it once the host window behind it
+    // is there; until windows do, the window cases are skipped.
+    for (int i = 0; i < 50 && !windowsShow_; ++i) {
+      windowsShow_ = Differences(Prepare(kWindow), conn_->Get(window_, kW, kH, 24)).empty();
+      if (!windowsShow_) usleep(20000);
+    }
   }
   static void TearDownTestSuite() {
     if (fonts_) fonts_->Stop();
@@ -493,7 +510,7 @@ class Text : public ::testing::Test {
   static int DepthOf(Target t) { return t == kBitmap ? 1 : 24; }
 
   // Fills the drawable with the backdrop; returns it as the model's start.
-  Image Prepare(Target t) {
+  static Image Prepare(Target t) {
     int depth = DepthOf(t);
     Image img;
     img.w = kW;
@@ -633,6 +650,7 @@ class Text : public ::testing::Test {
   static LocalFonts* fonts_;
   static xcb_window_t window_;
   static xcb_pixmap_t pixmap_, bitmap_;
+  static bool windowsShow_;
   std::map<std::string, xcb_font_t> fids_;
 };
 
@@ -642,6 +660,7 @@ LocalFonts* Text::fonts_ = nullptr;
 xcb_window_t Text::window_ = 0;
 xcb_pixmap_t Text::pixmap_ = 0;
 xcb_pixmap_t Text::bitmap_ = 0;
+bool Text::windowsShow_ = false;
 
 const char* kFixed = "fixed";
 const char* k9x15 = "-misc-fixed-medium-r-normal--15-140-75-75-c-90-iso8859-1";
@@ -829,6 +848,12 @@ TEST_F(Text, FonFontsThroughWindowsText) {
     Run(k("image, xor function", kImage8, XCB_GX_XOR));
     Run(k("image, part of the planes", kImage8, XCB_GX_COPY, 0x00FFFF));
     Run(k("image, clipped", kImage8, XCB_GX_COPY, kDepthMask, XCB_FILL_STYLE_SOLID, kNone, {{20, 0, 50, 25}}));
+    for (TextCase w : {k("window, copy", kPoly8), k("window, xor, large tile", kPoly8, XCB_GX_XOR, kDepthMask,
+                                                       XCB_FILL_STYLE_TILED, kLargeTile),
+                       k("window, image, part of the planes", kImage8, XCB_GX_COPY, 0xFF00F0)}) {
+      w.target = kWindow;
+      if (windowsShow_) Run(w);
+    }
     for (uint32_t fg : {1u, 0u}) {
       TextCase b = k("bitmap", kPoly8);
       b.target = kBitmap;
@@ -866,9 +891,7 @@ TEST_F(Text, FonFontsThroughWindowsText) {
 
 // The same text on a window, once windows show what is drawn into them.
 TEST_F(Text, OnAWindow) {
-  Image backdrop = Prepare(kWindow);
-  Image shown = conn_->Get(window_, kW, kH, 24);
-  if (Differences(backdrop, shown) != "") GTEST_SKIP() << "the window does not show what is put into it";
+  if (!windowsShow_) GTEST_SKIP() << "the window does not show what is put into it";
   const auto s = Bytes("On a window, gjy");
   for (const char* font : {kFixed, k9x15}) {
     TextCase k{"copy", font, kPoly8, s};
