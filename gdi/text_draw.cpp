@@ -31,6 +31,7 @@ constexpr DWORD kSrcOrDstAndNotPat = 0xCE0B08;
 constexpr DWORD kDstAndNotPat = 0x0A0329;
 constexpr DWORD kDstOrPat = 0xFA0089;
 constexpr int kTwoByteRun = 128;
+constexpr int kStackAdvances = 128;
 
 // Per-string arrays: on the stack for the strings requests carry, from the
 // allocator beyond.
@@ -123,8 +124,8 @@ int SingleByteTextOut(DCState* dc, int x, int y, const uint8_t* text, const bool
     if (wantWidth && GetTextExtentPoint(dc->hdc, out, m, &size)) return size.cx;
     return 0;
   }
-  int stackAdvances[kTwoByteRun];
-  int* advances = m + 1 <= kTwoByteRun ? stackAdvances : XallocArray<int>(static_cast<size_t>(m) + 1);
+  int stackAdvances[kStackAdvances];
+  int* advances = m + 1 <= kStackAdvances ? stackAdvances : XallocArray<int>(static_cast<size_t>(m) + 1);
   if (!advances) {
     LogPrintf("XTextOut : Cannot Aloocate Memory(%d).\n", m + 1);
     return 0;
@@ -210,8 +211,8 @@ struct StripSelection {
 // fill as the target at (tx, ty) would be, then combined: the target loses
 // the ink pixels (inkIsSet: the upper half holds the ink as 1 bits), the
 // lower half keeps only them, and it is ORed onto the target.
-void MaskedFillThroughLowerHalf(DrawableRecord* d, GCRecord* gc, DCState* dc, MaskBitmap& mask, int tx, int ty, int w,
-                                int h, bool inkIsSet) {
+void MaskedFillThroughLowerHalf(GCRecord* gc, DCState* dc, MaskBitmap& mask, int tx, int ty, int w, int h,
+                                bool inkIsSet) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   COLORREF oldText = dc->textColor, oldBk = dc->bkColor;
   sysSetTextColor(dc, 0);
@@ -236,7 +237,6 @@ void MaskedFillThroughLowerHalf(DrawableRecord* d, GCRecord* gc, DCState* dc, Ma
     BitBlt(mask.dc->hdc, 0, h, w, h, mask.dc->hdc, 0, 0, kDstAndNotSrc);
   }
   BitBlt(dc->hdc, tx, ty, w, h, mask.dc->hdc, 0, h, SRCPAINT);
-  (void)d;
 }
 
 void SelectSolidBrush(DCState* dc, COLORREF color) {
@@ -569,7 +569,7 @@ int sysFastPolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, co
   if (path <= 2)
     BitBlt(dc->hdc, tx, ty, static_cast<int>(w), static_cast<int>(h), maskDC->hdc, 0, 0, rop);
   else
-    MaskedFillThroughLowerHalf(d, gc, dc, mask, tx, ty, static_cast<int>(w), static_cast<int>(h), false);
+    MaskedFillThroughLowerHalf(gc, dc, mask, tx, ty, static_cast<int>(w), static_cast<int>(h), false);
   return ClampInt(int64_t{x} + ext.overallWidth);
 }
 
@@ -721,7 +721,7 @@ int sysPolyGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, const 
     BitBlt(dc->hdc, tx, ty, static_cast<int>(w), static_cast<int>(h), maskDC->hdc, 0, 0,
            RopPatternThroughSourceTable[priv->fillAlu & 15]);
   else
-    MaskedFillThroughLowerHalf(d, gc, dc, mask, tx, ty, static_cast<int>(w), static_cast<int>(h), true);
+    MaskedFillThroughLowerHalf(gc, dc, mask, tx, ty, static_cast<int>(w), static_cast<int>(h), true);
   return next;
 }
 
