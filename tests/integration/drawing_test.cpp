@@ -758,12 +758,16 @@ TEST(WindowCopies, ObscuredSourcesAreReported) {
   uint32_t none = XCB_BACK_PIXMAP_NONE;
   xcb_change_window_attributes(c.c, win, XCB_CW_BACK_PIXMAP, &none);
   xcb_map_window(c.c, win);
+  c.Sync();
+  xcb_gcontext_t gc = c.GC(win);
+  std::vector<uint32_t> start;
+  for (int i = 0; i < 80 * 60; ++i) start.push_back(Noise(i % 80, i / 80, 21) & 0xFFFFFF);
+  c.Put(win, gc, 0, 0, 80, 60, 24, start);
   // A sibling over the window's right part.
   xcb_window_t over = c.Window(c.root(), 150, 100, 40, 30);
   xcb_map_window(c.c, over);
   c.Sync();
   c.Events();
-  xcb_gcontext_t gc = c.GC(win);
   // Copy the right part (x 40..80, partly under the sibling: x >= 50, y < 30)
   // to the left.
   xcb_copy_area(c.c, win, win, gc, 40, 0, 0, 20, 40, 40);
@@ -782,6 +786,16 @@ TEST(WindowCopies, ObscuredSourcesAreReported) {
   // The hidden source 50..80 x 0..30 lands at 10..40 x 20..50; of it the
   // part inside the destination copy (y < 60) is reported.
   EXPECT_EQ(xt_test::BandedForm(rects), xt_test::BandedForm({{10, 20, 30, 30}}));
+  // Background None: where the source was hidden the destination keeps its
+  // pixels; the rest of the destination has the copied ones.
+  std::vector<uint32_t> got = c.Get(win, 0, 0, 80, 60, 24);
+  ASSERT_EQ(got.size(), start.size());
+  for (int y = 20; y < 60; ++y)
+    for (int x = 0; x < 40; ++x) {
+      bool hidden = x >= 10 && y < 50;
+      uint32_t want = hidden ? start[y * 80 + x] : start[(y - 20) * 80 + x + 40];
+      ASSERT_EQ(got[y * 80 + x], want) << x << "," << y << (hidden ? " (source hidden)" : " (copied)");
+    }
 }
 
 // ---- real clients ----
