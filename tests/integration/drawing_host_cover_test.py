@@ -41,7 +41,7 @@ def pixels(win, depth):
     data = img.data
     step = len(data) // H
     bpp = step // W
-    return [[int.from_bytes(data[y * step + x * bpp:y * step + x * bpp + 3], "little") for x in range(W)]
+    return [[int.from_bytes(data[y * step + x * bpp:y * step + (x + 1) * bpp], "big") & 0xFFFFFF for x in range(W)]
             for y in range(H)]
 
 
