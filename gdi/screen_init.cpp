@@ -218,7 +218,8 @@ void DeselectAll(DCState* dc, bool font) {
 void EnsureProcessDCStates() {
   sysEnsureStockObjects();
   if (!gSysDevice.displayDC) gSysDevice.displayDC = sysCreateDCState(CreateDC("DISPLAY", nullptr, nullptr, nullptr), nullptr);
-  // STUB: the host creates the default DC state with its windows.
+  // The host makes the default DC state with its windows; a screen opened
+  // without the host windows (unit fixtures) makes its own.
   if (!gSysDevice.defaultDC) gSysDevice.defaultDC = sysCreateMemoryDC();
 }
 
