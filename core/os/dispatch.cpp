@@ -25,7 +25,7 @@
 __attribute__((weak)) void ProcessHostInput();
 __attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
 // The device's pending batched copies are drawn before another client runs.
-__attribute__((weak)) void sysFlushCopyBatch();
+void sysFlushCopyBatch();
 
 uint8_t DispatchExceptionFlags = 0;
 bool DispatchYield = false;
@@ -244,7 +244,7 @@ void DispatchRequests() {
           DispatchYield = false;
       }
       CurrentClient = nullptr;
-      if (sysFlushCopyBatch) sysFlushCopyBatch();
+      sysFlushCopyBatch();
       FlushPendingOutput();
       if (DispatchExceptionFlags) break;
     }
@@ -279,7 +279,7 @@ void DispatchDuringModalLoop() {
       if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
       if (ClientTable[index] != client || DispatchYield) break;
     }
-    if (sysFlushCopyBatch) sysFlushCopyBatch();
+    sysFlushCopyBatch();
     FlushPendingOutput();
     CurrentClient = nullptr;
     if (DispatchExceptionFlags) return;

@@ -13,6 +13,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "gdi/copy_batch.h"
 #include "gdi/screen.h"
 
 bool CopyBatchRequest = false;
@@ -282,7 +283,7 @@ int ClearAreaRequest(ClientRecord* client) {
 }
 
 bool CopyBatchApplies(ClientRecord* client) {
-  return &CopyBatchingOn && CopyBatchingOn && client->readRequest == ReadNextRequest;
+  return CopyBatchingOn && client->readRequest == ReadNextRequest;
 }
 
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -310,8 +311,7 @@ bool NextRequestIsCopy(ClientRecord* client, int opcode, const uint32_t ids[3]) 
 }
 
 bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
-  if (CopyAreaBatchActive && CopyAreaBatchActive())
-    return CopyBatchSerialsMatch ? CopyBatchSerialsMatch(src, dst, gc) : false;
+  if (CopyAreaBatchActive()) return CopyBatchSerialsMatch(src, dst, gc);
   if (gc->graphicsExposures || gc->alu != GXcopy) return false;
   bool srcWin = src->type != DRAWABLE_PIXMAP, dstWin = dst->type != DRAWABLE_PIXMAP;
   if (srcWin != dstWin) return true;
@@ -319,7 +319,7 @@ bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
 }
 
 void FlushBatchIfPending() {
-  if (CopyAreaBatchActive && CopyAreaBatchActive() && sysFlushCopyBatch) sysFlushCopyBatch();
+  if (CopyAreaBatchActive()) sysFlushCopyBatch();
 }
 
 int LookupCopySource(ClientRecord* client, uint32_t sid, DrawableRecord* dst, bool sameDepth, DrawableRecord** out) {
@@ -436,7 +436,7 @@ int CopyPlaneChecked(ClientRecord* client) {
       if (int e = PrepareDrawableAndGC(client, did, gid, &d, &gc)) return e;
       DrawableRecord* src;
       if (int e = LookupCopySource(client, sid, d, false, &src)) return e;
-      if (sysCanBatchCopy && sysCanBatchCopy(src, d, gc))
+      if (sysCanBatchCopy(src, d, gc))
         CopyBatchRequest = true;
       else
         FlushBatchIfPending();
@@ -615,7 +615,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   }
   WriteReplyToClient(client, 32, header);
   void* region = nullptr;
-  bool censor = w && client->trustLevel != XSecurityClientTrusted && SecurityBlankTrustedAreas;
+  bool censor = w && client->trustLevel != XSecurityClientTrusted;
   if (censor) {
     Region* v = WindowVisibleRegion(w);
     if (v) miOffsetRegion(v, -d->x, -d->y);
