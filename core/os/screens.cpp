@@ -3,7 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/os/log.h"
 #include "core/os/startup.h"
+#include "core/protocol/gc.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
@@ -123,6 +125,28 @@ DrawableRecord* ScreenRootDrawable(int screen) {
   return screen >= 0 && screen < MAXSCREENS && WindowTable[screen] ? &WindowTable[screen]->drawable : nullptr;
 }
 
+// The default root background: a 4 x 4 halftone of white dots on black, one
+// dot a row, drawn as a bitmap so that set bits take the foreground.
+void MakeRootBackgroundTile(WindowRecord* root) {
+  ScreenRecord* s = root->drawable.screen;
+  PixmapRecord* tile = s->CreatePixmap ? s->CreatePixmap(s, 4, 4, root->drawable.depth) : nullptr;
+  GCRecord* gc = tile ? TakeScratchGC(root->drawable.depth, s) : nullptr;
+  if (!gc) FatalServerError("root tileが作成できません");
+  uint32_t values[2] = {s->whitePixel, s->blackPixel};
+  ChangeGCFromProtocol(gc, GCForeground | GCBackground, values);
+  ValidateGCIfNeeded(&tile->drawable, gc);
+  static constexpr uint8_t kMsbFirst[4] = {0x11, 0x44, 0x22, 0x88};
+  static constexpr uint8_t kLsbFirst[4] = {0x88, 0x22, 0x44, 0x11};
+  const uint8_t* pattern = screenInfo.bitmapBitOrder == 1 ? kMsbFirst : kLsbFirst;
+  // Bit order 1 is MSB first. Each row padded to the scanline pad of 16 bits.
+  char bits[8];
+  for (int r = 0; r < 4; ++r) bits[2 * r] = bits[2 * r + 1] = static_cast<char>(pattern[r]);
+  gc->ops->PutImage(&tile->drawable, gc, 1, 0, 0, 4, 4, 0, XYBitmap, bits);
+  ReturnScratchGC(gc);
+  root->background.pixmap = tile;
+  root->flags = (root->flags & ~winflags::kBackgroundKindMask) | BackgroundPixmap;
+}
+
 void MapRootWindow(WindowRecord* root) {
   if (!root) return;
   ScreenRecord* s = root->drawable.screen;
@@ -133,7 +157,7 @@ void MapRootWindow(WindowRecord* root) {
     ReferenceCursor(c);
     root->flags &= ~winflags::kNoCursor;
   }
-  if (MakeRootBackgroundTile) MakeRootBackgroundTile(root);
+  MakeRootBackgroundTile(root);
   if (gOptions.backingWhenMapped) {
     root->flags = (root->flags & ~winflags::kBackingStoreMask) | (1u << winflags::kBackingStoreShift);
     root->flags |= winflags::kForcedBS;

@@ -271,12 +271,8 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
             break;
           }
           if (BackgroundKind(w) == BackgroundPixmap) ReleasePixmap(w->background.pixmap);
-          if (w->parent) {
-            w->flags &= ~kBackgroundKindMask;
-          } else if (MakeRootBackgroundTile) {
-            w->flags &= ~kBackgroundKindMask;
-            MakeRootBackgroundTile(w);
-          }
+          w->flags &= ~kBackgroundKindMask;
+          if (!w->parent) MakeRootBackgroundTile(w);
         } else if (val == 1) {
           if (w->parent && w->parent->drawable.depth != w->drawable.depth) {
             error = BadMatch;
@@ -285,7 +281,7 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
           if (BackgroundKind(w) == BackgroundPixmap) ReleasePixmap(w->background.pixmap);
           if (w->parent) {
             w->flags = (w->flags & ~kBackgroundKindMask) | BackgroundParentRelative;
-          } else if (MakeRootBackgroundTile) {
+          } else {
             w->flags &= ~kBackgroundKindMask;
             MakeRootBackgroundTile(w);
           }

@@ -15,7 +15,7 @@ void SpriteCursorChanged(WindowRecord* w);
 void ReferenceCursor(CursorRecord* cursor);
 int ReleaseCursor(void* cursor, uint32_t id);
 CursorRecord* RootCursor();
-__attribute__((weak)) void MakeRootBackgroundTile(WindowRecord* root);
+void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
 __attribute__((weak)) bool MultiWindowMode();
 __attribute__((weak)) void ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
