@@ -25,6 +25,26 @@ constexpr size_t kMaxIndexBytes = 16u << 20;
 
 int gBitmapSourceSize = 0;
 
+// Completes the sizes of a bitmap's name. Some names give a point size that
+// their pixel size and resolution disagree with (18 pixels, 12 points at
+// 100 dpi); the bitmap has those pixels, so the sizes are then completed from
+// the pixel size alone rather than leaving the bitmap unusable for scaling.
+bool CompleteBitmapValues(ScalableValues* v) {
+  ScalableValues t = *v;
+  if (CompleteScalableValues(&t, &t)) {
+    *v = t;
+    return true;
+  }
+  if (!(v->supplied & PixelSizeMask)) return false;
+  t = *v;
+  t.supplied &= ~PointSizeMask;
+  std::memset(t.pointMatrix, 0, sizeof t.pointMatrix);
+  t.point = 0;
+  if (!CompleteScalableValues(&t, &t)) return false;
+  *v = t;
+  return true;
+}
+
 struct LearnedAlias {
   LearnedAlias* next;
   char* alias;
@@ -319,7 +339,7 @@ int AddFontFileEntry(FontDirectory* dir, const char* fontName, const char* fileN
       ScalableExtra* x = existing->extra;
       if ((vals.supplied & PointSizeMask) == PointSizeScalar && vals.point == DefaultFontPointSize()) {
         x->defaults = vals;
-        CompleteScalableValues(&x->defaults, &x->defaults);
+        CompleteBitmapValues(&x->defaults);
         char* file = FontStrndup(fileName, std::strlen(fileName));
         if (file) {
           XallocFree(existing->fileName);
@@ -328,7 +348,7 @@ int AddFontFileEntry(FontDirectory* dir, const char* fontName, const char* fileN
         }
       }
       ScalableValues inst = vals;
-      if (CompleteScalableValues(&inst, &inst)) AddScaledInstance(existing, &inst, nullptr, name);
+      if (CompleteBitmapValues(&inst)) AddScaledInstance(existing, &inst, nullptr, name);
       return 1;
     }
   }
@@ -364,14 +384,14 @@ int AddFontFileEntry(FontDirectory* dir, const char* fontName, const char* fileN
       d.y = count > 0 ? res->yResolution : 75;
     }
   }
-  CompleteScalableValues(&d, &d);
+  CompleteBitmapValues(&d);
   if (!AddFontEntry(&dir->scalable, &e)) {
     FreeFontEntry(&e);
     return 0;
   }
   if (sized) {
     ScalableValues inst = vals;
-    if (CompleteScalableValues(&inst, &inst))
+    if (CompleteBitmapValues(&inst))
       AddScaledInstance(&dir->scalable.entries[dir->scalable.used - 1], &inst, nullptr, name);
   }
   return 1;

@@ -121,10 +121,16 @@ int AddScalableNames(FontNameList* scratch, FontNameList* names, const ScalableV
       if (alias) ++i;
       continue;
     }
-    if (!((request->supplied & PixelSizeMask) || !(request->supplied & PixelSizeWildcard) || request->y == 0))
-      v.supplied &= ~PixelSizeMask;
-    if (!((request->supplied & PointSizeMask) || !(request->supplied & PointSizeWildcard) || request->y == 0))
-      v.supplied &= ~PointSizeMask;
+    // The request's own sizes are kept unless it asked for them with '*':
+    // those it gets completed, so that the listed name can be opened.
+    if ((request->supplied & PixelSizeMask) || !(request->supplied & PixelSizeWildcard) || request->y == 0) {
+      v.supplied = (v.supplied & ~PixelSizeMask) | (request->supplied & PixelSizeMask);
+      std::memcpy(v.pixelMatrix, request->pixelMatrix, sizeof v.pixelMatrix);
+    }
+    if ((request->supplied & PointSizeMask) || !(request->supplied & PointSizeWildcard) || request->y == 0) {
+      v.supplied = (v.supplied & ~PointSizeMask) | (request->supplied & PointSizeMask);
+      std::memcpy(v.pointMatrix, request->pointMatrix, sizeof v.pointMatrix);
+    }
     if (request->width <= 0) v.width = 0;
     if (request->x == 0) v.x = 0;
     if (request->y == 0) v.y = 0;

@@ -223,6 +223,23 @@ int SetFontPathString(const char* path) {
   return result;
 }
 
+namespace {
+// The bitmap scaler searches the directories of the path in path order. The
+// list is made anew from the path that stands after an installation, so that
+// the elements kept from the old path stay on it, and so does the old path
+// when an installation fails.
+void RebuildBitmapSources() {
+  FontDirPathHook();
+  for (int i = 0; i < gFontPathCount; ++i) {
+    FontPathElement* e = gFontPath[i];
+    if (e->type < 0 || e->type >= gFontPathTypeCount || gFontPathTypes[e->type].freeElement != FontDirFreeElement)
+      continue;
+    auto* dir = static_cast<FontDirectory*>(e->privateData);
+    if (dir && dir->nonScalable.used > 0) RegisterBitmapSource(e);
+  }
+}
+}  // namespace
+
 int InstallFontPath(int count, const uint8_t* names, size_t namesLength, int* badIndex, ClientRecord* client) {
   if (count < 0) count = 0;
   auto** list = XallocArray<FontPathElement*>(static_cast<size_t>(count ? count : 1));
@@ -287,11 +304,13 @@ int InstallFontPath(int count, const uint8_t* names, size_t namesLength, int* ba
   if (failed) {
     for (int k = 0; k < valid; ++k) ReleaseFontPathElement(list[k]);
     XallocFree(list);
+    RebuildBitmapSources();
     return result;
   }
   FreeFontPath(gFontPath, gFontPathCount, false);
   gFontPath = list;
   gFontPathCount = valid;
+  RebuildBitmapSources();
   ClearFontNameCache(gFontNameCache);
   return result;
 }

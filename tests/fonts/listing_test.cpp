@@ -98,8 +98,18 @@ TEST_F(MiscListing, AliasesAreListedWithTheirTargets) {
 }
 
 TEST_F(MiscListing, SizedPatternsListScalableSizes) {
+  // The point size asked for with '*' is listed completed (26 pixels at 75 dpi
+  // are 25.1 points), and the listed name opens.
   std::vector<std::string> got = List("-misc-fixed-medium-r-semicondensed--26-*-*-*-*-*-iso8859-1");
-  EXPECT_EQ(got, (std::vector<std::string>{"-misc-fixed-medium-r-semicondensed--26-0-75-75-c-0-iso8859-1"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"-misc-fixed-medium-r-semicondensed--26-251-75-75-c-0-iso8859-1"}));
+  FontRecord* font = nullptr;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Open(got[0], &font), FontOk);
+  // Given the point size, the pixel size is completed: 12 points at 75 dpi.
+  got = List("-*-fixed-medium-r-semicondensed--*-120-*-*-*-*-iso8859-1");
+  EXPECT_NE(std::find(got.begin(), got.end(), "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1"),
+            got.end());
+  for (const std::string& n : got) EXPECT_EQ(n.find("--0-"), std::string::npos) << n;
   // A size that has a bitmap lists the bitmap itself.
   got = List("-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-iso8859-1");
   EXPECT_NE(std::find(got.begin(), got.end(), "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1"),

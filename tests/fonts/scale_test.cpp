@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/os/client.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 #include "fonts/bitscale.h"
@@ -104,6 +105,37 @@ TEST_F(Scaling, AScaledRequestScalesTheBestBitmap) {
   Close(again);
   Close(font);
   Close(src);
+}
+
+// Setting the path again (as "xset fp rehash" does) keeps the directories
+// that stay on it as sources to scale from, and so does a path that fails.
+TEST_F(Scaling, ScalingOutlivesANewPathWithTheSameDirectory) {
+  const std::string misc = MiscFontDir();
+  for (const std::vector<std::string>& path :
+       {std::vector<std::string>{misc}, std::vector<std::string>{misc, misc + "/missing"}}) {
+    SetPath(path);
+    FontRecord* font = nullptr;
+    ASSERT_EQ(Open(kScaled, &font), FontOk) << path.size();
+    EXPECT_EQ(font->info.fontAscent + font->info.fontDescent, 26);
+    Close(font);
+  }
+  // A client's path with a bad element is refused whole; the old one stays.
+  ClientRecord client{};
+  int bad = -1;
+  EXPECT_NE(SetPath({misc, "/no/such/directory"}, &client, &bad), 0);
+  EXPECT_EQ(gFontPathCount, 1);
+  FontRecord* font = nullptr;
+  EXPECT_EQ(Open(kScaled, &font), FontOk);
+  if (font) Close(font);
+}
+
+// 9x18's name gives 18 pixels at 12 points and 100 dpi, which disagree; the
+// bitmap still serves as the source of its family's other sizes there.
+TEST_F(Scaling, ABitmapWhoseSizesDisagreeStillScales) {
+  FontRecord* font = nullptr;
+  ASSERT_EQ(Open("-misc-fixed-medium-r-normal--36-*-100-100-*-*-iso8859-1", &font), FontOk);
+  EXPECT_EQ(font->info.fontAscent + font->info.fontDescent, 36);
+  Close(font);
 }
 
 TEST_F(Scaling, SizesBelowOnePixelAreRefused) {
