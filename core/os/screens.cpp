@@ -129,7 +129,9 @@ DrawableRecord* ScreenRootDrawable(int screen) {
 // dot a row, drawn as a bitmap so that set bits take the foreground.
 void MakeRootBackgroundTile(WindowRecord* root) {
   ScreenRecord* s = root->drawable.screen;
-  PixmapRecord* tile = s->CreatePixmap ? s->CreatePixmap(s, 4, 4, root->drawable.depth) : nullptr;
+  // A screen without pixmaps (one that draws nothing) keeps the white pixel.
+  if (!s->CreatePixmap) return;
+  PixmapRecord* tile = s->CreatePixmap(s, 4, 4, root->drawable.depth);
   GCRecord* gc = tile ? TakeScratchGC(root->drawable.depth, s) : nullptr;
   if (!gc) FatalServerError("root tileが作成できません");
   uint32_t values[2] = {s->whitePixel, s->blackPixel};
