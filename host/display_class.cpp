@@ -28,7 +28,8 @@ bool PseudoColorEmulation = false;
 HostPaletteState gHostPalette = {};
 
 // The window manager installs a frame's colormap on activation.
-__attribute__((weak)) void ywmInstallFrameColormap(void* hostRecord, int flag);
+struct HostWindowRecord;
+__attribute__((weak)) void ywmInstallFrameColormap(HostWindowRecord* hostRecord, int install);
 
 namespace {
 

@@ -204,7 +204,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
       ValidateRgn(r->window, uncovered);
       hostCancelDeferredMove(r);
       if (ywmConfigureFromFrame &&
-          !ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight)) {
+          ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
         r->clientWidth = oldW;
         r->clientHeight = oldH;
         RECT wr;

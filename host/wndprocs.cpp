@@ -316,7 +316,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             if (gPendingFrameFocus == r && ywmFrameFocus) ywmFrameFocus(r, 1);
             gPendingFrameFocus = nullptr;
           }
-        } else if (ywmMoveClientToFrame && !ywmMoveClientToFrame(r, x, y)) {
+        } else if (ywmMoveClientToFrame && ywmMoveClientToFrame(r, x, y) < 0) {
           RECT wr;
           GetWindowRect(window, &wr);
           hostDeferMove(r, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);

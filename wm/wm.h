@@ -186,6 +186,7 @@ bool ywmIsWithdrawn(HostWindowRecord* host);
 WindowRecord* ywmIconWindowOf(WindowRecord* window);
 void ywmSetSelectionOwner(Atom selection);
 bool MultiWindowMode();
+bool ywmIsManaged(WindowRecord* window);
 int ywmWindowState(uint32_t windowId);
 // Records.
 ManagedWindow* ywmAppendRecord();
@@ -204,7 +205,7 @@ WindowRecord* ywmShownWindow(HostWindowRecord* host);
 HostWindowRecord* ywmRootHost();
 
 // ---- geometry, stacking, focus and closing ----
-struct FrameRect {
+struct FrameBox {
   int32_t x, y, width, height, border;
 };
 int ywmConfigureWindow(uint32_t windowId, uint32_t mask, const uint32_t* values, int sendEvent);
@@ -222,10 +223,10 @@ void ywmCloseFrame(HostWindowRecord* host);
 void ywmWmCommandChanged(uint32_t windowId);
 void ywmSendProtocolMessage(WindowRecord* window, Atom type, uint32_t data);
 HostWindowRecord* ywmPlaceHostFrame(WindowRecord* client, ManagedWindow* record, HostWindowRecord* owner);
-void ywmAdjustFrameRect(uint32_t style, int dx, int dy, FrameRect* r, bool noLimit);
-void ywmFrameInsets(uint32_t style, FrameRect* r);
-void ywmFrameRectFromClient(ManagedWindow* record, FrameRect* r, int keep);
-void ywmClientRectFromFrame(ManagedWindow* record, FrameRect* r);
+void ywmAdjustFrameRect(uint32_t style, int dx, int dy, FrameBox* r, bool noLimit);
+void ywmFrameInsets(uint32_t style, FrameBox* r);
+void ywmFrameRectFromClient(ManagedWindow* record, FrameBox* r, int keep);
+void ywmClientRectFromFrame(ManagedWindow* record, FrameBox* r);
 void ywmConstrainSize(const SizeHints* hints, int32_t* width, int32_t* height);
 void ywmCascade(ManagedWindow* record, int32_t* x, int32_t* y, int32_t width, int32_t height);
 void ywmRestackFrames(HostWindowRecord* frame, HWND reference, int x, int y, int width, int height, int flags);
