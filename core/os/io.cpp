@@ -286,6 +286,9 @@ int ReadNextRequest(ClientRecord* client) {
       (void)off;
     }
     need = NeededFor(in->bufptr, held, swapped, client->bigRequests);
+    // A length past the limit is refused now, at the top of the loop, not
+    // when more bytes happen to arrive: the client may be waiting for us.
+    if (need.bytes > kMaxBigRequestBytes) continue;
     if (held < need.bytes || need.headerIncomplete) {
       YieldAndForget(client, conn->fd);
       return 0;
@@ -318,7 +321,10 @@ int ReadNextRequest(ClientRecord* client) {
     std::memmove(in->bufptr + 4, in->bufptr, 4);
     in->bufptr += 4;
     in->lenLastReq -= 4;
-    client->reqLen = static_cast<uint32_t>(needed / 4 - 1);
+    // A 32-bit length below 2 cannot hold even the two header words: the
+    // request is read over as eight bytes and left with length 0, which
+    // every handler answers with BadLength.
+    client->reqLen = need.words < 2 ? 0 : static_cast<uint32_t>(needed / 4 - 1);
   }
   client->requestBuffer = in->bufptr;
   return static_cast<int>(needed);
@@ -450,6 +456,17 @@ int WriteToClient(ClientRecord* client, int count, const void* data) {
     }
   }
   int pad = gPadding ? kPadFor[count & 3] : 0;
+  if (conn->outputSuspended && client != CurrentClient) {
+    // Its own requests are held; what others cause for it is counted, and
+    // past the limit it is given up on rather than the server's memory.
+    conn->queuedWhileSuspended += static_cast<uint64_t>(count + pad);
+    if (conn->queuedWhileSuspended > kMaxQueuedWhileSuspended) {
+      LogPrintf("Connection %d closed: it read nothing while %llu bytes of output waited for it\n", conn->fd,
+                static_cast<unsigned long long>(conn->output ? conn->output->count : 0));
+      CloseForWriteFailure(client, conn);
+      return -1;
+    }
+  }
   if (ReplyCallback) {
     if (client->replyBytesRemaining) {
       client->replyBytesRemaining -= count + pad;
@@ -575,6 +592,7 @@ int FlushClient(ClientRecord* client, ConnectionRecord* conn, const uint8_t* ext
   }
   if (conn->outputSuspended) {
     conn->outputSuspended = false;
+    conn->queuedWhileSuspended = 0;
     ResumeClientInput(client);
   }
   if (out->size <= kPoolLimit) {

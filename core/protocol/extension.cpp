@@ -20,7 +20,7 @@ void UnloadXieExtension();
 void RegisterSyncExtension();
 void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
-__attribute__((weak)) void RegisterDbeExtension();
+void RegisterDbeExtension();
 void RegisterSecurityExtension();
 __attribute__((weak)) void __glXExtensionInit();
 __attribute__((weak)) bool CheckWindowsVersion();
@@ -255,7 +255,7 @@ void InitEnabledExtensions(int, char**) {
   if (m & EXT_SYNC) RegisterSyncExtension();
   if (m & EXT_XCMISC) RegisterXCMiscExtension();
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
-  if ((m & EXT_DBE) && RegisterDbeExtension) RegisterDbeExtension();
+  if (m & EXT_DBE) RegisterDbeExtension();
   if (m & EXT_SECURITY) RegisterSecurityExtension();
   if ((m & EXT_GLX) && (!CheckWindowsVersion || CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
 }
