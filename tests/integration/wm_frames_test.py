@@ -144,6 +144,28 @@ try:
     d.sync()
     assert wait_for(lambda: not frame_titled(ctl, "oldstyle", timeout=0.1)), frames(ctl)
     assert srv.alive()
+
+    # WM_COLORMAP_WINDOWS and f.next_cmap from the system menu: the walk
+    # through the list (which colormaps a TrueColor display shows installed
+    # is the device's business and not looked at here).
+    s = d.screen()
+    cm = new_window(d, 800, 100, 200, 150, name="cmaps")
+    c2 = s.root.create_colormap(s.root_visual, X.AllocNone)
+    sub = cm.create_window(10, 10, 50, 50, 0, s.root_depth, colormap=c2, event_mask=X.ColormapChangeMask)
+    sub.map()
+    cm.change_property(d.intern_atom("_MOTIF_WM_MENU"), Xatom.STRING, 8, b"Next f.next_cmap\n")
+    cm.change_property(d.intern_atom("WM_COLORMAP_WINDOWS"), Xatom.WINDOW, 32, [sub.id, cm.id])
+    cm.map()
+    d.sync()
+    fcm = frame_titled(ctl, "cmaps")
+    assert fcm and "active" in fcm["flags"], fcm
+    assert wait_for(lambda: d.get_input_focus().focus.id == cm.id), (d.get_input_focus(), hex(cm.id))
+    for _ in range(3):
+        ctl("sysmenu %s %d" % (fcm["hwnd"], 0x400C))
+    sub.destroy()
+    ctl("sysmenu %s %d" % (fcm["hwnd"], 0x400C))
+    d.sync()
+    assert srv.alive()
     d.close()
     print("wm frames ok")
 finally:
