@@ -461,8 +461,15 @@ bool sysCloseScreen(int index, ScreenRecord* s) {
     sysFreeMemoryDC(*dc);
     *dc = nullptr;
   }
-  for (DCState* dc : {gSysDevice.mainHostDC, gSysDevice.defaultDC, gSysDevice.displayDC})
-    if (dc) sysSelectFont(dc, nullptr, nullptr);
+  // Every DC state lets go of its font: fonts close with the font path,
+  // after the screens.
+  if (DCState* first = sysFirstDCState()) {
+    DCState* dc = first;
+    do {
+      sysSelectFont(dc, nullptr, nullptr);
+      dc = dc->next;
+    } while (dc != first);
+  }
   gSysDevice.screen = nullptr;
   return true;
 }
