@@ -270,6 +270,7 @@ std::string RunControlCommand(const std::string& line) {
       if (w.active) flags += "active ";
       if (w.focus) flags += "focus ";
       if (w.style & WS_MINIMIZE) flags += "minimized ";
+      if (w.style & WS_DISABLED) flags += "disabled ";
       if (!flags.empty()) flags.pop_back();
       lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
                       RectText(w.client) + "\t" + flags + "\t" + w.title);

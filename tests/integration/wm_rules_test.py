@@ -12,6 +12,7 @@ from wm_common import WM_OPTIONS, events_of, frame_titled, frames, new_window, r
     wm_state
 
 SC_RESTORE = 0xF120
+SC_MINIMIZE = 0xF020
 REDIRECT = X.SubstructureRedirectMask | X.SubstructureNotifyMask
 
 
@@ -82,6 +83,55 @@ def part_rules():
         f15, f18 = frame_titled(ctl, "fifteen"), frame_titled(ctl, "eighteen")
         assert f15 and (f15["rect"][0], f15["rect"][1]) == (250, 350), f15
         assert f18 and (f18["rect"][0], f18["rect"][1]) == (40, 600), f18
+
+        # Minimised from Windows: Iconic, unmapped, the frame titled by the
+        # icon name; restored: the title again.
+        named = new_window(d, 700, 100, 120, 70, name="named")
+        named.set_wm_icon_name("tiny")
+        named.map()
+        d.sync()
+        fn = frame_titled(ctl, "named")
+        assert fn
+        ctl("sysmenu %s %d" % (fn["hwnd"], SC_MINIMIZE))
+        assert wait_for(lambda: wm_state(d, named) == 3)
+        assert wait_for(lambda: frame_titled(ctl, "tiny", timeout=0.1)), frames(ctl)
+        assert wait_for(lambda: named.get_attributes().map_state == X.IsUnmapped)
+        ctl("sysmenu %s %d" % (fn["hwnd"], SC_RESTORE))
+        assert wait_for(lambda: wm_state(d, named) == 1)
+        assert frame_titled(ctl, "named")
+        assert wait_for(lambda: named.get_attributes().map_state == X.IsViewable)
+
+        # The X focus given to a client activates its frame.
+        assert wait_for(lambda: "active" in frame_titled(ctl, "named")["flags"])
+        d.set_input_focus(b, X.RevertToNone, X.CurrentTime)
+        d.sync()
+        assert wait_for(lambda: "active" in frame_titled(ctl, "bordered")["flags"]), frames(ctl)
+
+        # Modality by _MOTIF_WM_HINTS: an application-modal transient
+        # disables its leader's frame, a system-modal window every other one;
+        # both end when the window goes.
+        mh = d.intern_atom("_MOTIF_WM_HINTS")
+        am = new_window(d, 720, 140, 80, 50, name="app modal")
+        am.change_property(Xatom.WM_TRANSIENT_FOR, Xatom.WINDOW, 32, [named.id])
+        am.change_property(mh, mh, 32, [0x4, 0, 0, 1, 0])
+        am.map()
+        d.sync()
+        assert wait_for(lambda: "disabled" in frame_titled(ctl, "named")["flags"]), frames(ctl)
+        assert "disabled" not in frame_titled(ctl, "bordered")["flags"]
+        am.unmap()
+        d.sync()
+        assert wait_for(lambda: "disabled" not in frame_titled(ctl, "named")["flags"]), frames(ctl)
+        sm = new_window(d, 900, 300, 80, 50, name="sys modal")
+        sm.change_property(mh, mh, 32, [0x4, 0, 0, 2, 0])
+        sm.map()
+        d.sync()
+        assert wait_for(lambda: all("disabled" in frame_titled(ctl, t)["flags"] for t in ("named", "bordered"))), \
+            frames(ctl)
+        assert "disabled" not in frame_titled(ctl, "sys modal")["flags"]
+        sm.destroy()
+        d.sync()
+        assert wait_for(lambda: not any("disabled" in frame_titled(ctl, t)["flags"] for t in ("named", "bordered"))), \
+            frames(ctl)
         assert srv.alive()
         d.close()
     finally:
