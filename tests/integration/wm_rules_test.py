@@ -13,6 +13,7 @@ from wm_common import WM_OPTIONS, events_of, frame_titled, frames, new_window, r
 
 SC_RESTORE = 0xF120
 SC_MINIMIZE = 0xF020
+SC_SIZE, SC_MAXIMIZE = 0xF000, 0xF030
 REDIRECT = X.SubstructureRedirectMask | X.SubstructureNotifyMask
 
 
@@ -132,6 +133,56 @@ def part_rules():
         d.sync()
         assert wait_for(lambda: not any("disabled" in frame_titled(ctl, t)["flags"] for t in ("named", "bordered"))), \
             frames(ctl)
+
+        # The system menu offers what the Motif functions allow: move and
+        # close only, here (minimising was offered to the window above).
+        def has_item(f, command):
+            try:
+                ctl("sysmenu %s %d" % (f["hwnd"], command))
+                return True
+            except AssertionError:
+                return False
+
+        limited = new_window(d, 900, 500, 120, 80, name="limited")
+        limited.change_property(mh, mh, 32, [0x1, 0x4 | 0x20, 0, 0, 0])
+        limited.map()
+        d.sync()
+        fl = frame_titled(ctl, "limited")
+        assert fl
+        assert [has_item(fl, c) for c in (SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE)] == [False, False, False]
+
+        # The user cannot size a frame past the client's maximum size.
+        capped = new_window(d, 100, 700, 150, 100, name="capped")
+        capped.set_wm_normal_hints(flags=0x20, max_width=200, max_height=140)
+        capped.map()
+        d.sync()
+        fc = frame_titled(ctl, "capped")
+        assert fc
+        ctl("drag %s 300 300 size" % fc["hwnd"])
+        time.sleep(0.3)
+        assert wait_for(lambda: frame_titled(ctl, "capped")["client"][2:] == [200, 140]), frame_titled(ctl, "capped")
+        assert wait_for(lambda: (capped.get_geometry().width, capped.get_geometry().height) == (200, 140))
+
+        # WM_TAKE_FOCUS without the input hint: activating the frame asks
+        # the client and leaves the X focus alone.
+        tf = d.intern_atom("WM_TAKE_FOCUS")
+        shy = new_window(d, 400, 700, 120, 80, name="shy")
+        shy.set_wm_protocols([tf])
+        shy.set_wm_hints(flags=1, input=0)
+        shy.map()
+        d.sync()
+        fs = frame_titled(ctl, "shy")
+        assert fs
+        d.set_input_focus(b, X.RevertToNone, X.CurrentTime)
+        d.sync()
+        assert wait_for(lambda: "active" in frame_titled(ctl, "bordered")["flags"])
+        events_of(d, X.ClientMessage, timeout=0.2)
+        ctl("move %d %d" % (fs["rect"][0] + 30, fs["rect"][1] + 8))
+        ctl("button left down")
+        ctl("button left up")
+        assert wait_for(lambda: "active" in frame_titled(ctl, "shy")["flags"]), frames(ctl)
+        assert events_of(d, X.ClientMessage, match=lambda e: e.window.id == shy.id and e.data[1][0] == tf)
+        assert d.get_input_focus().focus.id != shy.id
         assert srv.alive()
         d.close()
     finally:
