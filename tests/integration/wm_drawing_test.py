@@ -1,7 +1,7 @@
 """Multi-window mode: drawing into framed windows lands where their frames
 show them on the desktop. Every frame's client area has its own screen
 origin, so clip regions, GC clip rectangles, children, tile origins, moved
-frames and frames covering each other are all checked by pixels."""
+frames, frames covering each other and windows moved between frames are all checked by pixels."""
 from wm_common import X, display, frame_titled, frames, new_window, root_position, wait_for, wm_server
 
 srv, ctl = wm_server()
@@ -118,6 +118,18 @@ try:
     covered = (tx + 5 - ox, ty + 5 - oy)
     assert 0 <= covered[0] < 120 and 0 <= covered[1] < 80, (ft, dragged)
     expect_pixels(dragged_origin, [(5, 5, "#FF00FF"), (covered[0], covered[1], "!#FF00FF")])
+
+    # A window reparented from one framed window into another draws in its
+    # new frame.
+    child.reparent(top, 10, 10)
+    d.sync()
+    ct = frame_titled(ctl, "cover")
+    cover_origin = tuple(ct["client"][:2])
+    assert wait_for(lambda: root_position(d, child) == (cover_origin[0] + 10, cover_origin[1] + 10))
+    bluegc = child.create_gc(foreground=BLUE)
+    child.fill_rectangle(bluegc, 0, 0, 30, 20)
+    d.sync()
+    expect_pixels(cover_origin, [(10, 10, "#0000FF"), (39, 29, "#0000FF"), (40, 30, "#FFFFFF"), (9, 10, "#FFFFFF")])
     assert srv.alive()
     d.close()
     print("wm drawing ok")
