@@ -183,6 +183,18 @@ def part_rules():
         assert wait_for(lambda: "active" in frame_titled(ctl, "shy")["flags"]), frames(ctl)
         assert events_of(d, X.ClientMessage, match=lambda e: e.window.id == shy.id and e.data[1][0] == tf)
         assert d.get_input_focus().focus.id != shy.id
+
+        # Keys typed into an active frame reach its client.
+        typed = new_window(d, 600, 800, 120, 80, name="typed", mask=X.KeyPressMask | X.KeyReleaseMask)
+        typed.map()
+        d.sync()
+        assert wait_for(lambda: "active" in frame_titled(ctl, "typed")["flags"])
+        assert wait_for(lambda: d.get_input_focus().focus.id == typed.id)
+        events_of(d, X.KeyPress, timeout=0.2)
+        ctl("key %d down" % ord("A"))
+        ctl("key %d up" % ord("A"))
+        keys = events_of(d, X.KeyPress, match=lambda e: e.window.id == typed.id)
+        assert keys and d.keycode_to_keysym(keys[0].detail, 0) == ord("a"), keys
         assert srv.alive()
         d.close()
     finally:
