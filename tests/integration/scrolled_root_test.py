@@ -80,6 +80,18 @@ try:
     d.sync()
     expect_pixels(150, [(750, 360, "#0000FF"), (769, 379, "#0000FF"), (749, 360, "#FFFFFF"), (770, 380, "#FFFFFF"),
                         (610, 310, "#00FF00"), (620, 320, "#FFFFFF")])
+    # A tile starts at the window's corner, whatever the scroll (131 is odd).
+    ctl("scroll %s h 131" % main["hwnd"])
+    expect_pixels(131, [(750, 360, "#0000FF")])
+    tile = w.create_pixmap(2, 2, s.root_depth)
+    tgc = tile.create_gc(foreground=s.white_pixel)
+    tile.fill_rectangle(tgc, 0, 0, 2, 2)
+    tgc.change(foreground=RED)
+    tile.fill_rectangle(tgc, 0, 0, 1, 1)
+    tiled = w.create_gc(fill_style=X.FillTiled, tile=tile)
+    w.fill_rectangle(tiled, 0, 0, 40, 30)
+    d.sync()
+    expect_pixels(131, [(600, 300, "#FF0000"), (601, 300, "#FFFFFF"), (600, 301, "#FFFFFF"), (602, 302, "#FF0000")])
     assert srv.alive()
     d.close()
     print("scrolled root ok")
