@@ -45,6 +45,11 @@ try:
     d.sync()
     expect_pixels(origin, [(0, 0, "#FF0000"), (119, 79, "#FF0000"), (60, 40, "#FF0000"), (120, 40, "!#FF0000"),
                            (40, 80, "!#FF0000")])
+    # Read back through the frame, too.
+    img = w.get_image(0, 0, 4, 4, X.ZPixmap, 0xFFFFFFFF)
+    bpp = next(f.bits_per_pixel for f in d.display.info.pixmap_formats if f.depth == img.depth) // 8
+    order = "big" if d.display.info.image_byte_order == X.MSBFirst else "little"
+    assert int.from_bytes(img.data[:bpp], order) == RED, (img.data[:8], hex(RED))
 
     # GC clip rectangles, with a clip origin.
     clipped = w.create_gc(foreground=BLUE)
