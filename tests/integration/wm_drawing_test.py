@@ -136,6 +136,16 @@ try:
     d.sync()
     expect_pixels(cover_origin, [(10, 10, "#0000FF"), (39, 29, "#0000FF"), (40, 30, "#FFFFFF"), (9, 10, "#FFFFFF")])
 
+    # An override-redirect window has a Windows window of its own, drawn
+    # from its own origin too.
+    popup = new_window(d, 903, 701, 60, 40, name="popup", override_redirect=True)
+    popup.map()
+    d.sync()
+    assert wait_for(lambda: any(f["client"] == [903, 701, 60, 40] for f in frames(ctl))), frames(ctl)
+    popup.fill_rectangle(popup.create_gc(foreground=RED), 0, 0, 30, 20)
+    d.sync()
+    expect_pixels((903, 701), [(0, 0, "#FF0000"), (29, 19, "#FF0000"), (30, 20, "#FFFFFF"), (59, 39, "#FFFFFF")])
+
     # Another program's window over part of a frame: uncovered, the part
     # is exposed in the window's own coordinates and its background painted
     # where the frame shows it.
