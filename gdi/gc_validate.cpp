@@ -25,7 +25,6 @@
 __attribute__((weak)) HGDIOBJ FontWindowsHandle(FontRecord* font);
 
 int gSysGCPrivateIndex = -1;
-int gSysWindowPrivateIndex = -1;
 
 namespace {
 
@@ -75,18 +74,6 @@ int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
 
 const GCFunctionTable gSysGCFuncs = {sysValidateGC, NothingChange, NothingCopy,      sysDestroyGC,
                                      miSetClientClip, sysDestroyClip, miCopyClientClip, nullptr};
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  auto* priv = static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-  return priv ? priv->host : nullptr;
-}
-
-void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return;
-  auto* priv = static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-  if (priv) priv->host = host;
-}
 
 COLORREF sysPixelToColorRef(int depth, uint32_t pixel) {
   pixel &= sysDepthMask(depth);
