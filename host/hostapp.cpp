@@ -526,7 +526,7 @@ int ApplyDisplaySize() {
     r->originX = r->originY = 0;
   }
   if (ClientSlotCount() > 1) {
-    if (sysResizeRootInPlace) sysResizeRootInPlace(r->contentWidth, r->contentHeight);
+    ResizeRootWindow(r->contentWidth, r->contentHeight);
     return 0;
   }
   RequestServerRestart();

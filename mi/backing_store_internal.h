@@ -24,7 +24,6 @@ Region* miBSHostVisible(WindowRecord* w);
 // Bit value 1 of the window's host flags: Windows windows cover it.
 bool miBSHostCovered(WindowRecord* w);
 
-// The device layer, the host and the window manager (weak while they are
-// built apart).
-__attribute__((weak)) uint32_t GetHostObscuredFlags(WindowRecord* w);
+// Raised by the window manager while a client window follows its moved
+// frame (weak: the window manager is built apart).
 __attribute__((weak)) extern int FrameFollowDepth;

@@ -8,7 +8,6 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/window_services.h"
 #include "gdi/dc_state.h"
-#include "gdi/gc_validate.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
@@ -62,7 +61,7 @@ Region* miBSHostVisible(WindowRecord* w) {
   return dc ? sysHostClipRegion(dc) : nullptr;
 }
 
-bool miBSHostCovered(WindowRecord* w) { return GetHostObscuredFlags && (GetHostObscuredFlags(w) & 1); }
+bool miBSHostCovered(WindowRecord* w) { return GetHostObscuredFlags(w) & kHostCovered; }
 
 // ---- saving ----
 
