@@ -217,7 +217,8 @@ void DeselectAll(DCState* dc, bool font) {
 void EnsureProcessDCStates() {
   sysEnsureStockObjects();
   if (!gSysDevice.displayDC) gSysDevice.displayDC = sysCreateDCState(CreateDC("DISPLAY", nullptr, nullptr, nullptr), nullptr);
-  // STUB: the host creates the default DC state with its windows.
+  // The host makes the default DC state with its windows; a screen opened
+  // without the host windows (unit fixtures) makes its own.
   if (!gSysDevice.defaultDC) gSysDevice.defaultDC = sysCreateMemoryDC();
 }
 
@@ -467,8 +468,15 @@ bool sysCloseScreen(int index, ScreenRecord* s) {
     sysFreeMemoryDC(*dc);
     *dc = nullptr;
   }
-  for (DCState* dc : {gSysDevice.mainHostDC, gSysDevice.defaultDC, gSysDevice.displayDC})
-    if (dc) sysSelectFont(dc, nullptr, nullptr);
+  // Every DC state lets go of its font: fonts close with the font path,
+  // after the screens.
+  if (DCState* first = sysFirstDCState()) {
+    DCState* dc = first;
+    do {
+      sysSelectFont(dc, nullptr, nullptr);
+      dc = dc->next;
+    } while (dc != first);
+  }
   gSysDevice.screen = nullptr;
   return true;
 }

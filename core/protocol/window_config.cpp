@@ -11,6 +11,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
+#include "gdi/windows_device.h"
 
 using namespace winflags;
 
@@ -206,11 +207,6 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
   if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
 }
 
-// The device's gravity rule: where a child at (x, y) goes when its parent's
-// size changes by (dw, dh); (oldX, oldY) is where it was before the parent
-// moved.
-__attribute__((weak)) void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX,
-                                        int* outY);
 
 namespace {
 int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
@@ -223,7 +219,7 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
       int ox = c->origin.x, oy = c->origin.y;
       int nx = ox, ny = oy;
       // Static keeps the child where it was on the screen.
-      if (ApplyGravity) ApplyGravity(ox, oy, ox - dx, oy - dy, dw, dh, g, &nx, &ny);
+      ApplyGravity(ox, oy, ox - dx, oy - dy, dw, dh, g, &nx, &ny);
       nx = ClampCoordinate(nx);
       ny = ClampCoordinate(ny);
       if (nx != ox || ny != oy) {
