@@ -53,6 +53,36 @@ Region* MovedCopy(const Region* r, int dx, int dy) {
   return c;
 }
 
+// Only the backing planes are kept: the others of a pixmap-relative region
+// become the backing pixel, so that every reader sees what a restore gives.
+void RegeneratePlanes(WindowRecord* w, const Region* pixmapRelative) {
+  BackingStoreWindowPrivate* bs = BackingStoreOf(w);
+  if (!bs->pixmap || !w->optional || !pixmapRelative || !miRegionHasArea(pixmapRelative)) return;
+  int depth = w->drawable.depth;
+  uint32_t all = depth >= 32 ? ~0u : (1u << depth) - 1;
+  uint32_t others = ~w->optional->backingBitPlanes & all;
+  if (!others) return;
+  int n = RegionNumRects(pixmapRelative);
+  GCRecord* gc = TakeScratchGC(depth, w->drawable.screen);
+  if (!gc) return;
+  auto* rects = XallocArray<xRectangle>(static_cast<size_t>(n));
+  if (rects) {
+    GCValue v[3];
+    v[0].val = others;
+    v[1].val = w->optional->backingPixel;
+    v[2].val = FillSolid;
+    ChangeGCInternal(gc, GCPlaneMask | GCForeground | GCFillStyle, v);
+    ValidateGCIfNeeded(&bs->pixmap->drawable, gc);
+    const Box* b = RegionRects(pixmapRelative);
+    for (int i = 0; i < n; ++i)
+      rects[i] = {static_cast<int16_t>(b[i].x1), static_cast<int16_t>(b[i].y1), static_cast<uint16_t>(b[i].x2 - b[i].x1),
+                  static_cast<uint16_t>(b[i].y2 - b[i].y1)};
+    if (gc->ops && gc->ops->PolyFillRect) gc->ops->PolyFillRect(&bs->pixmap->drawable, gc, n, rects);
+    XallocFree(rects);
+  }
+  ReturnScratchGC(gc);
+}
+
 }  // namespace
 
 Region* miBSHostVisible(WindowRecord* w) {
@@ -123,6 +153,7 @@ void miBSSaveHiddenAreas(WindowRecord* w, Region* region, int dx, int dy) {
     if (bs->pixmap && device && device->CopyWindowToBacking && miRegionHasArea(r)) {
       miOffsetRegion(r, -bs->x, -bs->y);
       device->CopyWindowToBacking(bs->pixmap, r, w->drawable.x + bs->x - bitsDx, w->drawable.y + bs->y - bitsDy, w);
+      RegeneratePlanes(w, r);
     }
   }
   miFreeRegion(r);
@@ -177,6 +208,10 @@ Region* miBSRestoreExposedAreas(WindowRecord* w, Region* exposed) {
         }
         miRegionSubtract(exposed, exposed, restored);
         const BackingStoreDeviceProcs* device = DeviceOf(w);
+        // Drawing mirrored meanwhile reached every plane.
+        miOffsetRegion(restored, -(w->drawable.x + bs->x), -(w->drawable.y + bs->y));
+        RegeneratePlanes(w, restored);
+        miOffsetRegion(restored, w->drawable.x + bs->x, w->drawable.y + bs->y);
         if (device && device->CopyBackingToWindow)
           device->CopyBackingToWindow(bs->pixmap, restored, w->drawable.x + bs->x, w->drawable.y + bs->y, w);
         if (miRegionHasArea(&bs->saved))
