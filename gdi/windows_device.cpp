@@ -259,8 +259,10 @@ bool sysChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
   if (mask & (CWBackPixmap | CWBackPixel)) p->backgroundPaintable = BackgroundPaintable(w);
   if (mask & (CWBorderPixmap | CWBorderPixel)) p->borderPaintable = BorderPaintable(w);
   if (mask & CWBackingStore) {
+    // Backing store wraps this slot and gives a window its record only after
+    // it; the deferred save finds it there.
     bool backing = (w->flags & kBackingStoreMask) != 0;
-    if (backing && w->backStorage && (p->flags & kHostCovered)) {
+    if (backing && (p->flags & kHostCovered)) {
       if (QueueDeferredCall)
         QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
       w->drawable.serialNumber = NextSerialNumber();

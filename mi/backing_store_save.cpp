@@ -321,6 +321,12 @@ void miBSExposeFromBacking(DrawableRecord* src, DrawableRecord* dst, GCRecord* g
   miIntersect(&held, exposed, &bs->saved);
   miRegionSubtract(exposed, exposed, &held);
   int dx = dstx - srcx, dy = dsty - srcy;
+  // A plane of the background is not the background: such copies need the
+  // bits (and the destination may have another depth).
+  if (plane && (bs->status == VirtualClean || bs->status == VirtualDirty) && miRegionHasArea(&held)) {
+    miBSCreatePixmap(w, nullptr);
+    if (bs->status != PixmapValid) miRegionUnion(exposed, exposed, &held);  // the client draws it
+  }
   if (bs->status == VirtualClean || bs->status == VirtualDirty) {
     if (GCRecord* fill = TakeScratchGC(dst->depth, dst->screen)) {
       uint32_t mask = 0;

@@ -191,8 +191,21 @@ def check_copies_and_reads(c):
     assert exposed(evs, w) == set()
     assert c.screen(10 + 80, 10 + 61) == INK
     assert c.screen(10 + 80, 10 + 60) == MARK
-    w.destroy()
-    top.destroy()
+    # A hidden part never drawn is only the background.
+    v = c.window(200, 10, 60, 40, backing_store=X.WhenMapped)
+    v.map()
+    top.configure(x=180, y=0, stack_mode=X.Above)
+    top.map()
+    drain(c.d)
+    pm = v.create_pixmap(20, 20, c.s.root_depth)
+    pgc = pm.create_gc(foreground=MARK, graphics_exposures=True)
+    pm.fill_rectangle(pgc, 0, 0, 20, 20)
+    pm.copy_area(pgc, v, 20, 10, 20, 20, 0, 0)
+    evs = drain(c.d)
+    assert [e.type for e in evs if e.type in (X.GraphicsExpose, X.NoExpose)] == [X.NoExpose]
+    assert c.pixel(pm, 10, 10) == BACK
+    for win in (w, top, v):
+        win.destroy()
     drain(c.d)
 
 
