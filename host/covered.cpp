@@ -25,6 +25,12 @@ void PutLE16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+int RecomputeSizeRegions(WindowRecord* w, void*) {
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  return 1;
+}
+
 }  // namespace
 
 bool CoveredWindowSavingEnabled() { return gHostSettings.coveredSave && gHostSettings.coveredSaveSecond; }
@@ -116,6 +122,19 @@ void ResizeRootWindow(int width, int height) {
   miSetRegionToBox(&root->borderClip, &box);
   // GCs drawing on the root take the new clip.
   root->drawable.serialNumber = NextSerialNumber();
+  // Windows reaching past the old or the new edge are clipped anew: their
+  // size regions are cut to their parents', then their clips are computed
+  // against the whole new box.
+  for (WindowRecord* c = root->firstChild; c; c = c->nextSib)
+    WalkWindowTree(c, RecomputeSizeRegions, nullptr);
+  bool marked = false;
+  for (WindowRecord* c = root->firstChild; c; c = c->nextSib)
+    if (IsViewable(c) && s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(c, c, nullptr) != 0;
+  if (marked && s->RevalidateWindows) {
+    s->RevalidateWindows(root, root->firstChild, ValidateOther);
+    if (s->ExposeTree) s->ExposeTree(root);
+    if (s->AfterRevalidateWindows) s->AfterRevalidateWindows(root, root->firstChild, ValidateOther);
+  }
   SetupBlock& setup = CurrentSetupBlock();
   if (setup.block && uint64_t{setup.screensOffset} + 28 <= setup.size) {
     uint8_t* e = setup.block + setup.screensOffset;
