@@ -1,7 +1,8 @@
 """Backing store seen by a client: what a window keeps while siblings cover
 it or while it is unmapped, which parts are exposed and which are not,
 drawing into hidden parts, copies and image reads from hidden parts, bit
-gravity, save-under, and backing planes with the backing pixel."""
+gravity, save-under, backing planes with the backing pixel, and the option
+that keeps whole windows."""
 import os
 import sys
 import time
@@ -283,11 +284,47 @@ def check_backing_planes(c):
     drain(c.d)
 
 
+def check_whole_window(c):
+    """With the whole window kept (server option 0x80) nothing is taken from
+    the screen: drawing reaches backing store everywhere, hidden parts read
+    from it, and an Always window keeps everything across an unmap."""
+    for mode in (X.Always, X.WhenMapped):
+        w = c.window(10, 10, 100, 80, backing_store=mode)
+        w.map()
+        drain(c.d)
+        c.fill(w, MARK, 0, 0, 100, 80)
+        top = c.window(50, 40, 100, 100, background_pixel=COVER)
+        top.map()
+        drain(c.d)
+        c.fill(w, INK, 45, 35, 10, 10)
+        assert c.pixel(w, 50, 40) == INK and c.pixel(w, 90, 70) == MARK, mode
+        top.unmap()
+        evs = drain(c.d)
+        assert exposed(evs, w) == set(), mode
+        assert c.screen(10 + 50, 10 + 40) == INK and c.screen(10 + 90, 10 + 70) == MARK, mode
+        w.unmap()
+        w.map()
+        evs = drain(c.d)
+        if mode == X.Always:
+            assert exposed(evs, w) == set() and c.screen(10 + 50, 10 + 40) == INK
+        else:
+            assert exposed(evs, w) == area([(0, 0, 100, 80)])
+        w.destroy()
+        top.destroy()
+        drain(c.d)
+
+
 with XtServer(profile={"BackingStore": "1", "DisplayWidth": "640", "DisplayHeight": "480"}) as srv:
     c = Client(srv)
     for check in (check_kept_under_sibling, check_turning_on, check_unmapped, check_copies_and_reads,
                   check_bit_gravity, check_save_under, check_backing_planes):
         check(c)
+    c.d.close()
+    assert srv.alive()
+with XtServer(profile={"BackingStore": "1", "ServerOptions": str(0x80 | 0x10 | 0x1), "DisplayWidth": "640",
+                       "DisplayHeight": "480"}) as srv:
+    c = Client(srv)
+    check_whole_window(c)
     c.d.close()
     assert srv.alive()
 print("backing store: ok")
