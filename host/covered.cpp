@@ -145,10 +145,3 @@ void ResizeRootWindow(int width, int height) {
   }
   sysBumpPaintSerial();
 }
-
-int RootBackingState() {
-  WindowRecord* root = ScreenCount > 0 ? WindowTable[0] : nullptr;
-  if (!root) return 0;
-  uint32_t mode = (root->flags & winflags::kBackingStoreMask) >> winflags::kBackingStoreShift;
-  return static_cast<int>((mode & 0xF) << 8 | ((root->flags & winflags::kSaveUnder) ? 1 : 0));
-}

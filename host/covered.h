@@ -33,9 +33,6 @@ void SetHostObscuredFlags(WindowRecord* w, uint32_t value);
 void SubtractHostClip(WindowRecord* w, Region* region);
 
 // The first root and screen take the new size in place: clip regions, the
-// connection block's screen entry, the millimetre size.
+// connection block's screen entry, the millimetre size, and the windows
+// on the root clipped to the new edge.
 void ResizeRootWindow(int width, int height);
-
-// The root window's backing-store mode in bits 8-11 and its save-under in
-// bit 0; 0 when it has neither.
-int RootBackingState();

@@ -18,12 +18,10 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
-#include "core/os/xdmcp.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
-#include "host/covered.h"
 #include "host/deferred.h"
 #include "host/host_links.h"
 #include "host/hoststate.h"
@@ -100,7 +98,6 @@ void InstallSettingsHooks() {
   gSettingsHooks.requestProgramRestart = RequestProgramRestart;
   gSettingsHooks.enableResumeMenuItem = EnableResumeMenuItem;
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
-  gXdmcpResumeHooks.rootBackingState = RootBackingState;
 }
 
 // The input-pending words: they differ while a Windows input message

@@ -1,8 +1,7 @@
 // The root resized in place while clients are connected: the root's size
 // and regions, the screen's size in pixels and millimetres, the connection
 // block a new client receives (the same as one built afresh), and the clips
-// of windows that reach past the old edge; and the root's backing-store
-// state as the session code asks for it.
+// of windows that reach past the old edge.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -139,18 +138,6 @@ TEST_F(RootResize, SizesOutOfRangeAreRefusedOrClamped) {
   ResizeRootWindow(70000, 200);
   EXPECT_EQ(screen_->width, 32767);
   EXPECT_EQ(root_->winSize.extents.x2, 32767);
-}
-
-TEST_F(RootResize, RootBackingStateReportsModeAndSaveUnder) {
-  struct Case {
-    uint32_t backing, saveUnder;
-    int state;
-  } cases[] = {{0, 0, 0}, {1, 0, 0x100}, {2, 1, 0x201}, {0, 1, 1}};
-  for (const Case& c : cases) {
-    uint32_t v[2] = {c.backing, c.saveUnder};
-    ASSERT_EQ(ChangeWindowAttributesCore(root_, CWBackingStore | CWSaveUnder, v, ServerClient), Success);
-    EXPECT_EQ(RootBackingState(), c.state) << c.backing << " " << c.saveUnder;
-  }
 }
 
 }  // namespace
