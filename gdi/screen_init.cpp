@@ -23,6 +23,8 @@
 #include "gdi/dc_state.h"
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
+#include "gdi/arc_cache.h"
+#include "gdi/copy_batch.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
@@ -225,6 +227,7 @@ void EnsureProcessDCStates() {
 }  // namespace
 
 void sysReleaseProcessObjects() {
+  sysFreeArcCache();
   if (gSysDevice.displayDC) {
     HDC dc = gSysDevice.displayDC->hdc;
     sysFreeDCState(gSysDevice.displayDC);
@@ -309,6 +312,8 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
   gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
+  gSettingsHooks.setCopyBatch = sysSetCopyBatch;
+  if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
   // Backing store last, over the device's procedures; the screen then saves
   // only what is newly hidden.
   if (!gOptions.noBackingStore && gCoreSettings.backingStore != 0) {
@@ -455,6 +460,9 @@ bool sysCreateDefaultColormap(ScreenRecord* s) {
 }
 
 bool sysCloseScreen(int index, ScreenRecord* s) {
+  // Pending copies are drawn while the DC states and caches still exist.
+  sysFreeCopyBatch();
+  sysInvalidateArcCache();
   gSysDevice.serverRunning = false;
   sysForgetInstalledColormap(index, s);
   for (DCState* dc : {gSysDevice.workDC, gSysDevice.sourceDC, gSysDevice.maskDC, gSysDevice.backingDC,
