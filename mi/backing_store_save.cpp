@@ -8,6 +8,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/window_services.h"
 #include "gdi/dc_state.h"
+#include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
@@ -397,10 +398,15 @@ bool StartRead(ImageRead& r, void (*deviceGetImage)(DrawableRecord*, int, int, i
   if (miBSWholeWindow()) return true;
   auto* w = reinterpret_cast<WindowRecord*>(d);
   int x = r.box.x1 - d->x, y = r.box.y1 - d->y;
-  if (gCoreSettings.desktopCapture && deviceGetImage) {
-    deviceGetImage(d, x, y, width, height, r.format, r.planes, r.buffer);
+  // The capture goes through a whole-pixel image of our own: the caller's
+  // buffer holds only the planes asked for, less than PutImage would read.
+  uint64_t captureBytes = gCoreSettings.desktopCapture ? sysZPixmapRowBytes(width, d->depth) * uint64_t(height) : 0;
+  char* capture = captureBytes && deviceGetImage ? static_cast<char*>(Xalloc(captureBytes)) : nullptr;
+  if (capture) {
+    deviceGetImage(d, x, y, width, height, ZPixmap, ~0u, capture);
     if (r.gc->ops && r.gc->ops->PutImage)
-      r.gc->ops->PutImage(&r.pixmap->drawable, r.gc, d->depth, 0, 0, width, height, 0, r.format, r.buffer);
+      r.gc->ops->PutImage(&r.pixmap->drawable, r.gc, d->depth, 0, 0, width, height, 0, ZPixmap, capture);
+    XallocFree(capture);
   } else if (r.gc->ops && r.gc->ops->CopyArea) {
     DrawableRecord* from = w->parent ? &w->parent->drawable : d;
     int fx = r.box.x1 - from->x, fy = r.box.y1 - from->y;

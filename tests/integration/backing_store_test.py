@@ -175,6 +175,14 @@ def check_copies_and_reads(c):
     drain(c.d)
     c.fill(w, INK, 70, 50, 20, 20)
     assert c.pixel(w, 80, 60) == INK
+    # Some planes only, as bit planes of 20 x 20, rows padded to 32 bits.
+    mask = 0x0F0F0F
+    img = w.get_image(70, 50, 20, 20, X.XYPixmap, mask)
+    planes = [b for b in range(23, -1, -1) if mask >> b & 1]
+    assert len(img.data) == len(planes) * 20 * 4, len(img.data)
+    for k, b in enumerate(planes):
+        want = b"\xff\xff" if INK >> b & 1 else b"\0\0"
+        assert img.data[k * 80:k * 80 + 2] == want, (b, img.data[k * 80:k * 80 + 4])
     assert c.screen(10 + 80, 10 + 60) == COVER
     gc = w.create_gc(graphics_exposures=True)
     w.copy_area(gc, w, 70, 50, 20, 20, 0, 0)
@@ -314,7 +322,9 @@ def check_whole_window(c):
         drain(c.d)
 
 
-with XtServer(profile={"BackingStore": "1", "DisplayWidth": "640", "DisplayHeight": "480"}) as srv:
+# Windows read with what the desktop shows (the capture option), as a user
+# who reads windows back from the desktop has it.
+with XtServer(profile={"BackingStore": "1", "DesktopCapture": "1", "DisplayWidth": "640", "DisplayHeight": "480"}) as srv:
     c = Client(srv)
     for check in (check_kept_under_sibling, check_turning_on, check_unmapped, check_copies_and_reads,
                   check_bit_gravity, check_save_under, check_backing_planes):
