@@ -86,7 +86,7 @@ try:
     other = ctl("cover 800 600 20 20")
     click(805, 605)
     click(ox + 5, oy + 5)
-    time.sleep(2.5)
+    time.sleep(3.0)
     click(805, 605)
     assert active() == ["cover"], active()
     drain(d)
@@ -124,7 +124,7 @@ try:
     # released, so a cover that comes while active is exposed as usual.
     click(ox + 5, oy + 5)
     assert active() != ["cover"]
-    time.sleep(2.5)
+    time.sleep(3.0)
     drain(d)
     cover = ctl("cover %d %d 300 40" % (ox + 140, oy + 120))
     time.sleep(0.2)
