@@ -6,6 +6,7 @@ opens (xclock -digital needs one for its font set) and still does after
 its selection to another client and follows a resize, a Tk window's button
 and entry work, and a broad run of x11perf tests leaves the server up."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -327,6 +328,7 @@ def main():
                 p.kill()
                 p.wait(5)
         srv.close()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 main()
