@@ -104,7 +104,8 @@ TEST_F(MiscListing, SizedPatternsListScalableSizes) {
   EXPECT_EQ(got, (std::vector<std::string>{"-misc-fixed-medium-r-semicondensed--26-251-75-75-c-0-iso8859-1"}));
   FontRecord* font = nullptr;
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(Open(got[0], &font), FontOk);
+  ASSERT_EQ(Open(got[0], &font), FontOk);
+  Close(font);
   // Given the point size, the pixel size is completed: 12 points at 75 dpi.
   got = List("-*-fixed-medium-r-semicondensed--*-120-*-*-*-*-iso8859-1");
   EXPECT_NE(std::find(got.begin(), got.end(), "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1"),
