@@ -22,7 +22,7 @@ void RegisterXCMiscExtension();
 __attribute__((weak)) void RegisterLbxExtension();
 void RegisterDbeExtension();
 void RegisterSecurityExtension();
-__attribute__((weak)) void __glXExtensionInit();
+void __glXExtensionInit();
 __attribute__((weak)) bool CheckWindowsVersion();
 __attribute__((weak)) void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
 __attribute__((weak)) void LbxSetExtensionTrust(const char* name, bool secure);
@@ -257,7 +257,7 @@ void InitEnabledExtensions(int, char**) {
   if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
   if (m & EXT_DBE) RegisterDbeExtension();
   if (m & EXT_SECURITY) RegisterSecurityExtension();
-  if ((m & EXT_GLX) && (!CheckWindowsVersion || CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
+  if ((m & EXT_GLX) && (!CheckWindowsVersion || CheckWindowsVersion())) __glXExtensionInit();
 }
 
 void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
