@@ -31,6 +31,10 @@ int AuditLevel = 1;
 
 extern CallbackListPtr ServerGrabCallback;
 
+// LBX: a client behind a proxy shares the proxy's socket; only its own flag
+// says whether its requests may run (true when the extension handled it).
+__attribute__((weak)) bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
+
 namespace {
 
 constexpr int kSocketLimit = kMaxSockets - 1;
@@ -564,6 +568,10 @@ void SuspendClientInput(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
   DispatchYield = true;
+  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, true)) {
+    client->flags |= ClientFlagInputSuspended;
+    return;
+  }
   int fd = conn->fd;
   if (GrabbingClientIndex && GrabbingClientIndex != client->index && !MaskHas(GrabExemptSockets, fd)) {
     if (MaskHas(SavedClientsWithInput, fd))
@@ -591,6 +599,10 @@ void ResumeClientInput(ClientRecord* client) {
   if (!conn) return;
   // Input suspended for blocked output stays suspended until it drains.
   if (conn->outputSuspended) return;
+  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, false)) {
+    client->flags &= ~ClientFlagInputSuspended;
+    return;
+  }
   int fd = conn->fd;
   if (GrabbingClientIndex && GrabbingClientIndex != client->index && !MaskHas(GrabExemptSockets, fd)) {
     MaskSet(SavedAllSockets, fd);

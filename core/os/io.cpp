@@ -10,8 +10,14 @@
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/events.h"
 #include "core/protocol/xproto.h"
+
+// LBX: clients behind a proxy read through the proxy's stream, and their
+// requests are put back by the extension.
+__attribute__((weak)) int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
+__attribute__((weak)) bool LbxNoteRequeuedInput(ClientRecord* client);
 
 uint32_t WriteTimeoutUnits = 2;
 CallbackListPtr ReplyCallback = nullptr;
@@ -179,9 +185,16 @@ void YieldAndForget(ClientRecord* client, int fd) {
 }
 
 void CloseForWriteFailure(ClientRecord* client, ConnectionRecord* conn) {
-  int err;
-  rad::Close(conn->fd, &err);
-  SocketAsyncStop(conn->fd);
+  if (!conn->proxy && conn->closeConnection == CloseClientSocket) {
+    // Closed and forgotten at once: the client is shut down later, and by
+    // then the number may belong to a new connection.
+    XdmcpSessionSocketClosed(conn->fd);
+    CloseClientSocket(client);
+  } else {
+    int err;
+    rad::Close(conn->fd, &err);
+    SocketAsyncStop(conn->fd);
+  }
   MarkClientIOError(client);
   if (conn->output) conn->output->count = 0;
 }
@@ -261,7 +274,8 @@ int ReadNextRequest(ClientRecord* client) {
       room = static_cast<int>(in->size - in->bufcnt);
     }
     int err = 0;
-    int got = rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
+    int got = conn->proxy && LbxReadProxySocket ? LbxReadProxySocket(conn, in->buffer + in->bufcnt, room, &err)
+                                                : rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
     ClearSocketReady(conn->fd);
     if (got < 0 && err == rad::EWouldBlock) {
       YieldAndForget(client, conn->fd);
@@ -333,7 +347,8 @@ int ReadNextRequest(ClientRecord* client) {
 int PrependToClientInput(ClientRecord* client, const void* data, int count) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn || count < 0) return 0;
-  if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
+  // Another connection's remembered buffer may still hold the request being
+  // handled (and the bytes given here): it is given back at the next read.
   if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
@@ -372,7 +387,8 @@ int PrependToClientInput(ClientRecord* client, const void* data, int count) {
 int AppendToClientInput(ClientRecord* client, const void* data, int count) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn || count < 0) return 0;
-  if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
+  // Another connection's remembered buffer may still hold the request being
+  // handled (and the bytes given here): it is given back at the next read.
   if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
@@ -409,6 +425,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
 void RewindCurrentRequest(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
+  if (conn->proxy && LbxNoteRequeuedInput && LbxNoteRequeuedInput(client)) return;
   if (!conn->input) {
     if (client->requestBuffer) AppendToClientInput(client, client->requestBuffer, static_cast<int>(client->reqLen * 4));
     return;

@@ -935,6 +935,7 @@ void XdmcpSessionSocketOpened(int fd) {
 }
 
 void XdmcpSessionSocketClosed(int fd) {
+  if (fd < 0) return;
   if ((gState != XdmcpRunSession && gState != XdmcpAwaitAliveResponse) || fd != gSessionSocket) return;
   gState = gInitialState;
   gSessionSocket = -1;

@@ -1134,6 +1134,9 @@ class Fuzzer {
       Entry ext{"extension minor", name.c_str(), 0, 1, Rule::Loose};
       int from = known ? known : 0, to = known ? known + 4 : 32;
       for (int minor = from; minor < to; ++minor) {
+        // LBX StartProxy makes the connection a proxy, whose replies come
+        // framed for it from then on (the LBX tests drive that side).
+        if (name == "LBX" && minor == 1) continue;
         ext.op = static_cast<uint8_t>(minor);
         for (uint64_t words : {1, 2, 3, 6}) {
           Bytes b(words * 4);
