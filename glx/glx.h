@@ -311,12 +311,15 @@ constexpr int kGlxRenderExtFirst = 4096;
 constexpr int kGlxRenderExtLast = 4122;
 extern GlxRenderSize GlxRenderSizeTable[kGlxRenderLast + 1];
 extern GlxRenderSize GlxRenderSizeTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-extern const GlxRenderProc GlxRenderTable[kGlxRenderLast + 1];
-extern const GlxRenderProc GlxRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-extern const GlxRenderProc GlxSwapRenderTable[kGlxRenderLast + 1];
-extern const GlxRenderProc GlxSwapRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-// The size tables as they are before the probe.
+// Filled by GlxResetRenderSizes from the command list.
+extern GlxRenderProc GlxRenderTable[kGlxRenderLast + 1];
+extern GlxRenderProc GlxRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
+extern GlxRenderProc GlxSwapRenderTable[kGlxRenderLast + 1];
+extern GlxRenderProc GlxSwapRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
+// The size and handler tables as they are before the probe.
 void GlxResetRenderSizes();
+// Size functions of the variable-length commands (by opcode), for tests.
+int64_t GlxRenderVariableSize(int opcode, const uint8_t* body, bool swapped, int64_t avail);
 GlxRenderSize* GlxRenderSizeOf(int opcode);
 // Bytes of the command body the running handler may read.
 extern int64_t GlxCommandBytes;
