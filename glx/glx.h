@@ -148,6 +148,9 @@ struct GlxContextRecord {
   GLuint* selectBuffer;
   int32_t selectBufferSize;
   GlxPixmapRecord* boundPixmap;
+  // Ours: a GL error an earlier command raised, kept for GetError while a
+  // query reads GL's error flag for itself.
+  uint32_t pendingError;
 };
 
 struct GlxPixmapRecord {

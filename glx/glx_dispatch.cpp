@@ -290,6 +290,9 @@ void GlxCloseDown(ExtensionEntry*) {
       st = nullptr;
     }
   GlxFreeScreens();
+  // Resource types are numbered anew each generation; the driver registers
+  // its own again.
+  GlxDrawableType = 0;
 }
 
 void __glXExtensionInit() {

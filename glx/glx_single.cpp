@@ -236,12 +236,20 @@ int64_t GetPixelMapCount(GLenum map) {
   return size;
 }
 
+// An error of an earlier command is not this query's: it is kept for the
+// client's GetError, and the query sees only what it raises itself.
+void KeepPendingError(Call& k) {
+  GLenum e = glGetError();
+  if (e != GL_NO_ERROR && k.cx->pendingError == GL_NO_ERROR) k.cx->pendingError = e;
+}
+
 // One query of the Get family: count, room, GL's answer, the reply.
 template <typename Query>
 int GetValues(Call& k, int64_t n, int width, Query query) {
   if (n < 0) n = 0;
   uint8_t* data = k.buffer(n * width > kQueryRoom ? n * width : kQueryRoom);
   if (!data) return BadAlloc;
+  KeepPendingError(k);
   GlxClearLastError();
   query(data);
   bool err = GlxCheckGLError();
@@ -429,6 +437,7 @@ SINGLE(ReadPixels, 9, 6, false) {
   if (size < 0) size = 0;
   uint8_t* data = k.buffer(size);
   if (!data) return BadAlloc;
+  KeepPendingError(k);
   GlxClearLastError();
   // A format the server cannot size is one GL must not write for.
   if (GlxReadPixelsSize(format, type, w, h) >= 0) {
@@ -491,6 +500,7 @@ SINGLE(GetTexLevelParameteriv, 5, 3, false) {
 
 SINGLE(GetClipPlane, 3, 1, false) {
   GLdouble eq[4] = {0, 0, 0, 0};
+  KeepPendingError(k);
   GlxClearLastError();
   glGetClipPlane(k.u32(8), eq);
   if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 8);
@@ -499,10 +509,16 @@ SINGLE(GetClipPlane, 3, 1, false) {
   return Send(k, 0, 0, nullptr, data, 32, 8);
 }
 
-SINGLE(GetError, 2, 0, false) { return Send(k, glGetError(), 0, nullptr, nullptr, 0, 4); }
+SINGLE(GetError, 2, 0, false) {
+  GLenum e = k.cx->pendingError;
+  k.cx->pendingError = GL_NO_ERROR;
+  if (e == GL_NO_ERROR) e = glGetError();
+  return Send(k, e, 0, nullptr, nullptr, 0, 4);
+}
 
 SINGLE(GetPolygonStipple, 3, 0, false) {
   uint8_t* data = k.buffer(128);
+  KeepPendingError(k);
   GlxClearLastError();
   {
     DefaultPack pack;
@@ -540,6 +556,7 @@ SINGLE(GetTexImage, 7, 4, false) {
   int64_t size = GlxTexImageSize(format, type, w, h);
   uint8_t* data = k.buffer(size < 0 ? 0 : size);
   if (!data) return BadAlloc;
+  KeepPendingError(k);
   GlxClearLastError();
   if (flat && size >= 0) {
     DefaultPack pack;
