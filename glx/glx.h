@@ -369,6 +369,18 @@ GlxWinDrawable* GlxWinLookupDrawable(uint32_t id);
 extern const char* const kGlxRenderWndClass;
 
 // ---- software copy and fonts ----
+// One piece of GL state the software copy reads and sets.
+struct GlxStateEntry {
+  GLenum name;
+  uint8_t type;    // boolean, double, float or integer
+  int32_t count;   // values; for the light and clip-plane families, set from GL
+  void* values;    // allocated while a group is copied
+};
 BOOL GlxSoftCopyContext(HGLRC src, HGLRC dst, UINT mask);
+bool GlxReadStateTable(GlxStateEntry* entries, int count);
+void GlxSetEnableFromState(const GlxStateEntry* entry);
+void GlxFreeStateTable(GlxStateEntry* entries, int count);
 void GlxSetCopyContexts(GlxWinContext* src, GlxWinContext* dst);
 int GlxMakeFontLists(FontRecord* font, int first, int count, int listBase);
+struct CharInfo;
+int GlxGlyphBitmap(FontRecord* font, CharInfo* glyph);
