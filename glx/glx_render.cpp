@@ -18,6 +18,14 @@ constexpr int64_t kMaxLargeCommand = int64_t{1} << 28;
 
 int64_t Round4(int64_t n) { return (n + 3) & ~int64_t{3}; }
 
+// More than any request holds: sizes past it are all the same refusal, and
+// products of client numbers stay far from overflowing.
+constexpr int64_t kHuge = int64_t{1} << 40;
+int64_t Product(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return a * b;
+  return a > kHuge / b ? kHuge : a * b;
+}
+
 uint32_t Read32(const uint8_t* p, bool swapped) {
   uint32_t v = GetLE32(p);
   return swapped ? __builtin_bswap32(v) : v;
@@ -271,7 +279,7 @@ int GlxMapComponentCount(GLenum target) {
 int64_t GlxMap1Size(int64_t k, int64_t order) { return order <= 0 || k < 0 ? -1 : k * order; }
 
 int64_t GlxMap2Size(int64_t k, int64_t uorder, int64_t vorder) {
-  return uorder <= 0 || vorder <= 0 || k < 0 ? -1 : k * uorder * vorder;
+  return uorder <= 0 || vorder <= 0 || k < 0 ? -1 : Product(Product(k, uorder), vorder);
 }
 
 int64_t GlxTypedDataSize(int64_t n, GLenum type) {
@@ -334,7 +342,7 @@ int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, 
     rowBytes = rowLength * components * element;
   }
   rowBytes = (rowBytes + alignment - 1) / alignment * alignment;
-  return rowBytes * (height + skipRows);
+  return Product(rowBytes, height + skipRows);
 }
 
 int GlxArrayTypeSize(GLenum type) {
@@ -488,5 +496,5 @@ int64_t GlxDrawArraysReqSize(const uint8_t* b, bool s, int64_t a) {
     if (size < 0 || values < 0 || values > 4) return -1;
     stride += Round4(values * size);
   }
-  return Checked(f, arrays * 12 + vertices * stride);
+  return Checked(f, arrays * 12 + Product(vertices, stride));
 }

@@ -146,7 +146,8 @@ void GlxSwapRenderCallLists(uint8_t* b) {
 
 // Control points of a map: k values a point, `points` points from `off`.
 bool MapFits(int64_t off, int64_t k, int64_t points, int width) {
-  return k > 0 && points > 0 && off + k * points * width <= GlxCommandBytes;
+  if (k <= 0 || points <= 0 || off > GlxCommandBytes) return false;
+  return points <= (GlxCommandBytes - off) / (k * width);
 }
 
 void GlxRenderMap1d(uint8_t* b) {

@@ -401,6 +401,133 @@ TEST_P(GlxServer, ContextStateErrors) {
   EXPECT_EQ(g().Check(g().Render(tag, {})).code, g().errorBase() + kBadContextTag);
 }
 
+TEST_P(GlxServer, UseXFontCompilesListsThatDrawTheGlyphs) {
+  uint32_t win = 0;
+  uint32_t tag = CurrentWindow(64, 32, &win);
+  ASSERT_NE(tag, 0u);
+  // OpenFont "fixed".
+  uint32_t font = g().NewId();
+  std::string name = "fixed";
+  std::vector<uint8_t> b = W({font});
+  g().Put16(b, static_cast<uint16_t>(name.size()));
+  g().Put16(b, 0);
+  b.insert(b.end(), name.begin(), name.end());
+  ASSERT_EQ(g().Check(g().x().Request(45, 0, b)).code, 0);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(104, W({tag, 256})), &r));
+  uint32_t base = g().Get32(r, 8);
+  ASSERT_NE(base, 0u);
+  // Count 0 makes nothing; the range 0..255 fills every list.
+  ASSERT_EQ(g().Check(g().Request(12, W({tag, font, 0, 0, base}))).code, 0);
+  ASSERT_EQ(g().Check(g().Request(12, W({tag, font, 0, 256, base}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(141, W({tag, base + 'W'})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u);
+  // A range past the 16-bit codes is refused.
+  EXPECT_EQ(g().Check(g().Request(12, W({tag, font, 0xFFFF, 2, base}))).code, kBadValue);
+  // Draw "W" in white on black at the raster position (4, 8) of a 64x32
+  // pixel projection.
+  auto cmd = [&](uint16_t op, std::vector<uint8_t> body) { return g().Command(op, body); };
+  std::vector<uint8_t> ortho;
+  for (double d : {0.0, 64.0, 0.0, 32.0, -1.0, 1.0}) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    if (g().x().big()) {
+      g().Put32(ortho, static_cast<uint32_t>(u >> 32));
+      g().Put32(ortho, static_cast<uint32_t>(u));
+    } else {
+      g().Put32(ortho, static_cast<uint32_t>(u));
+      g().Put32(ortho, static_cast<uint32_t>(u >> 32));
+    }
+  }
+  ASSERT_EQ(g().Check({g().Render(tag, {cmd(130, ClearTo(0, 0, 0)), cmd(127, W({0x4000})),
+                                        cmd(179, W({0x1701 /* PROJECTION */})), cmd(176, {}), cmd(182, ortho),
+                                        cmd(179, W({0x1700 /* MODELVIEW */})), cmd(176, {}),
+                                        cmd(8, Floats({1, 1, 1})), cmd(35, W({4, 8})), cmd(1, W({base + 'W'}))}),
+                       g().Request(11, W({tag, win}))})
+                .code,
+            0);
+  std::vector<uint8_t> img = g().GetImage(win, 0, 0, 64, 32);
+  int lit = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (Pixel(img, 64, 32, x, y) == 0xFFFFFF) ++lit;
+  EXPECT_GT(lit, 5) << "the glyph drew pixels";
+  EXPECT_LT(lit, 200) << "and only a glyph's worth";
+  // A GC id stands for its font.
+  uint32_t gc = g().NewId();
+  std::vector<uint8_t> gcBody = W({gc, win, 0x4000 /* font */, font});
+  ASSERT_EQ(g().Check(g().x().Request(55, 0, gcBody)).code, 0);
+  EXPECT_EQ(g().Check(g().Request(12, W({tag, gc, 'A', 1, base + 300}))).code, 0);
+}
+
+TEST_P(GlxServer, CopyContextCopiesTheColorBufferGroup) {
+  uint32_t winA = 0, cxA = 0, winB = 0, cxB = 0;
+  uint32_t tagA = CurrentWindow(8, 8, &winA, &cxA);
+  uint32_t tagB = CurrentWindow(8, 8, &winB, &cxB);
+  ASSERT_NE(tagA, 0u);
+  ASSERT_NE(tagB, 0u);
+  ASSERT_EQ(g().Check(g().Render(tagA, {g().Command(130, Floats({0.25f, 0.5f, 0.75f, 1.0f})),
+                                        g().Command(95, Floats({3.0f}))}))
+                .code,
+            0);
+  // The destination must not be current: release B first.
+  XError e = g().Check(g().Request(10, W({cxA, cxB, 0x4000, tagA})));
+  EXPECT_EQ(e.code, 10 /* BadAccess */);
+  ASSERT_EQ(g().MakeCurrent(0, 0, tagB, &e), 0u);
+  ASSERT_EQ(e.code, 0);
+  ASSERT_EQ(g().Check(g().Request(10, W({cxA, cxB, 0x4000 /* COLOR_BUFFER */, tagA}))).code, 0);
+  tagB = g().MakeCurrent(winB, cxB, 0, &e);
+  ASSERT_NE(tagB, 0u);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(116, W({tagB, 0x0C22 /* COLOR_CLEAR_VALUE */})), &r));
+  ASSERT_EQ(g().Get32(r, 12), 4u);
+  float v[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t u = g().Get32(r, 32 + 4 * i);
+    std::memcpy(&v[i], &u, 4);
+  }
+  EXPECT_FLOAT_EQ(v[0], 0.25f);
+  EXPECT_FLOAT_EQ(v[1], 0.5f);
+  EXPECT_FLOAT_EQ(v[2], 0.75f);
+  // The line group was not asked for.
+  ASSERT_TRUE(g().Call(g().Request(116, W({tagB, 0x0B21 /* LINE_WIDTH */})), &r));
+  uint32_t u = g().Get32(r, 16);
+  float width;
+  std::memcpy(&width, &u, 4);
+  EXPECT_FLOAT_EQ(width, 1.0f);
+}
+
+TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
+  uint32_t pix = g().NewId();
+  // CreatePixmap of the root's depth (24) on the root.
+  std::vector<uint8_t> b = W({pix, g().x().rootWindow()});
+  g().Put16(b, 16);
+  g().Put16(b, 12);
+  ASSERT_EQ(g().Check(g().x().Request(53, 24, b)).code, 0);
+  uint32_t glxPix = g().NewId();
+  ASSERT_EQ(g().Check(g().Request(13, W({0, g().rootVisual(), pix, glxPix}))).code, 0);
+  // A window id is no pixmap.
+  uint32_t win = g().MapWindow(4, 4);
+  XError e = g().Check(g().Request(13, W({0, g().rootVisual(), win, g().NewId()})));
+  EXPECT_EQ(e.code, 4 /* BadPixmap */);
+  uint32_t cx = g().CreateContext(g().rootVisual());
+  uint32_t tag = g().MakeCurrent(glxPix, cx, 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  ASSERT_EQ(g().Check(g().Render(tag, {g().Command(130, ClearTo(0, 1, 1)), g().Command(127, W({0x4000}))})).code,
+            0);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(108, W({tag})), &r));
+  std::vector<uint8_t> img = g().GetImage(pix, 0, 0, 16, 12);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(Pixel(img, 16, 12, 8, 6), 0x00FFFFu);
+  // Destroyed while bound, the GLX pixmap stays until the context leaves it.
+  ASSERT_EQ(g().Check(g().Request(15, W({glxPix}))).code, 0);
+  EXPECT_EQ(g().Check(g().Request(15, W({glxPix}))).code, g().errorBase() + 3 /* GLXBadPixmap */);
+  ASSERT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(g().Alive());
+}
+
 TEST(GlxClients, GlxinfoListsVisualsAndStrings) {
   Server srv(WithGlx());
   ASSERT_TRUE(srv.ready());
