@@ -89,6 +89,14 @@ const void* Values(const uint8_t* b, int64_t off, int64_t n, int width) {
   return kZeros;
 }
 
+// An evaluator mesh spans at most this many steps a direction: GL
+// evaluates every point of it, and one command could ask for 2^62.
+constexpr int64_t kMaxMeshSteps = 4096;
+GLint MeshEnd(GLint from, GLint to) {
+  if (int64_t{to} - from > kMaxMeshSteps) return static_cast<GLint>(from + kMaxMeshSteps);
+  return to;
+}
+
 #include "glx/glx_render_fixed.inc"
 
 // ---- commands whose values a parameter name counts ----

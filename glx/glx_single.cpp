@@ -15,7 +15,11 @@ namespace {
 // the server counts: every query gets at least this much room.
 constexpr int64_t kQueryRoom = 8192;
 // The largest reply data a single request builds.
-constexpr int64_t kMaxReplyData = int64_t{1} << 28;
+constexpr int64_t kMaxReplyData = int64_t{1} << 26;
+// The most display lists or texture names one request makes or walks: GL
+// spends memory and time on each, and a client's one number could ask for
+// billions.
+constexpr int32_t kMaxNames = 1 << 20;
 
 struct Call {
   GlxClientState* st = nullptr;
@@ -326,12 +330,18 @@ SINGLE(EndList, 2, 0, false) {
 }
 
 SINGLE(DeleteLists, 4, 2, false) {
-  glDeleteLists(k.u32(8), k.i32(12));
+  int32_t range = k.i32(12);
+  glDeleteLists(k.u32(8), range > kMaxNames ? kMaxNames : range);
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(GenLists, 3, 1, false) { return Send(k, glGenLists(k.i32(8)), 0, nullptr, nullptr, 0, 4); }
+SINGLE(GenLists, 3, 1, false) {
+  int32_t range = k.i32(8);
+  // 0 is GL's answer when it cannot give the lists.
+  GLuint base = range > kMaxNames ? 0 : glGenLists(range);
+  return Send(k, base, 0, nullptr, nullptr, 0, 4);
+}
 
 SINGLE(FeedbackBuffer, 4, 2, false) {
   GlxContextRecord* cx = k.cx;
@@ -624,6 +634,10 @@ SINGLE(GenTextures, 3, 1, false) {
   auto f = GlxProc<void (*)(GLsizei, GLuint*)>(kGenTextures);
   if (!f) return BadImplementation;
   int64_t n = k.i32(8);
+  if (n > kMaxNames) {
+    k.c->errorValue = static_cast<uint32_t>(n);
+    return BadValue;
+  }
   uint8_t* data = k.buffer(n < 0 ? 0 : n * 4);
   if (!data) return BadAlloc;
   f(static_cast<GLsizei>(n), reinterpret_cast<GLuint*>(data));

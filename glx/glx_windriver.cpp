@@ -422,7 +422,12 @@ bool GlxWinMakeCurrent(GlxWinContext* ctx, int* error) {
   GlxWinDrawable* d = ctx->drawable;
   if (!d || !d->dc) return false;
   RealizeDcPalette(d->dc);
-  if (!wglMakeCurrent(d->dc, ctx->hglrc) && GlxReportWglError(0)) return false;
+  // Even a failure with no error code fails: the commands that follow would
+  // otherwise run in whatever context, perhaps another client's, is current.
+  if (!wglMakeCurrent(d->dc, ctx->hglrc)) {
+    GlxReportWglError(0);
+    return false;
+  }
   return true;
 }
 

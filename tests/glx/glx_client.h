@@ -42,7 +42,8 @@ class GlxClient {
   // Sends requests without replies, then a round trip; the first error.
   XError Check(const std::vector<uint8_t>& request);
   XError Check(const std::vector<std::vector<uint8_t>>& requests);
-  // True when the connection still answers a round trip.
+  // True when the connection still answers a round trip (errors of earlier
+  // requests read on the way are dropped).
   bool Alive();
 
   void Put16(std::vector<uint8_t>& b, uint16_t v) const { x_.Put16(b, v); }

@@ -84,7 +84,7 @@ XError GlxClient::Check(const std::vector<std::vector<uint8_t>>& requests) {
 
 XError GlxClient::Check(const std::vector<uint8_t>& request) { return Check(std::vector<std::vector<uint8_t>>{request}); }
 
-bool GlxClient::Alive() { return Check(std::vector<std::vector<uint8_t>>{}).code == 0; }
+bool GlxClient::Alive() { return Check(std::vector<std::vector<uint8_t>>{}).code != -1; }
 
 uint32_t GlxClient::MapWindow(int w, int h) {
   uint32_t id = NewId();

@@ -528,6 +528,62 @@ TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
   EXPECT_TRUE(g().Alive());
 }
 
+// Random GLX requests and render commands, mostly with the client's real
+// tag and small or GL-like numbers, never bring the server down.
+TEST_P(GlxServer, RandomRequestsNeverCrash) {
+  uint32_t win = 0, cx = 0;
+  uint32_t tag = CurrentWindow(32, 32, &win, &cx);
+  ASSERT_NE(tag, 0u);
+  uint64_t seed = GetParam() == 'l' ? 0x9E3779B97F4A7C15ull : 0xD1B54A32D192ED03ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<uint32_t>(seed >> 16);
+  };
+  auto word = [&]() -> uint32_t {
+    switch (next() % 4) {
+      case 0: return next() % 64;
+      case 1: return 0x0B00 + next() % 0x300;
+      case 2: return 0x1400 + next() % 0x10;
+      default: return next();
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> body;
+    uint8_t op;
+    if (next() % 2) {
+      op = 1;  // Render with random commands
+      g().Put32(body, next() % 8 ? tag : next());
+      int commands = 1 + next() % 4;
+      for (int c = 0; c < commands; ++c) {
+        uint16_t rop = static_cast<uint16_t>(next() % 8 ? 1 + next() % 194 : 4096 + next() % 27);
+        int words = static_cast<int>(next() % 16);
+        uint16_t len = static_cast<uint16_t>(4 + 4 * words + (next() % 8 == 0 ? 4 : 0));
+        g().Put16(body, len);
+        g().Put16(body, rop);
+        for (int w = 0; w < words; ++w) g().Put32(body, word());
+      }
+    } else {
+      static const uint8_t kOps[] = {2, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 19, 20};
+      op = next() % 3 ? static_cast<uint8_t>(101 + next() % 46) : kOps[next() % sizeof kOps];
+      g().Put32(body, next() % 8 ? tag : word());
+      int words = static_cast<int>(next() % 10);
+      for (int w = 0; w < words; ++w) g().Put32(body, word());
+    }
+    // MakeCurrent and the list and buffer requests with random arguments
+    // would only take the context away; the rest run as they come.
+    if (op == 5) continue;
+    ASSERT_TRUE(g().x().Send(g().Request(op, body))) << "request " << i;
+    if (i % 50 == 49) {
+      ASSERT_TRUE(g().Alive()) << "after request " << i << " (" << int(op) << ")";
+    }
+  }
+  ASSERT_TRUE(g().Alive());
+  GlxClient other(server_->display(), 'l');
+  ASSERT_TRUE(other.ok()) << "the server still takes new clients";
+}
+
 TEST(GlxClients, GlxinfoListsVisualsAndStrings) {
   Server srv(WithGlx());
   ASSERT_TRUE(srv.ready());
