@@ -346,9 +346,12 @@ SINGLE(GenLists, 3, 1, false) {
 SINGLE(FeedbackBuffer, 4, 2, false) {
   GlxContextRecord* cx = k.cx;
   int32_t size = k.i32(8);
-  // GL keeps the buffer it has while it is in feedback mode; moving it then
-  // would leave GL writing into freed memory.
-  if (size > cx->feedbackBufferSize && cx->renderMode != GL_FEEDBACK && size > 0) {
+  GLenum type = k.u32(12);
+  // GL keeps the buffer it has when it refuses the call (in feedback mode,
+  // or for a type it does not know); moving the buffer then would leave GL
+  // writing into freed memory.
+  bool accepted = cx->renderMode != GL_FEEDBACK && type >= GL_2D && type <= GL_4D_COLOR_TEXTURE;
+  if (size > cx->feedbackBufferSize && accepted) {
     if (int64_t{size} * 4 > kMaxReplyData) {
       k.c->errorValue = static_cast<uint32_t>(size);
       return BadAlloc;
@@ -361,7 +364,7 @@ SINGLE(FeedbackBuffer, 4, 2, false) {
     cx->feedbackBuffer = grown;
     cx->feedbackBufferSize = size;
   }
-  glFeedbackBuffer(size > cx->feedbackBufferSize ? cx->feedbackBufferSize : size, k.u32(12), cx->feedbackBuffer);
+  glFeedbackBuffer(size > cx->feedbackBufferSize ? cx->feedbackBufferSize : size, type, cx->feedbackBuffer);
   cx->needsFlush = 1;
   return Success;
 }

@@ -528,6 +528,42 @@ TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
   EXPECT_TRUE(g().Alive());
 }
 
+TEST_P(GlxServer, SelectionHitsComeBackWithRenderMode) {
+  uint32_t tag = CurrentWindow(16, 16);
+  ASSERT_NE(tag, 0u);
+  constexpr uint32_t kRender = 0x1C00, kSelect = 0x1C02;
+  std::vector<uint8_t> r;
+  ASSERT_EQ(g().Check(g().Request(106, W({tag, 64}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kSelect})), &r));
+  EXPECT_EQ(g().Get32(r, 16), kSelect);
+  auto rect = g().Command(46, Floats({-0.5f, -0.5f, 0.5f, 0.5f}));
+  ASSERT_EQ(g().Check(g().Render(tag, {g().Command(121, {}), g().Command(125, W({1})), rect,
+                                       g().Command(122, W({2})), rect}))
+                .code,
+            0);
+  // A context in selection mode cannot be released.
+  XError e;
+  EXPECT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kRender})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 2u) << "two hits";
+  ASSERT_EQ(g().Get32(r, 12), 8u) << "of a name each";
+  EXPECT_EQ(g().Get32(r, 16), kRender);
+  EXPECT_EQ(g().Get32(r, 32), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 12), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 16), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 28), 2u);
+  // A feedback buffer of a type GL refuses is not moved under GL's feet.
+  ASSERT_EQ(g().Check(g().Request(105, W({tag, 16, 0x0600 /* GL_2D */}))).code, 0);
+  ASSERT_EQ(g().Check(g().Request(105, W({tag, 100000, 0x9999}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, 0x1C01 /* FEEDBACK */})), &r));
+  ASSERT_EQ(g().Check(g().Render(tag, {rect})).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kRender})), &r));
+  EXPECT_LE(static_cast<int32_t>(g().Get32(r, 12)), 16);
+  EXPECT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 0);
+}
+
 // Random GLX requests and render commands, mostly with the client's real
 // tag and small or GL-like numbers, never bring the server down.
 TEST_P(GlxServer, RandomRequestsNeverCrash) {
