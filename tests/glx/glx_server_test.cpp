@@ -173,6 +173,11 @@ TEST_P(GlxServer, ClearAndSwapReachTheWindow) {
   ASSERT_EQ(e.code, 0);
   img = g().GetImage(win, 0, 0, 40, 30);
   EXPECT_EQ(Pixel(img, 40, 30, 5, 5) & 0xFFFFFF, 0x0000FFu);
+
+  // Its window destroyed, the context has nothing to draw on.
+  ASSERT_EQ(g().Check(g().x().Request(4, 0, W({win}))).code, 0);
+  e = g().Check(g().Render(tag, {g().Command(127, W({0x4000}))}));
+  EXPECT_EQ(e.code, g().errorBase() + 5 /* GLXBadCurrentWindow */);
 }
 
 TEST_P(GlxServer, MalformedRenderCommandsGiveErrorsAndNeverCrash) {

@@ -98,6 +98,21 @@ TEST(GlxSizes, VariableCommands) {
   EXPECT_EQ(GlxRenderVariableSize(110, tex.data(), false, 52), -1);
 }
 
+TEST(GlxSizes, ServedOpcodes) {
+  GlxResetRenderSizes();
+  int served = 0;
+  for (int op = 0; op <= kGlxRenderLast; ++op) served += GlxRenderSizeOf(op)->fixed != 0;
+  for (int op = kGlxRenderExtFirst; op <= kGlxRenderExtLast; ++op) served += GlxRenderSizeOf(op)->fixed != 0;
+  EXPECT_EQ(served, 201);
+  for (int op : {0, 140, 4096, 4097, 4098, 4101, 4116}) EXPECT_EQ(GlxRenderSizeOf(op)->fixed, 0) << op;
+  struct Case {
+    int op, fixed;
+  } cases[] = {{8, 16}, {10, 12}, {23, 4}, {48, 12}, {77, 40}, {94, 12}, {102, 152}, {109, 56}, {115, 20},
+               {134, 8}, {149, 44}, {173, 40}, {178, 132}, {193, 16}, {4099, 60}, {4120, 36}, {4122, 36}};
+  for (const Case& c : cases) EXPECT_EQ(GlxRenderSizeOf(c.op)->fixed, c.fixed) << c.op;
+  EXPECT_EQ(GlxRenderSizeOf(4123), nullptr);
+}
+
 TEST(GlxSizes, CountsAndReplySizes) {
   EXPECT_EQ(GlxGetCount(GL_MODELVIEW_MATRIX), 16);
   EXPECT_EQ(GlxGetCount(GL_VIEWPORT), 4);
