@@ -500,6 +500,21 @@ TEST_P(GlxServer, CopyContextCopiesTheColorBufferGroup) {
   float width;
   std::memcpy(&width, &u, 4);
   EXPECT_FLOAT_EQ(width, 1.0f);
+
+  // A direct context has no server-side state to copy, and its commands do
+  // not run in whichever context the server has current.
+  uint32_t direct = g().NewId();
+  std::vector<uint8_t> body = W({direct, g().rootVisual(), 0, 0});
+  body.push_back(1);
+  body.resize(20, 0);
+  ASSERT_EQ(g().Check(g().Request(3, body)).code, 0);
+  e = g().Check(g().Request(10, W({cxA, direct, 0x4000, 0})));
+  EXPECT_EQ(e.code, 8 /* BadMatch */);
+  EXPECT_EQ(e.value, cxA);
+  uint32_t dtag = g().MakeCurrent(winA, direct, 0, &e);
+  ASSERT_NE(dtag, 0u) << e.code;
+  e = g().Check(g().Render(dtag, {g().Command(127, W({0x4000}))}));
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
 }
 
 TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
