@@ -18,6 +18,7 @@
 #include "host/hostwin.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/windc.h"
+#include "wm/wm.h"
 
 const char* const kGlxRenderWndClass = "GLRenderWnd";
 
@@ -292,10 +293,12 @@ bool GlxWinUnrealizeWindow(WindowRecord* w) {
 }
 
 void ClipOne(WindowRecord* w) {
-  // STUB: a window-manager frame stands for its client window once the
-  // window manager offers its client lookup; meanwhile each window stands
-  // for itself.
-  GlxWinDrawable* d = Lookup(w->drawable.id);
+  // A window the window manager knows, frame or client, stands for its
+  // client window's GL drawable.
+  uint32_t id = w->drawable.id;
+  if (ManagedWindow* m = ywmFindClient(id))
+    if (m->client) id = m->client->drawable.id;
+  GlxWinDrawable* d = Lookup(id);
   if (!d || d->kind != 0 || !d->child) return;
   HostWindowRecord* host = HostOf(d);
   if (!host) return;

@@ -640,6 +640,37 @@ TEST_P(GlxServer, RandomRequestsNeverCrash) {
   ASSERT_TRUE(other.ok()) << "the server still takes new clients";
 }
 
+// In multi-window mode a top-level window gets a frame of the window
+// manager, and the GL output still lands in the X window.
+TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
+  ServerOptions o = WithGlx();
+  o.profile["DisplayMode"] = "1";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  GlxClient g(srv.display(), 'l');
+  ASSERT_TRUE(g.ok());
+  uint32_t win = g.MapWindow(30, 20);
+  ASSERT_NE(win, 0u);
+  uint32_t cx = g.CreateContext(g.rootVisual());
+  XError e;
+  uint32_t tag = g.MakeCurrent(win, cx, 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  std::vector<uint8_t> rgba;
+  for (float f : {1.0f, 0.0f, 1.0f, 1.0f}) g.PutF(rgba, f);
+  ASSERT_EQ(g.Check({g.Render(tag, {g.Command(130, rgba), g.Command(127, g.Words({0x4000}))}),
+                     g.Request(11, g.Words({tag, win}))})
+                .code,
+            0);
+  std::vector<uint8_t> img = g.GetImage(win, 0, 0, 30, 20);
+  ASSERT_GE(img.size(), 30u * 20 * 3);
+  size_t bpp = img.size() >= 30u * 20 * 4 ? 4 : 3;
+  size_t off = (10 * ((30 * bpp + 3) & ~size_t{3})) + 15 * bpp;
+  EXPECT_EQ(img[off], 0xFF);
+  EXPECT_EQ(img[off + 1], 0x00);
+  EXPECT_EQ(img[off + 2], 0xFF);
+  EXPECT_TRUE(g.Alive()) << srv.logText();
+}
+
 TEST(GlxClients, GlxinfoListsVisualsAndStrings) {
   Server srv(WithGlx());
   ASSERT_TRUE(srv.ready());
