@@ -9,6 +9,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
 #include "fonts/dirfile.h"
+#include "fonts/fserve.h"
 #include "fonts/renderers.h"
 #include "platform/win32/msgbox.h"
 
@@ -125,8 +126,9 @@ void InitFontPathTypes() {
   if (!gFontNameCache) gFontNameCache = NewFontNameCache();
   RegisterFontRenderers();
   FontDirRegisterType();
-  // The font-server, "Windows fonts" and desktop-look types register here,
-  // in that order, once they exist.
+  FSRegisterType();
+  // The "Windows fonts" and desktop-look types register here, in that
+  // order, once they exist.
   GlobalAliasRegisterType();
 }
 

@@ -18,6 +18,7 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
+#include "fonts/fserve.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
@@ -92,6 +93,7 @@ void InstallSettingsHooks() {
   gSettingsHooks.requestProgramRestart = RequestProgramRestart;
   gSettingsHooks.enableResumeMenuItem = EnableResumeMenuItem;
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
+  gSettingsHooks.setGlyphLoadMode = FSSetGlyphLoadMode;
 }
 
 // The input-pending words: they differ while a Windows input message
