@@ -46,7 +46,8 @@ const char* TemporaryFonDirectory() {
   size_t len = std::strlen(host);
   while (len > 1 && host[len - 1] == '/') host[--len] = 0;
   char templ[4096];
-  std::snprintf(templ, sizeof templ, "%s/xtavrin-fon-XXXXXX", host);
+  int w = std::snprintf(templ, sizeof templ, "%s/xtavrin-fon-XXXXXX", host);
+  if (w < 0 || static_cast<size_t>(w) >= sizeof templ) return nullptr;
   // Ours alone: made fresh, mode 0700, never a directory someone left for us.
   if (!mkdtemp(templ)) {
     LogPrintf("TemporaryFonDirectory: %s: %s\n", templ, std::strerror(errno));

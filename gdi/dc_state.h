@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fonts/font.h"
 #include "platform/win32/gdi.h"
 
 struct GCRecord;
@@ -14,13 +15,26 @@ struct DrawableRecord;
 struct SysCacheNode;
 struct HostWindowRecord;
 
+// What the text code keeps of the X font selected in a DC state.
+struct SysFontMetrics {
+  CharMetrics minBounds;
+  CharInfo** glyphs;                  // per character cell (the glyph strips' table); none: no metrics
+  const CharMetrics* defaultMetrics;  // none: characters without metrics are dropped
+  int defaultIndex;                   // default character - first column
+  uint16_t defaultChar;               // row in the high byte
+  int fontAscent, fontDescent;
+  int firstCol, lastCol;
+  bool terminal;
+  int firstRow, lastRow;
+};
+
 struct DCState {
   HDC hdc;
   HostWindowRecord* host;  // owner of the device context; none for memory and display DC states
   HGDIOBJ stockFont;       // selected when no X font is
   int fontAscent;
   FontRecord* font;
-  int fontMetrics[4];      // kept for the selected font by the text code
+  SysFontMetrics text;     // kept for the selected font by the text code
   SysCacheNode* pen;
   SysCacheNode* brush;
   int rop2;

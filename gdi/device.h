@@ -38,7 +38,6 @@ bool sysCloseScreen(int index, ScreenRecord* screen);
 void sysPrintServerInfo();
 bool sysSetScreenSaverState(ScreenRecord* screen, int mode);
 void sysReplaceScreenDC(DCState* dc, HDC newDC);
-void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord* screen);
 
 // Frees what outlives generations (the display and default DC states and
 // the shared GDI objects), at host shutdown.

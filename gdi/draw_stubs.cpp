@@ -1,9 +1,9 @@
-// STUB: the device's line, point, rectangle-outline, arc, polygon and text
+// STUB: the device's line, point, rectangle-outline, arc and polygon
 // operations are built by the drawing work (lines and points, outlines and
-// polygons, arcs, text through GDI); each definition here goes when its real
-// one lands. Meanwhile lines, points, outlines and polygons are drawn exactly
-// by the machine-independent rasterisers through the GC's FillSpans; arcs
-// and text draw nothing (text advances nothing).
+// polygons, arcs); each definition here goes when its real one lands.
+// Meanwhile lines, points, outlines and polygons are drawn exactly by the
+// machine-independent rasterisers through the GC's FillSpans; arcs draw
+// nothing.
 #include "gdi/draw_stubs.h"
 
 #include "core/os/xalloc.h"
@@ -92,7 +92,3 @@ void sysFillPolygonGDI(DrawableRecord* d, GCRecord* gc, int shape, int mode, int
 }
 void sysPolyFillArcFast(DrawableRecord*, GCRecord*, int, xArc*) {}
 void sysPolyFillArcSelect(DrawableRecord*, GCRecord*, int, xArc*) {}
-int sysPolyText8(DrawableRecord*, GCRecord*, int x, int, int, char*) { return x; }
-int sysPolyText16(DrawableRecord*, GCRecord*, int x, int, int, uint16_t*) { return x; }
-void sysImageText8(DrawableRecord*, GCRecord*, int, int, int, char*) {}
-void sysImageText16(DrawableRecord*, GCRecord*, int, int, int, uint16_t*) {}

@@ -1,5 +1,5 @@
 // The device drawing procedures of the tables that the drawing code builds
-// (lines, rectangles, arcs, polygons, text). Until each exists its name is
+// (lines, rectangles, arcs, polygons). Until each exists its name is
 // defined in draw_stubs.cpp and draws nothing.
 #pragma once
 
@@ -23,7 +23,3 @@ void sysFillPolygonClipped(DrawableRecord* d, GCRecord* gc, int shape, int mode,
 void sysFillPolygonGDI(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points);
 void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
 void sysPolyFillArcSelect(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
-int sysPolyText8(DrawableRecord* d, GCRecord* gc, int x, int y, int count, char* chars);
-int sysPolyText16(DrawableRecord* d, GCRecord* gc, int x, int y, int count, uint16_t* chars);
-void sysImageText8(DrawableRecord* d, GCRecord* gc, int x, int y, int count, char* chars);
-void sysImageText16(DrawableRecord* d, GCRecord* gc, int x, int y, int count, uint16_t* chars);

@@ -13,6 +13,7 @@
 #include "core/os/client.h"
 #include "gdi/draw_stubs.h"
 #include "gdi/gdi_cache.h"
+#include "gdi/text_draw.h"
 #include "mi/dashes.h"
 #include "mi/push_pixels.h"
 #include "mi/thin_lines.h"

@@ -18,14 +18,11 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
+#include "gdi/text_draw.h"
 #include "host/display_class.h"
 #include "mi/gc_client_clip.h"
 
-// Whether a font can be drawn with a Windows font (the font code's answer).
-__attribute__((weak)) HGDIOBJ FontWindowsHandle(FontRecord* font);
-
 int gSysGCPrivateIndex = -1;
-int gSysWindowPrivateIndex = -1;
 
 namespace {
 
@@ -64,7 +61,7 @@ void DropExpandedTile(SysGCPrivate* priv) {
 }
 
 int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
-  bool windowsFont = !gc->font || (FontWindowsHandle && FontWindowsHandle(gc->font));
+  bool windowsFont = !gc->font || FontWindowsHandle(gc->font);
   if (!windowsFont) return (3 << kImageTextShift) | (3 << kPolyTextShift);
   int image = (priv->modeWord & kModePlaneMaskBits) >> 8;
   int poly = (gc->alu != GXcopy || gc->fillStyle != FillSolid || (priv->modeWord & kModePartialMask)) ? 1 : 0;
@@ -75,18 +72,6 @@ int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
 
 const GCFunctionTable gSysGCFuncs = {sysValidateGC, NothingChange, NothingCopy,      sysDestroyGC,
                                      miSetClientClip, sysDestroyClip, miCopyClientClip, nullptr};
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  auto* priv = static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-  return priv ? priv->host : nullptr;
-}
-
-void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return;
-  auto* priv = static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-  if (priv) priv->host = host;
-}
 
 COLORREF sysPixelToColorRef(int depth, uint32_t pixel) {
   pixel &= sysDepthMask(depth);
@@ -107,15 +92,6 @@ COLORREF sysPixelToColorRef(int depth, uint32_t pixel) {
 int sysConstantSourceRop(int function, int sourceAllOnes) {
   if (function < 0 || function > 15) return 0;
   return sourceAllOnes ? 5 * (function & 3) : 5 * ((function >> 2) & 3);
-}
-
-void sysSelectFont(DCState* dc, HGDIOBJ windowsFont, FontRecord* font) {
-  // STUB: the text code's font selection (metrics, references, CheckFont)
-  // replaces this; it selects the Windows font or the stock one.
-  if (!dc) return;
-  if (dc->font == font && font) return;
-  SelectObject(dc->hdc, windowsFont ? windowsFont : dc->stockFont);
-  dc->font = windowsFont ? font : nullptr;
 }
 
 bool sysInitGCPrivate(GCRecord* gc) {
@@ -492,7 +468,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if (dc && viewable) {
     if (pixmap && dc->pixmap != pixmap) sysSelectPixmap(dc, pixmap);
     if (pixmap) sysTouchPixmap(sysPixmapNode(pixmap));
-    HGDIOBJ wf = gc->font && FontWindowsHandle ? FontWindowsHandle(gc->font) : nullptr;
+    HGDIOBJ wf = gc->font ? FontWindowsHandle(gc->font) : nullptr;
     if (wf && (dc->gc != gc || (changes & GCFont))) sysSelectFont(dc, wf, gc->font);
     if (dc->gc != gc) {
       if (dc->gc) {

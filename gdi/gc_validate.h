@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/protocol/gc.h"
+#include "gdi/windows_device.h"
 #include "mi/region.h"
 #include "platform/win32/gdi.h"
 
@@ -90,14 +91,3 @@ void sysSelectFont(DCState* dc, HGDIOBJ windowsFont, FontRecord* font);
 
 // The drawable's origin and DC state as validation bound them.
 DCState* sysDrawableDCState(DrawableRecord* drawable, GCRecord* gc);
-// The host window record showing an X window, or none.
-struct HostWindowRecord;
-HostWindowRecord* sysGetWindowHost(WindowRecord* window);
-void sysSetWindowHost(WindowRecord* window, HostWindowRecord* host);
-
-// The device window private (in the window's private slot).
-struct SysWindowPrivate {
-  HostWindowRecord* host;
-  uint32_t flags;  // 0x1 covered by Windows windows, 0x2 the window manager's frame
-};
-extern int gSysWindowPrivateIndex;

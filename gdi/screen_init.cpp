@@ -19,8 +19,8 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "gdi/colormap_device.h"
+#include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
-#include "gdi/windows_device.h"
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
@@ -28,6 +28,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
+#include "gdi/windows_device.h"
 #include "host/display_class.h"
 #include "host/settings.h"
 #include "mi/region.h"
@@ -36,7 +37,7 @@
 // Services of other parts, taken when they exist.
 __attribute__((weak)) void InitIME();
 __attribute__((weak)) void RunFirstDeferredCall();
-void InstallStubWindowMoves(ScreenRecord* s);  // core/os/window_move_stubs.cpp
+__attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generateEvent);
 
 SysDevice gSysDevice = {};
 
@@ -176,18 +177,9 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->SetScreenSaverState = sysSetScreenSaverState;
   s->GetImage = sysGetImage;
   s->SpareScreenProc1 = NothingSpare;
-  // Windows are bound to the host windows that show them, painted and copied
-  // there. STUB: cursors and the device's moves and resizes come with the
-  // rest of the device side of windows; until then the cursor slots are
-  // empty and moves and resizes are the stand-in ones.
-  s->GetCursorLimits = nullptr;
-  s->DisplayCursor = nullptr;
-  s->RealizeCursor = nullptr;
-  s->UnrealizeCursor = nullptr;
-  s->RecolorCursor = nullptr;
-  s->SetCursorPosition = nullptr;
   sysInstallWindowProcs(s);
-  InstallStubWindowMoves(s);
+  sysInstallCursorProcs(s);
+  s->SetCursorPosition = HostSetCursorPosition;
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
@@ -469,8 +461,15 @@ bool sysCloseScreen(int index, ScreenRecord* s) {
     sysFreeMemoryDC(*dc);
     *dc = nullptr;
   }
-  for (DCState* dc : {gSysDevice.mainHostDC, gSysDevice.defaultDC, gSysDevice.displayDC})
-    if (dc) sysSelectFont(dc, nullptr, nullptr);
+  // Every DC state lets go of its font: fonts close with the font path,
+  // after the screens.
+  if (DCState* first = sysFirstDCState()) {
+    DCState* dc = first;
+    do {
+      sysSelectFont(dc, nullptr, nullptr);
+      dc = dc->next;
+    } while (dc != first);
+  }
   gSysDevice.screen = nullptr;
   return true;
 }
@@ -513,14 +512,6 @@ bool sysSetScreenSaverState(ScreenRecord*, int mode) {
   if (mode != 2) return false;
   gSysDevice.lastSaverReset = ServerTimeMillis();
   return true;
-}
-
-void sysQueryBestSize(int cls, uint16_t* width, uint16_t* height, ScreenRecord*) {
-  // STUB: the cursor, tile and stipple sizes of the device side of
-  // windows and cursors; any size is accepted meanwhile.
-  (void)cls;
-  if (!*width) *width = 1;
-  if (!*height) *height = 1;
 }
 
 void sysReplaceScreenDC(DCState* dc, HDC newDC) {

@@ -2,64 +2,207 @@
 #include "gdi/windows_device.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "core/protocol/extension.h"
-#include "core/protocol/visual.h"
+#include "core/os/log.h"
+#include "core/os/settings.h"
+#include "core/protocol/drawable.h"
 #include "core/protocol/window.h"
+#include "core/protocol/window_services.h"
 #include "gdi/dc_state.h"
+#include "gdi/deferred_link.h"
+#include "gdi/device.h"
+#include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
+#include "gdi/gdi_cache.h"
+#include "gdi/pixmap.h"
 #include "gdi/screen.h"
+#include "host/display_class.h"
 #include "host/hostwin.h"
+#include "host/settings.h"
 #include "mi/valtree.h"
-#include "platform/win32/windc.h"
+#include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/user.h"
+#include "platform/win32/windc.h"
 
-__attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generate);
+using namespace winflags;
+
+// The window manager and the host's deferred save of covered windows.
+__attribute__((weak)) void ywmSyncFrameGeometry(WindowRecord* w);
+__attribute__((weak)) void DeferredSaveHostObscured(void* window);
+// The record of the main host window, which shows the root.
+__attribute__((weak)) HostWindowRecord* HostRootRecord();
+// The desktop look: its root background pixmap, and the repaint of the
+// Windows desktop that shows it.
+__attribute__((weak)) PixmapRecord* DesktopLookPixmap();
+
+
+int gSysWindowPrivateIndex = -1;
 
 namespace {
 
 uint32_t gPaintSerial = 1;
+int gMoveNesting = 0;  // raised while sysRepositionWindow copies contents
 
-SysWindowPrivate* PrivateOf(WindowRecord* w) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
+constexpr int kGravityCount = 11;  // Unmap or Forget (0) to Static (10)
+
+// ---- the host window record, as far as the device reads and writes it ----
+HWND HostHandle(HostWindowRecord* h) { return h->window; }
+void HostShows(HostWindowRecord* h, WindowRecord* w) { h->xWindow = w; }
+WindowRecord* HostShown(HostWindowRecord* h) { return h->xWindow; }
+void HostClientSize(HostWindowRecord* h, int* w, int* hgt) {
+  *w = h->clientWidth;
+  *hgt = h->clientHeight;
 }
-
-int Channel(uint32_t pixel, uint32_t mask) {
-  if (!mask) return 0;
-  int shift = __builtin_ctz(mask);
-  uint32_t v = (pixel & mask) >> shift;
-  int bits = __builtin_popcount(mask);
-  if (bits >= 8) return static_cast<int>(v >> (bits - 8));
-  return static_cast<int>((v * 255) / ((1u << bits) - 1));
-}
-
-// Device units of a host DC: logical (absolute) coordinates less the DC's
-// window origin.
-POINT WindowOrigin(DCState* dc) {
-  POINT o{0, 0};
-  GetWindowOrgEx(dc->hdc, &o);
-  return o;
-}
-
-HRGN GdiRegion(const Region* r, int dx, int dy) {
-  int n = RegionNumRects(r);
-  const Box* b = RegionRects(r);
-  HRGN out = CreateRectRgn(0, 0, 0, 0);
-  for (int i = 0; i < n; ++i) {
-    HRGN t = CreateRectRgn(b[i].x1 + dx, b[i].y1 + dy, b[i].x2 + dx, b[i].y2 + dy);
-    CombineRgn(out, out, t, RGN_OR);
-    DeleteObject(t);
+bool HostBoxCurrent(HostWindowRecord* h) { return h->visibleBoxSerial == gPaintSerial; }
+bool HostFullyVisible(HostWindowRecord* h) { return h->extraFlags & HWR_X_FULLY_VISIBLE; }
+Box HostCachedBox(HostWindowRecord* h) { return h->visibleBox; }
+void HostCacheBox(HostWindowRecord* h, const Box* box, bool full) {
+  if (!box) {
+    h->visibleBoxSerial = 0;
+    h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
+    return;
   }
-  return out;
+  h->visibleBox = *box;
+  h->visibleBoxSerial = gPaintSerial;
+  if (full)
+    h->extraFlags |= HWR_X_FULLY_VISIBLE;
+  else
+    h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
+}
+bool IsMainHostRecord(HostWindowRecord* h) { return HostRootRecord && h == HostRootRecord(); }
+bool HostActive(HostWindowRecord* h) { return hostIsActive(h); }
+bool RepaintDesktop(const Box* boxes, int count) {
+  hostRepaintDesktop(boxes, count);
+  return true;
+}
+
+HostWindowRecord* MainHostRecord() { return HostRootRecord ? HostRootRecord() : nullptr; }
+
+// The DC state of a window's host window; none when it has none.
+DCState* HostDC(WindowRecord* w) {
+  HostWindowRecord* h = sysGetWindowHost(w);
+  if (!h) return nullptr;
+  DCState* dc = sysHostDCState(h);
+  return dc && dc->host == h ? dc : nullptr;
+}
+
+int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+bool HasBorder(const WindowRecord* w) { return w->borderWidth || (w->optional && w->optional->clipShape); }
+
+Region* CopyOf(const Region* r) {
+  Region* c = miNewRegion(nullptr, 1);
+  if (c && !miCopyRegionContents(c, r)) {
+    miFreeRegion(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void FreeIf(Region* r) {
+  if (r) miFreeRegion(r);
+}
+
+// A pixmap that tiled areas may paint as a Windows pattern brush.
+uint8_t PixmapPaintable(PixmapRecord* p) {
+  return p && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(p) ? 1 : 0;
+}
+
+uint8_t BackgroundPaintable(WindowRecord* w) {
+  switch (BackgroundKind(w)) {
+    case BackgroundPixel: return 1;
+    case BackgroundPixmap: return PixmapPaintable(w->background.pixmap);
+    default: return 0;
+  }
+}
+
+uint8_t BorderPaintable(WindowRecord* w) {
+  return (w->flags & kBorderIsPixel) ? 1 : PixmapPaintable(w->border.pixmap);
+}
+
+// The DC state's clip, taken out or replaced for one operation and put back.
+struct SavedClip {
+  SysCacheNode* node;
+  HRGN region;
+};
+
+SavedClip ReplaceClip(DCState* dc, SysCacheNode* with) {
+  SavedClip saved{dc->clipNode, dc->clipRgn};
+  if (saved.node) saved.node->refcnt++;
+  sysSelectGCClip(dc, with);
+  return saved;
+}
+
+void RestoreClip(DCState* dc, const SavedClip& saved) {
+  if (saved.node) {
+    sysSelectGCClip(dc, saved.node);
+    saved.node->refcnt--;
+  } else {
+    sysSelectGCClip(dc, nullptr);
+    sysSelectClipRgn(dc, saved.region);
+  }
+}
+
+// The first window from w up whose background is not ParentRelative.
+WindowRecord* BackgroundSource(WindowRecord* w) {
+  while (w->parent && BackgroundKind(w) == BackgroundParentRelative) w = w->parent;
+  return w;
+}
+
+// Parts of a moved window that could not be copied (they were covered at
+// their old place) become exposures of the windows of its subtree.
+struct MovedExposures {
+  Region* damage;
+  Region* work;
+};
+
+int CollectMovedExposures(WindowRecord* w, void* data) {
+  auto* c = static_cast<MovedExposures*>(data);
+  if (!IsViewable(w)) return 2;
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (!vd) return 2;
+  if (HasBorder(w)) {
+    miRegionSubtract(c->work, &w->borderClip, &w->winSize);
+    miIntersect(c->work, c->work, c->damage);
+    miRegionUnion(&vd->borderExposed, &vd->borderExposed, c->work);
+  }
+  miIntersect(c->work, &w->clipList, c->damage);
+  miRegionUnion(&vd->exposed, &vd->exposed, c->work);
+  return 1;
+}
+
+int ExposedAfterResizeStep(WindowRecord* w, void* kept) {
+  return miExposedAfterResize(w, static_cast<const Region*>(kept));
+}
+
+void CopyBox(DCState* dc, const Box& b, int dx, int dy) {
+  BatchCopy(dc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, dc->hdc, b.x1 + dx, b.y1 + dy, SRCCOPY);
 }
 
 }  // namespace
 
+SysWindowPrivate* sysWindowPrivate(WindowRecord* w) {
+  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
+  return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
+}
+
+HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  return p ? p->host : nullptr;
+}
+
+void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
+  if (SysWindowPrivate* p = sysWindowPrivate(w)) p->host = host;
+}
+
 bool sysWindowIsFrame(WindowRecord* w) {
-  SysWindowPrivate* p = PrivateOf(w);
-  return p && (p->flags & 0x2);
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  return p && (p->flags & kHostFrame);
+}
+
+uint32_t GetHostObscuredFlags(WindowRecord* w) {
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  return p ? p->flags : 0;
 }
 
 void sysInstallWindowProcs(ScreenRecord* s) {
@@ -69,150 +212,574 @@ void sysInstallWindowProcs(ScreenRecord* s) {
   s->PaintWindowBackground = sysPaintWindow;
   s->PaintWindowBorder = sysPaintWindow;
   s->CopyWindow = sysCopyWindow;
-  // Warping the pointer is the host's.
-  if (HostSetCursorPosition) s->SetCursorPosition = HostSetCursorPosition;
+  s->RepositionWindow = sysRepositionWindow;
+  s->ResizeWindow = sysResizeWindow;
+  // The host window's scroll offset and screen origin are the window origin
+  // the host gives its device context; only the main record is told here.
+  if (!gSysHostHooks.isMainHost) gSysHostHooks.isMainHost = IsMainHostRecord;
+  if (HostWindowRecord* main = MainHostRecord(); main && !gSysDevice.mainHostDC) {
+    DCState* dc = sysHostDCState(main);
+    if (dc && dc->host == main) gSysDevice.mainHostDC = dc;
+  }
 }
 
 bool sysCreateWindow(WindowRecord* w) {
-  SysWindowPrivate* p = PrivateOf(w);
+  SysWindowPrivate* p = sysWindowPrivate(w);
   if (!p) return true;
+  p->backgroundPaintable = 0;
+  p->borderPaintable = BorderPaintable(w);
   p->flags = 0;
   if (!w->parent) {
-    p->host = HostRootRecord ? HostRootRecord() : nullptr;
-    if (p->host) p->host->xWindow = w;
+    p->host = MainHostRecord();
+    if (p->host) HostShows(p->host, w);
   } else {
-    SysWindowPrivate* pp = PrivateOf(w->parent);
-    p->host = pp ? pp->host : nullptr;
+    p->host = sysGetWindowHost(w->parent);
   }
+  // New windows count as covered by Windows windows unless the options say
+  // they start uncovered (always, or when their host window is active).
+  unsigned options = gCoreSettings.serverOptions;
+  bool uncovered = (options & 0x8) || ((options & 0x4) && p->host && HostActive(p->host));
+  if (!uncovered) p->flags |= kHostCovered;
   return true;
 }
 
 bool sysDestroyWindow(WindowRecord* w) {
+  if (CancelDeferredCalls && DeferredSaveHostObscured)
+    CancelDeferredCalls(kSaveObscuredCallId, DeferredSaveHostObscured, w);
   if (!w->parent)
-    if (HostWindowRecord* h = HostRootRecord ? HostRootRecord() : nullptr; h && h->xWindow == w) h->xWindow = nullptr;
+    if (HostWindowRecord* main = MainHostRecord(); main && HostShown(main) == w) HostShows(main, nullptr);
   return true;
 }
 
-bool sysChangeWindowAttributes(WindowRecord*, uint32_t) { return true; }
-
-COLORREF sysPixelToColor(ScreenRecord* s, uint32_t pixel) {
-  for (int i = 0; s && i < s->numVisuals; ++i) {
-    const VisualRecord& v = s->visuals[i];
-    if (v.vid != s->rootVisual) continue;
-    if (v.redMask | v.greenMask | v.blueMask)
-      return RGB(static_cast<BYTE>(Channel(pixel, v.redMask)), static_cast<BYTE>(Channel(pixel, v.greenMask)),
-                 static_cast<BYTE>(Channel(pixel, v.blueMask)));
+bool sysChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  if (!p) return true;
+  // A background given as a pixel and as a pixmap in one request ends as the
+  // pixel, so both bits ask what the window has now.
+  if (mask & (CWBackPixmap | CWBackPixel)) p->backgroundPaintable = BackgroundPaintable(w);
+  if (mask & (CWBorderPixmap | CWBorderPixel)) p->borderPaintable = BorderPaintable(w);
+  if (mask & CWBackingStore) {
+    bool backing = (w->flags & kBackingStoreMask) != 0;
+    if (backing && w->backStorage && (p->flags & kHostCovered)) {
+      if (QueueDeferredCall && DeferredSaveHostObscured)
+        QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
+      w->drawable.serialNumber = NextSerialNumber();
+    }
   }
-  return pixel & 0xFFFFFF;
+  return true;
 }
 
-void sysFillRegion(WindowRecord*, DCState* dc, Region* region, HBRUSH brush) {
-  if (!dc || !region || !brush) return;
+// ---- painting ----
+
+void sysPaintBox(WindowRecord* w, Region* region, SysCacheNode* brush, DCState* dc) {
   sysSetViewportOrg(dc, 0, 0);
-  HRGN old = sysSelectClipRgn(dc, nullptr);
+  sysSelectBrush(dc, brush, nullptr, &w->drawable);
   int n = RegionNumRects(region);
-  const Box* b = RegionRects(region);
-  for (int i = 0; i < n; ++i) {
-    RECT r{b[i].x1, b[i].y1, b[i].x2, b[i].y2};
-    FillRect(dc->hdc, &r, brush);
+  if (n == 1 || (gSysDevice.multiWindow && !w->parent)) {
+    SavedClip saved = ReplaceClip(dc, nullptr);
+    sysPatBltBoxes(dc, RegionRects(region), n, PATCOPY);
+    RestoreClip(dc, saved);
+    return;
   }
-  sysSelectClipRgn(dc, old);
+  SysCacheNode* node = sysrgn(dc, region);
+  if (!node) return;
+  SavedClip saved = ReplaceClip(dc, node);
+  const Box& e = region->extents;
+  PatBlt(dc->hdc, e.x1, e.y1, e.x2 - e.x1, e.y2 - e.y1, PATCOPY);
+  RestoreClip(dc, saved);
+  sysReleaseCacheNode(node);
+}
+
+void sysFillBoxesWithBrush(DrawableRecord* d, DCState* dc, const Box* boxes, int count, SysCacheNode* brush,
+                           uint32_t rop3) {
+  sysSelectBrush(dc, brush, nullptr, d);
+  sysPatBltBoxes(dc, boxes, count, rop3);
+}
+
+void sysFillRegion(DrawableRecord* d, DCState* dc, Region* region, SysCacheNode* brush) {
+  if (!dc || !region || RegionNil(region) || !brush) return;
+  sysSetViewportOrg(dc, 0, 0);
+  SavedClip saved = ReplaceClip(dc, nullptr);
+  sysFillBoxesWithBrush(d, dc, RegionRects(region), RegionNumRects(region), brush, PATCOPY);
+  RestoreClip(dc, saved);
 }
 
 void sysFillRegionWithColor(WindowRecord* w, DCState* dc, Region* region, COLORREF color) {
-  HBRUSH b = CreateSolidBrush(color);
-  sysFillRegion(w, dc, region, b);
-  DeleteObject(b);
+  SysCacheNode* brush = sysSolidBrush(color);
+  if (!brush) return;
+  sysFillRegion(&w->drawable, dc, region, brush);
+  sysReleaseCacheNode(brush);
 }
 
 void sysPaintWindow(WindowRecord* w, Region* region, int what) {
-  WindowRecord* paintFor = w;
-  if (what == 0)
-    while (paintFor->parent && BackgroundKind(paintFor) == BackgroundParentRelative) paintFor = paintFor->parent;
-  HostWindowRecord* host = sysGetWindowHost(w);
-  DCState* dc = host ? host->dcState : nullptr;
-  bool solid = what == 0 ? BackgroundKind(paintFor) == BackgroundPixel : (paintFor->flags & winflags::kBorderIsPixel);
-  if (!dc || !solid) {
+  if (!region || RegionNil(region)) return;
+  if (what == 0 && BackgroundKind(w) == BackgroundParentRelative) {
+    WindowRecord* source = BackgroundSource(w);
+    if (source == w) return;
+    // Painted with the ancestor's background, aligned to the ancestor, into
+    // the window that asked (the outermost one when they nest).
+    WindowRecord* saved = ParentRelativePaintTarget;
+    if (!ParentRelativePaintTarget) ParentRelativePaintTarget = w;
+    sysPaintWindow(source, region, 0);
+    ParentRelativePaintTarget = saved;
+    return;
+  }
+  if (what == 0 && BackgroundKind(w) == BackgroundNone) return;
+  if (PseudoColorEmulation) SelectClientColormap(w);
+  if (what == 0 && !w->parent && gHostSettings.desktopLook && DesktopLookPixmap &&
+      BackgroundKind(w) == BackgroundPixmap && w->background.pixmap == DesktopLookPixmap() &&
+      RepaintDesktop(RegionRects(region), RegionNumRects(region)))
+    return;
+  WindowRecord* target = what == 0 && ParentRelativePaintTarget ? ParentRelativePaintTarget : w;
+  DCState* dc = HostDC(target);
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  SysCacheNode* brush = nullptr;
+  // The brush's origin: the background's window; a border tile lines up with
+  // the background's origin too.
+  WindowRecord* origin = what == 0 ? w : BackgroundSource(w);
+  if (dc && p) {
+    int depth = w->drawable.depth;
+    if (what == 0 && p->backgroundPaintable) {
+      brush = BackgroundKind(w) == BackgroundPixel ? sysSolidBrush(sysPixelToColorRef(depth, w->background.pixel))
+                                                   : sysCreatePatternBrush(&w->drawable, nullptr, w->background.pixmap);
+    } else if (what == 1 && p->borderPaintable) {
+      brush = (w->flags & kBorderIsPixel) ? sysSolidBrush(sysPixelToColorRef(depth, w->border.pixel))
+                                          : sysCreatePatternBrush(&w->drawable, nullptr, w->border.pixmap);
+    }
+  }
+  if (!brush) {
     miPaintWindowArea(w, region, what);
     return;
   }
-  uint32_t pixel = what == 0 ? paintFor->background.pixel : paintFor->border.pixel;
-  sysFillRegionWithColor(w, dc, region, sysPixelToColor(w->drawable.screen, pixel));
+  bool clipShape = target->optional && target->optional->clipShape;
+  if (!clipShape && RegionNumRects(region) <= 1)
+    sysPaintBox(origin, region, brush, dc);
+  else
+    sysFillRegion(&origin->drawable, dc, region, brush);
+  sysReleaseCacheNode(brush);
 }
 
-void sysCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* oldRegion) {
-  HostWindowRecord* host = sysGetWindowHost(w);
-  DCState* dc = host ? host->dcState : nullptr;
-  int dx = oldOrigin.x - w->drawable.x, dy = oldOrigin.y - w->drawable.y;
-  miOffsetRegion(oldRegion, -dx, -dy);
-  if (!dc) return;
-  Region* dst = miNewRegion(nullptr, 1);
-  miIntersect(dst, &w->borderClip, oldRegion);
-  Region* visible = sysHostClipRegion(dc);
-  if (visible) {
-    miIntersect(dst, dst, visible);
-    miFreeRegion(visible);
-  }
-  if (miRegionHasArea(dst)) {
-    sysSetViewportOrg(dc, 0, 0);
-    POINT o = WindowOrigin(dc);
-    HRGN clip = GdiRegion(dst, -o.x, -o.y);
-    HRGN old = dc->clipRgn;
-    SelectClipRgn(dc->hdc, clip);
-    const Box& e = dst->extents;
-    BitBlt(dc->hdc, e.x1, e.y1, e.x2 - e.x1, e.y2 - e.y1, dc->hdc, e.x1 + dx, e.y1 + dy, SRCCOPY);
-    SelectClipRgn(dc->hdc, old);
-    DeleteObject(clip);
-  }
-  miFreeRegion(dst);
-}
+// ---- visibility of host windows ----
 
 Region* sysHostVisibleRegion(DCState* dc) {
-  HostWindowRecord* h = dc ? dc->host : nullptr;
-  if (h && h->visibleBoxSerial == gPaintSerial) return miNewRegion(&h->visibleBox, 1);
+  if (!dc) return nullptr;
+  HostWindowRecord* h = dc->host;
+  if (h && HostBoxCurrent(h)) {
+    Box b = HostCachedBox(h);
+    return miNewRegion(&b, 1);
+  }
   sysSetViewportOrg(dc, 0, 0);
-  RECT box;
-  int kind = GetClipBox(dc->hdc, &box);
-  Box b{box.left, box.top, std::max(box.left, box.right), std::max(box.top, box.bottom)};
-  Region* r = miNewRegion(&b, 1);
-  if (!h) return r;
+  RECT clip{0, 0, 0, 0};
+  int kind = GetClipBox(dc->hdc, &clip);
+  Box b{clip.left, clip.top, std::max(clip.left, clip.right), std::max(clip.top, clip.bottom)};
+  Region* region = miNewRegion(&b, 1);
+  if (!region || !h) return region;
   if (kind == SIMPLEREGION) {
-    h->visibleBox = b;
-    h->visibleBoxSerial = gPaintSerial;
-    if (b.x2 - b.x1 == h->clientWidth && b.y2 - b.y1 == h->clientHeight)
-      h->extraFlags |= HWR_X_FULLY_VISIBLE;
-    else
-      h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
-    return r;
+    if (gProfileSettings.visibleRegionCache) {
+      int cw, ch;
+      HostClientSize(h, &cw, &ch);
+      HostCacheBox(h, &b, b.x2 - b.x1 == cw && b.y2 - b.y1 == ch);
+    } else {
+      HostCacheBox(h, nullptr, false);
+    }
+    return region;
   }
-  h->visibleBoxSerial = 0;
-  h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
-  POINT o = WindowOrigin(dc);
-  for (HWND above = GetWindow(h->window, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+  HostCacheBox(h, nullptr, false);
+  // The windows above it in z-order cover it: their screen rectangles are
+  // made client coordinates of the host window, then the screen
+  // coordinates the DC state draws in.
+  HWND self = HostHandle(h);
+  Region cut;
+  miInitRegion(&cut, nullptr, 0);
+  for (HWND above = self ? GetWindow(self, GW_HWNDPREV) : nullptr; above; above = GetWindow(above, GW_HWNDPREV)) {
     if (!IsWindowVisible(above) || (GetWindowLongPtr(above, GWL_EXSTYLE) & WS_EX_TRANSPARENT)) continue;
-    RECT wr;
-    GetWindowRect(above, &wr);
-    POINT tl{wr.left, wr.top}, br{wr.right, wr.bottom};
-    ScreenToClient(h->window, &tl);
-    ScreenToClient(h->window, &br);
-    Box cut{tl.x + o.x, tl.y + o.y, br.x + o.x, br.y + o.y};
-    Region* c = miNewRegion(&cut, 1);
-    miRegionSubtract(r, r, c);
-    miFreeRegion(c);
+    RECT r;
+    if (!GetWindowRect(above, &r)) continue;
+    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    ScreenToClient(self, &corners[0]);
+    ScreenToClient(self, &corners[1]);
+    DPtoLP(dc->hdc, corners, 2);
+    Box box{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    if (box.x1 >= box.x2 || box.y1 >= box.y2) continue;
+    miSetRegionToBox(&cut, &box);
+    miRegionSubtract(region, region, &cut);
   }
-  return r;
+  miReleaseRegionData(&cut);
+  return region;
 }
 
 Region* sysHostClipRegion(DCState* dc) {
   if (!dc) return nullptr;
-  HRGN old = sysSelectClipRgn(dc, nullptr);
+  SavedClip saved = ReplaceClip(dc, nullptr);
   Region* r = sysHostVisibleRegion(dc);
-  sysSelectClipRgn(dc, old);
+  RestoreClip(dc, saved);
   return r;
 }
 
 void sysBumpPaintSerial() {
   if (++gPaintSerial == 0) gPaintSerial = 1;
+  // On the 16-bit-based platform the visible regions of window DCs are
+  // brought up to date by asking for them.
+  if (gSysDevice.platform != 1) return;
+  if (DCState* first = sysFirstDCState()) {
+    DCState* dc = first;
+    do {
+      RECT r;
+      if (dc->host) GetClipBox(dc->hdc, &r);
+      dc = dc->next;
+    } while (dc && dc != first);
+  }
 }
 
 uint32_t sysPaintSerial() { return gPaintSerial; }
+
+int sysUpdateHostWindow(HostWindowRecord* h) {
+  if (h && HostHandle(h)) UpdateWindow(HostHandle(h));
+  return 0;
+}
+
+// ---- moving, resizing and copying ----
+
+void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY) {
+  switch (gravity) {
+    case 1: *outX = x; *outY = y; break;
+    case 2: *outX = x + dw / 2; *outY = y; break;
+    case 3: *outX = x + dw; *outY = y; break;
+    case 4: *outX = x; *outY = y + dh / 2; break;
+    case 5: *outX = x + dw / 2; *outY = y + dh / 2; break;
+    case 6: *outX = x + dw; *outY = y + dh / 2; break;
+    case 7: *outX = x; *outY = y + dh; break;
+    case 8: *outX = x + dw / 2; *outY = y + dh; break;
+    case 9: *outX = x + dw; *outY = y + dh; break;
+    case 10: *outX = oldX; *outY = oldY; break;
+    default: *outX = x; *outY = y; break;
+  }
+}
+
+void sysCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* region) {
+  int dx = oldOrigin.x - w->drawable.x, dy = oldOrigin.y - w->drawable.y;
+  DCState* dc = HostDC(w);
+  HostWindowRecord* h = dc ? dc->host : nullptr;
+  if (!dc) {
+    // Nothing shows the window: nothing was copied.
+    miOffsetRegion(region, -dx, -dy);
+    if (!gMoveNesting) miMakeRegionEmpty(region);
+    return;
+  }
+  sysSetViewportOrg(dc, 0, 0);
+  Region* dst = miNewRegion(nullptr, 1);
+  if (!dst) return;
+  Region* visible = HostBoxCurrent(h) && HostFullyVisible(h) ? nullptr : sysHostClipRegion(dc);
+  if (!visible) {
+    miOffsetRegion(region, -dx, -dy);
+    miIntersect(dst, &w->borderClip, region);
+  } else {
+    // Only bits that are on the screen at the old place can be copied, and
+    // only to places on the screen.
+    Region* shown = miNewRegion(nullptr, 1);
+    Region* source = miNewRegion(nullptr, 1);
+    if (shown && source) {
+      miIntersect(shown, &w->borderClip, visible);
+      miIntersect(source, visible, region);
+      miOffsetRegion(source, -dx, -dy);
+      miIntersect(dst, shown, source);
+      miOffsetRegion(region, -dx, -dy);
+      if (gMoveNesting > 0) {
+        Region* lost = source;
+        miRegionSubtract(lost, region, source);
+        miIntersect(lost, lost, shown);
+        if (miRegionHasArea(lost)) {
+          Region work;
+          miInitRegion(&work, nullptr, 0);
+          MovedExposures c{lost, &work};
+          WalkWindowTree(w, CollectMovedExposures, &c);
+          miReleaseRegionData(&work);
+        }
+      } else {
+        miCopyRegionContents(region, dst);
+      }
+    } else {
+      miOffsetRegion(region, -dx, -dy);
+      if (!gMoveNesting) miMakeRegionEmpty(region);
+    }
+    FreeIf(shown);
+    FreeIf(source);
+    miFreeRegion(visible);
+  }
+  if (miRegionHasArea(dst)) {
+    if (RegionNumRects(dst) == 1) {
+      SavedClip saved = ReplaceClip(dc, nullptr);
+      CopyBox(dc, dst->extents, dx, dy);
+      RestoreClip(dc, saved);
+    } else if (SysCacheNode* node = sysrgn(dc, dst)) {
+      SavedClip saved = ReplaceClip(dc, node);
+      CopyBox(dc, dst->extents, dx, dy);
+      RestoreClip(dc, saved);
+      sysReleaseCacheNode(node);
+    }
+  }
+  miFreeRegion(dst);
+}
+
+void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, int kind) {
+  WindowRecord* parent = w->parent;
+  if (!parent) return;
+  ScreenRecord* s = w->drawable.screen;
+  bool wasViewable = IsViewable(w);
+  DDXPoint oldpt{w->drawable.x, w->drawable.y};
+  Region* oldBorderClip = nullptr;
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  if (wasViewable) {
+    oldBorderClip = CopyOf(&w->borderClip);
+    anyMarked = s->MarkCoveredWindows(w, w, &layer);
+  }
+  int bw = w->borderWidth;
+  w->origin.x = Clamp16(int64_t{x} + bw);
+  w->origin.y = Clamp16(int64_t{y} + bw);
+  w->drawable.x = Clamp16(int64_t{parent->drawable.x} + w->origin.x);
+  w->drawable.y = Clamp16(int64_t{parent->drawable.y} + w->origin.y);
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
+  WindowRecord* firstChange = RestackSibling(w, sibling);
+  RepositionChildren(w, 0, 0, 0, 0);
+  if (wasViewable) {
+    anyMarked |= s->MarkCoveredWindows(w, layer == w ? firstChange : layer, nullptr);
+    int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, firstChange) : 0;
+    if (anyMarked) {
+      s->RevalidateWindows(layer->parent, nullptr, kind);
+      ++gMoveNesting;
+      // A managed top-level's frame moves first, so that the copy below
+      // reads and writes where the window now shows.
+      if (InMultiWindowMode() && parent == RootOf(w) && ywmSyncFrameGeometry) ywmSyncFrameGeometry(w);
+      if (oldBorderClip && s->CopyWindow) s->CopyWindow(w, oldpt, oldBorderClip);
+      --gMoveNesting;
+      s->ExposeTree(layer->parent);
+    }
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChange);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, kind);
+  }
+  FreeIf(oldBorderClip);
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+}
+
+void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned height, WindowRecord* sibling) {
+  WindowRecord* parent = w->parent;
+  if (!parent) return;
+  ScreenRecord* s = w->drawable.screen;
+  const int bw = w->borderWidth;
+  const int oldx = w->drawable.x, oldy = w->drawable.y;
+  const int oldw = w->drawable.width, oldh = w->drawable.height;
+  const bool wasViewable = IsViewable(w);
+  const int newx = Clamp16(int64_t{parent->drawable.x} + x + bw);
+  const int newy = Clamp16(int64_t{parent->drawable.y} + y + bw);
+  width = std::min(width, 65535u);
+  height = std::min(height, 65535u);
+  const int dw = static_cast<int>(width) - oldw, dh = static_cast<int>(height) - oldh;
+  int bitGravity = BitGravityOf(w);
+  if (bitGravity >= kGravityCount) bitGravity = 0;
+  auto gravityOf = [](const WindowRecord* c) {
+    int g = WindowGravityOf(c);
+    return g < kGravityCount ? g : 1;
+  };
+  Region* gravitate[kGravityCount] = {};
+  Region* oldRegion = nullptr;
+  Region* oldWinClip = nullptr;
+  Region* borderVisible = nullptr;
+  WindowRecord* layer = w;
+  int anyMarked = 0;
+  // 1-2: what the window showed, sorted by where it goes.
+  if (wasViewable) {
+    oldRegion = CopyOf(&w->winSize);
+    for (WindowRecord* c = w->firstChild; c;) {
+      WindowRecord* next = c->nextSib;
+      int g = gravityOf(c);
+      if (g == 0) {
+        UnmapWindowCore(c, true);
+        anyMarked = 1;
+      } else {
+        if (!gravitate[g]) gravitate[g] = miNewRegion(nullptr, 1);
+        if (gravitate[g]) miRegionUnion(gravitate[g], gravitate[g], &c->borderClip);
+      }
+      c = next;
+    }
+    anyMarked |= s->MarkCoveredWindows(w, w, &layer);
+    if (bitGravity != 0) oldWinClip = CopyOf(&w->clipList);
+    if ((dw || dh) && HasBorder(w)) {
+      // The part of the border that stays valid; a tiled border that moves
+      // is painted whole.
+      bool moved = newx != oldx || newy != oldy;
+      bool shrunk = dw < 0 || dh < 0;
+      borderVisible = miNewRegion(nullptr, 1);
+      if (borderVisible && ((w->flags & kBorderIsPixel) || !moved)) {
+        if (shrunk || moved)
+          miRegionSubtract(borderVisible, &w->borderClip, &w->winSize);
+        else
+          miCopyRegionContents(borderVisible, &w->borderClip);
+      }
+    }
+  }
+  // 3: the new geometry.
+  w->origin.x = Clamp16(int64_t{x} + bw);
+  w->origin.y = Clamp16(int64_t{y} + bw);
+  w->drawable.width = static_cast<uint16_t>(width);
+  w->drawable.height = static_cast<uint16_t>(height);
+  w->drawable.x = static_cast<int16_t>(newx);
+  w->drawable.y = static_cast<int16_t>(newy);
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  RepositionChildren(w, newx - oldx, newy - oldy, dw, dh);
+  if (s->PositionWindow) s->PositionWindow(w, newx, newy);
+  WindowRecord* firstChange = RestackSibling(w, sibling);
+  // 4: new clip lists.
+  Region* bsClip = nullptr;
+  int dosave = 0;
+  if (wasViewable) {
+    if (w->backStorage) bsClip = CopyOf(&w->clipList);
+    anyMarked |= s->MarkCoveredWindows(w, layer == w ? firstChange : layer, nullptr);
+    if (WindowValidationData* vd = ValidationDataOf(w)) {
+      vd->resized = 1;
+      if (vd->borderVisible) miFreeRegion(vd->borderVisible);
+      vd->borderVisible = borderVisible;
+      borderVisible = nullptr;
+    }
+    if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) dosave = s->ComputeSaveUnder(layer, firstChange);
+    if (anyMarked) s->RevalidateWindows(layer->parent, nullptr, ValidateOther);
+    // The whole window is to be exposed but for what its bit gravity keeps.
+    if (WindowValidationData* vd = ValidationDataOf(w)) miCopyRegionContents(&vd->exposed, &w->clipList);
+  }
+  FreeIf(borderVisible);
+  // 5-6: the contents' new place; backing store follows it.
+  int nx, ny;
+  ApplyGravity(newx, newy, oldx, oldy, dw, dh, bitGravity, &nx, &ny);
+  Region* bsExposed = nullptr;
+  int backingClass = static_cast<int>((w->flags & kBackingStoreMask) >> kBackingStoreShift);
+  if (w->backStorage && (backingClass == 2 || wasViewable) && s->ShiftBackingStore) {
+    if (bitGravity == 0)
+      bsExposed = s->ShiftBackingStore(w, 0, 0, nullptr, oldx, oldy);
+    else
+      bsExposed = s->ShiftBackingStore(w, nx - newx, ny - newy, bsClip ? bsClip : &w->clipList, oldx, oldy);
+  }
+  FreeIf(bsClip);
+  if (wasViewable) {
+    // 7: nothing lands outside the new window.
+    if (HasBorder(w)) {
+      for (int g = 1; g < kGravityCount; ++g) {
+        if (!gravitate[g]) continue;
+        int gx, gy;
+        ApplyGravity(newx, newy, oldx, oldy, dw, dh, g, &gx, &gy);
+        miOffsetRegion(&w->winSize, oldx - gx, oldy - gy);
+        miIntersect(gravitate[g], gravitate[g], &w->winSize);
+        miOffsetRegion(&w->winSize, gx - oldx, gy - oldy);
+      }
+    }
+    // 8: a managed top-level's frame first.
+    if (InMultiWindowMode() && parent == RootOf(w) && ywmSyncFrameGeometry) ywmSyncFrameGeometry(w);
+    // 9: the window's own bits that its bit gravity keeps, clipped to where
+    // they land and kept off the sources of the later copies.
+    if (oldWinClip) {
+      Region* moved = CopyOf(oldWinClip);
+      if (moved) {
+        miOffsetRegion(moved, nx - oldx, ny - oldy);
+        miIntersect(oldWinClip, moved, &w->clipList);
+        miFreeRegion(moved);
+        for (int g = bitGravity + 1; g < kGravityCount; ++g)
+          if (gravitate[g]) miRegionSubtract(oldWinClip, oldWinClip, gravitate[g]);
+        miOffsetRegion(oldWinClip, oldx - nx, oldy - ny);
+        if (!gravitate[bitGravity]) {
+          gravitate[bitGravity] = oldWinClip;
+          oldWinClip = nullptr;
+        } else {
+          miRegionUnion(gravitate[bitGravity], gravitate[bitGravity], oldWinClip);
+        }
+      }
+      FreeIf(oldWinClip);
+      oldWinClip = nullptr;
+    }
+    // 10: the copies, in gravity order.
+    Region* written = nullptr;
+    for (int g = 0; g < kGravityCount; ++g) {
+      Region* r = gravitate[g];
+      if (!r) continue;
+      int gx, gy;
+      ApplyGravity(newx, newy, oldx, oldy, dw, dh, g, &gx, &gy);
+      DDXPoint oldpt{Clamp16(int64_t{newx} + oldx - gx), Clamp16(int64_t{newy} + oldy - gy)};
+      if (oldRegion) miIntersect(r, r, oldRegion);
+      if (written) {
+        miOffsetRegion(written, oldpt.x - newx, oldpt.y - newy);
+        miRegionSubtract(r, r, written);
+        miOffsetRegion(written, newx - oldpt.x, newy - oldpt.y);
+      }
+      if ((oldpt.x != newx || oldpt.y != newy) && s->CopyWindow) s->CopyWindow(w, oldpt, r);
+      // Overwritten bits are no source for the later copies.
+      if (oldRegion) miRegionSubtract(oldRegion, oldRegion, r);
+      for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
+        if (gravityOf(c) != g) continue;
+        Region kept;
+        miInitRegion(&kept, nullptr, 0);
+        miIntersect(&kept, &c->borderClip, r);
+        WalkWindowTree(c, ExposedAfterResizeStep, &kept);
+        miReleaseRegionData(&kept);
+      }
+      if (g == bitGravity)
+        if (WindowValidationData* vd = ValidationDataOf(w)) miRegionSubtract(&vd->exposed, &vd->exposed, r);
+      if (!written) {
+        written = r;
+      } else {
+        miRegionUnion(written, written, r);
+        miFreeRegion(r);
+      }
+      gravitate[g] = nullptr;
+    }
+    FreeIf(written);
+    FreeIf(oldRegion);
+    // 11: exposures.
+    if (bsExposed) {
+      WindowValidationData* vd = ValidationDataOf(w);
+      if (s->ExposeWindowRegion) s->ExposeWindowRegion(w, vd ? &vd->exposed : nullptr, bsExposed);
+      if (vd) miMakeRegionEmpty(&vd->exposed);
+    }
+    if (anyMarked) s->ExposeTree(layer->parent);
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChange);
+    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, ValidateOther);
+  } else if (bsExposed && s->ExposeWindowRegion) {
+    // 12
+    s->ExposeWindowRegion(w, nullptr, bsExposed);
+  }
+  for (Region* r : gravitate) FreeIf(r);
+  FreeIf(bsExposed);
+  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+}
+
+// ---- backing store ----
+
+void sysCopyWindowToBacking(PixmapRecord* pixmap, Region* region, int dx, int dy, WindowRecord* w) {
+  if (!pixmap || !region || RegionNil(region)) return;
+  DCState* dc = gSysDevice.backingDC;
+  SysCacheNode* n = sysPixmapNode(pixmap);
+  if (n->selectedIn) dc = n->selectedIn;
+  if (!dc) return;
+  PixmapRecord* previous = dc->pixmap;
+  if (previous != pixmap) sysSelectPixmap(dc, pixmap);
+  if (dc->pixmap != pixmap) return;
+  SavedClip saved = ReplaceClip(dc, nullptr);
+  const Box& e = region->extents;
+  sysCopyBlock(&w->drawable, &pixmap->drawable, GXcopy, region, e.x1, e.y1, e.x1 + dx, e.y1 + dy, e.x2 - e.x1,
+               e.y2 - e.y1, ~0u, dc);
+  RestoreClip(dc, saved);
+  if (previous != pixmap) sysSelectPixmap(dc, previous);
+}
+
+void sysCopyBackingToWindow(PixmapRecord* pixmap, Region* region, int dx, int dy, WindowRecord* w) {
+  if (!pixmap || !region || RegionNil(region)) return;
+  DCState* dc = HostDC(w);
+  if (!dc) return;
+  SavedClip saved = ReplaceClip(dc, nullptr);
+  const Box& e = region->extents;
+  sysCopyBlock(&pixmap->drawable, &w->drawable, GXcopy, region, e.x1, e.y1, e.x1 - dx, e.y1 - dy, e.x2 - e.x1,
+               e.y2 - e.y1, ~0u, dc);
+  RestoreClip(dc, saved);
+}
+
+int ReturnZero() { return 0; }

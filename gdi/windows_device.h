@@ -1,11 +1,9 @@
 // Windows on the device side: the window private that records the host
-// window showing each X window, the window procedures of the screen that
-// paint, copy and bind windows through their host windows, and the visible
-// region of a host window (the part no other Windows window covers).
-//
-// STUB, in part: what the host windows need of the device side of windows;
-// cursors, repositioning and resizing with gravity, backing store and
-// pattern backgrounds come with the rest of that work.
+// window showing each X window and whether its background and border can be
+// painted with Windows brushes; the screen's window procedures (creation,
+// attributes, painting, moving and resizing with gravity, copying contents);
+// the visible region of a host window; and the backing-store copies between
+// a window and its backing pixmap.
 #pragma once
 
 #include <cstdint>
@@ -15,30 +13,74 @@
 
 struct WindowRecord;
 struct ScreenRecord;
+struct PixmapRecord;
+struct DrawableRecord;
 struct HostWindowRecord;
 struct DCState;
+struct SysCacheNode;
 
-// The window private and sysGetWindowHost are the GC code's (gc_validate.h).
+// In the window private slot the screen reserves.
+struct SysWindowPrivate {
+  HostWindowRecord* host;
+  uint8_t borderPaintable;      // a pixel, or a pixmap that is a pattern brush
+  uint8_t backgroundPaintable;  // the same for the background
+  uint32_t flags;               // kHostCovered, kHostFrame
+};
+constexpr uint32_t kHostCovered = 0x1;  // Windows windows cover the window
+constexpr uint32_t kHostFrame = 0x2;    // the window manager's frame
+extern int gSysWindowPrivateIndex;
+SysWindowPrivate* sysWindowPrivate(WindowRecord* window);
+
+HostWindowRecord* sysGetWindowHost(WindowRecord* window);
+void sysSetWindowHost(WindowRecord* window, HostWindowRecord* host);
 bool sysWindowIsFrame(WindowRecord* window);
+// The private's flag word (0 without a private).
+uint32_t GetHostObscuredFlags(WindowRecord* window);
 
-// Screen slots; the screen's initialisation installs them.
+// The screen slots of this file.
 void sysInstallWindowProcs(ScreenRecord* screen);
 bool sysCreateWindow(WindowRecord* window);
 bool sysDestroyWindow(WindowRecord* window);
 bool sysChangeWindowAttributes(WindowRecord* window, uint32_t mask);
+// what: 0 background, 1 border; the region is in screen coordinates.
 void sysPaintWindow(WindowRecord* window, Region* region, int what);
-void sysCopyWindow(WindowRecord* window, DDXPoint oldOrigin, Region* oldRegion);
+void sysRepositionWindow(WindowRecord* window, int x, int y, WindowRecord* sibling, int kind);
+void sysResizeWindow(WindowRecord* window, int x, int y, unsigned width, unsigned height, WindowRecord* sibling);
+// region: what to copy, in the window's old screen coordinates; it is left
+// at the new place (or, outside a move, made what was really copied).
+void sysCopyWindow(WindowRecord* window, DDXPoint oldOrigin, Region* region);
 
-// Fills a region (absolute coordinates) through a host DC state.
+// Where contents or a child at (x, y) go when a window's size changes by
+// (dw, dh); (oldX, oldY) is where it was before the window moved (Static).
+void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY);
+
+// Fills.
+void sysPaintBox(WindowRecord* window, Region* region, SysCacheNode* brush, DCState* dc);
+void sysFillRegion(DrawableRecord* drawable, DCState* dc, Region* region, SysCacheNode* brush);
+void sysFillBoxesWithBrush(DrawableRecord* drawable, DCState* dc, const Box* boxes, int count, SysCacheNode* brush,
+                           uint32_t rop3);
 void sysFillRegionWithColor(WindowRecord* window, DCState* dc, Region* region, COLORREF color);
-void sysFillRegion(WindowRecord* window, DCState* dc, Region* region, HBRUSH brush);
-COLORREF sysPixelToColor(ScreenRecord* screen, uint32_t pixel);
 
-// Host visibility.
+// The part of a host window that no other Windows window covers, in screen
+// coordinates (a new region, or null); the second with the DC state's clip
+// taken out meanwhile.
 Region* sysHostVisibleRegion(DCState* dc);
 Region* sysHostClipRegion(DCState* dc);
+// Windows windows may have moved: cached visible boxes are stale.
 void sysBumpPaintSerial();
 uint32_t sysPaintSerial();
+int sysUpdateHostWindow(HostWindowRecord* host);
 
-// The record the root is shown by (the host layer's root host window).
-__attribute__((weak)) HostWindowRecord* HostRootRecord();
+// The device's backing-store procedures. To the backing pixmap: the region
+// is in pixmap coordinates and the window's bits come from each box moved
+// by (dx, dy); to the window: the region is in screen coordinates and the
+// pixmap's bits come from each box moved back by (dx, dy).
+void sysCopyWindowToBacking(PixmapRecord* pixmap, Region* region, int dx, int dy, WindowRecord* window);
+void sysCopyBackingToWindow(PixmapRecord* pixmap, Region* region, int dx, int dy, WindowRecord* window);
+
+// The null entry of operation tables.
+int ReturnZero();
+
+// The deferred save of covered parts into backing store, queued by
+// CWBackingStore changes; its id.
+constexpr uint16_t kSaveObscuredCallId = 0x5107;

@@ -218,7 +218,9 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
     LONG size = MAX_PATH;
     if (RegQueryValue(HKEY_LOCAL_MACHINE, key, dir, &size) == ERROR_SUCCESS) {
       dir[MAX_PATH] = 0;
-      std::snprintf(gHostSettings.appExtensionDir, sizeof gHostSettings.appExtensionDir, "%s", dir);
+      // A directory too long for the setting is not taken at all.
+      if (std::strlen(dir) < sizeof gHostSettings.appExtensionDir)
+        std::memcpy(gHostSettings.appExtensionDir, dir, std::strlen(dir) + 1);
     }
   }
   gHostApp.xtavrinMessage = RegisterWindowMessage("XTavrinMessage");

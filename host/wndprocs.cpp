@@ -252,6 +252,8 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       // A close is read as readable: the read then finds the end.
       if (event & 0x20) MarkSocketReadable(fd);
       if (event & (0x20 | 0x1 | 0x8)) MarkSocketReady(fd);
+      // A write-blocked client's socket takes more again.
+      if (event & 0x2) MarkSocketWritable(fd);
       return DefWindowProc(window, message, wParam, lParam);
     }
     case 0x1100:

@@ -24,6 +24,7 @@ constexpr int FamilyXRemote = 248;
 
 // Socket notification events.
 constexpr long EventRead = 1;
+constexpr long EventWrite = 2;
 constexpr long EventAccept = 8;
 constexpr long EventClose = 0x20;
 

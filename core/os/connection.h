@@ -45,6 +45,10 @@ struct ConnectionRecord {
   // time-out without progress.
   bool outputSuspended;
   uint32_t lastWriteProgress;
+  // Output queued for it by others (events) while it is suspended: a client
+  // that reads nothing must not make the server hold without bound what
+  // other clients cause.
+  uint64_t queuedWhileSuspended;
 };
 
 // Socket sets (connections.cpp).
@@ -80,6 +84,8 @@ constexpr uint32_t kMaxBigRequestBytes = 0x400000;
 // Output held for a client that does not read, beyond which its input is
 // suspended until the output drains.
 constexpr uint32_t kBlockedOutputLimit = 0x400000;
+// Output others may queue for a suspended client before it is closed.
+constexpr uint64_t kMaxQueuedWhileSuspended = 16 * uint64_t{kBlockedOutputLimit};
 
 struct ReplyCallbackData {
   ClientRecord* client;
@@ -97,6 +103,8 @@ unsigned ReprobeTransports(unsigned current);
 bool AcceptNewConnections(ClientRecord* client, void* readySet);
 ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, FlushOperation flush,
                                   CloseOperation close, void* proxy);
+// Answers a connection the full client table cannot take and closes it,
+// at once or, while its first byte is still to come, a little later.
 void RefuseConnectionFull(int fd);
 int CloseClientConnection(ClientRecord* client);
 void CloseClientSocket(ClientRecord* client);
@@ -115,6 +123,9 @@ uint32_t ClientAuthID(ClientRecord* client);
 int ClientConnectionSocket(ClientRecord* client);
 void ResetListenersAndAccess();
 void MarkSocketReady(int fd);
+// A write-blocked socket the library reports as taking more again (the
+// write event of WM_USER+1).
+void MarkSocketWritable(int fd);
 void MarkSocketReadable(int fd);
 void ClearSocketReady(int fd);
 bool AnyInputPending();

@@ -31,6 +31,10 @@ int AuditLevel = 1;
 
 extern CallbackListPtr ServerGrabCallback;
 
+// LBX: a client behind a proxy shares the proxy's socket; only its own flag
+// says whether its requests may run (true when the extension handled it).
+__attribute__((weak)) bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
+
 namespace {
 
 constexpr int kSocketLimit = kMaxSockets - 1;
@@ -338,7 +342,9 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
         }
         break;
       }
-      SocketAsyncStart(s, rad::EventRead | rad::EventClose);
+      // The write event tells when a write-blocked client can take more,
+      // so that the wait need not poll for it.
+      SocketAsyncStart(s, rad::EventRead | rad::EventWrite | rad::EventClose);
       SocketMaskClear(s);
       if (gCoreSettings.networkOptions & 2) {
         uint8_t peer[28];
@@ -349,15 +355,118 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
         }
       }
       rad::SetNonBlocking(s, &err);
-      if (!NewClientConnection(0, s, now, FlushClient, CloseClientSocket, nullptr)) {
-        RefuseConnectionFull(s);
-        SocketAsyncStop(s);
-        rad::Close(s, &err);
-      }
+      if (!NewClientConnection(0, s, now, FlushClient, CloseClientSocket, nullptr)) RefuseConnectionFull(s);
     }
   }
   return true;
 }
+
+namespace {
+
+// A timer kept from one call to the next. A new generation has freed every
+// armed timer, so one of an older generation is forgotten (or, unarmed and
+// so never freed, freed here).
+struct KeptTimer {
+  ServerTimer* timer;
+  bool armed;
+  uint32_t generation;
+};
+
+void ArmKeptTimer(KeptTimer& t, uint32_t ms, ServerTimerCallback callback) {
+  if (t.generation != ServerGeneration) {
+    if (!t.armed) XallocFree(t.timer);
+    t = {nullptr, false, ServerGeneration};
+  }
+  if (t.armed || !ms) return;
+  t.armed = true;
+  t.timer = ServerTimerSet(t.timer, 0, ms, callback, nullptr);
+  if (!t.timer) t.armed = false;
+}
+
+// A set-up that never finishes is closed when it times out, not only when
+// the next connection happens to arrive.
+KeptTimer gSetupTimer{};
+
+uint32_t CloseTimedOutSetUps(ServerTimer*, uint32_t now, void*) {
+  uint32_t next = 0;
+  for (int i = 1; i < ClientTableCount; ++i) {
+    ClientRecord* c = ClientTable[i];
+    ConnectionRecord* conn = c ? c->osPrivate : nullptr;
+    if (!conn || !conn->connectTime || c->clientGone) continue;
+    uint32_t age = now - conn->connectTime;
+    if (age >= ConnectionTimeout) {
+      ShutdownClient(c);
+    } else if (!next || ConnectionTimeout - age < next) {
+      next = ConnectionTimeout - age;
+    }
+  }
+  gSetupTimer.armed = next != 0;
+  return next;
+}
+
+void ArmSetUpTimeout() { ArmKeptTimer(gSetupTimer, ConnectionTimeout, CloseTimedOutSetUps); }
+
+// Connections refused for a full client table wait for their first byte,
+// to be answered in their byte order, without holding up the server: a
+// timer looks at them until the byte comes or 200 ms pass. A burst beyond
+// what is held is closed at once.
+struct Refusal {
+  int fd;
+  uint32_t deadline;
+};
+constexpr int kHeldRefusals = 16;
+constexpr uint32_t kRefusalWait = 200;
+Refusal gRefusals[kHeldRefusals];
+int gRefusalCount = 0;
+KeptTimer gRefusalTimer{};
+
+void SendFullRefusal(int fd, uint8_t order) {
+  if (order != 'l' && order != 'B') return;
+  static const char reason[] = "Maximum number of clients reached";
+  uint8_t head[8];
+  bool big = order == 'B';
+  head[0] = 0;
+  head[1] = 33;
+  auto put16 = [&](int off, uint16_t v) {
+    head[off] = static_cast<uint8_t>(big ? v >> 8 : v);
+    head[off + 1] = static_cast<uint8_t>(big ? v : v >> 8);
+  };
+  put16(2, 11);
+  put16(4, 0);
+  put16(6, 9);
+  static const uint8_t pad[3] = {0, 0, 0};
+  rad::IoVec v[3] = {{head, 8}, {reason, 33}, {pad, 3}};
+  int err = 0;
+  rad::WriteV(fd, v, 3, &err);
+}
+
+// Answers and closes a refused connection; false while its first byte is
+// still to come and it may wait longer.
+bool FinishRefusal(int fd, bool giveUp) {
+  uint8_t order = 0;
+  int err = 0;
+  int got = rad::Read(fd, &order, 1, &err);
+  if (got < 0 && err == rad::EWouldBlock && !giveUp) return false;
+  ClearSocketReady(fd);
+  if (got == 1) SendFullRefusal(fd, order);
+  SocketAsyncStop(fd);
+  rad::Close(fd, &err);
+  LogPrintf("Maximum number of clients reached");
+  return true;
+}
+
+uint32_t PollRefusals(ServerTimer*, uint32_t now, void*) {
+  int kept = 0;
+  for (int i = 0; i < gRefusalCount; ++i) {
+    Refusal r = gRefusals[i];
+    if (!FinishRefusal(r.fd, static_cast<int32_t>(now - r.deadline) >= 0)) gRefusals[kept++] = r;
+  }
+  gRefusalCount = kept;
+  gRefusalTimer.armed = kept > 0;
+  return kept ? 20 : 0;
+}
+
+}  // namespace
 
 ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, FlushOperation flush,
                                   CloseOperation close, void* proxy) {
@@ -384,39 +493,14 @@ ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, Flu
     MaskSet(AllSockets, fd);
   }
   if (AuditLevel > 1) AuditPrintf("client %d connected", client->index);
+  if (connectTime) ArmSetUpTimeout();
   return client;
 }
 
 void RefuseConnectionFull(int fd) {
-  // Wait briefly for the first byte of the set-up, to answer in the
-  // client's byte order.
-  int err = 0;
-  SocketMask one{};
-  MaskSet(one, fd);
-  rad::Timeout t{0, 200000};
-  uint8_t order = 0;
-  if (rad::Select(kMaxSockets, &one, nullptr, nullptr, &t, &err) > 0) {
-    if (rad::Read(fd, &order, 1, &err) != 1) order = 0;
-  }
-  ClearSocketReady(fd);
-  if (order == 'l' || order == 'B') {
-    static const char reason[] = "Maximum number of clients reached";
-    uint8_t head[8];
-    bool big = order == 'B';
-    head[0] = 0;
-    head[1] = 33;
-    auto put16 = [&](int off, uint16_t v) {
-      head[off] = static_cast<uint8_t>(big ? v >> 8 : v);
-      head[off + 1] = static_cast<uint8_t>(big ? v : v >> 8);
-    };
-    put16(2, 11);
-    put16(4, 0);
-    put16(6, 9);
-    static const uint8_t pad[3] = {0, 0, 0};
-    rad::IoVec v[3] = {{head, 8}, {reason, 33}, {pad, 3}};
-    rad::WriteV(fd, v, 3, &err);
-  }
-  LogPrintf("Maximum number of clients reached");
+  if (FinishRefusal(fd, gRefusalCount == kHeldRefusals)) return;
+  gRefusals[gRefusalCount++] = {fd, ServerTimeMillis() + kRefusalWait};
+  ArmKeptTimer(gRefusalTimer, 20, PollRefusals);
 }
 
 int CloseClientConnection(ClientRecord* client) {
@@ -484,6 +568,10 @@ void SuspendClientInput(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
   DispatchYield = true;
+  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, true)) {
+    client->flags |= ClientFlagInputSuspended;
+    return;
+  }
   int fd = conn->fd;
   if (GrabbingClientIndex && GrabbingClientIndex != client->index && !MaskHas(GrabExemptSockets, fd)) {
     if (MaskHas(SavedClientsWithInput, fd))
@@ -511,6 +599,10 @@ void ResumeClientInput(ClientRecord* client) {
   if (!conn) return;
   // Input suspended for blocked output stays suspended until it drains.
   if (conn->outputSuspended) return;
+  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, false)) {
+    client->flags &= ~ClientFlagInputSuspended;
+    return;
+  }
   int fd = conn->fd;
   if (GrabbingClientIndex && GrabbingClientIndex != client->index && !MaskHas(GrabExemptSockets, fd)) {
     MaskSet(SavedAllSockets, fd);

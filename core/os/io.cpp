@@ -10,8 +10,14 @@
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/os/xdmcp.h"
 #include "core/protocol/events.h"
 #include "core/protocol/xproto.h"
+
+// LBX: clients behind a proxy read through the proxy's stream, and their
+// requests are put back by the extension.
+__attribute__((weak)) int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
+__attribute__((weak)) bool LbxNoteRequeuedInput(ClientRecord* client);
 
 uint32_t WriteTimeoutUnits = 2;
 CallbackListPtr ReplyCallback = nullptr;
@@ -179,9 +185,16 @@ void YieldAndForget(ClientRecord* client, int fd) {
 }
 
 void CloseForWriteFailure(ClientRecord* client, ConnectionRecord* conn) {
-  int err;
-  rad::Close(conn->fd, &err);
-  SocketAsyncStop(conn->fd);
+  if (!conn->proxy && conn->closeConnection == CloseClientSocket) {
+    // Closed and forgotten at once: the client is shut down later, and by
+    // then the number may belong to a new connection.
+    XdmcpSessionSocketClosed(conn->fd);
+    CloseClientSocket(client);
+  } else {
+    int err;
+    rad::Close(conn->fd, &err);
+    SocketAsyncStop(conn->fd);
+  }
   MarkClientIOError(client);
   if (conn->output) conn->output->count = 0;
 }
@@ -261,7 +274,8 @@ int ReadNextRequest(ClientRecord* client) {
       room = static_cast<int>(in->size - in->bufcnt);
     }
     int err = 0;
-    int got = rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
+    int got = conn->proxy && LbxReadProxySocket ? LbxReadProxySocket(conn, in->buffer + in->bufcnt, room, &err)
+                                                : rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
     ClearSocketReady(conn->fd);
     if (got < 0 && err == rad::EWouldBlock) {
       YieldAndForget(client, conn->fd);
@@ -286,6 +300,9 @@ int ReadNextRequest(ClientRecord* client) {
       (void)off;
     }
     need = NeededFor(in->bufptr, held, swapped, client->bigRequests);
+    // A length past the limit is refused now, at the top of the loop, not
+    // when more bytes happen to arrive: the client may be waiting for us.
+    if (need.bytes > kMaxBigRequestBytes) continue;
     if (held < need.bytes || need.headerIncomplete) {
       YieldAndForget(client, conn->fd);
       return 0;
@@ -318,7 +335,10 @@ int ReadNextRequest(ClientRecord* client) {
     std::memmove(in->bufptr + 4, in->bufptr, 4);
     in->bufptr += 4;
     in->lenLastReq -= 4;
-    client->reqLen = static_cast<uint32_t>(needed / 4 - 1);
+    // A 32-bit length below 2 cannot hold even the two header words: the
+    // request is read over as eight bytes and left with length 0, which
+    // every handler answers with BadLength.
+    client->reqLen = need.words < 2 ? 0 : static_cast<uint32_t>(needed / 4 - 1);
   }
   client->requestBuffer = in->bufptr;
   return static_cast<int>(needed);
@@ -327,7 +347,8 @@ int ReadNextRequest(ClientRecord* client) {
 int PrependToClientInput(ClientRecord* client, const void* data, int count) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn || count < 0) return 0;
-  if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
+  // Another connection's remembered buffer may still hold the request being
+  // handled (and the bytes given here): it is given back at the next read.
   if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
@@ -366,7 +387,8 @@ int PrependToClientInput(ClientRecord* client, const void* data, int count) {
 int AppendToClientInput(ClientRecord* client, const void* data, int count) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn || count < 0) return 0;
-  if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
+  // Another connection's remembered buffer may still hold the request being
+  // handled (and the bytes given here): it is given back at the next read.
   if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
@@ -403,6 +425,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
 void RewindCurrentRequest(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
+  if (conn->proxy && LbxNoteRequeuedInput && LbxNoteRequeuedInput(client)) return;
   if (!conn->input) {
     if (client->requestBuffer) AppendToClientInput(client, client->requestBuffer, static_cast<int>(client->reqLen * 4));
     return;
@@ -450,6 +473,17 @@ int WriteToClient(ClientRecord* client, int count, const void* data) {
     }
   }
   int pad = gPadding ? kPadFor[count & 3] : 0;
+  if (conn->outputSuspended && client != CurrentClient) {
+    // Its own requests are held; what others cause for it is counted, and
+    // past the limit it is given up on rather than the server's memory.
+    conn->queuedWhileSuspended += static_cast<uint64_t>(count + pad);
+    if (conn->queuedWhileSuspended > kMaxQueuedWhileSuspended) {
+      LogPrintf("Connection %d closed: it read nothing while %llu bytes of output waited for it\n", conn->fd,
+                static_cast<unsigned long long>(conn->output ? conn->output->count : 0));
+      CloseForWriteFailure(client, conn);
+      return -1;
+    }
+  }
   if (ReplyCallback) {
     if (client->replyBytesRemaining) {
       client->replyBytesRemaining -= count + pad;
@@ -575,6 +609,7 @@ int FlushClient(ClientRecord* client, ConnectionRecord* conn, const uint8_t* ext
   }
   if (conn->outputSuspended) {
     conn->outputSuspended = false;
+    conn->queuedWhileSuspended = 0;
     ResumeClientInput(client);
   }
   if (out->size <= kPoolLimit) {

@@ -17,7 +17,12 @@ __attribute__((weak)) void HostArmTimerWake(int64_t ms);
 
 namespace {
 
-bool AnyBufferedOutput() { return NewOutputPending || AnyClientsWriteBlocked; }
+// Write-blocked sockets the library has since reported writable.
+SocketMask gNotifiedWritable;
+
+bool WritableBlockedSocket() {
+  return AnyClientsWriteBlocked && !MaskEmpty(MaskAnd(gNotifiedWritable, ClientsWriteBlocked));
+}
 
 // Sockets of write-blocked clients that can take more now, asked of the
 // library's own select without waiting.
@@ -33,6 +38,8 @@ SocketMask gAcceptClosure;
 
 }  // namespace
 
+void MarkSocketWritable(int fd) { MaskSet(gNotifiedWritable, fd); }
+
 void MarkSocketReady(int fd) {
   if (!MaskHas(ClosingSockets, fd)) MaskSet(NotifiedReadySockets, fd);
 }
@@ -43,7 +50,10 @@ void ClearSocketReady(int fd) {
   if (!MaskHas(PeerClosedSockets, fd)) MaskClear(NotifiedReadySockets, fd);
 }
 
-bool AnyInputPending() { return AnyClientsWriteBlocked || !MaskEmpty(NotifiedReadySockets); }
+// A write-blocked client alone is no reason to wake: the library's write
+// event says when it can take more. Waking for it always made the wait
+// spin for as long as a client did not read.
+bool AnyInputPending() { return WritableBlockedSocket() || !MaskEmpty(NotifiedReadySockets); }
 
 int SelectFromNotifiedSockets(int, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet, void*) {
   if (readSet) {
@@ -59,7 +69,9 @@ int SelectFromNotifiedSockets(int, SocketMask* readSet, SocketMask* writeSet, So
       return -1;
     }
     // Only what the socket really takes counts as writable; reporting every
-    // blocked socket writable would make the wait spin.
+    // blocked socket writable would make the wait spin. A socket still
+    // blocked waits for its next write event.
+    gNotifiedWritable = MaskAndNot(gNotifiedWritable, *writeSet);
     *writeSet = ReallyWritable(*writeSet);
   }
   if (exceptSet) MaskZero(*exceptSet);
@@ -106,7 +118,7 @@ int WaitForSomething(int* ready, int mode) {
     CheckBlockedOutput();
     if (mode == 2 && WaitForMessageOrInput) {
       if (HostArmTimerWake) HostArmTimerWake(MillisUntilFirstTimer());
-      bool busy = AnyBufferedOutput() || !MaskEmpty(ClientsWithInput) || WorkQueuePending();
+      bool busy = NewOutputPending || WritableBlockedSocket() || !MaskEmpty(ClientsWithInput) || WorkQueuePending();
       if (WaitForMessageOrInput(busy) != 0) return 0;
     }
     WaitTimeout zero{0, 0};

@@ -250,7 +250,8 @@ void BuildDisplayClass() {
   if (LoadStringRes(10723 + static_cast<unsigned>(cls), name, sizeof name) <= 0)
     std::snprintf(name, sizeof name, "%s", kNames[cls]);
   char text[kDisplayClassLimit + 1];
-  std::snprintf(text, sizeof text, "%s%s", prefix, name);
+  // A class longer than the limit is cut there.
+  if (std::snprintf(text, sizeof text, "%s%s", prefix, name) < 0) text[0] = 0;
   ARRAY8 built{};
   if (!CopyBytes(&built, text, static_cast<int>(std::strlen(text)))) return;
   XdmcpDisposeARRAY8(&gDisplayClass);
@@ -934,6 +935,7 @@ void XdmcpSessionSocketOpened(int fd) {
 }
 
 void XdmcpSessionSocketClosed(int fd) {
+  if (fd < 0) return;
   if ((gState != XdmcpRunSession && gState != XdmcpAwaitAliveResponse) || fd != gSessionSocket) return;
   gState = gInitialState;
   gSessionSocket = -1;

@@ -20,6 +20,12 @@ XT_HANDLER(HandleInternAtom);
 XT_HANDLER(HandleGetAtomName);
 #undef XT_HANDLER
 
+struct WindowRecord;
+// The GetWindowAttributes reply (44 bytes) and the GetGeometry reply (32
+// bytes, or an X error), shared with LBX's GetWinAttrAndGeom.
+void FillGetWindowAttributesReply(WindowRecord* w, ClientRecord* client, unsigned char* reply);
+int GetGeometryCore(ClientRecord* client, unsigned int drawableId, unsigned char* reply);
+
 // One entry of the core request table.
 struct CoreRequest {
   int opcode;

@@ -19,6 +19,7 @@
 // link and the window manager's published properties.
 __attribute__((weak)) int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
 __attribute__((weak)) void LbxDiscardTag(uint32_t tag);
+__attribute__((weak)) void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
 __attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
 __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();
@@ -79,6 +80,9 @@ PropertyRecord* FindWindowProperty(WindowRecord* w, Atom name) {
 int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, uint32_t size, int format, bool notify) {
   PropertyRecord* p = FindWindowProperty(w, name);
   if (p) {
+    // A value cached or held by an LBX proxy is replaced by this one.
+    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    p->tag = p->proxyHeld = 0;
     XallocFree(p->data);
   } else {
     if (!AttachWindowOptional(w)) return BadAlloc;
@@ -122,54 +126,6 @@ void DropAllWindowProperties(WindowRecord* w, bool sendNotify) {
 void DropAllRootProperties() {
   for (WindowRecord* root : WindowTable)
     if (root) DropAllWindowProperties(root, true);
-}
-
-int LbxChangeWindowProperty(ClientRecord*, WindowRecord* w, Atom property, Atom type, int format, int mode,
-                            uint32_t count, bool, const void* data, bool notify, uint32_t*) {
-  uint64_t bytes = uint64_t{count} * static_cast<uint64_t>(format / 8);
-  PropertyRecord* p = FindWindowProperty(w, property);
-  if (!p || mode == 0) {
-    if (bytes > 0xFFFFFFF0ull) return BadAlloc;
-    uint8_t* copy = nullptr;
-    if (bytes) {
-      copy = static_cast<uint8_t*>(Xalloc(bytes));
-      if (!copy) return BadAlloc;
-      std::memcpy(copy, data, bytes);
-    }
-    if (p && p->tag && LbxDiscardTag) {
-      LbxDiscardTag(p->tag);
-      p->tag = p->proxyHeld = 0;
-    }
-    int r = StoreWindowProperty(copy, w, property, type, count, format, false);
-    if (r != Success) {
-      XallocFree(copy);
-      return r;
-    }
-  } else {
-    if (p->format != format || p->type != type) return BadMatch;
-    uint64_t have = uint64_t{p->size} * (p->format / 8);
-    // The total is capped: a property never passes 4 GB of data.
-    if (have + bytes > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
-    if (bytes) {
-      auto* grown = static_cast<uint8_t*>(XallocResize(p->data, have + bytes));
-      if (!grown) return BadAlloc;
-      if (mode == 2) {
-        std::memcpy(grown + have, data, bytes);
-      } else {
-        std::memmove(grown + bytes, grown, have);
-        std::memcpy(grown, data, bytes);
-      }
-      p->data = grown;
-      p->size += count;
-    }
-    if (p->tag && LbxDiscardTag) {
-      LbxDiscardTag(p->tag);
-      p->tag = p->proxyHeld = 0;
-    }
-  }
-  if (notify) SendPropertyNotify(w, property, 0);
-  NoteClipLink(w, property);
-  return Success;
 }
 
 int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
@@ -354,6 +310,11 @@ int GetProperty(ClientRecord* client) {
   if (offset > total) {
     client->errorValue = r.u32(16);
     return BadValue;
+  }
+  // The value lives in an LBX proxy: the request runs again once it is here.
+  if (p->tag && p->proxyHeld && LbxFetchPropertyFromProxy) {
+    LbxFetchPropertyFromProxy(client, p);
+    return client->noClientException;
   }
   uint64_t remaining = total - offset;
   uint64_t want = uint64_t{r.u32(20)} * 4;

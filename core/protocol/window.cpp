@@ -18,6 +18,11 @@ using namespace winflags;
 
 int SaveUnderCountDelta = 0;
 
+namespace {
+// A window the screen's CreateWindow refused, while it is taken apart.
+WindowRecord* gUncreatedWindow = nullptr;
+}  // namespace
+
 WindowRecord* RootOf(const WindowRecord* w) {
   return w && w->drawable.screen ? WindowTable[w->drawable.screen->index] : nullptr;
 }
@@ -274,7 +279,7 @@ void ReleaseWindowState(WindowRecord* w) {
   w->flags &= ~kBackgroundKindMask;
   DropAllWindowProperties(w, false);
   ScreenRecord* s = ScreenOf(w);
-  if (s->DestroyWindow) s->DestroyWindow(w);
+  if (s->DestroyWindow && w != gUncreatedWindow) s->DestroyWindow(w);
   FreeWindowOptional(w);
 }
 
@@ -465,7 +470,10 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   ComputeBorderRegion(w);
   if (s->CreateWindow && !s->CreateWindow(w)) {
     *error = BadAlloc;
+    // The device refused the window: it has nothing of it to destroy.
+    gUncreatedWindow = w;
     DestroyWindowResource(w, 0);
+    gUncreatedWindow = nullptr;
     return nullptr;
   }
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);

@@ -11,6 +11,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
+#include "gdi/windows_device.h"
 
 using namespace winflags;
 
@@ -206,17 +207,22 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
   if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
 }
 
-// The device's gravity rule: a child's new origin after its parent's size
-// changed by (dw, dh).
-__attribute__((weak)) void ApplyGravity(int gravity, int dw, int dh, int* x, int* y);
+
+namespace {
+int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+}  // namespace
 
 void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
   for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
     int g = WindowGravityOf(c);
     if ((dw || dh) && g > 1) {
-      int nx = c->origin.x, ny = c->origin.y;
-      if (ApplyGravity) ApplyGravity(g, dw, dh, &nx, &ny);
-      if (nx != c->origin.x || ny != c->origin.y) {
+      int ox = c->origin.x, oy = c->origin.y;
+      int nx = ox, ny = oy;
+      // Static keeps the child where it was on the screen.
+      ApplyGravity(ox, oy, ox - dx, oy - dy, dw, dh, g, &nx, &ny);
+      nx = ClampCoordinate(nx);
+      ny = ClampCoordinate(ny);
+      if (nx != ox || ny != oy) {
         ProtocolEvent e{};
         e.set8(0, GravityNotify);
         e.set32(8, c->drawable.id);
@@ -227,14 +233,12 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
         c->origin.y = static_cast<int16_t>(ny);
       }
     }
-    (void)dx;
-    (void)dy;
     // The child and its subtree follow the window.
     WindowRecord* top = c;
     WindowRecord* d = c;
     for (;;) {
-      d->drawable.x = static_cast<int16_t>(d->parent->drawable.x + d->origin.x);
-      d->drawable.y = static_cast<int16_t>(d->parent->drawable.y + d->origin.y);
+      d->drawable.x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
+      d->drawable.y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
       ComputeWindowRegion(d);
       ComputeBorderRegion(d);
       if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);

@@ -18,6 +18,56 @@ using namespace winflags;
 bool CirculateFoldSkips(ClientRecord* client, WindowRecord* w, int nextOpcode, int direction);
 __attribute__((weak)) extern bool CopyBatchingOn;
 
+// The GetWindowAttributes reply (44 bytes) and the GetGeometry reply (32
+// bytes), in the server's byte order; LBX sends both in one reply.
+void FillGetWindowAttributesReply(WindowRecord* w, ClientRecord* client, uint8_t* rep) {
+  BeginReply(rep, client, 3);
+  std::memset(rep + 32, 0, 12);
+  uint32_t bs = (w->flags & kBackingStoreMask) >> kBackingStoreShift;
+  if ((w->flags & kForcedBS) && bs != 2) bs = 0;
+  rep[1] = static_cast<uint8_t>(bs);
+  PutLE32(rep + 8, WindowVisual(w));
+  PutLE16(rep + 12, w->drawable.cls);
+  rep[14] = static_cast<uint8_t>(BitGravityOf(w));
+  rep[15] = static_cast<uint8_t>(WindowGravityOf(w));
+  PutLE32(rep + 16, w->optional ? w->optional->backingBitPlanes : ~0u);
+  PutLE32(rep + 20, w->optional ? w->optional->backingPixel : 0);
+  rep[24] = (w->flags & kSaveUnder) ? 1 : 0;
+  uint32_t cmap = w->drawable.cls == InputOnly ? 0 : WindowColormap(w);
+  rep[25] = cmap && IsColormapInstalled(cmap, w) ? 1 : 0;
+  rep[26] = !IsMapped(w) ? 0 : IsRealized(w) ? 2 : 1;
+  rep[27] = (w->flags & kOverrideRedirect) ? 1 : 0;
+  PutLE32(rep + 28, cmap);
+  PutLE32(rep + 32, w->eventMask | (w->optional ? w->optional->otherEventMasks : 0));
+  PutLE32(rep + 36, EventMaskOfClient(w, client));
+  PutLE16(rep + 40, static_cast<uint16_t>(DoNotPropagateMaskOf(w)));
+}
+
+int GetGeometryCore(ClientRecord* client, uint32_t id, uint8_t* rep) {
+  DrawableRecord* d;
+  if (client->trustLevel == XSecurityClientTrusted && client->lastDrawableID == id && client->lastDrawable)
+    d = client->lastDrawable;
+  else
+    d = static_cast<DrawableRecord*>(CheckedLookupResourceOfClass(client, id, RC_DRAWABLE, SecurityReadAccess));
+  if (!d) {
+    client->errorValue = id;
+    return BadDrawable;
+  }
+  BeginReply(rep, client, 0);
+  rep[1] = d->depth;
+  WindowRecord* root = WindowTable[d->screen ? d->screen->index : 0];
+  PutLE32(rep + 8, root ? root->drawable.id : 0);
+  PutLE16(rep + 16, d->width);
+  PutLE16(rep + 18, d->height);
+  if ((d->type == DRAWABLE_WINDOW || d->type == UNDRAWABLE_WINDOW) && d->id == id) {
+    auto* w = reinterpret_cast<WindowRecord*>(d);
+    PutLE16(rep + 12, static_cast<uint16_t>(w->origin.x - w->borderWidth));
+    PutLE16(rep + 14, static_cast<uint16_t>(w->origin.y - w->borderWidth));
+    PutLE16(rep + 20, w->borderWidth);
+  }
+  return Success;
+}
+
 namespace {
 
 int Pending(ClientRecord* c, int error) { return c->noClientException ? c->noClientException : error; }
@@ -72,26 +122,7 @@ int GetWindowAttributes(ClientRecord* client) {
   WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
   if (!w) return BadWindow;
   uint8_t rep[44];
-  BeginReply(rep, client, 3);
-  std::memset(rep + 32, 0, 12);
-  uint32_t bs = (w->flags & kBackingStoreMask) >> kBackingStoreShift;
-  if ((w->flags & kForcedBS) && bs != 2) bs = 0;
-  rep[1] = static_cast<uint8_t>(bs);
-  PutLE32(rep + 8, WindowVisual(w));
-  PutLE16(rep + 12, w->drawable.cls);
-  rep[14] = static_cast<uint8_t>(BitGravityOf(w));
-  rep[15] = static_cast<uint8_t>(WindowGravityOf(w));
-  PutLE32(rep + 16, w->optional ? w->optional->backingBitPlanes : ~0u);
-  PutLE32(rep + 20, w->optional ? w->optional->backingPixel : 0);
-  rep[24] = (w->flags & kSaveUnder) ? 1 : 0;
-  uint32_t cmap = w->drawable.cls == InputOnly ? 0 : WindowColormap(w);
-  rep[25] = cmap && IsColormapInstalled(cmap, w) ? 1 : 0;
-  rep[26] = !IsMapped(w) ? 0 : IsRealized(w) ? 2 : 1;
-  rep[27] = (w->flags & kOverrideRedirect) ? 1 : 0;
-  PutLE32(rep + 28, cmap);
-  PutLE32(rep + 32, w->eventMask | (w->optional ? w->optional->otherEventMasks : 0));
-  PutLE32(rep + 36, EventMaskOfClient(w, client));
-  PutLE16(rep + 40, static_cast<uint16_t>(DoNotPropagateMaskOf(w)));
+  FillGetWindowAttributesReply(w, client, rep);
   WriteReplyToClient(client, 44, rep);
   return Success;
 }
@@ -206,29 +237,9 @@ int CirculateWindow(ClientRecord* client) {
 int GetGeometry(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   Req r(client);
-  uint32_t id = r.u32(4);
-  DrawableRecord* d;
-  if (client->trustLevel == XSecurityClientTrusted && client->lastDrawableID == id && client->lastDrawable)
-    d = client->lastDrawable;
-  else
-    d = static_cast<DrawableRecord*>(CheckedLookupResourceOfClass(client, id, RC_DRAWABLE, SecurityReadAccess));
-  if (!d) {
-    client->errorValue = id;
-    return BadDrawable;
-  }
   uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  rep[1] = d->depth;
-  WindowRecord* root = WindowTable[d->screen ? d->screen->index : 0];
-  PutLE32(rep + 8, root ? root->drawable.id : 0);
-  PutLE16(rep + 16, d->width);
-  PutLE16(rep + 18, d->height);
-  if ((d->type == DRAWABLE_WINDOW || d->type == UNDRAWABLE_WINDOW) && d->id == id) {
-    auto* w = reinterpret_cast<WindowRecord*>(d);
-    PutLE16(rep + 12, static_cast<uint16_t>(w->origin.x - w->borderWidth));
-    PutLE16(rep + 14, static_cast<uint16_t>(w->origin.y - w->borderWidth));
-    PutLE16(rep + 20, w->borderWidth);
-  }
+  int err = GetGeometryCore(client, r.u32(4), rep);
+  if (err) return err;
   WriteReplyToClient(client, 32, rep);
   return Success;
 }

@@ -10,10 +10,8 @@
 #include "core/protocol/xproto.h"
 #include "ext/dbe/dbe.h"
 #include "gdi/screen.h"
+#include "gdi/windows_device.h"
 
-// The device layer's placement of contents by gravity.
-__attribute__((weak)) void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX,
-                                        int* outY);
 
 namespace {
 
@@ -24,7 +22,7 @@ struct DbeDefaultBuffers {
   DbeWindowPrivate* owner;
 };
 
-enum : int { kForgetGravity = 0, kStaticGravity = 10 };
+enum : int { kForgetGravity = 0 };
 
 // Copied from the screen's record at each set-up; the rest of the record
 // is reached through the screen.
@@ -36,28 +34,6 @@ DbeDefaultBuffers* BuffersOf(DbeWindowPrivate* wp) {
   return wp->devPrivates ? static_cast<DbeDefaultBuffers*>(wp->devPrivates[gBuffersIndex]) : nullptr;
 }
 
-// STUB: the placement by gravity of the device layer's window resizing,
-// used until that layer provides ApplyGravity.
-void PlaceByGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY) {
-  if (ApplyGravity) {
-    ApplyGravity(x, y, oldX, oldY, dw, dh, gravity, outX, outY);
-    return;
-  }
-  switch (gravity) {
-    case 2: x += dw / 2; break;
-    case 3: x += dw; break;
-    case 4: y += dh / 2; break;
-    case 5: x += dw / 2; y += dh / 2; break;
-    case 6: x += dw; y += dh / 2; break;
-    case 7: y += dh; break;
-    case 8: x += dw / 2; y += dh; break;
-    case 9: x += dw; y += dh; break;
-    case kStaticGravity: x = oldX; y = oldY; break;
-    default: break;
-  }
-  *outX = x;
-  *outY = y;
-}
 
 void FillWhole(PixmapRecord* p, GCRecord* gc) {
   ValidateGCIfNeeded(&p->drawable, gc);
@@ -231,7 +207,7 @@ void DbeValidateNothing(WindowRecord*, uint32_t, int) {}
 DbeResizeCopy DbeResizeCopyRect(int oldWidth, int oldHeight, int newWidth, int newHeight, int dx, int dy,
                                 int bitGravity) {
   DbeResizeCopy c{0, 0, oldWidth, oldHeight, 0, 0};
-  PlaceByGravity(0, 0, -dx, -dy, newWidth - oldWidth, newHeight - oldHeight, bitGravity, &c.dstX, &c.dstY);
+  ApplyGravity(0, 0, -dx, -dy, newWidth - oldWidth, newHeight - oldHeight, bitGravity, &c.dstX, &c.dstY);
   if (c.dstX < 0) {
     c.width += c.dstX;
     c.srcX -= c.dstX;

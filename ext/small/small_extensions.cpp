@@ -28,10 +28,9 @@ void SwapLength(ClientRecord* c) { SwapInPlace16(c->requestBuffer + 2); }
 // ---- BIG-REQUESTS ----
 
 int HandleBigReqEnable(ClientRecord* client) {
-  if (client->swapped) {
-    SwapLength(client);
-    client->reqLen = GetLE16(client->requestBuffer + 2);
-  }
+  // The request reader has the length already, in either byte order and
+  // either form: the 16-bit field is 0 in the big-request form.
+  if (client->swapped) SwapLength(client);
   if (client->requestBuffer[1] != 0) return BadRequest;
   if (client->reqLen != 1) return BadLength;
   client->bigRequests = true;

@@ -148,14 +148,15 @@ int XTestFakeInput(ClientRecord* client) {
   uint32_t delay = e.get32(4);
   if (delay) {
     // Clear the delay (in the client's byte order, which is all zeroes
-    // either way), put the request back and hold the client meanwhile.
+    // either way), put the request back and hold the client meanwhile. The
+    // event goes back into the client's byte order; the length field was
+    // never swapped, so it stays as it is.
     std::memset(ev + 4, 0, 4);
     if (client->swapped) {
       ProtocolEvent back{};
       EventSwapVector[type](&e, &back);
       std::memcpy(ev, back.bytes, 32);
       std::memset(ev + 4, 0, 4);
-      SwapInPlace16(client->requestBuffer + 2);
     }
     RewindCurrentRequest(client);
     client->sequence--;

@@ -54,8 +54,10 @@ TEST(ReadNextRequest, BigRequestLengths) {
     uint32_t reqLen;
   } cases[] = {
       {70000, 70000 * 4 - 8, 280000, 69999},
-      {0, 0, 8, 1},  // a big request is at least its two header words
-      {1, 0, 8, 1},
+      // A big request is at least its two header words: shorter ones are
+      // read over and come out as length 0, which handlers refuse.
+      {0, 0, 8, 0},
+      {1, 0, 8, 0},
       {2, 0, 8, 1},
       {0x40000001u, 16, -1, 0},  // 4 GB: refused, never an overflow
       {0x100001, 16, -1, 0},     // one word past the 4 MB limit

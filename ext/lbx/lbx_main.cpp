@@ -1,0 +1,1044 @@
+// LBX: registration, the request dispatcher, proxies and the clients they
+// multiplex over one connection, the request reader of those clients, large
+// requests and the small requests.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/comms_calls.h"
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "core/os/log.h"
+#include "core/os/wait.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/atom.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/handlers.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/setup.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "ext/lbx/lbx.h"
+#include "gdi/screen.h"
+#include "host/settings.h"
+
+
+int LbxMajorOpcode = -1;
+int LbxEventBase = 0;
+int LbxErrorCode = 0;
+LbxProxy* LbxProxyList = nullptr;
+LbxClient* LbxClientTable[MAXCLIENTS];
+int LbxTraceFlags = 0;
+
+namespace {
+
+uint32_t gProxySerial = 0;
+int gCompressingProxies = 0;
+
+// The request bytes of every LBX minor that may be entered in the incoming
+// delta cache.
+bool LbxMinorCacheable(int minor) {
+  switch (minor) {
+    case 2: case 5: case 6: case 8: case 10: case 33: case 34: return true;
+    default: return (minor >= 12 && minor <= 31) || (minor >= 39 && minor <= 43);
+  }
+}
+
+int BadLbxClient(ClientRecord* client) {
+  client->errorValue = 0;
+  return LbxErrorCode;
+}
+
+ClientRecord* ControlRecord(const LbxProxy* proxy) {
+  LbxClient* c = LbxControlClient(proxy);
+  return c ? c->client : nullptr;
+}
+
+}  // namespace
+
+void LbxTrace(int bit, const char* fmt, ...) {
+  if (!(LbxTraceFlags & bit)) return;
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  LogPrintf("%s", text);
+}
+
+bool LbxProxySwapped(const LbxProxy* proxy) {
+  ClientRecord* c = ControlRecord(proxy);
+  return c && c->swapped;
+}
+
+LbxClient* LbxClientOf(const ClientRecord* client) {
+  if (!client || client->index < 0 || client->index >= MAXCLIENTS) return nullptr;
+  LbxClient* lc = LbxClientTable[client->index];
+  return lc && lc->client == client ? lc : nullptr;
+}
+
+LbxProxy* LbxProxyOf(const ClientRecord* client) {
+  LbxClient* lc = LbxClientOf(client);
+  return lc ? lc->proxy : nullptr;
+}
+
+LbxClient* LbxControlClient(const LbxProxy* proxy) { return proxy ? proxy->clients[0] : nullptr; }
+
+LbxProxy* LbxFindProxyById(int pid) {
+  for (LbxProxy* p = LbxProxyList; p; p = p->next)
+    if (p->pid == pid) return p;
+  return nullptr;
+}
+
+// The authorization code asks for the proxy of a client behind one.
+ClientRecord* LbxProxyClientOf(ClientRecord* client) {
+  LbxProxy* proxy = LbxProxyOf(client);
+  return proxy ? ControlRecord(proxy) : nullptr;
+}
+
+bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, const uint8_t* body28) {
+  ClientRecord* ctl = ControlRecord(proxy);
+  if (!ctl || ctl->clientGone) return false;
+  uint8_t ev[32] = {};
+  ev[0] = static_cast<uint8_t>(LbxEventBase);
+  ev[1] = subtype;
+  LbxPut16(ev + 2, static_cast<uint16_t>(ctl->sequence), ctl->swapped);
+  if (body28) std::memcpy(ev + 4, body28, 28);
+  WriteToClient(ctl, 32, ev);
+  LbxFlushProxyClients(proxy);
+  return true;
+}
+
+// ---- input switching ----
+
+namespace {
+
+// Whether the control connection holds a complete request already.
+bool ProxyHasBufferedRequest(LbxProxy* proxy) {
+  ClientRecord* ctl = ControlRecord(proxy);
+  if (!ctl || !ctl->osPrivate) return false;
+  InputBuffer* in = ctl->osPrivate->input;
+  if (in) {
+    const uint8_t* p = in->bufptr + in->lenLastReq;
+    uint64_t held = in->bufcnt - static_cast<uint64_t>(p - in->buffer);
+    if (held >= 4) {
+      uint64_t len = LbxGet16(p + 2, ctl->swapped);
+      if (len == 0 && ctl->bigRequests) len = held >= 8 ? LbxGet32(p + 4, ctl->swapped) : ~0ull >> 3;
+      if (len == 0) len = 1;
+      if (len * 4 <= held) return true;
+    }
+  }
+  return proxy->compHandle && proxy->streamOps.packetReady && proxy->streamOps.packetReady(proxy->fd);
+}
+
+void SwitchInputToClient(LbxProxy* proxy, LbxClient* to, bool pending) {
+  if (!to || proxy->fd < 0 || proxy->fd >= kMaxSockets) return;
+  ConnectionTranslation[proxy->fd] = static_cast<uint8_t>(to->client->index);
+  proxy->curDispatch = to;
+  if (pending)
+    MaskSet(ClientsWithInput, proxy->fd);
+  else
+    DispatchYield = true;
+  if (ProxyHasBufferedRequest(proxy)) MaskSet(ClientsWithInput, proxy->fd);
+}
+
+// Input to the control client, when the one it was meant for is gone.
+void SwitchToDispose(LbxProxy* proxy) {
+  LbxTrace(LbxTraceLife, "switching to dispose input\n");
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (ctl) SwitchInputToClient(proxy, ctl, false);
+}
+
+bool BlockedByGrab(const LbxClient* lc) {
+  return ServerGrabState && GrabbingClient && GrabbingClient != lc->client && lc != LbxControlClient(lc->proxy);
+}
+
+bool WakeBlockedClient(ClientRecord* client, void*) {
+  LbxClient* lc = LbxClientOf(client);
+  if (client->clientGone || !lc) return true;
+  // A suspended client is queued again when it is resumed.
+  if (lc->suspended) {
+    lc->wakeQueued = false;
+    return true;
+  }
+  if (BlockedByGrab(lc)) return false;
+  LbxProxy* proxy = lc->proxy;
+  LbxClient* cur = proxy->curDispatch;
+  if (cur && cur != lc && cur->stashed && !cur->suspended && !BlockedByGrab(cur)) return false;
+  lc->wakeQueued = false;
+  LbxTrace(LbxTraceStash, "client %d no longer blocked, switching\n", client->index);
+  SwitchInputToClient(proxy, lc, true);
+  return true;
+}
+
+void QueueWake(LbxClient* lc) {
+  if (lc->wakeQueued) return;
+  if (QueueWorkItem(WakeBlockedClient, lc->client, nullptr)) lc->wakeQueued = true;
+}
+
+bool NotifyGrabEnded(ClientRecord* client, void*) {
+  LbxClient* lc = LbxClientOf(client);
+  if (client->clientGone || !lc) return true;
+  if (ServerGrabState) return false;
+  LbxProxy* proxy = lc->proxy;
+  proxy->grabClient = 0;
+  LbxSendProxyEvent(proxy, LbxListenToAll, nullptr);
+  return true;
+}
+
+bool CheckBufferedInput(ClientRecord*, void*) {
+  if (gCompressingProxies <= 0) return true;
+  for (LbxProxy* p = LbxProxyList; p; p = p->next) {
+    if (!p->compHandle || !p->streamOps.packetReady || p->fd < 0) continue;
+    if (p->streamOps.packetReady(p->fd) && MaskHas(AllClientSockets, p->fd)) MaskSet(ClientsWithInput, p->fd);
+  }
+  return false;
+}
+
+}  // namespace
+
+// The suspension of a client behind a proxy is its own flag: the socket is
+// shared. The control client's socket is suspended as any other, which
+// holds the whole proxy until it runs again.
+bool LbxSetClientSuspended(ClientRecord* client, bool suspended) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return false;
+  lc->suspended = suspended;
+  if (lc == LbxControlClient(lc->proxy)) return false;
+  if (!suspended && lc->stashed) QueueWake(lc);
+  return true;
+}
+
+// ---- the request reader ----
+
+namespace {
+
+// A request as the client's own input must hold it: a big request gets its
+// extra length word back.
+bool StashCurrentRequest(ClientRecord* client) {
+  if (!client->requestBuffer) return true;
+  uint64_t words = client->reqLen ? client->reqLen : 1;
+  uint64_t bytes = words * 4;
+  bool big = client->reqLen && LbxGet16(client->requestBuffer + 2, client->swapped) == 0;
+  uint64_t total = bytes + (big ? 4 : 0);
+  if (total > kMaxBigRequestBytes + 8) return false;
+  auto* copy = static_cast<uint8_t*>(Xalloc(total));
+  if (!copy) return false;
+  if (big) {
+    std::memcpy(copy, client->requestBuffer, 4);
+    LbxPut32(copy + 4, static_cast<uint32_t>(words + 1), client->swapped);
+    std::memcpy(copy + 8, client->requestBuffer + 4, bytes - 4);
+  } else {
+    std::memcpy(copy, client->requestBuffer, bytes);
+  }
+  int ok = AppendToClientInput(client, copy, static_cast<int>(total));
+  XallocFree(copy);
+  return ok != 0;
+}
+
+// Puts a request's length field in the proxy's order, from its true length.
+void SetRequestLength(uint8_t* req, uint64_t bytes, bool proxyBig) {
+  uint64_t words = bytes / 4;
+  LbxPut16(req + 2, words <= 0xFFFF ? static_cast<uint16_t>(words) : 0, proxyBig);
+}
+
+int FinishLargeRequest(ClientRecord* client, LbxClient* lc, bool lengthBig) {
+  if (!lc->largeOpen) return static_cast<int>(client->reqLen * 4);
+  uint8_t* data = lc->largeData;
+  uint64_t held = lc->largeHeld, announced = lc->largeAnnounced;
+  lc->largeData = nullptr;
+  lc->largeOpen = false;
+  lc->largeHeld = lc->largeSize = 0;
+  if (held != announced || announced < 4 || !data) {
+    XallocFree(data);
+    return static_cast<int>(client->reqLen * 4);
+  }
+  ConnectionRecord* conn = client->osPrivate;
+  XallocFree(conn->lbxRequestBuffer);
+  conn->lbxRequestBuffer = data;
+  SetRequestLength(data, announced, lengthBig);
+  client->requestBuffer = data;
+  client->reqLen = static_cast<uint32_t>(announced / 4);
+  return static_cast<int>(announced);
+}
+
+void NoteGrab(LbxProxy* proxy) {
+  if (!ServerGrabState || !GrabbingClient) return;
+  int grabber = GrabbingClient->index;
+  if (grabber == proxy->grabClient) return;
+  bool big = LbxProxySwapped(proxy);
+  uint8_t body[28] = {};
+  LbxClient* g = LbxClientOf(GrabbingClient);
+  LbxPut32(body, g && g->proxy == proxy ? g->id : 0xFFFFFFFFu, big);
+  bool wasIdle = proxy->grabClient == 0;
+  LbxSendProxyEvent(proxy, LbxListenToOne, body);
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (wasIdle && ctl) QueueWorkItem(NotifyGrabEnded, ctl->client, nullptr);
+  proxy->grabClient = grabber;
+}
+
+}  // namespace
+
+int LbxReadProxiedRequest(ClientRecord* client) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return ReadNextRequest(client);
+  LbxProxy* proxy = lc->proxy;
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (!ctl || !ctl->client->osPrivate) return -1;
+  ClientRecord* ctlRec = ctl->client;
+  LbxTrace(LbxTraceRead, "Reading request from client %d\n", client->index);
+  NoteGrab(proxy);
+  bool blocked = lc->suspended || BlockedByGrab(lc);
+  // The control client's requests can wait nowhere but in the connection.
+  if (blocked && lc == ctl) return 0;
+  bool proxyBig = ctlRec->swapped;
+
+  if (lc->stashed > 0 && !blocked) {
+    int n = ReadNextRequest(client);
+    if (n < 0) return n;
+    if (n > 0) {
+      if (client->clientState == ClientStateRunning && client->requestBuffer[0] == LbxMajorOpcode &&
+          client->requestBuffer[1] == 37)
+        n = FinishLargeRequest(client, lc, client->swapped);
+      lc->stashed--;
+      if (lc->stashed == 0 && proxy->curInput != lc) {
+        LbxClient* to = proxy->curInput;
+        if (!to || to->client->clientGone) {
+          SwitchToDispose(proxy);
+        } else {
+          LbxTrace(LbxTraceSwitch, "switching input to client %d\n", to->client->index);
+          SwitchInputToClient(proxy, to, false);
+        }
+      }
+      if (ProxyHasBufferedRequest(proxy)) MaskSet(ClientsWithInput, proxy->fd);
+      return n;
+    }
+    // The count said more than the input holds: read the connection again.
+    lc->stashed = 0;
+  }
+
+  for (;;) {
+    int n = ReadNextRequest(ctlRec);
+    if (n <= 0) return n;
+    client->requestBuffer = ctlRec->requestBuffer;
+    client->reqLen = ctlRec->reqLen;
+    uint8_t* req = client->requestBuffer;
+    bool rebuilt = false;
+    if (req[0] == LbxMajorOpcode && req[1] == 3) {
+      if (ctlRec->swapped)
+        HandleLbxSwappedSwitch(client);
+      else
+        HandleLbxSwitch(client);
+      return 0;
+    }
+    if (client->clientState == ClientStateRunning && req[0] == LbxMajorOpcode) {
+      if (req[1] == 9) {
+        int len = HandleLbxDelta(client, proxy);
+        if (len > 0) {
+          LbxTrace(LbxTraceDelta, "delta decompressed msg %d, len = %d\n", client->requestBuffer[0], len);
+          SetRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
+          n = len;
+          rebuilt = true;
+        }
+      } else if (req[1] == 37 && !blocked) {
+        int len = FinishLargeRequest(client, lc, proxyBig);
+        if (client->requestBuffer != req) {
+          n = len;
+          rebuilt = true;
+        }
+      }
+    }
+    req = client->requestBuffer;
+    uint64_t bytes = uint64_t{client->reqLen ? client->reqLen : 1} * 4;
+    if (client->clientState == ClientStateRunning && !rebuilt &&
+        (req[0] != LbxMajorOpcode || (req[1] < kLbxMinorCount && LbxMinorCacheable(req[1]))) && bytes > 8 &&
+        proxy->inDelta.count && bytes <= proxy->inDelta.maxLen) {
+      LbxTrace(LbxTraceDelta, "caching msg %d, len = %d, index = %d\n", req[0], static_cast<int>(bytes),
+               proxy->inDelta.next);
+      LbxDeltaAddIn(&proxy->inDelta, req, static_cast<uint32_t>(bytes));
+    }
+    if (client->swapped != ctlRec->swapped) std::swap(req[2], req[3]);
+    if (!blocked) return n;
+    LbxTrace(LbxTraceStash, "Stashing %d bytes for %d\n", n, client->index);
+    if (!StashCurrentRequest(client)) return -1;
+    lc->stashed++;
+    QueueWake(lc);
+  }
+}
+
+// A proxied client's current request is to run again later.
+bool LbxNoteRequeuedInput(ClientRecord* client) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return false;
+  lc->stashed++;
+  QueueWake(lc);
+  // A request read from the client's own input goes back in place; one that
+  // came from the proxy's connection or was rebuilt is appended to it.
+  ConnectionRecord* conn = client->osPrivate;
+  InputBuffer* in = conn->input;
+  if (lc == LbxControlClient(lc->proxy)) return false;
+  if (in && client->requestBuffer >= in->buffer && client->requestBuffer < in->buffer + in->bufcnt) return false;
+  StashCurrentRequest(client);
+  DispatchYield = true;
+  return true;
+}
+
+// Reads of a proxied connection: only the control client's reach the
+// socket, through the proxy's stream compressor when it has one.
+int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err) {
+  auto* proxy = static_cast<LbxProxy*>(conn->proxy);
+  ClientRecord* ctl = ControlRecord(proxy);
+  if (!ctl || ctl->osPrivate != conn) {
+    *err = rad::EWouldBlock;
+    return -1;
+  }
+  if (proxy->compHandle && proxy->streamOps.read)
+    return proxy->streamOps.read(proxy->fd, static_cast<uint8_t*>(buffer), length, err);
+  return rad::Read(conn->fd, buffer, length, err);
+}
+
+// ---- clients and proxies ----
+
+namespace {
+
+// The vector of a client in its set-up: 256 entries, as every request
+// vector, so that any request a proxy sends before the set-up is refused.
+int LbxClientSetup(ClientRecord* client);
+RequestHandler gLbxInitialVector[256] = {nullptr, HandleConnectionPrefix, LbxClientSetup};
+
+LbxClient* NewClientRecord(LbxProxy* proxy, uint32_t id, ClientRecord* client) {
+  if (client->index < 0 || client->index >= MAXCLIENTS) return nullptr;
+  int slot = 0;
+  while (slot < MAXCLIENTS && proxy->clients[slot]) ++slot;
+  if (slot >= MAXCLIENTS) return nullptr;
+  auto* lc = static_cast<LbxClient*>(XallocZeroed(1, sizeof(LbxClient)));
+  if (!lc) return nullptr;
+  lc->id = id;
+  lc->client = client;
+  lc->proxy = proxy;
+  client->readRequest = LbxReadProxiedRequest;
+  LbxClientTable[client->index] = lc;
+  proxy->clients[slot] = lc;
+  if (slot > proxy->maxIndex) proxy->maxIndex = slot;
+  proxy->numClients++;
+  return lc;
+}
+
+void FreeProxy(LbxProxy* proxy) {
+  LbxDeltaCacheFree(&proxy->inDelta);
+  LbxDeltaCacheFree(&proxy->outDelta);
+  LbxFreeOutputQueue(proxy);
+  XallocFree(proxy->inDeltaBuf);
+  XallocFree(proxy->replyBuf);
+  XallocFree(proxy->outDeltaBuf);
+  if (proxy->compHandle && proxy->streamOps.destroy) proxy->streamOps.destroy(proxy->compHandle);
+  proxy->compHandle = nullptr;
+  XallocFree(proxy->bitmapMethods);
+  XallocFree(proxy->pixmapMethods);
+  if (proxy->pixmapDepths) {
+    for (int i = 0; i < proxy->numPixmapMethods; ++i) XallocFree(proxy->pixmapDepths[i]);
+    XallocFree(proxy->pixmapDepths);
+  }
+  for (LbxProxy** p = &LbxProxyList; *p; p = &(*p)->next)
+    if (*p == proxy) {
+      *p = proxy->next;
+      break;
+    }
+  if (!LbxProxyList) DetachCallback(&ReplyCallback, LbxClearReplyPadding, nullptr);
+  XallocFree(proxy);
+}
+
+}  // namespace
+
+void LbxDetachClient(LbxClient* lc) {
+  LbxProxy* proxy = lc->proxy;
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (lc != ctl) {
+    if (proxy->curInput == lc) {
+      proxy->curInput = nullptr;
+      SwitchToDispose(proxy);
+    }
+    if (proxy->curDispatch == lc) {
+      LbxClient* to = proxy->curInput;
+      if (!to || to->client->clientGone) to = ctl;
+      if (to && to != lc) SwitchInputToClient(proxy, to, false);
+    }
+  } else {
+    proxy->curInput = proxy->curDispatch = nullptr;
+  }
+  if (proxy->curDispatch == lc) proxy->curDispatch = nullptr;
+  if (proxy->curInput == lc) proxy->curInput = nullptr;
+  if (proxy->contClient == lc) {
+    proxy->contClient = nullptr;
+    proxy->contBlock = nullptr;
+  }
+  proxy->numClients--;
+  ClientRecord* client = lc->client;
+  if (LbxClientTable[client->index] == lc) LbxClientTable[client->index] = nullptr;
+  for (int i = 0; i < MAXCLIENTS; ++i)
+    if (proxy->clients[i] == lc) proxy->clients[i] = nullptr;
+  while (proxy->maxIndex >= 0 && !proxy->clients[proxy->maxIndex]) proxy->maxIndex--;
+  XallocFree(lc->packedBuffer);
+  XallocFree(lc->contBuf);
+  XallocFree(lc->largeData);
+  client->readRequest = ReadNextRequest;
+  XallocFree(lc);
+}
+
+void LbxShutdownProxy(LbxProxy* proxy) {
+  if (proxy->closing) return;
+  proxy->closing = true;
+  if (proxy->compHandle) gCompressingProxies--;
+  LbxReleaseProxyColormaps(proxy);
+  for (int i = 0; i < MAXCLIENTS; ++i) {
+    LbxClient* lc = proxy->clients[i];
+    if (lc && !lc->client->clientGone) ShutdownClient(lc->client);
+  }
+  // Anything still attached (a client already on its way out).
+  for (int i = 0; i < MAXCLIENTS; ++i)
+    if (proxy->clients[i]) LbxDetachClient(proxy->clients[i]);
+  LbxDropProxyTags(proxy);
+  FreeProxy(proxy);
+}
+
+void LbxProxyClientClose(ClientRecord* client) {
+  LbxTrace(LbxTraceLife, "Close client %d\n", client->index);
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return;
+  LbxProxy* proxy = lc->proxy;
+  if (lc == LbxControlClient(proxy)) {
+    LbxDetachClient(lc);
+    DispatchYield = true;
+    CloseClientSocket(client);
+    LbxShutdownProxy(proxy);
+    return;
+  }
+  uint32_t id = lc->id;
+  LbxDetachClient(lc);
+  if (LbxControlClient(proxy) && !proxy->closing) {
+    uint8_t body[28] = {};
+    LbxPut32(body, id, LbxProxySwapped(proxy));
+    LbxSendProxyEvent(proxy, LbxCloseEvent, body);
+  }
+}
+
+namespace {
+
+// ---- StartProxy ----
+
+int HandleLbxStartProxy(ClientRecord* client) {
+  if (client->reqLen < 1) return BadLength;
+  if (LbxClientOf(client)) return BadLbxClient(client);
+  ConnectionRecord* conn = client->osPrivate;
+  if (!conn || conn->proxy) return BadLbxClient(client);
+  auto* proxy = static_cast<LbxProxy*>(XallocZeroed(1, sizeof(LbxProxy)));
+  if (!proxy) return BadAlloc;
+  int pid = 1;
+  for (; pid <= kLbxMaxProxies; ++pid)
+    if (!LbxFindProxyById(pid)) break;
+  if (pid > kLbxMaxProxies) {
+    XallocFree(proxy);
+    return BadAlloc;
+  }
+  proxy->pid = pid;
+  proxy->serial = ++gProxySerial;
+  proxy->maxIndex = -1;
+  proxy->fd = -1;
+  proxy->next = LbxProxyList;
+  if (!LbxProxyList) AttachCallback(&ReplyCallback, LbxClearReplyPadding, nullptr);
+  LbxProxyList = proxy;
+
+  // No answer is longer than the option it answers, but answers start four
+  // bytes further in than the options: room for all of them and one more.
+  uint64_t reqBytes = uint64_t{client->reqLen} * 4;
+  uint64_t room = reqBytes + 32 + 256;
+  auto* reply = static_cast<uint8_t*>(XallocZeroed(1, 8 + room));
+  if (!reply) {
+    FreeProxy(proxy);
+    return BadAlloc;
+  }
+  LbxOptions opts;
+  LbxOptionsDefaults(&opts);
+  int answered = LbxParseOptions(&opts, client->requestBuffer + 4, reqBytes - 4, reply + 8, room);
+  uint32_t numOptions = opts.numOptions;
+  if (answered < 0) {
+    LbxOptionsFree(&opts);
+    LbxOptionsDefaults(&opts);
+    numOptions = 255;
+    answered = 0;
+    std::memset(reply + 8, 0, room);
+  }
+  auto fail = [&](int error) {
+    XallocFree(reply);
+    LbxOptionsFree(&opts);
+    FreeProxy(proxy);
+    return error;
+  };
+  if (LbxDeltaCacheInit(&proxy->inDelta, opts.proxyDeltaN, opts.proxyDeltaMaxLen) < 0 ||
+      LbxDeltaCacheInit(&proxy->outDelta, opts.serverDeltaN, opts.serverDeltaMaxLen) < 0)
+    return fail(BadAlloc);
+  uint32_t maxLen = 0;
+  if (proxy->inDelta.count && proxy->inDelta.maxLen > maxLen) maxLen = proxy->inDelta.maxLen;
+  if (proxy->outDelta.count && proxy->outDelta.maxLen > maxLen) maxLen = proxy->outDelta.maxLen;
+  if (maxLen) {
+    proxy->inDeltaBuf = static_cast<uint8_t*>(XallocZeroed(1, maxLen));
+    proxy->replyBuf = static_cast<uint8_t*>(XallocZeroed(1, maxLen));
+    proxy->outDeltaBuf = static_cast<uint8_t*>(XallocZeroed(1, maxLen));
+    if (!proxy->inDeltaBuf || !proxy->replyBuf || !proxy->outDeltaBuf) return fail(BadAlloc);
+  }
+  ExemptClientFromGrab(client);
+  proxy->fd = conn->fd;
+  void* handle = nullptr;
+  if (opts.streamOps.create) {
+    handle = opts.streamOps.create(proxy->fd, opts.streamOps.level);
+    if (!handle) return fail(BadAlloc);
+  }
+  // Until the connection is converted the compressor is only the proxy's.
+  proxy->streamOps = opts.streamOps;
+  proxy->compHandle = handle;
+  LbxClient* ctl = NewClientRecord(proxy, 0, client);
+  if (!ctl) return fail(BadAlloc);
+  proxy->compressMessages = opts.useMessageCompression != 0;
+  proxy->useTags = opts.useTags != 0;
+  proxy->numBitmapMethods = opts.numBitmapMethods;
+  proxy->bitmapMethods = opts.bitmapMethods;
+  proxy->numPixmapMethods = opts.numPixmapMethods;
+  proxy->pixmapMethods = opts.pixmapMethods;
+  proxy->pixmapDepths = opts.pixmapDepths;
+  opts.bitmapMethods = opts.pixmapMethods = nullptr;
+  opts.pixmapDepths = nullptr;
+
+  uint64_t total = answered >= 24 ? 8 + static_cast<uint64_t>(answered) : 32;
+  reply[0] = 1;
+  reply[1] = static_cast<uint8_t>(numOptions);
+  bool big = client->swapped;
+  LbxPut16(reply + 2, static_cast<uint16_t>(client->sequence), big);
+  LbxPut32(reply + 4, static_cast<uint32_t>((total - 29) >> 2), big);
+  WriteToClient(client, static_cast<int>(total), reply);
+  XallocFree(reply);
+  LbxOptionsFree(&opts);
+
+  // The reply goes out as it is; from here on the connection is the proxy's.
+  conn->flushOutput(client, conn, nullptr, 0);
+  conn->proxy = proxy;
+  conn->flushOutput = LbxProxyClientFlush;
+  conn->closeConnection = LbxProxyClientClose;
+  if (handle && conn->input) {
+    InputBuffer* in = conn->input;
+    uint8_t* rest = in->bufptr + in->lenLastReq;
+    uint64_t n = in->bufcnt - static_cast<uint64_t>(rest - in->buffer);
+    if (n) {
+      proxy->streamOps.queueInput(proxy->fd, rest, static_cast<int>(n));
+      in->bufcnt = static_cast<uint32_t>(rest - in->buffer);
+    }
+  }
+  proxy->curInput = proxy->curDispatch = ctl;
+  if (handle) {
+    if (gCompressingProxies++ == 0) QueueWorkItem(CheckBufferedInput, nullptr, nullptr);
+    if (proxy->streamOps.packetReady(proxy->fd)) MaskSet(ClientsWithInput, proxy->fd);
+  }
+  return Success;
+}
+
+// ---- clients ----
+
+int HandleLbxNewClient(ClientRecord* client) {
+  if (client->reqLen < 2) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return BadLbxClient(client);
+  LbxProxy* proxy = lc->proxy;
+  Req r(client);
+  uint32_t id = r.u32(4);
+  if (id == 0) return BadLbxClient(client);
+  if (proxy->numClients >= MAXCLIENTS) return BadAlloc;
+  for (int i = 0; i <= proxy->maxIndex; ++i)
+    if (proxy->clients[i] && proxy->clients[i]->id == id) return BadLbxClient(client);
+  // The set-up block must be whole: the new client's reader never takes
+  // bytes from the proxy's connection for it.
+  uint64_t setupBytes = uint64_t{client->reqLen} * 4 - 8;
+  const uint8_t* setup = client->requestBuffer + 8;
+  if (setupBytes < 12 || (setup[0] != 'l' && setup[0] != 'B')) return BadLength;
+  bool big = setup[0] == 'B';
+  uint64_t n = LbxGet16(setup + 6, big), d = LbxGet16(setup + 8, big);
+  if (12 + ((n + 3) & ~3ull) + ((d + 3) & ~3ull) > setupBytes) return BadLength;
+  // Its own copy: the request's bytes may move while the client is made.
+  auto* copy = static_cast<uint8_t*>(Xalloc(setupBytes));
+  if (!copy) return BadAlloc;
+  std::memcpy(copy, setup, setupBytes);
+  ClientRecord* nc =
+      NewClientConnection(1, proxy->fd, ServerTimeMillis(), LbxProxyClientFlush, LbxProxyClientClose, proxy);
+  if (!nc) {
+    XallocFree(copy);
+    return BadAlloc;
+  }
+  // The proxy's socket stays with the client being read until the switch.
+  if (proxy->curDispatch) ConnectionTranslation[proxy->fd] = static_cast<uint8_t>(proxy->curDispatch->client->index);
+  nc->requestVector = gLbxInitialVector;
+  LbxClient* nl = NewClientRecord(proxy, id, nc);
+  if (!nl) {
+    XallocFree(copy);
+    ShutdownClient(nc);
+    return BadAlloc;
+  }
+  int ok = AppendToClientInput(nc, copy, static_cast<int>(setupBytes));
+  XallocFree(copy);
+  if (!ok) {
+    ShutdownClient(nc);
+    return BadAlloc;
+  }
+  nl->stashed = 1;
+  QueueWake(nl);
+  LbxTrace(LbxTraceLife, "lbxNewClient X %d\n", nc->index);
+  return Success;
+}
+
+void SendConnectionSetup(ClientRecord* client, const char* reason) {
+  LbxClient* lc = LbxClientOf(client);
+  LbxProxy* proxy = lc ? lc->proxy : nullptr;
+  if (reason) {
+    SendConnectionReply(client, reason);
+    if (proxy) LbxFlushProxyClients(proxy);
+    return;
+  }
+  CountConnectedClient();
+  client->requestVector = client->swapped ? SwappedProcVector : ProcVector;
+  client->sequence = 0;
+  client->lastDrawable = CacheRootDrawable();
+  client->lastDrawableID = client->lastDrawable ? client->lastDrawable->id : 0;
+  SetupBlock& sb = CurrentSetupBlock();
+  bool cbig = client->swapped, pbig = proxy ? LbxProxySwapped(proxy) : cbig;
+  int screens = ScreenCount;
+  uint8_t prefix[12] = {};
+  prefix[0] = 1;
+  prefix[1] = 1;
+  LbxPut16(prefix + 2, GetLE16(sb.prefix + 2), cbig);
+  LbxPut16(prefix + 4, GetLE16(sb.prefix + 4), cbig);
+  LbxPut16(prefix + 6, static_cast<uint16_t>(screens + 2), pbig);
+  WriteToClient(client, 12, prefix);
+  uint8_t word[4];
+  LbxPut32(word, client->clientAsMask, cbig);
+  WriteToClient(client, 4, word);
+  for (int i = 0; i < screens; ++i) {
+    WindowRecord* root = WindowTable[i];
+    uint32_t mask = root ? root->eventMask | (root->optional ? root->optional->otherEventMasks : 0) : 0;
+    LbxPut32(word, mask, cbig);
+    WriteToClient(client, 4, word);
+  }
+  if (proxy) LbxFlushProxyClients(proxy);
+  client->clientState = ClientStateRunning;
+  LbxPut16(prefix + 6, static_cast<uint16_t>(screens + 2), cbig);
+  ClientStateCallbackData d{client, prefix, sb.block};
+  InvokeCallbacks(&ClientStateCallback, &d);
+}
+
+int LbxClientSetup(ClientRecord* client) {
+  const uint8_t* prefix = client->requestBuffer + 4;
+  uint64_t have = uint64_t{client->reqLen} * 4;
+  uint32_t major = GetLE16(prefix + 2), minor = GetLE16(prefix + 4);
+  uint32_t n = GetLE16(prefix + 6), d = GetLE16(prefix + 8);
+  const char* reason = nullptr;
+  if (major != 11 || minor != 0) {
+    reason = "Protocol version mismatch";
+  } else if (16 + uint64_t{(n + 3) & ~3u} + uint64_t{(d + 3) & ~3u} > have) {
+    reason = "Bad connection prefix";
+  } else {
+    const char* name = reinterpret_cast<const char*>(prefix + 12);
+    const char* data = name + ((n + 3) & ~3u);
+    reason = AuthorizeConnectingClient(client, n, name, d, data);
+  }
+  if (client->clientState == 1 || client->clientState == ClientStateCheckingSecurity) {
+    client->noClientException = -1;
+    return -1;
+  }
+  SendConnectionSetup(client, reason);
+  return client->noClientException;
+}
+
+int HandleLbxCloseClient(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  Req r(client);
+  if (!lc || lc->id != r.u32(4)) return BadLbxClient(client);
+  client->noClientException = 255;
+  return 255;
+}
+
+int HandleLbxStopProxy(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc || lc != LbxControlClient(lc->proxy)) return BadLbxClient(client);
+  LbxProxy* proxy = lc->proxy;
+  bool compressed = proxy->compHandle != nullptr;
+  int fd = proxy->fd;
+  ConnectionRecord* conn = client->osPrivate;
+  // Output already queued for the proxy goes out first.
+  LbxProxyClientFlush(client, conn, nullptr, 0);
+  LbxDetachClient(lc);
+  LbxShutdownProxy(proxy);
+  // The connection is an ordinary one again; a compressed stream cannot be
+  // read as one, so that client is closed.
+  conn->proxy = nullptr;
+  conn->flushOutput = FlushClient;
+  conn->closeConnection = CloseClientSocket;
+  if (fd >= 0 && fd < kMaxSockets) ConnectionTranslation[fd] = static_cast<uint8_t>(client->index);
+  if (compressed) {
+    client->noClientException = -1;
+    return BadImplementation;
+  }
+  return Success;
+}
+
+int HandleLbxModifySequence(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  if (!LbxClientOf(client)) return BadLbxClient(client);
+  Req r(client);
+  client->sequence += r.u32(4) - 1;
+  return Success;
+}
+
+int HandleLbxAllowMotion(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return BadLbxClient(client);
+  Req r(client);
+  int64_t v = int64_t{lc->proxy->motionAllowed} + static_cast<int64_t>(r.u32(4));
+  lc->proxy->motionAllowed = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  return Success;
+}
+
+int HandleLbxQueryVersion(ClientRecord* client) {
+  if (client->reqLen != 1) return BadLength;
+  ClientOrderReply rep(client);
+  rep.u16(8, 1);
+  rep.u16(10, 0);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int HandleLbxSync(ClientRecord* client) {
+  ClientOrderReply rep(client);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int HandleLbxInternAtoms(ClientRecord* client) {
+  if (client->reqLen < 1) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc || lc != LbxControlClient(lc->proxy)) return BadLbxClient(client);
+  Req r(client);
+  uint32_t n = r.u16(4);
+  uint64_t total = 8 + 4 * uint64_t{n};
+  if (total < 32) total = 32;
+  auto* reply = static_cast<uint8_t*>(XallocZeroed(1, total));
+  if (!reply) return BadAlloc;
+  bool big = client->swapped;
+  uint64_t off = 6;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* lenp = r.data(off, 2);
+    if (!lenp) {
+      XallocFree(reply);
+      return BadLength;
+    }
+    uint32_t len = GetLE16(lenp);
+    const uint8_t* name = r.data(off + 2, len);
+    if (!name) {
+      XallocFree(reply);
+      return BadLength;
+    }
+    Atom a = InternAtomByName(reinterpret_cast<const char*>(name), len, true);
+    if (!a) {
+      XallocFree(reply);
+      return BadAlloc;
+    }
+    LbxPut32(reply + 8 + 4 * uint64_t{i}, a, big);
+    off += 2 + uint64_t{len};
+  }
+  reply[0] = 1;
+  LbxPut16(reply + 2, static_cast<uint16_t>(client->sequence), big);
+  LbxPut32(reply + 4, static_cast<uint32_t>((total - 29) >> 2), big);
+  WriteToClient(client, static_cast<int>(total), reply);
+  XallocFree(reply);
+  return client->noClientException;
+}
+
+int HandleLbxGetWinAttrAndGeom(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  Req r(client);
+  uint32_t id = r.u32(4);
+  WindowRecord* w = CheckedLookupWindow(id, client, SecurityReadAccess);
+  if (!w) {
+    client->errorValue = id;
+    return BadWindow;
+  }
+  uint8_t attr[44], geo[32];
+  FillGetWindowAttributesReply(w, client, attr);
+  int err = GetGeometryCore(client, id, geo);
+  if (err) return err;
+  uint8_t rep[60] = {};
+  std::memcpy(rep, attr, 44);
+  PutLE32(rep + 4, 7);
+  std::memcpy(rep + 44, geo + 8, 4);
+  std::memcpy(rep + 48, geo + 12, 10);
+  rep[58] = geo[1];
+  if (client->swapped) {
+    for (int off : {2, 12, 40, 48, 50, 52, 54, 56}) SwapInPlace16(rep + off);
+    for (int off : {4, 8, 16, 20, 28, 32, 36, 44}) SwapInPlace32(rep + off);
+  }
+  WriteToClient(client, 60, rep);
+  return client->noClientException;
+}
+
+// ---- large requests ----
+
+int HandleLbxBeginLargeRequest(ClientRecord* client) {
+  if (client->reqLen != 2) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return BadLbxClient(client);
+  Req r(client);
+  uint64_t bytes = uint64_t{r.u32(4)} * 4;
+  // No request of any client may pass the big-request maximum.
+  if (bytes > kMaxBigRequestBytes) return BadAlloc;
+  if (lc->largeSize < bytes || !lc->largeData) {
+    uint64_t size = bytes < 16384 ? 16384 : bytes;
+    auto* grown = static_cast<uint8_t*>(XallocResize(lc->largeData, size));
+    if (!grown) {
+      XallocFree(lc->largeData);
+      lc->largeData = nullptr;
+      lc->largeSize = 0;
+      lc->largeOpen = false;
+      return BadAlloc;
+    }
+    lc->largeData = grown;
+    lc->largeSize = static_cast<uint32_t>(size);
+  }
+  lc->largeHeld = 0;
+  lc->largeAnnounced = bytes;
+  lc->largeOpen = true;
+  return Success;
+}
+
+int HandleLbxLargeRequestData(ClientRecord* client) {
+  if (client->reqLen < 1) return BadLength;
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return BadLbxClient(client);
+  uint64_t n = uint64_t{client->reqLen} * 4 - 4;
+  if (!lc->largeOpen || uint64_t{lc->largeHeld} + n > lc->largeAnnounced) return BadAlloc;
+  std::memcpy(lc->largeData + lc->largeHeld, client->requestBuffer + 4, n);
+  lc->largeHeld += static_cast<uint32_t>(n);
+  return Success;
+}
+
+}  // namespace
+
+int HandleLbxSwitch(ClientRecord* client) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return BadLbxClient(client);
+  LbxProxy* proxy = lc->proxy;
+  if (client->reqLen != 2) return BadLength;
+  uint32_t id = GetLE32(client->requestBuffer + 4);
+  LbxClient* to = nullptr;
+  for (int i = 0; i <= proxy->maxIndex; ++i)
+    if (proxy->clients[i] && proxy->clients[i]->id == id) to = proxy->clients[i];
+  proxy->curInput = to;
+  if (!to) {
+    SwitchToDispose(proxy);
+    return BadLbxClient(client);
+  }
+  if (to->client->clientGone) {
+    SwitchToDispose(proxy);
+    return Success;
+  }
+  LbxTrace(LbxTraceSwitch, "switching input to client %d\n", to->client->index);
+  SwitchInputToClient(proxy, to, false);
+  return Success;
+}
+
+int HandleLbxSwappedSwitch(ClientRecord* client) {
+  if (client->reqLen == 2) SwapInPlace32(client->requestBuffer + 4);
+  return HandleLbxSwitch(client);
+}
+
+int DispatchLbx(ClientRecord* client) {
+  uint32_t len = client->reqLen;
+  int minor = client->requestBuffer[1];
+  // What a proxy sends on its own account is not one of its client's
+  // requests; from any other client it counts as every request does.
+  if (LbxClientOf(client)) {
+    switch (minor) {
+      case 7: case 12: case 25: case 35: case 36: case 37: case 40: case 43:
+        client->sequence--;
+        break;
+    }
+  }
+  switch (minor) {
+    case 0: return HandleLbxQueryVersion(client);
+    case 1: return HandleLbxStartProxy(client);
+    case 2: return HandleLbxStopProxy(client);
+    case 4: return HandleLbxNewClient(client);
+    case 5: return HandleLbxCloseClient(client);
+    case 6: return HandleLbxModifySequence(client);
+    case 7: return HandleLbxAllowMotion(client);
+    case 8: return HandleLbxIncrementPixel(client);
+    case 10: return len != 1 ? BadLength : HandleLbxGetModifierMapping(client);
+    case 12: return len != 2 ? BadLength : HandleLbxInvalidateTag(client);
+    case 13: case 14: case 15: case 16: case 17: case 19: case 20: return HandleLbxPolyRequest(client);
+    case 18: return HandleLbxFillPoly(client);
+    case 21: return len != 2 ? BadLength : HandleLbxGetKeyboardMapping(client);
+    case 22: return len != 2 ? BadLength : HandleLbxQueryFont(client);
+    case 23: return len != 6 ? BadLength : HandleLbxChangeProperty(client);
+    case 24: return len != 7 ? BadLength : HandleLbxGetProperty(client);
+    case 25: return len < 3 ? BadLength : HandleLbxTagData(client);
+    case 26: return HandleLbxCopyArea(client);
+    case 27: return HandleLbxCopyPlane(client);
+    case 28: case 29: return HandleLbxPolyText(client);
+    case 30: case 31: return HandleLbxImageText(client);
+    case 32: return len < 2 ? BadLength : HandleLbxQueryExtension(client);
+    case 33: return HandleLbxPutImage(client);
+    case 34: return len != 6 ? BadLength : HandleLbxGetImage(client);
+    case 35: return HandleLbxBeginLargeRequest(client);
+    case 36: case 37: return HandleLbxLargeRequestData(client);
+    case 38: return HandleLbxInternAtoms(client);
+    case 39: return HandleLbxGetWinAttrAndGeom(client);
+    case 40: return len != 2 ? BadLength : HandleLbxGrabCmap(client);
+    case 41: return len != 2 ? BadLength : HandleLbxReleaseCmap(client);
+    case 42: return len != 5 ? BadLength : HandleLbxAllocColor(client);
+    case 43: return HandleLbxSync(client);
+  }
+  return BadRequest;
+}
+
+// ---- registration ----
+
+namespace {
+
+void LbxExtensionReset(ExtensionEntry*) {
+  LbxFreeTagWaitList();
+  LbxFreeOutputPool();
+  gProxySerial = 0;
+}
+
+}  // namespace
+
+void RegisterLbxExtension() {
+  std::memset(LbxClientTable, 0, sizeof LbxClientTable);
+  LbxProxyList = nullptr;
+  gCompressingProxies = 0;
+  gProxySerial = 0;
+  LbxTraceFlags = gHostSettings.lbxTraceLevel;
+  ExtensionEntry* e = AddExtensions("LBX", 2, 1, DispatchLbx, DispatchSwappedLbx, LbxExtensionReset,
+                                    MinorOpcodeFromRequest);
+  if (!e) return;
+  LbxMajorOpcode = e->base;
+  LbxEventBase = e->eventBase;
+  LbxErrorCode = e->errorBase;
+  LbxTagsInit();
+  LbxColormapInit();
+  SetExtensionSecure("LBX", true);
+  LogPrintf("LBX Extension Version %d.%d\n", 1, 0);
+  LogPrintf("Supported LBX Stream Compressors:\n");
+  for (int i = 0; i < LbxStreamCompressorCount; ++i)
+    LogPrintf("%d - %s (%s)\n", i + 1, LbxStreamCompressors[i].name, LbxStreamCompressors[i].version);
+}

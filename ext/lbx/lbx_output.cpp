@@ -1,0 +1,579 @@
+// LBX output: what clients behind a proxy write goes through their pending
+// block and the output filter (motion throttling, event squishing, delta
+// coding) into the proxy's queue, with switch markers between clients, and
+// from there through the stream compressor or straight to the socket.
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/comms_calls.h"
+#include "core/os/connection.h"
+#include "core/os/dispatch.h"
+#include "core/os/wait.h"
+#include "core/os/xalloc.h"
+#include "ext/lbx/lbx.h"
+
+namespace {
+
+constexpr uint32_t kBlockSize = 16384;
+constexpr uint32_t kPoolLimit = 32768;
+constexpr int kPoolMax = 16;
+
+OutputBuffer* gPool = nullptr;
+int gPoolCount = 0;
+
+OutputBuffer* TakeBlock(uint64_t need) {
+  if (gPool && gPool->size >= need) {
+    OutputBuffer* b = gPool;
+    gPool = b->next;
+    gPoolCount--;
+    b->next = nullptr;
+    b->count = 0;
+    b->spare = 0;
+    return b;
+  }
+  uint64_t size = need < kBlockSize ? kBlockSize : need;
+  if (size > 0x7FFFFFF0u) return nullptr;
+  auto* b = static_cast<OutputBuffer*>(XallocZeroed(1, sizeof(OutputBuffer)));
+  if (!b) return nullptr;
+  b->buf = static_cast<uint8_t*>(Xalloc(size));
+  if (!b->buf) {
+    XallocFree(b);
+    return nullptr;
+  }
+  b->size = static_cast<uint32_t>(size);
+  return b;
+}
+
+void AppendBlock(LbxProxy* proxy, OutputBuffer* b) {
+  b->next = nullptr;
+  if (proxy->outTail)
+    proxy->outTail->next = b;
+  else
+    proxy->outHead = b;
+  proxy->outTail = b;
+}
+
+bool WriteFailed(int err) { return err != rad::EWouldBlock; }
+
+// A failed write ends the proxy: its socket is closed now, and the control
+// client is shut down from the work queue, outside the write.
+bool CloseFailedProxy(ClientRecord* client, void*) {
+  if (!client->clientGone) ShutdownClient(client);
+  return true;
+}
+
+void ProxyWriteFailed(LbxProxy* proxy, ClientRecord* ctl) {
+  for (int i = 0; i < MAXCLIENTS; ++i) {
+    LbxClient* lc = proxy->clients[i];
+    if (lc && lc->client != ctl && lc->client->osPrivate) lc->client->osPrivate->fd = -1;
+  }
+  CloseClientSocket(ctl);
+  proxy->fd = -1;
+  MarkClientIOError(ctl);
+  QueueWorkItem(CloseFailedProxy, ctl, nullptr);
+}
+
+}  // namespace
+
+void LbxFreeOutputBlock(OutputBuffer* block) {
+  if (!block) return;
+  if (block->size <= kPoolLimit && gPoolCount < kPoolMax) {
+    block->next = gPool;
+    gPool = block;
+    gPoolCount++;
+    return;
+  }
+  XallocFree(block->buf);
+  XallocFree(block);
+}
+
+void LbxFreeOutputPool() {
+  while (gPool) {
+    OutputBuffer* b = gPool;
+    gPool = b->next;
+    XallocFree(b->buf);
+    XallocFree(b);
+  }
+  gPoolCount = 0;
+}
+
+void LbxFreeOutputQueue(LbxProxy* proxy) {
+  while (OutputBuffer* b = proxy->outHead) {
+    proxy->outHead = b->next;
+    LbxFreeOutputBlock(b);
+  }
+  proxy->outTail = nullptr;
+  proxy->contBlock = nullptr;
+  proxy->contClient = nullptr;
+}
+
+int LbxQueueClientOutput(LbxProxy* proxy, LbxClient* lc, OutputBuffer* block) {
+  if (!lc) {
+    LbxFreeOutputBlock(block);
+    return 1;
+  }
+  OutputBuffer* tail = proxy->outTail;
+  // The beginning of a continuing message may be rewritten only where it
+  // still is: the end of the tail block, with nothing queued behind it.
+  bool joinable = lc->replyRemaining && proxy->contClient == lc && tail && proxy->contBlock == tail &&
+                  tail->count == proxy->contEnd && proxy->contBytes == lc->messageLength - lc->replyRemaining;
+  LbxEncodeClientOutput(lc, joinable ? tail->buf : nullptr, joinable ? &tail->count : nullptr, block->buf,
+                        &block->count);
+  if (proxy->contClient == lc) {
+    proxy->contClient = nullptr;
+    proxy->contBlock = nullptr;
+  }
+  if (block->count == 0) {
+    LbxFreeOutputBlock(block);
+    return 1;
+  }
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (ctl && lc->id != proxy->lastOutputId) {
+    uint8_t marker[8] = {static_cast<uint8_t>(LbxEventBase), LbxSwitchEvent, 0, 0};
+    LbxPut32(marker + 4, lc->id, LbxProxySwapped(proxy));
+    tail = proxy->outTail;
+    if (tail && tail->size - tail->count >= 8) {
+      std::memcpy(tail->buf + tail->count, marker, 8);
+      tail->count += 8;
+    } else {
+      OutputBuffer* m = TakeBlock(8);
+      if (!m) {
+        MarkClientIOError(lc->client);
+        LbxFreeOutputBlock(block);
+        return 0;
+      }
+      std::memcpy(m->buf, marker, 8);
+      m->count = 8;
+      AppendBlock(proxy, m);
+    }
+    proxy->lastOutputId = lc->id;
+  }
+  AppendBlock(proxy, block);
+  if (lc->replyRemaining) {
+    proxy->contClient = lc;
+    proxy->contBlock = block;
+    proxy->contEnd = block->count;
+    proxy->contBytes = lc->contInBlock;
+  }
+  return 1;
+}
+
+void LbxFlushProxyClients(LbxProxy* proxy) {
+  for (int i = proxy->maxIndex; i >= 0; --i) {
+    LbxClient* lc = proxy->clients[i];
+    if (!lc || !lc->client->osPrivate) continue;
+    ConnectionRecord* conn = lc->client->osPrivate;
+    OutputBuffer* b = conn->output;
+    if (!b) continue;
+    conn->output = nullptr;
+    b->spare = 0;
+    LbxQueueClientOutput(proxy, lc, b);
+  }
+}
+
+int LbxProxyClientWrite(ClientRecord* client, ConnectionRecord* conn, const uint8_t* bytes, int count,
+                        bool uncompressed) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) {
+    if (conn->output) {
+      LbxFreeOutputBlock(conn->output);
+      conn->output = nullptr;
+    }
+    return count > 0 ? count : 0;
+  }
+  LbxProxy* proxy = lc->proxy;
+  if (conn->output) {
+    OutputBuffer* pending = conn->output;
+    conn->output = nullptr;
+    pending->spare = 0;
+    if (!LbxQueueClientOutput(proxy, lc, pending)) return -1;
+  }
+  if (!bytes || count <= 0) return 0;
+  if (proxy->fd >= 0) MaskSet(OutputPendingSockets, proxy->fd);
+  NewOutputPending = true;
+  uint64_t len = (static_cast<uint64_t>(count) + 3) & ~3ull;
+  OutputBuffer* b = TakeBlock(len);
+  if (!b) {
+    MarkClientIOError(client);
+    return -1;
+  }
+  std::memcpy(b->buf, bytes, static_cast<size_t>(count));
+  std::memset(b->buf + count, 0, static_cast<size_t>(len - static_cast<uint64_t>(count)));
+  b->count = static_cast<uint32_t>(len);
+  b->spare = uncompressed ? 1 : 0;
+  if (!uncompressed && b->count < b->size)
+    conn->output = b;
+  else if (!LbxQueueClientOutput(proxy, lc, b))
+    return -1;
+  return count;
+}
+
+int LbxWriteUncompressed(ClientRecord* client, int count, const uint8_t* bytes) {
+  if (!client->osPrivate) return -1;
+  return LbxProxyClientWrite(client, client->osPrivate, bytes, count, true);
+}
+
+int LbxWriteRaw(int fd, LbxProxy*, const uint8_t* bytes, int count, int* err) {
+  int written = 0;
+  int size = count;
+  while (written < count) {
+    int n = count - written < size ? count - written : size;
+    int e = 0;
+    int r = rad::Write(fd, bytes + written, n, &e);
+    if (r > 0) {
+      written += r;
+      continue;
+    }
+    if (r == 0) e = rad::EWouldBlock;
+    if (e == rad::EWouldBlock) {
+      *err = e;
+      break;
+    }
+    if (e == rad::EMessageTooLong && size > 1) {
+      size /= 2;
+      continue;
+    }
+    *err = e;
+    if (e == rad::EMessageTooLong) break;
+    return -1;
+  }
+  return written;
+}
+
+int LbxProxyClientFlush(ClientRecord* client, ConnectionRecord* conn, const uint8_t* bytes, int count) {
+  if (bytes) return LbxProxyClientWrite(client, conn, bytes, count, false);
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) {
+    if (conn->output) {
+      LbxFreeOutputBlock(conn->output);
+      conn->output = nullptr;
+    }
+    return 0;
+  }
+  LbxProxy* proxy = lc->proxy;
+  LbxClient* ctl = LbxControlClient(proxy);
+  if (!ctl) return 0;
+  LbxFlushProxyClients(proxy);
+  int fd = proxy->fd;
+  if (fd < 0) {
+    LbxFreeOutputQueue(proxy);
+    return 0;
+  }
+  while (OutputBuffer* b = proxy->outHead) {
+    int err = 0;
+    int wrote;
+    if (proxy->compHandle) {
+      if (b->spare) proxy->streamOps.compressOff(fd);
+      LbxIoVec v{b->buf, static_cast<int>(b->count)};
+      wrote = proxy->streamOps.writeVector(fd, &v, 1, &err);
+      if (b->spare) proxy->streamOps.compressOn(fd);
+    } else {
+      wrote = LbxWriteRaw(fd, proxy, b->buf, static_cast<int>(b->count), &err);
+    }
+    if (wrote < 0 && WriteFailed(err)) {
+      ProxyWriteFailed(proxy, ctl->client);
+      LbxFreeOutputQueue(proxy);
+      return 0;
+    }
+    if (wrote < 0) wrote = 0;
+    if (static_cast<uint32_t>(wrote) < b->count) {
+      std::memmove(b->buf, b->buf + wrote, b->count - static_cast<uint32_t>(wrote));
+      b->count -= static_cast<uint32_t>(wrote);
+      // Bytes left the block's front: it can no longer be rewritten.
+      if (wrote && proxy->contBlock == b) {
+        proxy->contBlock = nullptr;
+        proxy->contClient = nullptr;
+      }
+      break;
+    }
+    proxy->outHead = b->next;
+    if (!proxy->outHead) proxy->outTail = nullptr;
+    if (proxy->contBlock == b) {
+      proxy->contBlock = nullptr;
+      proxy->contClient = nullptr;
+    }
+    LbxFreeOutputBlock(b);
+  }
+  int held = 0;
+  if (proxy->compHandle) {
+    int err = 0;
+    held = proxy->streamOps.flush(fd, &err);
+    if (held < 0 && WriteFailed(err)) {
+      ProxyWriteFailed(proxy, ctl->client);
+      LbxFreeOutputQueue(proxy);
+      return 0;
+    }
+  }
+  if (held != 0 || proxy->outHead) {
+    AnyClientsWriteBlocked = true;
+    MaskSet(ClientsWriteBlocked, fd);
+  } else {
+    MaskClear(ClientsWriteBlocked, fd);
+    if (MaskEmpty(ClientsWriteBlocked)) AnyClientsWriteBlocked = false;
+  }
+  return 0;
+}
+
+// ---- the output filter ----
+
+namespace {
+
+// Trailing bytes dropped and then zeroed, by event code.
+constexpr int8_t kSquishDrop[40] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 0, 12, 8, 20, 20, 8, 20, 16, 16,
+                                    20, 8, 4, 4, 16, 20, 12, 12, 12, 16, 4, 8, 16, 0, 24, 0, 0, 0, 0, 0};
+constexpr int8_t kSquishZero[40] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 3, 3, 0, 2, 3, 1, 3, 1, 0, 3, 3,
+                                    0, 3, 1, 0, 0, 0, 3, 3, 3, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0};
+
+// Motion throttling and compaction: the length left of the event, which
+// now ends where it ended (0: dropped).
+uint32_t FilterMotion(LbxProxy* proxy, LbxClient* lc, uint8_t* m) {
+  if (proxy->motionAllowed <= 0) {
+    LbxTrace(LbxTraceLife, "throttling motion event for client %d\n", lc->client->index);
+    return 0;
+  }
+  proxy->motionAllowed--;
+  LbxMotionCache& mc = proxy->motion;
+  bool cbig = lc->client->swapped, pbig = LbxProxySwapped(proxy);
+  if (mc.valid && (mc.swapped != 0) != cbig) {
+    for (uint8_t* w : {mc.root, mc.event, mc.child}) {
+      std::swap(w[0], w[3]);
+      std::swap(w[1], w[2]);
+    }
+    std::swap(mc.state[0], mc.state[1]);
+    mc.swapped = cbig ? 1 : 0;
+  }
+  uint16_t seq = LbxGet16(m + 2, cbig);
+  uint32_t time = LbxGet32(m + 4, cbig);
+  auto rx = static_cast<int16_t>(LbxGet16(m + 20, cbig)), ry = static_cast<int16_t>(LbxGet16(m + 22, cbig));
+  auto ex = static_cast<int16_t>(LbxGet16(m + 24, cbig)), ey = static_cast<int16_t>(LbxGet16(m + 26, cbig));
+  uint32_t len = 32;
+  if (mc.valid && m[1] == mc.detail && std::memcmp(m + 8, mc.root, 4) == 0 && std::memcmp(m + 12, mc.event, 4) == 0 &&
+      std::memcmp(m + 16, mc.child, 4) == 0 && std::memcmp(m + 28, mc.state, 2) == 0 && m[30] == mc.sameScreen) {
+    int dx = ex - mc.eventX, dy = ey - mc.eventY;
+    uint32_t dt = time - mc.time;
+    if (rx - mc.rootX == dx && ry - mc.rootY == dy && dx >= -128 && dx <= 127 && dy >= -128 && dy <= 127) {
+      if (seq == mc.sequence && dt < 256) {
+        m[28] = static_cast<uint8_t>(LbxEventBase + 1);
+        m[29] = static_cast<uint8_t>(dt);
+        m[30] = static_cast<uint8_t>(dx);
+        m[31] = static_cast<uint8_t>(dy);
+        len = 4;
+      } else if (seq >= mc.sequence && dt < 65536) {
+        uint16_t dseq = static_cast<uint16_t>(seq - mc.sequence);
+        m[24] = static_cast<uint8_t>(LbxEventBase);
+        m[25] = LbxMotionDeltaEvent;
+        m[26] = static_cast<uint8_t>(dx);
+        m[27] = static_cast<uint8_t>(dy);
+        LbxPut16(m + 28, static_cast<uint16_t>(dt), pbig);
+        LbxPut16(m + 30, dseq, pbig);
+        len = 8;
+      }
+    }
+  }
+  mc.sequence = seq;
+  mc.time = time;
+  mc.rootX = rx;
+  mc.rootY = ry;
+  mc.eventX = ex;
+  mc.eventY = ey;
+  if (len == 32) {
+    m[31] = 0;
+    mc.detail = m[1];
+    std::memcpy(mc.root, m + 8, 4);
+    std::memcpy(mc.event, m + 12, 4);
+    std::memcpy(mc.child, m + 16, 4);
+    std::memcpy(mc.state, m + 28, 2);
+    mc.sameScreen = m[30];
+    mc.swapped = cbig ? 1 : 0;
+    mc.valid = true;
+  }
+  return len;
+}
+
+bool DeltaApplies(const LbxProxy* proxy, uint32_t len) {
+  return len > 8 && proxy->outDelta.count && len <= proxy->outDelta.maxLen && proxy->outDeltaBuf;
+}
+
+}  // namespace
+
+int LbxSquishEvent(uint8_t* event) {
+  int code = event[0] & 0x7F;
+  if (code >= 40) return 0;
+  int drop = kSquishDrop[code], zero = kSquishZero[code];
+  if (drop) std::memmove(event + drop, event, static_cast<size_t>(32 - drop));
+  if (zero) std::memset(event + 32 - zero, 0, static_cast<size_t>(zero));
+  return drop;
+}
+
+void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount, uint8_t* data, uint32_t* count) {
+  LbxProxy* proxy = lc->proxy;
+  ClientRecord* client = lc->client;
+  uint32_t n = *count;
+  if (client->clientState != ClientStateRunning) {
+    if (DeltaApplies(proxy, n)) {
+      uint32_t d = LbxDeltaEncodeMessage(proxy, data, n, proxy->outDeltaBuf);
+      if (d) {
+        std::memcpy(data, proxy->outDeltaBuf, d);
+        *count = d;
+      }
+    }
+    return;
+  }
+  uint32_t r = 0, w = 0;
+  if (lc->replyRemaining) {
+    if (n < lc->replyRemaining) {
+      uint32_t held = lc->messageLength - lc->replyRemaining;
+      if (lc->contBuf && uint64_t{held} + n <= lc->contSize) std::memcpy(lc->contBuf + held, data, n);
+      lc->replyRemaining -= n;
+      lc->contInBlock = n;
+      return;
+    }
+    uint32_t rest = lc->replyRemaining, whole = lc->messageLength, begin = whole - rest;
+    lc->replyRemaining = 0;
+    r = w = rest;
+    if (DeltaApplies(proxy, whole) && proxy->replyBuf) {
+      // The message as a whole enters the cache whatever happens, as the
+      // proxy will enter it.
+      uint8_t* joined = proxy->replyBuf;
+      bool haveBegin = tailData && *tailCount >= begin;
+      if (haveBegin) {
+        std::memcpy(joined, tailData + *tailCount - begin, begin);
+        std::memcpy(joined + begin, data, rest);
+        uint32_t d = LbxDeltaEncodeMessage(proxy, joined, whole, proxy->outDeltaBuf);
+        if (d) {
+          uint32_t first = d < begin ? d : begin;
+          std::memcpy(tailData + *tailCount - begin, proxy->outDeltaBuf, first);
+          *tailCount -= begin - first;
+          uint32_t second = d - first;
+          std::memcpy(data, proxy->outDeltaBuf + first, second);
+          w = second;
+        }
+      } else if (lc->contBuf && lc->contSize >= whole) {
+        // Its beginning was kept when it could not stay rewritable.
+        std::memcpy(joined, lc->contBuf, begin);
+        std::memcpy(joined + begin, data, rest);
+        LbxDeltaAddOut(&proxy->outDelta, joined, whole);
+      }
+    }
+  }
+  bool cbig = client->swapped, pbig = LbxProxySwapped(proxy);
+  while (r < n) {
+    uint8_t* m = data + r;
+    uint32_t avail = n - r;
+    uint64_t len = 32;
+    if (m[0] == 1) {
+      if (avail < 8) {
+        std::memmove(data + w, m, avail);
+        w += avail;
+        break;
+      }
+      len = 32 + 4 * uint64_t{LbxGet32(m + 4, cbig)};
+      if (cbig != pbig) {
+        std::swap(m[4], m[7]);
+        std::swap(m[5], m[6]);
+      }
+    } else if (avail < 32) {
+      std::memmove(data + w, m, avail);
+      w += avail;
+      break;
+    }
+    if (len > avail) {
+      lc->messageLength = len > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(len);
+      lc->replyRemaining = static_cast<uint32_t>(lc->messageLength - avail);
+      if (DeltaApplies(proxy, lc->messageLength)) {
+        // Kept in case the join cannot be made where it is queued.
+        if (lc->contSize < proxy->outDelta.maxLen) {
+          auto* grown = static_cast<uint8_t*>(XallocResize(lc->contBuf, proxy->outDelta.maxLen));
+          if (grown) {
+            lc->contBuf = grown;
+            lc->contSize = proxy->outDelta.maxLen;
+          }
+        }
+        if (lc->contBuf && lc->contSize >= avail) std::memcpy(lc->contBuf, m, avail);
+      }
+      lc->contInBlock = avail;
+      std::memmove(data + w, m, avail);
+      w += avail;
+      break;
+    }
+    uint32_t mlen = static_cast<uint32_t>(len);
+    int code = m[0];
+    if (code >= 2 && code <= 34) {
+      if (code == 6) {
+        mlen = FilterMotion(proxy, lc, m);
+      } else if (proxy->compressMessages) {
+        mlen = 32 - static_cast<uint32_t>(LbxSquishEvent(m));
+      }
+    }
+    const uint8_t* start = m + (len - mlen);
+    if (DeltaApplies(proxy, mlen)) {
+      uint32_t d = LbxDeltaEncodeMessage(proxy, start, mlen, proxy->outDeltaBuf);
+      if (d) {
+        start = proxy->outDeltaBuf;
+        mlen = d;
+      }
+    }
+    if (mlen) std::memmove(data + w, start, mlen);
+    w += mlen;
+    r += static_cast<uint32_t>(len);
+  }
+  *count = w;
+}
+
+// ---- reply padding ----
+
+namespace {
+
+struct PadRange {
+  uint8_t from, to;
+};
+struct PadRule {
+  uint8_t major;
+  uint8_t count;
+  PadRange ranges[3];
+};
+
+constexpr PadRule kPadRules[] = {
+    {3, 1, {{42, 43}}},
+    {14, 1, {{22, 31}}},
+    {15, 2, {{1, 1}, {18, 31}}},
+    {16, 2, {{1, 1}, {12, 31}}},  {23, 2, {{1, 1}, {12, 31}}},  {39, 2, {{1, 1}, {12, 31}}},
+    {86, 2, {{1, 1}, {12, 31}}},  {97, 2, {{1, 1}, {12, 31}}},  {98, 2, {{1, 1}, {12, 31}}},
+    {17, 2, {{1, 1}, {10, 31}}},  {21, 2, {{1, 1}, {10, 31}}},  {49, 2, {{1, 1}, {10, 31}}},
+    {52, 2, {{1, 1}, {10, 31}}},  {83, 2, {{1, 1}, {10, 31}}},  {91, 2, {{1, 1}, {10, 31}}},
+    {20, 1, {{20, 31}}},
+    {26, 1, {{8, 31}}},  {31, 1, {{8, 31}}},  {99, 1, {{8, 31}}},  {101, 1, {{8, 31}}},
+    {116, 1, {{8, 31}}}, {117, 1, {{8, 31}}}, {118, 1, {{8, 31}}}, {119, 1, {{8, 31}}},
+    {38, 1, {{26, 31}}},
+    {40, 1, {{16, 31}}},
+    {43, 1, {{12, 31}}},  {73, 1, {{12, 31}}},
+    {44, 1, {{1, 1}}},  {47, 1, {{1, 1}}},
+    {48, 1, {{28, 31}}},
+    {84, 3, {{1, 1}, {14, 15}, {20, 31}}},
+    {85, 2, {{1, 1}, {24, 31}}},
+    {87, 3, {{1, 1}, {10, 11}, {24, 31}}},
+    {92, 2, {{1, 1}, {20, 31}}},
+    {103, 1, {{18, 19}}},
+    {106, 2, {{1, 1}, {14, 31}}},  {108, 2, {{1, 1}, {14, 31}}},
+    {110, 1, {{10, 31}}},
+};
+
+}  // namespace
+
+void LbxClearReplyPadBytes(uint8_t* reply, int length, int major) {
+  for (const PadRule& rule : kPadRules) {
+    if (rule.major != major) continue;
+    for (int i = 0; i < rule.count; ++i)
+      for (int b = rule.ranges[i].from; b <= rule.ranges[i].to && b < length; ++b) reply[b] = 0;
+    return;
+  }
+}
+
+void LbxClearReplyPadding(CallbackListPtr*, void*, void* callData) {
+  auto* d = static_cast<ReplyCallbackData*>(callData);
+  if (!d || !d->startOfReply || !d->client || !LbxClientOf(d->client)) return;
+  const uint8_t* req = d->client->requestBuffer;
+  if (!req || req[0] >= 128) return;
+  LbxClearReplyPadBytes(static_cast<uint8_t*>(const_cast<void*>(d->replyData)), d->dataLength, req[0]);
+}

@@ -1,0 +1,986 @@
+// LBX tags: large, rarely changing data (the modifier and keyboard maps,
+// font information, property values) that a proxy keeps and the server
+// names by a tag; the property-change path of the server, which can leave a
+// value in a proxy; and the extension list that QueryExtension answers from.
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "core/os/connection.h"
+#include "core/os/log.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/atom.h"
+#include "core/protocol/event_delivery.h"
+#include "core/protocol/events.h"
+#include "core/protocol/font_requests.h"
+#include "core/protocol/gc.h"
+#include "core/protocol/input_device.h"
+#include "core/protocol/property.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
+#include "core/protocol/window.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "ext/lbx/lbx.h"
+#include "fonts/font.h"
+
+__attribute__((weak)) int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
+__attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
+__attribute__((weak)) void ClipLinkXChanged(Atom property);
+__attribute__((weak)) void ClipLinkOnDeactivate();
+
+namespace {
+
+ResourceType gTagType = 0;
+int gFontPrivate = -1;
+uint32_t gModifierMapTag = 0;
+uint32_t gKeyboardMapTag = 0;
+// The range of the keyboard map its tag stands for.
+int gKeyboardMapFirst = 0, gKeyboardMapCount = 0;
+
+struct LbxFontInfo {
+  uint32_t tag;
+  FontRecord* font;
+  uint32_t length;
+  uint8_t packed;
+  uint8_t* data;
+  uint8_t* block;  // what to free
+};
+
+struct TagWaiter {
+  uint32_t tag;
+  int count;
+  ClientRecord** clients;
+  TagWaiter* next;
+};
+TagWaiter* gWaiters = nullptr;
+
+struct ExtensionRecord {
+  char* name;
+  int nameLength;
+  int index;
+  uint8_t major, firstEvent, firstError;
+  bool untrusted;
+};
+ExtensionRecord** gExtensions = nullptr;
+int gExtensionCount = 0;
+
+int DeleteLbxTag(void* value, uint32_t) {
+  auto* tag = static_cast<LbxTag*>(value);
+  if (tag->owner) *tag->owner = 0;
+  if (tag->kind == LbxTagFont) {
+    auto* info = static_cast<LbxFontInfo*>(tag->data);
+    if (info) {
+      if (info->font && gFontPrivate >= 0 && FontGetPrivate(info->font, gFontPrivate) == info)
+        FontStorePrivate(info->font, gFontPrivate, nullptr);
+      XallocFree(info->block);
+      XallocFree(info);
+    }
+  }
+  XallocFree(tag);
+  return Success;
+}
+
+TagWaiter* FindWaiter(uint32_t tag) {
+  for (TagWaiter* w = gWaiters; w; w = w->next)
+    if (w->tag == tag) return w;
+  return nullptr;
+}
+
+void FreeWaiter(TagWaiter* w) {
+  for (TagWaiter** p = &gWaiters; *p; p = &(*p)->next)
+    if (*p == w) {
+      *p = w->next;
+      break;
+    }
+  XallocFree(w->clients);
+  XallocFree(w);
+}
+
+// Resumes every client waiting for the tag's data and forgets the wait.
+void WakeTagWaiters(uint32_t tag) {
+  TagWaiter* w = FindWaiter(tag);
+  if (!w) return;
+  // Unlinked first: resuming may run code that looks at the list.
+  for (TagWaiter** p = &gWaiters; *p; p = &(*p)->next)
+    if (*p == w) {
+      *p = w->next;
+      break;
+    }
+  for (int i = 0; i < w->count; ++i)
+    if (w->clients[i] && !w->clients[i]->clientGone) ResumeClientInput(w->clients[i]);
+  XallocFree(w->clients);
+  XallocFree(w);
+}
+
+bool SendTagEvent(int pid, uint8_t subtype, uint32_t tag, uint32_t kind) {
+  LbxProxy* proxy = LbxFindProxyById(pid);
+  if (!proxy || !LbxControlClient(proxy)) return false;
+  bool big = LbxProxySwapped(proxy);
+  uint8_t body[28] = {};
+  LbxPut32(body, tag, big);
+  LbxPut32(body + 4, kind, big);
+  return LbxSendProxyEvent(proxy, subtype, body);
+}
+
+int ProxyIdOf(ClientRecord* client) {
+  LbxProxy* p = LbxProxyOf(client);
+  return p ? p->pid : 0;
+}
+
+void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
+  ProtocolEvent e{};
+  e.set8(0, PropertyNotify);
+  e.set32(4, w->drawable.id);
+  e.set32(8, name);
+  e.set32(12, CurrentServerTime().milliseconds);
+  e.set8(16, static_cast<uint8_t>(state));
+  DeliverStructureEvent(w, &e, 1, nullptr);
+}
+
+// The request of a byte-swapped client goes back to its own order before
+// it is read again (its swapped handler will swap it once more).
+void SwapRequestBack(ClientRecord* client) {
+  uint8_t* b = client->requestBuffer;
+  uint64_t bytes = uint64_t{client->reqLen} * 4;
+  if (!b || bytes < 4) return;
+  auto sw32 = [&](uint64_t off) {
+    if (off + 4 <= bytes) SwapInPlace32(b + off);
+  };
+  int major = b[0];
+  bool lbx = major == LbxMajorOpcode;
+  int kind = lbx ? (b[1] == 23 ? 18 : b[1] == 24 ? 20 : 0) : major;
+  if (kind == 18) {
+    uint8_t format = b[16];
+    for (uint64_t off : {4, 8, 12, 20}) sw32(off);
+    if (!lbx && bytes > 24) {
+      if (format == 16) SwapWords16(b + 24, (bytes - 24) / 2);
+      if (format == 32) SwapWords32(b + 24, (bytes - 24) / 4);
+    }
+  } else if (kind == 20) {
+    for (uint64_t off : {4, 8, 12, 16, 20}) sw32(off + (lbx && off >= 16 ? 4 : 0));
+  } else {
+    return;
+  }
+  SwapInPlace16(b + 2);
+}
+
+bool HasProxyBit(const LbxTag* t, int pid) { return pid > 0 && pid < 64 && (t->proxies[pid / 8] >> (pid % 8)) & 1; }
+
+}  // namespace
+
+bool LbxTagsInit() {
+  gTagType = RegisterResourceType(DeleteLbxTag);
+  gFontPrivate = AllocFontPrivateIndex();
+  // Slot 0 is the font's glyph strips.
+  if (gFontPrivate == 0) gFontPrivate = AllocFontPrivateIndex();
+  gModifierMapTag = gKeyboardMapTag = 0;
+  return gTagType != 0 && gFontPrivate > 0;
+}
+
+uint32_t LbxCreateTag(uint16_t kind, uint32_t size, void* data, uint32_t* owner) {
+  auto* tag = static_cast<LbxTag*>(XallocZeroed(1, sizeof(LbxTag)));
+  if (!tag || !gTagType) {
+    XallocFree(tag);
+    if (owner) *owner = 0;
+    return 0;
+  }
+  tag->id = FakeClientID(0);
+  tag->kind = kind;
+  tag->size = size;
+  tag->data = data;
+  tag->owner = owner;
+  if (!AddResource(tag->id, gTagType, tag)) {
+    if (owner) *owner = 0;
+    return 0;
+  }
+  if (owner) *owner = tag->id;
+  LbxTrace(LbxTraceLife, "Creating tag %d\n", static_cast<int>(tag->id));
+  return tag->id;
+}
+
+LbxTag* LbxLookupTag(uint32_t id) {
+  return id && gTagType ? static_cast<LbxTag*>(LookupResourceOfType(id, gTagType)) : nullptr;
+}
+
+void LbxTagSetProxy(uint32_t id, int pid) {
+  LbxTag* t = LbxLookupTag(id);
+  if (t && pid > 0 && pid < 64) t->proxies[pid / 8] |= static_cast<uint8_t>(1u << (pid % 8));
+}
+
+void LbxTagClearProxy(uint32_t id, int pid) {
+  LbxTag* t = LbxLookupTag(id);
+  if (t && pid > 0 && pid < 64) t->proxies[pid / 8] &= static_cast<uint8_t>(~(1u << (pid % 8)));
+}
+
+bool LbxTagHasProxy(uint32_t id, int pid) {
+  LbxTag* t = LbxLookupTag(id);
+  return t && HasProxyBit(t, pid);
+}
+
+void LbxDiscardTag(uint32_t id) {
+  LbxTag* t = LbxLookupTag(id);
+  if (!t) return;
+  for (int pid = 1; pid <= kLbxMaxProxies; ++pid) {
+    if (!HasProxyBit(t, pid)) continue;
+    LbxTrace(LbxTraceLife, "Invalidating tag  %d\n", static_cast<int>(id));
+    SendTagEvent(pid, LbxInvalidateTagEvent, id, t->kind);
+    t->proxies[pid / 8] &= static_cast<uint8_t>(~(1u << (pid % 8)));
+  }
+  if (t->kind == LbxTagProperty && FindWaiter(id)) {
+    WakeTagWaiters(id);
+    // The proxy's TagData for it frees it.
+    if (t->owner) *t->owner = 0;
+    t->owner = nullptr;
+    t->data = nullptr;
+    return;
+  }
+  FreeResourceID(id, RT_NONE);
+}
+
+void LbxInvalidateModifierMap() {
+  if (gModifierMapTag) LbxDiscardTag(gModifierMapTag);
+  gModifierMapTag = 0;
+}
+
+void LbxInvalidateKeyboardMap() {
+  if (gKeyboardMapTag) LbxDiscardTag(gKeyboardMapTag);
+  gKeyboardMapTag = 0;
+}
+
+void LbxFontClosed(FontRecord* font) {
+  if (gFontPrivate < 0) return;
+  auto* info = static_cast<LbxFontInfo*>(FontGetPrivate(font, gFontPrivate));
+  if (!info) return;
+  if (info->tag) {
+    LbxDiscardTag(info->tag);
+  } else {
+    FontStorePrivate(font, gFontPrivate, nullptr);
+    XallocFree(info->block);
+    XallocFree(info);
+  }
+}
+
+void LbxFreeTagWaitList() {
+  gModifierMapTag = gKeyboardMapTag = 0;
+  while (gWaiters) FreeWaiter(gWaiters);
+}
+
+void LbxPruneTagWaiters(ClientRecord* client) {
+  for (TagWaiter* w = gWaiters; w;) {
+    TagWaiter* next = w->next;
+    int j = 0;
+    for (int i = 0; i < w->count; ++i)
+      if (w->clients[i] != client) w->clients[j++] = w->clients[i];
+    w->count = j;
+    if (!w->count) FreeWaiter(w);
+    w = next;
+  }
+}
+
+// ---- properties ----
+
+void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* p) {
+  int pid = static_cast<int>(p->proxyHeld);
+  LbxProxy* holder = LbxFindProxyById(pid);
+  // The holding proxy's own control client could never receive the value:
+  // its connection would wait on itself.
+  LbxClient* holderControl = holder ? LbxControlClient(holder) : nullptr;
+  bool wait = holderControl && client && client != ServerClient && holderControl->client != client;
+  if (wait) {
+    TagWaiter* found = FindWaiter(p->tag);
+    if (found) {
+      TagWaiter* w = found;
+      bool there = false;
+      for (int i = 0; i < w->count; ++i) there |= w->clients[i] == client;
+      if (!there) {
+        auto* grown =
+            static_cast<ClientRecord**>(XallocResize(w->clients, sizeof(ClientRecord*) * (size_t(w->count) + 1)));
+        if (grown) {
+          w->clients = grown;
+          w->clients[w->count++] = client;
+          LbxTrace(LbxTraceLife, "Additional client requesting tag %d\n", static_cast<int>(p->tag));
+        } else {
+          wait = false;
+        }
+      }
+    } else {
+      auto* w = static_cast<TagWaiter*>(XallocZeroed(1, sizeof(TagWaiter)));
+      auto* list = static_cast<ClientRecord**>(Xalloc(sizeof(ClientRecord*)));
+      if (w && list) {
+        w->tag = p->tag;
+        w->count = 1;
+        w->clients = list;
+        list[0] = client;
+        TagWaiter** end = &gWaiters;
+        while (*end) end = &(*end)->next;
+        *end = w;
+        LbxTrace(LbxTraceLife, "Requesting tag %d\n", static_cast<int>(p->tag));
+        SendTagEvent(pid, LbxSendTagDataEvent, p->tag, LbxTagProperty);
+      } else {
+        XallocFree(w);
+        XallocFree(list);
+        wait = false;
+      }
+    }
+  }
+  if (!wait) {
+    // Nobody can deliver the value: it is lost, and the request runs again
+    // on what the server has.
+    uint32_t tag = p->tag;
+    p->proxyHeld = 0;
+    p->size = 0;
+    if (tag) LbxDiscardTag(tag);
+    p->tag = 0;
+    if (!client || client == ServerClient) return;
+  }
+  if (client->swapped) SwapRequestBack(client);
+  RewindCurrentRequest(client);
+  client->sequence--;
+  if (wait) SuspendClientInput(client);
+}
+
+int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property, Atom type, int format, int mode,
+                            uint32_t count, bool valueInHand, const void* data, bool notify, uint32_t* tagOut) {
+  uint64_t len = uint64_t{count} * static_cast<uint64_t>(format / 8);
+  if (len > 0xFFFFFFF0ull) return BadAlloc;
+  int pid = client ? ProxyIdOf(client) : 0;
+  if (!valueInHand && !pid) return BadAlloc;
+  PropertyRecord* p = FindWindowProperty(w, property);
+  if (!p) {
+    if (!AttachWindowOptional(w)) return BadAlloc;
+    p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
+    if (!p) return BadAlloc;
+    uint8_t* block = nullptr;
+    if (len) {
+      // Zeroed: a value still in the proxy reads as zeros, never as old heap.
+      block = static_cast<uint8_t*>(XallocZeroed(1, len));
+      if (!block) {
+        XallocFree(p);
+        return BadAlloc;
+      }
+    }
+    if (valueInHand) {
+      if (len) std::memcpy(block, data, len);
+    } else {
+      if (!LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(len), p, &p->tag)) {
+        XallocFree(block);
+        XallocFree(p);
+        return BadAlloc;
+      }
+      p->proxyHeld = static_cast<uint32_t>(pid);
+      LbxTagSetProxy(p->tag, pid);
+    }
+    p->propertyName = property;
+    p->type = type;
+    p->format = static_cast<uint8_t>(format);
+    p->size = count;
+    p->data = block;
+    p->next = w->optional->userProps;
+    w->optional->userProps = p;
+  } else {
+    if (mode != 0 && (p->format != format || p->type != type)) return BadMatch;
+    // Only a replace can leave its value in the proxy: the request carries
+    // no bytes to append or prepend.
+    if (!valueInHand && mode != 0) {
+      if (client) client->errorValue = static_cast<uint32_t>(mode);
+      return BadValue;
+    }
+    if (mode != 0 && p->tag && p->proxyHeld) {
+      if (client && client != ServerClient) {
+        LbxFetchPropertyFromProxy(client, p);
+        return client->noClientException;
+      }
+      // The server's own change cannot wait: the held value is given up.
+      LbxFetchPropertyFromProxy(nullptr, p);
+    }
+    if (p->tag) {
+      LbxDiscardTag(p->tag);
+      p->tag = 0;
+    }
+    p->proxyHeld = 0;
+    uint64_t have = uint64_t{p->size} * (p->format / 8);
+    if (mode == 0) {
+      if (len != have) {
+        if (len) {
+          auto* grown = static_cast<uint8_t*>(XallocResize(p->data, len));
+          if (!grown) return BadAlloc;
+          p->data = grown;
+        } else {
+          XallocFree(p->data);
+          p->data = nullptr;
+        }
+      }
+      if (valueInHand) {
+        if (len) std::memcpy(p->data, data, len);
+      } else {
+        if (len) std::memset(p->data, 0, len);
+        if (!LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(len), p, &p->tag)) return BadAlloc;
+        p->proxyHeld = static_cast<uint32_t>(pid);
+        LbxTagSetProxy(p->tag, pid);
+      }
+      p->size = count;
+      p->type = type;
+      p->format = static_cast<uint8_t>(format);
+    } else if (len) {
+      if (have + len > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
+      if (mode == 2) {
+        auto* grown = static_cast<uint8_t*>(XallocResize(p->data, have + len));
+        if (!grown) return BadAlloc;
+        std::memcpy(grown + have, data, len);
+        p->data = grown;
+      } else {
+        auto* block = static_cast<uint8_t*>(Xalloc(have + len));
+        if (!block) return BadAlloc;
+        std::memcpy(block, data, len);
+        if (have) std::memcpy(block + len, p->data, have);
+        XallocFree(p->data);
+        p->data = block;
+      }
+      p->size += count;
+    }
+  }
+  if (notify) SendPropertyNotify(w, property, 0);
+  if (!w->parent && ClipLinkedCutBuffer && ClipLinkedCutBuffer(property)) {
+    if (ClipLinkXChanged) ClipLinkXChanged(property);
+    if (ClipLinkOnDeactivate) ClipLinkOnDeactivate();
+  }
+  if (tagOut) *tagOut = p->tag;
+  return Success;
+}
+
+int HandleLbxChangeProperty(ClientRecord* client) {
+  if (!LbxClientOf(client)) return LbxErrorCode;
+  Req r(client);
+  RefreshServerTime();
+  uint8_t mode = r.u8(17), format = r.u8(16);
+  if (mode > 2) {
+    client->errorValue = mode;
+    return BadValue;
+  }
+  if (format != 8 && format != 16 && format != 32) {
+    client->errorValue = format;
+    return BadValue;
+  }
+  uint32_t n = r.u32(20);
+  if (n > 0x3FFFFFF9u) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  if (!w) {
+    client->errorValue = r.u32(4);
+    return BadWindow;
+  }
+  Atom prop = r.u32(8), type = r.u32(12);
+  if (!IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (!IsValidAtom(type)) {
+    client->errorValue = type;
+    return BadAtom;
+  }
+  uint32_t tag = 0;
+  int access = SecurityPropertyAccess ? SecurityPropertyAccess(client, w, prop, 2) : 0;
+  if (access == 2) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (access != 1) {
+    int err = LbxChangeWindowProperty(client, w, prop, type, format, mode, n, false, nullptr, true, &tag);
+    if (err) return err;
+  }
+  ClientOrderReply rep(client);
+  rep.u32(8, tag);
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}
+
+int HandleLbxGetProperty(ClientRecord* client) {
+  LbxClient* lc = LbxClientOf(client);
+  if (!lc) return LbxErrorCode;
+  int pid = lc->proxy->pid;
+  Req r(client);
+  uint8_t del = r.u8(16);
+  if (del) RefreshServerTime();
+  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (!w) {
+    client->errorValue = r.u32(4);
+    return BadWindow;
+  }
+  Atom prop = r.u32(8), type = r.u32(12);
+  if (!IsValidAtom(prop)) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (del > 1) {
+    client->errorValue = del;
+    return BadValue;
+  }
+  if (type && !IsValidAtom(type)) {
+    client->errorValue = type;
+    return BadAtom;
+  }
+  bool big = client->swapped;
+  uint8_t rep[32] = {};
+  rep[0] = 1;
+  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
+  PropertyRecord* p = FindWindowProperty(w, prop);
+  if (!p) {
+    WriteToClient(client, 32, rep);
+    return client->noClientException;
+  }
+  int access = SecurityPropertyAccess ? SecurityPropertyAccess(client, w, prop, del ? 5 : 1) : 0;
+  if (access == 2) {
+    client->errorValue = prop;
+    return BadAtom;
+  }
+  if (access == 1 || (type && type != p->type)) {
+    rep[1] = p->format;
+    LbxPut32(rep + 8, p->type, big);
+    if (access != 1) LbxPut32(rep + 12, p->size, big);
+    WriteToClient(client, 32, rep);
+    return client->noClientException;
+  }
+  uint64_t total = uint64_t{p->size} * (p->format / 8);
+  uint64_t offset = uint64_t{r.u32(20)} * 4;
+  if (offset > total) {
+    client->errorValue = r.u32(20);
+    return BadValue;
+  }
+  if (p->tag && p->proxyHeld) {
+    LbxFetchPropertyFromProxy(client, p);
+    return client->noClientException;
+  }
+  uint64_t remaining = total - offset;
+  uint64_t want = uint64_t{r.u32(24)} * 4;
+  uint64_t n = remaining < want ? remaining : want;
+  uint64_t after = remaining - n;
+  bool deleting = del && after == 0;
+  bool sendData;
+  const uint8_t* src;
+  uint64_t sendBytes;
+  if (!p->tag && total && !deleting) LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(total), p, &p->tag);
+  if (p->tag) {
+    sendData = !LbxTagHasProxy(p->tag, pid);
+    LbxTagSetProxy(p->tag, pid);
+    src = p->data;
+    sendBytes = sendData ? total : 0;
+  } else {
+    sendData = true;
+    src = p->data + offset;
+    sendBytes = n;
+  }
+  if (deleting) SendPropertyNotify(w, prop, 1);
+  rep[1] = p->format;
+  LbxPut32(rep + 4, static_cast<uint32_t>((sendBytes + 3) / 4), big);
+  LbxPut32(rep + 8, p->type, big);
+  LbxPut32(rep + 12, static_cast<uint32_t>(after), big);
+  LbxPut32(rep + 16, static_cast<uint32_t>(sendBytes / (p->format / 8)), big);
+  LbxPut32(rep + 20, p->tag, big);
+  WriteToClient(client, 32, rep);
+  if (sendData && sendBytes) {
+    if (big && p->format == 16)
+      WriteSwapped16Copy(client, static_cast<int>(sendBytes), src);
+    else if (big && p->format == 32)
+      WriteSwapped32Copy(client, static_cast<int>(sendBytes), src);
+    else
+      WriteToClient(client, static_cast<int>(sendBytes), src);
+  }
+  if (deleting) {
+    if (p->tag) LbxDiscardTag(p->tag);
+    for (PropertyRecord** link = &w->optional->userProps; *link; link = &(*link)->next)
+      if (*link == p) {
+        *link = p->next;
+        break;
+      }
+    XallocFree(p->data);
+    XallocFree(p);
+    if (!w->optional->userProps) DropDefaultWindowOptional(w);
+  }
+  return client->noClientException;
+}
+
+int HandleLbxTagData(ClientRecord* client) {
+  Req r(client);
+  uint32_t id = r.u32(4);
+  uint64_t length = r.u32(8);
+  LbxTag* t = LbxLookupTag(id);
+  if (!t || t->kind != LbxTagProperty) return Success;
+  if (!t->owner) {
+    WakeTagWaiters(id);
+    LbxDiscardTag(id);
+    return Success;
+  }
+  WakeTagWaiters(id);
+  auto* p = static_cast<PropertyRecord*>(t->data);
+  LbxProxy* proxy = LbxProxyOf(client);
+  if (!p || p->tag != id || !proxy || p->proxyHeld != static_cast<uint32_t>(proxy->pid)) return Success;
+  // The value must be in the request and whole units of the format.
+  uint64_t unit = p->format / 8;
+  const uint8_t* value = r.data(12, length);
+  if (!value || !unit || length % unit) return Success;
+  p->proxyHeld = 0;
+  if (length != t->size) p->size = static_cast<uint32_t>(length / unit);
+  if (length) {
+    auto* grown = static_cast<uint8_t*>(XallocResize(p->data, length));
+    if (!grown) {
+      p->size = 0;
+      return Success;
+    }
+    p->data = grown;
+    std::memcpy(p->data, value, length);
+    if (client->swapped && unit == 2) SwapWords16(p->data, length / 2);
+    if (client->swapped && unit == 4) SwapWords32(p->data, length / 4);
+  } else {
+    p->size = 0;
+  }
+  t->size = static_cast<uint32_t>(length);
+  return Success;
+}
+
+int HandleLbxInvalidateTag(ClientRecord* client) {
+  LbxProxy* proxy = LbxProxyOf(client);
+  if (!proxy) return LbxErrorCode;
+  Req r(client);
+  LbxTagClearProxy(r.u32(4), proxy->pid);
+  return Success;
+}
+
+void LbxDropProxyTags(LbxProxy* proxy) {
+  if (!gTagType) return;
+  struct Collect {
+    uint32_t* ids;
+    int count;
+    int capacity;
+  } c{nullptr, 0, 0};
+  ForEachClientResourceOfType(
+      ServerClient, gTagType,
+      [](void*, uint32_t id, void* data) {
+        auto* c = static_cast<Collect*>(data);
+        if (c->count == c->capacity) {
+          int cap = c->capacity ? 2 * c->capacity : 32;
+          auto* grown = static_cast<uint32_t*>(XallocResize(c->ids, sizeof(uint32_t) * size_t(cap)));
+          if (!grown) return;
+          c->ids = grown;
+          c->capacity = cap;
+        }
+        c->ids[c->count++] = id;
+      },
+      &c);
+  int pid = proxy->pid;
+  for (int i = 0; i < c.count; ++i) {
+    LbxTag* t = LbxLookupTag(c.ids[i]);
+    if (!t) continue;
+    auto* p = t->kind == LbxTagProperty ? static_cast<PropertyRecord*>(t->data) : nullptr;
+    if (p && t->owner && p->tag == t->id && p->proxyHeld == static_cast<uint32_t>(pid)) {
+      // Its value goes with the proxy; whoever waits for it reads nothing.
+      WakeTagWaiters(t->id);
+      p->size = 0;
+      p->proxyHeld = 0;
+      FreeResourceID(t->id, RT_NONE);
+      continue;
+    }
+    t->proxies[pid / 8] &= static_cast<uint8_t>(~(1u << (pid % 8)));
+    bool any = false;
+    for (uint8_t b : t->proxies) any |= b != 0;
+    if (!any && !FindWaiter(t->id)) {
+      if (t->id == gModifierMapTag) gModifierMapTag = 0;
+      if (t->id == gKeyboardMapTag) gKeyboardMapTag = 0;
+      FreeResourceID(t->id, RT_NONE);
+    }
+  }
+  XallocFree(c.ids);
+}
+
+// ---- keyboard maps ----
+
+int HandleLbxGetModifierMapping(ClientRecord* client) {
+  LbxProxy* proxy = LbxProxyOf(client);
+  if (!proxy) return LbxErrorCode;
+  InputDevice* kbd = GetCoreKeyboard();
+  if (!kbd || !kbd->keys) return BadImplementation;
+  KeyboardKeys* keys = kbd->keys;
+  uint32_t k = keys->maxKeysPerModifier;
+  bool send;
+  if (gModifierMapTag && LbxLookupTag(gModifierMapTag)) {
+    send = !LbxTagHasProxy(gModifierMapTag, proxy->pid);
+  } else {
+    LbxCreateTag(LbxTagModifierMap, 8 * k, keys->modifierKeyMap, &gModifierMapTag);
+    send = true;
+  }
+  if (gModifierMapTag) LbxTagSetProxy(gModifierMapTag, proxy->pid);
+  bool big = client->swapped;
+  uint8_t rep[32] = {};
+  rep[0] = 1;
+  rep[1] = static_cast<uint8_t>(k);
+  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
+  LbxPut32(rep + 4, send ? 2 * k : 0, big);
+  LbxPut32(rep + 8, gModifierMapTag, big);
+  WriteToClient(client, 32, rep);
+  if (send && k && keys->modifierKeyMap) WriteToClient(client, static_cast<int>(8 * k), keys->modifierKeyMap);
+  return client->noClientException;
+}
+
+int HandleLbxGetKeyboardMapping(ClientRecord* client) {
+  LbxProxy* proxy = LbxProxyOf(client);
+  if (!proxy) return LbxErrorCode;
+  InputDevice* kbd = GetCoreKeyboard();
+  if (!kbd || !kbd->keys) return BadImplementation;
+  KeySymsMap& map = kbd->keys->curKeySyms;
+  Req r(client);
+  int first = r.u8(4), count = r.u8(5);
+  if (first < map.minKeyCode || first > map.maxKeyCode) {
+    client->errorValue = static_cast<uint32_t>(first);
+    return BadValue;
+  }
+  if (first + count > map.maxKeyCode + 1) {
+    client->errorValue = static_cast<uint32_t>(count);
+    return BadValue;
+  }
+  int width = map.mapWidth;
+  uint32_t* rows = map.map + static_cast<size_t>(first - map.minKeyCode) * static_cast<size_t>(width);
+  bool send;
+  uint32_t tag;
+  if (gKeyboardMapTag && LbxLookupTag(gKeyboardMapTag)) {
+    // The tag stands for the range it was made for; another range is sent
+    // untagged.
+    if (first == gKeyboardMapFirst && count == gKeyboardMapCount) {
+      send = !LbxTagHasProxy(gKeyboardMapTag, proxy->pid);
+      LbxTagSetProxy(gKeyboardMapTag, proxy->pid);
+      tag = gKeyboardMapTag;
+    } else {
+      send = true;
+      tag = 0;
+    }
+  } else {
+    LbxCreateTag(LbxTagKeyboardMap, static_cast<uint32_t>(width * count), rows, &gKeyboardMapTag);
+    gKeyboardMapFirst = first;
+    gKeyboardMapCount = count;
+    if (gKeyboardMapTag) LbxTagSetProxy(gKeyboardMapTag, proxy->pid);
+    send = true;
+    tag = gKeyboardMapTag;
+  }
+  bool big = client->swapped;
+  uint32_t words = static_cast<uint32_t>(count * width);
+  uint8_t rep[32] = {};
+  rep[0] = 1;
+  rep[1] = static_cast<uint8_t>(width);
+  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
+  LbxPut32(rep + 4, send ? words : 0, big);
+  LbxPut32(rep + 8, tag, big);
+  WriteToClient(client, 32, rep);
+  if (send && words) {
+    if (big)
+      WriteSwapped32Copy(client, static_cast<int>(4 * words), rows);
+    else
+      WriteToClient(client, static_cast<int>(4 * words), rows);
+  }
+  return client->noClientException;
+}
+
+// ---- fonts ----
+
+namespace {
+
+int BitsOf(int v) {
+  if (v == 0) return 1;
+  unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return 32 - __builtin_clz(a) + 1;
+}
+
+bool BoundsPackable(const uint8_t* b) {
+  auto f = [&](int off) { return static_cast<int16_t>(GetLE16(b + off)); };
+  return BitsOf(f(0)) <= 6 && BitsOf(f(2)) <= 7 && BitsOf(f(4)) <= 6 && BitsOf(f(6)) <= 6 && BitsOf(f(8)) <= 7;
+}
+
+LbxFontInfo* MakeFontInfo(FontRecord* font) {
+  uint32_t infos = QueryFontInfoCount(font);
+  uint32_t nprops = static_cast<uint32_t>(font->info.nprops > 0 ? font->info.nprops : 0);
+  uint64_t size = 60 + 8ull * nprops + 12ull * infos;
+  auto* reply = static_cast<uint8_t*>(XallocZeroed(1, size));
+  auto* info = static_cast<LbxFontInfo*>(XallocZeroed(1, sizeof(LbxFontInfo)));
+  if (!reply || !info) {
+    XallocFree(reply);
+    XallocFree(info);
+    return nullptr;
+  }
+  FillQueryFontReply(font, reply, infos);
+  info->font = font;
+  // Packed metrics: the bounds agree in attributes and every field fits.
+  const uint8_t* minb = reply + 8;
+  const uint8_t* maxb = reply + 24;
+  if (infos && GetLE16(minb + 10) == GetLE16(maxb + 10) && BoundsPackable(minb) && BoundsPackable(maxb)) {
+    uint64_t plen = 52 + 8ull * nprops + 4ull * infos;
+    auto* packed = static_cast<uint8_t*>(XallocZeroed(1, plen));
+    if (packed) {
+      std::memcpy(packed, reply + 8, 52 + 8ull * nprops);
+      const uint8_t* m = reply + 60 + 8ull * nprops;
+      uint8_t* out = packed + 52 + 8ull * nprops;
+      for (uint32_t i = 0; i < infos; ++i, m += 12, out += 4) {
+        uint32_t lb = GetLE16(m), rb = GetLE16(m + 2), w = GetLE16(m + 4), as = GetLE16(m + 6),
+                 ds = GetLE16(m + 8);
+        PutLE32(out, ((w & 0x3F) << 26) | ((lb & 0x3F) << 20) | ((rb & 0x7F) << 13) | ((as & 0x3F) << 7) |
+                         (ds & 0x7F));
+      }
+      XallocFree(reply);
+      info->block = info->data = packed;
+      info->length = static_cast<uint32_t>(plen);
+      info->packed = 1;
+      return info;
+    }
+  }
+  info->block = reply;
+  info->data = reply + 8;
+  info->length = static_cast<uint32_t>(size - 8);
+  return info;
+}
+
+}  // namespace
+
+void LbxSwapQueryFontData(uint8_t* d, uint32_t length, bool packed) {
+  if (length < 52) return;
+  for (uint32_t bounds : {0u, 16u})
+    for (uint32_t f = 0; f < 12; f += 2) SwapInPlace16(d + bounds + f);
+  for (uint32_t off : {32u, 34u, 36u, 38u, 44u, 46u}) SwapInPlace16(d + off);
+  uint32_t nprops = GetLE16(d + 38);
+  nprops = static_cast<uint32_t>((nprops >> 8) | ((nprops & 0xFF) << 8));
+  uint32_t infos = GetLE32(d + 48);
+  SwapInPlace32(d + 48);
+  uint64_t off = 52;
+  for (uint32_t i = 0; i < nprops && off + 8 <= length; ++i, off += 8) {
+    SwapInPlace32(d + off);
+    SwapInPlace32(d + off + 4);
+  }
+  for (uint32_t i = 0; i < infos; ++i) {
+    if (packed) {
+      if (off + 4 > length) break;
+      SwapInPlace32(d + off);
+      off += 4;
+    } else {
+      if (off + 12 > length) break;
+      for (uint32_t f = 0; f < 12; f += 2) SwapInPlace16(d + off + f);
+      off += 12;
+    }
+  }
+}
+
+int HandleLbxQueryFont(ClientRecord* client) {
+  LbxProxy* proxy = LbxProxyOf(client);
+  if (!proxy) return LbxErrorCode;
+  Req r(client);
+  uint32_t id = r.u32(4);
+  auto* font = static_cast<FontRecord*>(CheckedLookupResourceOfType(client, id, RT_FONT, SecurityReadAccess));
+  if (!font) {
+    auto* gc = static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, SecurityReadAccess));
+    font = gc ? gc->font : nullptr;
+  }
+  if (!font) {
+    client->errorValue = id;
+    return BadFont;
+  }
+  auto* info = gFontPrivate > 0 ? static_cast<LbxFontInfo*>(FontGetPrivate(font, gFontPrivate)) : nullptr;
+  bool temporary = false;
+  if (!info) {
+    info = MakeFontInfo(font);
+    if (!info) return BadAlloc;
+    if (gFontPrivate > 0 && FontStorePrivate(font, gFontPrivate, info)) {
+      LbxCreateTag(LbxTagFont, info->length, info, &info->tag);
+      if (!info->tag) {
+        FontStorePrivate(font, gFontPrivate, nullptr);
+        temporary = true;
+      }
+    } else {
+      temporary = true;
+    }
+  }
+  uint32_t tag = temporary ? 0 : info->tag;
+  bool send = !tag || !LbxTagHasProxy(tag, proxy->pid);
+  if (tag) LbxTagSetProxy(tag, proxy->pid);
+  bool big = client->swapped;
+  uint8_t rep[32] = {};
+  rep[0] = 1;
+  rep[1] = info->packed;
+  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
+  LbxPut32(rep + 4, send ? info->length / 4 : 0, big);
+  LbxPut32(rep + 8, tag, big);
+  WriteToClient(client, 32, rep);
+  if (send) {
+    if (big) {
+      auto* copy = static_cast<uint8_t*>(Xalloc(info->length));
+      if (copy) {
+        std::memcpy(copy, info->data, info->length);
+        LbxSwapQueryFontData(copy, info->length, info->packed);
+        WriteToClient(client, static_cast<int>(info->length), copy);
+        XallocFree(copy);
+      } else {
+        MarkClientIOError(client);
+      }
+    } else {
+      WriteToClient(client, static_cast<int>(info->length), info->data);
+    }
+  }
+  if (temporary) {
+    XallocFree(info->block);
+    XallocFree(info);
+  }
+  return client->noClientException;
+}
+
+// ---- the extension list ----
+
+void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase) {
+  size_t n = std::strlen(name);
+  auto* e = static_cast<ExtensionRecord*>(XallocZeroed(1, sizeof(ExtensionRecord)));
+  auto* copy = static_cast<char*>(Xalloc(n + 1));
+  auto* grown =
+      static_cast<ExtensionRecord**>(XallocResize(gExtensions, sizeof(ExtensionRecord*) * (size_t(gExtensionCount) + 1)));
+  if (grown) gExtensions = grown;
+  if (!e || !copy || !grown) {
+    XallocFree(e);
+    XallocFree(copy);
+    return;
+  }
+  std::memcpy(copy, name, n + 1);
+  e->name = copy;
+  e->nameLength = static_cast<int>(n);
+  e->index = gExtensionCount;
+  e->major = static_cast<uint8_t>(major);
+  e->firstEvent = static_cast<uint8_t>(eventBase);
+  e->firstError = static_cast<uint8_t>(errorBase);
+  gExtensions[gExtensionCount++] = e;
+}
+
+void LbxSetExtensionTrust(const char* name, bool secure) {
+  for (int i = 0; i < gExtensionCount; ++i)
+    if (std::strcmp(gExtensions[i]->name, name) == 0) gExtensions[i]->untrusted = secure;
+}
+
+void LbxFreeExtensionList() {
+  for (int i = 0; i < gExtensionCount; ++i) {
+    XallocFree(gExtensions[i]->name);
+    XallocFree(gExtensions[i]);
+  }
+  XallocFree(gExtensions);
+  gExtensions = nullptr;
+  gExtensionCount = 0;
+}
+
+int HandleLbxQueryExtension(ClientRecord* client) {
+  Req r(client);
+  uint32_t n = r.u32(4);
+  const uint8_t* name = r.data(8, n);
+  if (!name) return BadLength;
+  const ExtensionRecord* found = nullptr;
+  for (int i = 0; i < gExtensionCount && !found; ++i)
+    if (static_cast<uint32_t>(gExtensions[i]->nameLength) == n && std::memcmp(gExtensions[i]->name, name, n) == 0)
+      found = gExtensions[i];
+  if (found && client->trustLevel == XSecurityClientUntrusted && !found->untrusted) found = nullptr;
+  ClientOrderReply rep(client);
+  if (found) {
+    rep.u8(8, 1);
+    rep.u8(9, found->major);
+    rep.u8(10, found->firstEvent);
+    rep.u8(11, found->firstError);
+  }
+  WriteToClient(client, 32, rep.buf);
+  return client->noClientException;
+}

@@ -1,0 +1,484 @@
+// Text drawing of the device layer with crafted fonts: glyphs left of their
+// origin, past their width, above the font and with reversed bearings,
+// missing characters with and without a default character, drawn from the
+// glyph strips and through a Windows font made from the same font, against
+// the glyph bits themselves; the fonts a DC state holds; extents.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/os/xalloc.h"
+#include "core/protocol/gc.h"
+#include "fonts/fonfile.h"
+#include "fonts/fontpath.h"
+#include "fonts/glyphstrips.h"
+#include "gdi/dc_state.h"
+#include "gdi/device.h"
+#include "gdi/gc_validate.h"
+#include "gdi/text_draw.h"
+#include "screen_fixture.h"
+
+using namespace gditest;
+
+namespace {
+
+struct GlyphSpec {
+  int lsb, rsb, width, ascent, descent;
+  std::vector<std::string> rows;  // '#' set; (rsb - lsb) x (ascent + descent)
+};
+
+int gUnloads = 0;
+void CountingUnload(FontRecord* font) {
+  ++gUnloads;
+  BitmapFontUnload(font);
+}
+
+// A bitmap font in memory as the readers build one, with its glyph strips;
+// cells without a spec are missing. The caller holds one reference.
+FontRecord* MakeFont(int firstCol, const std::vector<std::optional<GlyphSpec>>& cells, int defaultCh, int ascent,
+                     int descent) {
+  auto* font = static_cast<FontRecord*>(XallocZeroed(1, sizeof(FontRecord)));
+  InitFontRecord(font);
+  auto* priv = static_cast<BitmapFontPrivate*>(XallocZeroed(1, sizeof(BitmapFontPrivate)));
+  font->readerPrivate = priv;
+  int count = 0;
+  size_t bytes = 0;
+  for (const auto& c : cells)
+    if (c) {
+      ++count;
+      bytes += GlyphRowBytes(std::max(0, c->rsb - c->lsb), 2) * std::max(0, c->ascent + c->descent);
+    }
+  priv->numGlyphs = count;
+  priv->metrics = static_cast<CharInfo*>(XallocZeroed(count, sizeof(CharInfo)));
+  priv->bitmaps = static_cast<uint8_t*>(XallocZeroed(bytes + 1, 1));
+  priv->encoding = static_cast<CharInfo**>(XallocZeroed(cells.size(), sizeof(CharInfo*)));
+  FontInfo& info = font->info;
+  info.firstCol = static_cast<uint16_t>(firstCol);
+  info.lastCol = static_cast<uint16_t>(firstCol + cells.size() - 1);
+  info.defaultCh = static_cast<uint16_t>(defaultCh);
+  info.fontAscent = static_cast<int16_t>(ascent);
+  info.fontDescent = static_cast<int16_t>(descent);
+  bool first = true, all = true;
+  int overlap = -32768;
+  uint8_t* at = priv->bitmaps;
+  int g = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i]) {
+      all = false;
+      continue;
+    }
+    const GlyphSpec& s = *cells[i];
+    CharInfo* ci = &priv->metrics[g++];
+    ci->metrics = CharMetrics{static_cast<int16_t>(s.lsb), static_cast<int16_t>(s.rsb), static_cast<int16_t>(s.width),
+                              static_cast<int16_t>(s.ascent), static_cast<int16_t>(s.descent), 0};
+    int w = s.rsb - s.lsb, h = s.ascent + s.descent;
+    if (w > 0 && h > 0) {
+      int64_t row = GlyphRowBytes(w, 2);
+      for (int y = 0; y < h && y < static_cast<int>(s.rows.size()); ++y)
+        for (int x = 0; x < w && x < static_cast<int>(s.rows[y].size()); ++x)
+          if (s.rows[y][x] == '#') at[y * row + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      ci->bits = at;
+      at += row * h;
+    }
+    priv->encoding[i] = ci;
+    const CharMetrics& m = ci->metrics;
+    overlap = std::max(overlap, m.rightSideBearing - m.characterWidth);
+    auto lo = [&](int16_t& a, int16_t v) { a = first ? v : std::min(a, v); };
+    auto hi = [&](int16_t& a, int16_t v) { a = first ? v : std::max(a, v); };
+    lo(info.minbounds.leftSideBearing, m.leftSideBearing);
+    lo(info.minbounds.rightSideBearing, m.rightSideBearing);
+    lo(info.minbounds.characterWidth, m.characterWidth);
+    lo(info.minbounds.ascent, m.ascent);
+    lo(info.minbounds.descent, m.descent);
+    hi(info.maxbounds.leftSideBearing, m.leftSideBearing);
+    hi(info.maxbounds.rightSideBearing, m.rightSideBearing);
+    hi(info.maxbounds.characterWidth, m.characterWidth);
+    hi(info.maxbounds.ascent, m.ascent);
+    hi(info.maxbounds.descent, m.descent);
+    first = false;
+  }
+  info.maxOverlap = static_cast<int16_t>(overlap);
+  info.inkMinbounds = info.minbounds;
+  info.inkMaxbounds = info.maxbounds;
+  ComputeFontInfoFlags(&info);
+  if (all) info.flags |= FontInfoAllExist;
+  int col = defaultCh & 0xFF;
+  priv->defaultGlyph = defaultCh >> 8 == 0 && col >= firstCol && col <= info.lastCol
+                           ? priv->encoding[col - firstCol]
+                           : nullptr;
+  font->bit = 1;
+  font->byte = 1;
+  font->glyph = 2;
+  font->scan = 1;
+  font->lookupGlyphs = BitmapFontGetGlyphs;
+  font->lookupMetrics = BitmapFontGetMetrics;
+  font->unloadFont = CountingUnload;
+  GlyphStrips* strips = NewGlyphStrips(font, GlyphStripsBitmap);
+  strips->glyphs = priv->encoding;
+  strips->defaultGlyph = priv->defaultGlyph;
+  EXPECT_EQ(BuildGlyphStrips(font), FontOk);
+  strips->stripGlyphs = BitmapFontStripGlyphs;
+  font->refcount = 1;
+  return font;
+}
+
+// The same font drawn through Windows: a temporary FON file of it (as a
+// font-server font has, so the file goes with the font).
+void GiveWindowsFont(FontRecord* font) {
+  FontGlyphStrips(font)->kind = GlyphStripsFontServer;
+  ASSERT_EQ(MakeTemporaryFon(font), FontOk);
+  ASSERT_TRUE(FontWindowsHandle(font));
+}
+
+// Glyphs that go their own ways: ink left of the origin (A), past the width
+// (B), reversed bearings and no ink (C), width 0 with ink before the pen
+// (D), above the font ascent and below its descent (E), a blank (F), a
+// missing cell (G) and a plain box (H).
+std::vector<std::optional<GlyphSpec>> OddCells() {
+  return {
+      GlyphSpec{-2, 4, 5, 7, 1, {"######", "#....#", "#.##.#", "#.##.#", "#....#", "#....#", "#....#", "######"}},
+      GlyphSpec{1, 9, 6, 5, 0, {"########", "#......#", "#.####.#", "#......#", "########"}},
+      GlyphSpec{4, 1, 3, 6, 0, {}},
+      GlyphSpec{-4, -1, 0, 9, -6, {"###", "#.#", "###"}},
+      GlyphSpec{0, 5, 6, 11, 4, {"#####", "#...#", "#.#.#", "#...#", "#####", "#...#", "#####", "#...#", "#####",
+                                 "#...#", "#####", "#...#", "#.#.#", "#...#", "#####"}},
+      GlyphSpec{0, 0, 4, 0, 0, {}},
+      std::nullopt,
+      GlyphSpec{0, 5, 5, 6, 1, {"#####", "#...#", "#...#", "##.##", "#...#", "#...#", "#####"}},
+  };
+}
+
+constexpr int kW = 120, kH = 30;
+constexpr uint32_t kFg = 0xC02060, kBg = 0x30A050;
+
+uint32_t Backdrop(int x, int y) {
+  static const uint32_t c[] = {0x000000, 0xFFFFFF, 0x3366CC, 0x808080};
+  return c[(x / 2 + y) % 4];
+}
+
+uint32_t Gx(int f, uint32_t s, uint32_t d) {
+  uint32_t r = 0;
+  if (f & 1) r |= s & d;
+  if (f & 2) r |= s & ~d;
+  if (f & 4) r |= ~s & d;
+  if (f & 8) r |= ~s & ~d;
+  return r;
+}
+
+// Calls ink(x, y) for every pixel of the string's glyphs; returns its width.
+template <typename F>
+int Ink(FontRecord* f, const std::vector<uint8_t>& chars, int encoding, int x, int y, F ink) {
+  uint32_t n = static_cast<uint32_t>(encoding >= LinearTwoByte ? chars.size() / 2 : chars.size());
+  std::vector<CharInfo*> glyphs(n + 1);
+  uint32_t count = 0;
+  f->lookupGlyphs(f, n, chars.data(), encoding, &count, glyphs.data());
+  int pen = x;
+  for (uint32_t i = 0; i < count; ++i) {
+    const CharInfo* g = glyphs[i];
+    const CharMetrics& m = g->metrics;
+    int w = m.rightSideBearing - m.leftSideBearing, h = m.ascent + m.descent;
+    if (w > 0 && h > 0 && g->bits) {
+      int64_t row = GlyphRowBytes(w, 2);
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+          if (g->bits[r * row + c / 8] & (0x80 >> (c & 7))) ink(pen + m.leftSideBearing + c, y - m.ascent + r);
+    }
+    pen += m.characterWidth;
+  }
+  return pen - x;
+}
+
+std::string Diff(const std::vector<uint32_t>& want, const std::vector<uint32_t>& got) {
+  if (want.size() != got.size()) return "sizes differ";
+  int bad = 0;
+  std::string out;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (want[i] != got[i] && ++bad <= 5) {
+      char b[80];
+      std::snprintf(b, sizeof b, " (%d,%d) want %06x got %06x", static_cast<int>(i % kW), static_cast<int>(i / kW),
+                    want[i], got[i]);
+      out += b;
+    }
+  return bad ? std::to_string(bad) + " differ:" + out : "";
+}
+
+void SetFont(GCRecord* gc, FontRecord* font) {
+  GCValue v;
+  v.ptr = font;
+  ChangeGCInternal(gc, GCFont, &v);
+}
+
+enum Kind { kPoly8, kPoly16, kImage8, kImage16 };
+
+struct Case {
+  const char* name;
+  Kind kind;
+  std::vector<uint8_t> chars;
+  int function = GXcopy;
+  uint32_t planeMask = 0xFFFFFF;
+  bool tiled = false;  // ImageText only: the fill plays no part
+};
+
+class DeviceText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OpenScreen());
+    pixmap_ = NewPixmap(kW, kH, sysDisplayDepth());
+    gUnloads = 0;
+  }
+  void TearDown() override {
+    DestroyPixmap(pixmap_);
+    CloseScreen();
+  }
+
+  // Draws a case and compares it with the glyph bits; the PolyText slots'
+  // answer must be x plus the string's width.
+  void Run(FontRecord* font, const Case& k, int x = 20, int y = 18) {
+    SCOPED_TRACE(k.name);
+    DrawableRecord* d = &pixmap_->drawable;
+    const uint32_t all = d->depth >= 24 ? 0xFFFFFF : (1u << d->depth) - 1;
+    const uint32_t fg = kFg & all, bg = kBg & all;
+    std::vector<uint32_t> want(static_cast<size_t>(kW) * kH);
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px) want[py * kW + px] = Backdrop(px, py) & all;
+    SetPixels(d, want);
+    GCRecord* gc = NewGC(d, GCFunction | GCPlaneMask | GCForeground | GCBackground,
+                         {static_cast<uint32_t>(k.function), k.planeMask, fg, bg});
+    SetFont(gc, font);
+    PixmapRecord* tile = k.tiled ? NewPixmap(3, 3, 24) : nullptr;
+    if (tile) {
+      GCValue v[1];
+      v[0].ptr = tile;
+      ChangeGCInternal(gc, GCTile, v);
+      v[0].val = FillTiled;
+      ChangeGCInternal(gc, GCFillStyle, v);
+    }
+    ValidateGCIfNeeded(d, gc);
+    std::vector<uint8_t> chars = k.chars;
+    const bool wide = k.kind == kPoly16 || k.kind == kImage16;
+    const int n = static_cast<int>(wide ? chars.size() / 2 : chars.size());
+    const int encoding = !wide ? LinearOneByte : font->info.lastRow ? MatrixTwoByte : LinearTwoByte;
+    std::vector<uint16_t> wideChars((chars.size() + 1) / 2);
+    std::memcpy(wideChars.data(), chars.data(), chars.size());
+    int next = 0;
+    switch (k.kind) {
+      case kPoly8: next = gc->ops->PolyText8(d, gc, x, y, n, reinterpret_cast<char*>(chars.data())); break;
+      case kPoly16: next = gc->ops->PolyText16(d, gc, x, y, n, wideChars.data()); break;
+      case kImage8: gc->ops->ImageText8(d, gc, x, y, n, reinterpret_cast<char*>(chars.data())); break;
+      case kImage16: gc->ops->ImageText16(d, gc, x, y, n, wideChars.data()); break;
+    }
+    EXPECT_EQ(gc->alu, k.function) << "the GC's own function stays";
+    EXPECT_EQ(gc->fillStyle, k.tiled ? FillTiled : FillSolid);
+    FreeGC(gc);
+    DestroyPixmap(tile);
+    const uint32_t pm = k.planeMask & all;
+    auto put = [&](int px, int py, uint32_t v) {
+      if (px < 0 || py < 0 || px >= kW || py >= kH) return;
+      uint32_t& p = want[py * kW + px];
+      p = (v & pm) | (p & ~pm & all);
+    };
+    int width = Ink(font, chars, encoding, x, y, [](int, int) {});
+    if (k.kind == kImage8 || k.kind == kImage16) {
+      for (int py = y - font->info.fontAscent; py < y + font->info.fontDescent; ++py)
+        for (int px = std::min(x, x + width); px < std::max(x, x + width); ++px) put(px, py, bg);
+      Ink(font, chars, encoding, x, y, [&](int px, int py) { put(px, py, fg); });
+    } else {
+      EXPECT_EQ(next, x + width);
+      // The string's ink is one mask: where glyphs overlap the function
+      // still applies once.
+      std::vector<bool> ink(want.size(), false);
+      Ink(font, chars, encoding, x, y, [&](int px, int py) {
+        if (px >= 0 && py >= 0 && px < kW && py < kH) ink[py * kW + px] = true;
+      });
+      for (size_t i = 0; i < ink.size(); ++i)
+        if (ink[i]) put(static_cast<int>(i % kW), static_cast<int>(i / kW), Gx(k.function, fg, want[i]) & all);
+    }
+    EXPECT_EQ(Diff(want, Pixels(d)), "");
+  }
+
+  void RunAll(FontRecord* font, const std::vector<uint8_t>& s) {
+    Run(font, {"poly copy", kPoly8, s});
+    Run(font, {"poly xor", kPoly8, s, GXxor});
+    Run(font, {"poly or, part of the planes", kPoly8, s, GXor, 0x00FFF0});
+    Run(font, {"image", kImage8, s});
+    Run(font, {"image, xor function", kImage8, s, GXxor});
+    Run(font, {"image, part of the planes", kImage8, s, GXcopy, 0xF0F00F});
+  }
+
+  PixmapRecord* pixmap_ = nullptr;
+};
+
+TEST_F(DeviceText, OddGlyphsFromStripsAndThroughWindows) {
+  const std::vector<uint8_t> s{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'A', 'D', 'B', 'E'};
+  for (bool windows : {false, true}) {
+    for (int defaultCh : {int{'H'}, 0xFFFF}) {
+      SCOPED_TRACE(std::string(windows ? "windows font" : "glyph strips") +
+                   (defaultCh == 0xFFFF ? ", no default character" : ", default character"));
+      FontRecord* font = MakeFont('A', OddCells(), defaultCh, 8, 2);
+      if (windows) GiveWindowsFont(font);
+      RunAll(font, s);
+      // A character of no cell, below and above the range.
+      RunAll(font, {'@', 'A', 'Z', 'B'});
+      ReleaseFont(font, 0);
+    }
+  }
+  // The last Windows font stays open while DC states hold it.
+  EXPECT_EQ(gUnloads, 3);
+  sysSelectFont(gSysDevice.defaultDC, nullptr, nullptr);
+  sysSelectFont(gSysDevice.maskDC, nullptr, nullptr);
+  EXPECT_EQ(gUnloads, 4);
+}
+
+TEST_F(DeviceText, ThePaletteDisplay) {
+  // Pixels are palette indexes; the masks and raster operations work on them.
+  DestroyPixmap(pixmap_);
+  ScreenSettings eight;
+  eight.desktopDepth = 8;
+  ASSERT_TRUE(OpenScreen(eight));
+  pixmap_ = NewPixmap(kW, kH, sysDisplayDepth());
+  ASSERT_EQ(pixmap_->drawable.depth, 8);
+  const std::vector<uint8_t> s{'A', 'B', 'C', 'D', 'E', 'H', 'A'};
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows font" : "glyph strips");
+    FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+    if (windows) GiveWindowsFont(font);
+    RunAll(font, s);
+    ReleaseFont(font, 0);
+  }
+}
+
+TEST_F(DeviceText, GlyphsWithoutInkStillMoveThePen) {
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows font" : "glyph strips");
+    FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+    if (windows) GiveWindowsFont(font);
+    for (int f : {GXcopy, GXxor}) {
+      GCRecord* gc = NewGC(&pixmap_->drawable, GCFunction, {static_cast<uint32_t>(f)});
+      SetFont(gc, font);
+      ValidateGCIfNeeded(&pixmap_->drawable, gc);
+      char blanks[] = "FFFF";
+      EXPECT_EQ(gc->ops->PolyText8(&pixmap_->drawable, gc, 7, 15, 4, blanks), 7 + 16);
+      char reversed[] = "FCF";
+      EXPECT_EQ(gc->ops->PolyText8(&pixmap_->drawable, gc, 7, 15, 3, reversed), 7 + 4 + 3 + 4);
+      FreeGC(gc);
+    }
+    ReleaseFont(font, 0);
+  }
+}
+
+TEST_F(DeviceText, TwoByteTextOfAFontWithoutRows) {
+  // A first byte other than 0 names no character: the default one, or none.
+  const std::vector<uint8_t> s{0, 'A', 1, 'B', 0, 'E', 0x41, 'A', 0, 'H'};
+  for (bool windows : {false, true}) {
+    for (int defaultCh : {int{'H'}, 0xFFFF}) {
+      SCOPED_TRACE(std::string(windows ? "windows font" : "glyph strips") +
+                   (defaultCh == 0xFFFF ? ", no default character" : ", default character"));
+      FontRecord* font = MakeFont('A', OddCells(), defaultCh, 8, 2);
+      if (windows) GiveWindowsFont(font);
+      Run(font, {"poly16", kPoly16, s});
+      Run(font, {"poly16 xor", kPoly16, s, GXxor});
+      Run(font, {"image16", kImage16, s});
+      ReleaseFont(font, 0);
+    }
+  }
+}
+
+TEST_F(DeviceText, LongStrings) {
+  // Longer than any stack array of the text code.
+  std::vector<uint8_t> s;
+  for (int i = 0; i < 300; ++i) s.push_back(static_cast<uint8_t>("AHBEDH"[i % 6]));
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows font" : "glyph strips");
+    FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+    if (windows) GiveWindowsFont(font);
+    Run(font, {"poly", kPoly8, s}, -1500);
+    Run(font, {"poly xor", kPoly8, s, GXxor}, -1400);
+    Run(font, {"image", kImage8, s}, -1450);
+    ReleaseFont(font, 0);
+  }
+}
+
+TEST_F(DeviceText, ImageTextOfOverlappingGlyphsKeepsTheGC) {
+  // Overlapping ink is drawn with a copy, solid GC for the moment; the GC
+  // keeps its own function and fill.
+  FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+  ASSERT_FALSE(font->info.flags & FontInfoNoOverlap);
+  const std::vector<uint8_t> s{'A', 'B', 'D', 'E', 'H'};
+  Case k{"xor, tiled", kImage8, s, GXxor};
+  k.tiled = true;
+  Run(font, k);
+  k.name = "and, tiled, part of the planes";
+  k.function = GXand;
+  k.planeMask = 0x0F0FF0;
+  Run(font, k);
+  ReleaseFont(font, 0);
+}
+
+TEST_F(DeviceText, DCStatesHoldTheFontsSelectedInThem) {
+  FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+  GiveWindowsFont(font);
+  std::string file = FontGlyphStrips(font)->fontFileName;
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  DCState* dc = gSysDevice.maskDC;
+  ASSERT_TRUE(dc);
+  sysSelectFont(dc, FontWindowsHandle(font), font);
+  EXPECT_EQ(font->refcount, 2);
+  sysSelectFont(dc, FontWindowsHandle(font), font);
+  EXPECT_EQ(font->refcount, 2) << "selecting it again takes nothing more";
+  char face[32];
+  ASSERT_GT(GetTextFace(dc->hdc, sizeof face, face), 0);
+  EXPECT_STREQ(face, FontGlyphStrips(font)->faceName);
+  EXPECT_EQ(dc->text.firstCol, 'A');
+  EXPECT_EQ(dc->text.fontAscent, 8);
+  EXPECT_TRUE(dc->text.defaultMetrics);
+  // The client's reference goes; the DC state's keeps the font open.
+  ReleaseFont(font, 0);
+  EXPECT_EQ(gUnloads, 0);
+  sysSelectFont(dc, nullptr, nullptr);
+  EXPECT_EQ(gUnloads, 1);
+  EXPECT_EQ(dc->font, nullptr);
+  EXPECT_EQ(dc->text.glyphs, nullptr);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the temporary FON file goes with the font";
+  // A font without a Windows font is never selected.
+  FontRecord* strips = MakeFont('A', OddCells(), 'H', 8, 2);
+  sysSelectFont(dc, FontWindowsHandle(strips), strips);
+  EXPECT_EQ(dc->font, nullptr);
+  EXPECT_EQ(strips->refcount, 1);
+  ReleaseFont(strips, 0);
+}
+
+TEST_F(DeviceText, ExtentsSkipEmptyGlyphsAndShortcutConstantFonts) {
+  FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+  const CharMetrics zero{};
+  const CharMetrics* a = &FontGlyphStrips(font)->glyphs[0]->metrics;
+  const CharMetrics* b = &FontGlyphStrips(font)->glyphs[1]->metrics;
+  const CharMetrics* list[] = {&zero, b, &zero, a};
+  TextExtents e;
+  sysGlyphTextExtents(font, list, 4, &e);
+  EXPECT_EQ(e.overallWidth, 6 + 5);
+  EXPECT_EQ(e.overallLeft, 1);                // B's left, with nothing before it
+  EXPECT_EQ(e.overallRight, std::max(9, 6 + 4));
+  EXPECT_EQ(e.overallAscent, 7);
+  EXPECT_EQ(e.overallDescent, 1);
+  EXPECT_EQ(e.fontAscent, 8);
+  ReleaseFont(font, 0);
+  // Constant metrics without overlap: n times the first glyph.
+  std::vector<std::optional<GlyphSpec>> box(3, GlyphSpec{0, 5, 6, 7, 2, {"#####"}});
+  FontRecord* cell = MakeFont('a', box, 'a', 7, 2);
+  ASSERT_TRUE(cell->info.flags & FontInfoConstantMetrics);
+  const CharMetrics* g = &FontGlyphStrips(cell)->glyphs[0]->metrics;
+  const CharMetrics* three[] = {g, g, g};
+  sysGlyphTextExtents(cell, three, 3, &e);
+  EXPECT_EQ(e.overallWidth, 18);
+  EXPECT_EQ(e.overallRight, 12 + 5);
+  sysGlyphTextExtents(cell, three, 0, &e);
+  EXPECT_EQ(e.overallWidth, 0);
+  EXPECT_EQ(e.fontDescent, 2);
+  ReleaseFont(cell, 0);
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The device side of windows and cursors in the test process: gravity, the
+// pixels that moves and resizes keep and expose (windows shown through a
+// host DC state over a memory bitmap), painting of backgrounds, cursor
+// masks and limits, and a window the screen refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/os/client.h"
+#include "core/os/settings.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/cursor.h"
+#include "core/protocol/resource.h"
+#include "core/protocol/window.h"
+#include "gdi/cursor_device.h"
+#include "gdi/dc_state.h"
+#include "gdi/device.h"
+#include "gdi/windows_device.h"
+#include "screen_fixture.h"
+
+bool CreateScreenRootWindow(ScreenRecord* screen);
+void MapRootWindow(WindowRecord* root);
+
+namespace {
+
+using namespace gditest;
+
+// ---- gravity ----
+
+TEST(WindowDevice, ApplyGravityTable) {
+  // New position (100, 50), old (90, 40), the size grows by (21, -7): halves
+  // truncate toward zero.
+  struct Case {
+    int gravity, x, y;
+  } cases[] = {
+      {0, 100, 50},  {1, 100, 50},  {2, 110, 50}, {3, 121, 50}, {4, 100, 47},  {5, 110, 47},
+      {6, 121, 47},  {7, 100, 43},  {8, 110, 43}, {9, 121, 43}, {10, 90, 40},  {11, 100, 50},
+      {-1, 100, 50},
+  };
+  for (const Case& c : cases) {
+    int x = -1, y = -1;
+    ApplyGravity(100, 50, 90, 40, 21, -7, c.gravity, &x, &y);
+    EXPECT_EQ(x, c.x) << "gravity " << c.gravity;
+    EXPECT_EQ(y, c.y) << "gravity " << c.gravity;
+  }
+}
+
+// ---- windows over a host DC state of a memory bitmap ----
+
+constexpr int kW = 160, kH = 120;
+constexpr uint32_t kRootPixel = 0x00102030, kBack = 0x000000C0, kMark = 0x0000E000, kMark2 = 0x00E00000;
+
+class HostedWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenSettings set;
+    set.width = kW;
+    set.height = kH;
+    screen_ = OpenScreen(set);
+    ASSERT_NE(screen_, nullptr);
+    // A zeroed record stands for the host window: the device reads nothing
+    // of it that matters here, and the DC state is found by it.
+    host_ = reinterpret_cast<HostWindowRecord*>(hostStorage_);
+    HDC hdc = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateCompatibleBitmap(gSysDevice.displayDC->hdc, kW, kH);
+    SelectObject(hdc, bitmap_);
+    dc_ = sysCreateHostDCState(host_, hdc);
+    ASSERT_TRUE(CreateScreenRootWindow(screen_));
+    root_ = WindowTable[0];
+    sysSetWindowHost(root_, host_);
+    MapRootWindow(root_);
+    sysSetWindowHost(root_, host_);
+    uint32_t v = kRootPixel;
+    ASSERT_EQ(ChangeWindowAttributesCore(root_, CWBackPixel, &v, ServerClient), Success);
+    Clear(root_);
+  }
+
+  void TearDown() override {
+    CloseScreen();
+    HDC hdc = dc_->hdc;
+    sysFreeDCState(dc_);
+    DeleteDC(hdc);
+    DeleteObject(bitmap_);
+  }
+
+  // Paints the window's background over its whole clip.
+  void Clear(WindowRecord* w) {
+    Region r;
+    miInitRegion(&r, nullptr, 0);
+    miCopyRegionContents(&r, &w->clipList);
+    screen_->PaintWindowBackground(w, &r, 0);
+    miReleaseRegionData(&r);
+  }
+
+  WindowRecord* Make(WindowRecord* parent, int x, int y, int w, int h, int bw, uint32_t mask = 0,
+                     std::vector<uint32_t> values = {}) {
+    uint32_t id = FakeClientID(0);
+    int error = 0;
+    WindowRecord* win = CreateWindowCore(id, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                         static_cast<unsigned>(bw), InputOutput, mask, values.data(), 0, ServerClient,
+                                         0, &error);
+    EXPECT_EQ(error, Success);
+    if (win) {
+      EXPECT_TRUE(AddResource(id, RT_WINDOW, win));
+    }
+    return win;
+  }
+
+  void Map(WindowRecord* w) { ASSERT_EQ(MapWindowCore(w, ServerClient), Success); }
+
+  void Configure(WindowRecord* w, uint32_t mask, std::vector<uint32_t> values) {
+    ASSERT_EQ(ConfigureWindow(w, mask, values.data(), ServerClient), Success);
+  }
+
+  void Fill(WindowRecord* w, uint32_t pixel, int x, int y, int width, int height) {
+    GCRecord* gc = NewGC(&w->drawable, GCForeground, {pixel});
+    FillRect(&w->drawable, gc, x, y, width, height);
+    FreeGC(gc);
+  }
+
+  // The root's pixel at a screen position.
+  uint32_t At(int x, int y) { return PixelAt(&root_->drawable, x, y); }
+
+  ScreenRecord* screen_ = nullptr;
+  WindowRecord* root_ = nullptr;
+  alignas(16) unsigned char hostStorage_[1024] = {};
+  HostWindowRecord* host_ = nullptr;
+  DCState* dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+};
+
+TEST_F(HostedWindows, MappedWindowShowsItsBackgroundAndUnmappingShowsWhatIsBelow) {
+  WindowRecord* low = Make(root_, 10, 10, 40, 30, 0, CWBackPixel, {kBack});
+  WindowRecord* high = Make(root_, 30, 20, 40, 30, 2, CWBackPixel | CWBorderPixel, {kMark, kMark2});
+  Map(low);
+  Map(high);
+  EXPECT_EQ(At(15, 15), kBack);
+  EXPECT_EQ(At(40, 30), kMark);
+  EXPECT_EQ(At(30, 25), kMark2) << "the border";
+  EXPECT_EQ(At(5, 5), kRootPixel);
+  ASSERT_EQ(UnmapWindowCore(high, false), Success);
+  EXPECT_EQ(At(40, 30), kBack);
+  EXPECT_EQ(At(60, 30), kRootPixel);
+  EXPECT_EQ(At(30, 25), kBack);
+}
+
+TEST_F(HostedWindows, ParentRelativeBackgroundShowsTheAncestorsTileAlignedToIt) {
+  // A 4 x 4 tile: one marked pixel at its origin.
+  PixmapRecord* tile = NewPixmap(4, 4, screen_->rootDepth);
+  std::vector<uint32_t> px(16, kBack);
+  px[0] = kMark;
+  SetPixels(&tile->drawable, px);
+  tile->drawable.id = FakeClientID(0);
+  ASSERT_TRUE(AddResource(tile->drawable.id, RT_PIXMAP, tile));
+  WindowRecord* parent = Make(root_, 10, 10, 60, 50, 0, CWBackPixmap, {tile->drawable.id});
+  ASSERT_EQ(BackgroundKind(parent), BackgroundPixmap);
+  WindowRecord* child = Make(parent, 5, 7, 20, 20, 0, CWBackPixmap, {1 /* ParentRelative */});
+  Map(parent);
+  Map(child);
+  // The child's pixels follow the parent's tile, not the child's origin.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      int px0 = 5 + x, py0 = 7 + y;  // parent coordinates
+      uint32_t want = (px0 % 4 == 0 && py0 % 4 == 0) ? kMark : kBack;
+      ASSERT_EQ(At(15 + x, 17 + y), want) << x << "," << y;
+    }
+}
+
+// The bit gravity keeps the window's contents where the protocol says and
+// exposes the rest, which its background then fills.
+TEST_F(HostedWindows, ResizeKeepsContentsByBitGravity) {
+  struct Case {
+    const char* name;
+    int gravity;
+    int x, y, w, h;  // the new geometry, from (20, 20) 40 x 30
+  } cases[] = {
+      {"Forget grow", 0, 10, 10, 60, 50},      {"NorthWest grow", 1, 10, 10, 60, 50},
+      {"North grow", 2, 10, 10, 60, 50},       {"NorthEast grow", 3, 10, 10, 60, 50},
+      {"West grow", 4, 10, 10, 60, 50},        {"Center grow", 5, 10, 10, 60, 50},
+      {"East grow", 6, 10, 10, 60, 50},        {"SouthWest grow", 7, 10, 10, 60, 50},
+      {"South grow", 8, 10, 10, 60, 50},       {"SouthEast grow", 9, 10, 10, 60, 50},
+      {"Static grow", 10, 10, 10, 60, 50},     {"NorthWest shrink", 1, 20, 20, 20, 16},
+      {"SouthEast shrink", 9, 20, 20, 20, 16}, {"Static shrink moved", 10, 30, 25, 24, 20},
+      {"Center shrink moved", 5, 50, 40, 30, 21},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WindowRecord* w = Make(root_, 20, 20, 40, 30, 0, CWBackPixel | CWBitGravity,
+                           {kBack, static_cast<uint32_t>(k.gravity)});
+    Map(w);
+    Fill(w, kMark, 0, 0, 4, 4);
+    Fill(w, kMark2, 36, 26, 4, 4);
+    Configure(w, CWX | CWY | CWWidth | CWHeight,
+              {static_cast<uint32_t>(k.x), static_cast<uint32_t>(k.y), static_cast<uint32_t>(k.w),
+               static_cast<uint32_t>(k.h)});
+    int gx, gy;
+    ApplyGravity(k.x, k.y, 20, 20, k.w - 40, k.h - 30, k.gravity, &gx, &gy);
+    int sx = gx - 20, sy = gy - 20;  // how far the kept contents move on the screen
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        bool inside = x >= k.x && x < k.x + k.w && y >= k.y && y < k.y + k.h;
+        uint32_t want = inside ? kBack : kRootPixel;
+        if (inside && k.gravity != 0) {
+          // The old pixel this one came from, when it was inside the old window.
+          int ox = x - sx - 20, oy = y - sy - 20;
+          if (ox >= 0 && ox < 4 && oy >= 0 && oy < 4) want = kMark;
+          if (ox >= 36 && ox < 40 && oy >= 26 && oy < 30) want = kMark2;
+        }
+        ASSERT_EQ(At(x, y), want) << "at " << x << "," << y;
+      }
+    FreeResourceID(w->drawable.id, RT_NONE);
+    Clear(root_);
+  }
+}
+
+TEST_F(HostedWindows, ResizeMovesChildrenByWindowGravity) {
+  // Children at (4, 4) of a 40 x 30 parent at (20, 20), which becomes 60 x 50
+  // at (10, 10): (dw, dh) = (20, 20), the parent moved by (-10, -10).
+  struct Case {
+    int gravity, ox, oy;  // the child's new origin in the parent
+    bool mapped;
+  } cases[] = {
+      {0, 4, 4, false}, {1, 4, 4, true},   {2, 14, 4, true},  {3, 24, 4, true},
+      {4, 4, 14, true}, {5, 14, 14, true}, {6, 24, 14, true}, {7, 4, 24, true},
+      {8, 14, 24, true}, {9, 24, 24, true}, {10, 14, 14, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.gravity);
+    WindowRecord* p = Make(root_, 20, 20, 40, 30, 0, CWBackPixel, {kBack});
+    WindowRecord* c = Make(p, 4, 4, 8, 6, 0, CWBackPixel | CWWinGravity, {kMark, static_cast<uint32_t>(k.gravity)});
+    Map(c);
+    Map(p);
+    Fill(c, kMark2, 0, 0, 2, 2);
+    Configure(p, CWX | CWY | CWWidth | CWHeight, {10, 10, 60, 50});
+    EXPECT_EQ(IsMapped(c), k.mapped);
+    if (k.mapped) {
+      EXPECT_EQ(c->origin.x, k.ox);
+      EXPECT_EQ(c->origin.y, k.oy);
+      EXPECT_EQ(c->drawable.x, 10 + k.ox);
+      // The child's contents went with it.
+      EXPECT_EQ(At(10 + k.ox, 10 + k.oy), kMark2);
+      EXPECT_EQ(At(10 + k.ox + 7, 10 + k.oy + 5), kMark);
+    }
+    FreeResourceID(p->drawable.id, RT_NONE);
+    Clear(root_);
+  }
+}
+
+TEST_F(HostedWindows, MoveCopiesContentsAndExposesWhatItUncovers) {
+  WindowRecord* w = Make(root_, 10, 10, 30, 20, 1, CWBackPixel | CWBorderPixel, {kBack, kMark2});
+  Map(w);
+  Fill(w, kMark, 10, 5, 3, 3);
+  Configure(w, CWX | CWY, {50, 40});
+  EXPECT_EQ(At(51 + 10, 41 + 5), kMark) << "drawn contents moved with the window";
+  EXPECT_EQ(At(50, 40), kMark2) << "its border";
+  EXPECT_EQ(At(11 + 10, 11 + 5), kRootPixel) << "the old place shows the root";
+  EXPECT_EQ(At(10, 10), kRootPixel);
+  // A window far off the 16-bit range stays at the edge, not wrapped.
+  Configure(w, CWX, {32767});
+  EXPECT_EQ(w->drawable.x, 32767);
+}
+
+// ---- the window private ----
+
+TEST_F(HostedWindows, BackgroundsAndBordersPaintableAsTheirKindsAllow) {
+  WindowRecord* w = Make(root_, 0, 0, 10, 10, 1, CWBackPixel, {kBack});
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(sysGetWindowHost(w), host_) << "inherited from the parent";
+  EXPECT_EQ(p->backgroundPaintable, 1);
+  EXPECT_EQ(p->borderPaintable, 1);
+  uint32_t none = 0;
+  ASSERT_EQ(ChangeWindowAttributesCore(w, CWBackPixmap, &none, ServerClient), Success);
+  EXPECT_EQ(p->backgroundPaintable, 0);
+  uint32_t parentRelative = 1;
+  ASSERT_EQ(ChangeWindowAttributesCore(w, CWBackPixmap, &parentRelative, ServerClient), Success);
+  EXPECT_EQ(p->backgroundPaintable, 0);
+  // A new window counts as covered unless the server options say it starts
+  // uncovered.
+  unsigned saved = gCoreSettings.serverOptions;
+  gCoreSettings.serverOptions = 0x10;
+  WindowRecord* covered = Make(root_, 0, 0, 10, 10, 0);
+  EXPECT_EQ(GetHostObscuredFlags(covered) & kHostCovered, kHostCovered);
+  gCoreSettings.serverOptions = 0x18;
+  WindowRecord* uncovered = Make(root_, 0, 0, 10, 10, 0);
+  EXPECT_EQ(GetHostObscuredFlags(uncovered) & kHostCovered, 0u);
+  gCoreSettings.serverOptions = saved;
+}
+
+// ---- a window the screen refuses ----
+
+int gDeviceDestroys = 0;
+bool Refuse(WindowRecord*) { return false; }
+bool CountDestroy(WindowRecord*) {
+  ++gDeviceDestroys;
+  return true;
+}
+
+TEST_F(HostedWindows, RefusedWindowIsTakenApartWithoutTheDevicesDestroy) {
+  auto create = screen_->CreateWindow;
+  auto destroy = screen_->DestroyWindow;
+  screen_->DestroyWindow = CountDestroy;
+  gDeviceDestroys = 0;
+  screen_->CreateWindow = Refuse;
+  int error = 0;
+  WindowRecord* w = CreateWindowCore(FakeClientID(0), root_, 0, 0, 10, 10, 0, InputOutput, 0, nullptr, 0,
+                                     ServerClient, 0, &error);
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(error, BadAlloc);
+  EXPECT_EQ(gDeviceDestroys, 0);
+  screen_->CreateWindow = create;
+  WindowRecord* ok = Make(root_, 0, 0, 10, 10, 0);
+  ASSERT_NE(ok, nullptr);
+  FreeResourceID(ok->drawable.id, RT_NONE);
+  EXPECT_EQ(gDeviceDestroys, 1);
+  screen_->DestroyWindow = destroy;
+}
+
+// ---- cursors ----
+
+CursorRecord* NewCursor(int w, int h, int hotX, int hotY, bool (*source)(int, int), bool (*mask)(int, int),
+                        unsigned fr = 0, unsigned fg = 0, unsigned fb = 0) {
+  uint64_t stride = CursorRowBytes(static_cast<uint64_t>(w));
+  auto* s = static_cast<uint8_t*>(XallocZeroed(stride * static_cast<uint64_t>(h), 1));
+  auto* m = static_cast<uint8_t*>(XallocZeroed(stride * static_cast<uint64_t>(h), 1));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+      if (source(x, y)) s[stride * static_cast<uint64_t>(y) + static_cast<uint64_t>(x >> 3)] |= bit;
+      if (mask(x, y)) m[stride * static_cast<uint64_t>(y) + static_cast<uint64_t>(x >> 3)] |= bit;
+    }
+  CursorMetrics metrics{static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<int16_t>(hotX),
+                        static_cast<int16_t>(hotY)};
+  return MakeCursor(s, m, metrics, fr, fg, fb, 0xFFFF, 0xFFFF, 0xFFFF);
+}
+
+bool Diagonal(int x, int y) { return (x + y) % 3 == 0; }
+bool EvenRowsLeft(int x, int y) { return y % 2 == 0 || x < 5; }
+bool Bit(const uint8_t* m, int x, int y) { return m[y * 4 + x / 8] & (0x80 >> (x % 8)); }
+
+TEST_F(HostedWindows, CursorMasksTakeTheTopLeft32x32) {
+  CursorRecord* c = NewCursor(48, 48, 40, 3, Diagonal, EvenRowsLeft);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->devPriv[0], nullptr) << "realised on the screen";
+  uint8_t andMask[kSysCursorMaskBytes], xorMask[kSysCursorMaskBytes];
+  for (bool sourceAsXor : {false, true}) {
+    sysCursorMasks(c, sourceAsXor, andMask, xorMask);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        bool opaque = EvenRowsLeft(x, y);
+        ASSERT_EQ(Bit(andMask, x, y), !opaque) << x << "," << y;
+        bool wantXor = opaque && (sourceAsXor ? Diagonal(x, y) : !Diagonal(x, y));
+        ASSERT_EQ(Bit(xorMask, x, y), wantXor) << x << "," << y << " sourceAsXor " << sourceAsXor;
+      }
+  }
+  EXPECT_EQ(c->image->xhot, 40) << "the hot spot is the cursor's own";
+  ReleaseCursor(c, 0);
+}
+
+TEST_F(HostedWindows, SmallCursorLeavesTheRestTransparent) {
+  CursorRecord* c = NewCursor(5, 3, 0, 0, Diagonal, [](int, int) { return true; });
+  ASSERT_NE(c, nullptr);
+  uint8_t andMask[kSysCursorMaskBytes], xorMask[kSysCursorMaskBytes];
+  sysCursorMasks(c, false, andMask, xorMask);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      bool inside = x < 5 && y < 3;
+      ASSERT_EQ(Bit(andMask, x, y), !inside) << x << "," << y;
+      if (!inside) {
+        ASSERT_FALSE(Bit(xorMask, x, y));
+      }
+    }
+  ReleaseCursor(c, 0);
+  // A recoloured cursor is realised again.
+  c = NewCursor(5, 3, 0, 0, Diagonal, Diagonal);
+  sysRecolorCursor(screen_, c, false);
+  EXPECT_NE(c->devPriv[0], nullptr);
+  ReleaseCursor(c, 0);
+}
+
+TEST_F(HostedWindows, CursorLimitsAndBestSizes) {
+  Box out;
+  Box screen{0, 0, kW, kH};
+  sysGetCursorLimits(screen_, nullptr, &screen, &out);
+  EXPECT_EQ(out, (Box{0, 0, kW, kH}));
+  // A confining window's box stays, cut to the screen.
+  Box confine{100, -20, 400, 50};
+  sysGetCursorLimits(screen_, nullptr, &confine, &out);
+  EXPECT_EQ(out, (Box{100, 0, kW, 50}));
+  struct {
+    int cls;
+    uint16_t w, h;
+  } sizes[] = {{0, 32, 32}, {1, 8, 8}, {2, 8, 8}, {3, 17, 9}};
+  for (const auto& k : sizes) {
+    uint16_t w = 17, h = 9;
+    screen_->QueryBestSize(k.cls, &w, &h, screen_);
+    EXPECT_EQ(w, k.w) << k.cls;
+    EXPECT_EQ(h, k.h) << k.cls;
+  }
+}
+
+}  // namespace

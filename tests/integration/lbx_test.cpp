@@ -1,0 +1,1193 @@
+// LBX against the real server: a small proxy of our own connects, starts
+// a proxy, opens client channels and multiplexes their requests over its one
+// connection, with and without the delta caches and XC-ZLIB; tags,
+// properties held in the proxy, fonts, packed drawing, coded images, server
+// grabs and hostile requests. Ordinary clients on their own connections
+// watch the effects.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ext/lbx/lbx.h"
+#include "ext/lbx/lbx_t6.h"
+#include "harness.h"
+#include "rawx.h"
+
+using namespace xt_harness;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void P16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void P32(Bytes& b, uint32_t v) {
+  P16(b, static_cast<uint16_t>(v));
+  P16(b, static_cast<uint16_t>(v >> 16));
+}
+uint16_t G16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t G32(const uint8_t* p) { return G16(p) | (uint32_t{G16(p + 2)} << 16); }
+
+Bytes Req(uint8_t op, uint8_t data, const Bytes& body) {
+  Bytes r{op, data, 0, 0};
+  r.insert(r.end(), body.begin(), body.end());
+  r.resize((r.size() + 3) & ~size_t{3}, 0);
+  r[2] = static_cast<uint8_t>(r.size() / 4);
+  r[3] = static_cast<uint8_t>(r.size() / 4 >> 8);
+  return r;
+}
+
+Bytes InternAtomReq(const std::string& name, bool onlyIfExists = false) {
+  Bytes b;
+  P16(b, static_cast<uint16_t>(name.size()));
+  P16(b, 0);
+  b.insert(b.end(), name.begin(), name.end());
+  return Req(16, onlyIfExists, b);
+}
+
+constexpr int8_t kSquishDrop[40] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 0, 12, 8, 20, 20, 8, 20, 16, 16,
+                                    20, 8, 4, 4, 16, 20, 12, 12, 12, 16, 4, 8, 16, 0, 24, 0, 0, 0, 0, 0};
+
+struct ProxyOptions {
+  int deltaEntries = 0;  // both directions; 0: off
+  int deltaUnits = 0;
+  int zlibLevel = 0;  // 0: no stream compression
+  bool messageCompression = false;
+  bool bitmapMethod = false;
+};
+
+// A proxy of our own: the control connection, the stream (XC-ZLIB framed
+// or not), both delta caches mirrored, and the messages of each client id.
+class TestProxy {
+ public:
+  TestProxy(int display, ProxyOptions o) : x_(display), o_(o) {}
+  ~TestProxy() {
+    if (zlib_) {
+      inflateEnd(&inf_);
+      deflateEnd(&def_);
+    }
+    LbxDeltaCacheFree(&fromServer_);
+    LbxDeltaCacheFree(&toServer_);
+  }
+
+  bool Connect() {
+    if (!x_.connected() || x_.Handshake() != 1) return false;
+    Bytes body;
+    P16(body, 3);
+    P16(body, 0);
+    body.insert(body.end(), {'L', 'B', 'X'});
+    x_.Send(Req(98, 0, body));
+    Bytes r;
+    if (!x_.ReadReplyOrError(r) || r[0] != 1 || !r[8]) return false;
+    major_ = r[9];
+    eventBase_ = r[10];
+    errorBase_ = r[11];
+    return true;
+  }
+
+  // StartProxy with the options; the reply's option count, or -1.
+  int Start(const Bytes* rawOptions = nullptr, Bytes* replyOut = nullptr) {
+    Bytes opts;
+    if (rawOptions) {
+      opts = *rawOptions;
+    } else {
+      std::vector<Bytes> list;
+      auto opt = [&](uint8_t code, Bytes v) {
+        Bytes b{code, static_cast<uint8_t>(v.size() + 2)};
+        b.insert(b.end(), v.begin(), v.end());
+        list.push_back(b);
+      };
+      uint8_t n = static_cast<uint8_t>(o_.deltaEntries), u = static_cast<uint8_t>(o_.deltaUnits);
+      opt(0, {0, 0, n, 0, 0, u});
+      opt(1, {0, 0, n, 0, 0, u});
+      if (o_.zlibLevel) {
+        Bytes v{1, 7, 'X', 'C', '-', 'Z', 'L', 'I', 'B', 3, 1, static_cast<uint8_t>(o_.zlibLevel)};
+        opt(2, v);
+      }
+      if (o_.bitmapMethod) opt(3, {1, 10, 'X', 'C', '-', 'F', 'a', 'x', 'G', '4', '2', 'D'});
+      opt(5, {static_cast<uint8_t>(o_.messageCompression)});
+      opt(6, {1});
+      opts.push_back(static_cast<uint8_t>(list.size()));
+      for (auto& b : list) opts.insert(opts.end(), b.begin(), b.end());
+    }
+    x_.Send(Req(major_, 1, opts));
+    Bytes r;
+    if (!x_.ReadReplyOrError(r) || r[0] != 1) {
+      if (replyOut) *replyOut = r;
+      return -1;
+    }
+    if (replyOut) *replyOut = r;
+    if (r[1] == 255) o_ = ProxyOptions{16, 16, 0, true, false};  // the defaults
+    LbxDeltaCacheInit(&fromServer_, o_.deltaEntries, o_.deltaUnits * 4);
+    LbxDeltaCacheInit(&toServer_, o_.deltaEntries, o_.deltaUnits * 4);
+    if (o_.zlibLevel && r[1] != 255) {
+      zlib_ = true;
+      std::memset(&inf_, 0, sizeof inf_);
+      std::memset(&def_, 0, sizeof def_);
+      inflateInit(&inf_);
+      deflateInit(&def_, 6);
+    }
+    return r[1];
+  }
+
+  // Opens a client channel; its set-up reply (the short LBX form).
+  bool NewClient(uint32_t id, Bytes* setupReply) {
+    Bytes body;
+    P32(body, id);
+    body.insert(body.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    setupPending_[id] = true;
+    SendAs(0, Lbx(4, body));
+    Bytes m;
+    if (!Next(id, m)) return false;
+    if (setupReply) *setupReply = m;
+
+    return m.size() >= 16 && m[0] == 1;
+  }
+
+  Bytes Lbx(uint8_t minor, const Bytes& body) const { return Req(major_, minor, body); }
+
+  // Sends a request on behalf of a client, switching to it first.
+  void SendAs(uint32_t id, const Bytes& req) {
+    Bytes out;
+    if (id != input_) {
+      Bytes sw;
+      P32(sw, id);
+      Bytes s = Lbx(3, sw);
+      out.insert(out.end(), s.begin(), s.end());
+      input_ = id;
+    }
+    NoteSent(req);
+    out.insert(out.end(), req.begin(), req.end());
+    Write(out);
+  }
+
+  // A request as a delta of the cached one at index; the server rebuilds it.
+  void SendDeltaAs(uint32_t id, int index, const Bytes& pairs) {
+    Bytes body{static_cast<uint8_t>(pairs.size() / 2), static_cast<uint8_t>(index)};
+    body.insert(body.end(), pairs.begin(), pairs.end());
+    Bytes d = Lbx(9, body);
+    Bytes out;
+    if (id != input_) {
+      Bytes sw;
+      P32(sw, id);
+      Bytes s = Lbx(3, sw);
+      out.insert(out.end(), s.begin(), s.end());
+      input_ = id;
+    }
+    out.insert(out.end(), d.begin(), d.end());
+    Write(out);
+    uint8_t scratch[1024];
+    LbxDeltaDecode(&toServer_, index, static_cast<int>(pairs.size() / 2), pairs.data(), scratch);
+  }
+
+  int CachedIndexOfLast() const { return toServer_.count ? (toServer_.next + toServer_.count - 1) % toServer_.count : -1; }
+
+  // The next message of a client (its replies, events and errors; the LBX
+  // events are those of id 0).
+  bool Next(uint32_t id, Bytes& m, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto& q = queues_[id];
+      if (!q.empty()) {
+        m = q.front();
+        q.pop_front();
+        return true;
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || !Pump(left)) return false;
+    }
+  }
+  // The next reply or error of a client; events are kept aside.
+  bool NextReply(uint32_t id, Bytes& m, int timeoutMs = 10000) {
+    for (;;) {
+      if (!Next(id, m, timeoutMs)) return false;
+      if (m[0] == 0 || m[0] == 1) return true;
+      events_[id].push_back(m);
+    }
+  }
+  // The next LBX event of the given subtype for the proxy itself.
+  bool NextLbxEvent(uint8_t subtype, Bytes& m, int timeoutMs = 10000) {
+    for (auto it = events_[0].begin(); it != events_[0].end(); ++it)
+      if ((*it)[0] == eventBase_ && (*it)[1] == subtype) {
+        m = *it;
+        events_[0].erase(it);
+        return true;
+      }
+    for (;;) {
+      if (!Next(0, m, timeoutMs)) return false;
+      if (m[0] == eventBase_ && m[1] == subtype) return true;
+      events_[0].push_back(m);
+    }
+  }
+  // Whether anything at all arrives for the client within the time.
+  bool Quiet(uint32_t id, int ms) {
+    Bytes m;
+    if (Next(id, m, ms)) {
+      queues_[id].push_front(m);
+      return false;
+    }
+    return true;
+  }
+
+  std::map<uint32_t, std::vector<Bytes>> events_;
+  int major() const { return major_; }
+  int eventBase() const { return eventBase_; }
+  int errorBase() const { return errorBase_; }
+  int deltaEventsSeen = 0;
+  int squishedSeen = 0;
+  RawX& raw() { return x_; }
+
+ private:
+  void NoteSent(const Bytes& req) {
+    if (!toServer_.count) return;
+    bool lbx = req[0] == major_;
+    int minor = req[1];
+    bool cacheable = !lbx || minor == 2 || minor == 5 || minor == 6 || minor == 8 || minor == 10 ||
+                     (minor >= 12 && minor <= 31) || minor == 33 || minor == 34 || (minor >= 39 && minor <= 43);
+    if (cacheable && req.size() > 8 && req.size() <= toServer_.maxLen)
+      LbxDeltaAddIn(&toServer_, req.data(), static_cast<uint32_t>(req.size()));
+  }
+
+  void Write(const Bytes& bytes) {
+    if (!zlib_) {
+      WriteAll(x_.fd(), bytes.data(), bytes.size());
+      return;
+    }
+    Bytes out(bytes.size() * 2 + 64);
+    def_.next_in = const_cast<Bytef*>(bytes.data());
+    def_.avail_in = static_cast<uInt>(bytes.size());
+    def_.next_out = out.data();
+    def_.avail_out = static_cast<uInt>(out.size());
+    deflate(&def_, Z_SYNC_FLUSH);
+    size_t n = out.size() - def_.avail_out;
+    Bytes framed;
+    for (size_t off = 0; off < n; off += 4095) {
+      size_t len = n - off < 4095 ? n - off : 4095;
+      framed.push_back(static_cast<uint8_t>(0x80 | (len >> 8)));
+      framed.push_back(static_cast<uint8_t>(len));
+      framed.insert(framed.end(), out.begin() + static_cast<long>(off), out.begin() + static_cast<long>(off + len));
+    }
+    WriteAll(x_.fd(), framed.data(), framed.size());
+  }
+
+  // Reads what the socket has and turns it into messages; false on end of
+  // stream or time-out.
+  bool Pump(int timeoutMs) {
+    pollfd pfd{x_.fd(), POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+    uint8_t buf[65536];
+    ssize_t n = recv(x_.fd(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    if (!zlib_) {
+      plain_.insert(plain_.end(), buf, buf + n);
+    } else {
+      raw_.insert(raw_.end(), buf, buf + n);
+      while (raw_.size() >= 2) {
+        size_t len = ((raw_[0] << 8) | raw_[1]) & 0xFFF;
+        if (raw_.size() < 2 + len) break;
+        if (raw_[0] & 0x80) {
+          inf_.next_in = raw_.data() + 2;
+          inf_.avail_in = static_cast<uInt>(len);
+          uint8_t out[16384];
+          do {
+            inf_.next_out = out;
+            inf_.avail_out = sizeof out;
+            int r = inflate(&inf_, Z_SYNC_FLUSH);
+            if (r != Z_OK && r != Z_BUF_ERROR) return false;
+            plain_.insert(plain_.end(), out, out + (sizeof out - inf_.avail_out));
+          } while (inf_.avail_out == 0);
+          compressedPackets++;
+        } else {
+          plain_.insert(plain_.end(), raw_.begin() + 2, raw_.begin() + 2 + static_cast<long>(len));
+          rawPackets++;
+        }
+        raw_.erase(raw_.begin(), raw_.begin() + 2 + static_cast<long>(len));
+      }
+    }
+    Parse();
+    return true;
+  }
+
+  void Parse() {
+    for (;;) {
+      if (plain_.size() < 4) return;
+      const uint8_t* p = plain_.data();
+      size_t len;
+      bool cache = true;
+      if (setupPending_[current_]) {
+        if (plain_.size() < 8) return;
+        len = 8 + 4 * size_t{G16(p + 6)};
+      } else if (p[0] == eventBase_ && p[1] == LbxSwitchEvent) {
+        if (plain_.size() < 8) return;
+        current_ = G32(p + 4);
+        plain_.erase(plain_.begin(), plain_.begin() + 8);
+        continue;
+      } else if (p[0] == eventBase_ && p[1] == LbxDeltaEvent) {
+        len = 4 * size_t{G16(p + 2)};
+        if (plain_.size() < len) return;
+        uint8_t rebuilt[1024];
+        uint32_t n = LbxDeltaDecode(&fromServer_, p[5], p[4], p + 6, rebuilt);
+        deltaEventsSeen++;
+        plain_.erase(plain_.begin(), plain_.begin() + static_cast<long>(len));
+        Deliver(Bytes(rebuilt, rebuilt + n), false);
+        continue;
+      } else if (p[0] == eventBase_ + 1) {
+        len = 4;
+        cache = false;
+      } else if (p[0] == eventBase_ && p[1] == LbxMotionDeltaEvent) {
+        len = 8;
+      } else if (p[0] == 1) {
+        if (plain_.size() < 8) return;
+        len = 32 + 4 * size_t{G32(p + 4)};
+      } else if (p[0] >= 2 && p[0] <= 34 && p[0] != 6 && o_.messageCompression) {
+        len = 32 - static_cast<size_t>(kSquishDrop[p[0]]);
+        if (len < 32) squishedSeen++;
+      } else {
+        len = 32;
+      }
+      if (plain_.size() < len) return;
+      Bytes m(plain_.begin(), plain_.begin() + static_cast<long>(len));
+      plain_.erase(plain_.begin(), plain_.begin() + static_cast<long>(len));
+      Deliver(m, cache);
+    }
+  }
+
+  void Deliver(Bytes m, bool cache) {
+    if (cache && fromServer_.count && m.size() > 8 && m.size() <= fromServer_.maxLen)
+      LbxDeltaAddOut(&fromServer_, m.data(), static_cast<uint32_t>(m.size()));
+    if (setupPending_[current_]) setupPending_[current_] = false;
+    queues_[current_].push_back(m);
+  }
+
+ public:
+  int compressedPackets = 0, rawPackets = 0;
+
+ private:
+  RawX x_;
+  ProxyOptions o_;
+  int major_ = 0, eventBase_ = 0, errorBase_ = 0;
+  bool zlib_ = false;
+  z_stream inf_{}, def_{};
+  Bytes raw_, plain_;
+  LbxDeltaCache fromServer_{}, toServer_{};
+  uint32_t current_ = 0, input_ = 0;
+  std::map<uint32_t, bool> setupPending_;
+  std::map<uint32_t, std::deque<Bytes>> queues_;
+};
+
+ServerOptions LbxServer() {
+  ServerOptions o;
+  o.profile["Extensions"] = std::to_string(0x400 | 0x1 | 0x2 | 0x80 | 0x40);
+  // Clients behind a proxy bring no authorization of their own: without
+  // host access control they are admitted with the proxy's.
+  o.profile["AccessControl"] = "0";
+  if (getenv("XT_LBX_TRACE")) o.profile["DebugOptions"] = "4033";
+  return o;
+}
+
+uint32_t IdBaseOf(const Bytes& setup) { return G32(setup.data() + 12); }
+
+uint32_t Atom(TestProxy& px, uint32_t id, const std::string& name, uint16_t* seq = nullptr) {
+  px.SendAs(id, InternAtomReq(name));
+  Bytes r;
+  if (!px.NextReply(id, r) || r[0] != 1) return 0;
+  if (seq) *seq = G16(r.data() + 2);
+  return G32(r.data() + 8);
+}
+
+
+// A window of the given client as a child of the root.
+Bytes CreateWindowReq(uint32_t wid, uint32_t root, uint32_t eventMask) {
+  Bytes b;
+  P32(b, wid);
+  P32(b, root);
+  P16(b, 0);
+  P16(b, 0);
+  P16(b, 40);
+  P16(b, 30);
+  P16(b, 0);
+  P16(b, 1);
+  P32(b, 0);
+  P32(b, 0x800);  // event mask
+  P32(b, eventMask);
+  return Req(1, 0, b);
+}
+
+TEST(LbxProxy, TwoClientsAreMultiplexedOverOneConnection) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_EQ(px.Start(), 4) << "delta caches, message compression and tags answered";
+  // QueryVersion and Sync on the proxy's own account.
+  px.SendAs(0, px.Lbx(0, {}));
+  Bytes r;
+  ASSERT_TRUE(px.NextReply(0, r));
+  EXPECT_EQ(G16(r.data() + 8), 1);
+  EXPECT_EQ(G16(r.data() + 10), 0);
+
+  Bytes setupA, setupB;
+  ASSERT_TRUE(px.NewClient(5, &setupA));
+  ASSERT_TRUE(px.NewClient(9, &setupB));
+  EXPECT_EQ(setupA[1], 1) << "the short LBX set-up form";
+  EXPECT_EQ(G16(setupA.data() + 2), 11);
+  EXPECT_EQ(G16(setupA.data() + 6), 3) << "one screen + 2";
+  EXPECT_NE(IdBaseOf(setupA), IdBaseOf(setupB));
+
+  // Requests of both, interleaved: each reply reaches its own channel with
+  // its own sequence numbers.
+  px.SendAs(5, InternAtomReq("LBX_TEST_A"));
+  px.SendAs(9, InternAtomReq("LBX_TEST_B"));
+  px.SendAs(5, Req(43, 0, {}));  // GetInputFocus
+  Bytes a1, b1, a2;
+  ASSERT_TRUE(px.NextReply(5, a1));
+  ASSERT_TRUE(px.NextReply(9, b1));
+  ASSERT_TRUE(px.NextReply(5, a2));
+  EXPECT_EQ(G16(a1.data() + 2), 1);
+  EXPECT_EQ(G16(b1.data() + 2), 1);
+  EXPECT_EQ(G16(a2.data() + 2), 2);
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  EXPECT_EQ(G32(a1.data() + 8), plain.InternAtom("LBX_TEST_A", true));
+  EXPECT_EQ(G32(b1.data() + 8), plain.InternAtom("LBX_TEST_B", true));
+
+  // An event caused by an ordinary client reaches the proxied client that
+  // selected it.
+  uint32_t root = plain.rootWindow();
+  uint32_t wid = IdBaseOf(setupA) | 1;
+  px.SendAs(5, CreateWindowReq(wid, root, 0x400000));  // PropertyChange
+  px.SendAs(5, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(5, r));
+  ASSERT_EQ(r[0], 1) << "CreateWindow went through";
+  Bytes change;
+  P32(change, wid);
+  P32(change, plain.InternAtom("WM_NAME"));
+  P32(change, 31);  // STRING
+  change.insert(change.end(), {8, 0, 0, 0});
+  P32(change, 4);
+  change.insert(change.end(), {'a', 'b', 'c', 'd'});
+  plain.Send(Req(18, 0, change));
+  Bytes ev;
+  ASSERT_TRUE(px.Next(5, ev));
+  EXPECT_EQ(ev[0], 28) << "PropertyNotify";
+  EXPECT_EQ(G32(ev.data() + 4), wid);
+
+  // The server closing a client tells the proxy.
+  px.SendAs(9, CreateWindowReq(IdBaseOf(setupB) | 1, root, 0));
+  px.SendAs(9, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(9, r));
+  Bytes kill;
+  P32(kill, IdBaseOf(setupB) | 1);
+  plain.Send(Req(113, 0, kill));
+  plain.Send(Req(43, 0, {}));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_TRUE(px.NextLbxEvent(LbxCloseEvent, ev));
+  EXPECT_EQ(G32(ev.data() + 4), 9u);
+  // A proxy's CloseClient takes the other down; the proxy keeps running.
+  Bytes id;
+  P32(id, 5);
+  px.SendAs(5, px.Lbx(5, id));
+  px.SendAs(0, px.Lbx(43, {}));
+  ASSERT_TRUE(px.NextReply(0, r));
+  EXPECT_EQ(r[0], 1) << "Sync answered";
+  plain.Send(Req(43, 0, {}));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  EXPECT_TRUE(srv.alive());
+}
+
+TEST(LbxProxy, TagsKeepMapsPropertiesAndFontsInTheProxy) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes setup, r, ev;
+  ASSERT_TRUE(px.NewClient(3, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+
+  // The modifier map: data and a tag, then the tag alone.
+  px.SendAs(3, px.Lbx(10, {}));
+  ASSERT_TRUE(px.NextReply(3, r));
+  int k = r[1];
+  uint32_t tag = G32(r.data() + 8);
+  ASSERT_NE(tag, 0u);
+  EXPECT_EQ(r.size(), 32u + 8 * k);
+  Bytes keycodes(r.begin() + 32, r.end());
+  px.SendAs(3, px.Lbx(10, {}));
+  ASSERT_TRUE(px.NextReply(3, r));
+  EXPECT_EQ(G32(r.data() + 8), tag);
+  EXPECT_EQ(r.size(), 32u) << "the proxy holds it";
+  // A change of the map invalidates the tag, and the next request sends it.
+  plain.Send(Req(118, static_cast<uint8_t>(k), keycodes));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_TRUE(px.NextLbxEvent(LbxInvalidateTagEvent, ev));
+  EXPECT_EQ(G32(ev.data() + 4), tag);
+  EXPECT_EQ(G32(ev.data() + 8), 1u) << "kind: modifier map";
+  px.SendAs(3, px.Lbx(10, {}));
+  ASSERT_TRUE(px.NextReply(3, r));
+  EXPECT_NE(G32(r.data() + 8), tag);
+  EXPECT_EQ(r.size(), 32u + 8 * k);
+
+  // A property whose value stays in the proxy: a reader waits until the
+  // proxy sends it.
+  uint32_t root = plain.rootWindow();
+  uint32_t prop = plain.InternAtom("LBX_HELD");
+  Bytes cp;
+  P32(cp, root);
+  P32(cp, prop);
+  P32(cp, 31);
+  cp.insert(cp.end(), {8, 0, 0, 0});
+  P32(cp, 5);
+  px.SendAs(3, px.Lbx(23, cp));
+  ASSERT_TRUE(px.NextReply(3, r));
+  uint32_t ptag = G32(r.data() + 8);
+  ASSERT_NE(ptag, 0u);
+  Bytes gp;
+  P32(gp, root);
+  P32(gp, prop);
+  P32(gp, 0);
+  P32(gp, 0);
+  P32(gp, 100);
+  plain.Send(Req(20, 0, gp));
+  ASSERT_TRUE(px.NextLbxEvent(LbxSendTagDataEvent, ev));
+  EXPECT_EQ(G32(ev.data() + 4), ptag);
+  RawX second(srv.display());
+  ASSERT_EQ(second.Handshake(), 1);
+  second.Send(Req(20, 0, gp));  // a second reader joins the wait
+  EXPECT_FALSE(px.NextLbxEvent(LbxSendTagDataEvent, ev, 500)) << "one request for the data";
+  Bytes td;
+  P32(td, ptag);
+  P32(td, 5);
+  td.insert(td.end(), {'h', 'e', 'l', 'l', 'o'});
+  px.SendAs(0, px.Lbx(25, td));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  EXPECT_EQ(G32(r.data() + 16), 5u);
+  EXPECT_EQ(std::string(r.begin() + 32, r.begin() + 37), "hello");
+  ASSERT_TRUE(second.ReadReplyOrError(r));
+  EXPECT_EQ(std::string(r.begin() + 32, r.begin() + 37), "hello");
+
+  // LBX GetProperty: the value with a tag once, then the tag alone.
+  Bytes lgp;
+  P32(lgp, root);
+  P32(lgp, prop);
+  P32(lgp, 0);
+  lgp.insert(lgp.end(), {0, 0, 0, 0});
+  P32(lgp, 0);
+  P32(lgp, 100);
+  px.SendAs(3, px.Lbx(24, lgp));
+  ASSERT_TRUE(px.NextReply(3, r));
+  ASSERT_EQ(r[0], 1);
+  EXPECT_EQ(G32(r.data() + 20), ptag) << "the tag of the held value, kept";
+  EXPECT_EQ(r.size(), 32u) << "this proxy held it";
+
+  // QueryFont through a tag: the core reply's data once, then nothing.
+  uint32_t fid = IdBaseOf(setup) | 7;
+  Bytes of;
+  P32(of, fid);
+  P16(of, 5);
+  P16(of, 0);
+  of.insert(of.end(), {'f', 'i', 'x', 'e', 'd'});
+  px.SendAs(3, Req(45, 0, of));
+  Bytes qf;
+  P32(qf, fid);
+  px.SendAs(3, px.Lbx(22, qf));
+  ASSERT_TRUE(px.NextReply(3, r));
+  ASSERT_EQ(r[0], 1);
+  uint32_t ftag = G32(r.data() + 8);
+  EXPECT_NE(ftag, 0u);
+  Bytes lbxFont(r.begin() + 32, r.end());
+  plain.Send(Req(47, 0, qf));
+  Bytes core;
+  ASSERT_TRUE(plain.ReadReplyOrError(core));
+  ASSERT_EQ(core[0], 1);
+  if (r[1] == 0) {
+    ASSERT_EQ(lbxFont.size(), core.size() - 8);
+    EXPECT_TRUE(std::equal(lbxFont.begin(), lbxFont.end(), core.begin() + 8));
+  } else {
+    uint32_t infos = G32(core.data() + 56), nprops = G16(core.data() + 46);
+    EXPECT_EQ(lbxFont.size(), 52 + 8 * nprops + 4 * infos) << "packed metrics";
+  }
+  px.SendAs(3, px.Lbx(22, qf));
+  ASSERT_TRUE(px.NextReply(3, r));
+  EXPECT_EQ(G32(r.data() + 8), ftag);
+  EXPECT_EQ(r.size(), 32u);
+
+  // The extension list, and atoms interned in bulk by the control client.
+  Bytes qe;
+  P32(qe, 5);
+  qe.insert(qe.end(), {'S', 'H', 'A', 'P', 'E'});
+  px.SendAs(3, px.Lbx(32, qe));
+  ASSERT_TRUE(px.NextReply(3, r));
+  EXPECT_EQ(r[8], 1);
+  EXPECT_GE(r[9], 128);
+  Bytes ia;
+  P16(ia, 2);
+  P16(ia, 3);
+  ia.insert(ia.end(), {'O', 'N', 'E'});
+  P16(ia, 3);
+  ia.insert(ia.end(), {'T', 'W', 'O'});
+  px.SendAs(0, px.Lbx(38, ia));
+  ASSERT_TRUE(px.NextReply(0, r));
+  EXPECT_EQ(G32(r.data() + 8), plain.InternAtom("ONE", true));
+  EXPECT_EQ(G32(r.data() + 12), plain.InternAtom("TWO", true));
+
+  // Window attributes and geometry in one reply.
+  Bytes wg;
+  P32(wg, root);
+  px.SendAs(3, px.Lbx(39, wg));
+  ASSERT_TRUE(px.NextReply(3, r));
+  ASSERT_EQ(r.size(), 60u);
+  EXPECT_EQ(G32(r.data() + 44), root);
+  EXPECT_GT(G16(r.data() + 52), 0) << "width";
+}
+
+TEST(LbxProxy, CompressedStreamDeltaCachesAndSquishedEvents) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  ProxyOptions o;
+  o.deltaEntries = 16;
+  o.deltaUnits = 16;
+  o.zlibLevel = 6;
+  o.messageCompression = true;
+  o.bitmapMethod = true;
+  TestProxy px(srv.display(), o);
+  ASSERT_TRUE(px.Connect());
+  ASSERT_EQ(px.Start(), 6);
+  Bytes setup, r, ev;
+  ASSERT_TRUE(px.NewClient(2, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+
+  // A request as a delta of the last one: one byte of the name differs.
+  uint32_t first = Atom(px, 2, "LBXDELTA");
+  ASSERT_NE(first, 0u);
+  px.SendDeltaAs(2, px.CachedIndexOfLast(), {15, static_cast<uint8_t>('X' - 'A')});
+  ASSERT_TRUE(px.NextReply(2, r));
+  ASSERT_EQ(r[0], 1);
+  EXPECT_EQ(G32(r.data() + 8), plain.InternAtom("LBXDELTX", true));
+  EXPECT_NE(G32(r.data() + 8), first);
+
+  // Replies that differ from an earlier one in a few bytes come as deltas.
+  int before = px.deltaEventsSeen;
+  for (int i = 0; i < 3; ++i) {
+    px.SendAs(2, Req(43, 0, {}));
+    ASSERT_TRUE(px.NextReply(2, r));
+    EXPECT_EQ(r.size(), 32u);
+  }
+  EXPECT_GE(px.deltaEventsSeen - before, 2);
+  EXPECT_GT(px.compressedPackets, 0);
+
+  // ConfigureNotify squished to 28 bytes with its last byte cleared.
+  uint32_t wid = IdBaseOf(setup) | 1;
+  px.SendAs(2, CreateWindowReq(wid, plain.rootWindow(), 0x20000));  // StructureNotify
+  Bytes cw;
+  P32(cw, wid);
+  P16(cw, 0x1);  // x
+  P16(cw, 0);
+  P32(cw, 17);
+  px.SendAs(2, Req(12, 0, cw));
+  ASSERT_TRUE(px.Next(2, ev));
+  EXPECT_EQ(ev[0], 22);
+  EXPECT_EQ(ev.size(), 28u);
+  EXPECT_EQ(ev[27], 0);
+  EXPECT_GE(px.squishedSeen, 1);
+
+  // Packed drawing: a filled rectangle at 10, 10 and one at 15, 15 (+5, +5)
+  // into a pixmap, read back by an ordinary client.
+  uint32_t pix = IdBaseOf(setup) | 2, gc = IdBaseOf(setup) | 3;
+  Bytes gg;
+  P32(gg, plain.rootWindow());
+  plain.Send(Req(14, 0, gg));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  int depth = r[1];
+  Bytes cpix{};
+  P32(cpix, pix);
+  P32(cpix, plain.rootWindow());
+  P16(cpix, 32);
+  P16(cpix, 32);
+  px.SendAs(2, Req(53, static_cast<uint8_t>(depth), cpix));
+  Bytes cgc;
+  P32(cgc, gc);
+  P32(cgc, pix);
+  P32(cgc, 0x4);  // foreground
+  P32(cgc, 0);
+  px.SendAs(2, Req(55, 0, cgc));
+  Bytes fill;  // clear the pixmap
+  P32(fill, pix);
+  P32(fill, gc);
+  fill.insert(fill.end(), {0, 0, 0, 0, 32, 0, 32, 0});
+  px.SendAs(2, Req(70, 0, fill));
+  Bytes cg;
+  P32(cg, gc);
+  P32(cg, 0x4);
+  P32(cg, 0xFFFFFF);
+  px.SendAs(2, Req(56, 0, cg));
+  // Cache byte 0xFF: both ids explicit; then rectangles 10,10 3x3 and +5,+5 2x2.
+  Bytes pr{0xFF, 0};
+  P32(pr, pix);
+  P32(pr, gc);
+  pr.insert(pr.end(), {10, 10, 3, 3, 5, 5, 2, 2});
+  px.SendAs(2, px.Lbx(19, pr));
+  // The cached ids again (cache byte 0) with one more rectangle at 0, 0.
+  Bytes pr2{0x00, 0, 0, 0, 1, 1};
+  px.SendAs(2, px.Lbx(19, pr2));
+  px.SendAs(2, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(2, r));
+  ASSERT_EQ(r[0], 1) << "the packed requests ran without error";
+  Bytes gi;
+  P32(gi, pix);
+  gi.insert(gi.end(), {0, 0, 0, 0, 32, 0, 32, 0});
+  P32(gi, 0xFFFFFFFF);
+  plain.Send(Req(73, 2, gi));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  uint32_t bpp = (r.size() - 32) / (32 * 32);
+  ASSERT_GE(bpp, 1u);
+  auto set = [&](int x, int y) {
+    const uint8_t* p = r.data() + 32 + (size_t(y) * 32 + x) * bpp;
+    for (uint32_t i = 0; i < bpp; ++i)
+      if (p[i]) return true;
+    return false;
+  };
+  EXPECT_TRUE(set(10, 10));
+  EXPECT_TRUE(set(12, 12));
+  EXPECT_FALSE(set(13, 13));
+  EXPECT_TRUE(set(15, 15));
+  EXPECT_TRUE(set(16, 16));
+  EXPECT_FALSE(set(17, 17));
+  EXPECT_TRUE(set(0, 0)) << "the cached drawable and GC";
+  EXPECT_FALSE(set(20, 20));
+
+  // A bitmap coded with T.6 goes in through LBX PutImage and comes back
+  // coded from LBX GetImage.
+  uint32_t bm = IdBaseOf(setup) | 4, bgc = IdBaseOf(setup) | 5;
+  Bytes cb;
+  P32(cb, bm);
+  P32(cb, plain.rootWindow());
+  P16(cb, 128);
+  P16(cb, 32);
+  px.SendAs(2, Req(53, 1, cb));
+  Bytes cbg;
+  P32(cbg, bgc);
+  P32(cbg, bm);
+  P32(cbg, 0);
+  px.SendAs(2, Req(55, 0, cbg));
+  // A black band down white rows: it codes to far less than a quarter.
+  Bytes image(16 * 32, 0xFF);
+  for (int row = 0; row < 32; ++row)
+    for (int col = 20 + row / 4; col < 60; ++col) image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
+  Bytes coded(image.size() * 4);
+  uint64_t codedLen = 0;
+  Bytes src = image;
+  ASSERT_EQ(LbxG4EncodeBitmap(src.data(), coded.data(), coded.size(), src.size(), 128, 16, false, &codedLen), 0);
+  coded.resize(codedLen);
+  // Method 2, cache byte 0xFF; byte 6 with bit 7: ZPixmap (2), depth 1.
+  Bytes pi{2, 0xFF, static_cast<uint8_t>(0x80 | (2 << 5) | (0 << 2)), 128, 32, 0, 0};
+  P32(pi, bm);
+  P32(pi, bgc);
+  pi.insert(pi.end(), coded.begin(), coded.end());
+  px.SendAs(2, px.Lbx(33, pi));
+  Bytes lgi;
+  P32(lgi, bm);
+  lgi.insert(lgi.end(), {0, 0, 0, 0, 128, 0, 32, 0});
+  P32(lgi, 0xFFFFFFFF);
+  lgi.insert(lgi.end(), {2, 0, 0, 0});
+  px.SendAs(2, px.Lbx(34, lgi));
+  ASSERT_TRUE(px.NextReply(2, r));
+  ASSERT_EQ(r[0], 1) << "GetImage of the bitmap";
+  EXPECT_EQ(G32(r.data() + 8), image.size() / 4);
+  Bytes got(image.size());
+  ASSERT_EQ(r[16], 2) << "coded with the negotiated method";
+  EXPECT_LT(r.size() - 32, image.size() / 4);
+  uint64_t n = LbxG4DecodeBitmap(r.data() + 32, r.size() - 32, got.data(), got.size(), 128, 16, false);
+  EXPECT_EQ(n, got.size());
+  EXPECT_EQ(got, image);
+  EXPECT_GT(px.rawPackets, 0) << "a coded image bypasses the stream compressor";
+}
+
+TEST(LbxProxy, ServerGrabsHoldOtherClientsOfTheProxy) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes sa, sb, r, ev;
+  ASSERT_TRUE(px.NewClient(1, &sa));
+  ASSERT_TRUE(px.NewClient(2, &sb));
+  px.SendAs(1, Req(36, 0, {}));  // GrabServer
+  px.SendAs(1, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(1, r));
+  px.SendAs(2, InternAtomReq("LBX_GRAB_WAITS"));
+  ASSERT_TRUE(px.NextLbxEvent(LbxListenToOne, ev));
+  EXPECT_EQ(G32(ev.data() + 4), 1u) << "the grabber behind this proxy";
+  EXPECT_TRUE(px.Quiet(2, 400)) << "held while the grab lasts";
+  px.SendAs(1, Req(37, 0, {}));  // UngrabServer
+  ASSERT_TRUE(px.NextReply(2, r));
+  EXPECT_EQ(r[0], 1);
+  ASSERT_TRUE(px.NextLbxEvent(LbxListenToAll, ev));
+}
+
+TEST(LbxProxy, MotionGoesAsFarAsTheAllowanceAndComesCompacted) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes setup, r, ev;
+  ASSERT_TRUE(px.NewClient(4, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  Bytes q;
+  P16(q, 5);
+  P16(q, 0);
+  q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
+  plain.Send(Req(98, 0, q));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[8], 1) << "XTEST";
+  uint8_t xtest = r[9];
+  auto motion = [&](int x, int y) {
+    Bytes b{6, 0, 0, 0};
+    P32(b, 0);
+    P32(b, 0);
+    b.resize(20, 0);
+    P16(b, static_cast<uint16_t>(x));
+    P16(b, static_cast<uint16_t>(y));
+    b.resize(32, 0);
+    plain.Send(Req(xtest, 2, b));
+    plain.Send(Req(43, 0, {}));
+    ASSERT_TRUE(plain.ReadReplyOrError(r));
+  };
+  motion(200, 200);
+  uint32_t wid = IdBaseOf(setup) | 1;
+  px.SendAs(4, CreateWindowReq(wid, plain.rootWindow(), 0x40));  // PointerMotion
+  Bytes w;
+  P32(w, wid);
+  px.SendAs(4, Req(8, 0, w));  // MapWindow
+  px.SendAs(4, Req(43, 0, {}));
+  ASSERT_TRUE(px.NextReply(4, r));
+  motion(5, 5);  // no allowance yet: dropped
+  Bytes allow;
+  P32(allow, 2);
+  px.SendAs(0, px.Lbx(7, allow));
+  px.SendAs(0, px.Lbx(43, {}));
+  ASSERT_TRUE(px.NextReply(0, r));
+  motion(10, 10);
+  motion(11, 12);
+  motion(12, 13);  // past the allowance
+  ASSERT_TRUE(px.Next(4, ev));
+  ASSERT_EQ(ev.size(), 32u);
+  EXPECT_EQ(ev[0], 6) << "MotionNotify";
+  EXPECT_EQ(static_cast<int16_t>(G16(ev.data() + 24)), 10);
+  EXPECT_EQ(ev[31], 0);
+  ASSERT_TRUE(px.Next(4, ev));
+  ASSERT_EQ(ev.size(), 4u) << "the short form";
+  EXPECT_EQ(ev[0], px.eventBase() + 1);
+  EXPECT_EQ(static_cast<int8_t>(ev[2]), 1);
+  EXPECT_EQ(static_cast<int8_t>(ev[3]), 2);
+  EXPECT_TRUE(px.Quiet(4, 300)) << "the third went past the allowance";
+}
+
+TEST(LbxProxy, HostileRequestsAreRefused) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  Bytes r;
+  {
+    // A malformed option list: the defaults and an option count of 255.
+    TestProxy bad(srv.display(), {});
+    ASSERT_TRUE(bad.Connect());
+    Bytes opts{2, 5, 3, 1, 0, 9};
+    ASSERT_EQ(bad.Start(&opts, &r), 255);
+    EXPECT_EQ(r.size(), 32u);
+  }
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  int lbxError = px.errorBase();
+  auto expectError = [&](uint32_t id, const Bytes& req, int code, const char* what) {
+    px.SendAs(id, req);
+    Bytes e;
+    ASSERT_TRUE(px.NextReply(id, e)) << what;
+    EXPECT_EQ(e[0], 0) << what;
+    EXPECT_EQ(e[1], code) << what;
+  };
+  Bytes zero;
+  P32(zero, 0);
+  zero.insert(zero.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  expectError(0, px.Lbx(4, zero), lbxError, "NewClient with id 0");
+  Bytes shortSetup;
+  P32(shortSetup, 4);
+  shortSetup.insert(shortSetup.end(), {'l', 0, 11, 0});
+  expectError(0, px.Lbx(4, shortSetup), 16, "a set-up cut short");
+  Bytes longAuth;
+  P32(longAuth, 4);
+  longAuth.insert(longAuth.end(), {'l', 0, 11, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0});
+  expectError(0, px.Lbx(4, longAuth), 16, "an authorization name past the request");
+  expectError(0, px.Lbx(1, {0}), lbxError, "a second StartProxy");
+  expectError(0, px.Lbx(9, {0, 200}), 1, "a Delta that fits no cache");
+  Bytes huge;
+  P32(huge, 0x40000000);
+  expectError(0, px.Lbx(35, huge), 11, "a large request past the maximum");
+  Bytes small;
+  P32(small, 4);
+  px.SendAs(0, px.Lbx(35, small));
+  expectError(0, px.Lbx(37, {}), 11, "EndLargeRequest before the data");
+  Bytes unknownTag;
+  P32(unknownTag, 0x12345);
+  P32(unknownTag, 4);
+  P32(unknownTag, 0);
+  px.SendAs(0, px.Lbx(25, unknownTag));  // ignored
+  ASSERT_TRUE(px.NewClient(7, nullptr));
+  expectError(0, px.Lbx(4, [] {
+                Bytes b;
+                P32(b, 7);
+                b.insert(b.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                return b;
+              }()),
+              lbxError, "an id in use");
+  Bytes closeWrong;
+  P32(closeWrong, 8);
+  expectError(7, px.Lbx(5, closeWrong), lbxError, "CloseClient with another id");
+
+  // Random LBX requests from a proxied client: errors, never a crash.
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 400; ++i) {
+    uint8_t minor = static_cast<uint8_t>(rng() % 48);
+    if (minor == 1 || minor == 2 || minor == 3 || minor == 4 || minor == 5 || minor == 9) continue;
+    Bytes body(rng() % 40);
+    for (auto& b : body) b = static_cast<uint8_t>(rng());
+    px.SendAs(7, px.Lbx(minor, body));
+  }
+  px.SendAs(0, px.Lbx(43, {}));
+  bool synced = false;
+  for (int i = 0; i < 1000 && !synced; ++i) {
+    ASSERT_TRUE(px.NextReply(0, r, 20000));
+    synced = r[0] == 1 && r.size() == 32;
+  }
+  EXPECT_TRUE(synced);
+  EXPECT_TRUE(srv.alive());
+  RawX plain(srv.display());
+  EXPECT_EQ(plain.Handshake(), 1);
+}
+
+TEST(LbxProxy, GrabOfAStaticColormapSendsItsDump) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  TestProxy px(srv.display(), {});
+  ASSERT_TRUE(px.Connect());
+  ASSERT_GE(px.Start(), 0);
+  Bytes setup, r;
+  ASSERT_TRUE(px.NewClient(1, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  const Bytes& sb = plain.setup();
+  size_t screen = 32 + ((G16(sb.data() + 16) + 3) & ~3u) + 8 * size_t{sb[21]};
+  uint32_t cmap = G32(sb.data() + screen + 4);
+  Bytes id;
+  P32(id, cmap);
+  px.SendAs(1, px.Lbx(40, id));
+  ASSERT_TRUE(px.NextReply(1, r));
+  ASSERT_EQ(r[0], 1) << "GrabCmap";
+  uint8_t flags = r[1];
+  EXPECT_TRUE(flags & 0x40) << "a static class: nothing is grabbed";
+  EXPECT_TRUE(flags & 0x20) << "TrueColor: three maps";
+  EXPECT_FALSE(flags & 0x80);
+  // Walk the dump: items of the three maps, two separators, the end.
+  bool wide = flags & 0x10;
+  int bits = (flags & 0x0F) + 1;
+  size_t value = bits <= 8 ? 1 : 2, pixel = wide ? 2 : 1;
+  size_t p = 8;
+  int separators = 0;
+  bool ended = false;
+  while (p < r.size() && !ended) {
+    uint8_t item = r[p++];
+    auto px16 = [&](size_t at) { return wide ? (r[at] << 8) | r[at + 1] : r[at]; };
+    switch (item) {
+      case 0: ended = true; break;
+      case 5: separators++; break;
+      case 2: p += pixel + value; break;
+      case 4: {
+        int first = px16(p), last = px16(p + pixel);
+        ASSERT_GE(last, first);
+        p += 2 * pixel + value * size_t(last - first + 1);
+        break;
+      }
+      default: FAIL() << "item " << int(item) << " in a static map";
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(separators, 2);
+  // The proxy holds no grab: allocating in it is refused; releasing is fine.
+  Bytes ac;
+  P32(ac, cmap);
+  P32(ac, 0);
+  P16(ac, 0);
+  P16(ac, 0);
+  P16(ac, 0);
+  px.SendAs(1, px.Lbx(42, ac));
+  ASSERT_TRUE(px.NextReply(1, r));
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 10) << "BadAccess";
+  px.SendAs(1, px.Lbx(41, id));
+  Bytes bad;
+  P32(bad, 0x7777777);
+  px.SendAs(1, px.Lbx(40, bad));
+  ASSERT_TRUE(px.NextReply(1, r));
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 12) << "BadColor";
+}
+
+// A proxy of the other byte order, without caches or squishing so that its
+// stream reads as plain messages.
+TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX x(srv.display(), 'B');
+  ASSERT_EQ(x.Handshake(), 1);
+  Bytes body;
+  x.Put16(body, 3);
+  x.Put16(body, 0);
+  body.insert(body.end(), {'L', 'B', 'X'});
+  ASSERT_TRUE(x.Send(x.Request(98, 0, body)));
+  Bytes r;
+  ASSERT_TRUE(x.ReadReplyOrError(r));
+  ASSERT_EQ(r[8], 1);
+  uint8_t major = r[9], evBase = r[10];
+  Bytes opts{4, 0, 8, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0, 5, 3, 0, 6, 3, 1};
+  ASSERT_TRUE(x.Send(x.Request(major, 1, opts)));
+  ASSERT_TRUE(x.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  EXPECT_EQ(r[1], 4);
+  // Messages of the stream, each with the client it belongs to.
+  uint32_t current = 0;
+  auto next = [&](Bytes& m, bool setup = false) {
+    for (;;) {
+      m.assign(8, 0);
+      if (!ReadAll(x.fd(), m.data(), 8)) return false;
+      if (m[0] == evBase && m[1] == 0) {
+        current = x.Get32(m.data() + 4);
+        continue;
+      }
+      size_t len = setup ? 8 + 4 * size_t{x.Get16(m.data() + 6)} : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)} : 32;
+      m.resize(len);
+      return ReadAll(x.fd(), m.data() + 8, len - 8);
+    }
+  };
+  auto lbx = [&](uint8_t minor, const Bytes& b) { return x.Request(major, minor, b); };
+  auto as = [&](uint32_t id, const Bytes& req) {
+    Bytes sw;
+    x.Put32(sw, id);
+    x.Send(lbx(3, sw));
+    x.Send(req);
+  };
+  Bytes nc;
+  x.Put32(nc, 0x01020304);
+  nc.insert(nc.end(), {'B', 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0});
+  x.Send(lbx(4, nc));
+  Bytes m;
+  ASSERT_TRUE(next(m, true));
+  EXPECT_EQ(current, 0x01020304u);
+  ASSERT_EQ(m[0], 1);
+  EXPECT_EQ(x.Get16(m.data() + 2), 11);
+  EXPECT_EQ(x.Get16(m.data() + 6), 3);
+  uint32_t idBase = x.Get32(m.data() + 12);
+  EXPECT_NE(idBase, 0u);
+
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  Bytes ia;
+  x.Put16(ia, 9);
+  x.Put16(ia, 0);
+  ia.insert(ia.end(), {'L', 'B', 'X', '_', 'O', 'R', 'D', 'E', 'R'});
+  as(0x01020304, x.Request(16, 0, ia));
+  ASSERT_TRUE(next(m));
+  EXPECT_EQ(current, 0x01020304u);
+  ASSERT_EQ(m[0], 1);
+  EXPECT_EQ(x.Get16(m.data() + 2), 1);
+  EXPECT_EQ(x.Get32(m.data() + 8), plain.InternAtom("LBX_ORDER", true));
+
+  // The keyboard map, swapped as a whole, agrees with the plain client's.
+  Bytes gk{8, 4};
+  as(0x01020304, lbx(21, gk));
+  ASSERT_TRUE(next(m));
+  ASSERT_EQ(m[0], 1) << "GetKeyboardMapping";
+  int width = m[1];
+  ASSERT_EQ(m.size(), 32u + 4 * 4 * width);
+  plain.Send(plain.Request(101, 0, Bytes{8, 4, 0, 0}));
+  Bytes core;
+  ASSERT_TRUE(plain.ReadReplyOrError(core));
+  ASSERT_EQ(core.size(), m.size());
+  for (int i = 0; i < 4 * width; ++i) EXPECT_EQ(x.Get32(m.data() + 32 + 4 * i), G32(core.data() + 32 + 4 * i));
+
+  // A 32-bit property left in the proxy, then sent in the proxy's order.
+  uint32_t prop = plain.InternAtom("LBX_BIG");
+  Bytes cp;
+  x.Put32(cp, plain.rootWindow());
+  x.Put32(cp, prop);
+  x.Put32(cp, 6);  // INTEGER
+  cp.insert(cp.end(), {32, 0, 0, 0});
+  x.Put32(cp, 2);
+  as(0x01020304, lbx(23, cp));
+  ASSERT_TRUE(next(m));
+  ASSERT_EQ(m[0], 1);
+  uint32_t tag = x.Get32(m.data() + 8);
+  ASSERT_NE(tag, 0u);
+  Bytes td;
+  x.Put32(td, tag);
+  x.Put32(td, 8);
+  x.Put32(td, 0x11223344);
+  x.Put32(td, 0x55667788);
+  as(0, lbx(25, td));
+  Bytes gp;
+  P32(gp, plain.rootWindow());
+  P32(gp, prop);
+  P32(gp, 0);
+  P32(gp, 0);
+  P32(gp, 10);
+  plain.Send(Req(20, 0, gp));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  ASSERT_EQ(r[0], 1);
+  ASSERT_EQ(G32(r.data() + 16), 2u);
+  EXPECT_EQ(G32(r.data() + 32), 0x11223344u);
+  EXPECT_EQ(G32(r.data() + 36), 0x55667788u);
+}
+
+TEST(LbxProxy, SixtyThreeProxiesAtMostAndIdsAreReused) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  std::vector<std::unique_ptr<TestProxy>> proxies;
+  for (int i = 0; i < 63; ++i) {
+    proxies.push_back(std::make_unique<TestProxy>(srv.display(), ProxyOptions{}));
+    ASSERT_TRUE(proxies.back()->Connect());
+    ASSERT_GE(proxies.back()->Start(), 0) << i;
+  }
+  TestProxy extra(srv.display(), {});
+  ASSERT_TRUE(extra.Connect());
+  Bytes r;
+  EXPECT_EQ(extra.Start(nullptr, &r), -1);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 11) << "BadAlloc";
+  // StopProxy frees an id; the next StartProxy gets it.
+  proxies[10]->SendAs(0, proxies[10]->Lbx(2, {}));
+  proxies[10]->SendAs(0, Req(43, 0, {}));
+  ASSERT_TRUE(proxies[10]->raw().ReadReplyOrError(r));
+  EXPECT_EQ(r[0], 1) << "the connection goes on as an ordinary one";
+  EXPECT_GE(extra.Start(), 0);
+}
+
+}  // namespace
