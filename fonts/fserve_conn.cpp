@@ -444,14 +444,17 @@ void BuildAuthorizationData() {
   static const char kProtocol[] = "hp-hostname-1";
   const uint64_t nameLength = sizeof kProtocol;  // with its NUL
   const uint64_t dataLength = std::strlen(host) + 1;
-  // One AUTH: the two lengths, the name and the data, each padded.
-  uint64_t total = 4 + nameLength + FSPad4(nameLength) + dataLength + FSPad4(dataLength);
+  // The two lengths, most significant byte first, then the protocol name
+  // and the host name, each with its NUL.
+  uint64_t total = 4 + nameLength + dataLength;
   auto* block = static_cast<uint8_t*>(FontAllocZeroed(total, 1));
   if (!block) return;
-  PutLE16(block, static_cast<uint32_t>(nameLength));
-  PutLE16(block + 2, static_cast<uint32_t>(dataLength));
+  block[0] = static_cast<uint8_t>(nameLength >> 8);
+  block[1] = static_cast<uint8_t>(nameLength);
+  block[2] = static_cast<uint8_t>(dataLength >> 8);
+  block[3] = static_cast<uint8_t>(dataLength);
   std::memcpy(block + 4, kProtocol, nameLength);
-  std::memcpy(block + 4 + nameLength + FSPad4(nameLength), host, dataLength);
+  std::memcpy(block + 4 + nameLength, host, dataLength);
   gAuthBlock = block;
   gAuthLength = static_cast<uint32_t>(total);
 }

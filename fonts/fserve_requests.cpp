@@ -643,9 +643,8 @@ int FSSendOpenFont(ClientRecord* client, FontPathElement* fpe, uint32_t flags, c
   uint8_t q[17 + 255 + 3] = {kOpOpenBitmapFont, 0};
   PutLE16(q + 2, static_cast<uint32_t>((total + 3) / 4));
   PutLE32(q + 4, fontId);
-  // The mask comes first on the wire, then the format.
-  PutLE32(q + 8, formatMask);
-  PutLE32(q + 12, format);
+  PutLE32(q + 8, format);
+  PutLE32(q + 12, formatMask);
   q[16] = static_cast<uint8_t>(length);
   std::memcpy(q + 17, name, static_cast<size_t>(length));
   if (!SendFor(conn, req, q, total + FSPad4(total))) {
