@@ -10,6 +10,7 @@
 #include "core/protocol/xproto.h"
 #include "fonts/dirfile.h"
 #include "fonts/fserve.h"
+#include "fonts/winfonts.h"
 #include "fonts/renderers.h"
 #include "platform/win32/msgbox.h"
 
@@ -127,8 +128,8 @@ void InitFontPathTypes() {
   RegisterFontRenderers();
   FontDirRegisterType();
   FSRegisterType();
-  // The "Windows fonts" and desktop-look types register here, in that
-  // order, once they exist.
+  WinFontRegisterType();
+  // The desktop-look type registers here once it exists.
   GlobalAliasRegisterType();
 }
 

@@ -19,6 +19,7 @@
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "fonts/fserve.h"
+#include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
@@ -94,6 +95,7 @@ void InstallSettingsHooks() {
   gSettingsHooks.enableResumeMenuItem = EnableResumeMenuItem;
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
   gSettingsHooks.setGlyphLoadMode = FSSetGlyphLoadMode;
+  gSettingsHooks.winFontSetOptions = WinFontSetOptions;
 }
 
 // The input-pending words: they differ while a Windows input message
