@@ -120,6 +120,7 @@ class FontServer:
         self.running = True
         self.refuse = False
         self.clients = []
+        self.by_number = {}
 
     @property
     def element(self):
@@ -140,6 +141,10 @@ class FontServer:
                 c.close()
             except OSError:
                 pass
+
+    def send(self, n, data):
+        """Bytes of the test's own down connection n."""
+        self.by_number[n].sendall(data)
 
     def ops(self, conn=None):
         with self.lock:
@@ -169,6 +174,7 @@ class FontServer:
                 self.connections += 1
                 n = self.connections
             self.clients.append(c)
+            self.by_number[n] = c
             threading.Thread(target=self._serve, args=(c, n), daemon=True).start()
 
     @staticmethod

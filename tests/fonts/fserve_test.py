@@ -112,6 +112,11 @@ def listing_opening_and_drawing():
         chars = [(0x21, 0x30), (0x22, 0x41), (0x21, 0x7E)]
         got = render(d, font2, [r * 256 + c for r, c in chars], two_byte=True)
         assert got == expected(two, chars)
+
+        # A KeepAlive event is answered with a Noop.
+        fs.send(1, fsmod.struct.pack("<BBHII", 2, 0, 0, 3, 0))
+        assert fs.wait_for(lambda: fsmod.OP_NOOP in fs.ops(1)), fs.ops(1)
+        assert d.open_font(one.name) is not None
         d.close()
     finally:
         srv.close()
