@@ -8,10 +8,12 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
+#include "core/os/settings.h"
+#include "fonts/desktop_fonts.h"
 #include "fonts/dirfile.h"
 #include "fonts/fserve.h"
-#include "fonts/winfonts.h"
 #include "fonts/renderers.h"
+#include "fonts/winfonts.h"
 #include "platform/win32/msgbox.h"
 
 FontPathElementOps* gFontPathTypes = nullptr;
@@ -129,7 +131,7 @@ void InitFontPathTypes() {
   FontDirRegisterType();
   FSRegisterType();
   WinFontRegisterType();
-  // The desktop-look type registers here once it exists.
+  if (gCoreSettings.serverOptions & 0x40) QMXFontRegisterType();
   GlobalAliasRegisterType();
 }
 

@@ -51,11 +51,13 @@ const char* CharsetName(int code) {
   }
 }
 
+// The X family of a face: the registry's name for it. A face that is not
+// registered (a desktop-look face) goes by its own name.
 const char* XFamilyForFace(const char* faceName) {
   for (int i = 0; i < gRegisteredFaceCount; ++i)
     if (std::strncmp(gRegisteredFaces[i].faceName, faceName, sizeof gRegisteredFaces[i].faceName) == 0)
       return gRegisteredFaces[i].familyName;
-  return "UNKNOWN_FACE";
+  return faceName[0] ? faceName : "UNKNOWN_FACE";
 }
 
 void AddOne(FontDirectory* dir, const WindowsFontRecord& rec, const TEXTMETRIC& tm) {
@@ -64,36 +66,6 @@ void AddOne(FontDirectory* dir, const WindowsFontRecord& rec, const TEXTMETRIC& 
   char lowered[MaxFontNameLength];
   LowerLatin1Copy(lowered, name, std::strlen(name));
   AddWindowsFontName(dir, rec, lowered);
-}
-
-// One enumerated style at the scalable size, under every character set its
-// Windows character set yields.
-void AddWindowsFontEntries(FontDirectory* dir, const LOGFONT& lf, const TEXTMETRIC& tm, bool italic, int weightClass,
-                           int32_t options) {
-  WindowsFontRecord rec{};
-  rec.pointSize = 0;
-  rec.xResolution = tm.tmDigitizedAspectX;
-  rec.yResolution = tm.tmDigitizedAspectY;
-  rec.logFont = lf;
-  rec.logFont.lfWeight = weightClass * 100;
-  rec.logFont.lfItalic = italic ? 1 : 0;
-  rec.logFont.lfHeight = 0;
-  rec.logFont.lfWidth = 0;
-  if (tm.tmCharSet == SHIFTJIS_CHARSET) {
-    int codes[5];
-    int n = 0;
-    if (options & WinFontShiftJisNames) codes[n++] = 128, codes[n++] = 204;
-    codes[n++] = 200;
-    codes[n++] = 201;
-    if (options & WinFontShiftJisNames) codes[n++] = 202;
-    for (int i = 0; i < n; ++i) {
-      rec.encodingCode = codes[i];
-      AddOne(dir, rec, tm);
-    }
-    return;
-  }
-  rec.encodingCode = tm.tmCharSet;
-  AddOne(dir, rec, tm);
 }
 
 int WindowsFont(const LOGFONT* lf, const TEXTMETRIC* tm, DWORD type, LPARAM data) {
@@ -108,7 +80,8 @@ int WindowsFont(const LOGFONT* lf, const TEXTMETRIC* tm, DWORD type, LPARAM data
     int weight;
     bool italic;
   } kStyles[4] = {{4, false}, {4, true}, {7, false}, {7, true}};
-  for (const auto& s : kStyles) AddWindowsFontEntries(block->dir, *lf, *tm, s.italic, s.weight, block->options);
+  static const WindowsFontSize kScalable[1] = {{-1, 0}};
+  for (const auto& s : kStyles) AddWindowsFontEntries(block->dir, *lf, *tm, kScalable, 0, s.italic, s.weight);
   return 1;
 }
 
@@ -165,6 +138,38 @@ void ReadRegisteredFaces(EnumBlock* block) {
 }
 
 }  // namespace
+
+void AddWindowsFontEntries(FontDirectory* dir, const LOGFONT& lf, const TEXTMETRIC& tm, const WindowsFontSize* sizes,
+                           int largest, bool italic, int weightClass) {
+  const int32_t options = gEnumeratedOptions;
+  for (int index = 0; index <= largest; ++index) {
+    if (sizes[index].width == 0) continue;
+    WindowsFontRecord rec{};
+    rec.pointSize = index;
+    rec.xResolution = tm.tmDigitizedAspectX;
+    rec.yResolution = tm.tmDigitizedAspectY;
+    rec.logFont = lf;
+    rec.logFont.lfWeight = weightClass * 100;
+    rec.logFont.lfItalic = italic ? 1 : 0;
+    rec.logFont.lfHeight = sizes[index].height;
+    rec.logFont.lfWidth = sizes[index].width == -1 ? 0 : sizes[index].width;
+    if (tm.tmCharSet == SHIFTJIS_CHARSET) {
+      int codes[5];
+      int n = 0;
+      if (options & WinFontShiftJisNames) codes[n++] = 128, codes[n++] = 204;
+      codes[n++] = 200;
+      codes[n++] = 201;
+      if (options & WinFontShiftJisNames) codes[n++] = 202;
+      for (int i = 0; i < n; ++i) {
+        rec.encodingCode = codes[i];
+        AddOne(dir, rec, tm);
+      }
+      continue;
+    }
+    rec.encodingCode = tm.tmCharSet;
+    AddOne(dir, rec, tm);
+  }
+}
 
 void WinFontSetOptions(int options, int minSize, int maxSize) {
   gOptions = options;

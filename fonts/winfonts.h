@@ -60,6 +60,16 @@ int BuildWindowsFontTable(FontDirectory** out);
 // when it does not fit.
 bool FormatWindowsFontName(char* out, const LOGFONT& lf, const TEXTMETRIC& tm, int pointSize, int encodingCode,
                            const char* addStyle);
+// One size of a face: pixels; width 0 means the size is absent, and entry
+// 0 with width -1 marks a scalable face.
+struct WindowsFontSize {
+  int32_t width;
+  int32_t height;
+};
+// The names of one enumerated style, one per size in use (point size = the
+// index) and per X character set its Windows character set yields.
+void AddWindowsFontEntries(FontDirectory* dir, const LOGFONT& lf, const TEXTMETRIC& tm, const WindowsFontSize* sizes,
+                           int largest, bool italic, int weightClass);
 // Adds a lowered name for a record to the fixed or the scalable table.
 int AddWindowsFontName(FontDirectory* dir, const WindowsFontRecord& record, const char* name);
 void FreeWindowsFontEntry(FontEntry* entry);

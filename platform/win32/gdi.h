@@ -263,6 +263,12 @@ struct LOGPALETTE {
 #define RC_DIBTODEV 0x0200
 #define RC_STRETCHBLT 0x0800
 #define RC_STRETCHDIB 0x2000
+#define TEXTCAPS 34
+#define TC_SA_DOUBLE 0x0010
+#define TC_SA_INTEGER 0x0020
+#define TC_SA_CONTIN 0x0040
+#define TC_EA_DOUBLE 0x0080
+#define TC_IA_ABLE 0x0100
 
 // ---- objects ----
 HGDIOBJ GetStockObject(int which);
@@ -442,7 +448,8 @@ uint32_t SystemPaletteSerial();
 // fixed-pitch faces. The host's scalable fonts (fontconfig and FreeType)
 // are TrueType faces: a LOGFONT naming a host family exactly gets that
 // family rendered at its size (single-byte characters; escapement is not
-// honoured), and EnumFonts lists their styles.
+// honoured), and EnumFonts lists their styles (without a face name, one style of
+// every family).
 #define LF_FACESIZE 32
 #define FW_DONTCARE 0
 #define FW_NORMAL 400

@@ -82,7 +82,7 @@ struct HostStyle {
 int WeightFromFontconfig(int w) {
   if (w <= FC_WEIGHT_EXTRALIGHT) return 200;
   if (w <= FC_WEIGHT_LIGHT) return 300;
-  if (w <= FC_WEIGHT_BOOK) return 400;
+  if (w < FC_WEIGHT_MEDIUM) return 400;  // book and regular
   if (w <= FC_WEIGHT_MEDIUM) return 500;
   if (w <= FC_WEIGHT_DEMIBOLD) return 600;
   if (w <= FC_WEIGHT_BOLD) return 700;
@@ -145,6 +145,33 @@ std::vector<HostStyle> FamilyStyles(const char* name) {
   std::sort(out.begin(), out.end(), [](const HostStyle& a, const HostStyle& b) {
     return std::tie(a.italic, a.weight, a.file) < std::tie(b.italic, b.weight, b.file);
   });
+  return out;
+}
+
+// The names of the host's scalable families (the test's own faces first),
+// each once, in name order.
+std::vector<std::string> HostFamilies() {
+  std::vector<std::string> out;
+  for (const auto& [name, face] : ExtraFaces()) out.push_back(name);
+  if (!FontconfigReady()) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  if (!set) return out;
+  std::vector<std::string> found;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* fam = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch)
+      found.emplace_back(reinterpret_cast<const char*>(fam));
+  }
+  FcFontSetDestroy(set);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (std::string& f : found)
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
   return out;
 }
 
@@ -331,7 +358,25 @@ int EnumFonts(HDC h, LPCSTR faceName, FONTENUMPROC proc, LPARAM data) {
     if (!last) return 0;
   }
 #ifdef XT_HAVE_FREETYPE
-  if (!faceName) return last;
+  if (!faceName) {
+    // Every face once, as GDI does: one style of each host family.
+    for (const std::string& family : HostFamilies()) {
+      std::vector<HostStyle> styles = FamilyStyles(family.c_str());
+      const HostStyle* s = ClosestStyle(styles, FW_NORMAL, false);
+      if (!s) continue;
+      LOGFONT want{};
+      want.lfHeight = 16;
+      want.lfWeight = s->weight;
+      want.lfItalic = s->italic;
+      std::snprintf(want.lfFaceName, LF_FACESIZE, "%s", s->family.c_str());
+      std::shared_ptr<const FontFace> f = RenderStyle(*s, want);
+      if (!f) continue;
+      DescribeFace(*f, &lf, &tm);
+      last = proc(&lf, &tm, TRUETYPE_FONTTYPE, data);
+      if (!last) return 0;
+    }
+    return last;
+  }
   for (const HostStyle& s : FamilyStyles(faceName)) {
     LOGFONT want{};
     want.lfHeight = 16;
