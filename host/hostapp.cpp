@@ -19,6 +19,7 @@
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "fonts/fserve.h"
+#include "host/desktop_look.h"
 #include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
@@ -96,6 +97,7 @@ void InstallSettingsHooks() {
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
   gSettingsHooks.setGlyphLoadMode = FSSetGlyphLoadMode;
   gSettingsHooks.winFontSetOptions = WinFontSetOptions;
+  gSettingsHooks.rebuildDesktopLookFonts = QMXRebuildDesktopFonts;
 }
 
 // The input-pending words: they differ while a Windows input message

@@ -54,6 +54,7 @@ __attribute__((weak)) void ResetFontPrivateIndex();
 __attribute__((weak)) void InitFontPathTypes();
 __attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed
 __attribute__((weak)) void FreeFontPathTypes();
+__attribute__((weak)) void QMXInitFonts();
 __attribute__((weak)) void StartDAZ();
 __attribute__((weak)) void StopDAZ();
 
@@ -351,6 +352,8 @@ int ServerMain(int argc, char** argv) {
     }
     InitInput(argc, argv);
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
+    // The desktop look adds its fonts element to the default path.
+    if ((gCoreSettings.serverOptions & 0x40) && QMXInitFonts) QMXInitFonts();
     if (InitFontPathTypes) InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
     if (SetFontPathString && SetFontPathString(fontPath) != 0) {
