@@ -18,8 +18,8 @@ DepthPad DepthPadInfo[33];
 #include "core/protocol/window_services.h"
 
 // The desktop look's colour table and scroll-bar sizes on a root.
-__attribute__((weak)) void QMXInitColormap(WindowRecord* root);
-__attribute__((weak)) void QMXUpdateScrollBar(WindowRecord* window);
+void QMXInitColormap(WindowRecord* root);
+void QMXUpdateScrollBar(WindowRecord* window);
 
 namespace {
 int Log2(int v) {
@@ -133,13 +133,10 @@ void MapRootWindow(WindowRecord* root) {
   ScreenRecord* s = root->drawable.screen;
   if (s->CreateWindow && !s->CreateWindow(root)) return;
   if (s->PositionWindow) s->PositionWindow(root, 0, 0);
-  if (RootCursor) {
-    CursorRecord* c = RootCursor();
-    if (c) {
-      root->optional->cursor = c;
-      if (ReferenceCursor) ReferenceCursor(c);
-      root->flags &= ~winflags::kNoCursor;
-    }
+  if (CursorRecord* c = RootCursor()) {
+    root->optional->cursor = c;
+    ReferenceCursor(c);
+    root->flags &= ~winflags::kNoCursor;
   }
   if (MakeRootBackgroundTile) MakeRootBackgroundTile(root);
   if (gOptions.backingWhenMapped) {
@@ -148,8 +145,8 @@ void MapRootWindow(WindowRecord* root) {
   }
   if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(root, 0x4049);
   if (gCoreSettings.serverOptions & 0x40) {
-    if (QMXInitColormap) QMXInitColormap(root);
-    if (QMXUpdateScrollBar) QMXUpdateScrollBar(root);
+    QMXInitColormap(root);
+    QMXUpdateScrollBar(root);
   }
   MapWindowCore(root, ServerClient);
 }
