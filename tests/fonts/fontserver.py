@@ -231,6 +231,8 @@ class FontServer:
                     break
             if action == "close":
                 return
+            if isinstance(action, tuple) and action[0] == "delay":
+                time.sleep(action[1])
             if isinstance(action, tuple) and action[0] == "send":
                 c.sendall(action[1](seq))
                 continue

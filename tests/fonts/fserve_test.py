@@ -134,6 +134,11 @@ def glyphs_on_demand():
         # The one-byte font came whole; the two-byte one without bitmaps.
         asked = fs.details(fsmod.OP_QUERY_XBITMAPS16)
         assert len(asked) == 1 and asked[0][2] == [], asked
+        # Metrics alone load nothing.
+        ext = font2.query_text_extents((0x2130, 0x2241))
+        g1, g2 = two.glyphs[(0x21, 0x30)], two.glyphs[(0x22, 0x41)]
+        assert ext.overall_width == g1.width + g2.width, ext
+        assert len(fs.details(fsmod.OP_QUERY_XBITMAPS16)) == 1
         chars = [(0x21, 0x30), (0x22, 0x41), (0x22, 0x45)]
         got = render(d, font2, [r * 256 + c for r, c in chars], two_byte=True)
         assert got == expected(two, chars), (sorted(got ^ expected(two, chars))[:10])
@@ -149,6 +154,37 @@ def glyphs_on_demand():
         assert len(fs.details(fsmod.OP_QUERY_XBITMAPS16)) == n
         assert render(d, font1, b"abc") == expected(one, [(0, c) for c in b"abc"])
         d.close()
+    finally:
+        srv.close()
+        fs.stop()
+
+
+def two_clients_share_a_font():
+    # The server says the second open names a font open already: the new ID
+    # is closed and both clients get the one font.
+    fs = FontServer([one], share_opens=True).start()
+    srv = start_server().start()
+    try:
+        d1 = display.Display(srv.display_name)
+        d2 = display.Display(srv.display_name)
+        set_path(d1, fs)
+        fs.faults.append(lambda n, op, body: ("delay", 0.3) if op == fsmod.OP_OPEN_BITMAP_FONT else None)
+        from Xlib.protocol import request
+        f1, f2 = d1.display.allocate_resource_id(), d2.display.allocate_resource_id()
+        request.OpenFont(display=d1.display, fid=f1, name=one.name)
+        d1.flush()
+        request.OpenFont(display=d2.display, fid=f2, name=one.name)
+        d2.flush()
+        q1 = d1.create_resource_object("font", f1).query()
+        q2 = d2.create_resource_object("font", f2).query()
+        assert (q1.max_char_or_byte2, q2.max_char_or_byte2) == (126, 126)
+        opens = fs.details(fsmod.OP_OPEN_BITMAP_FONT)
+        closes = fs.details(fsmod.OP_CLOSE_FONT)
+        assert len(opens) == 2 and len(fs.details(fsmod.OP_QUERY_XINFO)) == 1, fs.ops()
+        assert fsmod.struct.unpack("<I", closes[0])[0] == opens[1][0], (opens, closes)
+        assert render(d2, d2.create_resource_object("font", f2), b"ab") == expected(one, [(0, 97), (0, 98)])
+        d1.close()
+        d2.close()
     finally:
         srv.close()
         fs.stop()
@@ -302,7 +338,7 @@ def malformed_lengths_drop_the_connection():
         fs.stop()
 
 
-for test in (listing_opening_and_drawing, glyphs_on_demand, catalogues,
+for test in (listing_opening_and_drawing, glyphs_on_demand, two_clients_share_a_font, catalogues,
              a_closed_connection_is_reconnected_or_given_up, malformed_lengths_drop_the_connection,
              a_stalled_server_brings_up_the_read_error):
     test()
