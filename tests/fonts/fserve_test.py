@@ -206,6 +206,15 @@ def catalogues():
         d.sync()
         assert errors and isinstance(errors[0], error.BadValue), errors
         assert d.get_font_path() == [MISC], d.get_font_path()
+
+        # After one ':', and without "tcp/" before catalogues, the name
+        # reaches the same server.
+        for form in (":tcp/127.0.0.1:%d" % fs.port, "127.0.0.1:%d/c2" % fs.port):
+            before = fs.connections
+            d.set_font_path([MISC, form])
+            d.sync()
+            assert d.get_font_path() == [MISC, form] and fs.connections == before + 1, (form, d.get_font_path())
+            assert xlsfonts(srv, "-fn", "-fsgen-*") == [one.name], form
         d.close()
     finally:
         srv.close()
