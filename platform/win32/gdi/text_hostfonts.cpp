@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -65,7 +66,13 @@ FT_Library Library() {
 }
 
 bool FontconfigReady() {
-  static bool ready = FcInit() == FcTrue;
+  // The library's configuration goes at exit; no fontconfig object of ours
+  // outlives a call.
+  static bool ready = [] {
+    if (FcInit() != FcTrue) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
   return ready;
 }
 
