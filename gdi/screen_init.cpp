@@ -542,9 +542,10 @@ void sysReplaceScreenDC(DCState* dc, HDC newDC) {
     SelectPalette(newDC, dc->palette, FALSE);
   }
   if (dc->brushOrgX != -1) SetBrushOrgEx(newDC, dc->brushOrgX, dc->brushOrgY, nullptr);
-  int ox, oy;
-  sysDeviceOffset(dc, &ox, &oy);
-  SetViewportOrgEx(newDC, dc->vpX - ox, dc->vpY - oy, nullptr);
+  POINT windowOrg{0, 0};
+  GetWindowOrgEx(old, &windowOrg);
+  SetWindowOrgEx(newDC, windowOrg.x, windowOrg.y, nullptr);
+  SetViewportOrgEx(newDC, dc->vpX, dc->vpY, nullptr);
   SelectClipRgn(newDC, dc->clipRgn);
   DeleteDC(old);
   dc->hdc = newDC;

@@ -296,10 +296,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       if (!r) return DefWindowProc(window, message, wParam, lParam);
       int x = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
       int y = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
-      if (r->dcState) SetWindowOrgEx(r->dcState->hdc, x, y, nullptr);
-      r->originX = x;
-      r->originY = y;
-      hostResetBrushOrigin(r);
+      hostSetScreenOrigin(r, x, y);
       bool iconic = IsIconic(window) != 0;
       bool showsIcon = r->xWindow && ywmIconWindowOf && ywmIconWindowOf(r->xWindow);
       if (gPump.waiting && (!iconic || showsIcon)) {
@@ -318,7 +315,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             if (gPendingFrameFocus == r && ywmFrameFocus) ywmFrameFocus(r, 1);
             gPendingFrameFocus = nullptr;
           }
-        } else if (ywmMoveClientToFrame && !ywmMoveClientToFrame(r, x, y)) {
+        } else if (ywmMoveClientToFrame && ywmMoveClientToFrame(r, x, y) < 0) {
           RECT wr;
           GetWindowRect(window, &wr);
           hostDeferMove(r, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);

@@ -210,7 +210,7 @@ void DispatchRequests() {
   int ready[kMaxSockets];
   ResetNextFreeSlot();
   ClearSelectionTable();
-  if (ywmStart) ywmStart();
+  ywmStart();
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);
     if (HostInputPending()) {
@@ -251,7 +251,7 @@ void DispatchRequests() {
     DispatchExceptionFlags &= static_cast<uint8_t>(~DE_ONESHOT);
   }
   CloseEveryClient();
-  if (ywmShutdown) ywmShutdown();
+  ywmShutdown();
   DispatchExceptionFlags &= static_cast<uint8_t>(~DE_RESET);
 }
 

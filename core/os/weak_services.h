@@ -13,6 +13,6 @@ void LbxPruneTagWaiters(ClientRecord* client);
 // Selections and grabs.
 void DropClientDeviceGrabs(ClientRecord* client);
 __attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
-// The window manager.
-__attribute__((weak)) void ywmStart();
-__attribute__((weak)) void ywmShutdown();
+// The window manager (always linked: these pull it in).
+void ywmStart();
+void ywmShutdown();

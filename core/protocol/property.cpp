@@ -14,12 +14,11 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/lbx_services.h"
 
 // Around properties: the SECURITY property policy, LBX tags, the clipboard
 // link and the window manager's published properties.
 int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
-void LbxDiscardTag(uint32_t tag);
-void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
 __attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
 __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();
@@ -457,6 +456,41 @@ int SetSelectionOwner(ClientRecord* client) {
   s->ownerClient = w ? client : nullptr;
   return Success;
 }
+
+}  // namespace
+
+int TakeSelectionForClient(Atom sel, WindowRecord* w, ClientRecord* client) {
+  Refresh();
+  TimeStamp now = CurrentServerTime();
+  SelectionRecord* s = nullptr;
+  for (int i = 0; i < gNumSelections; ++i)
+    if (gSelections[i].selection == sel) s = &gSelections[i];
+  if (s) {
+    if (s->ownerClient && s->ownerClient != client) {
+      ProtocolEvent e{};
+      e.set8(0, SelectionClear);
+      e.set32(4, now.milliseconds);
+      e.set32(8, s->ownerWindowId);
+      e.set32(12, sel);
+      OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
+    }
+  } else {
+    auto* grown = static_cast<SelectionRecord*>(
+        XallocResize(gSelections, sizeof(SelectionRecord) * (static_cast<size_t>(gNumSelections) + 1)));
+    if (!grown) return BadAlloc;
+    gSelections = grown;
+    s = &gSelections[gNumSelections++];
+    s->selection = sel;
+  }
+  s->lastChangeMonths = now.months;
+  s->lastChangeMilliseconds = now.milliseconds;
+  s->ownerWindowId = w ? w->drawable.id : 0;
+  s->ownerWindow = w;
+  s->ownerClient = w ? client : nullptr;
+  return Success;
+}
+
+namespace {
 
 int GetSelectionOwner(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;

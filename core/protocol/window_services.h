@@ -18,7 +18,7 @@ CursorRecord* RootCursor();
 __attribute__((weak)) void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
 __attribute__((weak)) bool MultiWindowMode();
-__attribute__((weak)) void ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
+__attribute__((weak)) int ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
 __attribute__((weak)) void ywmMapRequest(uint32_t wid);
 __attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
 __attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);
