@@ -32,9 +32,9 @@ __attribute__((weak)) bool ywmIsManaged(WindowRecord* w);
 // RootRedirectState bit 0: a window manager holds SubstructureRedirect on the root.
 __attribute__((weak)) int RootRedirectStateNow();
 
-// Host-covered windows.
-__attribute__((weak)) bool CoveredWindowSavingEnabled();
-__attribute__((weak)) void MarkFrameObscured(HostWindowRecord* record, int obscured);
+// Host-covered windows (host/covered.h).
+bool CoveredWindowSavingEnabled();
+void MarkFrameObscured(HostWindowRecord* record, int obscured);
 
 
 // The clipboard bridge.
@@ -51,5 +51,5 @@ __attribute__((weak)) void ClipboardDrawNotify(HWND window, UINT message, WPARAM
 __attribute__((weak)) LRESULT IMServerCommitString(const char* sjis);
 __attribute__((weak)) extern uint8_t ImePresent;
 
-// The device layer's windows (gdi/windows_device.cpp when linked).
-__attribute__((weak)) void sysResizeRootInPlace(int width, int height);
+// The root resized in place (host/covered.h).
+void ResizeRootWindow(int width, int height);
