@@ -18,6 +18,9 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
+#include "fonts/fserve.h"
+#include "host/desktop_look.h"
+#include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
@@ -98,6 +101,9 @@ void InstallSettingsHooks() {
   gSettingsHooks.requestProgramRestart = RequestProgramRestart;
   gSettingsHooks.enableResumeMenuItem = EnableResumeMenuItem;
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
+  gSettingsHooks.setGlyphLoadMode = FSSetGlyphLoadMode;
+  gSettingsHooks.winFontSetOptions = WinFontSetOptions;
+  gSettingsHooks.rebuildDesktopLookFonts = QMXRebuildDesktopFonts;
 }
 
 // The input-pending words: they differ while a Windows input message

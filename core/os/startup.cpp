@@ -54,6 +54,7 @@ void ResetFontPrivateIndex();
 void InitFontPathTypes();
 int SetFontPathString(const char* path);  // an X error code, 0 when installed
 void FreeFontPathTypes();
+void QMXInitFonts();
 void StartDAZ();
 void StopDAZ();
 
@@ -351,6 +352,8 @@ int ServerMain(int argc, char** argv) {
     }
     InitInput(argc, argv);
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
+    // The desktop look adds its fonts element to the default path.
+    if (gCoreSettings.serverOptions & 0x40) QMXInitFonts();
     InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
     if (SetFontPathString(fontPath) != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/gdi.h"  // the LOGFONTs of NONCLIENTMETRICS
 #include "platform/win32/msgbox.h"
 #include "platform/win32/types.h"
 
@@ -426,6 +427,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SM_CXDLGFRAME 7
 #define SM_CYDLGFRAME 8
 #define SM_CXICON 11
+#define SM_CXHSCROLL 21
 #define SM_CYICON 12
 #define SM_CXCURSOR 13
 #define SM_CYCURSOR 14
@@ -457,11 +459,23 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SPI_SETDRAGFULLWINDOWS 0x0025
 #define SPI_SETWORKAREA 0x002F
 #define SPI_SETNONCLIENTMETRICS 0x002A
+#define SPI_GETNONCLIENTMETRICS 0x0029
 #define SPI_GETWHEELSCROLLLINES 0x0068
 #define SPI_SETWHEELSCROLLLINES 0x0069
 
 int GetSystemMetrics(int index);
 BOOL SystemParametersInfo(UINT action, UINT param, LPVOID data, UINT winIni);
+// SPI_GETNONCLIENTMETRICS: the caption, menu, status and message fonts (the
+// stand-in's desktop uses one host face for them all).
+struct NONCLIENTMETRICS {
+  UINT cbSize;
+  int iBorderWidth, iScrollWidth, iScrollHeight, iCaptionWidth, iCaptionHeight;
+  LOGFONT lfCaptionFont;
+  int iSmCaptionWidth, iSmCaptionHeight;
+  LOGFONT lfSmCaptionFont;
+  int iMenuWidth, iMenuHeight;
+  LOGFONT lfMenuFont, lfStatusFont, lfMessageFont;
+};
 
 
 struct MINMAXINFO {
@@ -842,6 +856,10 @@ BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 
 // ---- ours ----
 namespace xtplat {
+
+// The desktop's menu and message fonts (face, LOGFONT height); tests change
+// them and then send WM_SYSCOLORCHANGE as Windows would.
+void SetDesktopFonts(const char* menuFace, int menuHeight, const char* messageFace, int messageHeight);
 
 // The clock and the wait behind timers and WaitMessage. Tests inject a
 // clock of their own; `poll` has poll(2)'s contract (timeout -1 blocks).
