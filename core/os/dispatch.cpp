@@ -23,6 +23,8 @@
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
+// "-optimize" and the automatic tuning, at the first pass (the host's).
+__attribute__((weak)) void RunStartupTuning();
 __attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
 
 uint8_t DispatchExceptionFlags = 0;
@@ -209,6 +211,11 @@ void DispatchRequests() {
   ResetNextFreeSlot();
   ClearSelectionTable();
   if (ywmStart) ywmStart();
+  static bool firstPass = true;
+  if (firstPass) {
+    firstPass = false;
+    if (RunStartupTuning) RunStartupTuning();
+  }
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);
     if (HostInputPending()) {
