@@ -490,6 +490,7 @@ LRESULT ServerControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       DefWindowProc(window, message, wParam, lParam);
       return 0;
     case WM_USER: hostDestroyWindow(window); return 0;
+    case WM_USER + 2: ResumeStartedCallback(0); return 0;
   }
   return DefWindowProc(window, message, wParam, lParam);
 }

@@ -26,6 +26,8 @@ __attribute__((weak)) void ProcessHostInput();
 // "-optimize" and the automatic tuning, at the first pass (the host's).
 __attribute__((weak)) void RunStartupTuning();
 __attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
+// The device's pending batched copies are drawn before another client runs.
+void sysFlushCopyBatch();
 
 uint8_t DispatchExceptionFlags = 0;
 bool DispatchYield = false;
@@ -249,6 +251,7 @@ void DispatchRequests() {
           DispatchYield = false;
       }
       CurrentClient = nullptr;
+      sysFlushCopyBatch();
       FlushPendingOutput();
       if (DispatchExceptionFlags) break;
     }
@@ -283,6 +286,7 @@ void DispatchDuringModalLoop() {
       if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
       if (ClientTable[index] != client || DispatchYield) break;
     }
+    sysFlushCopyBatch();
     FlushPendingOutput();
     CurrentClient = nullptr;
     if (DispatchExceptionFlags) return;
