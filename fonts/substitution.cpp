@@ -706,8 +706,10 @@ bool RunListing(FontSubstitution* s) {
       SendDlgItemMessage(dialog, kListSuggestions, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
       SetDlgItemText(dialog, kEditSubstitute, first);
     }
-    MyPostMessage(dialog, WM_COMMAND, MAKEWPARAM(kListSuggestions, LBN_SELCHANGE),
-                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, kListSuggestions)));
+    // No one looks at a preview that automatic mode would show.
+    if (!Automatic(s))
+      MyPostMessage(dialog, WM_COMMAND, MAKEWPARAM(kListSuggestions, LBN_SELCHANGE),
+                    reinterpret_cast<LPARAM>(GetDlgItem(dialog, kListSuggestions)));
   }
   char chosen[8];
   bool haveChoice = DialogText(dialog, kEditSubstitute, chosen, sizeof chosen);
@@ -877,8 +879,15 @@ INT_PTR FontSubstDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_COMMAND: {
       FontSubstitution* s = FontSubstFindSession(dialog);
-      if (!s || s->pending) return 1;
+      if (!s) return 1;
       int id = LOWORD(wParam), code = HIWORD(wParam);
+      if (s->pending) {
+        // The user's decision is not lost while the last move is carried
+        // out: it comes again once the client has had its turn.
+        if (id == IDOK || id == IDCANCEL || (id == kListSuggestions && code == LBN_DBLCLK))
+          MyPostMessage(dialog, WM_COMMAND, wParam, lParam);
+        return 1;
+      }
       char text[MaxFontNameLength];
       switch (id) {
         case kEditSubstitute:

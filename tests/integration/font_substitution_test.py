@@ -60,17 +60,11 @@ def wait_gone(ctl, hwnd, timeout=10):
     raise AssertionError("the dialog stayed")
 
 
-def press(ctl, hwnd, ident, timeout=10):
-    """Clicks a button that ends the dialog; while the previous move is
-    being carried out the dialog takes no command, so the click is made
-    again, as a user would."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if not any(w["hwnd"] == hwnd for w in ctl.windows()):
-            return
-        ctl("dlgclick %s %d" % (hwnd, ident))
-        time.sleep(0.1)
-    raise AssertionError("the dialog stayed")
+def press(ctl, hwnd, ident):
+    """Clicks a button that ends the dialog. A click made while the last
+    move (a preview) is still being carried out is kept for after it."""
+    ctl("dlgclick %s %d" % (hwnd, ident))
+    wait_gone(ctl, hwnd)
 
 
 def items(ctl, hwnd):
