@@ -14,7 +14,7 @@ from Xlib import display, error  # noqa: E402
 from Xlib.protocol import request  # noqa: E402
 from xtharness import install_dir  # noqa: E402
 
-from host_control import Control, start_server  # noqa: E402
+from host_control import Control, read_png, start_server  # noqa: E402
 
 TITLE = "フォントの代用"
 MISC = os.path.join(install_dir(), "fonts", "misc")
@@ -113,6 +113,24 @@ def test_dialog_choice_learned_and_cancel():
         while items(ctl, hwnd)[1331]["text"] != sugg[pick] and time.time() < deadline:
             time.sleep(0.05)
         assert items(ctl, hwnd)[1331]["text"] == sugg[pick]
+        # The preview shows the sample text in the chosen font: black text
+        # on white inside the owner-drawn button.
+        preview = [w for w in ctl.windows() if w["parent"] == hwnd and w["cls"] == "BUTTON"
+                   and w["client"][2:] == [396, 60]]
+        assert preview, ctl.windows()
+        x, y, pw, ph = preview[0]["client"]
+        shot = os.path.join(srv.tmp, "preview.png")
+        deadline = time.time() + 5
+        while True:
+            ctl("screenshot " + shot)
+            _, _, rows = read_png(shot)
+            area = [rows[y + j][x + i] for j in range(4, ph - 4) for i in range(4, pw - 4)]
+            black = sum(1 for p in area if p == (0, 0, 0))
+            white = sum(1 for p in area if p == (255, 255, 255))
+            if black > 50 or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        assert black > 50 and white > len(area) // 2, (black, white, len(area))
         # The scope stays "this session" (the starting one); OK.
         assert items(ctl, hwnd)[1335]["text"] == "このセッションの全てのリクエストに対して有効"
         press(ctl, hwnd, 1)
@@ -132,7 +150,7 @@ def test_dialog_choice_learned_and_cancel():
         f3 = c.open(odd)
         hwnd = wait_dialog(ctl)
         sugg = entries(ctl, hwnd, 1334)
-        assert sugg, "nothing suggested"  # "*name*" finds nothing; the default font does
+        assert sugg == ["fixed"], sugg  # "*name*" finds nothing; the default font name does
         ctl("dlgselect %s 1335 2" % hwnd)
         press(ctl, hwnd, 1)
         assert ascent(f3) > 0 and not c.errors, c.errors

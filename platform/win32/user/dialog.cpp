@@ -242,9 +242,9 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void RegisterDialogClasses() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  // Looked up each time: a test's reset takes every class away.
+  WNDCLASS existing;
+  if (GetClassInfo(nullptr, kDialogClass, &existing)) return;
   WNDCLASS wc{};
   wc.lpfnWndProc = CALLBACK_DialogProc;
   wc.cbWndExtra = 24;
