@@ -29,7 +29,8 @@ bool PseudoColorEmulation = false;
 HostPaletteState gHostPalette = {};
 
 // The window manager installs a frame's colormap on activation.
-__attribute__((weak)) void ywmInstallFrameColormap(void* hostRecord, int flag);
+struct HostWindowRecord;
+__attribute__((weak)) void ywmInstallFrameColormap(HostWindowRecord* hostRecord, int install);
 
 namespace {
 
@@ -592,7 +593,8 @@ int HostOffsetRegion(HRGN region, int dx, int dy) { return OffsetRgn(region, dx,
 
 void hostOffsetCachedRegions(int x, int y) {
   static int lastX = 0, lastY = 0;
-  int dx = lastX - x, dy = lastY - y;
+  // Regions were made at the last offset and go to the new one.
+  int dx = x - lastX, dy = y - lastY;
   lastX = x;
   lastY = y;
   if (!dx && !dy) return;

@@ -113,6 +113,18 @@ void InstallPumpHooks() {
   gPumpHooks.markInputPending = [] { gInputWaiting = gInputSeen + 1; };
   gPumpHooks.clearInputPending = [] { gInputSeen = gInputWaiting; };
   gSysHostHooks.isMainHost = [](HostWindowRecord* r) { return r && r == gHostApp.root; };
+  // Drawing is in root coordinates; the client area of a host window shows
+  // them from its screen origin, the main window's also from its scroll
+  // offset (a frame scrolls by moving its X window instead).
+  gSysHostHooks.scrollOffset = [](HostWindowRecord* r, int* x, int* y) {
+    bool main = r && r == gHostApp.root;
+    *x = main ? r->scrollX : 0;
+    *y = main ? r->scrollY : 0;
+  };
+  gSysHostHooks.screenOrigin = [](HostWindowRecord* r, int* x, int* y) {
+    *x = r ? r->originX : 0;
+    *y = r ? r->originY : 0;
+  };
 }
 
 }  // namespace
@@ -425,7 +437,7 @@ int CreateHostWindows(int showCommand) {
   gHostApp.mainWindow = r->window;
   gHostState.mainWindow = r->window;
   if (!Multi()) {
-    r->originX = r->originY = 0;
+    hostSetScreenOrigin(r, 0, 0);
     r->contentWidth = gHostApp.displayWidth;
     r->contentHeight = gHostApp.displayHeight;
     if (gHostSettings.rootScrollBars) r->flags |= HWR_SCROLLBARS;
@@ -533,10 +545,10 @@ int ApplyDisplaySize() {
   } else {
     r->contentWidth = gHostApp.displayWidth;
     r->contentHeight = gHostApp.displayHeight;
-    r->originX = r->originY = 0;
+    hostSetScreenOrigin(r, 0, 0);
   }
   if (ClientSlotCount() > 1) {
-    if (sysResizeRootInPlace) sysResizeRootInPlace(r->contentWidth, r->contentHeight);
+    ResizeRootWindow(r->contentWidth, r->contentHeight);
     return 0;
   }
   RequestServerRestart();

@@ -93,6 +93,8 @@ HostWindowRecord* hostCreateWindow(HWND parent, int x, int y, int width, int hei
   r->clientHeight = c.bottom - c.top;
   POINT o{0, 0};
   ClientToScreen(w, &o);
+  // The caller gives the main window of the single-window mode its own
+  // origin (that of the root), so the device context is left as it is here.
   r->originX = o.x;
   r->originY = o.y;
   r->contentWidth = r->clientWidth;
@@ -160,6 +162,17 @@ void hostResetBrushOrigin(HostWindowRecord* r) {
   if (r && r->dcState) r->dcState->brushOrgX = r->dcState->brushOrgY = -1;
 }
 
+void hostSetScreenOrigin(HostWindowRecord* r, int x, int y) {
+  if (!r) return;
+  r->originX = x;
+  r->originY = y;
+  if (r->dcState) {
+    bool main = IsMainWindow(r);
+    SetWindowOrgEx(r->dcState->hdc, x + (main ? r->scrollX : 0), y + (main ? r->scrollY : 0), nullptr);
+  }
+  hostResetBrushOrigin(r);
+}
+
 // ---- geometry ----
 
 void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
@@ -204,7 +217,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
       ValidateRgn(r->window, uncovered);
       hostCancelDeferredMove(r);
       if (ywmConfigureFromFrame &&
-          !ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight)) {
+          ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
         r->clientWidth = oldW;
         r->clientHeight = oldH;
         RECT wr;
@@ -432,8 +445,8 @@ void hostPanAtScreenEdge(HWND window, LPARAM position) {
   if (p.y >= work.bottom - 1 && wr.bottom > work.bottom) dy = -std::min<int>(100, wr.bottom - work.bottom);
   if (!dx && !dy) return;
   HostWindowRecord* r = hostRecordOf(window);
-  if (r && CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
-    if (MarkFrameObscured) MarkFrameObscured(r, 1);
+  if (r && CoveredWindowSavingEnabled()) {
+    MarkFrameObscured(r, 1);
     CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
   }
@@ -734,7 +747,7 @@ void DeferredUnobscureWindow(void* record) {
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
     return;
   }
-  if (MarkFrameObscured) MarkFrameObscured(r, 0);
+  MarkFrameObscured(r, 0);
 }
 
 void DeferredActivateColormap(void* record) {

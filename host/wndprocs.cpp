@@ -40,8 +40,8 @@ bool ImeOn() { return &ImePresent && ImePresent == 1; }
 bool InFullDrag() { return gHostSettings.dragFullWindows && SizeMoveDepth() > 0; }
 
 void MarkCovered(HostWindowRecord* r, HWND window) {
-  if (!r || !(r->flags & HWR_LIVE) || !(CoveredWindowSavingEnabled && CoveredWindowSavingEnabled())) return;
-  if (MarkFrameObscured) MarkFrameObscured(r, 1);
+  if (!r || !(r->flags & HWR_LIVE) || !CoveredWindowSavingEnabled()) return;
+  MarkFrameObscured(r, 1);
   if (hostIsActive(r))
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
   (void)window;
@@ -119,12 +119,12 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       bool active = LOWORD(wParam) != WA_INACTIVE;
       if (ImeOn()) WINNLSEnableIME(nullptr, active ? FALSE : TRUE);
       if (ClipboardBridgeActivate) ClipboardBridgeActivate(active);
-      if (r && gPump.waiting && CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
+      if (r && gPump.waiting && CoveredWindowSavingEnabled()) {
         if (active) {
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
         } else {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
-          if (MarkFrameObscured) MarkFrameObscured(r, 1);
+          MarkFrameObscured(r, 1);
         }
       }
       if (!active && (gPump.waiting || gHostState.shuttingDown) && true) HostYieldPalette(window);
@@ -296,10 +296,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       if (!r) return DefWindowProc(window, message, wParam, lParam);
       int x = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
       int y = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
-      if (r->dcState) SetWindowOrgEx(r->dcState->hdc, x, y, nullptr);
-      r->originX = x;
-      r->originY = y;
-      hostResetBrushOrigin(r);
+      hostSetScreenOrigin(r, x, y);
       bool iconic = IsIconic(window) != 0;
       bool showsIcon = r->xWindow && ywmIconWindowOf && ywmIconWindowOf(r->xWindow);
       if (gPump.waiting && (!iconic || showsIcon)) {
@@ -318,7 +315,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             if (gPendingFrameFocus == r && ywmFrameFocus) ywmFrameFocus(r, 1);
             gPendingFrameFocus = nullptr;
           }
-        } else if (ywmMoveClientToFrame && !ywmMoveClientToFrame(r, x, y)) {
+        } else if (ywmMoveClientToFrame && ywmMoveClientToFrame(r, x, y) < 0) {
           RECT wr;
           GetWindowRect(window, &wr);
           hostDeferMove(r, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
@@ -341,7 +338,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       if (foreign && ClipboardBridgeActivate) ClipboardBridgeActivate(active);
       if ((active || foreign) && ywmSyncStacking) ywmSyncStacking(nullptr);
       if (r && active) {
-        if (CoveredWindowSavingEnabled && CoveredWindowSavingEnabled())
+        if (CoveredWindowSavingEnabled())
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
         QueueDeferredCall(gHostSettings.iconColormapDelayMs, kActivateColormapCallId, DeferredActivateColormap, r);
       } else if (r) {
@@ -349,9 +346,9 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
           HostYieldPalette(window);
           if (!gHostSettings.colormapFocusMode && ywmInstallFrameColormap) ywmInstallFrameColormap(r, 0);
         }
-        if (CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
+        if (CoveredWindowSavingEnabled()) {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
-          if (MarkFrameObscured) MarkFrameObscured(r, 1);
+          MarkFrameObscured(r, 1);
         }
         CancelDeferredCalls(kActivateColormapCallId, DeferredActivateColormap, r);
       }

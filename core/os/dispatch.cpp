@@ -23,9 +23,9 @@
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
+void SelectDeviceColormapFor(ClientRecord* client);
 // "-optimize" and the automatic tuning, at the first pass (the host's).
-__attribute__((weak)) void RunStartupTuning();
-__attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
+void RunStartupTuning();
 // The device's pending batched copies are drawn before another client runs.
 void sysFlushCopyBatch();
 
@@ -78,7 +78,7 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
   if (static_cast<uint32_t>(length) > limit) {
     error = BadLength;
   } else {
-    if (SelectDeviceColormapFor) SelectDeviceColormapFor(client);
+    SelectDeviceColormapFor(client);
     RequestHandler h = client->requestVector[major];
     // The initial vector has four entries; anything beyond is no request.
     if (client->requestVector == InitialVector && major > 3) h = nullptr;
@@ -212,11 +212,11 @@ void DispatchRequests() {
   int ready[kMaxSockets];
   ResetNextFreeSlot();
   ClearSelectionTable();
-  if (ywmStart) ywmStart();
+  ywmStart();
   static bool firstPass = true;
   if (firstPass) {
     firstPass = false;
-    if (RunStartupTuning) RunStartupTuning();
+    RunStartupTuning();
   }
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);
@@ -258,7 +258,7 @@ void DispatchRequests() {
     DispatchExceptionFlags &= static_cast<uint8_t>(~DE_ONESHOT);
   }
   CloseEveryClient();
-  if (ywmShutdown) ywmShutdown();
+  ywmShutdown();
   DispatchExceptionFlags &= static_cast<uint8_t>(~DE_RESET);
 }
 

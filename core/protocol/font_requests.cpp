@@ -23,12 +23,10 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/protocol/lbx_services.h"
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
 #include "gdi/screen.h"
-
-// LBX, built apart.
-__attribute__((weak)) void LbxFontClosed(FontRecord* font);
 
 FontRecord* defaultFont = nullptr;
 
@@ -812,7 +810,7 @@ void CoreFontReleased(FontRecord* font) {
     if (s && s->UnrealizeFont) s->UnrealizeFont(s, font);
   }
   if (font == defaultFont) defaultFont = nullptr;
-  if ((gCoreSettings.extensionMask & 0x400) && LbxFontClosed) LbxFontClosed(font);
+  if ((gCoreSettings.extensionMask & 0x400)) LbxFontClosed(font);
 }
 
 }  // namespace

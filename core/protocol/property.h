@@ -44,3 +44,7 @@ void ClearSelectionTable();
 void DropClientSelections(ClientRecord* client);
 void DropWindowSelections(WindowRecord* w);
 const SelectionRecord* FindSelection(Atom selection);
+// The server's own taking of a selection (the window manager's): now, for
+// the window of the client; another client that owned it gets its
+// SelectionClear. BadAlloc when the table cannot grow.
+int TakeSelectionForClient(Atom selection, WindowRecord* owner, ClientRecord* client);

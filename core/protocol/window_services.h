@@ -9,16 +9,16 @@ struct WindowRecord;
 struct CursorRecord;
 struct ClientRecord;
 
-__attribute__((weak)) void RecheckPointerWindow();
-__attribute__((weak)) void RecheckPointerConfinement(WindowRecord* w);
-__attribute__((weak)) void SpriteCursorChanged(WindowRecord* w);
-__attribute__((weak)) void ReferenceCursor(CursorRecord* cursor);
-__attribute__((weak)) int ReleaseCursor(void* cursor, uint32_t id);
-__attribute__((weak)) CursorRecord* RootCursor();
+void RecheckPointerWindow();
+void RecheckPointerConfinement(WindowRecord* w);
+void SpriteCursorChanged(WindowRecord* w);
+void ReferenceCursor(CursorRecord* cursor);
+int ReleaseCursor(void* cursor, uint32_t id);
+CursorRecord* RootCursor();
 __attribute__((weak)) void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
 __attribute__((weak)) bool MultiWindowMode();
-__attribute__((weak)) void ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
+__attribute__((weak)) int ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
 __attribute__((weak)) void ywmMapRequest(uint32_t wid);
 __attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
 __attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);

@@ -206,11 +206,14 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
       SetLastError(1407);  // cannot find window class
       return nullptr;
     }
-    if ((style & WS_CHILD) && !FindWindowRecord(parent)) {
+    // A child of the desktop window is a top-level window that is never
+    // activated (the multi-window root host window is one).
+    bool desktopChild = parent == GetDesktopWindow();
+    if (desktopChild) parent = nullptr;
+    if ((style & WS_CHILD) && !desktopChild && !FindWindowRecord(parent)) {
       SetLastError(1406);  // child without a parent
       return nullptr;
     }
-    if (parent == GetDesktopWindow()) parent = nullptr;
     if (parent && !FindWindowRecord(parent) && parent != HWND_MESSAGE) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;

@@ -579,12 +579,13 @@ BOOL ShowWindow(HWND hwnd, int command) {
                        mm.ptMaxPosition.y + mm.ptMaxSize.y};
         break;
       case SW_SHOWNORMAL:
+      case SW_SHOWNOACTIVATE:  // as SW_SHOWNORMAL, without activation
       case SW_RESTORE:
       case SW_SHOWDEFAULT:
         w->style = (w->style | WS_VISIBLE) & ~(WS_MINIMIZE | WS_MAXIMIZE);
         if (wasMin || wasMax) w->rect = w->normal;
         break;
-      default: w->style |= WS_VISIBLE; break;  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
+      default: w->style |= WS_VISIBLE; break;  // SW_SHOW, SW_SHOWNA
     }
     newRect = w->rect;
     stateChanged = ((before ^ w->style) & (WS_MINIMIZE | WS_MAXIMIZE)) != 0;

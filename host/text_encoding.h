@@ -1,0 +1,36 @@
+// Text encodings between X clients and Windows: COMPOUND_TEXT or EUC to
+// Shift-JIS with CR LF line ends and back, Shift-JIS to EUC, two-byte JIS
+// strings to Shift-JIS for text output with Windows fonts, and the ICCCM
+// STRING (Latin-1) and UTF8_STRING forms toward Shift-JIS.
+//
+// Every string converter has the same convention: (output or null, its
+// size in bytes, input, input length with 0 meaning NUL-terminated) and
+// returns the number of bytes the whole result takes, the terminating NUL
+// included. With no output only that size is computed; with one, at most
+// its size is written and the result is always NUL-terminated, cut short
+// when the buffer is too small.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+size_t CompoundTextToSjis(char* out, size_t outSize, const char* in, size_t length);
+size_t SjisToCompoundText(char* out, size_t outSize, const char* in, size_t length);
+size_t SjisToEuc(char* out, size_t outSize, const char* in, size_t length);
+size_t Utf8TextToSjis(char* out, size_t outSize, const char* in, size_t length);
+size_t Latin1TextToSjis(char* out, size_t outSize, const char* in, size_t length);
+
+// A string of two-byte JIS codes (GL form) to Shift-JIS pairs; the even
+// byte count written (a trailing odd byte is dropped); `out` holds at
+// least `length` bytes. Length 0 gives 0.
+int JisToSjisString(uint8_t* out, const uint8_t* in, int length);
+
+// Pair converters. The JIS and EUC forms take their bytes with the high bit
+// ignored; SjisToJisPair gives the GR (EUC) form, high bits set.
+void JisToSjisPair(uint8_t out[2], uint8_t j1, uint8_t j2);
+void EucToSjisPair(uint8_t out[2], uint8_t e1, uint8_t e2);
+void SjisToJisPair(uint8_t out[2], uint8_t s1, uint8_t s2);
+
+// The registry value "Convert" (gHostSettings.registryConvert) steers the
+// Shift-JIS side: its low four bits ask for 7-bit two-byte text in
+// COMPOUND_TEXT, a value above 15 passes Shift-JIS to EUC unchanged.

@@ -1,0 +1,121 @@
+// COMPOUND_TEXT, EUC, JIS and Shift-JIS conversions: tables of conversions,
+// the size-only convention, and malformed input that must neither crash nor
+// read or write out of bounds.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/settings.h"
+#include "host/text_encoding.h"
+
+namespace {
+
+using Converter = size_t (*)(char*, size_t, const char*, size_t);
+
+std::string Convert(Converter f, const std::string& in) {
+  size_t need = f(nullptr, 0, in.data(), in.size());
+  std::string out(need, '\x7f');
+  size_t again = f(out.data(), out.size(), in.data(), in.size());
+  EXPECT_EQ(again, need) << "the size pass and the writing pass disagree";
+  EXPECT_EQ(out[need - 1], '\0');
+  out.resize(need - 1);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Converter f;
+  uint32_t convert;
+  std::string in, out;
+};
+
+class TextEncodings : public ::testing::Test {
+ protected:
+  void TearDown() override { gHostSettings.registryConvert = 0; }
+};
+
+TEST_F(TextEncodings, ConversionTable) {
+  const Case cases[] = {
+      {"EUC pair to Shift-JIS", CompoundTextToSjis, 0, "\xB0\xA1", "\x88\x9F"},
+      {"Shift-JIS pair to EUC", SjisToEuc, 0, "\x88\x9F", "\xB0\xA1"},
+      {"CT with JIS X 0208 in G1", CompoundTextToSjis, 0, "\x1b$)B\xB0\xA1", "\x88\x9F"},
+      {"ASCII after kanji in CT stays ASCII", CompoundTextToSjis, 0, "\x1b$)B\xC6\xFC abc", "\x93\xFA abc"},
+      {"7-bit JIS X 0208 in G0", CompoundTextToSjis, 0, "\x1b$(B\x30\x21\x1b(Bx", "\x88\x9Fx"},
+      {"LF gains CR toward Shift-JIS", CompoundTextToSjis, 0, "a\nb", "a\r\nb"},
+      {"CR LF becomes LF in CT", SjisToCompoundText, 0, "a\r\nb", "a\nb"},
+      {"CR LF becomes LF in EUC", SjisToEuc, 0, "a\r\nb", "a\nb"},
+      {"half-width katakana to CT", SjisToCompoundText, 0, "\xB1", "\x1b)I\xB1"},
+      {"half-width katakana to EUC", SjisToEuc, 0, "\xB1", "\x8E\xB1"},
+      {"EUC SS2 katakana", CompoundTextToSjis, 0, "\x8E\xB1z", "\xB1z"},
+      {"CSI directionality skipped", CompoundTextToSjis, 0, "\x9B\x31\x5D", ""},
+      {"kanji then ASCII in CT", SjisToCompoundText, 0, "\x88\x9F" "a", "\x1b$)B\xB0\xA1\x1b(Ba"},
+      {"7-bit setting", SjisToCompoundText, 1, "\x88\x9F", "\x1b$(B\x30\x21"},
+      {"Convert above 15 keeps Shift-JIS", SjisToEuc, 16, "\x88\x9F\xB1", "\x88\x9F\xB1"},
+      {"ESC # and three bytes skipped", CompoundTextToSjis, 0, "\x1b#abcd", "d"},
+      {"unknown escape drops only ESC", CompoundTextToSjis, 0, "\x1bQx", "Qx"},
+      {"UTF-8 title", Utf8TextToSjis, 0, "\xE6\x97\xA5 x", "\x93\xFA x"},
+      {"Latin-1 title", Latin1TextToSjis, 0, "\xD7" "a", "\x81\x7E" "a"},
+  };
+  for (const Case& c : cases) {
+    gHostSettings.registryConvert = c.convert;
+    EXPECT_EQ(Convert(c.f, c.in), c.out) << c.name;
+  }
+}
+
+TEST_F(TextEncodings, PairsAndJisStrings) {
+  uint8_t pair[2];
+  JisToSjisPair(pair, 0x5F, 0x21);
+  EXPECT_EQ(pair[0], 0xE0);
+  EXPECT_EQ(pair[1], 0x40);
+  // Every JIS X 0208 pair goes to Shift-JIS and back.
+  for (int j1 = 0x21; j1 <= 0x7E; ++j1)
+    for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+      uint8_t s[2], back[2];
+      JisToSjisPair(s, static_cast<uint8_t>(j1), static_cast<uint8_t>(j2));
+      SjisToJisPair(back, s[0], s[1]);
+      ASSERT_EQ(back[0], j1 | 0x80);
+      ASSERT_EQ(back[1], j2 | 0x80);
+    }
+  const uint8_t jis[] = {0x30, 0x21, 0x5F, 0x21, 0x41};
+  uint8_t out[5] = {};
+  EXPECT_EQ(JisToSjisString(out, jis, 5), 4);  // the odd byte is dropped
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x88, 0x9F, 0xE0, 0x40}));
+  EXPECT_EQ(JisToSjisString(out, jis, 0), 0);
+}
+
+TEST_F(TextEncodings, NulTerminatedInputAndSmallBuffers) {
+  char out[4];
+  // Length 0: the input ends at its NUL.
+  EXPECT_EQ(CompoundTextToSjis(out, sizeof out, "ab\nc", 0), 6u);
+  EXPECT_STREQ(out, "ab\r");  // cut short, still terminated
+  EXPECT_EQ(SjisToCompoundText(nullptr, 0, "a\0b", 3), 2u);  // a NUL ends the text
+  EXPECT_EQ(CompoundTextToSjis(out, 1, "abc", 3), 4u);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(TextEncodings, TruncatedAndMalformedInput) {
+  const std::string bad[] = {
+      "\x1b",         "\x1b$",         "\x1b$)",     "\x1b#a",      "\x9B\x31",       "\xB0",
+      "\x8E",         "\x1b$(B\x30",   "\xE9t",      "\x1b)I\x8E",  "\x88",           "\x88\x0A",
+      "\x1b$(B\n\x30", std::string("\x88\0", 2), "\xFF\xFF\xFF",
+  };
+  for (const std::string& s : bad)
+    for (Converter f : {CompoundTextToSjis, SjisToCompoundText, SjisToEuc, Utf8TextToSjis, Latin1TextToSjis})
+      Convert(f, s);
+  // A lone GR byte does not swallow the ASCII after it.
+  EXPECT_EQ(Convert(CompoundTextToSjis, "\xE9t"), "?t");
+  // A Shift-JIS pair with a trail byte no character has is the geta mark.
+  EXPECT_EQ(Convert(SjisToEuc, "\x88\x0A"), "\xA2\xAE");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(rng() % 40, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    gHostSettings.registryConvert = rng() % 20;
+    for (Converter f : {CompoundTextToSjis, SjisToCompoundText, SjisToEuc, Utf8TextToSjis, Latin1TextToSjis})
+      Convert(f, s);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// What the window manager calls in parts of the server that are built
+// apart: the clipboard bridge and the input-method server. Weak: a missing
+// one is skipped.
+#pragma once
+
+#include <cstdint>
+
+#include "core/protocol/atom.h"
+#include "core/protocol/events.h"
+#include "platform/win32/registry.h"
+
+// The clipboard bridge.
+__attribute__((weak)) void RegisterClipboardConverters();
+__attribute__((weak)) void RemoveClipboardConverters();
+__attribute__((weak)) void SetClipboardSelectionName(const char* name);
+__attribute__((weak)) void ClipLinkSelectionClear();
+__attribute__((weak)) void ClipLinkSelectionRequest(const ProtocolEvent* event);
+__attribute__((weak)) void ClipLinkSelectionNotify(const ProtocolEvent* event);
+__attribute__((weak)) void ClipStampTransferDeleted(uint32_t window, Atom atom);
+
+// The input-method server.
+__attribute__((weak)) void IMServerInit();
+__attribute__((weak)) void IMServerFree();
+// Non-zero when a protocol server recognised the message type.
+__attribute__((weak)) int IMServerProc(const ProtocolEvent* event);
+__attribute__((weak)) int IMServerDestroyNotify(int code, uint32_t window);
+
+// The registry-key opener of the maker's library (0 on success; a root of 0
+// lets it choose the root).
+LONG YWMU_RegOpenKeyEx(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* out);
