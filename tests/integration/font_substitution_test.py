@@ -178,6 +178,15 @@ def test_dialog_choice_learned_and_cancel():
         press(ctl, hwnd, 1)
         c.d.sync()
         assert any(isinstance(e, error.BadName) for e in c.errors), c.errors
+        # A client that went while its dialog was open: the answer finds it
+        # gone, and the server goes on.
+        lost = Client(srv)
+        lost.open(gone)
+        hwnd = wait_dialog(ctl)
+        lost.close()
+        time.sleep(0.3)
+        press(ctl, hwnd, 1)
+        assert c.d.intern_atom("XT_SUBST_ALIVE") > 68
         for x in (c, ref, n):
             x.close()
     finally:
