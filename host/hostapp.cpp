@@ -3,6 +3,7 @@
 // tray menus, the root geometry, the menu commands and the programs the
 // server starts.
 #include "host/hostapp.h"
+#include "host/optimise.h"
 
 #include <sys/stat.h>
 
@@ -93,6 +94,7 @@ HostWindowRecord* RootRecordForDevice() { return gHostApp.root; }
 
 void InstallSettingsHooks() {
   gSettingsHooks.setWheelSettings = SetWheelSettings;
+  gSettingsHooks.tune = TuneCallback;
   gSettingsHooks.showScrollBars = [](bool on) {
     if (gHostApp.root) hostShowScrollBars(gHostApp.root, on);
   };

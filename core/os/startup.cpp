@@ -293,6 +293,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
 
 int ServerMain(int argc, char** argv) {
   ShowWaitCursor();
+  // The profile's tuning word 6 asks for an automatic tuning at this start.
+  if (gCoreSettings.optimizeState == 6) LaunchFlags |= LF_AUTOTUNE;
   gSavedArgc = argc;
   gSavedArgv = argv;
   for (;;) {
