@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/os/log.h"
+#include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/protocol/gc.h"
 #include "core/os/xalloc.h"
@@ -17,6 +18,10 @@ int ScreenCount = 0;
 DepthPad DepthPadInfo[33];
 
 #include "core/protocol/window_services.h"
+
+// The desktop look's colour table and scroll-bar sizes on a root.
+void QMXInitColormap(WindowRecord* root);
+void QMXUpdateScrollBar(WindowRecord* window);
 
 namespace {
 int Log2(int v) {
@@ -165,5 +170,9 @@ void MapRootWindow(WindowRecord* root) {
     root->flags |= winflags::kForcedBS;
   }
   if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(root, 0x4049);
+  if (gCoreSettings.serverOptions & 0x40) {
+    QMXInitColormap(root);
+    QMXUpdateScrollBar(root);
+  }
   MapWindowCore(root, ServerClient);
 }
