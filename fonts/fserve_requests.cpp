@@ -723,6 +723,25 @@ void FSSendCloseFont(FontPathElement* fpe, FontRecord* font) {
 
 // ---- listing ----
 
+
+// ListFonts and ListFontsWithXInfo share their layout: max names, then the
+// pattern. FontOk when sent, FontNoMemory, or FontBadName when the write
+// failed.
+static int SendListRequest(FontServerConnection* conn, FSBlockedRequest* req, uint8_t opcode, const char* pattern,
+                           int length, int max) {
+  uint64_t total = 12 + static_cast<uint64_t>(length);
+  auto* q = static_cast<uint8_t*>(FontAllocZeroed(total + 3, 1));
+  if (!q) return FontNoMemory;
+  q[0] = opcode;
+  PutLE16(q + 2, static_cast<uint32_t>((total + 3) / 4));
+  PutLE32(q + 4, static_cast<uint32_t>(max));
+  PutLE16(q + 8, static_cast<uint32_t>(length));
+  std::memcpy(q + 12, pattern, static_cast<size_t>(length));
+  bool ok = SendFor(conn, req, q, total + FSPad4(total));
+  XallocFree(q);
+  return ok ? FontOk : FontBadName;
+}
+
 int FSStartListFonts(ClientRecord* client, FontPathElement* fpe, const char* pattern, int length, int max,
                      FontNameList* names) {
   FontServerConnection* conn = ConnectionOf(fpe);
@@ -739,20 +758,12 @@ int FSStartListFonts(ClientRecord* client, FontPathElement* fpe, const char* pat
   if (!req) return FontNoMemory;
   req->data.list.names = names;
   req->data.list.patternLength = length;
-  uint64_t total = 12 + static_cast<uint64_t>(length);
-  auto* q = static_cast<uint8_t*>(FontAllocZeroed(total + 3, 1));
-  if (!q) {
+  int sent = SendListRequest(conn, req, kOpListFonts, pattern, length, max);
+  if (sent == FontNoMemory) {
     FSRemoveBlock(conn, req);
     return FontNoMemory;
   }
-  q[0] = kOpListFonts;
-  PutLE16(q + 2, static_cast<uint32_t>((total + 3) / 4));
-  PutLE32(q + 4, static_cast<uint32_t>(max));
-  PutLE16(q + 8, static_cast<uint32_t>(length));
-  std::memcpy(q + 12, pattern, static_cast<size_t>(length));
-  bool ok = SendFor(conn, req, q, total + FSPad4(total));
-  XallocFree(q);
-  if (!ok) {
+  if (sent != FontOk) {
     FSRemoveBlock(conn, req);
     return FontOk;
   }
@@ -772,20 +783,12 @@ int FSStartListWithInfo(ClientRecord* client, FontPathElement* fpe, const char* 
   if (!FSSetClientAccess(conn, client, false) || !FSSendResolutions(conn)) return FontBadName;
   FSBlockedRequest* req = FSNewBlock(conn, FSRequestListWithInfo, client);
   if (!req) return FontNoMemory;
-  uint64_t total = 12 + static_cast<uint64_t>(length);
-  auto* q = static_cast<uint8_t*>(FontAllocZeroed(total + 3, 1));
-  if (!q) {
+  int sent = SendListRequest(conn, req, kOpListFontsWithXInfo, pattern, length, max);
+  if (sent == FontNoMemory) {
     FSRemoveBlock(conn, req);
     return FontNoMemory;
   }
-  q[0] = kOpListFontsWithXInfo;
-  PutLE16(q + 2, static_cast<uint32_t>((total + 3) / 4));
-  PutLE32(q + 4, static_cast<uint32_t>(max));
-  PutLE16(q + 8, static_cast<uint32_t>(length));
-  std::memcpy(q + 12, pattern, static_cast<size_t>(length));
-  bool ok = SendFor(conn, req, q, total + FSPad4(total));
-  XallocFree(q);
-  if (!ok) {
+  if (sent != FontOk) {
     FSRemoveBlock(conn, req);
     return FontBadName;
   }
