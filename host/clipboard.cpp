@@ -85,14 +85,7 @@ bool ClipboardChangedSinceDeactivation() {
   return static_cast<int32_t>(change - gClipLink.deactivatedAt) >= 0;
 }
 
-bool OpenAndEmpty() {
-  if (!OpenClipboard(gHostApp.mainWindow)) {
-    LogPrintf("ClipLink: cannot open the clipboard\n");
-    return false;
-  }
-  EmptyClipboard();
-  return true;
-}
+bool gEmptyPending = false;
 
 void ClipLinkInitCutBuffer(Atom atom) {
   if (gClipLink.mode == kClipLinkSelection) ClipLinkReleaseSelection(gClipLink.atom);
@@ -223,6 +216,28 @@ void ClipLinkSelectionClear() {
 
 // ---- X to Windows ----
 
+bool ClipOpenForX() {
+  if (!OpenClipboard(gHostApp.mainWindow)) {
+    LogPrintf("ClipLink: cannot open the clipboard\n");
+    return false;
+  }
+  gEmptyPending = true;
+  return true;
+}
+
+HANDLE ClipSetData(UINT format, HANDLE data) {
+  if (gEmptyPending) {
+    EmptyClipboard();
+    gEmptyPending = false;
+  }
+  return SetClipboardData(format, data);
+}
+
+void ClipCloseForX() {
+  gEmptyPending = false;
+  CloseClipboard();
+}
+
 bool ClipLinkPropertyToWindows(WindowRecord* window, Atom property, Atom target) {
   (void)target;
   if (!window) return false;
@@ -295,10 +310,10 @@ void ClipLinkSelectionNotify(const ProtocolEvent* event) {
   if (!root || requestor != root || PendingExpired() || selection != gClipLink.pendingSelection) return;
   gClipLink.pending = false;
   if (property == WinClipboard()) {
-    if (OpenAndEmpty()) {
+    if (ClipOpenForX()) {
       if (!ClipLinkPropertyToWindows(requestor, WinClipboard(), target))
         LogPrintf("ClipLink: the data of %s could not be converted\n", AtomName(selection) ? AtomName(selection) : "?");
-      CloseClipboard();
+      ClipCloseForX();
     }
     RemoveWindowProperty(requestor, WinClipboard());
   } else if (property == None && Manual()) {
@@ -314,9 +329,9 @@ void ClipLinkImportFromX() {
   if (gClipLink.mode == kClipLinkSelection) {
     ClipLinkRequestConversion(gClipLink.atom);
   } else if (gClipLink.mode == kClipLinkCutBuffer) {
-    if (!OpenAndEmpty()) return;
+    if (!ClipOpenForX()) return;
     ClipLinkPropertyToWindows(Root(), gClipLink.atom, XA_STRING);
-    CloseClipboard();
+    ClipCloseForX();
   }
 }
 

@@ -97,6 +97,12 @@ void FreeClipTransfers(bool all);
 ClipConverter* FindClipConverter(Atom target);
 int ClipConvertFromWindows(ClipConverter* c, WindowRecord* requestor, uint8_t** data, int* format,
                            uint32_t* length, Atom property);
+// Opens the clipboard for X's data; it is emptied only when the first
+// converted format is set (ClipSetData), so that a failed conversion leaves
+// what Windows had.
+bool ClipOpenForX();
+HANDLE ClipSetData(UINT format, HANDLE data);
+void ClipCloseForX();
 // Largest value the bridge moves either way, in bytes.
 constexpr uint64_t kClipMaxBytes = 64ull << 20;
 

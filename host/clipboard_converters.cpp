@@ -169,7 +169,7 @@ int ClipBitmapToWindows(ClipConverter*, WindowRecord*, const uint8_t* data, int 
   DCState* was = sysMakeBitmapReadable(p);
   bool copied = sysPixmapBitmap(p) && CopyBitmap(bitmap, sysPixmapBitmap(p), w, h);
   sysRestoreSelection(p, was);
-  if (!copied || !SetClipboardData(CF_BITMAP, bitmap)) {
+  if (!copied || !ClipSetData(CF_BITMAP, bitmap)) {
     DeleteObject(bitmap);
     return -1;
   }
@@ -231,7 +231,7 @@ int ClipTextToWindows(ClipConverter*, WindowRecord*, const uint8_t* data, int fo
   if (!h) return -1;
   CompoundTextToSjis(static_cast<char*>(GlobalLock(h)), need, in, length);
   GlobalUnlock(h);
-  if (!SetClipboardData(CF_TEXT, h)) {
+  if (!ClipSetData(CF_TEXT, h)) {
     GlobalFree(h);
     return -1;
   }
@@ -252,7 +252,7 @@ int ClipColormapToWindows(ClipConverter*, WindowRecord*, const uint8_t* data, in
   HPALETTE palette = CreateServerPalette(0);
   if (!palette) return -1;
   if (!ResizePalette(palette, static_cast<UINT>(count)) ||
-      CopyPaletteEntries(palette, gHostPalette.serverPalette, count) < 0 || !SetClipboardData(CF_PALETTE, palette)) {
+      CopyPaletteEntries(palette, gHostPalette.serverPalette, count) < 0 || !ClipSetData(CF_PALETTE, palette)) {
     DeleteObject(palette);
     return -1;
   }

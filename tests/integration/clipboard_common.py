@@ -70,6 +70,13 @@ class Bridge:
             i += 1
         return out
 
+    def raw(self, line):
+        """The control channel's reply to a line, "ok ..." or "error ..."."""
+        self.d.sync()
+        self.ctl.f.write(line + "\n")
+        self.ctl.f.flush()
+        return self.ctl.f.readline().rstrip("\n")
+
     def deactivate(self):
         self.ctl("activate " + self.cover)
 
