@@ -87,6 +87,18 @@ bool ClipboardChangedSinceDeactivation() {
 
 bool gEmptyPending = false;
 
+// The window manager hears of a lost selection through its event queue,
+// which may wait behind the deactivation: the selection table tells now.
+bool XHasNewerData() {
+  if (gClipLink.mode == kClipLinkSelection) {
+    const SelectionRecord* s = FindSelection(gClipLink.atom);
+    bool ours = !s || !s->ownerClient || s->ownerClient == ServerClient;
+    if (!ours) gClipLink.owns = false;
+    return !ours;
+  }
+  return !gClipLink.owns;
+}
+
 void ClipLinkInitCutBuffer(Atom atom) {
   if (gClipLink.mode == kClipLinkSelection) ClipLinkReleaseSelection(gClipLink.atom);
   gClipLink.mode = kClipLinkCutBuffer;
@@ -347,7 +359,7 @@ void ClipLinkExportToX() {
 void ClipLinkOnDeactivate() {
   if (Manual() || gClipLink.mode == kClipLinkNone) return;
   gClipLink.deactivatedAt = GetTickCount();
-  if (!gClipLink.owns) ClipLinkImportFromX();
+  if (XHasNewerData()) ClipLinkImportFromX();
 }
 
 void ClipLinkOnActivate() {
