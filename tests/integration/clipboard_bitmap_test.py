@@ -184,3 +184,36 @@ try:
 finally:
     b.close()
 print("clipboard bitmaps: ok")
+
+# ---- multi-window mode: the window manager's client is the same X side;
+# a managed requestor gets its pixmap, and leaving a frame for another
+# program brings an X owner's text over ----
+b = Bridge({"DisplayMode": "1", "Extensions": "0", "WindowManagementOptions": str(0x40 | 0x800 | 0x1000)})
+try:
+    s = b.d.screen()
+    top = s.root.create_window(50, 50, 100, 80, 0, s.root_depth, background_pixel=s.white_pixel,
+                               event_mask=X.PropertyChangeMask)
+    top.set_wm_name("clip owner")
+    top.map()
+    b.d.sync()
+    frame = wait_for(lambda: next((w for w in b.ctl.windows() if w["title"] == "clip owner"), None))
+    assert frame, b.ctl.windows()
+    ppm = os.path.join(TMP, "colour.ppm")
+    b.ctl("clipput bitmap " + ppm)
+    top.convert_selection(1, 20, b.atom("XT_MW"), X.CurrentTime)  # PRIMARY, PIXMAP
+    got = b.events(X.SelectionNotify)
+    assert got and got[0].property == b.atom("XT_MW")
+    pid = top.get_full_property(b.atom("XT_MW"), X.AnyPropertyType).value[0]
+    pix = b.d.create_resource_object("pixmap", pid)
+    assert image_pixels(b, pix, 5, 3, s.root_depth) == COLOURS
+    top.set_selection_owner(1, X.CurrentTime)
+    b.d.sync()
+    b.ctl("activate " + frame["hwnd"])
+    b.deactivate()
+    e = b.request()
+    assert e is not None and b.name(e.target) == "STRING"
+    b.answer(e, "STRING", 8, b"managed owner")
+    assert wait_for(lambda: b.clip_text() == "managed owner"), b.clip_text()
+finally:
+    b.close()
+print("clipboard bitmaps (multi-window): ok")
