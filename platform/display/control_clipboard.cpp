@@ -341,6 +341,14 @@ std::string RunClipboardCommand(const std::vector<std::string>& t, const std::st
     std::snprintf(b, sizeof b, "ok 0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(GetClipboardOwner())));
     return b;
   }
+  if (cmd == "sdlclip") {
+    std::string text;
+    if (t.size() >= 3 && t[1] == "copy") {
+      std::string args = rest.substr(rest.find("copy") + 5);
+      return SdlClipboardCopy(Unescape(args)) ? "ok" : "error no SDL backend";
+    }
+    return SdlClipboardText(&text) ? "ok text " + Escape(text) : "error no SDL backend";
+  }
   if (cmd == "activate" && t.size() == 2) {
     char* end = nullptr;
     unsigned long long v = std::strtoull(t[1].c_str(), &end, 0);

@@ -43,6 +43,8 @@
 //   clipget bitmap <path>         writes CF_BITMAP as PBM or PPM: ok <w> <h> <bits>
 //   clipformats                   the formats it has or can make
 //   clipowner                     ok <hwnd of the owner>
+//   sdlclip                       ok text <the SDL backend's clipboard text>
+//   sdlclip copy <text>           a copy on the Linux side (SDL backend only)
 #pragma once
 
 #include <cstdint>
@@ -88,5 +90,16 @@ bool SdlPushKey(int scancode, bool down);
 // Runs the SDL backend's event pump and refresh once (it also runs from
 // the message wait every few milliseconds).
 void SdlPumpOnce();
+
+// The SDL backend's clipboard text, kept in step with the Windows clipboard
+// (sdl_clipboard.cpp): started and stopped with the backend; FromLinux on
+// SDL's clipboard updates, ToLinux on every pump.
+void SdlClipboardStart();
+void SdlClipboardStop();
+void SdlClipboardFromLinux();
+void SdlClipboardToLinux();
+// Tests: SDL's clipboard text, and a copy made on the Linux side.
+bool SdlClipboardText(std::string* out);
+bool SdlClipboardCopy(const std::string& utf8);
 
 }  // namespace xtdisplay

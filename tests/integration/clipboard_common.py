@@ -24,10 +24,10 @@ class Bridge:
     """A server in single-window mode, its control channel, a client window
     and a foreign window that takes the activation away from the server."""
 
-    def __init__(self, profile=None):
+    def __init__(self, profile=None, env=None):
         p = {"DisplayWidth": "640", "DisplayHeight": "480"}
         p.update(profile or {})
-        self.srv = start_server(profile=p).start()
+        self.srv = start_server(profile=p, env=env).start()
         self.ctl = Control(self.srv.control_path)
         self.main = self.ctl.main_window()["hwnd"]
         self.cover = self.ctl("cover 900 700 40 40")
