@@ -112,12 +112,12 @@ try:
     out = os.path.join(TMP, "huge.txt")
     assert wait_for(lambda: b.raw("clipget file 1 " + out) == "ok bytes %d" % (12 * 1024 * 1024 // CHUNK * CHUNK + 1),
                     timeout=10)
-    # Past the bridge's limit (64 MB) the answer is refused, not converted.
+    # Past the bridge's limit (32 MB) the answer is refused, not converted.
     b.put_text("kept")
     def too_big(e):
         piece = b"x" * CHUNK
         e.requestor.change_property(e.property, Xatom.STRING, 8, piece)
-        for _ in range(65 * 1024 * 1024 // CHUNK):
+        for _ in range(33 * 1024 * 1024 // CHUNK):
             e.requestor.change_property(e.property, Xatom.STRING, 8, piece, X.PropModeAppend)
         n = xevent.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection, target=e.target,
                                    property=e.property)
