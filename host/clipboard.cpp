@@ -285,6 +285,8 @@ void ClipLinkRequestConversion(Atom selection) {
   const char* name = gHostSettings.clipboardTarget[0] ? gHostSettings.clipboardTarget : "STRING";
   Atom target = Intern(name);
   if (!target) return;
+  const SelectionRecord* s = FindSelection(selection);
+  if (!s || !s->ownerWindow || !s->ownerClient) return;
   if (target == WmAtoms[kAtomMULTIPLE]) {
     static const char* const kPairs[] = {"COMPOUND_TEXT", "STRING", "PIXMAP", "BITMAP", "COLORMAP"};
     auto* list = static_cast<uint32_t*>(Xalloc(10 * sizeof(uint32_t)));
@@ -296,8 +298,6 @@ void ClipLinkRequestConversion(Atom selection) {
       return;
     }
   }
-  const SelectionRecord* s = FindSelection(selection);
-  if (!s || !s->ownerWindow || !s->ownerClient) return;
   gClipLink.pending = true;
   gClipLink.pendingSelection = selection;
   gClipLink.pendingTarget = target;
@@ -422,9 +422,3 @@ void ClipboardCopyFromSelection(HWND) { ClipLinkImportFromX(); }
 void ClipboardPasteToSelection(HWND) { ClipLinkExportToX(); }
 bool ClipboardCanPaste() { return ClipLinkWindowsHasData(); }
 bool ClipboardCanCopy() { return ClipLinkXHasData(); }
-
-void ResetClipboardBridgeForTest() {
-  FreeClipConverters();
-  FreeClipTransfers(true);
-  gClipLink = ClipLinkState{};
-}

@@ -105,6 +105,3 @@ HANDLE ClipSetData(UINT format, HANDLE data);
 void ClipCloseForX();
 // Largest value the bridge moves either way, in bytes.
 constexpr uint64_t kClipMaxBytes = 32ull << 20;
-
-// Tests.
-void ResetClipboardBridgeForTest();

@@ -172,7 +172,7 @@ try:
     e = b.request()
     assert e is not None
     b.answer(e, None, 8, b"")
-    assert wait_for(lambda: any("PRIMARY" in m for m in b.ctl("msgboxes"))), b.ctl("msgboxes")
+    assert wait_for(lambda: any("選択したPRIMARYは要求された" in m for m in b.ctl("msgboxes"))), b.ctl("msgboxes")
     b.ctl("sysmenu %s 4320" % b.main)
     e = b.request()
     b.answer(e, "STRING", 8, b"copied")
