@@ -217,3 +217,28 @@ try:
 finally:
     b.close()
 print("clipboard bitmaps (multi-window): ok")
+
+# ---- a palette display: COLORMAP brings the colormap's colours over as
+# a Windows palette ----
+b = Bridge({"ClipboardTarget": "COLORMAP"}, env={"XT_DISPLAY_DEPTH": "8"})
+try:
+    s = b.d.screen()
+    assert s.root_depth == 8
+    b.own()
+    b.deactivate()
+    e = b.request()
+    assert b.name(e.target) == "COLORMAP"
+    b.answer(e, "COLORMAP", 32, [s.default_colormap.id])
+    assert wait_for(lambda: "9" in b.ctl("clipformats")), b.ctl("clipformats")
+    # A colormap that is not there changes nothing.
+    b.put_text("kept")
+    b.activate()
+    b.own()
+    b.deactivate()
+    e = b.request()
+    b.answer(e, "COLORMAP", 32, [0x5A5A5A])
+    b.d.sync()
+    assert b.alive() and b.clip_text() == "kept"
+finally:
+    b.close()
+print("clipboard colormaps: ok")
