@@ -41,7 +41,6 @@ Atom WinClipboard() { return WmAtoms[kAtomWIN_CLIPBOARD]; }
 
 Atom Intern(const char* name) { return InternAtomByName(name, std::strlen(name), true); }
 
-
 bool IsCutBuffer(Atom a) { return a >= XA_CUT_BUFFER0 && a <= XA_CUT_BUFFER7; }
 
 // A pending conversion is given up after the ClipboardTimeout setting: a
