@@ -7,6 +7,7 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
 
 // Start-up routines of the extensions, built with the extensions.
@@ -24,9 +25,6 @@ void RegisterDbeExtension();
 void RegisterSecurityExtension();
 __attribute__((weak)) void __glXExtensionInit();
 bool CheckWindowsVersion();
-void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
-void LbxSetExtensionTrust(const char* name, bool secure);
-void LbxFreeExtensionList();
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];
