@@ -81,8 +81,10 @@ try:
         time.sleep(0.5)
         assert b.clip_text() == "newer", b.clip_text()[:40]
         assert b.alive()
-        p.kill()
+        # Windows copies again: the server takes PRIMARY back from it.
+        b.put_text("newer again")
         b.activate()
+        assert wait_for(lambda: b.d.get_selection_owner(Xatom.PRIMARY) == root)
     if XSEL:
         p = c.own([XSEL, "-i", "-p", "-n"], b"from xsel")
         assert wait_for(lambda: b.d.get_selection_owner(Xatom.PRIMARY) not in (root, 0))
