@@ -23,7 +23,7 @@ void RegisterXCMiscExtension();
 void RegisterLbxExtension();
 void RegisterDbeExtension();
 void RegisterSecurityExtension();
-__attribute__((weak)) void __glXExtensionInit();
+void __glXExtensionInit();
 bool CheckWindowsVersion();
 
 RequestHandler UntrustedProcVector[256];
@@ -255,7 +255,7 @@ void InitEnabledExtensions(int, char**) {
   if ((m & EXT_LBX)) RegisterLbxExtension();
   if (m & EXT_DBE) RegisterDbeExtension();
   if (m & EXT_SECURITY) RegisterSecurityExtension();
-  if ((m & EXT_GLX) && (CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
+  if ((m & EXT_GLX) && CheckWindowsVersion()) __glXExtensionInit();
 }
 
 void ApplyExtensionMask(unsigned* changed, unsigned enabled) {

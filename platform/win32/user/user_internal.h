@@ -44,6 +44,8 @@ struct Window {
   bool destroying = false;
   // Painting: the update region in client coordinates (none: empty).
   HRGN update = nullptr;
+  // SetWindowRgn: the window's shape in window coordinates; none: its rectangle.
+  HRGN shape = nullptr;
   bool erase = false;
   bool internalPaint = false;
   RECT normal{};  // the restored rectangle while minimised or maximised
@@ -175,6 +177,8 @@ void DestroyWindowMenus(HMENU sysMenu, HMENU menu);
 // ---- dialogs (dialog.cpp) ----
 void DestroyDialogData(DialogData* d);
 bool IsDialogWindow(HWND hwnd);
+// The LISTBOX and COMBOBOX classes (controls.cpp).
+void RegisterControlClasses();
 
 // ---- the modal move and size loop (sizemove.cpp), unlocked ----
 void RunSizeMoveLoop(HWND hwnd, UINT command, bool fromKeyboard);
