@@ -85,6 +85,8 @@ void ModalLoopTick() {
 }  // namespace
 
 DWORD LastClipboardChangeTime() { return gLastClipboardChange; }
+HWND NextClipboardViewer() { return gNextViewer; }
+void SetNextClipboardViewer(HWND next) { gNextViewer = next; }
 
 LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT deferred;

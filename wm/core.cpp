@@ -830,8 +830,8 @@ void OwnManagerSelection() {
 
 void ywmStart() {
   ywmInternAtoms();
-  if (RegisterClipboardConverters) RegisterClipboardConverters();
-  if (SetClipboardSelectionName) SetClipboardSelectionName(gProfileSettings.clipboardSelection);
+  RegisterClipboardConverters();
+  SetClipboardSelectionName(gProfileSettings.clipboardSelection);
   if (IMServerInit) IMServerInit();
   if (!gHostSettings.multiWindow) return;
   HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
@@ -873,7 +873,7 @@ void ywmShutdown() {
     gWm.displayDC = nullptr;
     if (dc) DeleteDC(dc);
   }
-  if (RemoveClipboardConverters) RemoveClipboardConverters();
+  RemoveClipboardConverters();
   if (IMServerFree) IMServerFree();
   gWm.started = false;
   if (gWm.active) ywmStop();

@@ -9,10 +9,11 @@
 #include "core/protocol/events.h"
 #include "platform/win32/registry.h"
 
-// The clipboard bridge.
-__attribute__((weak)) void RegisterClipboardConverters();
-__attribute__((weak)) void RemoveClipboardConverters();
-__attribute__((weak)) void SetClipboardSelectionName(const char* name);
+// The clipboard bridge (host/clipboard.h); its start, stop and link are
+// always there, the start pulling the rest in.
+void RegisterClipboardConverters();
+void RemoveClipboardConverters();
+void SetClipboardSelectionName(const char* name);
 __attribute__((weak)) void ClipLinkSelectionClear();
 __attribute__((weak)) void ClipLinkSelectionRequest(const ProtocolEvent* event);
 __attribute__((weak)) void ClipLinkSelectionNotify(const ProtocolEvent* event);

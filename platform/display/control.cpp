@@ -375,6 +375,7 @@ std::string RunControlCommand(const std::string& line) {
     if (!ParseLong(t[1], &a) || a < 0 || a > 511 || d < 0) return "error sdlkey";
     return SdlPushKey(static_cast<int>(a), d == 1) ? "ok" : "error no SDL backend";
   }
+  if (cmd.rfind("clip", 0) == 0 || cmd == "activate" || cmd == "sdlclip") return RunClipboardCommand(t, rest);
   return "error unknown command";
 }
 

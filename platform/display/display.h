@@ -36,6 +36,21 @@
 //   pixel <x> <y>                 the colour shown there, #RRGGBB
 //   screenshot <path>             saves the desktop as PNG
 //   sdlkey <scancode> down|up     pushes an SDL key event (SDL backend only)
+//   activate <hwnd>               makes a window the foreground window
+// The clipboard, as another program uses it (texts take \n \r \t \\ \xHH):
+//   clipput text <text>           CF_TEXT (Shift-JIS of the UTF-8 text)
+//   clipput unicode <text>        CF_UNICODETEXT only
+//   clipput file <format> <path>  the file's bytes as the format's global block
+//   clipput bitmap|dib <path>     a PBM (P4, its raw bits at one bit a pixel) or
+//                                 PPM (P6, 32 bits a pixel) as CF_BITMAP or CF_DIB
+//   clipempty                     empties it
+//   clipget text                  ok text <CF_TEXT as UTF-8, escaped>
+//   clipget file <format> <path>  writes the format's block: ok bytes <n>
+//   clipget bitmap <path>         writes CF_BITMAP as PBM or PPM: ok <w> <h> <bits>
+//   clipformats                   the formats it has or can make
+//   clipowner                     ok <hwnd of the owner>
+//   sdlclip                       ok text <the SDL backend's clipboard text>
+//   sdlclip copy <text>           a copy on the Linux side (SDL backend only)
 #pragma once
 
 #include <cstdint>
@@ -68,6 +83,9 @@ bool StartControlChannel(const char* socketPath);
 void StopControlChannel();
 // Runs one command line as the channel would; the reply without its line end.
 std::string RunControlCommand(const std::string& line);
+// The clipboard commands and activate: the line's tokens and what follows
+// the first.
+std::string RunClipboardCommand(const std::vector<std::string>& tokens, const std::string& rest);
 
 // SDL backend: the window's scancode turned into what the keyboard would
 // report (virtual key, set-1 scan code, extended flag); false for none.
@@ -78,5 +96,16 @@ bool SdlPushKey(int scancode, bool down);
 // Runs the SDL backend's event pump and refresh once (it also runs from
 // the message wait every few milliseconds).
 void SdlPumpOnce();
+
+// The SDL backend's clipboard text, kept in step with the Windows clipboard
+// (sdl_clipboard.cpp): started and stopped with the backend; FromLinux on
+// SDL's clipboard updates, ToLinux on every pump.
+void SdlClipboardStart();
+void SdlClipboardStop();
+void SdlClipboardFromLinux();
+void SdlClipboardToLinux();
+// Tests: SDL's clipboard text, and a copy made on the Linux side.
+bool SdlClipboardText(std::string* out);
+bool SdlClipboardCopy(const std::string& utf8);
 
 }  // namespace xtdisplay

@@ -179,6 +179,7 @@ void HandleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) gSdl.first = true;
       break;
+    case SDL_CLIPBOARDUPDATE: SdlClipboardFromLinux(); break;
     case SDL_QUIT: {
       // Closing the window closes what is on top of the desktop.
       HWND top = GetTopWindow(nullptr);
@@ -232,6 +233,7 @@ void SdlPumpOnce() {
   if (!gSdl.window) return;
   SDL_Event e;
   while (SDL_PollEvent(&e)) HandleEvent(e);
+  SdlClipboardToLinux();
   ShowDamage();
 }
 
@@ -273,11 +275,13 @@ bool StartSdlBackend(int width, int height) {
   }
   xtplat::SetDesktopObserver(&kObserver);
   SDL_StartTextInput();
+  SdlClipboardStart();
   xtplat::PlatformLog("SDL backend on the %s video driver, %d x %d", SDL_GetCurrentVideoDriver(), width, height);
   return true;
 }
 
 void StopSdlBackend() {
+  SdlClipboardStop();
   xtplat::SetDesktopObserver(nullptr);
   if (gSdl.timer >= 0) {
     xtplat::RemoveMessageWaitSource(&kSource);

@@ -176,11 +176,18 @@ BOOL CreateProcess(LPCSTR application, LPSTR commandLine, LPVOID processSecurity
 UINT WinExec(LPCSTR commandLine, UINT show);
 
 // ---- global memory, the bell, locales ----
+// A block's handle is its address, whether fixed or movable (nothing here
+// moves); GlobalSize gives the size asked for, 0 for what is no block.
 #define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL GlobalFree(HGLOBAL memory);
+LPVOID GlobalLock(HGLOBAL memory);
+BOOL GlobalUnlock(HGLOBAL memory);
+SIZE_T GlobalSize(HGLOBAL memory);
 BOOL Beep(DWORD frequency, DWORD durationMs);
 using LCID = DWORD;
 BOOL SetThreadLocale(LCID locale);

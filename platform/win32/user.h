@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/clipboard.h"
 #include "platform/win32/gdi.h"  // the LOGFONTs of NONCLIENTMETRICS
 #include "platform/win32/msgbox.h"
 #include "platform/win32/types.h"

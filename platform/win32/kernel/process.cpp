@@ -1,5 +1,5 @@
-// Processes over posix_spawn with an argument vector, global memory, the
-// bell and the thread locale.
+// Processes over posix_spawn with an argument vector, the bell and the
+// thread locale.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,16 +110,6 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   for (auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   return xtplat::SpawnProcess(argv.data()) ? 33 : 2;
-}
-
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (bytes == 0) bytes = 1;
-  return (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes) : std::malloc(bytes);
-}
-
-HGLOBAL GlobalFree(HGLOBAL memory) {
-  std::free(memory);
-  return nullptr;
 }
 
 BOOL Beep(DWORD frequency, DWORD durationMs) {

@@ -486,6 +486,7 @@ void ResetUserForTest() {
   xtuser::ResetInputForTest();
   ResetWindowsForTest();
   ReleaseSystemColorBrushes();
+  ResetClipboardForTest();
   std::lock_guard<std::mutex> g(Lock());
   if (ThreadQueue* q = QueueOf(GetCurrentThreadId(), false)) {
     q->posted.clear();

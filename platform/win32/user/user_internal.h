@@ -166,6 +166,10 @@ BOOL PostMessageAt(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, POINT 
 // The standard answer of WM_NCHITTEST.
 LRESULT HitTest(HWND hwnd, POINT screen);
 
+// ---- the clipboard (clipboard.cpp), unlocked ----
+// A window that goes stops being the clipboard's owner, opener or viewer.
+void ClipboardWindowGone(HWND hwnd);
+
 // ---- menus (menu.cpp) ----
 HMENU DefaultSystemMenu();
 void DestroyWindowMenus(HMENU sysMenu, HMENU menu);

@@ -345,6 +345,7 @@ BOOL DestroyWindow(HWND hwnd) {
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   for (HWND c : children) DestroyWindow(c);
   SendMessage(hwnd, WM_NCDESTROY, 0, 0);
+  ClipboardWindowGone(hwnd);
   HMENU sysMenu = nullptr, menu = nullptr;
   DialogData* dialog = nullptr;
   {

@@ -1,0 +1,107 @@
+// The clipboard bridge: the Windows clipboard linked with one X selection
+// or one cut buffer (the ClipboardSelection setting). The window manager's
+// internal client is the X side in both window modes: it owns the linked
+// selection on the root while Windows holds the newer data, and asks the X
+// owner for its data (the ClipboardTarget setting) when X does. Text goes
+// through the Shift-JIS conversions, bitmaps through pixmaps, colormaps
+// through the Windows palette; always in one piece (no INCR).
+#pragma once
+
+#include <cstdint>
+
+#include "core/protocol/atom.h"
+#include "platform/win32/types.h"
+
+struct ProtocolEvent;
+struct WindowRecord;
+
+// ---- the link ----
+enum ClipLinkMode : int { kClipLinkNone = 0, kClipLinkSelection = 1, kClipLinkCutBuffer = 2 };
+
+struct ClipLinkState {
+  int mode;      // ClipLinkMode
+  Atom atom;     // the linked selection or cut buffer
+  bool owns;     // the server's ownership (or the cut buffer it wrote) is the X content
+  DWORD deactivatedAt;  // GetTickCount of the last deactivation
+  // The conversion asked of an X owner and not yet answered.
+  bool pending;
+  Atom pendingSelection;
+  Atom pendingTarget;
+  DWORD pendingSince;
+};
+extern ClipLinkState gClipLink;
+
+// One converter between an X target and a Windows clipboard format.
+struct ClipConverter;
+using ClipToXProc = int (*)(ClipConverter* c, WindowRecord* requestor, uint8_t** data, int* format,
+                            uint32_t* length, Atom property);
+using ClipToWindowsProc = int (*)(ClipConverter* c, WindowRecord* window, const uint8_t* data, int format,
+                                  uint32_t length);
+using ClipAvailableProc = int (*)(ClipConverter* c);
+struct ClipConverter {
+  ClipConverter* next;
+  Atom target;
+  int16_t windowsFormat;  // -1 for none
+  int16_t format;         // of the property
+  ClipToXProc toX;        // 0 or -1; data from Xalloc, length in units of the format
+  ClipToWindowsProc toWindows;  // 0 or -1; the clipboard is open
+  ClipAvailableProc available;  // 0 when the Windows clipboard can supply the target
+};
+// The list, newest first.
+extern ClipConverter* gClipConverters;
+
+// From ywmStart and ywmShutdown.
+void RegisterClipboardConverters();
+void RemoveClipboardConverters();
+// From ywmStart and when settings are applied: "CUT_BUFFER0".."CUT_BUFFER7"
+// link a cut buffer, "(None)" or nothing unlinks, any other name links that
+// selection.
+void SetClipboardSelectionName(const char* name);
+
+// Events of the window manager's client.
+void ClipLinkSelectionRequest(const ProtocolEvent* event);
+void ClipLinkSelectionNotify(const ProtocolEvent* event);
+void ClipLinkSelectionClear();
+void ClipStampTransferDeleted(uint32_t window, Atom atom);
+
+// Activation of the server's windows, the edit menu and its enabling.
+void ClipLinkOnActivate();
+void ClipLinkOnDeactivate();
+void ClipLinkImportFromX();
+void ClipLinkExportToX();
+// Asks the owner of a selection for its data in the ClipboardTarget form.
+void ClipLinkRequestConversion(Atom selection);
+bool ClipLinkWindowsHasData();
+bool ClipLinkXHasData();
+
+// The core's hooks for the linked cut buffer on the root.
+bool ClipLinkedCutBuffer(Atom property);
+void ClipLinkXChanged(Atom atom);
+
+// Selections of the server's own (the input-method servers' at start-up).
+void ClipLinkOwnSelection(const char* name);
+void ClipLinkReleaseSelection(Atom atom);
+
+// Converts what the clipboard holds into a property of the requestor:
+// true when stored. The input-method server may serve a request itself
+// first: XimConvertSelection (Part of the input-method server, weak here)
+// returns true when it answered.
+bool ClipLinkExportToProperty(WindowRecord* requestor, Atom property, Atom target);
+// Hands a property of a window to the Windows clipboard (open) by its type.
+bool ClipLinkPropertyToWindows(WindowRecord* window, Atom property, Atom target);
+
+// The internal pieces the converters share (clipboard_converters.cpp).
+void RegisterClipConverterTable();
+void FreeClipConverters();
+void FreeClipTransfers(bool all);
+ClipConverter* FindClipConverter(Atom target);
+int ClipConvertFromWindows(ClipConverter* c, WindowRecord* requestor, uint8_t** data, int* format,
+                           uint32_t* length, Atom property);
+// Opens the clipboard for X's data; it is emptied only when the first
+// converted format is set (ClipSetData), so that a failed conversion leaves
+// what Windows had.
+bool ClipOpenForX();
+HANDLE ClipSetData(UINT format, HANDLE data);
+void ClipCloseForX();
+// Largest value the bridge moves either way, in bytes.
+constexpr uint64_t kClipMaxBytes = 32ull << 20;
