@@ -168,6 +168,8 @@ UINT WinExec(LPCSTR commandLine, UINT show);
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL GlobalFree(HGLOBAL memory);
+// The process's own standard output stands for its console.
+BOOL AllocConsole();
 BOOL Beep(DWORD frequency, DWORD durationMs);
 using LCID = DWORD;
 BOOL SetThreadLocale(LCID locale);

@@ -122,6 +122,8 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   return nullptr;
 }
 
+BOOL AllocConsole() { return TRUE; }
+
 BOOL Beep(DWORD frequency, DWORD durationMs) {
   gBeepFrequency = frequency;
   gBeepDuration = durationMs;
