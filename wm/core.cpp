@@ -6,6 +6,7 @@
 
 #include "core/os/client.h"
 #include "core/os/log.h"
+#include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/property.h"
@@ -142,6 +143,10 @@ void DrainQueue() {
   gWm.queueCount = 0;
   if (queue) HandleBatch(queue, count);
   XallocFree(queue);
+  // What the events produced for clients (selection and input-method
+  // answers) leaves now: the message loop goes back to waiting without a
+  // flush of its own.
+  if (queue) FlushPendingOutput();
 }
 
 // ---- records ----
