@@ -215,6 +215,7 @@ bool ImeSetComposition(const char* utf8) {
 
 void ImeUserSetOpen(bool open) {
   gIme.open = open;
+  if (HWND t = Target()) PostMessage(t, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
   if (!open) {
     gIme.composition.clear();
     gIme.attributes.clear();
