@@ -104,8 +104,11 @@ class KinputTest(unittest.TestCase):
         self.assertEqual(bytes(p.value), CT_NIHONGO)
         # A spot location during the conversion moves the composition window.
         self.send("CONVERSION_ATTRIBUTE_NOTIFY", 0, w.id, (3 << 16) | 1, (5 << 16) | 6)
-        time.sleep(0.2)
-        self.assertIn("x=%d y=%d" % (45, 30 + 6 - 14), self.ctl("imestate"))
+        want = "x=%d y=%d" % (45, 30 + 6 - 14)
+        deadline = time.time() + 3
+        while want not in self.ctl("imestate") and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertIn(want, self.ctl("imestate"))
         # The end, once.
         self.send("CONVERSION_END_REQUEST", 0, w.id)
         self.assertEqual(self.messages(want=1), [(self.a["CONVERSION_END"], [self.a["_JAPANESE_CONVERSION"], w.id,

@@ -238,6 +238,11 @@ class XimClient:
         self.send(50, self.p16(self.imid) + self.p16(len(body)) + body)
         return self.wait_for(51)
 
+    def sync(self, imid, icid):
+        """XIM_SYNC and its reply: what was sent before has been handled."""
+        self.send(61, self.p16(imid) + self.p16(icid))
+        return self.wait_for(62)
+
     def error_of(self, msgs):
         """(code, detail) of the first XIM_ERROR among the messages."""
         for major, minor, b in msgs:

@@ -198,7 +198,7 @@ class XimServerTest(unittest.TestCase):
         r, seen = c.wait_for(55)
         self.assertIsNotNone(r, seen)
         c.send(58, ic)
-        time.sleep(0.2)
+        c.sync(c.imid, c.icid)
         state = dict(kv.split("=", 1) for kv in self.ctl("imestate").split(" ", 8))
         self.assertEqual(state["style"], "32")  # CFS_FORCE_POSITION at the spot
         self.assertEqual((int(state["x"]), int(state["y"])), (10 + 30, 20 + 40 - 14))
@@ -216,7 +216,7 @@ class XimServerTest(unittest.TestCase):
         self.assertEqual(n, 4 + 6 * 20)
         # Unfocused: the text goes nowhere.
         c.send(59, ic)
-        time.sleep(0.2)
+        c.sync(c.imid, c.icid)
         self.ctl("ime あ")
         self.assertEqual([m for m in c.pump(0.3) if m[0] == 63], [])
 
@@ -323,7 +323,7 @@ class XimServerTest(unittest.TestCase):
         self.ctl("ime 日本")
         c3, _ = self.ready_ic("l")
         c3.send(58, c3.p16(c3.imid) + c3.p16(c3.icid))
-        time.sleep(0.2)
+        c3.sync(c3.imid, c3.icid)
         self.ctl("ime 日本")
         r, seen = c3.wait_for(63)
         self.assertIsNotNone(r, seen)

@@ -138,9 +138,10 @@ TEST(XimXlib, CommittedTextReachesAnXlibClient) {
   EXPECT_EQ(XGetICValues(ic, XNFilterEvents, &filter, nullptr), nullptr);
   XSetICFocus(ic);
   XSync(d, False);
-  usleep(200000);
 
+  // The focus has reached the server when it has switched the IME on.
   Control ctl(f.socketPath);
+  for (int i = 0; i < 300 && ctl("imestate").find("enabled=1") == std::string::npos; ++i) usleep(10000);
   EXPECT_EQ(ctl("ime 日本語ｶﾅ"), "ok");
   XEvent e;
   ASSERT_TRUE(NextKeyPress(d, w, &e, 5000)) << f.server->logText();
