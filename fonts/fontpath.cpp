@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/os/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
@@ -41,8 +42,7 @@ void ShowFontPathWarning(const char* name) {
   char text[600];
   std::snprintf(text, sizeof text, format, name);
   LogPrintf("%s", text);
-  // STUB: HostMessageBox (warning icon) replaces the plain box once the host layer exists.
-  MessageBox(nullptr, text, "XTavrin", MB_OK | MB_ICONWARNING);
+  HostMessageBoxText(text, MB_ICONWARNING);
 }
 
 // A failed element: the warning waits for the timer when the request that

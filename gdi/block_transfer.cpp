@@ -1,9 +1,6 @@
 // Block transfers: PutImage through DIBs or a scratch pixmap, CopyArea with
 // server-side clipping and the library's block copy, CopyPlane by plane
 // isolation.
-//
-// STUB: the copy batch and the host windows' visible regions come with their
-// own work.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +9,8 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
+#include "core/protocol/drawing.h"
+#include "gdi/copy_batch.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
@@ -20,7 +19,9 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
+#include "gdi/windows_device.h"
 #include "host/display_class.h"
+#include "host/hostwin.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
@@ -280,8 +281,26 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   } else {
     clip = &AsWindow(src)->clipList;
   }
-  // STUB: the host windows' visible regions (parts covered by other
-  // programs' windows) join the source clip with the device side of windows.
+  // A window source shows only what no other Windows window covers: the
+  // host window's visible region cuts the clip, unless the host is known to
+  // be wholly visible.
+  if (src->type != DRAWABLE_PIXMAP && clip) {
+    HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
+    bool fully = host && host->visibleBoxSerial == sysPaintSerial() && (host->extraFlags & HWR_X_FULLY_VISIBLE);
+    DCState* hostDC = host ? host->dcState : nullptr;
+    if (hostDC && !fully) {
+      if (Region* visible = sysHostClipRegion(hostDC)) {
+        Region* cut = miNewRegion(nullptr, 1);
+        if (cut) {
+          miIntersect(cut, clip, visible);
+          if (ownClip) miFreeRegion(clip);
+          clip = cut;
+          ownClip = true;
+        }
+        miFreeRegion(visible);
+      }
+    }
+  }
   const Box want{sx, sy, sx + w, sy + h};
   Box box = want;
   bool boxClip = clip == nullptr || RegionNumRects(clip) == 1;
@@ -323,9 +342,19 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   }
   if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
   if (!RegionNil(&dstRegion)) {
-    if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 && AllPlanes(gc->planemask, dst->depth)) {
+    if (CopyBatchRequest && gSysCopyBatch.allocated) {
+      // Parts without a source get the window's background painted now:
+      // the copies recorded before go first, as they were asked first.
+      if (!unclipped && IsWindow(dst)) sysFlushCopyBatch();
+      sysBatchCopy(src, dst, gc, &dstRegion, sx, sy, w, h, dx, dy);
+    } else if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 &&
+               AllPlanes(gc->planemask, dst->depth)) {
+      // The clipped box only: the rest of the rectangle has no source to
+      // copy from and is left for the exposures.
+      const Box& b = dstRegion.extents;
       sysSetViewportOrg(dc, 0, 0);
-      BatchCopy(dc->hdc, dx, dy, w, h, dc->hdc, sx, sy, RopSourceTable[gc->alu & 15]);
+      BatchCopy(dc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, dc->hdc, b.x1 + sx - dx, b.y1 + sy - dy,
+                RopSourceTable[gc->alu & 15]);
     } else {
       sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
     }
@@ -342,8 +371,18 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
       }
       ownClip = srcClip != nullptr;
     }
-    if (srcClip || src->type == DRAWABLE_PIXMAP)
-      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, &dstRegion);
+    // The parts without a source are reported where the destination may
+    // be drawn: within its composite clip (the copied region is exactly
+    // where they are not).
+    Region* dstClip = nullptr;
+    if (priv->compositeClip && (dstClip = miNewRegion(nullptr, 1)) &&
+        !miCopyRegionContents(dstClip, priv->compositeClip)) {
+      miFreeRegion(dstClip);
+      dstClip = nullptr;
+    }
+    if ((srcClip || src->type == DRAWABLE_PIXMAP) && (dstClip || src == dst))
+      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, dstClip);
+    if (dstClip) miFreeRegion(dstClip);
     clip = srcClip;
   }
   miReleaseRegionData(&dstRegion);

@@ -235,9 +235,8 @@ void sysSetViewportOrg(DCState* dc, int x, int y) {
   if (dc->vpX == x && dc->vpY == y) return;
   dc->vpX = x;
   dc->vpY = y;
-  int ox, oy;
-  HostOffsets(dc->host, &ox, &oy);
-  SetViewportOrgEx(dc->hdc, x - ox, y - oy, nullptr);
+  // A host's own offsets are in the window origin the host keeps.
+  SetViewportOrgEx(dc->hdc, x, y, nullptr);
 }
 
 void sysSetBrushOrg(DCState* dc, int x, int y) {

@@ -6,6 +6,7 @@
 
 #include "core/protocol/gc.h"
 #include "mi/region.h"
+#include "platform/win32/gdi.h"
 
 struct DCState;
 struct SysGCPrivate;
@@ -27,6 +28,9 @@ void sysFillSpans(DrawableRecord* d, GCRecord* gc, int n, DDXPoint* points, int*
 void sysFillTiledRects(DCState* dc, GCRecord* gc, xRectangle* rects, int n, DrawableRecord* d);
 void sysFillTiledSpans(DCState* dc, GCRecord* gc, int n, DDXPoint* points, int* widths, DrawableRecord* d);
 void sysPatBltBoxes(DCState* dc, const Box* boxes, int n, uint32_t rop3);
+// The pattern itself, or a new scratch pixmap of it repeated toward the
+// wanted size (the caller owns the new one).
+PixmapRecord* sysExpandTile(PixmapRecord* pixmap, int wantW, int wantH);
 
 // Block transfers.
 void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h, int leftPad,
@@ -37,6 +41,43 @@ Region* sysCopyPlane(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int
                      int dstx, int dsty, uint32_t plane);
 void sysCopyBlock(DrawableRecord* src, DrawableRecord* dst, int function, Region* dstRegion, int dstx, int dsty,
                   int srcx, int srcy, int w, int h, uint32_t planeMask, DCState* dstDC);
+
+// Points, lines and segments, and their two-pass forms.
+void sysPolyPoint(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points);
+void sysPolylines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolylinesDashed(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolylinesDashedSelect(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolylinesMixed(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolySegment(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs);
+void sysPolySegmentBySegment(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs);
+void sysPolySegmentFast(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs);
+void sysPolyPointMasked(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points);
+void sysPolylinesMasked(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolySegmentMasked(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs);
+void sysPolySegmentMaskedFast(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs);
+void sysPolylinesDashedByWidth(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+void sysPolylinesDashedMaskedSelect(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points);
+
+// Rectangle outlines and polygons.
+void sysPolyRectangleFast(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects);
+void sysPolyRectangleWide(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects);
+void sysPolyRectangleMasked(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects);
+void sysFillPolygonDispatch(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points);
+void sysFillPolygonClipped(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points);
+void sysFillPolygonGDI(DrawableRecord* d, GCRecord* gc, int shape, int mode, int n, DDXPoint* points);
+void sysFillPolygonTiled(DCState* dc, GCRecord* gc, DDXPoint* points, int n, DrawableRecord* d, int fillMode,
+                         int mode);
+HRGN sysPolygonClipRegion(DCState* dc, int combineMode, const POINT* points, int n, int fillMode);
+
+// Arcs, filled arcs and the filled-arc snapshot cache.
+void sysPolyArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyArcEllipse(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyArcDashedSelect(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyArcMaskedFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyArcMaskedEllipse(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyArcDashedMaskedSelect(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
+void sysPolyFillArcSelect(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
 
 // The DC state a drawable is drawn through, with its viewport at the
 // drawable's origin; none when the drawable cannot be drawn into.

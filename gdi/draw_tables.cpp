@@ -1,9 +1,5 @@
 // The ten drawing tables and the rendering choice per drawing category:
 // exact (machine-independent), Windows, or custom.
-//
-// Until plane-mask two-pass drawing exists, the two-pass tables' point,
-// line, segment, rectangle and arc slots hold the single-pass operations
-// (their first pass only).
 #include "gdi/draw_ops.h"
 
 #include <cstring>
@@ -11,7 +7,7 @@
 #include <utility>
 
 #include "core/os/client.h"
-#include "gdi/draw_stubs.h"
+#include "mi/arcs.h"
 #include "gdi/gdi_cache.h"
 #include "gdi/text_draw.h"
 #include "mi/dashes.h"
@@ -23,12 +19,6 @@ GCDrawOps gSysDrawOps[10];
 int32_t gDrawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
 
 namespace {
-
-// STUB: the exact arc code (thin, wide and filled arcs) is being built in
-// mi; these slots take it by name when it lands.
-void miDrawThinArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
-void miDrawArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
-void miFillArcs(DrawableRecord*, GCRecord*, int, xArc*) {}
 
 void SetSpansNothing(DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, int) {}
 void GlyphsNothing(DrawableRecord*, GCRecord*, int, int, unsigned, CharInfo**, void*) {}
@@ -58,7 +48,6 @@ GCDrawOps Common() {
   o.PolyGlyphBlt = GlyphsNothing;
   o.PushPixels = miPushPixels;
   o.SpareDrawOp = SpareNothing;
-  o.PolyPoint = sysPolyPoint;
   return o;
 }
 
@@ -102,18 +91,20 @@ void BuildTables() {
   for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) gSysDrawOps[i] = c;
   gSysDrawOps[4] = gSysDrawOps[9] = Empty();
   for (int g : {0, 5}) {
+    const bool two = g != 0;
+    for (int t = 0; t < 4; ++t) gSysDrawOps[g + t].PolyPoint = two ? sysPolyPointMasked : sysPolyPoint;
     GCDrawOps& thin = gSysDrawOps[g + 0];
-    thin.Polylines = sysPolylines;
-    thin.PolySegment = sysPolySegment;
-    thin.PolyRectangle = sysPolyRectangleFast;
+    thin.Polylines = two ? sysPolylinesMasked : sysPolylines;
+    thin.PolySegment = two ? sysPolySegmentMasked : sysPolySegment;
+    thin.PolyRectangle = two ? sysPolyRectangleMasked : sysPolyRectangleFast;
     thin.PolyArc = miDrawThinArcs;
     GCDrawOps& wide = gSysDrawOps[g + 1];
     wide.Polylines = miDrawWideLines;
-    wide.PolySegment = g ? miDrawSegmentsAsLines : sysPolySegmentBySegment;
+    wide.PolySegment = two ? miDrawSegmentsAsLines : sysPolySegmentBySegment;
     wide.PolyRectangle = miDrawRectangleOutlines;
     wide.PolyArc = miDrawArcs;
     GCDrawOps& dashed = gSysDrawOps[g + 2];
-    dashed.Polylines = g ? miDrawWideDashedLines : sysPolylinesDashed;
+    dashed.Polylines = two ? miDrawWideDashedLines : sysPolylinesDashed;
     dashed.PolySegment = miDrawSegmentsAsLines;
     dashed.PolyRectangle = miDrawRectangleOutlines;
     dashed.PolyArc = miDrawThinArcs;
@@ -147,24 +138,36 @@ void ApplyDrawingOptions(const int32_t* options) {
   else if (w[12] == 2) w[15] = 1;
   sysSetResourceUsage(w[14]);
 
-  const Triple<LinesFn> thinDashed{miDashedLinesWidthOne, sysPolylinesDashed, sysPolylinesDashedSelect};
-  const Triple<ArcsFn> thinDashedArcs{miDrawThinArcs, sysPolyArcDashedSelect, sysPolyArcDashedSelect};
-  const Triple<RectsFn> thinRects{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleFast};
-  const Triple<ArcsFn> thinArcs{miDrawThinArcs, sysPolyArcFast, sysPolyArcEllipse};
-  const Triple<LinesFn> wideLines{miDrawWideLines, sysPolylines, sysPolylinesMixed};
-  const Triple<RectsFn> wideRects{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleWide};
-  const Triple<ArcsFn> wideArcs{miDrawArcs, sysPolyArcFast, sysPolyArcEllipse};
+  // The plain tables' choices, then the two-pass tables'.
+  const Triple<LinesFn> thinDashed[2] = {{miDashedLinesWidthOne, sysPolylinesDashed, sysPolylinesDashedSelect},
+                                         {miDashedLinesWidthOne, sysPolylinesDashedByWidth,
+                                          sysPolylinesDashedMaskedSelect}};
+  const Triple<ArcsFn> thinDashedArcs[2] = {{miDrawThinArcs, sysPolyArcDashedSelect, sysPolyArcDashedSelect},
+                                            {miDrawThinArcs, sysPolyArcDashedMaskedSelect,
+                                             sysPolyArcDashedMaskedSelect}};
+  const Triple<RectsFn> thinRects[2] = {{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleFast},
+                                        {miDrawRectangleOutlines, sysPolyRectangleMasked, sysPolyRectangleMasked}};
+  const Triple<ArcsFn> thinArcs[2] = {{miDrawThinArcs, sysPolyArcFast, sysPolyArcEllipse},
+                                      {miDrawThinArcs, sysPolyArcMaskedFast, sysPolyArcMaskedEllipse}};
+  const Triple<LinesFn> wideLines[2] = {{miDrawWideLines, sysPolylines, sysPolylinesMixed},
+                                        {miDrawWideLines, sysPolylinesMasked, sysPolylinesMixed}};
+  const Triple<RectsFn> wideRects[2] = {{miDrawRectangleOutlines, sysPolyRectangleFast, sysPolyRectangleWide},
+                                        {miDrawRectangleOutlines, sysPolyRectangleMasked, sysPolyRectangleWide}};
+  const Triple<ArcsFn> wideArcs[2] = {{miDrawArcs, sysPolyArcFast, sysPolyArcEllipse},
+                                      {miDrawArcs, sysPolyArcMaskedFast, sysPolyArcMaskedEllipse}};
   const Triple<PolyFn> polygons{sysFillPolygonDispatch, sysFillPolygonClipped, sysFillPolygonGDI};
   const Triple<ArcsFn> arcFills{miFillArcs, sysPolyFillArcFast, sysPolyFillArcSelect};
-  for (int g : {0, 5}) {
-    gSysDrawOps[g + 2].Polylines = thinDashed.Pick(w[1]);
-    gSysDrawOps[g + 2].PolyArc = thinDashedArcs.Pick(w[1]);
-    gSysDrawOps[g + 2].PolySegment = w[1] == 0 ? miDrawSegmentsAsLines : sysPolySegmentFast;
-    gSysDrawOps[g + 0].PolyRectangle = thinRects.Pick(w[2]);
-    gSysDrawOps[g + 0].PolyArc = thinArcs.Pick(w[3]);
-    gSysDrawOps[g + 1].Polylines = wideLines.Pick(w[4]);
-    gSysDrawOps[g + 1].PolyRectangle = wideRects.Pick(w[5]);
-    gSysDrawOps[g + 1].PolyArc = wideArcs.Pick(w[6]);
+  for (int k = 0; k < 2; ++k) {
+    int g = 5 * k;
+    gSysDrawOps[g + 2].Polylines = thinDashed[k].Pick(w[1]);
+    gSysDrawOps[g + 2].PolyArc = thinDashedArcs[k].Pick(w[1]);
+    gSysDrawOps[g + 2].PolySegment =
+        w[1] == 0 ? miDrawSegmentsAsLines : (k ? sysPolySegmentMaskedFast : sysPolySegmentFast);
+    gSysDrawOps[g + 0].PolyRectangle = thinRects[k].Pick(w[2]);
+    gSysDrawOps[g + 0].PolyArc = thinArcs[k].Pick(w[3]);
+    gSysDrawOps[g + 1].Polylines = wideLines[k].Pick(w[4]);
+    gSysDrawOps[g + 1].PolyRectangle = wideRects[k].Pick(w[5]);
+    gSysDrawOps[g + 1].PolyArc = wideArcs[k].Pick(w[6]);
   }
   for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
     gSysDrawOps[i].FillPolygon = polygons.Pick(w[7]);

@@ -588,5 +588,5 @@ void sysOffsetCachedRegions(int dx, int dy) {
   if (!gRegionBuckets) return;
   for (int i = 0; i < kRegionBuckets; ++i)
     for (SysCacheNode* n = gRegionBuckets[i].next; n != &gRegionBuckets[i]; n = n->next)
-      if (n->handle) OffsetRgn(static_cast<HRGN>(n->handle), dx, dy);
+      if (n->handle && n->mainHost) OffsetRgn(static_cast<HRGN>(n->handle), dx, dy);
 }

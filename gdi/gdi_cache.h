@@ -107,7 +107,8 @@ HBRUSH sysCreateSolidBrushBudget(COLORREF color);
 HPEN sysCreatePenBudget(int style, int width, COLORREF color);
 // The GDI region of a region node, made on demand (sysSelectGCClip).
 HRGN sysMakeNodeRegion(DCState* dc, SysCacheNode* node, int limit);
-// Moves every cached GDI region by (dx, dy) (the root window scrolled).
+// Moves every cached GDI region of the main host window by (dx, dy) (the
+// root window scrolled); the regions of other drawables stay.
 void sysOffsetCachedRegions(int dx, int dy);
 
 // The list machinery shared with the pixmap and pattern-brush code.

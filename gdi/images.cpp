@@ -26,6 +26,8 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "host/display_class.h"
+#include "host/hostapp.h"
+#include "host/hostwin.h"
 
 namespace {
 
@@ -384,6 +386,41 @@ void sysConvert24to32(uint8_t* buffer, int width, int height, int depth) {
   XallocFree(row);
 }
 
+namespace {
+
+// Cuts the box (in the coordinates the DC state draws in) to the main
+// window's client area, and in single-window mode to the Windows work area
+// too; the DC's own mapping carries the host's scroll offsets. False when
+// nothing is left.
+bool CaptureBox(DCState* dc, Box* box) {
+  HWND main = gHostApp.mainWindow;
+  HWND self = dc->host ? dc->host->window : nullptr;
+  if (!main || !self) return false;
+  auto cut = [&](POINT a, POINT b) {
+    POINT corners[2] = {a, b};
+    ScreenToClient(self, &corners[0]);
+    ScreenToClient(self, &corners[1]);
+    DPtoLP(dc->hdc, corners, 2);
+    box->x1 = std::max<int32_t>(box->x1, corners[0].x);
+    box->y1 = std::max<int32_t>(box->y1, corners[0].y);
+    box->x2 = std::min<int32_t>(box->x2, corners[1].x);
+    box->y2 = std::min<int32_t>(box->y2, corners[1].y);
+  };
+  RECT client{0, 0, 0, 0};
+  GetClientRect(main, &client);
+  POINT a{client.left, client.top}, b{client.right, client.bottom};
+  ClientToScreen(main, &a);
+  ClientToScreen(main, &b);
+  cut(a, b);
+  if (!gSysDevice.multiWindow) {
+    RECT work{0, 0, 0, 0};
+    if (SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0)) cut({work.left, work.top}, {work.right, work.bottom});
+  }
+  return box->x1 < box->x2 && box->y1 < box->y2;
+}
+
+}  // namespace
+
 void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
   if (w <= 0 || h <= 0 || !d) return;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
@@ -414,8 +451,8 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
       inWork = true;
     }
   } else {
-    // STUB: windows are read through the host window that shows them; until
-    // the device side of windows exists a window without one reads as zeros.
+    // Windows are read through the host window that shows them; one that
+    // nothing shows reads as zeros.
     if (HostWindowRecord* host = sysGetWindowHost(reinterpret_cast<WindowRecord*>(d))) src = sysHostDCState(host);
     sx += d->x;
     sy += d->y;
@@ -437,10 +474,15 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   PixmapRecord* dstPrev = sysSelectPixmap(dst, scratch);
   sysSelectGCClip(dst, nullptr);
   sysSetViewportOrg(dst, 0, 0);
-  // STUB: the desktop-capture option (the root read only where the main
-  // window shows it) needs the host's main window; the whole rectangle is
-  // copied meanwhile.
-  BitBlt(dst->hdc, 0, 0, w, h, src->hdc, sx, sy, SRCCOPY);
+  if (gCoreSettings.desktopCapture && d->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowRecord*>(d)->parent) {
+    // The root is read only where the main window shows it; the rest is black.
+    PatBlt(dst->hdc, 0, 0, w, h, BLACKNESS);
+    Box part{sx, sy, sx + w, sy + h};
+    if (CaptureBox(src, &part)) BitBlt(dst->hdc, part.x1 - sx, part.y1 - sy, part.x2 - part.x1, part.y2 - part.y1,
+                                       src->hdc, part.x1, part.y1, SRCCOPY);
+  } else {
+    BitBlt(dst->hdc, 0, 0, w, h, src->hdc, sx, sy, SRCCOPY);
+  }
   sysSelectPixmap(dst, dstPrev);
   sysSetViewportOrg(src, vx, vy);
   sysSelectGCClip(src, savedClip);

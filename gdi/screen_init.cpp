@@ -23,6 +23,8 @@
 #include "gdi/dc_state.h"
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
+#include "gdi/arc_cache.h"
+#include "gdi/copy_batch.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
@@ -216,13 +218,15 @@ void DeselectAll(DCState* dc, bool font) {
 void EnsureProcessDCStates() {
   sysEnsureStockObjects();
   if (!gSysDevice.displayDC) gSysDevice.displayDC = sysCreateDCState(CreateDC("DISPLAY", nullptr, nullptr, nullptr), nullptr);
-  // STUB: the host creates the default DC state with its windows.
+  // The host makes the default DC state with its windows; a screen opened
+  // without the host windows (unit fixtures) makes its own.
   if (!gSysDevice.defaultDC) gSysDevice.defaultDC = sysCreateMemoryDC();
 }
 
 }  // namespace
 
 void sysReleaseProcessObjects() {
+  sysFreeArcCache();
   if (gSysDevice.displayDC) {
     HDC dc = gSysDevice.displayDC->hdc;
     sysFreeDCState(gSysDevice.displayDC);
@@ -307,6 +311,8 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
   gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
+  gSettingsHooks.setCopyBatch = sysSetCopyBatch;
+  if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
   // STUB: backing store is set up here (its wrappers, then the newly hidden
   // areas procedure) once it exists; until then the screen has none of it.
   if (!sysCreateDefaultColormap(s)) return false;
@@ -448,6 +454,9 @@ bool sysCreateDefaultColormap(ScreenRecord* s) {
 }
 
 bool sysCloseScreen(int index, ScreenRecord* s) {
+  // Pending copies are drawn while the DC states and caches still exist.
+  sysFreeCopyBatch();
+  sysInvalidateArcCache();
   gSysDevice.serverRunning = false;
   sysForgetInstalledColormap(index, s);
   for (DCState* dc : {gSysDevice.workDC, gSysDevice.sourceDC, gSysDevice.maskDC, gSysDevice.backingDC,
@@ -533,9 +542,10 @@ void sysReplaceScreenDC(DCState* dc, HDC newDC) {
     SelectPalette(newDC, dc->palette, FALSE);
   }
   if (dc->brushOrgX != -1) SetBrushOrgEx(newDC, dc->brushOrgX, dc->brushOrgY, nullptr);
-  int ox, oy;
-  sysDeviceOffset(dc, &ox, &oy);
-  SetViewportOrgEx(newDC, dc->vpX - ox, dc->vpY - oy, nullptr);
+  POINT windowOrg{0, 0};
+  GetWindowOrgEx(old, &windowOrg);
+  SetWindowOrgEx(newDC, windowOrg.x, windowOrg.y, nullptr);
+  SetViewportOrgEx(newDC, dc->vpX, dc->vpY, nullptr);
   SelectClipRgn(newDC, dc->clipRgn);
   DeleteDC(old);
   dc->hdc = newDC;

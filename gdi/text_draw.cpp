@@ -21,6 +21,7 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "gdi/text_advances.h"
+#include "host/text_encoding.h"
 #include "platform/batchdraw/batchdraw.h"
 
 namespace {
@@ -69,20 +70,6 @@ const CharMetrics* CellMetrics(const SysFontMetrics& t, int row, int col) {
 // font it enumerated (bit 3 keeps the default character from being lowered)
 // is read here once that element exists; until then it counts as clear.
 bool EnumeratedFontKeepsAll() { return false; }
-
-// The JIS X 0208 pair as Shift-JIS.
-// STUB: JisToSjisString of the host's text encodings replaces this once the
-// host has it; the mapping is the standard one either way.
-int JisToSjisBytes(uint8_t* out, const uint8_t* pairs, int n) {
-  for (int k = 0; k < n; ++k) {
-    unsigned j1 = pairs[2 * k] & 0x7F, j2 = pairs[2 * k + 1] & 0x7F;
-    unsigned lead = (j1 + 1) / 2 + (j1 <= 0x5E ? 0x70 : 0xB0);
-    unsigned trail = (j1 & 1) ? j2 + 0x1F + (j2 >= 0x60 ? 1 : 0) : j2 + 0x7E;
-    out[2 * k] = static_cast<uint8_t>(lead);
-    out[2 * k + 1] = static_cast<uint8_t>(trail);
-  }
-  return 2 * n;
-}
 
 // Output of single-byte characters of the selected font; missing[k] (when
 // given) says that character k names no cell of the font whatever its byte.
@@ -358,7 +345,7 @@ int JXTextOut(DCState* dc, int x, int y, const uint8_t* pairs, int n, int wantWi
     LogPrintf("JXTextOut : Cannot Aloocate String Memory(%d).\n", static_cast<int>(bytes));
     return 0;
   }
-  JisToSjisBytes(sjis, kept.p, m);
+  JisToSjisString(sjis, kept.p, static_cast<int>(bytes));
   const char* out = reinterpret_cast<const char*>(sjis);
   int result = 0;
   if (t.terminal) {

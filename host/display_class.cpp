@@ -19,6 +19,7 @@
 #include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/gdi_cache.h"
+#include "host/hostwin.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
 
@@ -35,12 +36,35 @@ namespace {
 
 bool gPaletteInitialised = false;
 
-// STUB: the host's foreground tracking; until it exists the server counts
-// as the foreground application whenever its main window exists.
-HWND ForegroundServerWindow() { return HostMainWindow(); }
-bool IsServerWindow(HWND w) { return w && w == HostMainWindow(); }
-// STUB: the keyboard state of the host; Alt is never held meanwhile.
-bool AltDown() { return false; }
+// The palette belongs to the server while the foreground window is the main
+// window or one of the server's host windows.
+bool IsPaletteOwnerWindow(HWND w) { return w && (w == HostMainWindow() || ::IsServerWindow(w)); }
+HWND ForegroundServerWindow() {
+  HWND w = GetForegroundWindow();
+  return IsPaletteOwnerWindow(w) ? w : nullptr;
+}
+bool AltDown() { return GetKeyState(VK_MENU) < 0; }
+
+// On until a single-window palette device or palette emulation turns it off.
+bool gPaletteRepaintMode = true;
+
+// The 19 system colours (COLOR_SCROLLBAR to COLOR_BTNTEXT) in effect before
+// no-static mode replaced them.
+constexpr int kSysColorCount = 19;
+COLORREF gSavedSysColors[kSysColorCount] = {};
+constexpr COLORREF kNoStaticSysColors[kSysColorCount] = {
+    RGB(255, 255, 255), RGB(255, 255, 255), RGB(0, 0, 0),       RGB(255, 255, 255), RGB(255, 255, 255),
+    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
+    RGB(255, 255, 255), RGB(255, 255, 255), RGB(255, 255, 255), RGB(0, 0, 0),       RGB(255, 255, 255),
+    RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0)};
+
+void SetSystemColors(const COLORREF* colors) {
+  INT indices[kSysColorCount];
+  for (int i = 0; i < kSysColorCount; ++i) indices[i] = i;
+  gHostPalette.changingSysColors = true;
+  SetSysColors(kSysColorCount, indices, colors);
+  gHostPalette.changingSysColors = false;
+}
 
 bool MultiWindow() { return gCoreSettings.displayMode != 0; }
 
@@ -191,10 +215,11 @@ void InitPaletteDevice(HDC dc) {
     for (UINT i = 0; i < n && i < 10; ++i) work[i] = stock[i];
     for (UINT i = 10; i < n; ++i) work[size - 20 + i] = stock[i];
   }
-  if (!MultiWindow()) {
-    // STUB: the X window procedure's palette-repaint mode goes off here.
+  if (!MultiWindow()) gPaletteRepaintMode = false;
+  if (PseudoColorEmulation) {
+    gHostPalette.colorRamp = false;
+    gPaletteRepaintMode = false;
   }
-  if (PseudoColorEmulation) gHostPalette.colorRamp = false;
   int half = reserved / 2;
   for (int i = 0; i < half; ++i) work[i].peFlags = 0;
   uint32_t def = gCoreSettings.registryDefColor;
@@ -401,6 +426,9 @@ COLORREF HostServerPaletteColor(int index) {
   return HostSystemPaletteColor(index);
 }
 
+bool PaletteRepaintModeOn() { return gPaletteRepaintMode; }
+bool OwnSysColorChangeInProgress() { return gHostPalette.changingSysColors; }
+
 UINT RealizePaletteOnDC(HDC dc, int staticMode) {
   if (!gHostPalette.active) return 0;
   HWND window = nullptr;
@@ -417,12 +445,23 @@ UINT RealizePaletteOnDC(HDC dc, int staticMode) {
   if (wantStatic == gHostPalette.staticMode) {
     result = RealizePalette(dc);
   } else {
-    // STUB: the host updates its windows first (pending paints use the old
-    // palette) and swaps the 19 system colours around the change.
-    gHostPalette.changingSysColors = true;
-    SetSystemPaletteUse(dc, wantStatic ? SYSPAL_STATIC : SYSPAL_NOSTATIC);
-    result = RealizePalette(dc);
-    gHostPalette.changingSysColors = false;
+    // Pending paints go out first, with the palette they were meant for.
+    for (HostWindowRecord* r = NextServerHostWindow(nullptr); r; r = NextServerHostWindow(r))
+      if (r->window) UpdateWindow(r->window);
+    if (HostMainWindow()) UpdateWindow(HostMainWindow());
+    bool keep = gCoreSettings.keepSystemColors;
+    if (wantStatic) {
+      SetSystemPaletteUse(dc, SYSPAL_STATIC);
+      result = RealizePalette(dc);
+      if (!keep) SetSystemColors(gSavedSysColors);
+    } else {
+      SetSystemPaletteUse(dc, SYSPAL_NOSTATIC);
+      result = RealizePalette(dc);
+      if (!keep) {
+        for (int i = 0; i < kSysColorCount; ++i) gSavedSysColors[i] = GetSysColor(i);
+        SetSystemColors(kNoStaticSysColors);
+      }
+    }
     gHostPalette.staticMode = wantStatic;
   }
   if (own) {
@@ -456,7 +495,7 @@ void StorePaletteColor(int index, uint16_t red, uint16_t green, uint16_t blue, i
     return;
   }
   HWND fg = ForegroundServerWindow();
-  if (!IsServerWindow(fg)) gHostPalette.active = false;
+  if (!IsPaletteOwnerWindow(fg)) gHostPalette.active = false;
   if (!gHostPalette.active) return;
   PALETTEENTRY current{};
   GetPaletteEntries(gHostPalette.serverPalette, static_cast<UINT>(index), 1, &current);
@@ -475,7 +514,7 @@ void StorePaletteColor(int index, uint16_t red, uint16_t green, uint16_t blue, i
 
 void DeferredRealizePalette(void* argument) {
   HWND fg = ForegroundServerWindow();
-  if (!IsServerWindow(fg)) {
+  if (!IsPaletteOwnerWindow(fg)) {
     gHostPalette.active = false;
     return;
   }
@@ -554,7 +593,8 @@ int HostOffsetRegion(HRGN region, int dx, int dy) { return OffsetRgn(region, dx,
 
 void hostOffsetCachedRegions(int x, int y) {
   static int lastX = 0, lastY = 0;
-  int dx = lastX - x, dy = lastY - y;
+  // Regions were made at the last offset and go to the new one.
+  int dx = x - lastX, dy = y - lastY;
   lastX = x;
   lastY = y;
   if (!dx && !dy) return;

@@ -55,6 +55,10 @@ void DetectDisplayClass(HDC dc);
 void FreePaletteObjects();
 
 UINT RealizePaletteOnDC(HDC dc, int staticMode);
+// The X window procedure repaints windows when the palette comes back.
+bool PaletteRepaintModeOn();
+// Set around our own SetSysColors, whose WM_SYSCOLORCHANGE is ignored.
+bool OwnSysColorChangeInProgress();
 void RealizeForegroundPalette(HWND window);
 // red, green and blue are 16-bit values of which the high bytes are used.
 void StorePaletteColor(int index, uint16_t red, uint16_t green, uint16_t blue, int flags, int animate,

@@ -36,9 +36,6 @@ __attribute__((weak)) int RootRedirectStateNow();
 __attribute__((weak)) bool CoveredWindowSavingEnabled();
 __attribute__((weak)) void MarkFrameObscured(HostWindowRecord* record, int obscured);
 
-// The Windows palette (host/display_class.h) beyond what it declares.
-__attribute__((weak)) bool PaletteRepaintModeOn();
-__attribute__((weak)) bool OwnSysColorChangeInProgress();
 
 // The clipboard bridge.
 __attribute__((weak)) bool ClipboardBridgeOn();

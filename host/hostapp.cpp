@@ -37,6 +37,9 @@
 #include "platform/display/display.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/registry.h"
+#include "core/os/xdmcp.h"
+#include "core/protocol/window.h"
+#include "platform/vendor/resume.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/winmm.h"
 #include "platform/win32/windc.h"
@@ -47,8 +50,6 @@ HostApplication gHostApp{};
 __attribute__((weak)) void DazSetOption(int option);
 __attribute__((weak)) int DazStart();
 __attribute__((weak)) void DazStop();
-__attribute__((weak)) DWORD ResumeOperationStart(const char* target, int mode, const char* display, int state,
-                                                 void (*done)(int), int reserved);
 __attribute__((weak)) LONG YWMU_RegOpenKeyEx(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* out);
 
 namespace {
@@ -63,6 +64,11 @@ bool Multi() { return gHostSettings.multiWindow; }
 void LoadText(UINT id, char* out, int size, const char* fallback) {
   if (!LoadStringRes(id, out, size)) std::snprintf(out, static_cast<size_t>(size), "%s", fallback);
 }
+
+DWORD gMainThreadId = 0;
+// The control window's message for the end of a session-resume operation,
+// which the library reports on its own thread.
+constexpr UINT kResumeEndedMessage = WM_USER + 2;
 
 bool ResumeItemEnabled() { return gProfileSettings.resumeEnabled && gProfileSettings.resumeDisable != 1; }
 
@@ -105,6 +111,18 @@ void InstallPumpHooks() {
   gPumpHooks.markInputPending = [] { gInputWaiting = gInputSeen + 1; };
   gPumpHooks.clearInputPending = [] { gInputSeen = gInputWaiting; };
   gSysHostHooks.isMainHost = [](HostWindowRecord* r) { return r && r == gHostApp.root; };
+  // Drawing is in root coordinates; the client area of a host window shows
+  // them from its screen origin, the main window's also from its scroll
+  // offset (a frame scrolls by moving its X window instead).
+  gSysHostHooks.scrollOffset = [](HostWindowRecord* r, int* x, int* y) {
+    bool main = r && r == gHostApp.root;
+    *x = main ? r->scrollX : 0;
+    *y = main ? r->scrollY : 0;
+  };
+  gSysHostHooks.screenOrigin = [](HostWindowRecord* r, int* x, int* y) {
+    *x = r ? r->originX : 0;
+    *y = r ? r->originY : 0;
+  };
 }
 
 }  // namespace
@@ -196,6 +214,8 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
   InstallPumpHooks();
   gHostApp.instance = instance;
   gHostApp.processId = GetCurrentProcessId();
+  gMainThreadId = GetCurrentThreadId();
+  InstallXdmcpResumeHooks();
   gHostApp.threadId = GetCurrentThreadId();
   if (gPlatform == 0) DetectPlatform();
   if (gPlatform == 2 && YWMU_RegOpenKeyEx) {
@@ -415,7 +435,7 @@ int CreateHostWindows(int showCommand) {
   gHostApp.mainWindow = r->window;
   gHostState.mainWindow = r->window;
   if (!Multi()) {
-    r->originX = r->originY = 0;
+    hostSetScreenOrigin(r, 0, 0);
     r->contentWidth = gHostApp.displayWidth;
     r->contentHeight = gHostApp.displayHeight;
     if (gHostSettings.rootScrollBars) r->flags |= HWR_SCROLLBARS;
@@ -523,7 +543,7 @@ int ApplyDisplaySize() {
   } else {
     r->contentWidth = gHostApp.displayWidth;
     r->contentHeight = gHostApp.displayHeight;
-    r->originX = r->originY = 0;
+    hostSetScreenOrigin(r, 0, 0);
   }
   if (ClientSlotCount() > 1) {
     if (sysResizeRootInPlace) sysResizeRootInPlace(r->contentWidth, r->contentHeight);
@@ -612,20 +632,9 @@ LRESULT ControlMenuCommand(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case 4336:
       if (ClipboardPasteToSelection) ClipboardPasteToSelection(window);
       break;
-    case 4368: {
-      char display[300];
-      GetDisplayName(display, sizeof display);
-      char target[kResumeTargetSize];
-      std::snprintf(target, sizeof target, "%s", gProfileSettings.resumeTarget);
-      bool have = target[0] != 0;
-      if (!have) have = VizAskResumeTarget(window, target, gProfileSettings.profileName) != 0;
-      if (have && ResumeOperationStart) {
-        DWORD thread = ResumeOperationStart(target, 5, display, ResumeState, ResumeStartedCallback, 0);
-        gHostState.resumeHandle = thread;
-        if (thread) EnableResumeMenuItem(0);
-      }
+    case 4368:
+      if (StartResumeOperation(window, 5, ResumeState)) EnableResumeMenuItem(0);
       break;
-    }
     case 4384: StartDisplayClient(); break;
   }
   if (counted) --gHostApp.modalCommandDepth;
@@ -669,7 +678,73 @@ void EnableResumeMenuItem(int enable) {
   EnableMenuItem(m, 4368, (enable && ResumeItemEnabled()) ? MF_ENABLED : MF_GRAYED);
 }
 
+DWORD StartResumeOperation(HWND window, int mode, int state) {
+  char display[300];
+  GetDisplayName(display, sizeof display);
+  char target[kResumeTargetSize];
+  std::snprintf(target, sizeof target, "%s", gProfileSettings.resumeTarget);
+  bool have = target[0] != 0;
+  if (!have) have = VizAskResumeTarget(window, target, gProfileSettings.profileName) != 0;
+  if (!have) return 0;
+  gMainThreadId = GetCurrentThreadId();
+  DWORD thread = ResumeOperationStart(target, mode, display, state, ResumeStartedCallback, 0);
+  if (thread) gHostState.resumeHandle = thread;
+  return thread;
+}
+
+// What the end of an XDMCP session asks of the host and the library.
+void InstallXdmcpResumeHooks() {
+  XdmcpResumeHooks& h = gXdmcpResumeHooks;
+  h.resumeEnabled = [] { return ResumeItemEnabled(); };
+  h.relaunchEnabled = [] { return gHostSettings.startLocalWm; };
+  h.resumeOperation = [](int end) {
+    return StartResumeOperation(gHostApp.controlWindow, end, ResumeState) != 0 ? 1 : 0;
+  };
+  h.enableResumeMenuItem = EnableResumeMenuItem;
+  h.startDisplayClient = StartDisplayClient;
+  h.rootBackingState = [] {
+    WindowRecord* root = WindowTable[0];
+    if (!root) return 0;
+    uint32_t f = root->flags;
+    int mode = static_cast<int>((f & winflags::kBackingStoreMask) >> winflags::kBackingStoreShift);
+    return (mode << 8) | ((f & winflags::kSaveUnder) ? 1 : 0);
+  };
+}
+
+void HostStartupNotifications(bool firstGeneration) {
+  if (gProfileSettings.tuningState == 6 && !(LaunchFlags & 0x02)) LaunchFlags |= 0x80;
+  auto report = [] { VizReportServer(gProfileSettings.profileName, gHostApp.processId, gHostApp.mainWindow); };
+  if (gCoreSettings.noAutoStart || (LaunchFlags & (0x02 | 0x80))) {
+    report();
+    return;
+  }
+  if (gHostSettings.startLocalWm && !Multi()) StartDisplayClient();
+  bool configured = gProfileSettings.resumeEnabled && gProfileSettings.resumeProgram[0] && gProfileSettings.resumeMode != 1;
+  if (!configured) {
+    report();
+    return;
+  }
+  if (!firstGeneration) return;
+  char display[300];
+  GetDisplayName(display, sizeof display);
+  char target[kResumeTargetSize];
+  std::snprintf(target, sizeof target, "%s", gProfileSettings.resumeTarget);
+  if (!target[0] && !VizAskResumeTarget(gHostApp.controlWindow, target, gProfileSettings.profileName)) return;
+  gMainThreadId = GetCurrentThreadId();
+  DWORD thread = ResumeOperationStart(target, 0, display, gProfileSettings.resumeMode, ResumeStartedCallback, 0);
+  if (thread) {
+    gHostState.resumeHandle = thread;
+    EnableResumeMenuItem(0);
+  }
+}
+
 void ResumeStartedCallback(int) {
+  // The library calls from its own thread: the menu, the handle and the
+  // configuration library are the main thread's, so the end goes there.
+  if (gMainThreadId && GetCurrentThreadId() != gMainThreadId) {
+    if (gHostApp.controlWindow) PostMessage(gHostApp.controlWindow, kResumeEndedMessage, 0, 0);
+    return;
+  }
   EnableResumeMenuItem(1);
   gHostState.resumeHandle = 0;
   VizReportServer(gProfileSettings.profileName, gHostApp.processId, gHostApp.mainWindow);

@@ -79,6 +79,10 @@ bool DisplayClientExists();
 void GetDisplayName(char* out, size_t size);
 void EnableResumeMenuItem(int enable);
 void ResumeStartedCallback(int unused);
+// The session-resume library for the profile's target (or one the
+// configuration library asks for); the operation's thread id, 0 when none.
+DWORD StartResumeOperation(HWND window, int mode, int state);
+void InstallXdmcpResumeHooks();
 void QuitResumeThread();
 void StartDAZ();
 void StopDAZ();

@@ -93,6 +93,8 @@ HostWindowRecord* hostCreateWindow(HWND parent, int x, int y, int width, int hei
   r->clientHeight = c.bottom - c.top;
   POINT o{0, 0};
   ClientToScreen(w, &o);
+  // The caller gives the main window of the single-window mode its own
+  // origin (that of the root), so the device context is left as it is here.
   r->originX = o.x;
   r->originY = o.y;
   r->contentWidth = r->clientWidth;
@@ -158,6 +160,17 @@ void hostDestroyFrame(HostWindowRecord* r) {
 
 void hostResetBrushOrigin(HostWindowRecord* r) {
   if (r && r->dcState) r->dcState->brushOrgX = r->dcState->brushOrgY = -1;
+}
+
+void hostSetScreenOrigin(HostWindowRecord* r, int x, int y) {
+  if (!r) return;
+  r->originX = x;
+  r->originY = y;
+  if (r->dcState) {
+    bool main = IsMainWindow(r);
+    SetWindowOrgEx(r->dcState->hdc, x + (main ? r->scrollX : 0), y + (main ? r->scrollY : 0), nullptr);
+  }
+  hostResetBrushOrigin(r);
 }
 
 // ---- geometry ----

@@ -57,6 +57,9 @@ void hostFreeWindowRecord(HostWindowRecord* record);
 void hostDestroyWindow(HWND window);
 void hostDestroyFrame(HostWindowRecord* record);
 void hostResetBrushOrigin(HostWindowRecord* record);
+// The screen position of the client area: kept in the record and in the
+// window origin of its device context, with the main window's scroll.
+void hostSetScreenOrigin(HostWindowRecord* record, int x, int y);
 // The window being destroyed (around DestroyWindow), for the procedures.
 extern HWND HostWindowBeingDestroyed;
 

@@ -296,10 +296,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       if (!r) return DefWindowProc(window, message, wParam, lParam);
       int x = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
       int y = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
-      if (r->dcState) SetWindowOrgEx(r->dcState->hdc, x, y, nullptr);
-      r->originX = x;
-      r->originY = y;
-      hostResetBrushOrigin(r);
+      hostSetScreenOrigin(r, x, y);
       bool iconic = IsIconic(window) != 0;
       bool showsIcon = r->xWindow && ywmIconWindowOf && ywmIconWindowOf(r->xWindow);
       if (gPump.waiting && (!iconic || showsIcon)) {
@@ -490,6 +487,7 @@ LRESULT ServerControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       DefWindowProc(window, message, wParam, lParam);
       return 0;
     case WM_USER: hostDestroyWindow(window); return 0;
+    case WM_USER + 2: ResumeStartedCallback(0); return 0;
   }
   return DefWindowProc(window, message, wParam, lParam);
 }

@@ -3,6 +3,7 @@
 // buttons make a middle button, palette messages, scroll bars and the
 // server's own WM_USER commands.
 #include "host/xwndproc.h"
+#include "host/display_class.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +54,7 @@ int gModalDispatchDepth = 0;
 // same keycode whatever Shift, Control or Num Lock do meanwhile.
 uint8_t gPressedAs[256];
 
-bool PaletteRepaint() { return PaletteRepaintModeOn && PaletteRepaintModeOn(); }
+bool PaletteRepaint() { return PaletteRepaintModeOn(); }
 
 bool ShowThrough(HWND window) { return window == gHostApp.mainWindow && gHostSettings.showThrough; }
 
@@ -446,7 +447,7 @@ LRESULT XWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (QMXUpdateFonts) QMXUpdateFonts(1);
       }
       if (Ctl3dRegistered()) CallCtl3dColorChange();
-      if (OwnSysColorChangeInProgress && OwnSysColorChangeInProgress() && (!IsIconic(window) || ShowsIconWindow(r))) {
+      if (OwnSysColorChangeInProgress() && (!IsIconic(window) || ShowsIconWindow(r))) {
         ValidateRect(window, nullptr);
         return 0;
       }

@@ -576,7 +576,7 @@ void ForEachManagedWindow(void (*fn)(ManagedWindow*, void*), void* argument) {
     fn(r, argument);
     r = next;
     // A record freed by the call may have taken its successor with it (an
-    // icon-window record): start again from one still linked.
+    // icon-window record): the walk ends rather than follow a freed link.
     bool linked = false;
     for (ManagedWindow* s = gWm.head; s && r; s = s->next)
       if (s == r) linked = true;

@@ -295,7 +295,10 @@ HostWindowRecord* CreateFrameWindow(HostWindowRecord* owner, int x, int y, int w
   if (gProfileSettings.frameIcon[0]) ywmLoadIconSpec(gProfileSettings.frameIcon, &large, &small);
   HostWindowRecord* r = hostCreateWindow(owner ? owner->window : nullptr, x, y, width, height, nullptr, style, ex,
                                          gHostApp.frameClass, large, small);
-  if (r) hostAddSystemMenuItem(r->window);
+  if (!r) return nullptr;
+  // The frame's device context draws root coordinates from its client area on.
+  hostSetScreenOrigin(r, r->originX, r->originY);
+  hostAddSystemMenuItem(r->window);
   return r;
 }
 
@@ -506,8 +509,7 @@ void ywmFrameMetricsChanged(HostWindowRecord* host, int /*frameWidth*/, int top)
   if (host->dcState) sysSelectGCClip(host->dcState, nullptr);
   uint32_t y = static_cast<uint32_t>(top);
   ConfigureWindow(w, CWY, &y, ServerClient);
-  host->originX = RootX(w);
-  host->originY = RootY(w);
+  hostSetScreenOrigin(host, RootX(w), RootY(w));
   if (ManagedWindow* r = ywmFindClient(IdOf(w))) ywmReadSizeHints(w, r, 1);
 }
 

@@ -24,6 +24,8 @@
 
 __attribute__((weak)) void ProcessHostInput();
 __attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
+// The device's pending batched copies are drawn before another client runs.
+void sysFlushCopyBatch();
 
 uint8_t DispatchExceptionFlags = 0;
 bool DispatchYield = false;
@@ -242,6 +244,7 @@ void DispatchRequests() {
           DispatchYield = false;
       }
       CurrentClient = nullptr;
+      sysFlushCopyBatch();
       FlushPendingOutput();
       if (DispatchExceptionFlags) break;
     }
@@ -276,6 +279,7 @@ void DispatchDuringModalLoop() {
       if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
       if (ClientTable[index] != client || DispatchYield) break;
     }
+    sysFlushCopyBatch();
     FlushPendingOutput();
     CurrentClient = nullptr;
     if (DispatchExceptionFlags) return;

@@ -17,6 +17,10 @@ void ShowErrorHints(int code, int major, int minor);
 void ShowWaitCursor();
 void EndWaitCursor();
 
+// After the connection block: the configuration library hears that the
+// server runs, or the local window manager and session resume start.
+void HostStartupNotifications(bool firstGeneration);
+
 // The main window and the display number.
 HWND HostMainWindow();
 void SetDisplayNumberText(int display);

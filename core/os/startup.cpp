@@ -374,6 +374,7 @@ int ServerMain(int argc, char** argv) {
     EndWaitCursor();
     PlaceSpriteOnRoot(WindowTable[0]);
     if (!BuildSetupBlock()) FatalServerError("could not create connection block info");
+    HostStartupNotifications(ServerGeneration == 1);
     if (StartDAZ) StartDAZ();
 
     for (;;) {

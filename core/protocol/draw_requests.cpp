@@ -13,6 +13,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "gdi/copy_batch.h"
 #include "gdi/screen.h"
 
 bool CopyBatchRequest = false;
@@ -61,10 +62,12 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
     gc = client->lastGC;
   } else {
     d = LookupDrawable(client, did, SecurityWriteAccess);
-    if (!d || d->type == UNDRAWABLE_WINDOW) {
+    if (!d) {
       client->errorValue = did;
       return BadDrawable;
     }
+    // An InputOnly window is a drawable that cannot be drawn into.
+    if (d->type == UNDRAWABLE_WINDOW) return BadMatch;
     gc = LookupGC(client, gid, SecurityReadAccess);
     if (!gc) {
       client->errorValue = gid;
@@ -280,7 +283,7 @@ int ClearAreaRequest(ClientRecord* client) {
 }
 
 bool CopyBatchApplies(ClientRecord* client) {
-  return &CopyBatchingOn && CopyBatchingOn && client->readRequest == ReadNextRequest;
+  return CopyBatchingOn && client->readRequest == ReadNextRequest;
 }
 
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -308,8 +311,7 @@ bool NextRequestIsCopy(ClientRecord* client, int opcode, const uint32_t ids[3]) 
 }
 
 bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
-  if (CopyAreaBatchActive && CopyAreaBatchActive())
-    return CopyBatchSerialsMatch ? CopyBatchSerialsMatch(src, dst, gc) : false;
+  if (CopyAreaBatchActive()) return CopyBatchSerialsMatch(src, dst, gc);
   if (gc->graphicsExposures || gc->alu != GXcopy) return false;
   bool srcWin = src->type != DRAWABLE_PIXMAP, dstWin = dst->type != DRAWABLE_PIXMAP;
   if (srcWin != dstWin) return true;
@@ -317,7 +319,7 @@ bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
 }
 
 void FlushBatchIfPending() {
-  if (CopyAreaBatchActive && CopyAreaBatchActive() && sysFlushCopyBatch) sysFlushCopyBatch();
+  if (CopyAreaBatchActive()) sysFlushCopyBatch();
 }
 
 int LookupCopySource(ClientRecord* client, uint32_t sid, DrawableRecord* dst, bool sameDepth, DrawableRecord** out) {
@@ -347,7 +349,7 @@ void SendCopyExposures(ClientRecord* client, GCRecord* gc, Region* region, uint3
   if (region) miFreeRegion(region);
 }
 
-int CopyAreaRequest(ClientRecord* client) {
+int CopyAreaChecked(ClientRecord* client) {
   if (client->reqLen != 7) return BadLength;
   Req r(client);
   uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
@@ -402,7 +404,7 @@ int CopyAreaRequest(ClientRecord* client) {
   return client->noClientException;
 }
 
-int CopyPlaneRequest(ClientRecord* client) {
+int CopyPlaneChecked(ClientRecord* client) {
   if (client->reqLen != 8) return BadLength;
   Req r(client);
   uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
@@ -434,7 +436,7 @@ int CopyPlaneRequest(ClientRecord* client) {
       if (int e = PrepareDrawableAndGC(client, did, gid, &d, &gc)) return e;
       DrawableRecord* src;
       if (int e = LookupCopySource(client, sid, d, false, &src)) return e;
-      if (sysCanBatchCopy && sysCanBatchCopy(src, d, gc))
+      if (sysCanBatchCopy(src, d, gc))
         CopyBatchRequest = true;
       else
         FlushBatchIfPending();
@@ -456,6 +458,26 @@ int CopyPlaneRequest(ClientRecord* client) {
   CopyBatchRequest = false;
   SendCopyExposures(client, gc, exposed, did, 63);
   return client->noClientException;
+}
+
+// A copy that fails leaves no batch pending behind it: the requests that
+// follow must not be drawn before the batched copies.
+int CopyAreaRequest(ClientRecord* client) {
+  int result = CopyAreaChecked(client);
+  if (result != Success) {
+    CopyBatchRequest = false;
+    FlushBatchIfPending();
+  }
+  return result;
+}
+
+int CopyPlaneRequest(ClientRecord* client) {
+  int result = CopyPlaneChecked(client);
+  if (result != Success) {
+    CopyBatchRequest = false;
+    FlushBatchIfPending();
+  }
+  return result;
 }
 
 uint64_t ZBytesPerLine(uint64_t width, int depth) { return PaddedBytesForDepth(width, depth); }
@@ -593,7 +615,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   }
   WriteReplyToClient(client, 32, header);
   void* region = nullptr;
-  bool censor = w && client->trustLevel != XSecurityClientTrusted && SecurityBlankTrustedAreas;
+  bool censor = w && client->trustLevel != XSecurityClientTrusted;
   if (censor) {
     Region* v = WindowVisibleRegion(w);
     if (v) miOffsetRegion(v, -d->x, -d->y);

@@ -22,14 +22,8 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t drawableId, uint32_t gcI
 int GetImageCore(ClientRecord* client, int format, uint32_t drawableId, int x, int y, int width, int height,
                  uint32_t planeMask, uint8_t** imageOut);
 
-// The device's copy batch.
-__attribute__((weak)) extern bool CopyBatchingOn;
-__attribute__((weak)) bool CopyAreaBatchActive();
-__attribute__((weak)) bool CopyBatchSerialsMatch(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
-__attribute__((weak)) bool sysCanBatchCopy(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc);
-__attribute__((weak)) void sysFlushCopyBatch();
 // The untrusted client's view of a window image: what lies outside the
 // region it may see (window coordinates) is cleared.
-__attribute__((weak)) void SecurityBlankTrustedAreas(ClientRecord* client, void* region, int bytesPerLine,
-                                                     DrawableRecord* d, int x, int y, int width, int height,
-                                                     int format, uint8_t* image);
+void SecurityBlankTrustedAreas(ClientRecord* client, void* region, int bytesPerLine,
+                               DrawableRecord* d, int x, int y, int width, int height, int format,
+                               uint8_t* image);

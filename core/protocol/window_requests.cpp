@@ -16,7 +16,7 @@
 using namespace winflags;
 
 bool CirculateFoldSkips(ClientRecord* client, WindowRecord* w, int nextOpcode, int direction);
-__attribute__((weak)) extern bool CopyBatchingOn;
+extern bool CopyBatchingOn;
 
 // The GetWindowAttributes reply (44 bytes) and the GetGeometry reply (32
 // bytes), in the server's byte order; LBX sends both in one reply.
@@ -227,7 +227,7 @@ int CirculateWindow(ClientRecord* client) {
   }
   WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
   if (!w) return BadWindow;
-  if (&CopyBatchingOn && CopyBatchingOn && client->readRequest == ReadNextRequest) {
+  if (CopyBatchingOn && client->readRequest == ReadNextRequest) {
     if (CirculateFoldSkips(client, w, NextBufferedOpcode(client), dir)) return Success;
   }
   CirculateWindowCore(w, dir, client);

@@ -283,6 +283,7 @@ std::string RunControlCommand(const std::string& line) {
       if (w.active) flags += "active ";
       if (w.focus) flags += "focus ";
       if (w.style & WS_MINIMIZE) flags += "minimized ";
+      if (w.style & WS_DISABLED) flags += "disabled ";
       if (!flags.empty()) flags.pop_back();
       lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
                       RectText(w.client) + "\t" + flags + "\t" + w.title);
@@ -304,6 +305,14 @@ std::string RunControlCommand(const std::string& line) {
       return "error cover";
     HWND c = MakeCover(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
     return c ? "ok " + Hex(c) : "error cannot make window";
+  }
+  if (cmd == "scroll" && t.size() == 4) {
+    // The user lets go of a scroll bar's thumb at a position.
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || (t[2] != "h" && t[2] != "v") || !ParseLong(t[3], &a) || a < 0 || a > 32767)
+      return "error scroll";
+    PostMessage(h, t[2] == "h" ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(a)), 0);
+    return "ok";
   }
   if (cmd == "close" && t.size() == 2) {
     HWND h;

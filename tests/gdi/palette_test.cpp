@@ -11,6 +11,7 @@
 #include "gdi/device.h"
 #include "host/display_class.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/user.h"
 #include "screen_fixture.h"
 
 using namespace gditest;
@@ -64,6 +65,28 @@ TEST_F(Palette, StoredCellsRecolourPixelsAlreadyDrawn) {
   EXPECT_EQ(ServerEntry(static_cast<int>(pixel)).peFlags, PC_RESERVED);
   DeleteDC(display);
   DestroyPixmap(p);
+}
+
+TEST_F(Palette, NoStaticModeReplacesTheSystemColoursAndStaticModeRestoresThem) {
+  ASSERT_TRUE(gHostPalette.active);
+  ASSERT_TRUE(gHostPalette.staticMode);
+  INT index = COLOR_BTNFACE;
+  COLORREF odd = RGB(12, 34, 56);
+  SetSysColors(1, &index, &odd);
+  DWORD before[19];
+  for (int i = 0; i < 19; ++i) before[i] = GetSysColor(i);
+  HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  RealizePaletteOnDC(dc, 0);
+  EXPECT_FALSE(gHostPalette.staticMode);
+  EXPECT_FALSE(OwnSysColorChangeInProgress());
+  EXPECT_EQ(GetSysColor(COLOR_SCROLLBAR), RGB(255, 255, 255));
+  EXPECT_EQ(GetSysColor(COLOR_ACTIVECAPTION), RGB(0, 0, 0));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(0, 0, 0));
+  EXPECT_EQ(GetSysColor(COLOR_BTNTEXT), RGB(0, 0, 0));
+  RealizePaletteOnDC(dc, 1);
+  EXPECT_TRUE(gHostPalette.staticMode);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(GetSysColor(i), before[i]) << i;
+  DeleteDC(dc);
 }
 
 TEST_F(Palette, ServerPaletteEntries) {

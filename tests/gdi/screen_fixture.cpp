@@ -14,7 +14,9 @@
 #include "gdi/images.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
+#include "core/os/host_services.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/user.h"
 
 bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv);
 void HostShutdown();
@@ -32,6 +34,7 @@ void EnsureHost() {
   static char name[] = "xtavrin";
   static char* argv[] = {name, nullptr};
   InitHostApplication(nullptr, 0, 1, argv);
+  SetForegroundWindow(HostMainWindow());
 }
 
 // The host (its profile loaded, its main window made) before any test sets

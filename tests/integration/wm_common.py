@@ -15,10 +15,12 @@ from host_control import Control, start_server  # noqa: E402
 WM_OPTIONS = 0x40 | 0x800 | 0x1000
 
 
-def wm_server(options=WM_OPTIONS, profile=None):
+def wm_server(options=WM_OPTIONS, profile=None, env=None):
     prof = {"DisplayMode": "1", "Extensions": "0", "WindowManagementOptions": str(options)}
     prof.update(profile or {})
-    srv = start_server(profile=prof, env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
+    e = {"XT_DESKTOP_SIZE": "1280x1024"}
+    e.update(env or {})
+    srv = start_server(profile=prof, env=e).start()
     return srv, Control(srv.control_path)
 
 

@@ -300,3 +300,17 @@ for answer in ("decline", "failed"):
         assert wait_exit(srv) == 1
         log = open(srv.log_path, encoding="utf-8", errors="replace").read()
         assert text in log, log
+
+# ---- The profile names the manager; the command line only the port ----
+m = Manager()
+with XtServer(args=["-port", str(m.port)],
+              profile={"XdmcpMode": "1", "DisplayHost": "127.0.0.1", "XdmcpDisplayId": "from-the-profile"}) as srv:
+    m.expect(QUERY)
+    m.send(WILLING, a8("") + a8("fake-manager") + a8(""))
+    request = Reader(m.expect(REQUEST, repeats=(QUERY,)))
+    assert request.c16() == srv.display
+    request.a16()
+    request.aa8()
+    request.a8(), request.a8()
+    request.aa8()
+    assert request.a8() == b"from-the-profile"
