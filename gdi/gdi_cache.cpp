@@ -556,10 +556,23 @@ void sysTrimCaches(int64_t target) {
 
 void sysTrimInactive(int32_t target) {
   if (!gInactive.lruNext) return;
+  // Nodes still referenced go to the back, and one call looks at a bounded
+  // number of them: with thousands of pixmaps in use, every creation over
+  // the budget would otherwise walk the whole list and free nothing. A
+  // purge (target 0) looks at every node once.
+  constexpr int32_t kReferencedScan = 256;
+  int32_t visits = gSysCacheTotals.inactiveCount;
+  int32_t referenced = 0;
   SysCacheNode* node = gInactive.lruNext;
-  while (node != &gInactive && gSysCacheTotals.inactiveCount > target) {
+  while (node != &gInactive && visits-- > 0 && gSysCacheTotals.inactiveCount > target) {
     SysCacheNode* next = node->lruNext;
-    if (node->refcnt == 0) gSysCacheStats[node->type].destroy(node);
+    if (node->refcnt == 0) {
+      gSysCacheStats[node->type].destroy(node);
+    } else {
+      if (target > 0 && ++referenced > kReferencedScan) break;
+      if (next == &gInactive) break;
+      sysLruAppendInactive(node);  // unlinked and counted again: the count stays
+    }
     node = next;
   }
 }

@@ -561,7 +561,7 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
     if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, kind);
   }
   FreeIf(oldBorderClip);
-  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (IsRealized(w)) RecheckPointerWindow();
 }
 
 void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned height, WindowRecord* sibling) {
@@ -749,7 +749,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
   }
   for (Region* r : gravitate) FreeIf(r);
   FreeIf(bsExposed);
-  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (IsRealized(w)) RecheckPointerWindow();
 }
 
 // ---- backing store ----

@@ -636,8 +636,8 @@ void miReshapeWindow(WindowRecord* w) {
     if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, layer);
     if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, 0);
   }
-  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
-  if (RecheckPointerConfinement) RecheckPointerConfinement(w);
+  if (IsRealized(w)) RecheckPointerWindow();
+  RecheckPointerConfinement(w);
 }
 
 void miResizeBorder(WindowRecord* w, unsigned width) {
@@ -668,7 +668,7 @@ void miResizeBorder(WindowRecord* w, unsigned width) {
     if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
     if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, 0);
   }
-  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (IsRealized(w)) RecheckPointerWindow();
 }
 
 int miExposedAfterResize(WindowRecord* w, const Region* kept) {

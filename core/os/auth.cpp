@@ -21,10 +21,9 @@
 // Last: its family macros would clash with the names above.
 #include <X11/Xauth.h>
 
-// Services of the LBX and SECURITY extensions, built separately; without
-// them no client comes through a proxy and every client is trusted.
-__attribute__((weak)) ClientRecord* LbxProxyClientOf(ClientRecord* client);
-__attribute__((weak)) bool SecurityTrustLevelMatches(ClientRecord* proxyClient, uint32_t authId);
+// Services of the LBX and SECURITY extensions.
+ClientRecord* LbxProxyClientOf(ClientRecord* client);
+bool SecurityTrustLevelMatches(ClientRecord* proxyClient, uint32_t authId);
 
 const AuthProtocol AuthProtocols[3] = {
     {18, "MIT-MAGIC-COOKIE-1", MitAddCookie, MitCheckCookie, MitResetCookies, MitCookieToId, MitCookieFromId,
@@ -183,9 +182,9 @@ const char* AuthorizeConnectingClient(ClientRecord* client, unsigned nameLength,
   bool hasSocket = conn && !conn->proxied;
   bool hostCheck = id == kAuthIdNone;
   if (!hasSocket) {
-    ClientRecord* proxy = LbxProxyClientOf ? LbxProxyClientOf(client) : nullptr;
+    ClientRecord* proxy = LbxProxyClientOf(client);
     if (id != kAuthIdNone) {
-      if (SecurityTrustLevelMatches && proxy && !SecurityTrustLevelMatches(proxy, static_cast<uint32_t>(id))) {
+      if (proxy && !SecurityTrustLevelMatches(proxy, static_cast<uint32_t>(id))) {
         id = kAuthIdNone;
         reason = "Client trust level differs from that of LBX Proxy";
         hostCheck = true;

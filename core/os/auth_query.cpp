@@ -9,14 +9,12 @@
 #include "core/os/auth_protocols.h"
 #include "core/os/connection.h"
 
-// The SECURITY extension's site policies, built separately; without it the
-// server has none.
-__attribute__((weak)) char** SecurityGetSitePolicies(int* count);
+// The SECURITY extension's site policies.
+char** SecurityGetSitePolicies(int* count);
 
 namespace {
 
 bool IsSitePolicy(const uint8_t* name, unsigned length) {
-  if (!SecurityGetSitePolicies) return false;
   int count = 0;
   char** policies = SecurityGetSitePolicies(&count);
   for (int i = 0; policies && i < count; ++i) {

@@ -193,8 +193,8 @@ void ShutdownClient(ClientRecord* client) {
   if (!client->clientGone) {
     EndServerGrabIfHeld(client);
     DropClientSelections(client);
-    if (DropClientDeviceGrabs) DropClientDeviceGrabs(client);
-    if (FontPathClientGone) FontPathClientGone(client);
+    DropClientDeviceGrabs(client);
+    FontPathClientGone(client);
     if (!destroy) {
       FreeClientNeverRetainResources(client);
       client->clientState = ClientStateRetained;
@@ -204,7 +204,7 @@ void ShutdownClient(ClientRecord* client) {
     client->clientGone = true;
     if (ClientIsAsleep(client)) SignalSleepingClient(client);
     PurgeWorkQueue();
-    if (LbxPruneTagWaiters) LbxPruneTagWaiters(client);
+    LbxPruneTagWaiters(client);
     CloseClientConnection(client);
     if (client->clientState != ClientStateInitial) ConnectedClientCount--;
   }

@@ -33,7 +33,7 @@ extern CallbackListPtr ServerGrabCallback;
 
 // LBX: a client behind a proxy shares the proxy's socket; only its own flag
 // says whether its requests may run (true when the extension handled it).
-__attribute__((weak)) bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
+bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
 
 namespace {
 
@@ -568,7 +568,7 @@ void SuspendClientInput(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
   DispatchYield = true;
-  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, true)) {
+  if (conn->proxy && LbxSetClientSuspended(client, true)) {
     client->flags |= ClientFlagInputSuspended;
     return;
   }
@@ -599,7 +599,7 @@ void ResumeClientInput(ClientRecord* client) {
   if (!conn) return;
   // Input suspended for blocked output stays suspended until it drains.
   if (conn->outputSuspended) return;
-  if (conn->proxy && LbxSetClientSuspended && LbxSetClientSuspended(client, false)) {
+  if (conn->proxy && LbxSetClientSuspended(client, false)) {
     client->flags &= ~ClientFlagInputSuspended;
     return;
   }

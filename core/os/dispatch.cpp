@@ -23,7 +23,7 @@
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
-__attribute__((weak)) void SelectDeviceColormapFor(ClientRecord* client);
+void SelectDeviceColormapFor(ClientRecord* client);
 // The device's pending batched copies are drawn before another client runs.
 void sysFlushCopyBatch();
 
@@ -76,7 +76,7 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
   if (static_cast<uint32_t>(length) > limit) {
     error = BadLength;
   } else {
-    if (SelectDeviceColormapFor) SelectDeviceColormapFor(client);
+    SelectDeviceColormapFor(client);
     RequestHandler h = client->requestVector[major];
     // The initial vector has four entries; anything beyond is no request.
     if (client->requestVector == InitialVector && major > 3) h = nullptr;

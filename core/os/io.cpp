@@ -16,8 +16,8 @@
 
 // LBX: clients behind a proxy read through the proxy's stream, and their
 // requests are put back by the extension.
-__attribute__((weak)) int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
-__attribute__((weak)) bool LbxNoteRequeuedInput(ClientRecord* client);
+int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
+bool LbxNoteRequeuedInput(ClientRecord* client);
 
 uint32_t WriteTimeoutUnits = 2;
 CallbackListPtr ReplyCallback = nullptr;
@@ -274,7 +274,7 @@ int ReadNextRequest(ClientRecord* client) {
       room = static_cast<int>(in->size - in->bufcnt);
     }
     int err = 0;
-    int got = conn->proxy && LbxReadProxySocket ? LbxReadProxySocket(conn, in->buffer + in->bufcnt, room, &err)
+    int got = conn->proxy ? LbxReadProxySocket(conn, in->buffer + in->bufcnt, room, &err)
                                                 : rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
     ClearSocketReady(conn->fd);
     if (got < 0 && err == rad::EWouldBlock) {
@@ -425,7 +425,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
 void RewindCurrentRequest(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
-  if (conn->proxy && LbxNoteRequeuedInput && LbxNoteRequeuedInput(client)) return;
+  if (conn->proxy && LbxNoteRequeuedInput(client)) return;
   if (!conn->input) {
     if (client->requestBuffer) AppendToClientInput(client, client->requestBuffer, static_cast<int>(client->reqLen * 4));
     return;

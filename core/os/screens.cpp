@@ -128,13 +128,10 @@ void MapRootWindow(WindowRecord* root) {
   ScreenRecord* s = root->drawable.screen;
   if (s->CreateWindow && !s->CreateWindow(root)) return;
   if (s->PositionWindow) s->PositionWindow(root, 0, 0);
-  if (RootCursor) {
-    CursorRecord* c = RootCursor();
-    if (c) {
-      root->optional->cursor = c;
-      if (ReferenceCursor) ReferenceCursor(c);
-      root->flags &= ~winflags::kNoCursor;
-    }
+  if (CursorRecord* c = RootCursor()) {
+    root->optional->cursor = c;
+    ReferenceCursor(c);
+    root->flags &= ~winflags::kNoCursor;
   }
   if (MakeRootBackgroundTile) MakeRootBackgroundTile(root);
   if (gOptions.backingWhenMapped) {

@@ -50,12 +50,12 @@ void PlaceSpriteOnRoot(WindowRecord* root);
 bool OpenDefaultFont(const char* name);
 struct CursorRecord;
 CursorRecord* MakeRootCursor(const char* fontName, int glyph);
-__attribute__((weak)) void ResetFontPrivateIndex();
-__attribute__((weak)) void InitFontPathTypes();
-__attribute__((weak)) int SetFontPathString(const char* path);  // an X error code, 0 when installed
-__attribute__((weak)) void FreeFontPathTypes();
-__attribute__((weak)) void StartDAZ();
-__attribute__((weak)) void StopDAZ();
+void ResetFontPrivateIndex();
+void InitFontPathTypes();
+int SetFontPathString(const char* path);  // an X error code, 0 when installed
+void FreeFontPathTypes();
+void StartDAZ();
+void StopDAZ();
 
 CommandLineOptions gOptions;
 int gSavedArgc = 0;
@@ -280,7 +280,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
   InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
-  if (StopDAZ) StopDAZ();
+  StopDAZ();
   PostQuitMessage(0);
   int r;
   while ((r = DispatchOneMessage()) != 3) {
@@ -333,7 +333,7 @@ int ServerMain(int argc, char** argv) {
     ClearWindowPrivateSizes();
     ClearGCPrivateSizes();
     ClearColormapPrivates();
-    if (ResetFontPrivateIndex) ResetFontPrivateIndex();
+    ResetFontPrivateIndex();
     DestroyAllCallbackLists();
     InitOutput(argc, argv);
     if (ScreenCount == 0) FatalServerError("%s", SjisText("スクリーンがみつかりません"));
@@ -351,9 +351,9 @@ int ServerMain(int argc, char** argv) {
     }
     InitInput(argc, argv);
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
-    if (InitFontPathTypes) InitFontPathTypes();
+    InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
-    if (SetFontPathString && SetFontPathString(fontPath) != 0) {
+    if (SetFontPathString(fontPath) != 0) {
       AppendLogText(SjisText("デフォルトのフォントパスの設定ができませんでした:\r\n"));
       AppendLogText(fontPath);
       AppendLogText("\r\n");
@@ -375,7 +375,7 @@ int ServerMain(int argc, char** argv) {
     PlaceSpriteOnRoot(WindowTable[0]);
     if (!BuildSetupBlock()) FatalServerError("could not create connection block info");
     HostStartupNotifications(ServerGeneration == 1);
-    if (StartDAZ) StartDAZ();
+    StartDAZ();
 
     for (;;) {
       DispatchRequests();
@@ -407,7 +407,7 @@ int ServerMain(int argc, char** argv) {
       ScreenCount = i;
     }
     for (auto& w : WindowTable) w = nullptr;
-    if (FreeFontPathTypes) FreeFontPathTypes();
+    FreeFontPathTypes();
     if (DispatchExceptionFlags & DE_TERMINATE) {
       FreeConnectionBufferPools();
       if (!(LaunchFlags & LF_OPTIMIZE)) CloseListeners(gCoreSettings.transportMask, 0);

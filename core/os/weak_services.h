@@ -8,10 +8,10 @@
 struct ClientRecord;
 
 // Fonts and LBX.
-__attribute__((weak)) void FontPathClientGone(ClientRecord* client);
-__attribute__((weak)) void LbxPruneTagWaiters(ClientRecord* client);
+void FontPathClientGone(ClientRecord* client);
+void LbxPruneTagWaiters(ClientRecord* client);
 // Selections and grabs.
-__attribute__((weak)) void DropClientDeviceGrabs(ClientRecord* client);
+void DropClientDeviceGrabs(ClientRecord* client);
 __attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
 // The window manager (always linked: these pull it in).
 void ywmStart();

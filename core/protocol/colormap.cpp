@@ -22,12 +22,12 @@
 #include "host/display_class.h"
 
 // The LBX proxies' view of freed cells.
-__attribute__((weak)) bool LbxColormapIsGrabbed(ColormapRecord* cmap);
-__attribute__((weak)) void LbxBeginFreedPixels(ColormapRecord* cmap);
-__attribute__((weak)) void LbxSortPixels(uint32_t* pixels, int count);
-__attribute__((weak)) void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
-__attribute__((weak)) void LbxEndFreedPixels(ColormapRecord* cmap);
-__attribute__((weak)) void LbxColormapChanged(ColormapRecord* cmap);
+bool LbxColormapIsGrabbed(ColormapRecord* cmap);
+void LbxBeginFreedPixels(ColormapRecord* cmap);
+void LbxSortPixels(uint32_t* pixels, int count);
+void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
+void LbxEndFreedPixels(ColormapRecord* cmap);
+void LbxColormapChanged(ColormapRecord* cmap);
 int ColormapPrivateCount();
 
 ColormapRecord* DefaultClientColormap = nullptr;
@@ -39,7 +39,7 @@ struct CellsRecord {
   int client;
 };
 
-bool LbxOn() { return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapIsGrabbed; }
+bool LbxOn() { return (gCoreSettings.extensionMask & EXT_LBX) != 0; }
 
 bool IsTrueOrDirect(int cls) { return (cls | 1) == DirectColor; }
 
@@ -365,8 +365,8 @@ void FreeClientPixels(ColormapRecord* cmap, int client) {
   if (IsDynamicClass(cmap->cls)) {
     bool report = LbxOn() && LbxColormapIsGrabbed(cmap);
     if (report) {
-      if (LbxBeginFreedPixels) LbxBeginFreedPixels(cmap);
-      if (LbxSortPixels) LbxSortPixels(red->pixels, red->count);
+      LbxBeginFreedPixels(cmap);
+      LbxSortPixels(red->pixels, red->count);
     }
     bool anyFreed = false;
     for (int i = 0; i < red->count; ++i) {
@@ -375,12 +375,12 @@ void FreeClientPixels(ColormapRecord* cmap, int client) {
       FreeColormapCell(cmap, p, channel);
       if (cmap->red[p].refcnt == 0) {
         anyFreed = true;
-        if (report && LbxNoteFreedPixel) LbxNoteFreedPixel(cmap, p);
+        if (report) LbxNoteFreedPixel(cmap, p);
       }
     }
-    if (report && LbxEndFreedPixels)
+    if (report)
       LbxEndFreedPixels(cmap);
-    else if (anyFreed && (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapChanged)
+    else if (anyFreed && (gCoreSettings.extensionMask & EXT_LBX))
       LbxColormapChanged(cmap);
   }
   XallocFree(red->pixels);

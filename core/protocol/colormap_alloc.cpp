@@ -19,7 +19,7 @@
 #include "gdi/screen.h"
 #include "host/display_class.h"
 
-__attribute__((weak)) bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
+bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
 
 namespace {
 
@@ -61,7 +61,7 @@ void StoreOne(ColormapRecord* cmap, const ColorItem& item) {
 uint64_t Square(int64_t d) { return static_cast<uint64_t>(d * d); }
 
 bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck && LbxColormapAllocCheck(client, cmap, request);
+  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck(client, cmap, request);
 }
 
 }  // namespace

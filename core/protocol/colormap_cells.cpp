@@ -17,13 +17,13 @@
 #include "core/protocol/wire.h"
 #include "gdi/colormap_device.h"
 
-__attribute__((weak)) bool LbxColormapIsGrabbed(ColormapRecord* cmap);
-__attribute__((weak)) void LbxBeginFreedPixels(ColormapRecord* cmap);
-__attribute__((weak)) void LbxSortPixels(uint32_t* pixels, int count);
-__attribute__((weak)) void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
-__attribute__((weak)) void LbxEndFreedPixels(ColormapRecord* cmap);
-__attribute__((weak)) void LbxColormapChanged(ColormapRecord* cmap);
-__attribute__((weak)) bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
+bool LbxColormapIsGrabbed(ColormapRecord* cmap);
+void LbxBeginFreedPixels(ColormapRecord* cmap);
+void LbxSortPixels(uint32_t* pixels, int count);
+void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
+void LbxEndFreedPixels(ColormapRecord* cmap);
+void LbxColormapChanged(ColormapRecord* cmap);
+bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
 
 namespace {
 
@@ -102,7 +102,7 @@ bool SearchMask(ColormapEntry* e, int size, int c, uint32_t mask, int64_t step, 
 }
 
 bool LbxReporting(ColormapRecord* cmap) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapIsGrabbed && LbxColormapIsGrabbed(cmap);
+  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapIsGrabbed(cmap);
 }
 
 }  // namespace
@@ -380,8 +380,8 @@ int FreeChannelPixels(ColormapRecord* cmap, int client, int channel, int count, 
   bool dynamic = IsDynamicClass(cmap->cls);
   bool report = channel != kChannelGreen && channel != kChannelBlue && LbxReporting(cmap);
   if (report) {
-    if (LbxBeginFreedPixels) LbxBeginFreedPixels(cmap);
-    if (LbxSortPixels) LbxSortPixels(const_cast<uint32_t*>(pixels), count);
+    LbxBeginFreedPixels(cmap);
+    LbxSortPixels(const_cast<uint32_t*>(pixels), count);
   }
   // How many references of each cell the client holds, and frees.
   auto* held = static_cast<int32_t*>(XallocZeroed(static_cast<size_t>(entries > 0 ? entries : 1), sizeof(int32_t)));
@@ -415,16 +415,16 @@ int FreeChannelPixels(ColormapRecord* cmap, int client, int channel, int count, 
         FreeColormapCell(cmap, index, channel);
         if (ch.entries[index].refcnt == 0) {
           anyFreed = true;
-          if (report && LbxNoteFreedPixel) LbxNoteFreedPixel(cmap, index);
+          if (report) LbxNoteFreedPixel(cmap, index);
         }
       }
     }
     sub = NextSubset(sub, mask);
   } while (sub);
-  if (report && LbxEndFreedPixels)
+  if (report)
     LbxEndFreedPixels(cmap);
   else if (anyFreed && channel != kChannelGreen && channel != kChannelBlue &&
-           (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapChanged)
+           (gCoreSettings.extensionMask & EXT_LBX))
     LbxColormapChanged(cmap);
   int kept = 0;
   for (int i = 0; i < l->count; ++i) {
@@ -481,7 +481,7 @@ ColormapRecord* LookupColormap(ClientRecord* client, uint32_t id) {
 }
 
 bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck && LbxColormapAllocCheck(client, cmap, request);
+  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck(client, cmap, request);
 }
 
 void WriteWords(ClientRecord* client, uint32_t* words, int n) {

@@ -17,7 +17,7 @@
 #include "gdi/screen.h"
 
 // The pointer sprite, built apart: the cursor it shows now.
-__attribute__((weak)) CursorRecord* CurrentSpriteCursor();
+CursorRecord* CurrentSpriteCursor();
 
 namespace {
 
@@ -171,7 +171,7 @@ int HandleRecolorCursor(ClientRecord* client) {
     return BadCursor;
   }
   SetColors(c, r.u16(8), r.u16(10), r.u16(12), r.u16(14), r.u16(16), r.u16(18));
-  bool shown = CurrentSpriteCursor && CurrentSpriteCursor() == c;
+  bool shown = CurrentSpriteCursor() == c;
   for (int i = 0; i < ScreenCount; ++i) {
     ScreenRecord* s = ScreenTable[i];
     // One screen: the sprite's cursor is displayed on it.

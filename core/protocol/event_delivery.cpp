@@ -64,11 +64,11 @@ void ResetDoNotPropagateTable() {
 int OfferEventsToClient(ClientRecord* client, ProtocolEvent* events, int count, uint32_t mask, uint32_t filter,
                         GrabRecord* grab) {
   if (!client || client->clientGone || (filter && !(filter & mask))) return 0;
-  if (grab && GrabResourceId && ClientIndexOf(GrabResourceId(grab)) != client->index) return -1;
+  if (grab && ClientIndexOf(GrabResourceId(grab)) != client->index) return -1;
   // Hints apply to device motion only, not to one sent with SendEvent.
   if (events[0].type() == MotionNotify) {
     if (mask & PointerMotionHintMask) {
-      WindowRecord* hint = PointerMotionHintWindow ? PointerMotionHintWindow() : nullptr;
+      WindowRecord* hint = PointerMotionHintWindow();
       if (hint && hint->drawable.id == events[0].get32(12)) return 1;
       events[0].set8(1, 1);
     } else {
@@ -119,10 +119,10 @@ int DeliverToWindowClients(WindowRecord* w, ProtocolEvent* events, int count, ui
   }
   // A ButtonPress sent with SendEvent (type bit 0x80) starts no grab.
   uint8_t raw = events[0].type();
-  if (raw == ButtonPress && delivered && !grab && last && StartAutomaticPointerGrab)
+  if (raw == ButtonPress && delivered && !grab && last)
     StartAutomaticPointerGrab(last, w, lastMask);
   if (raw == MotionNotify) {
-    if (delivered && SetPointerMotionHintWindow) {
+    if (delivered) {
       SetPointerMotionHintWindow(w);
     } else if (!delivered) {
       return -refused;
@@ -178,11 +178,11 @@ int OfferToRedirectClient(WindowRecord* w, ProtocolEvent* events, int count, uin
 }
 
 void SetEventWindowFields(ProtocolEvent* e, WindowRecord* w, uint32_t child, bool computeChild) {
-  WindowRecord* root = SpriteRootWindow ? SpriteRootWindow() : WindowTable[0];
+  WindowRecord* root = SpriteRootWindow();
   if (computeChild) {
     child = 0;
     WindowRecord** trace = nullptr;
-    int n = SpriteTrace ? SpriteTrace(&trace) : 0;
+    int n = SpriteTrace(&trace);
     for (int i = n - 1; i >= 0; --i) {
       if (trace[i] == w) break;
       if (trace[i]->parent == w) {
@@ -266,9 +266,9 @@ int SelectWindowEvents(WindowRecord* w, ClientRecord* client, uint32_t mask) {
       if (!AddResource(o->resource, RT_OTHERCLIENT, w)) return BadAlloc;
     }
   }
-  WindowRecord* hint = PointerMotionHintWindow ? PointerMotionHintWindow() : nullptr;
+  WindowRecord* hint = PointerMotionHintWindow();
   if (hint == w && (mask & PointerMotionHintMask) && !(oldMask & PointerMotionHintMask) &&
-      !(PointerIsGrabbed && PointerIsGrabbed()) && SetPointerMotionHintWindow)
+      !(PointerIsGrabbed()))
     SetPointerMotionHintWindow(nullptr);
   UpdateReachableEvents(w);
   return Success;
@@ -335,9 +335,9 @@ int SetDoNotPropagateMask(WindowRecord* w, ClientRecord* client, uint32_t mask, 
 }
 
 void DetachWindowFromInput(WindowRecord* w, bool freeResources) {
-  if (freeResources && ForgetDestroyedWindow) ForgetDestroyedWindow(w);
-  if (EndGrabsAndFocusOnWindow) EndGrabsAndFocusOnWindow(w);
-  if (PointerMotionHintWindow && PointerMotionHintWindow() == w && SetPointerMotionHintWindow)
+  if (freeResources) ForgetDestroyedWindow(w);
+  EndGrabsAndFocusOnWindow(w);
+  if (PointerMotionHintWindow() == w)
     SetPointerMotionHintWindow(nullptr);
   if (!freeResources) return;
   int index = static_cast<int>((w->flags & kDontPropagateMask) >> kDontPropagateShift);
@@ -347,7 +347,7 @@ void DetachWindowFromInput(WindowRecord* w, bool freeResources) {
     uint32_t id = w->optional->otherClients->resource;
     if (!FreeResourceID(id, RT_NONE)) break;
   }
-  if (FreeWindowPassiveGrabs) FreeWindowPassiveGrabs(w);
+  FreeWindowPassiveGrabs(w);
 }
 
 namespace {
@@ -358,7 +358,7 @@ int SendEvent(ClientRecord* client) {
   ProtocolEvent ev{};
   std::memcpy(ev.bytes, r.data(12, 32), 32);
   uint8_t type = ev.type() & 0x7F;
-  int lastExt = NextFreeExtensionEvent ? NextFreeExtensionEvent() : 64;
+  int lastExt = NextFreeExtensionEvent();
   if (!((type >= 2 && type <= 34) || (type >= 64 && type < lastExt))) {
     client->errorValue = type;
     return BadValue;
@@ -376,14 +376,14 @@ int SendEvent(ClientRecord* client) {
   WindowRecord* w = nullptr;
   WindowRecord* effectiveFocus = nullptr;
   if (dest == 0) {
-    w = GetPointerWindow ? GetPointerWindow() : WindowTable[0];
+    w = GetPointerWindow();
   } else if (dest == 1) {
     uint32_t special = 1;
-    WindowRecord* focus = FocusWindowOrSpecial ? FocusWindowOrSpecial(&special) : nullptr;
+    WindowRecord* focus = FocusWindowOrSpecial(&special);
     if (!focus && special == 0) return Success;
-    if (!focus) focus = SpriteRootWindow ? SpriteRootWindow() : WindowTable[0];
+    if (!focus) focus = SpriteRootWindow();
     effectiveFocus = focus;
-    WindowRecord* pw = GetPointerWindow ? GetPointerWindow() : nullptr;
+    WindowRecord* pw = GetPointerWindow();
     w = focus;
     for (WindowRecord* a = pw; a; a = a->parent)
       if (a == focus) {

@@ -19,14 +19,14 @@ void LoadXieExtension();
 void UnloadXieExtension();
 void RegisterSyncExtension();
 void RegisterXCMiscExtension();
-__attribute__((weak)) void RegisterLbxExtension();
+void RegisterLbxExtension();
 void RegisterDbeExtension();
 void RegisterSecurityExtension();
 __attribute__((weak)) void __glXExtensionInit();
-__attribute__((weak)) bool CheckWindowsVersion();
-__attribute__((weak)) void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
-__attribute__((weak)) void LbxSetExtensionTrust(const char* name, bool secure);
-__attribute__((weak)) void LbxFreeExtensionList();
+bool CheckWindowsVersion();
+void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
+void LbxSetExtensionTrust(const char* name, bool secure);
+void LbxFreeExtensionList();
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];
@@ -154,7 +154,7 @@ ExtensionEntry* AddExtensions(const char* name, int numEvents, int numErrors, Re
     e->errorLast = gLastError + numErrors;
     gLastError += numErrors;
   }
-  if (LbxEnabled() && LbxRecordExtension) LbxRecordExtension(name, e->base, e->eventBase, e->errorBase);
+  if (LbxEnabled()) LbxRecordExtension(name, e->base, e->eventBase, e->errorBase);
   return e;
 }
 
@@ -204,7 +204,7 @@ void SetExtensionSecure(const char* name, bool secure) {
     UntrustedProcVector[e->base] = secure ? ProcVector[e->base] : HandleBadRequest;
     SwappedUntrustedProcVector[e->base] = secure ? SwappedProcVector[e->base] : HandleBadRequest;
   }
-  if (LbxEnabled() && LbxSetExtensionTrust) LbxSetExtensionTrust(name, secure);
+  if (LbxEnabled()) LbxSetExtensionTrust(name, secure);
 }
 
 uint16_t MinorOpcodeFromRequest(ClientRecord* client) {
@@ -221,7 +221,7 @@ uint16_t CurrentMinorOpcode(ClientRecord* client) {
 }
 
 void ShutdownExtensions() {
-  if (LbxEnabled() && LbxFreeExtensionList) LbxFreeExtensionList();
+  if (LbxEnabled()) LbxFreeExtensionList();
   for (int i = gNumExtensions - 1; i >= 0; --i) {
     ExtensionEntry* e = gExtensions[i];
     if (e->index >= 0) e->closeDown(e);
@@ -254,10 +254,10 @@ void InitEnabledExtensions(int, char**) {
   if (m & EXT_XIE) LoadXieExtension();
   if (m & EXT_SYNC) RegisterSyncExtension();
   if (m & EXT_XCMISC) RegisterXCMiscExtension();
-  if ((m & EXT_LBX) && RegisterLbxExtension) RegisterLbxExtension();
+  if ((m & EXT_LBX)) RegisterLbxExtension();
   if (m & EXT_DBE) RegisterDbeExtension();
   if (m & EXT_SECURITY) RegisterSecurityExtension();
-  if ((m & EXT_GLX) && (!CheckWindowsVersion || CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
+  if ((m & EXT_GLX) && (CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
 }
 
 void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
@@ -332,14 +332,14 @@ int NewScreenPrivateIndex() {
   return index;
 }
 
-__attribute__((weak)) bool GrowColormapPrivates(ColormapRecord* cmap, int count);
+bool GrowColormapPrivates(ColormapRecord* cmap, int count);
 
 int NewColormapPrivateIndex(int (*initProc)(ColormapRecord*)) {
   int index = gColormapPrivateCount++;
   for (int i = 0; i < ScreenCount; ++i) {
     auto* cmap = static_cast<ColormapRecord*>(LookupResourceOfType(ScreenTable[i]->defColormap, RT_COLORMAP));
     if (!cmap) continue;
-    if ((GrowColormapPrivates && !GrowColormapPrivates(cmap, gColormapPrivateCount)) || (initProc && !initProc(cmap))) {
+    if ((!GrowColormapPrivates(cmap, gColormapPrivateCount)) || (initProc && !initProc(cmap))) {
       gColormapPrivateCount--;
       return -1;
     }

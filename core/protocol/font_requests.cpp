@@ -29,7 +29,7 @@
 // The substitution dialog and LBX, built apart.
 __attribute__((weak)) void FontSubstitutionStart(ClientRecord* client, const char* name, int length,
                                                  int maxSuggestions, uint32_t fontId, uint32_t flags);
-__attribute__((weak)) void LbxFontClosed(FontRecord* font);
+void LbxFontClosed(FontRecord* font);
 
 FontRecord* defaultFont = nullptr;
 
@@ -810,7 +810,7 @@ void CoreFontReleased(FontRecord* font) {
     if (s && s->UnrealizeFont) s->UnrealizeFont(s, font);
   }
   if (font == defaultFont) defaultFont = nullptr;
-  if ((gCoreSettings.extensionMask & 0x400) && LbxFontClosed) LbxFontClosed(font);
+  if ((gCoreSettings.extensionMask & 0x400)) LbxFontClosed(font);
 }
 
 }  // namespace

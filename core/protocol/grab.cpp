@@ -130,7 +130,7 @@ GrabRecord* NewGrabRecord(int client, InputDevice* device, WindowRecord* window,
   g->confineTo = confineTo;
   if (confineTo) gConfinedPassiveGrabs++;
   g->cursor = cursor;
-  if (cursor && ReferenceCursor) ReferenceCursor(cursor);
+  if (cursor) ReferenceCursor(cursor);
   return g;
 }
 
@@ -139,7 +139,7 @@ void FreeGrabRecord(GrabRecord* grab) {
   if (grab->confineTo) gConfinedPassiveGrabs--;
   XallocFree(grab->modifiers.allowed);
   XallocFree(grab->detail.allowed);
-  if (grab->cursor && ReleaseCursor) ReleaseCursor(grab->cursor, 0);
+  if (grab->cursor) ReleaseCursor(grab->cursor, 0);
   XallocFree(grab);
 }
 
@@ -337,19 +337,19 @@ void StartPointerGrab(InputDevice* pointer, GrabRecord* grab, TimeStamp time, bo
   SendCrossingEvents(oldWin, grab->window, NotifyGrab);
   if (pointer->axes) pointer->axes->motionHintWindow = nullptr;
   pointer->lastGrabTime = gReplay.playing ? gReplay.time : time;
-  if (grab->cursor && ReferenceCursor) ReferenceCursor(grab->cursor);
+  if (grab->cursor) ReferenceCursor(grab->cursor);
   pointer->grabCopy = *grab;
   pointer->grab = &pointer->grabCopy;
   pointer->grabEndsItself = automatic;
   UpdateSpriteCursor();
   SetFreezeStates(pointer, grab->pointerMode, grab->keyboardMode);
-  if (HostCapturePointerGrab && pointer->grab) HostCapturePointerGrab(pointer->grab->window);
+  if (pointer->grab) HostCapturePointerGrab(pointer->grab->window);
 }
 
 void EndPointerGrab(InputDevice* pointer) {
   GrabRecord* grab = pointer->grab;
   if (!grab) return;
-  if (HostReleasePointerGrab) HostReleasePointerGrab(grab->window);
+  HostReleasePointerGrab(grab->window);
   if (pointer->axes) pointer->axes->motionHintWindow = nullptr;
   pointer->grab = nullptr;
   pointer->freezeState = NOT_GRABBED;
@@ -359,7 +359,7 @@ void EndPointerGrab(InputDevice* pointer) {
   SendCrossingEvents(grab->window, Sprite.window, NotifyUngrab);
   if (grab->confineTo) ConfineToWindow(SpriteTraceRoot(), false, false);
   UpdateSpriteCursor();
-  if (grab->cursor && ReleaseCursor) ReleaseCursor(grab->cursor, 0);
+  if (grab->cursor) ReleaseCursor(grab->cursor, 0);
   grab->cursor = nullptr;
   RecomputeFreezes();
 }
@@ -379,7 +379,7 @@ void StartKeyboardGrab(InputDevice* keyboard, GrabRecord* grab, TimeStamp time, 
   keyboard->grab = &keyboard->grabCopy;
   keyboard->grabEndsItself = passive;
   // The keyboard grab holds no cursor of its own; the copy must not release one.
-  if (keyboard->grabCopy.cursor && ReferenceCursor) ReferenceCursor(keyboard->grabCopy.cursor);
+  if (keyboard->grabCopy.cursor) ReferenceCursor(keyboard->grabCopy.cursor);
   SetFreezeStates(keyboard, grab->keyboardMode, grab->pointerMode);
 }
 
@@ -394,7 +394,7 @@ void EndKeyboardGrab(InputDevice* keyboard) {
   for (InputDevice* d = ActiveDevices(); d; d = d->next)
     if (d->otherGrab == grab) d->otherGrab = nullptr;
   SendFocusChangeEvents(keyboard, grab->window, focusWin, NotifyUngrab);
-  if (grab->cursor && ReleaseCursor) ReleaseCursor(grab->cursor, 0);
+  if (grab->cursor) ReleaseCursor(grab->cursor, 0);
   grab->cursor = nullptr;
   RecomputeFreezes();
 }

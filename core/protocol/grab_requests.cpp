@@ -83,7 +83,7 @@ int HandleGrabPointer(ClientRecord* client) {
   TimeStamp time = ClientTimeToServerTime(r.u32(20));
   GrabRecord* current = pointer->grab;
   uint8_t status;
-  if ((HostCaptureIsForeign && HostCaptureIsForeign()) || (current && !OwnsGrab(current, client))) {
+  if ((HostCaptureIsForeign()) || (current && !OwnsGrab(current, client))) {
     status = AlreadyGrabbed;
   } else if (!IsRealized(w) || (confineTo && (!IsRealized(confineTo) || !miRegionHasArea(&confineTo->borderSize)))) {
     status = GrabNotViewable;
@@ -106,7 +106,7 @@ int HandleGrabPointer(ClientRecord* client) {
     g.device = pointer;
     g.coreGrab = true;
     pointer->grabStart(pointer, &g, time, false);
-    if (oldCursor && ReleaseCursor) ReleaseCursor(oldCursor, 0);
+    if (oldCursor) ReleaseCursor(oldCursor, 0);
     status = GrabSuccess;
   }
   SendGrabReply(client, status);
@@ -214,10 +214,10 @@ int HandleChangeActivePointerGrab(ClientRecord* client) {
   TimeStamp time = ClientTimeToServerTime(r.u32(8));
   if (TimeOutOfRange(time, pointer->lastGrabTime)) return Success;
   CursorRecord* old = grab->cursor;
-  if (cursor && ReferenceCursor) ReferenceCursor(cursor);
+  if (cursor) ReferenceCursor(cursor);
   grab->cursor = cursor;
   UpdateSpriteCursor();
-  if (old && ReleaseCursor) ReleaseCursor(old, 0);
+  if (old) ReleaseCursor(old, 0);
   grab->eventMask = mask;
   return Success;
 }

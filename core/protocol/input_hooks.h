@@ -9,28 +9,28 @@ struct WindowRecord;
 struct ClientRecord;
 struct GrabRecord;
 
-__attribute__((weak)) WindowRecord* PointerMotionHintWindow();
-__attribute__((weak)) void SetPointerMotionHintWindow(WindowRecord* w);
-__attribute__((weak)) bool PointerIsGrabbed();
+WindowRecord* PointerMotionHintWindow();
+void SetPointerMotionHintWindow(WindowRecord* w);
+bool PointerIsGrabbed();
 // A delivered ButtonPress without a grab starts an automatic grab.
-__attribute__((weak)) void StartAutomaticPointerGrab(ClientRecord* client, WindowRecord* w, uint32_t mask);
-__attribute__((weak)) uint32_t GrabResourceId(const GrabRecord* grab);
+void StartAutomaticPointerGrab(ClientRecord* client, WindowRecord* w, uint32_t mask);
+uint32_t GrabResourceId(const GrabRecord* grab);
 // The sprite: its root window, its position on that root, and the trace of
 // windows under it from the root down.
-__attribute__((weak)) WindowRecord* SpriteRootWindow();
-__attribute__((weak)) void SpritePosition(int* x, int* y);
-__attribute__((weak)) int SpriteTrace(WindowRecord*** trace);
-__attribute__((weak)) WindowRecord* GetPointerWindow();
+WindowRecord* SpriteRootWindow();
+void SpritePosition(int* x, int* y);
+int SpriteTrace(WindowRecord*** trace);
+WindowRecord* GetPointerWindow();
 // The keyboard focus: 0 None, 1 PointerRoot, else the window.
-__attribute__((weak)) WindowRecord* FocusWindowOrSpecial(uint32_t* special);
+WindowRecord* FocusWindowOrSpecial(uint32_t* special);
 // A window stops being viewable or goes away: grabs on it end and the
 // focus leaves it.
-__attribute__((weak)) void EndGrabsAndFocusOnWindow(WindowRecord* w);
-__attribute__((weak)) void FreeWindowPassiveGrabs(WindowRecord* w);
+void EndGrabsAndFocusOnWindow(WindowRecord* w);
+void FreeWindowPassiveGrabs(WindowRecord* w);
 // A window is being destroyed: the input state lets go of every pointer to
 // it (the sprite's trace, passive grabs confined to it).
-__attribute__((weak)) void ForgetDestroyedWindow(WindowRecord* w);
+void ForgetDestroyedWindow(WindowRecord* w);
 // Events for the server's own client go to the window manager.
 __attribute__((weak)) void ywmEvents(int count, const void* events, int queue);
 // The first free extension event code.
-__attribute__((weak)) int NextFreeExtensionEvent();
+int NextFreeExtensionEvent();

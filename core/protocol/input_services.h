@@ -18,23 +18,23 @@ __attribute__((weak)) int PointerDeviceProc(InputDevice* device, int what);
 // The two words that differ while host input waits.
 __attribute__((weak)) void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b);
 __attribute__((weak)) void ProcessHostInput();
-__attribute__((weak)) int HostCaptureIsForeign();
-__attribute__((weak)) void HostCapturePointerGrab(WindowRecord* w);
-__attribute__((weak)) void HostReleasePointerGrab(WindowRecord* w);
+int HostCaptureIsForeign();
+void HostCapturePointerGrab(WindowRecord* w);
+void HostReleasePointerGrab(WindowRecord* w);
 __attribute__((weak)) unsigned TakeKeyPadPendingKey();
 __attribute__((weak)) bool KeycodeClearsShift(int keycode);
 __attribute__((weak)) bool KeycodeClearsControl(int keycode);
 // SECURITY: 1 allows.
-__attribute__((weak)) int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
+int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
 // LBX.
-__attribute__((weak)) void LbxInvalidateModifierMap();
-__attribute__((weak)) void LbxInvalidateKeyboardMap();
+void LbxInvalidateModifierMap();
+void LbxInvalidateKeyboardMap();
 // The window manager and the input-method server.
 __attribute__((weak)) void ywmFocusToHost(WindowRecord* focus, bool hasWindow);
 void IMServerFocusChanged(uint32_t window);  // the input-method server
 // Cursors: the hot spot of a cursor.
-__attribute__((weak)) void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
+void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
 
 inline bool DeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change) {
-  return !SecurityDeviceAccessAllowed || SecurityDeviceAccessAllowed(client, device, change);
+  return SecurityDeviceAccessAllowed(client, device, change);
 }

@@ -122,7 +122,7 @@ int HandleSetModifierMapping(ClientRecord* client) {
     }
   }
   if (!DeviceAccessAllowed(client, keyboard, true)) return BadAccess;
-  if ((gCoreSettings.extensionMask & EXT_LBX) && LbxInvalidateModifierMap) LbxInvalidateModifierMap();
+  if ((gCoreSettings.extensionMask & EXT_LBX)) LbxInvalidateModifierMap();
   uint8_t status = MappingSuccess;
   if (!HeldKeysKeepModifiers(keyboard, keys->modifierKeyMap, keys->maxKeysPerModifier, map, n) ||
       !HeldKeysKeepModifiers(keyboard, map, n, keys->modifierKeyMap, keys->maxKeysPerModifier)) {
@@ -193,7 +193,7 @@ int HandleChangeKeyboardMapping(ClientRecord* client) {
   int ok = count ? CopyKeysyms(&km, &src) : 1;
   XallocFree(syms);
   if (!ok) return BadAlloc;
-  if ((gCoreSettings.extensionMask & EXT_LBX) && LbxInvalidateKeyboardMap) LbxInvalidateKeyboardMap();
+  if ((gCoreSettings.extensionMask & EXT_LBX)) LbxInvalidateKeyboardMap();
   BroadcastMappingNotify(MappingKeyboard, static_cast<uint8_t>(first), static_cast<uint8_t>(count));
   return Pending(client);
 }

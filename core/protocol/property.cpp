@@ -17,15 +17,15 @@
 
 // Around properties: the SECURITY property policy, LBX tags, the clipboard
 // link and the window manager's published properties.
-__attribute__((weak)) int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
-__attribute__((weak)) void LbxDiscardTag(uint32_t tag);
-__attribute__((weak)) void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
+int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
+void LbxDiscardTag(uint32_t tag);
+void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
 __attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
 __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();
 __attribute__((weak)) void ClipLinkOnActivate();
 __attribute__((weak)) void ywmPublishMotifWmInfo(Atom property);
-__attribute__((weak)) void RefreshServerTime();
+void RefreshServerTime();
 
 namespace {
 
@@ -33,7 +33,7 @@ SelectionRecord* gSelections = nullptr;
 int gNumSelections = 0;
 
 void Refresh() {
-  if (RefreshServerTime) RefreshServerTime();
+  RefreshServerTime();
 }
 
 void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
@@ -65,7 +65,7 @@ void UnlinkProperty(WindowRecord* w, PropertyRecord* p) {
 }
 
 int Access(ClientRecord* client, WindowRecord* w, Atom property, int mode) {
-  return SecurityPropertyAccess && client ? SecurityPropertyAccess(client, w, property, mode) : 0;
+  return client ? SecurityPropertyAccess(client, w, property, mode) : 0;
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, ui
   PropertyRecord* p = FindWindowProperty(w, name);
   if (p) {
     // A value cached or held by an LBX proxy is replaced by this one.
-    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    if (p->tag) LbxDiscardTag(p->tag);
     p->tag = p->proxyHeld = 0;
     XallocFree(p->data);
   } else {
@@ -104,7 +104,7 @@ int RemoveWindowProperty(WindowRecord* w, Atom name) {
   PropertyRecord* p = FindWindowProperty(w, name);
   if (!p) return Success;
   UnlinkProperty(w, p);
-  if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+  if (p->tag) LbxDiscardTag(p->tag);
   if (name == XA_RESOURCE_MANAGER) XdmcpResourceManagerDeleted();
   SendPropertyNotify(w, name, 1);
   XallocFree(p->data);
@@ -116,7 +116,7 @@ void DropAllWindowProperties(WindowRecord* w, bool sendNotify) {
   if (!w->optional) return;
   while (PropertyRecord* p = w->optional->userProps) {
     w->optional->userProps = p->next;
-    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    if (p->tag) LbxDiscardTag(p->tag);
     if (sendNotify) SendPropertyNotify(w, p->propertyName, 1);
     XallocFree(p->data);
     XallocFree(p);
@@ -312,7 +312,7 @@ int GetProperty(ClientRecord* client) {
     return BadValue;
   }
   // The value lives in an LBX proxy: the request runs again once it is here.
-  if (p->tag && p->proxyHeld && LbxFetchPropertyFromProxy) {
+  if (p->tag && p->proxyHeld) {
     LbxFetchPropertyFromProxy(client, p);
     return client->noClientException;
   }
@@ -329,7 +329,7 @@ int GetProperty(ClientRecord* client) {
   WriteReplyToClient(client, 32, rep);
   WriteItems(client, p->format, p->data + offset, static_cast<uint32_t>(n));
   if (del && after == 0) {
-    if (p->tag && LbxDiscardTag) LbxDiscardTag(p->tag);
+    if (p->tag) LbxDiscardTag(p->tag);
     UnlinkProperty(w, p);
     XallocFree(p->data);
     XallocFree(p);

@@ -10,18 +10,16 @@
 #include "gdi/screen.h"
 
 // The delete functions of the predefined types live with their objects.
-// They are weak here so that this file links while parts of the server are
-// still missing; a missing one deletes nothing.
-__attribute__((weak)) int DestroyWindowResource(void* value, uint32_t id);
-__attribute__((weak)) int DisposeGC(void* value, uint32_t id);
-__attribute__((weak)) int ReleaseCursor(void* value, uint32_t id);
-__attribute__((weak)) int DestroyColormapResource(void* value, uint32_t id);
-__attribute__((weak)) int ReleaseClientCells(void* value, uint32_t id);
-__attribute__((weak)) int DeleteOtherClientSelection(void* value, uint32_t id);
-__attribute__((weak)) int DestroyPassiveGrabResource(void* value, uint32_t id);
-__attribute__((weak)) void RestoreSaveSetWindows(ClientRecord* client);
-__attribute__((weak)) void MarkClientIOError(ClientRecord* client);
-__attribute__((weak)) DrawableRecord* ScreenRootDrawable(int screen);
+int DestroyWindowResource(void* value, uint32_t id);
+int DisposeGC(void* value, uint32_t id);
+int ReleaseCursor(void* value, uint32_t id);
+int DestroyColormapResource(void* value, uint32_t id);
+int ReleaseClientCells(void* value, uint32_t id);
+int DeleteOtherClientSelection(void* value, uint32_t id);
+int DestroyPassiveGrabResource(void* value, uint32_t id);
+void RestoreSaveSetWindows(ClientRecord* client);
+void MarkClientIOError(ClientRecord* client);
+DrawableRecord* ScreenRootDrawable(int screen);
 
 ClientResourceTable clientTable[MAXCLIENTS];
 ResourceType TypeMask = RC_LASTPREDEF - 1;
@@ -139,7 +137,7 @@ uint32_t FindFreeID(int client, uint32_t low, uint32_t high, uint32_t hint) {
 
 }  // namespace
 
-DrawableRecord* CacheRootDrawable() { return ScreenRootDrawable ? ScreenRootDrawable(0) : nullptr; }
+DrawableRecord* CacheRootDrawable() { return ScreenRootDrawable(0); }
 
 bool CreateClientResourceTable(ClientRecord* client) {
   int i = client->index;
@@ -281,7 +279,7 @@ void FreeAllClientResources(ClientRecord* client) {
   if (!client) return;
   ClientResourceTable& t = clientTable[client->index];
   if (!t.buckets) return;
-  if (RestoreSaveSetWindows) RestoreSaveSetWindows(client);
+  RestoreSaveSetWindows(client);
   FreeAllEntries(t, nullptr);
   XallocFree(t.buckets);
   t.buckets = nullptr;
@@ -446,7 +444,7 @@ uint32_t FakeClientID(int client) {
     return low;
   }
   if (client == 0) FatalServerError("%s", SjisText("FakeClientID: 内部のIDを使い切りました\n"));
-  if (ClientTable[client] && MarkClientIOError) MarkClientIOError(ClientTable[client]);
+  if (ClientTable[client]) MarkClientIOError(ClientTable[client]);
   uint32_t base = (static_cast<uint32_t>(client) << CLIENTOFFSET) | 0x60000000u;
   t.fakeID = base + 1;
   t.endFakeID = (base | RESOURCE_ID_MASK) + 1;

@@ -12,8 +12,8 @@
 #include "core/protocol/wire.h"
 #include "gdi/screen.h"
 
-__attribute__((weak)) void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey);
-__attribute__((weak)) uint32_t GetMotionBufferSize();
+void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey);
+uint32_t GetMotionBufferSize();
 
 namespace {
 SetupBlock gSetup{};
@@ -43,12 +43,12 @@ bool BuildSetupBlock() {
   LoadStringRes(420, vendor, sizeof vendor);
   uint32_t v = static_cast<uint32_t>(std::strlen(vendor));
   uint8_t minKey = 8, maxKey = 255;
-  if (GetKeycodeRange) GetKeycodeRange(&minKey, &maxKey);
+  GetKeycodeRange(&minKey, &maxKey);
   uint32_t size = 32 + Pad4Len(v) + 8 * static_cast<uint32_t>(screenInfo.numPixmapFormats) + 40 * ScreenCount;
   auto* b = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!b) return false;
   PutLE32(b + 0, 730);
-  PutLE32(b + 12, GetMotionBufferSize ? GetMotionBufferSize() : 0);
+  PutLE32(b + 12, GetMotionBufferSize());
   PutLE16(b + 16, static_cast<uint16_t>(v));
   PutLE16(b + 18, 65535);
   b[20] = static_cast<uint8_t>(ScreenCount);

@@ -151,7 +151,7 @@ void SendEnterLeave(uint8_t type, uint8_t mode, uint8_t detail, WindowRecord* w,
 void ShowSpriteCursor(CursorRecord* cursor) {
   if (cursor == Sprite.cursor) return;
   bool hotChanged = true;
-  if (cursor && Sprite.cursor && CursorHotSpot) {
+  if (cursor && Sprite.cursor) {
     int ax, ay, bx, by;
     CursorHotSpot(cursor, &ax, &ay);
     CursorHotSpot(Sprite.cursor, &bx, &by);
@@ -163,8 +163,8 @@ void ShowSpriteCursor(CursorRecord* cursor) {
   if (s && s->DisplayCursor) s->DisplayCursor(s, cursor);
   // The shown cursor is held, so that freeing it elsewhere leaves no
   // dangling pointer here.
-  if (cursor && ReferenceCursor) ReferenceCursor(cursor);
-  if (Sprite.cursor && ReleaseCursor) ReleaseCursor(Sprite.cursor, 0);
+  if (cursor) ReferenceCursor(cursor);
+  if (Sprite.cursor) ReleaseCursor(Sprite.cursor, 0);
   Sprite.cursor = cursor;
 }
 
@@ -506,7 +506,7 @@ void ResetSprite() {
 }
 
 void ReleaseSpriteCursor() {
-  if (Sprite.cursor && ReleaseCursor) ReleaseCursor(Sprite.cursor, 0);
+  if (Sprite.cursor) ReleaseCursor(Sprite.cursor, 0);
   Sprite.cursor = nullptr;
 }
 
@@ -520,8 +520,8 @@ void PlaceSpriteOnRoot(WindowRecord* root) {
   Sprite.allowedShape = nullptr;
   Sprite.window = root;
   CursorRecord* cursor = WindowCursor(root);
-  if (cursor && ReferenceCursor) ReferenceCursor(cursor);
-  if (Sprite.cursor && ReleaseCursor) ReleaseCursor(Sprite.cursor, 0);
+  if (cursor) ReferenceCursor(cursor);
+  if (Sprite.cursor) ReleaseCursor(Sprite.cursor, 0);
   Sprite.cursor = cursor;
   Sprite.trace[0] = root;
   Sprite.traceLength = 1;

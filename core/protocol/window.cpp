@@ -80,7 +80,7 @@ int AttachWindowOptional(WindowRecord* w) {
   }
   if (!(w->flags & kNoCursor)) {
     o->cursor = a->optional ? a->optional->cursor : nullptr;
-    if (o->cursor && ReferenceCursor) ReferenceCursor(o->cursor);
+    if (o->cursor) ReferenceCursor(o->cursor);
   }
   w->optional = o;
   return 1;
@@ -89,7 +89,7 @@ int AttachWindowOptional(WindowRecord* w) {
 void FreeWindowOptional(WindowRecord* w) {
   if (!w->optional) return;
   if (w->optional->cursor) {
-    if (ReleaseCursor) ReleaseCursor(w->optional->cursor, 0);
+    ReleaseCursor(w->optional->cursor, 0);
     w->flags &= ~kNoCursor;
   } else {
     w->flags |= kNoCursor;

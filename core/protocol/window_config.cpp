@@ -204,7 +204,7 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     if (saveUnder && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChanged);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstChanged, kind);
   }
-  if (IsRealized(w) && RecheckPointerWindow) RecheckPointerWindow();
+  if (IsRealized(w)) RecheckPointerWindow();
 }
 
 
@@ -413,7 +413,7 @@ int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, Clie
     ApplyStackChange(w, target, ValidateOther);
   }
   if ((action == Move || action == Resize) && smode >= 0 && ywmSyncZOrder) ywmSyncZOrder(w);
-  if (action != Restack && RecheckPointerConfinement) RecheckPointerConfinement(w);
+  if (action != Restack) RecheckPointerConfinement(w);
   return Success;
 }
 

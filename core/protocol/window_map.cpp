@@ -11,8 +11,8 @@
 using namespace winflags;
 
 // The colormap code tells a colormap's visual and screen.
-__attribute__((weak)) uint32_t ColormapVisual(void* cmap);
-__attribute__((weak)) ScreenRecord* ColormapScreen(void* cmap);
+uint32_t ColormapVisual(void* cmap);
+ScreenRecord* ColormapScreen(void* cmap);
 
 namespace {
 
@@ -103,7 +103,7 @@ int MapWindowCore(WindowRecord* w, ClientRecord* client) {
     if (su && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, ValidateMap);
   }
-  if (RecheckPointerWindow) RecheckPointerWindow();
+  RecheckPointerWindow();
   return Success;
 }
 
@@ -148,7 +148,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
   }
   if (suFirst && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, suFirst->nextSib);
   if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstMapped, ValidateMap);
-  if (RecheckPointerWindow) RecheckPointerWindow();
+  RecheckPointerWindow();
   return Success;
 }
 
@@ -180,7 +180,7 @@ int UnmapWindowCore(WindowRecord* w, bool fromConfigure) {
     if (!fromConfigure && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, w, ValidateUnmap);
   }
   if (w->valdata == kUnmapMarker) w->valdata = nullptr;
-  if (wasRealized && !fromConfigure && RecheckPointerWindow) RecheckPointerWindow();
+  if (wasRealized && !fromConfigure) RecheckPointerWindow();
   return Success;
 }
 
@@ -235,7 +235,7 @@ int UnmapSubwindowsCore(WindowRecord* parent) {
   }
   for (WindowRecord* c = parent->firstChild; c; c = c->nextSib)
     if (c->valdata == kUnmapMarker) c->valdata = nullptr;
-  if (parentRealized && RecheckPointerWindow) RecheckPointerWindow();
+  if (parentRealized) RecheckPointerWindow();
   return Success;
 }
 
@@ -456,7 +456,7 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
           error = BadColor;
           break;
         }
-        if ((ColormapVisual && ColormapVisual(c) != WindowVisual(w)) || (ColormapScreen && ColormapScreen(c) != s)) {
+        if ((ColormapVisual(c) != WindowVisual(w)) || (ColormapScreen(c) != s)) {
           error = BadMatch;
           break;
         }
@@ -490,7 +490,7 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
             error = BadCursor;
             break;
           }
-        } else if (!w->parent && RootCursor) {
+        } else if (!w->parent) {
           cursor = RootCursor();
         }
         CursorRecord* current = WindowCursor(w);
@@ -507,7 +507,7 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
           }
           old = w->optional->cursor;
           w->optional->cursor = cursor;
-          if (ReferenceCursor) ReferenceCursor(cursor);
+          ReferenceCursor(cursor);
           w->flags &= ~kNoCursor;
           for (WindowRecord* ch = w->firstChild; ch; ch = ch->nextSib)
             if (ch->optional && ch->optional->cursor == cursor) DropDefaultWindowOptional(ch);
@@ -518,8 +518,8 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
             checkOptional = true;
           }
         }
-        if (IsRealized(w) && SpriteCursorChanged) SpriteCursorChanged(w);
-        if (old && ReleaseCursor) ReleaseCursor(old, 0);
+        if (IsRealized(w)) SpriteCursorChanged(w);
+        if (old) ReleaseCursor(old, 0);
         break;
       }
       default:

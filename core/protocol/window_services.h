@@ -9,12 +9,12 @@ struct WindowRecord;
 struct CursorRecord;
 struct ClientRecord;
 
-__attribute__((weak)) void RecheckPointerWindow();
-__attribute__((weak)) void RecheckPointerConfinement(WindowRecord* w);
-__attribute__((weak)) void SpriteCursorChanged(WindowRecord* w);
-__attribute__((weak)) void ReferenceCursor(CursorRecord* cursor);
-__attribute__((weak)) int ReleaseCursor(void* cursor, uint32_t id);
-__attribute__((weak)) CursorRecord* RootCursor();
+void RecheckPointerWindow();
+void RecheckPointerConfinement(WindowRecord* w);
+void SpriteCursorChanged(WindowRecord* w);
+void ReferenceCursor(CursorRecord* cursor);
+int ReleaseCursor(void* cursor, uint32_t id);
+CursorRecord* RootCursor();
 __attribute__((weak)) void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
 __attribute__((weak)) bool MultiWindowMode();

@@ -24,7 +24,7 @@
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
-__attribute__((weak)) int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
+int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
 __attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
 __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();
@@ -479,7 +479,7 @@ int HandleLbxChangeProperty(ClientRecord* client) {
     return BadAtom;
   }
   uint32_t tag = 0;
-  int access = SecurityPropertyAccess ? SecurityPropertyAccess(client, w, prop, 2) : 0;
+  int access = SecurityPropertyAccess(client, w, prop, 2);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;
@@ -528,7 +528,7 @@ int HandleLbxGetProperty(ClientRecord* client) {
     WriteToClient(client, 32, rep);
     return client->noClientException;
   }
-  int access = SecurityPropertyAccess ? SecurityPropertyAccess(client, w, prop, del ? 5 : 1) : 0;
+  int access = SecurityPropertyAccess(client, w, prop, del ? 5 : 1);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;

@@ -22,7 +22,7 @@
 #include "gdi/screen.h"
 #include "mi/region.h"
 
-__attribute__((weak)) WindowRecord* GetPointerWindow();
+WindowRecord* GetPointerWindow();
 
 namespace {
 
@@ -172,7 +172,7 @@ int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool 
     untrustedGets = !IsTrusted(OwnerOf(device->grab->resource));
   } else if (device->focus && device->focus->win != FocusNone) {
     WindowRecord* focus = device->focus->win;
-    WindowRecord* pointer = GetPointerWindow ? GetPointerWindow() : nullptr;
+    WindowRecord* pointer = GetPointerWindow();
     WindowRecord* start;
     WindowRecord* stop = nullptr;
     if (focus == FocusPointerRoot || !IsFocusWindow(focus)) {

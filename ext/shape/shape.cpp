@@ -14,7 +14,7 @@
 #include "core/protocol/xproto.h"
 #include "gdi/screen.h"
 
-__attribute__((weak)) void RefreshServerTime();
+void RefreshServerTime();
 
 namespace {
 
@@ -33,7 +33,7 @@ int gShapeMajor = -1;
 int gShapeEventBase = 0;
 
 void Refresh() {
-  if (RefreshServerTime) RefreshServerTime();
+  RefreshServerTime();
 }
 
 Region*& ShapeOf(WindowRecord* w, int kind) {

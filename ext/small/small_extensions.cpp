@@ -15,7 +15,7 @@
 // The zone the session was last materialised into.
 char ResumeZoneName[256];
 
-__attribute__((weak)) void QuitResumeThread();
+void QuitResumeThread();
 __attribute__((weak)) void ConfigReportResumeState(const char* profile, const char* zone);
 
 namespace {
@@ -193,7 +193,7 @@ int DispatchResume(ClientRecord* client) {
           ResumeState = 2;
         else if (!std::strcmp(word, "-stop"))
           ResumeState = 3;
-        else if (!std::strcmp(word, "-start") && QuitResumeThread)
+        else if (!std::strcmp(word, "-start"))
           QuitResumeThread();
       }
       ReportResumeState();

@@ -9,6 +9,7 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/colormap.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
@@ -16,14 +17,6 @@
 #include "gdi/screen.h"
 #include "mi/region.h"
 #include "platform/win32/kernel.h"
-
-// The colour entry points come with the colormap code; until it is linked
-// their slots stay empty and the library must do without them.
-__attribute__((weak)) int AllocColorCore(ColormapRecord*, uint16_t*, uint16_t*, uint16_t*, uint32_t*, int);
-__attribute__((weak)) int FreeColorsCore(ColormapRecord*, int, int, uint32_t*, uint32_t);
-__attribute__((weak)) int ResolveColorWithoutAlloc(ColormapRecord*, uint16_t*, uint16_t*, uint16_t*, uint32_t*);
-__attribute__((weak)) void ReleaseResolvedColor(ColormapRecord*, uint32_t);
-__attribute__((weak)) int QueryColorsCore(ColormapRecord*, int, const uint32_t*, void*);
 
 HMODULE gXieLibrary = nullptr;
 XieInitProc gXieInit = nullptr;
