@@ -97,6 +97,22 @@ class XimServerTest(unittest.TestCase):
             self.assertEqual(c.ic_attrs["spotLocation"], (8, 12))
             self.assertEqual(len(c.ic_attrs), 18)
 
+    def test_connect_in_pieces(self):
+        # XIM_CONNECT split over two transfers is one message.
+        c = self.client("B")
+        c.connect_transport()
+        data = c.msg(1, b"B\0" + c.p16(1) + c.p16(0) + c.p16(0))
+        c.send_raw(data[:6], via_property=True)
+        self.assertEqual(c.pump(0.2), [])
+        c.send_raw(data[6:], via_property=True)
+        reply, seen = c.wait_for(2)
+        self.assertIsNotNone(reply, seen)
+        # A transfer larger than the server takes is dropped; the
+        # connection goes on.
+        c.send_raw(c.msg(61, b"\0" * 70000), via_property=True)
+        reply, seen = c.open()
+        self.assertIsNotNone(reply, seen)
+
     def test_refused_connections(self):
         # An authentication protocol: AUTH_NG, then the connection is gone.
         c = self.client()
