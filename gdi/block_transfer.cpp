@@ -255,16 +255,11 @@ void sysCopyBlock(DrawableRecord* src, DrawableRecord* dst, int function, Region
   }
 }
 
-Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,
-                    int dstx, int dsty) {
-  if (IsWindow(dst) && !IsViewable(AsWindow(dst))) return nullptr;
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = sysDrawTarget(dst, gc);
-  if (!dc || w <= 0 || h <= 0) return nullptr;
-  sysSetTextColor(dc, priv->fgColor);
-  sysSetBkColor(dc, priv->bgColor);
-  int sx = srcx + src->x, sy = srcy + src->y, dx = dstx + dst->x, dy = dsty + dst->y;
-  // The source clip: a box (pixmaps and the multi-window root) or a region.
+namespace {
+
+// The source clip of a copy: a box (pixmaps and the multi-window root, as
+// null) or a region; *own says whether the caller frees it.
+Region* CopySourceClip(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, SysGCPrivate* priv, bool* own) {
   Region* clip = nullptr;
   bool ownClip = false;
   if (src->type == DRAWABLE_PIXMAP) {
@@ -301,6 +296,53 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
       }
     }
   }
+  *own = ownClip;
+  return clip;
+}
+
+// The parts of a copy that had no source, within the destination's
+// composite clip; an owned clip is freed.
+Region* CopyExposures(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, SysGCPrivate* priv, int srcx, int srcy,
+                      int w, int h, int dstx, int dsty, uint32_t plane, Region* clip, bool ownClip) {
+  // The exposure code moves the clip it is given: it gets a copy.
+  Region* srcClip = clip;
+  if (clip && !ownClip) {
+    srcClip = miNewRegion(nullptr, 1);
+    if (srcClip && !miCopyRegionContents(srcClip, clip)) {
+      miFreeRegion(srcClip);
+      srcClip = nullptr;
+    }
+  }
+  // The parts without a source are reported where the destination may
+  // be drawn: within its composite clip (the copied region is exactly
+  // where they are not).
+  Region* dstClip = nullptr;
+  if (priv->compositeClip && (dstClip = miNewRegion(nullptr, 1)) &&
+      !miCopyRegionContents(dstClip, priv->compositeClip)) {
+    miFreeRegion(dstClip);
+    dstClip = nullptr;
+  }
+  Region* exposed = nullptr;
+  if ((srcClip || src->type == DRAWABLE_PIXMAP) && (dstClip || src == dst))
+    exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, plane, srcClip, dstClip);
+  if (dstClip) miFreeRegion(dstClip);
+  if (srcClip) miFreeRegion(srcClip);
+  return exposed;
+}
+
+}  // namespace
+
+Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,
+                    int dstx, int dsty) {
+  if (IsWindow(dst) && !IsViewable(AsWindow(dst))) return nullptr;
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* dc = sysDrawTarget(dst, gc);
+  if (!dc || w <= 0 || h <= 0) return nullptr;
+  sysSetTextColor(dc, priv->fgColor);
+  sysSetBkColor(dc, priv->bgColor);
+  int sx = srcx + src->x, sy = srcy + src->y, dx = dstx + dst->x, dy = dsty + dst->y;
+  bool ownClip = false;
+  Region* clip = CopySourceClip(src, dst, gc, priv, &ownClip);
   const Box want{sx, sy, sx + w, sy + h};
   Box box = want;
   bool boxClip = clip == nullptr || RegionNumRects(clip) == 1;
@@ -361,29 +403,8 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   }
   Region* exposed = nullptr;
   if ((priv->flags & kPrivCopyExposures) && !unclipped) {
-    // The exposure code moves the clip it is given: it gets a copy.
-    Region* srcClip = clip;
-    if (clip && !ownClip) {
-      srcClip = miNewRegion(nullptr, 1);
-      if (srcClip && !miCopyRegionContents(srcClip, clip)) {
-        miFreeRegion(srcClip);
-        srcClip = nullptr;
-      }
-      ownClip = srcClip != nullptr;
-    }
-    // The parts without a source are reported where the destination may
-    // be drawn: within its composite clip (the copied region is exactly
-    // where they are not).
-    Region* dstClip = nullptr;
-    if (priv->compositeClip && (dstClip = miNewRegion(nullptr, 1)) &&
-        !miCopyRegionContents(dstClip, priv->compositeClip)) {
-      miFreeRegion(dstClip);
-      dstClip = nullptr;
-    }
-    if ((srcClip || src->type == DRAWABLE_PIXMAP) && (dstClip || src == dst))
-      exposed = miComputeCopyExposures(src, dst, gc, srcx, srcy, w, h, dstx, dsty, 0, srcClip, dstClip);
-    if (dstClip) miFreeRegion(dstClip);
-    clip = srcClip;
+    exposed = CopyExposures(src, dst, gc, priv, srcx, srcy, w, h, dstx, dsty, 0, clip, ownClip);
+    ownClip = false;
   }
   miReleaseRegionData(&dstRegion);
   if (ownClip && clip) miFreeRegion(clip);
@@ -454,5 +475,8 @@ Region* sysCopyPlane(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int
   sysSelectPixmap(mask, maskPrev);
   sysDestroyPixmap(bits1);
   sysDestroyPixmap(deep);
-  return nullptr;
+  if (!(priv->flags & kPrivCopyExposures)) return nullptr;
+  bool ownClip = false;
+  Region* clip = CopySourceClip(src, dst, gc, priv, &ownClip);
+  return CopyExposures(src, dst, gc, priv, srcx, srcy, w, h, dstx, dsty, plane, clip, ownClip);
 }

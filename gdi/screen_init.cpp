@@ -33,6 +33,7 @@
 #include "gdi/windows_device.h"
 #include "host/display_class.h"
 #include "host/settings.h"
+#include "mi/backing_store.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 
@@ -313,8 +314,13 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
   gSettingsHooks.setCopyBatch = sysSetCopyBatch;
   if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
-  // STUB: backing store is set up here (its wrappers, then the newly hidden
-  // areas procedure) once it exists; until then the screen has none of it.
+  // Backing store last, over the device's procedures; the screen then saves
+  // only what is newly hidden.
+  if (!gOptions.noBackingStore && gCoreSettings.backingStore != 0) {
+    static const BackingStoreDeviceProcs kBackingProcs{sysCopyWindowToBacking, sysCopyBackingToWindow};
+    miSetupBackingStore(s, &kBackingProcs);
+    if (miBSScreenPrivate(s)) s->SaveHiddenAreas = miBSSaveNewlyHiddenAreas;
+  }
   if (!sysCreateDefaultColormap(s)) return false;
   sysInitResourceCaches(gDisplayDescription.colors);
   gSysDevice.workDC = sysCreateMemoryDC();

@@ -28,7 +28,7 @@ using namespace winflags;
 
 // The window manager and the host's deferred save of covered windows.
 __attribute__((weak)) void ywmSyncFrameGeometry(WindowRecord* w);
-__attribute__((weak)) void DeferredSaveHostObscured(void* window);
+void DeferredSaveHostObscured(void* window);  // host/covered.cpp
 // The record of the main host window, which shows the root.
 __attribute__((weak)) HostWindowRecord* HostRootRecord();
 // The desktop look: its root background pixmap, and the repaint of the
@@ -244,7 +244,7 @@ bool sysCreateWindow(WindowRecord* w) {
 }
 
 bool sysDestroyWindow(WindowRecord* w) {
-  if (CancelDeferredCalls && DeferredSaveHostObscured)
+  if (CancelDeferredCalls)
     CancelDeferredCalls(kSaveObscuredCallId, DeferredSaveHostObscured, w);
   if (!w->parent)
     if (HostWindowRecord* main = MainHostRecord(); main && HostShown(main) == w) HostShows(main, nullptr);
@@ -259,9 +259,11 @@ bool sysChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
   if (mask & (CWBackPixmap | CWBackPixel)) p->backgroundPaintable = BackgroundPaintable(w);
   if (mask & (CWBorderPixmap | CWBorderPixel)) p->borderPaintable = BorderPaintable(w);
   if (mask & CWBackingStore) {
+    // Backing store wraps this slot and gives a window its record only after
+    // it; the deferred save finds it there.
     bool backing = (w->flags & kBackingStoreMask) != 0;
-    if (backing && w->backStorage && (p->flags & kHostCovered)) {
-      if (QueueDeferredCall && DeferredSaveHostObscured)
+    if (backing && (p->flags & kHostCovered)) {
+      if (QueueDeferredCall)
         QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
       w->drawable.serialNumber = NextSerialNumber();
     }

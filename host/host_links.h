@@ -32,9 +32,9 @@ __attribute__((weak)) bool ywmIsManaged(WindowRecord* w);
 // RootRedirectState bit 0: a window manager holds SubstructureRedirect on the root.
 __attribute__((weak)) int RootRedirectStateNow();
 
-// Host-covered windows.
-__attribute__((weak)) bool CoveredWindowSavingEnabled();
-__attribute__((weak)) void MarkFrameObscured(HostWindowRecord* record, int obscured);
+// Host-covered windows (host/covered.h).
+bool CoveredWindowSavingEnabled();
+void MarkFrameObscured(HostWindowRecord* record, int obscured);
 
 
 // The clipboard bridge.
@@ -56,5 +56,5 @@ __attribute__((weak)) void QMXUpdateColors(WindowRecord* root, int redraw);
 __attribute__((weak)) void QMXUpdateScrollBar(WindowRecord* root);
 __attribute__((weak)) void QMXUpdateFonts(int redraw);
 
-// The device layer's windows (gdi/windows_device.cpp when linked).
-__attribute__((weak)) void sysResizeRootInPlace(int width, int height);
+// The root resized in place (host/covered.h).
+void ResizeRootWindow(int width, int height);

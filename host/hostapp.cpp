@@ -546,7 +546,7 @@ int ApplyDisplaySize() {
     hostSetScreenOrigin(r, 0, 0);
   }
   if (ClientSlotCount() > 1) {
-    if (sysResizeRootInPlace) sysResizeRootInPlace(r->contentWidth, r->contentHeight);
+    ResizeRootWindow(r->contentWidth, r->contentHeight);
     return 0;
   }
   RequestServerRestart();

@@ -445,8 +445,8 @@ void hostPanAtScreenEdge(HWND window, LPARAM position) {
   if (p.y >= work.bottom - 1 && wr.bottom > work.bottom) dy = -std::min<int>(100, wr.bottom - work.bottom);
   if (!dx && !dy) return;
   HostWindowRecord* r = hostRecordOf(window);
-  if (r && CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
-    if (MarkFrameObscured) MarkFrameObscured(r, 1);
+  if (r && CoveredWindowSavingEnabled()) {
+    MarkFrameObscured(r, 1);
     CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
   }
@@ -747,7 +747,7 @@ void DeferredUnobscureWindow(void* record) {
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
     return;
   }
-  if (MarkFrameObscured) MarkFrameObscured(r, 0);
+  MarkFrameObscured(r, 0);
 }
 
 void DeferredActivateColormap(void* record) {

@@ -40,8 +40,8 @@ bool ImeOn() { return ImePresent == 1; }
 bool InFullDrag() { return gHostSettings.dragFullWindows && SizeMoveDepth() > 0; }
 
 void MarkCovered(HostWindowRecord* r, HWND window) {
-  if (!r || !(r->flags & HWR_LIVE) || !(CoveredWindowSavingEnabled && CoveredWindowSavingEnabled())) return;
-  if (MarkFrameObscured) MarkFrameObscured(r, 1);
+  if (!r || !(r->flags & HWR_LIVE) || !CoveredWindowSavingEnabled()) return;
+  MarkFrameObscured(r, 1);
   if (hostIsActive(r))
     QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
   (void)window;
@@ -119,12 +119,12 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       bool active = LOWORD(wParam) != WA_INACTIVE;
       if (ImeOn()) WINNLSEnableIME(nullptr, active ? FALSE : TRUE);
       if (ClipboardBridgeActivate) ClipboardBridgeActivate(active);
-      if (r && gPump.waiting && CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
+      if (r && gPump.waiting && CoveredWindowSavingEnabled()) {
         if (active) {
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
         } else {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
-          if (MarkFrameObscured) MarkFrameObscured(r, 1);
+          MarkFrameObscured(r, 1);
         }
       }
       if (!active && (gPump.waiting || gHostState.shuttingDown) && true) HostYieldPalette(window);
@@ -338,7 +338,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       if (foreign && ClipboardBridgeActivate) ClipboardBridgeActivate(active);
       if ((active || foreign) && ywmSyncStacking) ywmSyncStacking(nullptr);
       if (r && active) {
-        if (CoveredWindowSavingEnabled && CoveredWindowSavingEnabled())
+        if (CoveredWindowSavingEnabled())
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
         QueueDeferredCall(gHostSettings.iconColormapDelayMs, kActivateColormapCallId, DeferredActivateColormap, r);
       } else if (r) {
@@ -346,9 +346,9 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
           HostYieldPalette(window);
           if (!gHostSettings.colormapFocusMode && ywmInstallFrameColormap) ywmInstallFrameColormap(r, 0);
         }
-        if (CoveredWindowSavingEnabled && CoveredWindowSavingEnabled()) {
+        if (CoveredWindowSavingEnabled()) {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
-          if (MarkFrameObscured) MarkFrameObscured(r, 1);
+          MarkFrameObscured(r, 1);
         }
         CancelDeferredCalls(kActivateColormapCallId, DeferredActivateColormap, r);
       }

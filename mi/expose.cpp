@@ -11,16 +11,16 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
+#include "gdi/windows_device.h"
+#include "mi/backing_store.h"
 #include "mi/valtree.h"
 
 using namespace winflags;
 
 // Around exposures: the host windows and the window manager.
-__attribute__((weak)) uint32_t GetHostObscuredFlags(WindowRecord* w);
 __attribute__((weak)) void HostUpdateWindowOf(WindowRecord* w);
 __attribute__((weak)) bool HostWindowOf(WindowRecord* w);
 __attribute__((weak)) int ywmWindowState(uint32_t wid);  // WM_STATE, or -1 when unmanaged
-__attribute__((weak)) void miBSSaveNewlyHiddenAreas(WindowRecord* w, Region* r, int dx, int dy);
 __attribute__((weak)) uint32_t InstalledColormapOf(ScreenRecord* s);
 
 WindowRecord* ParentRelativePaintTarget = nullptr;
@@ -34,7 +34,7 @@ int gPaintGCCount = 0;
 
 uint32_t AllMasks(const WindowRecord* w) { return w->eventMask | (w->optional ? w->optional->otherEventMasks : 0); }
 
-uint32_t HostFlags(WindowRecord* w) { return GetHostObscuredFlags ? GetHostObscuredFlags(w) : 0; }
+uint32_t HostFlags(WindowRecord* w) { return GetHostObscuredFlags(w); }
 
 bool IsFrame(WindowRecord* w) { return HostFlags(w) & 2; }
 
@@ -153,7 +153,7 @@ void miExposeWindowRegion(WindowRecord* w, Region* region, Region* other) {
   }
   if (region && !RegionNil(region) && s->PaintWindowBackground) s->PaintWindowBackground(w, region, 0);
   if (interested && exposures && !RegionNil(exposures)) {
-    if (w->backStorage && (HostFlags(w) & 1) && miBSSaveNewlyHiddenAreas) miBSSaveNewlyHiddenAreas(w, exposures, 0, 0);
+    if (w->backStorage && (HostFlags(w) & 1)) miBSSaveNewlyHiddenAreas(w, exposures, 0, 0);
     miSendExposeEvents(w, exposures, w->drawable.x, w->drawable.y);
   }
   if (useLocal)

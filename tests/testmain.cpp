@@ -12,6 +12,9 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Run by hand, a binary finds the installation (the template for
+  // temporary FON files, the string table) where the build put it.
+  setenv("XT_INSTALL_DIR", XT_TEST_INSTALL_DIR, 0);
   char tmpl[] = "/tmp/xt-test-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || chdir(dir) != 0) return 2;

@@ -18,11 +18,11 @@
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/lbx_services.h"
 // Last: its family macros would clash with the names above.
 #include <X11/Xauth.h>
 
 // Services of the LBX and SECURITY extensions.
-ClientRecord* LbxProxyClientOf(ClientRecord* client);
 bool SecurityTrustLevelMatches(ClientRecord* proxyClient, uint32_t authId);
 
 const AuthProtocol AuthProtocols[3] = {

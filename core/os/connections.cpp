@@ -16,6 +16,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/lbx_services.h"
 
 SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
 SocketMask ClientsWriteBlocked, OutputPendingSockets, LastSelectMask;
@@ -31,9 +32,6 @@ int AuditLevel = 1;
 
 extern CallbackListPtr ServerGrabCallback;
 
-// LBX: a client behind a proxy shares the proxy's socket; only its own flag
-// says whether its requests may run (true when the extension handled it).
-bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
 
 namespace {
 

@@ -13,11 +13,8 @@
 #include "core/os/xdmcp.h"
 #include "core/protocol/events.h"
 #include "core/protocol/xproto.h"
+#include "core/protocol/lbx_services.h"
 
-// LBX: clients behind a proxy read through the proxy's stream, and their
-// requests are put back by the extension.
-int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
-bool LbxNoteRequeuedInput(ClientRecord* client);
 
 uint32_t WriteTimeoutUnits = 2;
 CallbackListPtr ReplyCallback = nullptr;

@@ -18,16 +18,10 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
 #include "host/display_class.h"
 
-// The LBX proxies' view of freed cells.
-bool LbxColormapIsGrabbed(ColormapRecord* cmap);
-void LbxBeginFreedPixels(ColormapRecord* cmap);
-void LbxSortPixels(uint32_t* pixels, int count);
-void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
-void LbxEndFreedPixels(ColormapRecord* cmap);
-void LbxColormapChanged(ColormapRecord* cmap);
 int ColormapPrivateCount();
 
 ColormapRecord* DefaultClientColormap = nullptr;

@@ -16,10 +16,10 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
 #include "host/display_class.h"
 
-bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
 
 namespace {
 

@@ -15,15 +15,9 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/lbx_services.h"
 #include "gdi/colormap_device.h"
 
-bool LbxColormapIsGrabbed(ColormapRecord* cmap);
-void LbxBeginFreedPixels(ColormapRecord* cmap);
-void LbxSortPixels(uint32_t* pixels, int count);
-void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
-void LbxEndFreedPixels(ColormapRecord* cmap);
-void LbxColormapChanged(ColormapRecord* cmap);
-bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
 
 // Start-up routines of the extensions, built with the extensions.
@@ -22,11 +23,8 @@ void RegisterXCMiscExtension();
 void RegisterLbxExtension();
 void RegisterDbeExtension();
 void RegisterSecurityExtension();
-__attribute__((weak)) void __glXExtensionInit();
+void __glXExtensionInit();
 bool CheckWindowsVersion();
-void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
-void LbxSetExtensionTrust(const char* name, bool secure);
-void LbxFreeExtensionList();
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];
@@ -257,7 +255,7 @@ void InitEnabledExtensions(int, char**) {
   if ((m & EXT_LBX)) RegisterLbxExtension();
   if (m & EXT_DBE) RegisterDbeExtension();
   if (m & EXT_SECURITY) RegisterSecurityExtension();
-  if ((m & EXT_GLX) && (CheckWindowsVersion()) && __glXExtensionInit) __glXExtensionInit();
+  if ((m & EXT_GLX) && CheckWindowsVersion()) __glXExtensionInit();
 }
 
 void ApplyExtensionMask(unsigned* changed, unsigned enabled) {

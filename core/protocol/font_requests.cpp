@@ -23,13 +23,13 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/protocol/lbx_services.h"
 #include "fonts/fontpath.h"
 #include "gdi/screen.h"
 
-// The substitution dialog and LBX, built apart.
+// The substitution dialog, built apart.
 __attribute__((weak)) void FontSubstitutionStart(ClientRecord* client, const char* name, int length,
                                                  int maxSuggestions, uint32_t fontId, uint32_t flags);
-void LbxFontClosed(FontRecord* font);
 
 FontRecord* defaultFont = nullptr;
 

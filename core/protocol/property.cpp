@@ -14,12 +14,11 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/protocol/lbx_services.h"
 
 // Around properties: the SECURITY property policy, LBX tags, the clipboard
 // link and the window manager's published properties.
 int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
-void LbxDiscardTag(uint32_t tag);
-void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
 __attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
 __attribute__((weak)) void ClipLinkXChanged(Atom property);
 __attribute__((weak)) void ClipLinkOnDeactivate();

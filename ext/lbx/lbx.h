@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
+#include "core/protocol/lbx_services.h"
 
 struct ConnectionRecord;
 struct OutputBuffer;

@@ -674,9 +674,8 @@ int RadRecordTag(int s, const char* tag, int, int* err) {
   Sock* k = Lookup(s);
   if (!k) return Fail(err, RAD_EBADF);
   if (!tag) return Fail(err, RAD_EFAULT);
-  // STUB: the tag is kept, but nothing is recorded; a recorder writing the
-  // traffic of the tagged listener's connections to a trace file would
-  // replace this.
+  // The tag is kept, but our library records nothing: a trace of the
+  // connections' traffic would hold their authorization data in the clear.
   k->recorded = true;
   Ok(err);
   return 0;

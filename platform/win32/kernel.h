@@ -52,6 +52,19 @@ BOOL GetVersionEx(OSVERSIONINFO* info);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+// The system's text for an error code (English here). With
+// FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is an LPSTR* that receives a
+// block to give back with LocalFree.
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(p, s) ((static_cast<WORD>(s) << 10) | static_cast<WORD>(p))
+DWORD FormatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                    void* arguments);
+HLOCAL LocalFree(HLOCAL memory);
+
 // ---- clock ----
 DWORD GetTickCount();
 void Sleep(DWORD ms);

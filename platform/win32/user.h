@@ -492,6 +492,9 @@ HWND ChildWindowFromPoint(HWND parent, POINT pt);
 BOOL BringWindowToTop(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
 HWND SetParent(HWND child, HWND parent);
+// The window's shape, in window coordinates; the window owns the region
+// from then on (none: its whole rectangle again).
+BOOL SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw);
 
 #define RDW_INVALIDATE 0x0001
 #define RDW_INTERNALPAINT 0x0002

@@ -4,6 +4,7 @@
 // rounding, and the emulation's per-client colormap.
 #include <gtest/gtest.h>
 
+#include "core/os/host_services.h"
 #include "core/os/settings.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/resource.h"
@@ -33,6 +34,8 @@ class Palette : public ::testing::Test {
   void SetUp() override {
     ScreenSettings s;
     s.desktopDepth = 8;
+    // The palette is the server's while its main window is in front.
+    SetForegroundWindow(HostMainWindow());
     OpenScreen(s);
   }
   void TearDown() override { CloseScreen(); }

@@ -135,6 +135,51 @@ try:
     child.fill_rectangle(bluegc, 0, 0, 30, 20)
     d.sync()
     expect_pixels(cover_origin, [(10, 10, "#0000FF"), (39, 29, "#0000FF"), (40, 30, "#FFFFFF"), (9, 10, "#FFFFFF")])
+
+    # An override-redirect window has a Windows window of its own, drawn
+    # from its own origin too.
+    popup = new_window(d, 903, 701, 60, 40, name="popup", override_redirect=True)
+    popup.map()
+    d.sync()
+    assert wait_for(lambda: any(f["client"] == [903, 701, 60, 40] for f in frames(ctl))), frames(ctl)
+    popup.fill_rectangle(popup.create_gc(foreground=RED), 0, 0, 30, 20)
+    d.sync()
+    expect_pixels((903, 701), [(0, 0, "#FF0000"), (29, 19, "#FF0000"), (30, 20, "#FFFFFF"), (59, 39, "#FFFFFF")])
+
+    # Another program's window over part of a frame: uncovered, the part
+    # is exposed in the window's own coordinates and its background painted
+    # where the frame shows it.
+    exposed = new_window(d, 700, 600, 160, 100, name="exposed", mask=X.ExposureMask)
+    exposed.change_attributes(background_pixel=GREEN)
+    exposed.map()
+    d.sync()
+    fe = frame_titled(ctl, "exposed")
+    assert fe
+    eo = tuple(fe["client"][:2])
+    expect_pixels(eo, [(5, 5, "#00FF00"), (100, 60, "#00FF00")])
+    while d.pending_events():
+        d.next_event()
+    cover = ctl("cover %d %d 50 30" % (eo[0] + 80, eo[1] + 40))
+    assert wait_for(lambda: pixel(eo[0] + 100, eo[1] + 60) != "#00FF00")
+    exposed.fill_rectangle(exposed.create_gc(foreground=RED), 0, 0, 160, 100)
+    d.sync()
+    expect_pixels(eo, [(5, 5, "#FF0000"), (100, 60, "!#FF0000")])  # the covered part is left alone
+    ctl("close " + cover)
+    boxes = []
+
+    def got_exposures():
+        d.sync()
+        while d.pending_events():
+            e = d.next_event()
+            if e.type == X.Expose and e.window.id == exposed.id:
+                boxes.append((e.x, e.y, e.width, e.height))
+        return boxes
+
+    assert wait_for(got_exposures), "no Expose"
+    assert any(x <= 80 and y <= 40 and x + w >= 130 and y + h >= 70 for x, y, w, h in boxes), boxes
+    assert all(x >= 0 and y >= 0 and x + w <= 160 and y + h <= 100 for x, y, w, h in boxes), boxes
+    expect_pixels(eo, [(5, 5, "#FF0000"), (100, 60, "#00FF00"), (80, 40, "#00FF00"), (129, 69, "#00FF00"),
+                       (79, 40, "#FF0000"), (130, 70, "#FF0000")])
     assert srv.alive()
     d.close()
     print("wm drawing ok")

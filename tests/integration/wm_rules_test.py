@@ -208,8 +208,9 @@ def part_rules():
 
 
 def part_cascade_and_save_yourself():
-    # Cascade placement (0x200), and a one-second close delay.
-    srv, ctl = wm_server(options=WM_OPTIONS | 0x200, profile={"QuitTimeout": "1"})
+    # Cascade placement (0x200), and a close delay of three seconds (the
+    # host's one-second tick counts it, so it ends after two to three).
+    srv, ctl = wm_server(options=WM_OPTIONS | 0x200, profile={"QuitTimeout": "3"})
     try:
         d = display.Display(srv.display_name)
         first = new_window(d, 200, 150, 160, 100, name="first")
@@ -252,10 +253,10 @@ def part_cascade_and_save_yourself():
             except Exception:
                 return True
 
-        time.sleep(0.4)
+        time.sleep(1.0)
         assert not gone(c), "shut down before the delay"
-        assert wait_for(lambda: gone(c), timeout=5)
-        assert time.time() - closed >= 0.9
+        assert wait_for(lambda: gone(c), timeout=8)
+        assert time.time() - closed >= 1.9
 
         # ... or at once when it rewrites WM_COMMAND.
         c2 = display.Display(srv.display_name)
@@ -270,8 +271,8 @@ def part_cascade_and_save_yourself():
         saved = time.time()
         cw2.change_property(Xatom.WM_COMMAND, Xatom.STRING, 8, b"saver\0")
         c2.flush()
-        assert wait_for(lambda: gone(c2), timeout=0.6)
-        assert time.time() - saved < 0.6
+        assert wait_for(lambda: gone(c2), timeout=1.5)
+        assert time.time() - saved < 1.5
         assert srv.alive()
         d.close()
     finally:

@@ -2,6 +2,8 @@
 // version and modules.
 #include "platform/win32/kernel.h"
 
+#include <strings.h>
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/gl/wgl.h"
 
 namespace {
 thread_local DWORD gLastError = 0;
@@ -116,6 +120,47 @@ BOOL GetVersionEx(OSVERSIONINFO* info) {
 DWORD GetLastError() { return gLastError; }
 void SetLastError(DWORD code) { gLastError = code; }
 
+DWORD FormatMessage(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer) return 0;
+  static const struct {
+    DWORD code;
+    const char* text;
+  } kTexts[] = {
+      {0, "The operation completed successfully."},
+      {2, "The system cannot find the file specified."},
+      {5, "Access is denied."},
+      {6, "The handle is invalid."},
+      {8, "Not enough storage is available to process this command."},
+      {87, "The parameter is incorrect."},
+      {170, "The requested resource is in use."},
+      {2000, "The pixel format is invalid."},
+      {4317, "The operation identifier is not valid."},
+  };
+  const char* text = nullptr;
+  for (const auto& t : kTexts)
+    if (t.code == messageId) text = t.text;
+  if (!text) {
+    SetLastError(317);  // no text for that code
+    return 0;
+  }
+  std::string s = std::string(text) + "\r\n";
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    auto* block = static_cast<char*>(std::malloc(s.size() + 1));
+    if (!block) return 0;
+    std::memcpy(block, s.c_str(), s.size() + 1);
+    *reinterpret_cast<char**>(buffer) = block;
+    return static_cast<DWORD>(s.size());
+  }
+  if (size <= s.size()) return 0;
+  std::memcpy(buffer, s.c_str(), s.size() + 1);
+  return static_cast<DWORD>(s.size());
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  std::free(memory);
+  return nullptr;
+}
+
 DWORD GetTickCount() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -175,6 +220,8 @@ HMODULE GetModuleHandle(LPCSTR name) {
   // Only the program itself has a handle here; its value is never
   // dereferenced.
   if (!name) return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
+  // OpenGL is part of the platform layer, always loaded.
+  if (strcasecmp(name, "OPENGL32") == 0 || strcasecmp(name, "OPENGL32.DLL") == 0) return xtgl::OpenGLModule();
   return nullptr;
 }
 
@@ -197,6 +244,7 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name) return nullptr;
+  if (module == xtgl::OpenGLModule()) return reinterpret_cast<FARPROC>(xtgl::OpenGLProcAddress(name));
   return reinterpret_cast<FARPROC>(dlsym(module, name));
 }
 

@@ -44,6 +44,8 @@ struct Window {
   bool destroying = false;
   // Painting: the update region in client coordinates (none: empty).
   HRGN update = nullptr;
+  // SetWindowRgn: the window's shape in window coordinates; none: its rectangle.
+  HRGN shape = nullptr;
   bool erase = false;
   bool internalPaint = false;
   RECT normal{};  // the restored rectangle while minimised or maximised

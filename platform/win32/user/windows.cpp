@@ -354,6 +354,7 @@ BOOL DestroyWindow(HWND hwnd) {
     --w->cls->liveWindows;
     DropWindowMessages(hwnd);
     if (w->update) DeleteObject(w->update);
+    if (w->shape) DeleteObject(w->shape);
     sysMenu = w->sysMenu;
     menu = w->menu;
     dialog = w->dialog;

@@ -38,6 +38,21 @@ void Combine(HRGN dst, const RECT& r, int mode) {
   DeleteObject(t);
 }
 
+// The part of the desktop a window covers: its rectangle, cut to its shape.
+void CombineShape(HRGN dst, const Window& w, int mode) {
+  RECT r = WindowRectOnDesktop(w);
+  if (!w.shape) {
+    Combine(dst, r, mode);
+    return;
+  }
+  HRGN t = CreateRectRgn(0, 0, 0, 0);
+  CombineRgn(t, w.shape, nullptr, RGN_COPY);
+  OffsetRgn(t, r.left, r.top);
+  Combine(t, r, RGN_AND);
+  CombineRgn(dst, dst, t, mode);
+  DeleteObject(t);
+}
+
 RECT DesktopRect() {
   return RECT{0, 0, GetSystemMetricsLocked(SM_CXVIRTUALSCREEN), GetSystemMetricsLocked(SM_CYVIRTUALSCREEN)};
 }
@@ -172,6 +187,7 @@ Window* TopLevelOf(Window* w) {
 void VisibleRegion(const Window& w, bool client, HRGN rgn) {
   RECT r = client ? ClientRectOnDesktop(w) : WindowRectOnDesktop(w);
   SetRectRgn(rgn, r.left, r.top, r.right, r.bottom);
+  if (w.shape) CombineShape(rgn, w, RGN_AND);
   if (!VisibleChain(w)) {
     SetRectRgn(rgn, 0, 0, 0, 0);
     return;
@@ -184,7 +200,7 @@ void VisibleRegion(const Window& w, bool client, HRGN rgn) {
     for (HWND s : p->children) {
       if (s == c->hwnd) break;
       Window* sib = FindWindowRecord(s);
-      if (sib && (sib->style & WS_VISIBLE)) Combine(rgn, WindowRectOnDesktop(*sib), RGN_DIFF);
+      if (sib && (sib->style & WS_VISIBLE)) CombineShape(rgn, *sib, RGN_DIFF);
     }
     c = p;
   }
@@ -193,12 +209,12 @@ void VisibleRegion(const Window& w, bool client, HRGN rgn) {
     Window* above = FindWindowRecord(t);
     // A transparent window lets what is below it show through.
     if (above && (above->style & WS_VISIBLE) && !(above->exStyle & WS_EX_TRANSPARENT))
-      Combine(rgn, WindowRectOnDesktop(*above), RGN_DIFF);
+      CombineShape(rgn, *above, RGN_DIFF);
   }
   if (w.style & WS_CLIPCHILDREN)
     for (HWND ch : w.children) {
       Window* k = FindWindowRecord(ch);
-      if (k && (k->style & WS_VISIBLE)) Combine(rgn, WindowRectOnDesktop(*k), RGN_DIFF);
+      if (k && (k->style & WS_VISIBLE)) CombineShape(rgn, *k, RGN_DIFF);
     }
   Combine(rgn, DesktopRect(), RGN_AND);
 }
@@ -459,7 +475,8 @@ HWND WindowAtPointLocked(POINT pt) {
       if (PtInRect(&c, pt))
         for (HWND ch : w->children) {
           Window* k = FindWindowRecord(ch);
-          if (!k || !(k->style & WS_VISIBLE)) continue;
+          // Disabled children let the input through to their parent.
+          if (!k || !(k->style & WS_VISIBLE) || (k->style & WS_DISABLED)) continue;
           RECT kr = WindowRectOnDesktop(*k);
           if (PtInRect(&kr, pt)) {
             hit = k;
@@ -982,4 +999,17 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     PaintFrame(hwnd);
   }
   return TRUE;
+}
+
+BOOL SetWindowRgn(HWND hwnd, HRGN rgn, BOOL) {
+  bool ok = false;
+  ChangeDesktop([&](std::vector<HWND>& moved) {
+    Window* w = FindWindowRecord(hwnd);
+    if (!w) return;
+    if (w->shape) DeleteObject(w->shape);
+    w->shape = rgn;
+    moved.push_back(hwnd);
+    ok = true;
+  });
+  return ok;
 }

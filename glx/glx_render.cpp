@@ -1,0 +1,500 @@
+// GLX Render and RenderLarge: walking the render commands of a request,
+// checking each command's length against the size tables, reassembling
+// large commands, and the size rules of the variable-length commands.
+#include <cstring>
+
+#include "core/os/xalloc.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "glx/glx.h"
+
+int64_t GlxCommandBytes = 0;
+
+namespace {
+
+// The largest RenderLarge command the server reassembles; more would let
+// one client make the server hold gigabytes for a command nobody draws.
+constexpr int64_t kMaxLargeCommand = int64_t{1} << 28;
+
+int64_t Round4(int64_t n) { return (n + 3) & ~int64_t{3}; }
+
+// More than any request holds: sizes past it are all the same refusal, and
+// products of client numbers stay far from overflowing.
+constexpr int64_t kHuge = int64_t{1} << 40;
+int64_t Product(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return a * b;
+  return a > kHuge / b ? kHuge : a * b;
+}
+
+uint32_t Read32(const uint8_t* p, bool swapped) {
+  uint32_t v = GetLE32(p);
+  return swapped ? __builtin_bswap32(v) : v;
+}
+
+GlxRenderProc HandlerOf(int opcode, bool swapped) {
+  if (opcode >= 0 && opcode <= kGlxRenderLast) return (swapped ? GlxSwapRenderTable : GlxRenderTable)[opcode];
+  if (opcode >= kGlxRenderExtFirst && opcode <= kGlxRenderExtLast)
+    return (swapped ? GlxSwapRenderTableExt : GlxRenderTableExt)[opcode - kGlxRenderExtFirst];
+  return nullptr;
+}
+
+int RenderWalk(GlxClientState* st, uint8_t* req, bool swapped) {
+  ClientRecord* c = st->client;
+  if (c->reqLen < 2) return BadLength;
+  if (swapped) SwapInPlace32(req + 4);
+  int err = Success;
+  GlxContextRecord* cx = GlxContextFromTag(st, GetLE32(req + 4), &err);
+  if (!cx) return err;
+  int64_t left = int64_t{c->reqLen} * 4 - 8;
+  uint8_t* p = req + 8;
+  uint32_t done = 0;
+  while (left > 0) {
+    if (left < 4) return BadLength;
+    if (swapped) {
+      SwapInPlace16(p);
+      SwapInPlace16(p + 2);
+    }
+    int64_t len = GetLE16(p);
+    int op = GetLE16(p + 2);
+    GlxRenderSize* rs = GlxRenderSizeOf(op);
+    GlxRenderProc handler = HandlerOf(op, swapped);
+    if (op == 0 || !rs || rs->fixed == 0 || !handler) {
+      c->errorValue = done;
+      return GLXBadRenderRequest;
+    }
+    int64_t expected = Round4(rs->fixed);
+    if (rs->variable) {
+      if (rs->fixed > left) return BadLength;
+      // The size rule sees no more than the command can hold.
+      int64_t avail = (len < left ? len : left) - 4;
+      int64_t v = rs->variable(p + 4, swapped, avail < 0 ? 0 : avail);
+      expected = Round4(rs->fixed + (v < 0 ? 0 : v));
+    }
+    if (len != expected || len > left) return BadLength;
+    GlxCommandBytes = len - 4;
+    handler(p + 4);
+    p += len;
+    left -= len;
+    ++done;
+  }
+  cx->needsFlush = 1;
+  return Success;
+}
+
+int LargeFail(GlxClientState* st, uint32_t value, int code) {
+  st->client->errorValue = value;
+  GlxResetLargeRequest(st);
+  return code;
+}
+
+int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
+  ClientRecord* c = st->client;
+  if (c->reqLen < 4) return LargeFail(st, c->reqLen, BadLength);
+  if (swapped) {
+    SwapInPlace32(req + 4);
+    SwapInPlace16(req + 8);
+    SwapInPlace16(req + 10);
+    SwapInPlace32(req + 12);
+  }
+  int err = Success;
+  GlxContextRecord* cx = GlxContextFromTag(st, GetLE32(req + 4), &err);
+  if (!cx) {
+    GlxResetLargeRequest(st);
+    return err;
+  }
+  uint32_t piece = GetLE16(req + 8), pieces = GetLE16(req + 10);
+  int64_t n = GetLE32(req + 12);
+  if (int64_t{c->reqLen} * 4 != Round4(n) + 16) return LargeFail(st, c->reqLen, BadLength);
+  uint8_t* data = req + 16;
+  if (st->largeLastPiece == 0) {
+    if (piece != 1) {
+      c->errorValue = piece;
+      return GLXBadLargeRequest;
+    }
+    if (pieces == 0) return LargeFail(st, pieces, GLXBadLargeRequest);
+    // The large command header must be in the first piece.
+    if (n < 8) return LargeFail(st, static_cast<uint32_t>(n), BadLength);
+    if (swapped) {
+      SwapInPlace32(data);
+      SwapInPlace32(data + 4);
+    }
+    int64_t total = GetLE32(data);
+    uint32_t op32 = GetLE32(data + 4);
+    int op = static_cast<int>(op32 & 0xFFFF);
+    GlxRenderSize* rs = GlxRenderSizeOf(op);
+    if (op == 0 || !rs || rs->fixed == 0 || !HandlerOf(op, swapped)) return LargeFail(st, op32, GLXBadLargeRequest);
+    int64_t v = 0;
+    if (rs->variable) {
+      v = rs->variable(data + 8, swapped, n - 8);
+      if (v < 0) v = 0;
+    }
+    if (total != Round4(rs->fixed + v + 4)) return LargeFail(st, static_cast<uint32_t>(total), BadLength);
+    if (n > total) return LargeFail(st, static_cast<uint32_t>(n), GLXBadLargeRequest);
+    if (total > kMaxLargeCommand) return LargeFail(st, static_cast<uint32_t>(total), BadAlloc);
+    if (st->largeBufferCapacity < total) {
+      auto* grown = static_cast<uint8_t*>(XallocResize(st->largeBuffer, static_cast<size_t>(total)));
+      if (!grown) return LargeFail(st, static_cast<uint32_t>(total), BadAlloc);
+      st->largeBuffer = grown;
+      st->largeBufferCapacity = static_cast<int32_t>(total);
+    }
+    std::memcpy(st->largeBuffer, data, static_cast<size_t>(n));
+    st->largeBytesReceived = static_cast<int32_t>(n);
+    st->largeTotalBytes = static_cast<int32_t>(total);
+    st->largeLastPiece = 1;
+    st->largePieceCount = static_cast<int32_t>(pieces);
+  } else {
+    if (piece != static_cast<uint32_t>(st->largeLastPiece) + 1) return LargeFail(st, piece, GLXBadLargeRequest);
+    if (pieces != static_cast<uint32_t>(st->largePieceCount)) return LargeFail(st, pieces, GLXBadLargeRequest);
+    if (int64_t{st->largeBytesReceived} + n > st->largeTotalBytes)
+      return LargeFail(st, static_cast<uint32_t>(n), GLXBadLargeRequest);
+    std::memcpy(st->largeBuffer + st->largeBytesReceived, data, static_cast<size_t>(n));
+    st->largeBytesReceived += static_cast<int32_t>(n);
+    st->largeLastPiece += 1;
+  }
+  // A sequence of one piece ends with it, or it would stay open for good.
+  if (piece != pieces) return Success;
+  int64_t got = st->largeBytesReceived, total = st->largeTotalBytes;
+  if (Round4(got) != Round4(total)) return LargeFail(st, static_cast<uint32_t>(n), GLXBadLargeRequest);
+  if (got < total) std::memset(st->largeBuffer + got, 0, static_cast<size_t>(total - got));
+  int op = static_cast<int>(GetLE32(st->largeBuffer + 4) & 0xFFFF);
+  GlxCommandBytes = total - 8;
+  HandlerOf(op, swapped)(st->largeBuffer + 8);
+  cx->needsFlush = 1;
+  GlxResetLargeRequest(st);
+  return Success;
+}
+
+}  // namespace
+
+int GlxRender(GlxClientState* st, uint8_t* req) { return RenderWalk(st, req, false); }
+int GlxSwapRender(GlxClientState* st, uint8_t* req) { return RenderWalk(st, req, true); }
+int GlxRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk(st, req, false); }
+int GlxSwapRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk(st, req, true); }
+
+// ---- parameter counts ----
+
+int GlxFogParamCount(GLenum p) {
+  switch (p) {
+    case GL_FOG_INDEX:
+    case GL_FOG_DENSITY:
+    case GL_FOG_START:
+    case GL_FOG_END:
+    case GL_FOG_MODE: return 1;
+    case GL_FOG_COLOR: return 4;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxLightParamCount(GLenum p) {
+  switch (p) {
+    case GL_AMBIENT:
+    case GL_DIFFUSE:
+    case GL_SPECULAR:
+    case GL_POSITION: return 4;
+    case GL_SPOT_DIRECTION: return 3;
+    case GL_SPOT_EXPONENT:
+    case GL_SPOT_CUTOFF:
+    case GL_CONSTANT_ATTENUATION:
+    case GL_LINEAR_ATTENUATION:
+    case GL_QUADRATIC_ATTENUATION: return 1;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxLightModelParamCount(GLenum p) {
+  switch (p) {
+    case GL_LIGHT_MODEL_LOCAL_VIEWER:
+    case GL_LIGHT_MODEL_TWO_SIDE: return 1;
+    case GL_LIGHT_MODEL_AMBIENT: return 4;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxMaterialParamCount(GLenum p) {
+  switch (p) {
+    case GL_AMBIENT:
+    case GL_DIFFUSE:
+    case GL_SPECULAR:
+    case GL_EMISSION:
+    case GL_AMBIENT_AND_DIFFUSE: return 4;
+    case GL_SHININESS: return 1;
+    case GL_COLOR_INDEXES: return 3;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxTexParameterParamCount(GLenum p) {
+  switch (p) {
+    case GL_TEXTURE_BORDER_COLOR: return 4;
+    case GL_TEXTURE_MAG_FILTER:
+    case GL_TEXTURE_MIN_FILTER:
+    case GL_TEXTURE_WRAP_S:
+    case GL_TEXTURE_WRAP_T:
+    case GL_TEXTURE_PRIORITY: return 1;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxTexEnvParamCount(GLenum p) {
+  switch (p) {
+    case GL_TEXTURE_ENV_MODE: return 1;
+    case GL_TEXTURE_ENV_COLOR: return 4;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxTexGenParamCount(GLenum p) {
+  switch (p) {
+    case GL_TEXTURE_GEN_MODE: return 1;
+    case GL_OBJECT_PLANE:
+    case GL_EYE_PLANE: return 4;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxMapComponentCount(GLenum target) {
+  switch (target) {
+    case GL_MAP1_COLOR_4:
+    case GL_MAP2_COLOR_4:
+    case GL_MAP1_TEXTURE_COORD_4:
+    case GL_MAP2_TEXTURE_COORD_4:
+    case GL_MAP1_VERTEX_4:
+    case GL_MAP2_VERTEX_4: return 4;
+    case GL_MAP1_INDEX:
+    case GL_MAP2_INDEX:
+    case GL_MAP1_TEXTURE_COORD_1:
+    case GL_MAP2_TEXTURE_COORD_1: return 1;
+    case GL_MAP1_NORMAL:
+    case GL_MAP2_NORMAL:
+    case GL_MAP1_TEXTURE_COORD_3:
+    case GL_MAP2_TEXTURE_COORD_3:
+    case GL_MAP1_VERTEX_3:
+    case GL_MAP2_VERTEX_3: return 3;
+    case GL_MAP1_TEXTURE_COORD_2:
+    case GL_MAP2_TEXTURE_COORD_2: return 2;
+    default: return -1;
+  }
+}
+
+int64_t GlxMap1Size(int64_t k, int64_t order) { return order <= 0 || k < 0 ? -1 : k * order; }
+
+int64_t GlxMap2Size(int64_t k, int64_t uorder, int64_t vorder) {
+  return uorder <= 0 || vorder <= 0 || k < 0 ? -1 : Product(Product(k, uorder), vorder);
+}
+
+int64_t GlxTypedDataSize(int64_t n, GLenum type) {
+  if (n < 0) return -GL_INVALID_VALUE;
+  switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE: return n;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+    case GL_2_BYTES: return 2 * n;
+    case GL_3_BYTES: return 3 * n;
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT:
+    case GL_4_BYTES: return 4 * n;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t rowLength, int64_t skipRows,
+                     int64_t alignment) {
+  if (width < 0 || height < 0) return -1;
+  if (type == GL_BITMAP && format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
+  if (width == 0 || height == 0) return 0;
+  // An alignment GL would refuse leaves nothing to size the rows by.
+  if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8) return -1;
+  if (skipRows < 0) return -1;
+  if (rowLength <= 0) rowLength = width;
+  int64_t rowBytes;
+  if (type == GL_BITMAP) {
+    rowBytes = (rowLength + 7) / 8;
+  } else {
+    int64_t element;
+    switch (type) {
+      case GL_BYTE:
+      case GL_UNSIGNED_BYTE: element = 1; break;
+      case GL_SHORT:
+      case GL_UNSIGNED_SHORT: element = 2; break;
+      case GL_INT:
+      case GL_UNSIGNED_INT:
+      case GL_FLOAT: element = 4; break;
+      default: return -1;
+    }
+    int64_t components;
+    switch (format) {
+      case GL_COLOR_INDEX:
+      case GL_STENCIL_INDEX:
+      case GL_DEPTH_COMPONENT:
+      case GL_RED:
+      case GL_GREEN:
+      case GL_BLUE:
+      case GL_ALPHA:
+      case GL_LUMINANCE: components = 1; break;
+      case GL_LUMINANCE_ALPHA: components = 2; break;
+      case GL_RGB: components = 3; break;
+      case GL_RGBA:
+      case 0x8000: components = 4; break;
+      default: return -1;
+    }
+    rowBytes = rowLength * components * element;
+  }
+  rowBytes = (rowBytes + alignment - 1) / alignment * alignment;
+  return Product(rowBytes, height + skipRows);
+}
+
+int GlxArrayTypeSize(GLenum type) {
+  switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE: return 1;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT: return 2;
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT: return 4;
+    case GL_DOUBLE: return 8;
+    default: return -1;
+  }
+}
+
+// ---- size functions of the variable-length commands ----
+
+namespace {
+
+struct Body {
+  const uint8_t* b;
+  bool swapped;
+  int64_t avail;
+  bool ok = true;
+  int64_t i32(int64_t off) {
+    if (off < 0 || off + 4 > avail) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<int32_t>(Read32(b + off, swapped));
+  }
+  uint32_t u32(int64_t off) { return static_cast<uint32_t>(i32(off)); }
+};
+
+// A size rule that needed a field the command does not hold answers -1.
+int64_t Checked(const Body& f, int64_t v) { return f.ok ? v : -1; }
+
+int64_t CountTimes(const uint8_t* b, bool s, int64_t a, int64_t off, int (*count)(GLenum), int width) {
+  Body f{b, s, a};
+  int n = count(f.u32(off));
+  return Checked(f, n < 0 ? n : int64_t{n} * width);
+}
+
+int64_t ImageRule(const uint8_t* b, bool s, int64_t a, int formatAt, int typeAt, int widthAt, int heightAt) {
+  Body f{b, s, a};
+  int64_t rowLength = f.i32(4), skipRows = f.i32(8), alignment = f.i32(16);
+  int64_t height = heightAt < 0 ? 1 : f.i32(heightAt);
+  return Checked(f, GlxImageSize(f.u32(formatAt), f.u32(typeAt), f.i32(widthAt), height, rowLength, skipRows,
+                                 alignment));
+}
+
+}  // namespace
+
+int64_t GlxCallListsReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  return Checked(f, GlxTypedDataSize(f.i32(0), f.u32(4)));
+}
+int64_t GlxFogfvReqSize(const uint8_t* b, bool s, int64_t a) { return CountTimes(b, s, a, 0, GlxFogParamCount, 4); }
+int64_t GlxLightfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxLightParamCount, 4);
+}
+int64_t GlxLightModelfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 0, GlxLightModelParamCount, 4);
+}
+int64_t GlxMaterialfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxMaterialParamCount, 4);
+}
+int64_t GlxTexParameterfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxTexParameterParamCount, 4);
+}
+int64_t GlxTexEnvfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxTexEnvParamCount, 4);
+}
+int64_t GlxTexGendvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxTexGenParamCount, 8);
+}
+int64_t GlxTexGenfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxTexGenParamCount, 4);
+}
+int64_t GlxMap1dReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  int64_t n = GlxMap1Size(GlxMapComponentCount(f.u32(16)), f.i32(20));
+  return Checked(f, n < 0 ? n : n * 8);
+}
+int64_t GlxMap1fReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  int64_t n = GlxMap1Size(GlxMapComponentCount(f.u32(0)), f.i32(12));
+  return Checked(f, n < 0 ? n : n * 4);
+}
+int64_t GlxMap2dReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  int64_t n = GlxMap2Size(GlxMapComponentCount(f.u32(32)), f.i32(36), f.i32(40));
+  return Checked(f, n < 0 ? n : n * 8);
+}
+int64_t GlxMap2fReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  int64_t n = GlxMap2Size(GlxMapComponentCount(f.u32(0)), f.i32(12), f.i32(24));
+  return Checked(f, n < 0 ? n : n * 4);
+}
+int64_t GlxPixelMapfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  return Checked(f, f.i32(4) * 4);
+}
+int64_t GlxPixelMapusvReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  return Checked(f, f.i32(4) * 2);
+}
+int64_t GlxBitmapReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  return Checked(f, GlxImageSize(GL_COLOR_INDEX, GL_BITMAP, f.i32(20), f.i32(24), f.i32(4), f.i32(8), f.i32(16)));
+}
+int64_t GlxTexImage1DReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  uint32_t target = f.u32(20), format = f.u32(44);
+  if (!f.ok) return -1;
+  if (target == GL_PROXY_TEXTURE_1D) return 0;
+  if (format == GL_STENCIL_INDEX || format == GL_DEPTH_COMPONENT) return -1;
+  return ImageRule(b, s, a, 44, 48, 32, -1);
+}
+int64_t GlxTexImage2DReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  uint32_t target = f.u32(20), format = f.u32(44);
+  if (!f.ok) return -1;
+  if (target == GL_PROXY_TEXTURE_2D) return 0;
+  if (format == GL_STENCIL_INDEX || format == GL_DEPTH_COMPONENT) return -1;
+  return ImageRule(b, s, a, 44, 48, 32, 36);
+}
+int64_t GlxDrawPixelsReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 28, 32, 20, 24); }
+int64_t GlxTexSubImage1DReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 44, 48, 36, -1); }
+int64_t GlxTexSubImage2DReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 44, 48, 36, 40); }
+int64_t GlxPrioritizeTexturesReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  return Checked(f, f.i32(0) * 8);
+}
+
+int64_t GlxDrawArraysReqSize(const uint8_t* b, bool s, int64_t a) {
+  Body f{b, s, a};
+  int64_t vertices = f.i32(0), arrays = f.i32(4);
+  if (!f.ok || arrays < 0 || vertices < 0 || arrays * 12 + 12 > a) return -1;
+  int64_t stride = 0;
+  for (int64_t i = 0; i < arrays; ++i) {
+    int64_t off = 12 + i * 12;
+    uint32_t type = f.u32(off), kind = f.u32(off + 8);
+    int64_t values = f.i32(off + 4);
+    if (kind < GL_VERTEX_ARRAY || kind > GL_EDGE_FLAG_ARRAY) return -1;
+    if (kind == GL_NORMAL_ARRAY && values != 3) return -1;
+    if (kind == GL_INDEX_ARRAY && values != 1) return -1;
+    if (kind == GL_EDGE_FLAG_ARRAY && values != 1 && type != GL_UNSIGNED_BYTE) return -1;
+    int size = GlxArrayTypeSize(type);
+    if (size < 0 || values < 0 || values > 4) return -1;
+    stride += Round4(values * size);
+  }
+  return Checked(f, arrays * 12 + Product(vertices, stride));
+}

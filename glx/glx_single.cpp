@@ -1,0 +1,670 @@
+// GLX single requests: GL calls that answer, or that must not be queued,
+// one request each, in both byte orders; and the feedback and selection
+// buffers of a context with the switch of its render mode.
+#include <cstring>
+
+#include "core/os/connection.h"
+#include "core/os/xalloc.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "glx/glx.h"
+
+namespace {
+
+// GL writes what it knows of a state name, which may be more values than
+// the server counts: every query gets at least this much room.
+constexpr int64_t kQueryRoom = 8192;
+// The largest reply data a single request builds.
+constexpr int64_t kMaxReplyData = int64_t{1} << 26;
+// The most display lists or texture names one request makes or walks: GL
+// spends memory and time on each, and a client's one number could ask for
+// billions.
+constexpr int32_t kMaxNames = 1 << 20;
+
+struct Call {
+  GlxClientState* st = nullptr;
+  ClientRecord* c = nullptr;
+  uint8_t* req = nullptr;
+  bool swapped = false;
+  GlxContextRecord* cx = nullptr;
+  alignas(8) uint8_t local[kQueryRoom];
+
+  uint32_t u32(int off) const { return GetLE32(req + off); }
+  int32_t i32(int off) const { return static_cast<int32_t>(u32(off)); }
+  GLfloat f32(int off) const {
+    GLfloat v;
+    std::memcpy(&v, req + off, 4);
+    return v;
+  }
+
+  // Checks the length (exact, or at least `words` when `atLeast`), swaps the
+  // tag and `fields` 32-bit fields after it, and makes the context current.
+  int begin(GlxClientState* s, uint8_t* r, bool sw, uint32_t words, int fields, bool atLeast = false) {
+    st = s;
+    c = s->client;
+    req = r;
+    swapped = sw;
+    if (atLeast ? c->reqLen < words : c->reqLen != words) return BadLength;
+    if (sw) {
+      SwapInPlace32(r + 4);
+      for (int i = 0; i < fields; ++i) SwapInPlace32(r + 8 + 4 * i);
+    }
+    int err = Success;
+    cx = GlxContextFromTag(s, GetLE32(r + 4), &err);
+    return cx ? Success : err;
+  }
+
+  // Room for `bytes` of answer: the local buffer, else the client's single
+  // reply buffer grown to it; none when it cannot be had.
+  uint8_t* buffer(int64_t bytes) {
+    if (bytes < 0) bytes = 0;
+    if (bytes <= kQueryRoom) {
+      std::memset(local, 0, sizeof local);
+      return local;
+    }
+    if (bytes > kMaxReplyData) return nullptr;
+    int64_t want = bytes + 8;
+    if (st->replyBufferSize < want) {
+      auto* grown = static_cast<uint8_t*>(XallocResize(st->replyBuffer, static_cast<size_t>(want)));
+      if (!grown) return nullptr;
+      st->replyBuffer = grown;
+      st->replyBufferSize = static_cast<int32_t>(want);
+    }
+    std::memset(st->replyBuffer, 0, static_cast<size_t>(want));
+    return st->replyBuffer;
+  }
+};
+
+void SwapEach(uint8_t* p, int64_t n, int width) {
+  if (width <= 1) return;
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t* q = p + i * width;
+    for (int j = 0; j < width / 2; ++j) std::swap(q[j], q[width - 1 - j]);
+  }
+}
+
+// Writes a single reply: return value, n, `at16` (of `width`, when given),
+// then `bytes` of data padded to 4; values are swapped by `width` for a
+// byte-swapped client.
+int Send(Call& k, uint32_t retval, uint32_t n, const uint8_t* at16, uint8_t* data, int64_t bytes, int width) {
+  uint8_t rep[32];
+  BeginReply(rep, k.c, static_cast<uint32_t>((bytes + 3) / 4));
+  PutLE32(rep + 8, retval);
+  PutLE32(rep + 12, n);
+  if (at16) std::memcpy(rep + 16, at16, width > 8 ? 8 : width);
+  if (k.swapped) {
+    SwapInPlace16(rep + 2);
+    SwapInPlace32(rep + 4);
+    SwapInPlace32(rep + 8);
+    SwapInPlace32(rep + 12);
+    if (at16) SwapEach(rep + 16, 1, width > 8 ? 1 : width);
+    if (data) SwapEach(data, bytes / (width > 0 ? width : 1), width);
+  }
+  WriteToClient(k.c, 32, rep);
+  // WriteToClient pads the data to 4 bytes.
+  if (data && bytes > 0) WriteToClient(k.c, static_cast<int>(bytes), data);
+  return k.c->noClientException;
+}
+
+// The Get family's answer: nothing on a GL error, one value in the header,
+// or the values after it.
+int SendValues(Call& k, int64_t n, uint8_t* data, int width, bool glError) {
+  if (glError || n <= 0) return Send(k, 0, 0, nullptr, nullptr, 0, width);
+  if (n == 1) return Send(k, 0, 1, data, nullptr, 0, width);
+  return Send(k, 0, static_cast<uint32_t>(n), nullptr, data, n * width, width);
+}
+
+int Flag(Call& k, GLboolean v) { return Send(k, v ? 1 : 0, 0, nullptr, nullptr, 0, 4); }
+
+// Pack state of the default rows the reply sizes count; what the client
+// set is put back after the call.
+struct DefaultPack {
+  GLint saved[4];
+  DefaultPack() {
+    static const GLenum kNames[4] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_ALIGNMENT};
+    for (int i = 0; i < 4; ++i) glGetIntegerv(kNames[i], &saved[i]);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  }
+  ~DefaultPack() {
+    glPixelStorei(GL_PACK_ROW_LENGTH, saved[0]);
+    glPixelStorei(GL_PACK_SKIP_ROWS, saved[1]);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, saved[2]);
+    glPixelStorei(GL_PACK_ALIGNMENT, saved[3]);
+  }
+};
+
+int64_t Components(GLenum format, bool indexAndDepth) {
+  switch (format) {
+    case GL_COLOR_INDEX:
+    case GL_STENCIL_INDEX:
+    case GL_DEPTH_COMPONENT: return indexAndDepth ? 1 : -1;
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_ALPHA:
+    case GL_LUMINANCE: return 1;
+    case GL_LUMINANCE_ALPHA: return 2;
+    case GL_RGB: return 3;
+    case GL_RGBA:
+    case 0x8000: return 4;
+    default: return -1;
+  }
+}
+
+int64_t ElementSize(GLenum type) {
+  switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE: return 1;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT: return 2;
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT: return 4;
+    default: return -1;
+  }
+}
+
+struct Range {
+  uint16_t lo, hi;
+  uint8_t n;
+};
+constexpr Range kGetCounts[] = {
+    {0x0BA6, 0x0BA8, 16}, {0x0B00, 0x0B00, 4}, {0x0B03, 0x0B04, 4}, {0x0B06, 0x0B07, 4}, {0x0B53, 0x0B53, 4},
+    {0x0B66, 0x0B66, 4},  {0x0B80, 0x0B80, 4}, {0x0BA2, 0x0BA2, 4}, {0x0C10, 0x0C10, 4}, {0x0C22, 0x0C23, 4},
+    {0x0DD2, 0x0DD2, 4},  {0x8005, 0x8005, 4}, {0x0B02, 0x0B02, 3}, {0x0B12, 0x0B12, 2}, {0x0B22, 0x0B22, 2},
+    {0x0B40, 0x0B40, 2},  {0x0B70, 0x0B70, 2}, {0x0D3A, 0x0D3A, 2}, {0x0DD0, 0x0DD0, 2}, {0x0DD3, 0x0DD3, 2},
+    {0x0B01, 0x0B01, 1},  {0x0B05, 0x0B05, 1}, {0x0B08, 0x0B09, 1}, {0x0B10, 0x0B11, 1}, {0x0B13, 0x0B13, 1},
+    {0x0B20, 0x0B21, 1},  {0x0B23, 0x0B26, 1}, {0x0B30, 0x0B33, 1}, {0x0B41, 0x0B46, 1}, {0x0B50, 0x0B52, 1},
+    {0x0B54, 0x0B57, 1},  {0x0B60, 0x0B65, 1}, {0x0B71, 0x0B74, 1}, {0x0B90, 0x0B98, 1}, {0x0BA0, 0x0BA1, 1},
+    {0x0BA3, 0x0BA5, 1},  {0x0BB0, 0x0BB0, 1}, {0x0BC0, 0x0BC2, 1}, {0x0BD0, 0x0BD0, 1}, {0x0BE0, 0x0BE2, 1},
+    {0x0BF0, 0x0BF1, 1},  {0x0C00, 0x0C02, 1}, {0x0C11, 0x0C11, 1}, {0x0C20, 0x0C21, 1}, {0x0C30, 0x0C33, 1},
+    {0x0C40, 0x0C40, 1},  {0x0C50, 0x0C54, 1}, {0x0C60, 0x0C63, 1}, {0x0CB0, 0x0CB9, 1}, {0x0CF0, 0x0CF5, 1},
+    {0x0D00, 0x0D05, 1},  {0x0D10, 0x0D1F, 1}, {0x0D30, 0x0D39, 1}, {0x0D50, 0x0D5B, 1}, {0x0D70, 0x0D70, 1},
+    {0x0D80, 0x0D80, 1},  {0x0D90, 0x0D98, 1}, {0x0DB0, 0x0DB8, 1}, {0x0DD1, 0x0DD1, 1}, {0x0DE0, 0x0DE1, 1},
+    {0x2A00, 0x2A00, 1},  {0x3000, 0x3005, 1}, {0x4000, 0x4007, 1}, {0x8009, 0x8009, 1}, {0x8038, 0x8038, 1},
+    {0x8068, 0x8069, 1},  {0x8074, 0x807C, 1}, {0x807E, 0x807F, 1}, {0x8081, 0x8083, 1}, {0x8085, 0x8086, 1},
+    {0x8088, 0x808A, 1},  {0x808C, 0x808C, 1},
+};
+
+int GetTexEnvCount(GLenum p) { return p == GL_TEXTURE_ENV_MODE ? 1 : p == GL_TEXTURE_ENV_COLOR ? 4 : -1; }
+int GetTexGenCount(GLenum p) {
+  return p == GL_TEXTURE_GEN_MODE ? 1 : p == GL_OBJECT_PLANE || p == GL_EYE_PLANE ? 4 : -1;
+}
+int GetTexParameterCount(GLenum p) {
+  switch (p) {
+    case GL_TEXTURE_BORDER_COLOR: return 4;
+    case GL_TEXTURE_MAG_FILTER:
+    case GL_TEXTURE_MIN_FILTER:
+    case GL_TEXTURE_WRAP_S:
+    case GL_TEXTURE_WRAP_T:
+    case GL_TEXTURE_PRIORITY:
+    case GL_TEXTURE_RESIDENT: return 1;
+    default: return -1;
+  }
+}
+int GetTexLevelParameterCount(GLenum p) {
+  switch (p) {
+    case GL_TEXTURE_WIDTH:
+    case GL_TEXTURE_HEIGHT:
+    case GL_TEXTURE_COMPONENTS:
+    case GL_TEXTURE_BORDER: return 1;
+    default: return p >= 0x805C && p <= 0x8061 ? 1 : -1;
+  }
+}
+int GetLightCount(GLenum p) { return GlxLightParamCount(p) < 0 ? -1 : GlxLightParamCount(p); }
+int GetMaterialCount(GLenum p) { return GlxMaterialParamCount(p) < 0 ? -1 : GlxMaterialParamCount(p); }
+
+int64_t GetMapCount(GLenum target, GLenum query) {
+  int k = GlxMapComponentCount(target);
+  if (k < 0) return 0;
+  bool map1 = target >= GL_MAP1_COLOR_4 && target <= GL_MAP1_VERTEX_4;
+  GLint order[2] = {0, 0};
+  switch (query) {
+    case GL_COEFF:
+      glGetMapiv(target, GL_ORDER, order);
+      if (order[0] < 0 || order[1] < 0) return 0;
+      return map1 ? int64_t{k} * order[0] : int64_t{k} * order[0] * order[1];
+    case GL_ORDER: return map1 ? 1 : 2;
+    case GL_DOMAIN: return map1 ? 2 : 4;
+    default: return -1;
+  }
+}
+
+int64_t GetPixelMapCount(GLenum map) {
+  if (map < GL_PIXEL_MAP_I_TO_I || map > GL_PIXEL_MAP_A_TO_A) return -1;
+  GLint size = 0;
+  glGetIntegerv(GL_PIXEL_MAP_I_TO_I_SIZE + (map - GL_PIXEL_MAP_I_TO_I), &size);
+  return size;
+}
+
+// An error of an earlier command is not this query's: it is kept for the
+// client's GetError, and the query sees only what it raises itself.
+void KeepPendingError(Call& k) {
+  GLenum e = glGetError();
+  if (e != GL_NO_ERROR && k.cx->pendingError == GL_NO_ERROR) k.cx->pendingError = e;
+}
+
+// One query of the Get family: count, room, GL's answer, the reply.
+template <typename Query>
+int GetValues(Call& k, int64_t n, int width, Query query) {
+  if (n < 0) n = 0;
+  uint8_t* data = k.buffer(n * width > kQueryRoom ? n * width : kQueryRoom);
+  if (!data) return BadAlloc;
+  KeepPendingError(k);
+  GlxClearLastError();
+  query(data);
+  bool err = GlxCheckGLError();
+  return SendValues(k, n, data, width, err);
+}
+
+int FlushToPixmap(Call& k, bool finish) {
+  if (finish)
+    glFinish();
+  else
+    glFlush();
+  if (k.cx->boundPixmap && k.cx->glxScreen->copyToPixmap) k.cx->glxScreen->copyToPixmap(k.cx->driverContext);
+  k.cx->needsFlush = 0;
+  return Success;
+}
+
+}  // namespace
+
+int GlxGetCount(GLenum pname) {
+  for (const Range& r : kGetCounts)
+    if (pname >= r.lo && pname <= r.hi) return r.n;
+  return -1;
+}
+
+int64_t GlxReadPixelsSize(GLenum format, GLenum type, int64_t width, int64_t height) {
+  if (width < 0 || height < 0) return -1;
+  int64_t comps = Components(format, true);
+  if (comps < 0) return -1;
+  int64_t row;
+  if (type == GL_BITMAP) {
+    if (format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
+    row = (width * comps + 7) / 8;
+  } else {
+    int64_t e = ElementSize(type);
+    if (e < 0) return -1;
+    row = width * comps * e;
+  }
+  row = (row + 3) & ~int64_t{3};
+  return height * row;
+}
+
+int64_t GlxTexImageSize(GLenum format, GLenum type, int64_t width, int64_t height) {
+  if (width < 0 || height < 0) return -1;
+  int64_t comps = Components(format, false), e = ElementSize(type);
+  if (comps < 0 || e < 0) return -1;
+  return height * ((width * comps * e + 3) & ~int64_t{3});
+}
+
+// ---- the requests ----
+
+#define SINGLE(name, words, fields, atLeast)                                            \
+  int Do##name(Call& k);                                                                \
+  int GlxSingle##name(GlxClientState* st, uint8_t* r) {                                 \
+    Call k;                                                                             \
+    if (int e = k.begin(st, r, false, words, fields, atLeast)) return e;                \
+    return Do##name(k);                                                                 \
+  }                                                                                     \
+  int GlxSwapSingle##name(GlxClientState* st, uint8_t* r) {                             \
+    Call k;                                                                             \
+    if (int e = k.begin(st, r, true, words, fields, atLeast)) return e;                 \
+    return Do##name(k);                                                                 \
+  }                                                                                     \
+  int Do##name(Call& k)
+
+SINGLE(NewList, 4, 2, false) {
+  glNewList(k.u32(8), k.u32(12));
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(EndList, 2, 0, false) {
+  glEndList();
+  return Success;
+}
+
+SINGLE(DeleteLists, 4, 2, false) {
+  int32_t range = k.i32(12);
+  glDeleteLists(k.u32(8), range > kMaxNames ? kMaxNames : range);
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(GenLists, 3, 1, false) {
+  int32_t range = k.i32(8);
+  // 0 is GL's answer when it cannot give the lists.
+  GLuint base = range > kMaxNames ? 0 : glGenLists(range);
+  return Send(k, base, 0, nullptr, nullptr, 0, 4);
+}
+
+SINGLE(FeedbackBuffer, 4, 2, false) {
+  GlxContextRecord* cx = k.cx;
+  int32_t size = k.i32(8);
+  GLenum type = k.u32(12);
+  // GL keeps the buffer it has when it refuses the call (in feedback mode,
+  // or for a type it does not know); moving the buffer then would leave GL
+  // writing into freed memory.
+  bool accepted = cx->renderMode != GL_FEEDBACK && type >= GL_2D && type <= GL_4D_COLOR_TEXTURE;
+  if (size > cx->feedbackBufferSize && accepted) {
+    if (int64_t{size} * 4 > kMaxReplyData) {
+      k.c->errorValue = static_cast<uint32_t>(size);
+      return BadAlloc;
+    }
+    auto* grown = static_cast<GLfloat*>(XallocResize(cx->feedbackBuffer, static_cast<size_t>(size) * 4));
+    if (!grown) {
+      k.c->errorValue = static_cast<uint32_t>(size);
+      return BadAlloc;
+    }
+    cx->feedbackBuffer = grown;
+    cx->feedbackBufferSize = size;
+  }
+  glFeedbackBuffer(size > cx->feedbackBufferSize ? cx->feedbackBufferSize : size, type, cx->feedbackBuffer);
+  cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(SelectBuffer, 3, 1, false) {
+  GlxContextRecord* cx = k.cx;
+  int32_t size = k.i32(8);
+  if (size > cx->selectBufferSize && cx->renderMode != GL_SELECT && size > 0) {
+    if (int64_t{size} * 4 > kMaxReplyData) {
+      k.c->errorValue = static_cast<uint32_t>(size);
+      return BadAlloc;
+    }
+    auto* grown = static_cast<GLuint*>(XallocResize(cx->selectBuffer, static_cast<size_t>(size) * 4));
+    if (!grown) {
+      k.c->errorValue = static_cast<uint32_t>(size);
+      return BadAlloc;
+    }
+    cx->selectBuffer = grown;
+    cx->selectBufferSize = size;
+  }
+  glSelectBuffer(size > cx->selectBufferSize ? cx->selectBufferSize : size, cx->selectBuffer);
+  cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(RenderMode, 3, 1, false) {
+  GlxContextRecord* cx = k.cx;
+  GLenum mode = k.u32(8);
+  GLint result = glRenderMode(mode);
+  GLint now = 0;
+  glGetIntegerv(GL_RENDER_MODE, &now);
+  int64_t n = 0;
+  const void* data = nullptr;
+  if (static_cast<GLenum>(now) == mode) {
+    if (cx->renderMode == GL_FEEDBACK) {
+      n = result < 0 ? cx->feedbackBufferSize : result;
+      if (n > cx->feedbackBufferSize) n = cx->feedbackBufferSize;
+      data = cx->feedbackBuffer;
+    } else if (cx->renderMode == GL_SELECT) {
+      if (result < 0) {
+        n = cx->selectBufferSize;
+      } else {
+        // Hit records: a name count, two depths, the names.
+        int64_t at = 0;
+        for (GLint i = 0; i < result && at < cx->selectBufferSize; ++i) at += int64_t{cx->selectBuffer[at]} + 3;
+        n = at > cx->selectBufferSize ? cx->selectBufferSize : at;
+      }
+      data = cx->selectBuffer;
+    }
+    cx->renderMode = mode;
+  }
+  uint8_t* out = k.buffer(n * 4);
+  if (!out) return BadAlloc;
+  if (n > 0 && data) std::memcpy(out, data, static_cast<size_t>(n) * 4);
+  uint8_t at16[4];
+  PutLE32(at16, static_cast<uint32_t>(now));
+  return Send(k, static_cast<uint32_t>(result), static_cast<uint32_t>(n), at16, n > 0 ? out : nullptr, n * 4, 4);
+}
+
+SINGLE(Finish, 2, 0, false) {
+  FlushToPixmap(k, true);
+  return Send(k, 0, 0, nullptr, nullptr, 0, 4);
+}
+
+SINGLE(Flush, 2, 0, false) { return FlushToPixmap(k, false); }
+
+SINGLE(PixelStoref, 4, 2, false) {
+  glPixelStoref(k.u32(8), k.f32(12));
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(PixelStorei, 4, 2, false) {
+  glPixelStorei(k.u32(8), k.i32(12));
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(ReadPixels, 9, 6, false) {
+  GLenum format = k.u32(24), type = k.u32(28);
+  int64_t w = k.i32(16), h = k.i32(20);
+  int64_t size = GlxReadPixelsSize(format, type, w, h);
+  if (size < 0) size = 0;
+  uint8_t* data = k.buffer(size);
+  if (!data) return BadAlloc;
+  KeepPendingError(k);
+  GlxClearLastError();
+  // A format the server cannot size is one GL must not write for.
+  if (GlxReadPixelsSize(format, type, w, h) >= 0) {
+    DefaultPack pack;
+    glPixelStorei(GL_PACK_SWAP_BYTES, k.req[32]);
+    glPixelStorei(GL_PACK_LSB_FIRST, k.req[33]);
+    glReadPixels(k.i32(8), k.i32(12), static_cast<GLsizei>(w), static_cast<GLsizei>(h), format, type, data);
+  }
+  bool err = GlxCheckGLError();
+  if (err) size = 0;
+  // Image bytes are the client's own order already: no value is swapped.
+  return Send(k, 0, 0, nullptr, data, size, 1);
+}
+
+#define GET_SIMPLE(name, T, width, count, call)                                    \
+  SINGLE(name, 3, 1, false) {                                                      \
+    GLenum p = k.u32(8);                                                           \
+    return GetValues(k, count, width, [&](uint8_t* d) { call(p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_SIMPLE(GetBooleanv, GLboolean, 1, GlxGetCount(p), glGetBooleanv)
+GET_SIMPLE(GetDoublev, GLdouble, 8, GlxGetCount(p), glGetDoublev)
+GET_SIMPLE(GetFloatv, GLfloat, 4, GlxGetCount(p), glGetFloatv)
+GET_SIMPLE(GetIntegerv, GLint, 4, GlxGetCount(p), glGetIntegerv)
+GET_SIMPLE(GetPixelMapfv, GLfloat, 4, GetPixelMapCount(p), glGetPixelMapfv)
+GET_SIMPLE(GetPixelMapuiv, GLuint, 4, GetPixelMapCount(p), glGetPixelMapuiv)
+GET_SIMPLE(GetPixelMapusv, GLushort, 2, GetPixelMapCount(p), glGetPixelMapusv)
+
+#define GET_PAIR(name, T, width, count, call)                                      \
+  SINGLE(name, 4, 2, false) {                                                      \
+    GLenum a = k.u32(8), p = k.u32(12);                                            \
+    return GetValues(k, count, width, [&](uint8_t* d) { call(a, p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_PAIR(GetLightfv, GLfloat, 4, GetLightCount(p), glGetLightfv)
+GET_PAIR(GetLightiv, GLint, 4, GetLightCount(p), glGetLightiv)
+GET_PAIR(GetMapdv, GLdouble, 8, GetMapCount(a, p), glGetMapdv)
+GET_PAIR(GetMapfv, GLfloat, 4, GetMapCount(a, p), glGetMapfv)
+GET_PAIR(GetMapiv, GLint, 4, GetMapCount(a, p), glGetMapiv)
+GET_PAIR(GetMaterialfv, GLfloat, 4, GetMaterialCount(p), glGetMaterialfv)
+GET_PAIR(GetMaterialiv, GLint, 4, GetMaterialCount(p), glGetMaterialiv)
+GET_PAIR(GetTexEnvfv, GLfloat, 4, GetTexEnvCount(p), glGetTexEnvfv)
+GET_PAIR(GetTexEnviv, GLint, 4, GetTexEnvCount(p), glGetTexEnviv)
+GET_PAIR(GetTexGendv, GLdouble, 8, GetTexGenCount(p), glGetTexGendv)
+GET_PAIR(GetTexGenfv, GLfloat, 4, GetTexGenCount(p), glGetTexGenfv)
+GET_PAIR(GetTexGeniv, GLint, 4, GetTexGenCount(p), glGetTexGeniv)
+GET_PAIR(GetTexParameterfv, GLfloat, 4, GetTexParameterCount(p), glGetTexParameterfv)
+GET_PAIR(GetTexParameteriv, GLint, 4, GetTexParameterCount(p), glGetTexParameteriv)
+
+SINGLE(GetTexLevelParameterfv, 5, 3, false) {
+  GLenum t = k.u32(8), p = k.u32(16);
+  GLint level = k.i32(12);
+  return GetValues(k, GetTexLevelParameterCount(p), 4,
+                   [&](uint8_t* d) { glGetTexLevelParameterfv(t, level, p, reinterpret_cast<GLfloat*>(d)); });
+}
+SINGLE(GetTexLevelParameteriv, 5, 3, false) {
+  GLenum t = k.u32(8), p = k.u32(16);
+  GLint level = k.i32(12);
+  return GetValues(k, GetTexLevelParameterCount(p), 4,
+                   [&](uint8_t* d) { glGetTexLevelParameteriv(t, level, p, reinterpret_cast<GLint*>(d)); });
+}
+
+SINGLE(GetClipPlane, 3, 1, false) {
+  GLdouble eq[4] = {0, 0, 0, 0};
+  KeepPendingError(k);
+  GlxClearLastError();
+  glGetClipPlane(k.u32(8), eq);
+  if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 8);
+  uint8_t data[32];
+  std::memcpy(data, eq, 32);
+  return Send(k, 0, 0, nullptr, data, 32, 8);
+}
+
+SINGLE(GetError, 2, 0, false) {
+  GLenum e = k.cx->pendingError;
+  k.cx->pendingError = GL_NO_ERROR;
+  if (e == GL_NO_ERROR) e = glGetError();
+  return Send(k, e, 0, nullptr, nullptr, 0, 4);
+}
+
+SINGLE(GetPolygonStipple, 3, 0, false) {
+  uint8_t* data = k.buffer(128);
+  KeepPendingError(k);
+  GlxClearLastError();
+  {
+    DefaultPack pack;
+    glPixelStorei(GL_PACK_LSB_FIRST, k.req[8]);
+    glGetPolygonStipple(data);
+  }
+  if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 1);
+  return Send(k, 0, 0, nullptr, data, 128, 1);
+}
+
+SINGLE(GetString, 3, 1, false) {
+  GLenum name = k.u32(8);
+  const char* s = reinterpret_cast<const char*>(glGetString(name));
+  if (name == GL_EXTENSIONS && k.st->clientExtensions) s = "";
+  if (!s) return Send(k, 0, 0, nullptr, nullptr, 0, 1);
+  // The string goes with its terminating zero, an empty one too, so that
+  // the client always receives a string it can read.
+  int64_t len = static_cast<int64_t>(std::strlen(s)) + 1;
+  uint8_t* data = k.buffer(len);
+  if (!data) return BadAlloc;
+  std::memcpy(data, s, static_cast<size_t>(len));
+  return Send(k, 0, static_cast<uint32_t>(len), nullptr, data, len, 1);
+}
+
+SINGLE(GetTexImage, 7, 4, false) {
+  GLenum target = k.u32(8), format = k.u32(16), type = k.u32(20);
+  GLint level = k.i32(12);
+  GLint w = 0, h = 0;
+  // Only the targets whose image is width x height are read.
+  bool flat = target == GL_TEXTURE_1D || target == GL_TEXTURE_2D;
+  if (flat) {
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
+  }
+  int64_t size = GlxTexImageSize(format, type, w, h);
+  uint8_t* data = k.buffer(size < 0 ? 0 : size);
+  if (!data) return BadAlloc;
+  KeepPendingError(k);
+  GlxClearLastError();
+  if (flat && size >= 0) {
+    DefaultPack pack;
+    glPixelStorei(GL_PACK_SWAP_BYTES, k.req[24]);
+    glGetTexImage(target, level, format, type, data);
+  }
+  bool err = GlxCheckGLError() || size < 0 || !flat;
+  uint8_t at16[8];
+  PutLE32(at16, static_cast<uint32_t>(w));
+  PutLE32(at16 + 4, static_cast<uint32_t>(h));
+  if (k.swapped) {
+    SwapInPlace32(at16);
+    SwapInPlace32(at16 + 4);
+  }
+  // The width and height are swapped above; the image is the client's order.
+  Call& kk = k;
+  uint8_t rep[32];
+  int64_t bytes = err ? 0 : size;
+  BeginReply(rep, kk.c, static_cast<uint32_t>((bytes + 3) / 4));
+  std::memcpy(rep + 16, at16, 8);
+  if (kk.swapped) {
+    SwapInPlace16(rep + 2);
+    SwapInPlace32(rep + 4);
+  }
+  WriteToClient(kk.c, 32, rep);
+  if (bytes > 0) WriteToClient(kk.c, static_cast<int>(bytes), data);
+  return kk.c->noClientException;
+}
+
+SINGLE(IsEnabled, 3, 1, false) { return Flag(k, glIsEnabled(k.u32(8))); }
+SINGLE(IsList, 3, 1, false) { return Flag(k, glIsList(k.u32(8))); }
+
+// The texture names of requests 143 and 144: n at 8, the names from 12.
+bool TextureNames(Call& k, int64_t* n) {
+  *n = k.i32(8);
+  if (*n < 0) return int64_t{k.c->reqLen} == 3;
+  if (int64_t{k.c->reqLen} != 3 + *n) return false;
+  if (k.swapped)
+    for (int64_t i = 0; i < *n; ++i) SwapInPlace32(k.req + 12 + i * 4);
+  return true;
+}
+
+SINGLE(AreTexturesResident, 3, 1, true) {
+  auto f = GlxProc<GLboolean (*)(GLsizei, const GLuint*, GLboolean*)>(kAreTexturesResident);
+  if (!f) return BadImplementation;
+  int64_t n = 0;
+  if (!TextureNames(k, &n)) return BadLength;
+  uint8_t* data = k.buffer(n < 0 ? 0 : n);
+  if (!data) return BadAlloc;
+  GLboolean r = f(static_cast<GLsizei>(n), reinterpret_cast<const GLuint*>(k.req + 12), data);
+  if (n < 0) n = 0;
+  return Send(k, r, 0, nullptr, data, n, 1);
+}
+
+SINGLE(DeleteTextures, 3, 1, true) {
+  auto f = GlxProc<void (*)(GLsizei, const GLuint*)>(kDeleteTextures);
+  if (!f) return BadImplementation;
+  int64_t n = 0;
+  if (!TextureNames(k, &n)) return BadLength;
+  f(static_cast<GLsizei>(n), reinterpret_cast<const GLuint*>(k.req + 12));
+  return Success;
+}
+
+SINGLE(GenTextures, 3, 1, false) {
+  auto f = GlxProc<void (*)(GLsizei, GLuint*)>(kGenTextures);
+  if (!f) return BadImplementation;
+  int64_t n = k.i32(8);
+  if (n > kMaxNames) {
+    k.c->errorValue = static_cast<uint32_t>(n);
+    return BadValue;
+  }
+  uint8_t* data = k.buffer(n < 0 ? 0 : n * 4);
+  if (!data) return BadAlloc;
+  f(static_cast<GLsizei>(n), reinterpret_cast<GLuint*>(data));
+  if (n < 0) n = 0;
+  return Send(k, 0, 0, nullptr, data, n * 4, 4);
+}
+
+SINGLE(IsTexture, 3, 1, false) {
+  auto f = GlxProc<GLboolean (*)(GLuint)>(kIsTexture);
+  if (!f) return BadImplementation;
+  return Flag(k, f(k.u32(8)));
+}
+
+#define SINGLE_ROW(prefix)                                                                                          \
+  {prefix##NewList, prefix##EndList, prefix##DeleteLists, prefix##GenLists, prefix##FeedbackBuffer,                \
+   prefix##SelectBuffer, prefix##RenderMode, prefix##Finish, prefix##PixelStoref, prefix##PixelStorei,             \
+   prefix##ReadPixels, prefix##GetBooleanv, prefix##GetClipPlane, prefix##GetDoublev, prefix##GetError,            \
+   prefix##GetFloatv, prefix##GetIntegerv, prefix##GetLightfv, prefix##GetLightiv, prefix##GetMapdv,               \
+   prefix##GetMapfv, prefix##GetMapiv, prefix##GetMaterialfv, prefix##GetMaterialiv, prefix##GetPixelMapfv,       \
+   prefix##GetPixelMapuiv, prefix##GetPixelMapusv, prefix##GetPolygonStipple, prefix##GetString,                   \
+   prefix##GetTexEnvfv, prefix##GetTexEnviv, prefix##GetTexGendv, prefix##GetTexGenfv, prefix##GetTexGeniv,        \
+   prefix##GetTexImage, prefix##GetTexParameterfv, prefix##GetTexParameteriv, prefix##GetTexLevelParameterfv,      \
+   prefix##GetTexLevelParameteriv, prefix##IsEnabled, prefix##IsList, prefix##Flush, prefix##AreTexturesResident, \
+   prefix##DeleteTextures, prefix##GenTextures, prefix##IsTexture}
+
+const GlxRequestHandler GlxSingleTable[46] = SINGLE_ROW(GlxSingle);
+const GlxRequestHandler GlxSwapSingleTable[46] = SINGLE_ROW(GlxSwapSingle);

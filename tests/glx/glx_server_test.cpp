@@ -1,0 +1,694 @@
+// GLX over the real server: glxinfo, the version and string queries, a
+// context drawing into a window that GetImage reads back, render commands
+// well and badly formed, RenderLarge sequences and single requests, in both
+// byte orders.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "glx_client.h"
+#include "harness.h"
+
+using namespace xt_harness;
+using glx_test::GlxClient;
+using glx_test::XError;
+using namespace glx_test;
+
+namespace {
+
+constexpr unsigned kGlxMask = 0x20;
+constexpr uint8_t kBadValue = 2, kBadLength = 16, kBadFont = 7;
+// GLX errors from the base.
+constexpr int kBadContextState = 1, kBadContextTag = 4, kBadRenderRequest = 6, kBadLargeRequest = 7;
+
+ServerOptions WithGlx() {
+  ServerOptions o;
+  o.profile["Extensions"] = std::to_string(kGlxMask);
+  return o;
+}
+
+class GlxServer : public ::testing::TestWithParam<char> {
+ protected:
+  static void SetUpTestSuite() { server_ = new Server(WithGlx()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->ready());
+    glx_ = std::make_unique<GlxClient>(server_->display(), GetParam());
+    ASSERT_TRUE(glx_->ok()) << server_->logText();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", server_->logText().c_str());
+  }
+
+  GlxClient& g() { return *glx_; }
+  std::vector<uint8_t> W(std::initializer_list<uint32_t> w) { return g().Words(w); }
+  std::vector<uint8_t> Floats(std::initializer_list<float> fs) {
+    std::vector<uint8_t> b;
+    for (float f : fs) g().PutF(b, f);
+    return b;
+  }
+  // A window with a context current on it; returns the tag.
+  uint32_t CurrentWindow(int w, int h, uint32_t* window = nullptr, uint32_t* context = nullptr) {
+    uint32_t win = g().MapWindow(w, h);
+    EXPECT_NE(win, 0u);
+    XError e;
+    uint32_t cx = g().CreateContext(g().rootVisual(), 0, &e);
+    EXPECT_NE(cx, 0u) << "CreateContext error " << e.code;
+    uint32_t tag = g().MakeCurrent(win, cx, 0, &e);
+    EXPECT_NE(tag, 0u) << "MakeCurrent error " << e.code;
+    if (window) *window = win;
+    if (context) *context = cx;
+    return tag;
+  }
+  std::vector<uint8_t> ClearTo(float r, float gr, float b) {
+    return Floats({r, gr, b, 1.0f});
+  }
+  // The pixel at (x, y) of a ZPixmap image w by h pixels of 3 or 4 bytes
+  // a pixel, rows padded to 4 bytes.
+  uint32_t Pixel(const std::vector<uint8_t>& img, int w, int h, int x, int y) {
+    if (img.empty()) return 0xDEADBEEF;
+    size_t bpp = img.size() / (static_cast<size_t>(w) * h) >= 4 ? 4 : 3;
+    size_t stride = (w * bpp + 3) & ~size_t{3};
+    size_t off = y * stride + x * bpp;
+    if (off + bpp > img.size()) return 0xDEADBEEF;
+    bool msb = g().x().setup()[30] == 1;
+    uint32_t v = 0;
+    for (size_t i = 0; i < bpp; ++i) v |= uint32_t{img[off + (msb ? bpp - 1 - i : i)]} << (8 * i);
+    return v & 0xFFFFFF;
+  }
+
+  static Server* server_;
+  std::unique_ptr<GlxClient> glx_;
+};
+
+Server* GlxServer::server_ = nullptr;
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, GlxServer, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& i) {
+                           return std::string(i.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
+
+TEST_P(GlxServer, QueryVersionAndServerStrings) {
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(7, W({1, 4})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u);
+  EXPECT_EQ(g().Get32(r, 12), 2u) << "the GL 1.1 entry points are bound";
+
+  struct Case {
+    uint8_t op;
+    uint32_t screen, name;
+    const char* text;  // null: BadValue
+  } cases[] = {
+      {19, 0, 1, "Kelmoor Inc."},
+      {19, 0, 2, "1.1"},
+      {19, 0, 3, "GLX_EXT_visual_info GLX_EXT_visual_rating "},
+      {18, 0, 0, "GLX_EXT_visual_info GLX_EXT_visual_rating "},
+      {19, 0, 4, nullptr},
+      {19, 1, 1, nullptr},
+      {18, 1, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + "/" + std::to_string(c.screen) + "/" + std::to_string(c.name));
+    std::vector<uint8_t> body = c.op == 19 ? W({c.screen, c.name}) : W({c.screen});
+    XError e;
+    bool ok = g().Call(g().Request(c.op, body), &r, &e);
+    if (!c.text) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(e.code, kBadValue);
+      continue;
+    }
+    ASSERT_TRUE(ok) << e.code;
+    size_t n = std::strlen(c.text) + 1;
+    EXPECT_EQ(g().Get32(r, 12), n);
+    EXPECT_EQ(g().Get32(r, 4), (n + 3) / 4);
+    ASSERT_GE(r.size(), 32 + n);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.data() + 32), c.text);
+  }
+}
+
+TEST_P(GlxServer, VisualConfigsNameTheRootVisual) {
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(14, W({0})), &r));
+  uint32_t n = g().Get32(r, 8), props = g().Get32(r, 12);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(props, 32u);
+  EXPECT_EQ(g().Get32(r, 4), n * 32);
+  bool root = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t at = 32 + i * 128;
+    if (g().Get32(r, at) == g().rootVisual()) root = true;
+    EXPECT_EQ(g().Get32(r, at + 18 * 4), 0x20u) << "the first pair is the visual caveat";
+  }
+  EXPECT_TRUE(root);
+  XError e;
+  EXPECT_FALSE(g().Call(g().Request(14, W({1})), &r, &e));
+  EXPECT_EQ(e.code, kBadValue);
+}
+
+TEST_P(GlxServer, ClearAndSwapReachTheWindow) {
+  uint32_t win = 0;
+  uint32_t tag = CurrentWindow(40, 30, &win);
+  ASSERT_NE(tag, 0u);
+  XError e = g().Check({g().Render(tag, {g().Command(130, ClearTo(1, 0, 0)), g().Command(127, W({0x4000}))}),
+                        g().Request(11, W({tag, win}))});
+  ASSERT_EQ(e.code, 0);
+  std::vector<uint8_t> img = g().GetImage(win, 0, 0, 40, 30);
+  ASSERT_GE(img.size(), 40u * 30 * 3);
+  EXPECT_EQ(Pixel(img, 40, 30, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(Pixel(img, 40, 30, 39, 29) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(Pixel(img, 40, 30, 20, 15) & 0xFFFFFF, 0xFF0000u);
+
+  // A second frame in another colour replaces the first.
+  e = g().Check({g().Render(tag, {g().Command(130, ClearTo(0, 0, 1)), g().Command(127, W({0x4000}))}),
+                 g().Request(11, W({tag, win}))});
+  ASSERT_EQ(e.code, 0);
+  img = g().GetImage(win, 0, 0, 40, 30);
+  EXPECT_EQ(Pixel(img, 40, 30, 5, 5) & 0xFFFFFF, 0x0000FFu);
+
+  // Its window destroyed, the context has nothing to draw on.
+  ASSERT_EQ(g().Check(g().x().Request(4, 0, W({win}))).code, 0);
+  e = g().Check(g().Render(tag, {g().Command(127, W({0x4000}))}));
+  EXPECT_EQ(e.code, g().errorBase() + 5 /* GLXBadCurrentWindow */);
+}
+
+TEST_P(GlxServer, MalformedRenderCommandsGiveErrorsAndNeverCrash) {
+  uint32_t tag = CurrentWindow(16, 16);
+  ASSERT_NE(tag, 0u);
+  auto cmd = [&](uint16_t op, std::vector<uint8_t> body, int delta = 0) { return g().Command(op, body, delta); };
+  auto pixelStore = [&](uint32_t rowLength, uint32_t skipRows, uint32_t skipPixels, uint32_t alignment) {
+    std::vector<uint8_t> b = {0, 0, 0, 0};
+    std::vector<uint8_t> w = W({rowLength, skipRows, skipPixels, alignment});
+    b.insert(b.end(), w.begin(), w.end());
+    return b;
+  };
+  auto drawPixels = [&](uint32_t w, uint32_t h, uint32_t alignment, uint32_t skipPixels, size_t dataBytes) {
+    std::vector<uint8_t> b = pixelStore(0, 0, skipPixels, alignment);
+    std::vector<uint8_t> f = W({w, h, 0x1908 /* RGBA */, 0x1401 /* UNSIGNED_BYTE */});
+    b.insert(b.end(), f.begin(), f.end());
+    b.resize(b.size() + dataBytes, 0x7F);
+    return b;
+  };
+  auto drawArrays = [&](uint32_t vertices, std::vector<std::vector<uint32_t>> headers, size_t dataBytes) {
+    std::vector<uint8_t> b = W({vertices, static_cast<uint32_t>(headers.size()), 4 /* TRIANGLES */});
+    for (auto& h : headers)
+      for (uint32_t v : h) g().Put32(b, v);
+    b.resize(b.size() + dataBytes, 0);
+    return b;
+  };
+  std::vector<uint8_t> color = Floats({1, 1, 1});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> commands;
+    int code;  // 0 none; > 0 core; < 0 GLX error -(offset + 1)
+    uint32_t value = 0;
+    bool checkValue = false;
+  } cases[] = {
+      {"an empty request", {}, 0},
+      {"Color3fv whole", {cmd(8, color)}, 0},
+      {"Color3fv claiming 20 bytes", {cmd(8, color, 4)}, kBadLength},
+      {"a zero command length", {cmd(8, color, -16)}, kBadLength},
+      {"a length past the request", {cmd(8, color, 64)}, kBadLength},
+      {"opcode 140 third", {cmd(8, color), cmd(8, color), cmd(140, {})}, -(kBadRenderRequest + 1), 2, true},
+      {"an opcode beyond every table", {cmd(9999, {})}, -(kBadRenderRequest + 1), 0, true},
+      {"Lightfv with an unknown name and no values", {cmd(87, W({kGlLight0, 0x7777}))}, 0},
+      {"Lightfv GL_POSITION without its values", {cmd(87, W({kGlLight0, 0x1203}))}, kBadLength},
+      {"Lightfv GL_POSITION with them", {cmd(87, W({kGlLight0, 0x1203, 0, 0, 1, 0}))}, 0},
+      {"CallLists of 2^31-1 ints", {cmd(2, W({0x7FFFFFFF, 0x1404}))}, kBadLength},
+      {"CallLists with a negative count", {cmd(2, W({0xFFFFFFFF, 0x1404}))}, 0},
+      {"DrawPixels 2x2 whole", {cmd(173, drawPixels(2, 2, 4, 0, 16))}, 0},
+      {"DrawPixels 2x2 short of data", {cmd(173, drawPixels(2, 2, 4, 0, 8))}, kBadLength},
+      {"DrawPixels of 65535x65535", {cmd(173, drawPixels(65535, 65535, 4, 0, 16))}, kBadLength},
+      {"DrawPixels with alignment 0 and no data", {cmd(173, drawPixels(64, 64, 0, 0, 0))}, 0},
+      {"DrawPixels skipping pixels out of the row", {cmd(173, drawPixels(2, 2, 4, 1000, 16))}, 0},
+      {"DrawArrays of a triangle",
+       {cmd(193, drawArrays(3, {{0x1406 /* FLOAT */, 3, 0x8074 /* VERTEX */}}, 36))},
+       0},
+      {"DrawArrays whose vertex array GL refuses", {cmd(193, drawArrays(3, {{0x1406, 1, 0x8074}}, 12))}, 0},
+      {"DrawArrays with a thousand missing headers", {cmd(193, W({3, 1000, 4}))}, 0},
+      {"DrawArrays short of vertex data", {cmd(193, drawArrays(1000, {{0x1406, 3, 0x8074}}, 36))}, kBadLength},
+      {"Map2f of 2x3 vertices", {cmd(146, [&] {
+         std::vector<uint8_t> b = W({0x0DB7 /* MAP2_VERTEX_3 */});
+         auto f = Floats({0, 1});
+         b.insert(b.end(), f.begin(), f.end());
+         auto o = W({2});
+         b.insert(b.end(), o.begin(), o.end());
+         f = Floats({0, 1});
+         b.insert(b.end(), f.begin(), f.end());
+         o = W({3});
+         b.insert(b.end(), o.begin(), o.end());
+         b.resize(b.size() + 2 * 3 * 3 * 4, 0);
+         return b;
+       }())},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XError e = g().Check(g().Render(tag, c.commands));
+    int want = c.code < 0 ? g().errorBase() + (-c.code - 1) : c.code;
+    EXPECT_EQ(e.code, want);
+    if (c.checkValue) {
+      EXPECT_EQ(e.value, c.value);
+    }
+    ASSERT_TRUE(g().Alive());
+  }
+  // A tag no context has.
+  XError e = g().Check(g().Render(tag + 7, {cmd(8, color)}));
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextTag);
+  EXPECT_EQ(e.value, tag + 7);
+  // The server still draws for this client afterwards.
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(117, W({tag, kGlViewport})), &r));
+  EXPECT_EQ(g().Get32(r, 12), 4u);
+}
+
+TEST_P(GlxServer, RenderLargeReassemblesInOrderAndRefusesTheRest) {
+  uint32_t win = 0;
+  uint32_t tag = CurrentWindow(20, 20, &win);
+  ASSERT_NE(tag, 0u);
+  // ClearColor as a large command: length 24, opcode 130, four floats.
+  std::vector<uint8_t> large = W({24, 130});
+  std::vector<uint8_t> rgba = ClearTo(0, 1, 0);
+  large.insert(large.end(), rgba.begin(), rgba.end());
+  auto piece = [&](uint16_t number, uint16_t count, std::vector<uint8_t> data, int lengthDelta = 0) {
+    std::vector<uint8_t> b = W({tag});
+    g().Put16(b, number);
+    g().Put16(b, count);
+    g().Put32(b, static_cast<uint32_t>(data.size() + lengthDelta));
+    b.insert(b.end(), data.begin(), data.end());
+    return g().Request(2, b);
+  };
+  std::vector<uint8_t> first(large.begin(), large.begin() + 12), second(large.begin() + 12, large.end());
+  int base = g().errorBase();
+
+  EXPECT_EQ(g().Check(piece(2, 2, second)).code, base + kBadLargeRequest) << "no sequence open";
+  EXPECT_EQ(g().Check(piece(1, 2, first, 8)).code, kBadLength) << "data bytes past the request";
+  EXPECT_EQ(g().Check(piece(1, 2, first)).code, 0);
+  XError e = g().Check(piece(3, 2, second));
+  EXPECT_EQ(e.code, base + kBadLargeRequest);
+  EXPECT_EQ(e.value, 3u);
+  // That reset the sequence: piece 2 has nothing to join.
+  EXPECT_EQ(g().Check(piece(2, 2, second)).code, base + kBadLargeRequest);
+
+  // Another GLX request inside a sequence: refused for a client of the
+  // server's byte order, served for a byte-swapped one.
+  EXPECT_EQ(g().Check(piece(1, 2, first)).code, 0);
+  std::vector<uint8_t> r;
+  XError qe;
+  bool served = g().Call(g().Request(7, W({1, 2})), &r, &qe);
+  if (g().x().big()) {
+    EXPECT_TRUE(served);
+  } else {
+    EXPECT_FALSE(served);
+    EXPECT_EQ(qe.code, base + kBadLargeRequest);
+  }
+  ASSERT_EQ(g().Check(piece(2, 2, second)).code, 0);
+  ASSERT_EQ(g().Check({g().Render(tag, {g().Command(127, W({0x4000}))}), g().Request(11, W({tag, win}))}).code, 0);
+  std::vector<uint8_t> img = g().GetImage(win, 0, 0, 20, 20);
+  EXPECT_EQ(Pixel(img, 20, 20, 10, 10) & 0xFFFFFF, 0x00FF00u);
+
+  // A sequence of one piece runs at once and leaves nothing open.
+  large = W({24, 130});
+  rgba = ClearTo(1, 1, 0);
+  large.insert(large.end(), rgba.begin(), rgba.end());
+  ASSERT_EQ(g().Check(piece(1, 1, large)).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(7, W({1, 2})), &r));
+  ASSERT_EQ(g().Check({g().Render(tag, {g().Command(127, W({0x4000}))}), g().Request(11, W({tag, win}))}).code, 0);
+  img = g().GetImage(win, 0, 0, 20, 20);
+  EXPECT_EQ(Pixel(img, 20, 20, 3, 3) & 0xFFFFFF, 0xFFFF00u);
+
+  // A command whose announced length is not its size rule's.
+  std::vector<uint8_t> wrong = W({28, 130});
+  wrong.insert(wrong.end(), rgba.begin(), rgba.end());
+  EXPECT_EQ(g().Check(piece(1, 2, wrong)).code, kBadLength);
+  // A huge announced command is refused, not allocated.
+  std::vector<uint8_t> huge = g().Words({0xFFFFFFF0u, 173});
+  huge.resize(64, 0);
+  EXPECT_NE(g().Check(piece(1, 2, huge)).code, 0);
+  EXPECT_TRUE(g().Alive());
+}
+
+TEST_P(GlxServer, SingleRequestsAnswerInTheClientsOrder) {
+  uint32_t tag = CurrentWindow(24, 18);
+  ASSERT_NE(tag, 0u);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(117, W({tag, kGlViewport})), &r));
+  ASSERT_EQ(g().Get32(r, 12), 4u);
+  ASSERT_EQ(g().Get32(r, 4), 4u);
+  EXPECT_EQ(g().Get32(r, 32 + 8), 24u);
+  EXPECT_EQ(g().Get32(r, 32 + 12), 18u);
+
+  ASSERT_TRUE(g().Call(g().Request(117, W({tag, kGlDepthBits})), &r));
+  EXPECT_EQ(g().Get32(r, 12), 1u);
+  EXPECT_EQ(g().Get32(r, 4), 0u);
+  EXPECT_EQ(g().Get32(r, 16), 24u);
+
+  ASSERT_TRUE(g().Call(g().Request(129, W({tag, kGlVendor})), &r));
+  uint32_t n = g().Get32(r, 12);
+  ASSERT_GT(n, 1u);
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(r.data() + 32)) + 1, n);
+
+  // Once the client has told its extensions, GL_EXTENSIONS is an empty
+  // string, still with its terminating zero.
+  std::vector<uint8_t> info = W({1, 2, 5});
+  for (char c : std::string("GL_xy")) info.push_back(static_cast<uint8_t>(c));
+  ASSERT_EQ(g().Check(g().Request(20, info)).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(129, W({tag, kGlExtensions})), &r));
+  EXPECT_EQ(g().Get32(r, 12), 1u);
+  EXPECT_EQ(g().Get32(r, 4), 1u);
+  EXPECT_EQ(r[32], 0);
+
+  // Lists: GenLists, NewList, EndList, IsList; GetError is clean.
+  ASSERT_TRUE(g().Call(g().Request(104, W({tag, 1})), &r));
+  uint32_t list = g().Get32(r, 8);
+  ASSERT_NE(list, 0u);
+  ASSERT_EQ(g().Check({g().Request(101, W({tag, list, kGlCompile})), g().Request(102, W({tag}))}).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(141, W({tag, list})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u);
+  ASSERT_TRUE(g().Call(g().Request(115, W({tag})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 0u);
+
+  // Finish answers; a request of the wrong length does not reach GL.
+  ASSERT_TRUE(g().Call(g().Request(108, W({tag})), &r));
+  EXPECT_EQ(g().Check(g().Request(117, W({tag}))).code, kBadLength);
+  EXPECT_EQ(g().Check(g().Request(117, W({tag + 9, kGlViewport}))).code, g().errorBase() + kBadContextTag);
+}
+
+TEST_P(GlxServer, ContextStateErrors) {
+  uint32_t win = 0, cx = 0;
+  uint32_t tag = CurrentWindow(8, 8, &win, &cx);
+  ASSERT_NE(tag, 0u);
+  XError e;
+  // Drawable and context must be given together.
+  EXPECT_EQ(g().MakeCurrent(win, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 8 /* BadMatch */);
+  // The same context again keeps its tag.
+  EXPECT_EQ(g().MakeCurrent(win, cx, tag, &e), tag);
+  // UseXFont while a list is compiled.
+  ASSERT_EQ(g().Check(g().Request(101, W({tag, 5, kGlCompile}))).code, 0);
+  e = g().Check(g().Request(12, W({tag, 0, 0, 1, 10})));
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
+  ASSERT_EQ(g().Check(g().Request(102, W({tag}))).code, 0);
+  // A font id that names nothing.
+  e = g().Check(g().Request(12, W({tag, 0x1234, 0, 1, 10})));
+  EXPECT_EQ(e.code, kBadFont);
+  // Releasing the context empties the tag.
+  EXPECT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(g().Check(g().Render(tag, {})).code, g().errorBase() + kBadContextTag);
+}
+
+TEST_P(GlxServer, UseXFontCompilesListsThatDrawTheGlyphs) {
+  uint32_t win = 0;
+  uint32_t tag = CurrentWindow(64, 32, &win);
+  ASSERT_NE(tag, 0u);
+  // OpenFont "fixed".
+  uint32_t font = g().NewId();
+  std::string name = "fixed";
+  std::vector<uint8_t> b = W({font});
+  g().Put16(b, static_cast<uint16_t>(name.size()));
+  g().Put16(b, 0);
+  b.insert(b.end(), name.begin(), name.end());
+  ASSERT_EQ(g().Check(g().x().Request(45, 0, b)).code, 0);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(104, W({tag, 256})), &r));
+  uint32_t base = g().Get32(r, 8);
+  ASSERT_NE(base, 0u);
+  // Count 0 makes nothing; the range 0..255 fills every list.
+  ASSERT_EQ(g().Check(g().Request(12, W({tag, font, 0, 0, base}))).code, 0);
+  ASSERT_EQ(g().Check(g().Request(12, W({tag, font, 0, 256, base}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(141, W({tag, base + 'W'})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u);
+  // A range past the 16-bit codes is refused.
+  EXPECT_EQ(g().Check(g().Request(12, W({tag, font, 0xFFFF, 2, base}))).code, kBadValue);
+  // Draw "W" in white on black at the raster position (4, 8) of a 64x32
+  // pixel projection.
+  auto cmd = [&](uint16_t op, std::vector<uint8_t> body) { return g().Command(op, body); };
+  std::vector<uint8_t> ortho;
+  for (double d : {0.0, 64.0, 0.0, 32.0, -1.0, 1.0}) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    if (g().x().big()) {
+      g().Put32(ortho, static_cast<uint32_t>(u >> 32));
+      g().Put32(ortho, static_cast<uint32_t>(u));
+    } else {
+      g().Put32(ortho, static_cast<uint32_t>(u));
+      g().Put32(ortho, static_cast<uint32_t>(u >> 32));
+    }
+  }
+  ASSERT_EQ(g().Check({g().Render(tag, {cmd(130, ClearTo(0, 0, 0)), cmd(127, W({0x4000})),
+                                        cmd(179, W({0x1701 /* PROJECTION */})), cmd(176, {}), cmd(182, ortho),
+                                        cmd(179, W({0x1700 /* MODELVIEW */})), cmd(176, {}),
+                                        cmd(8, Floats({1, 1, 1})), cmd(35, W({4, 8})), cmd(1, W({base + 'W'}))}),
+                       g().Request(11, W({tag, win}))})
+                .code,
+            0);
+  std::vector<uint8_t> img = g().GetImage(win, 0, 0, 64, 32);
+  int lit = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (Pixel(img, 64, 32, x, y) == 0xFFFFFF) ++lit;
+  EXPECT_GT(lit, 5) << "the glyph drew pixels";
+  EXPECT_LT(lit, 200) << "and only a glyph's worth";
+  // A GC id stands for its font.
+  uint32_t gc = g().NewId();
+  std::vector<uint8_t> gcBody = W({gc, win, 0x4000 /* font */, font});
+  ASSERT_EQ(g().Check(g().x().Request(55, 0, gcBody)).code, 0);
+  EXPECT_EQ(g().Check(g().Request(12, W({tag, gc, 'A', 1, base + 300}))).code, 0);
+}
+
+TEST_P(GlxServer, CopyContextCopiesTheColorBufferGroup) {
+  uint32_t winA = 0, cxA = 0, winB = 0, cxB = 0;
+  uint32_t tagA = CurrentWindow(8, 8, &winA, &cxA);
+  uint32_t tagB = CurrentWindow(8, 8, &winB, &cxB);
+  ASSERT_NE(tagA, 0u);
+  ASSERT_NE(tagB, 0u);
+  ASSERT_EQ(g().Check(g().Render(tagA, {g().Command(130, Floats({0.25f, 0.5f, 0.75f, 1.0f})),
+                                        g().Command(95, Floats({3.0f}))}))
+                .code,
+            0);
+  // The destination must not be current: release B first.
+  XError e = g().Check(g().Request(10, W({cxA, cxB, 0x4000, tagA})));
+  EXPECT_EQ(e.code, 10 /* BadAccess */);
+  ASSERT_EQ(g().MakeCurrent(0, 0, tagB, &e), 0u);
+  ASSERT_EQ(e.code, 0);
+  ASSERT_EQ(g().Check(g().Request(10, W({cxA, cxB, 0x4000 /* COLOR_BUFFER */, tagA}))).code, 0);
+  tagB = g().MakeCurrent(winB, cxB, 0, &e);
+  ASSERT_NE(tagB, 0u);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(116, W({tagB, 0x0C22 /* COLOR_CLEAR_VALUE */})), &r));
+  ASSERT_EQ(g().Get32(r, 12), 4u);
+  float v[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t u = g().Get32(r, 32 + 4 * i);
+    std::memcpy(&v[i], &u, 4);
+  }
+  EXPECT_FLOAT_EQ(v[0], 0.25f);
+  EXPECT_FLOAT_EQ(v[1], 0.5f);
+  EXPECT_FLOAT_EQ(v[2], 0.75f);
+  // The line group was not asked for.
+  ASSERT_TRUE(g().Call(g().Request(116, W({tagB, 0x0B21 /* LINE_WIDTH */})), &r));
+  uint32_t u = g().Get32(r, 16);
+  float width;
+  std::memcpy(&width, &u, 4);
+  EXPECT_FLOAT_EQ(width, 1.0f);
+
+  // A direct context has no server-side state to copy, and its commands do
+  // not run in whichever context the server has current.
+  uint32_t direct = g().NewId();
+  std::vector<uint8_t> body = W({direct, g().rootVisual(), 0, 0});
+  body.push_back(1);
+  body.resize(20, 0);
+  ASSERT_EQ(g().Check(g().Request(3, body)).code, 0);
+  e = g().Check(g().Request(10, W({cxA, direct, 0x4000, 0})));
+  EXPECT_EQ(e.code, 8 /* BadMatch */);
+  EXPECT_EQ(e.value, cxA);
+  uint32_t dtag = g().MakeCurrent(winA, direct, 0, &e);
+  ASSERT_NE(dtag, 0u) << e.code;
+  e = g().Check(g().Render(dtag, {g().Command(127, W({0x4000}))}));
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
+}
+
+TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
+  uint32_t pix = g().NewId();
+  // CreatePixmap of the root's depth (24) on the root.
+  std::vector<uint8_t> b = W({pix, g().x().rootWindow()});
+  g().Put16(b, 16);
+  g().Put16(b, 12);
+  ASSERT_EQ(g().Check(g().x().Request(53, 24, b)).code, 0);
+  uint32_t glxPix = g().NewId();
+  ASSERT_EQ(g().Check(g().Request(13, W({0, g().rootVisual(), pix, glxPix}))).code, 0);
+  // A window id is no pixmap.
+  uint32_t win = g().MapWindow(4, 4);
+  XError e = g().Check(g().Request(13, W({0, g().rootVisual(), win, g().NewId()})));
+  EXPECT_EQ(e.code, 4 /* BadPixmap */);
+  uint32_t cx = g().CreateContext(g().rootVisual());
+  uint32_t tag = g().MakeCurrent(glxPix, cx, 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  ASSERT_EQ(g().Check(g().Render(tag, {g().Command(130, ClearTo(0, 1, 1)), g().Command(127, W({0x4000}))})).code,
+            0);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(108, W({tag})), &r));
+  std::vector<uint8_t> img = g().GetImage(pix, 0, 0, 16, 12);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(Pixel(img, 16, 12, 8, 6), 0x00FFFFu);
+  // Destroyed while bound, the GLX pixmap stays until the context leaves it.
+  ASSERT_EQ(g().Check(g().Request(15, W({glxPix}))).code, 0);
+  EXPECT_EQ(g().Check(g().Request(15, W({glxPix}))).code, g().errorBase() + 3 /* GLXBadPixmap */);
+  ASSERT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(g().Alive());
+}
+
+TEST_P(GlxServer, SelectionHitsComeBackWithRenderMode) {
+  uint32_t tag = CurrentWindow(16, 16);
+  ASSERT_NE(tag, 0u);
+  constexpr uint32_t kRender = 0x1C00, kSelect = 0x1C02;
+  std::vector<uint8_t> r;
+  ASSERT_EQ(g().Check(g().Request(106, W({tag, 64}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kSelect})), &r));
+  EXPECT_EQ(g().Get32(r, 16), kSelect);
+  auto rect = g().Command(46, Floats({-0.5f, -0.5f, 0.5f, 0.5f}));
+  ASSERT_EQ(g().Check(g().Render(tag, {g().Command(121, {}), g().Command(125, W({1})), rect,
+                                       g().Command(122, W({2})), rect}))
+                .code,
+            0);
+  // A context in selection mode cannot be released.
+  XError e;
+  EXPECT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kRender})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 2u) << "two hits";
+  ASSERT_EQ(g().Get32(r, 12), 8u) << "of a name each";
+  EXPECT_EQ(g().Get32(r, 16), kRender);
+  EXPECT_EQ(g().Get32(r, 32), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 12), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 16), 1u);
+  EXPECT_EQ(g().Get32(r, 32 + 28), 2u);
+  // A feedback buffer of a type GL refuses is not moved under GL's feet.
+  ASSERT_EQ(g().Check(g().Request(105, W({tag, 16, 0x0600 /* GL_2D */}))).code, 0);
+  ASSERT_EQ(g().Check(g().Request(105, W({tag, 100000, 0x9999}))).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, 0x1C01 /* FEEDBACK */})), &r));
+  ASSERT_EQ(g().Check(g().Render(tag, {rect})).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(107, W({tag, kRender})), &r));
+  EXPECT_LE(static_cast<int32_t>(g().Get32(r, 12)), 16);
+  EXPECT_EQ(g().MakeCurrent(0, 0, tag, &e), 0u);
+  EXPECT_EQ(e.code, 0);
+}
+
+// Random GLX requests and render commands, mostly with the client's real
+// tag and small or GL-like numbers, never bring the server down.
+TEST_P(GlxServer, RandomRequestsNeverCrash) {
+  uint32_t win = 0, cx = 0;
+  uint32_t tag = CurrentWindow(32, 32, &win, &cx);
+  ASSERT_NE(tag, 0u);
+  uint64_t seed = GetParam() == 'l' ? 0x9E3779B97F4A7C15ull : 0xD1B54A32D192ED03ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<uint32_t>(seed >> 16);
+  };
+  auto word = [&]() -> uint32_t {
+    switch (next() % 4) {
+      case 0: return next() % 64;
+      case 1: return 0x0B00 + next() % 0x300;
+      case 2: return 0x1400 + next() % 0x10;
+      default: return next();
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> body;
+    uint8_t op;
+    if (next() % 2) {
+      op = 1;  // Render with random commands
+      g().Put32(body, next() % 8 ? tag : next());
+      int commands = 1 + next() % 4;
+      for (int c = 0; c < commands; ++c) {
+        uint16_t rop = static_cast<uint16_t>(next() % 8 ? 1 + next() % 194 : 4096 + next() % 27);
+        int words = static_cast<int>(next() % 16);
+        uint16_t len = static_cast<uint16_t>(4 + 4 * words + (next() % 8 == 0 ? 4 : 0));
+        g().Put16(body, len);
+        g().Put16(body, rop);
+        for (int w = 0; w < words; ++w) g().Put32(body, word());
+      }
+    } else {
+      static const uint8_t kOps[] = {2, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 19, 20};
+      op = next() % 3 ? static_cast<uint8_t>(101 + next() % 46) : kOps[next() % sizeof kOps];
+      g().Put32(body, next() % 8 ? tag : word());
+      int words = static_cast<int>(next() % 10);
+      for (int w = 0; w < words; ++w) g().Put32(body, word());
+    }
+    // MakeCurrent and the list and buffer requests with random arguments
+    // would only take the context away; the rest run as they come.
+    if (op == 5) continue;
+    ASSERT_TRUE(g().x().Send(g().Request(op, body))) << "request " << i;
+    if (i % 50 == 49) {
+      ASSERT_TRUE(g().Alive()) << "after request " << i << " (" << int(op) << ")";
+    }
+  }
+  ASSERT_TRUE(g().Alive());
+  GlxClient other(server_->display(), 'l');
+  ASSERT_TRUE(other.ok()) << "the server still takes new clients";
+}
+
+// In multi-window mode a top-level window gets a frame of the window
+// manager, and the GL output still lands in the X window.
+TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
+  ServerOptions o = WithGlx();
+  o.profile["DisplayMode"] = "1";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  GlxClient g(srv.display(), 'l');
+  ASSERT_TRUE(g.ok());
+  uint32_t win = g.MapWindow(30, 20);
+  ASSERT_NE(win, 0u);
+  uint32_t cx = g.CreateContext(g.rootVisual());
+  XError e;
+  uint32_t tag = g.MakeCurrent(win, cx, 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  std::vector<uint8_t> rgba;
+  for (float f : {1.0f, 0.0f, 1.0f, 1.0f}) g.PutF(rgba, f);
+  ASSERT_EQ(g.Check({g.Render(tag, {g.Command(130, rgba), g.Command(127, g.Words({0x4000}))}),
+                     g.Request(11, g.Words({tag, win}))})
+                .code,
+            0);
+  std::vector<uint8_t> img = g.GetImage(win, 0, 0, 30, 20);
+  ASSERT_GE(img.size(), 30u * 20 * 3);
+  size_t bpp = img.size() >= 30u * 20 * 4 ? 4 : 3;
+  size_t off = (10 * ((30 * bpp + 3) & ~size_t{3})) + 15 * bpp;
+  EXPECT_EQ(img[off], 0xFF);
+  EXPECT_EQ(img[off + 1], 0x00);
+  EXPECT_EQ(img[off + 2], 0xFF);
+  EXPECT_TRUE(g.Alive()) << srv.logText();
+}
+
+TEST(GlxClients, GlxinfoListsVisualsAndStrings) {
+  Server srv(WithGlx());
+  ASSERT_TRUE(srv.ready());
+  std::string cmd = "LIBGL_ALWAYS_INDIRECT=1 glxinfo -display " + srv.displayName() + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << srv.logText();
+  EXPECT_NE(out.find("server glx vendor string: Kelmoor Inc."), std::string::npos) << out;
+  EXPECT_NE(out.find("server glx version string: 1.1"), std::string::npos) << out;
+  EXPECT_NE(out.find("GLX version: 1.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("OpenGL renderer string:"), std::string::npos) << out;
+  EXPECT_NE(out.find("GLX Visuals"), std::string::npos) << out;
+  EXPECT_NE(out.find("0x0"), std::string::npos) << "a visual id line";
+}
+
+}  // namespace
