@@ -694,6 +694,8 @@ void ExtMove(XimConnection* c, int, int, uint32_t length) {
   }
   XimBody b = Body(c, length);
   XimSetSpotLocation(ic, b.i16(4), b.i16(6));
+  // The composition window follows the cursor as with spotLocation.
+  if (XimCurrentIC() == ic) XimSetFocus(ic);
 }
 
 const XimMessageEntry kBaseTable[] = {

@@ -218,6 +218,11 @@ class XimServerTest(unittest.TestCase):
         state = dict(kv.split("=", 1) for kv in self.ctl("imestate").split(" ", 8))
         self.assertEqual(state["style"], "32")  # CFS_FORCE_POSITION at the spot
         self.assertEqual((int(state["x"]), int(state["y"])), (10 + 30, 20 + 40 - 14))
+        # XIM_EXT_MOVE moves it as well.
+        c.send(131, ic + c.p16(50) + c.p16(60))
+        c.sync(c.imid, c.icid)
+        state = dict(kv.split("=", 1) for kv in self.ctl("imestate").split(" ", 8))
+        self.assertEqual((int(state["x"]), int(state["y"])), (10 + 50, 20 + 60 - 14))
         self.ctl("ime 日本語")
         r, seen = c.wait_for(63)
         self.assertIsNotNone(r, seen)
