@@ -229,6 +229,11 @@ void FreeFontEntry(FontEntry* e) {
     case FontEntryAlias:
       XallocFree(e->aliasTarget);
       break;
+    case FontEntryWindowsFixed:
+    case FontEntryWindowsScalable:
+      XallocFree(e->windowsRecord);
+      e->windowsRecord = nullptr;
+      [[fallthrough]];
     case FontEntryScalable:
       XallocFree(e->fileName);
       if (e->extra) {

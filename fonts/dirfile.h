@@ -44,6 +44,7 @@ struct FontEntry {
   FontRecord* font;       // bitmap: its open font
   ScalableExtra* extra;   // scalable
   char* aliasTarget;      // alias
+  void* windowsRecord;    // the two Windows-font types: their WindowsFontRecord
 };
 
 struct FontTable {

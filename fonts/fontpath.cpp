@@ -9,8 +9,12 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
+#include "core/os/settings.h"
+#include "fonts/desktop_fonts.h"
 #include "fonts/dirfile.h"
+#include "fonts/fserve.h"
 #include "fonts/renderers.h"
+#include "fonts/winfonts.h"
 #include "platform/win32/msgbox.h"
 
 FontPathElementOps* gFontPathTypes = nullptr;
@@ -125,8 +129,9 @@ void InitFontPathTypes() {
   if (!gFontNameCache) gFontNameCache = NewFontNameCache();
   RegisterFontRenderers();
   FontDirRegisterType();
-  // The font-server, "Windows fonts" and desktop-look types register here,
-  // in that order, once they exist.
+  FSRegisterType();
+  WinFontRegisterType();
+  if (gCoreSettings.serverOptions & 0x40) QMXFontRegisterType();
   GlobalAliasRegisterType();
 }
 

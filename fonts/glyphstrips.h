@@ -47,6 +47,9 @@ inline GlyphStrips* FontGlyphStrips(const FontRecord* font) {
 GlyphStrips* NewGlyphStrips(FontRecord* font, uint8_t kind);
 void FreeGlyphStrips(FontRecord* font);
 int BuildGlyphStrips(FontRecord* font);
+// Appends the glyphs of character ranges (glyphCount cells in all) to the
+// strips of a font whose glyphs arrive range by range.
+int AddGlyphsToStrips(FontRecord* font, uint32_t glyphCount, int32_t rangeCount, const FontCharRange* ranges);
 int FontGetGlyphStrips(FontRecord* font, uint32_t count, const uint8_t* chars, int encoding, uint32_t* outCount,
                        CharInfo** glyphs, GlyphLocation** locations);
 int StripGlyphsCommon(FontRecord* font, uint32_t count, const uint8_t* chars, int encoding, CharInfo** glyphTable,

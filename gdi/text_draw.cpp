@@ -13,6 +13,7 @@
 #include "core/protocol/xproto.h"
 #include "fonts/fonfile.h"
 #include "fonts/fontpath.h"
+#include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
@@ -66,10 +67,9 @@ const CharMetrics* CellMetrics(const SysFontMetrics& t, int row, int col) {
   return g && HasMetrics(&g->metrics) ? &g->metrics : nullptr;
 }
 
-// STUB: the flag word that the Windows-fonts element records for the last
-// font it enumerated (bit 3 keeps the default character from being lowered)
-// is read here once that element exists; until then it counts as clear.
-bool EnumeratedFontKeepsAll() { return false; }
+// The flag word that the Windows-fonts element recorded for the last font it
+// enumerated: bit 3 keeps the default character from being lowered.
+bool EnumeratedFontKeepsAll() { return (WinFontEnumeratedOptions() & WinFontOwnDefaultChar) != 0; }
 
 // Output of single-byte characters of the selected font; missing[k] (when
 // given) says that character k names no cell of the font whatever its byte.

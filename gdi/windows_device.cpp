@@ -31,9 +31,9 @@ __attribute__((weak)) void ywmSyncFrameGeometry(WindowRecord* w);
 void DeferredSaveHostObscured(void* window);  // host/covered.cpp
 // The record of the main host window, which shows the root.
 __attribute__((weak)) HostWindowRecord* HostRootRecord();
-// The desktop look: its root background pixmap, and the repaint of the
-// Windows desktop that shows it.
-__attribute__((weak)) PixmapRecord* DesktopLookPixmap();
+// The desktop look (host/desktop_look.cpp): its root background pixmap,
+// painted by repainting the Windows desktop that shows it.
+PixmapRecord* DesktopLookPixmap();
 
 
 int gSysWindowPrivateIndex = -1;
@@ -328,7 +328,7 @@ void sysPaintWindow(WindowRecord* w, Region* region, int what) {
   }
   if (what == 0 && BackgroundKind(w) == BackgroundNone) return;
   if (PseudoColorEmulation) SelectClientColormap(w);
-  if (what == 0 && !w->parent && gHostSettings.desktopLook && DesktopLookPixmap &&
+  if (what == 0 && !w->parent && gHostSettings.desktopLook &&
       BackgroundKind(w) == BackgroundPixmap && w->background.pixmap == DesktopLookPixmap() &&
       RepaintDesktop(RegionRects(region), RegionNumRects(region)))
     return;

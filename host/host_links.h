@@ -51,10 +51,5 @@ __attribute__((weak)) void ClipboardDrawNotify(HWND window, UINT message, WPARAM
 LRESULT IMServerCommitString(const char* sjis);
 extern uint8_t ImePresent;
 
-// The desktop look.
-__attribute__((weak)) void QMXUpdateColors(WindowRecord* root, int redraw);
-__attribute__((weak)) void QMXUpdateScrollBar(WindowRecord* root);
-__attribute__((weak)) void QMXUpdateFonts(int redraw);
-
 // The root resized in place (host/covered.h).
 void ResizeRootWindow(int width, int height);

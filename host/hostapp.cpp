@@ -3,6 +3,7 @@
 // tray menus, the root geometry, the menu commands and the programs the
 // server starts.
 #include "host/hostapp.h"
+#include "host/optimise.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +19,9 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
+#include "fonts/fserve.h"
+#include "host/desktop_look.h"
+#include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
@@ -90,6 +94,7 @@ HostWindowRecord* RootRecordForDevice() { return gHostApp.root; }
 
 void InstallSettingsHooks() {
   gSettingsHooks.setWheelSettings = SetWheelSettings;
+  gSettingsHooks.tune = TuneCallback;
   gSettingsHooks.showScrollBars = [](bool on) {
     if (gHostApp.root) hostShowScrollBars(gHostApp.root, on);
   };
@@ -98,6 +103,9 @@ void InstallSettingsHooks() {
   gSettingsHooks.requestProgramRestart = RequestProgramRestart;
   gSettingsHooks.enableResumeMenuItem = EnableResumeMenuItem;
   gSettingsHooks.enableHostWindows = [](int on) { EnableHostWindows(on ? TRUE : FALSE); };
+  gSettingsHooks.setGlyphLoadMode = FSSetGlyphLoadMode;
+  gSettingsHooks.winFontSetOptions = WinFontSetOptions;
+  gSettingsHooks.rebuildDesktopLookFonts = QMXRebuildDesktopFonts;
 }
 
 // The input-pending words: they differ while a Windows input message

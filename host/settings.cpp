@@ -14,6 +14,8 @@
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
+#include "fonts/fontpath.h"
+#include "fonts/substitution.h"
 #include "host/deferred.h"
 #include "host/hoststate.h"
 #include "host/pump.h"
@@ -348,6 +350,8 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   if (gSettingsHooks.winFontSetOptions) gSettingsHooks.winFontSetOptions(r.fontsOptions, r.minFontSize, r.maxFontSize);
   if (gSettingsHooks.applyDrawingOptions) gSettingsHooks.applyDrawingOptions(&r.drawing);
   h.substitutionMode = r.substitutionMode;
+  FontSubstitutionConfigure(r.substitutionMode, r.automaticAliasing, r.maxSuggestions);
+  SetGlobalAliasFileSetting(r.globalAliasFile[0] ? r.globalAliasFile : nullptr);
   h.gdiLimit = r.gdiLimit;
   h.closeDelayMs = r.quitTimeout * 1000;
   h.colormapFocusMode = r.colormapPolicy;
@@ -526,6 +530,7 @@ int ApplySettings(ProfileSettings* newRecord) {
       c.NoConsumer("the drawing options");
   }
   h.substitutionMode = n.substitutionMode;
+  FontSubstitutionConfigure(n.substitutionMode, n.automaticAliasing, n.maxSuggestions);
   h.gdiLimit = n.gdiLimit;
 
   // ServerOptions.

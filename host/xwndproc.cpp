@@ -17,6 +17,7 @@
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
+#include "host/desktop_look.h"
 #include "host/host_links.h"
 #include "host/hostapp.h"
 #include "host/hoststate.h"
@@ -442,9 +443,9 @@ LRESULT XWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     case WM_SYSCOLORCHANGE:
       if (gHostSettings.desktopLook) {
-        if (QMXUpdateColors) QMXUpdateColors(WindowTable[0], 1);
-        if (QMXUpdateScrollBar) QMXUpdateScrollBar(WindowTable[0]);
-        if (QMXUpdateFonts) QMXUpdateFonts(1);
+        QMXUpdateColors(WindowTable[0], 1);
+        QMXUpdateScrollBar(WindowTable[0]);
+        QMXUpdateFonts(1);
       }
       if (Ctl3dRegistered()) CallCtl3dColorChange();
       if (OwnSysColorChangeInProgress() && (!IsIconic(window) || ShowsIconWindow(r))) {

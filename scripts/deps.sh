@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev
   zlib1g-dev libxau-dev libxdmcp-dev libfreetype-dev libfontconfig-dev libsdl2-dev
-  libosmesa6-dev mesa-utils xfonts-base x11-common
+  libosmesa6-dev mesa-utils xfonts-base x11-common fonts-dejavu-core
   x11-utils x11-apps x11-xserver-utils xterm xdotool python3-xlib libx11-dev libxcb1-dev xauth
   iproute2 locales)
 missing=()

@@ -85,6 +85,8 @@ struct ClientRecord {
 
 constexpr uint32_t ClientFlagInputSuspended = 1;
 constexpr uint32_t ClientFlagInShutdown = 2;
+// Font substitution takes the first suggestion for this client by itself.
+constexpr uint32_t ClientFlagAutomaticAliasing = 4;
 enum : int32_t { XSecurityClientTrusted = 0, XSecurityClientUntrusted = 1 };
 
 // The client table: slot 0 is the server's own client.

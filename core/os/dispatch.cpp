@@ -24,6 +24,8 @@
 
 __attribute__((weak)) void ProcessHostInput();
 void SelectDeviceColormapFor(ClientRecord* client);
+// "-optimize" and the automatic tuning, at the first pass (the host's).
+void RunStartupTuning();
 // The device's pending batched copies are drawn before another client runs.
 void sysFlushCopyBatch();
 
@@ -211,6 +213,11 @@ void DispatchRequests() {
   ResetNextFreeSlot();
   ClearSelectionTable();
   ywmStart();
+  static bool firstPass = true;
+  if (firstPass) {
+    firstPass = false;
+    RunStartupTuning();
+  }
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);
     if (HostInputPending()) {

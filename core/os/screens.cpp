@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
@@ -15,6 +16,10 @@ int ScreenCount = 0;
 DepthPad DepthPadInfo[33];
 
 #include "core/protocol/window_services.h"
+
+// The desktop look's colour table and scroll-bar sizes on a root.
+void QMXInitColormap(WindowRecord* root);
+void QMXUpdateScrollBar(WindowRecord* window);
 
 namespace {
 int Log2(int v) {
@@ -139,5 +144,9 @@ void MapRootWindow(WindowRecord* root) {
     root->flags |= winflags::kForcedBS;
   }
   if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(root, 0x4049);
+  if (gCoreSettings.serverOptions & 0x40) {
+    QMXInitColormap(root);
+    QMXUpdateScrollBar(root);
+  }
   MapWindowCore(root, ServerClient);
 }

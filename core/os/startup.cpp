@@ -54,6 +54,7 @@ void ResetFontPrivateIndex();
 void InitFontPathTypes();
 int SetFontPathString(const char* path);  // an X error code, 0 when installed
 void FreeFontPathTypes();
+void QMXInitFonts();
 void StartDAZ();
 void StopDAZ();
 
@@ -292,6 +293,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
 
 int ServerMain(int argc, char** argv) {
   ShowWaitCursor();
+  // The profile's tuning word 6 asks for an automatic tuning at this start.
+  if (gCoreSettings.optimizeState == 6) LaunchFlags |= LF_AUTOTUNE;
   gSavedArgc = argc;
   gSavedArgv = argv;
   for (;;) {
@@ -351,6 +354,8 @@ int ServerMain(int argc, char** argv) {
     }
     InitInput(argc, argv);
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
+    // The desktop look adds its fonts element to the default path.
+    if (gCoreSettings.serverOptions & 0x40) QMXInitFonts();
     InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
     if (SetFontPathString(fontPath) != 0) {

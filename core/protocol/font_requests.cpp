@@ -25,11 +25,8 @@
 #include "core/protocol/xproto.h"
 #include "core/protocol/lbx_services.h"
 #include "fonts/fontpath.h"
+#include "fonts/substitution.h"
 #include "gdi/screen.h"
-
-// The substitution dialog, built apart.
-__attribute__((weak)) void FontSubstitutionStart(ClientRecord* client, const char* name, int length,
-                                                 int maxSuggestions, uint32_t fontId, uint32_t flags);
 
 FontRecord* defaultFont = nullptr;
 
@@ -177,15 +174,18 @@ bool OpenFontOnPath(ClientRecord* client, void* closure) {
   if (!client->clientGone && status != FontOk && client != ServerClient) {
     int error = FontStatusToXError(status);
     if (error == FontIsAlias) error = BadName;
-    if (gFontSubstitutionMode && FontSubstitutionStart) {
+    bool substituting = false;
+    if (gFontSubstitutionMode) {
       client->lastError.code = static_cast<uint8_t>(error);
       client->errorValue = c->fontId;
       if (c->suspended) {
         WakeSleepingClient(client);
         c->suspended = 0;
       }
-      FontSubstitutionStart(client, c->origName, c->origLength, kMaxSuggestions, c->fontId, c->flags);
-    } else {
+      substituting =
+          FontSubstitutionStart(client, c->origName, c->origLength, kMaxSuggestions, c->fontId, c->flags) == 0;
+    }
+    if (!substituting) {
       ReportMessage(1495, c->name);
       SendProtocolError(client, kOpenFontMajor, 0, c->fontId, error);
     }

@@ -82,6 +82,12 @@ int ButtonIndex(const std::string& s) {
   return -1;
 }
 
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
+
 int DownUp(const std::string& s) { return s == "down" ? 1 : s == "up" ? 0 : -1; }
 
 // The tokens of a line (blank-separated); `rest` is what follows the first
@@ -255,6 +261,54 @@ std::string RunControlCommand(const std::string& line) {
     xtplat::QueueDialogAnswer(static_cast<int>(a));
     return "ok";
   }
+  if (cmd == "dlgitems" && t.size() == 2) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h)) return "error dlgitems";
+    std::vector<std::string> lines;
+    for (const auto& i : xtplat::ListDialogItems(h)) {
+      std::string flags = i.enabled ? "enabled" : "disabled";
+      if (i.visible) flags += " visible";
+      if (i.checked) flags += " checked";
+      if (!i.entries.empty() || i.className == "LISTBOX" || i.className == "COMBOBOX")
+        flags += " sel=" + std::to_string(i.selection) + " count=" + std::to_string(i.entries.size());
+      lines.push_back(std::to_string(i.id) + "\t" + i.className + "\t" + flags + "\t" + OneLine(i.text));
+    }
+    return Multi(lines);
+  }
+  if (cmd == "dlglist" && t.size() == 3) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a)) return "error dlglist";
+    std::vector<std::string> lines;
+    for (const auto& i : xtplat::ListDialogItems(h)) {
+      if (i.id != a) continue;
+      for (size_t k = 0; k < i.entries.size(); ++k)
+        lines.push_back(std::to_string(k) + "\t" + (static_cast<int>(k) == i.selection ? "1" : "0") + "\t" +
+                        OneLine(i.entries[k]));
+      return Multi(lines);
+    }
+    return "error no such item";
+  }
+  if (cmd == "dlgselect" && (t.size() == 4 || t.size() == 5)) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a) || !ParseLong(t[3], &b) || b < 0 || b > 0x7FFFFFFF ||
+        (t.size() == 5 && t[4] != "double"))
+      return "error dlgselect";
+    return xtplat::ChooseDialogListEntry(h, static_cast<int>(a), static_cast<int>(b), t.size() == 5) ? "ok"
+                                                                                                      : "error cannot select";
+  }
+  if (cmd == "dlgtext" && t.size() >= 3) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a)) return "error dlgtext";
+    // The text is what follows the id, blanks included.
+    size_t at = line.find(t[2], line.find(t[1]) + t[1].size()) + t[2].size();
+    std::string text = at < line.size() ? line.substr(at + 1) : std::string();
+    return xtplat::TypeDialogText(h, static_cast<int>(a), text) ? "ok" : "error cannot type";
+  }
+  if (cmd == "dlgclick" && t.size() == 3) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a)) return "error dlgclick";
+    return xtplat::ClickDialogButton(h, static_cast<int>(a)) ? "ok" : "error cannot click";
+  }
   if (cmd == "menu" && t.size() == 2) {
     if (!ParseLong(t[1], &a) || a < 0) return "error menu";
     xtplat::QueueMenuChoice(static_cast<UINT>(a));
@@ -381,6 +435,7 @@ bool StartControlChannel(const char* socketPath) {
   }
   gListen = fd;
   gPath = path;
+  xtplat::SetDialogAnswerer(true);
   xtplat::AddMessageWaitSource(&kSource);
   xtplat::PlatformLog("control channel on %s", path.c_str());
   return true;
@@ -392,6 +447,7 @@ void StopControlChannel() {
   while (!gClients.empty()) DropClient(0);
   close(gListen);
   gListen = -1;
+  xtplat::SetDialogAnswerer(false);
   unlink(gPath.c_str());
   gPath.clear();
 }

@@ -133,6 +133,7 @@ bool StartDisplay(const char* backend) {
       return false;
     }
     gBackend = "sdl";
+    xtplat::SetDialogAnswerer(true);
   } else {
     gBackend = "headless";
   }
@@ -145,6 +146,7 @@ void StopDisplay() {
   if (!gStarted) return;
   StopControlChannel();
   if (!std::strcmp(gBackend, "sdl")) StopSdlBackend();
+  xtplat::SetDialogAnswerer(false);
   gBackend = "headless";
   gStarted = false;
 }

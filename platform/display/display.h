@@ -24,6 +24,12 @@
 //   msgbox <answer>               the answer of the next message box
 //   msgboxes                      the boxes shown so far: answer<TAB>type<TAB>text
 //   dialog <id>                   the control id the next modal dialog gets
+//   dlgitems <hwnd>               a dialog's controls: id<TAB>class<TAB>flags<TAB>text
+//                                 (flags: enabled|disabled [visible] [checked] [sel=N count=N])
+//   dlglist <hwnd> <id>           a list or combo box: index<TAB>selected 0|1<TAB>text
+//   dlgselect <hwnd> <id> <index> [double]   chooses an entry as a click (or double click) does
+//   dlgtext <hwnd> <id> <text>    types the text into an edit control (UTF-8)
+//   dlgclick <hwnd> <id>          clicks a button of a dialog
 //   menu <id>                     the item the next tracked menu gives (0 none)
 //   sysmenu <hwnd> <id>           chooses an item of a window's system menu
 //   tray <id> <message>           a click on a tray icon (e.g. 517 WM_RBUTTONUP)

@@ -263,6 +263,12 @@ struct LOGPALETTE {
 #define RC_DIBTODEV 0x0200
 #define RC_STRETCHBLT 0x0800
 #define RC_STRETCHDIB 0x2000
+#define TEXTCAPS 34
+#define TC_SA_DOUBLE 0x0010
+#define TC_SA_INTEGER 0x0020
+#define TC_SA_CONTIN 0x0040
+#define TC_EA_DOUBLE 0x0080
+#define TC_IA_ABLE 0x0100
 
 // ---- objects ----
 HGDIOBJ GetStockObject(int which);
@@ -439,8 +445,11 @@ uint32_t SystemPaletteSerial();
 // with a reference count, CreateFontIndirect picks a registered face by face
 // name, character set, pitch and height, and text goes out through the DC's
 // text colour, background colour and mode. The stock fonts are built-in
-// fixed-pitch faces. Host fonts (FreeType and fontconfig) are to join the
-// candidates that CreateFontIndirect matches against.
+// fixed-pitch faces. The host's scalable fonts (fontconfig and FreeType)
+// are TrueType faces: a LOGFONT naming a host family exactly gets that
+// family rendered at its size (single-byte characters; escapement is not
+// honoured), and EnumFonts lists their styles (without a face name, one style of
+// every family).
 #define LF_FACESIZE 32
 #define FW_DONTCARE 0
 #define FW_NORMAL 400
@@ -463,6 +472,11 @@ uint32_t SystemPaletteSerial();
 #define FF_SWISS 0x20
 #define FF_MODERN 0x30
 #define TMPF_FIXED_PITCH 0x01  // set for a variable-pitch font, as GDI has it
+#define TMPF_VECTOR 0x02
+#define TMPF_TRUETYPE 0x04
+#define RASTER_FONTTYPE 0x0001
+#define DEVICE_FONTTYPE 0x0002
+#define TRUETYPE_FONTTYPE 0x0004
 #define ETO_OPAQUE 0x0002
 #define ETO_CLIPPED 0x0004
 
@@ -513,6 +527,10 @@ HFONT CreateFontIndirect(const LOGFONT* font);
 int GetTextFace(HDC dc, int size, LPSTR face);  // characters copied with the NUL; 0 on failure
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* out);
 BOOL GetCharWidth(HDC dc, UINT first, UINT last, INT* widths);
+// Called once per face (raster) or style (TrueType) of that name, every
+// face with none; a zero return ends the enumeration. The last return.
+using FONTENUMPROC = int (*)(const LOGFONT* font, const TEXTMETRIC* metrics, DWORD fontType, LPARAM data);
+int EnumFonts(HDC dc, LPCSTR face, FONTENUMPROC proc, LPARAM data);
 BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, LPSIZE out);
 BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
 // dx: the advance after each character (none: the font's widths).
@@ -523,6 +541,7 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR tex
 #define GetTextFaceA GetTextFace
 #define GetTextMetricsA GetTextMetrics
 #define GetCharWidthA GetCharWidth
+#define EnumFontsA EnumFonts
 #define GetTextExtentPointA GetTextExtentPoint
 #define GetTextExtentPoint32 GetTextExtentPoint
 #define TextOutA TextOut
@@ -531,4 +550,7 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR tex
 namespace xtplat {
 // The files added with AddFontResource and their counts, for tests.
 int FontResourceCount(const char* fileName);
+// Tests: a host TrueType face of that name from a font file, in a
+// character set of the test's choice (a Shift-JIS face, say).
+bool AddHostFontFace(const char* faceName, const char* file, int charSet);
 }  // namespace xtplat

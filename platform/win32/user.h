@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/gdi.h"  // the LOGFONTs of NONCLIENTMETRICS
 #include "platform/win32/msgbox.h"
 #include "platform/win32/types.h"
 
@@ -426,6 +427,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SM_CXDLGFRAME 7
 #define SM_CYDLGFRAME 8
 #define SM_CXICON 11
+#define SM_CXHSCROLL 21
 #define SM_CYICON 12
 #define SM_CXCURSOR 13
 #define SM_CYCURSOR 14
@@ -457,11 +459,23 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SPI_SETDRAGFULLWINDOWS 0x0025
 #define SPI_SETWORKAREA 0x002F
 #define SPI_SETNONCLIENTMETRICS 0x002A
+#define SPI_GETNONCLIENTMETRICS 0x0029
 #define SPI_GETWHEELSCROLLLINES 0x0068
 #define SPI_SETWHEELSCROLLLINES 0x0069
 
 int GetSystemMetrics(int index);
 BOOL SystemParametersInfo(UINT action, UINT param, LPVOID data, UINT winIni);
+// SPI_GETNONCLIENTMETRICS: the caption, menu, status and message fonts (the
+// stand-in's desktop uses one host face for them all).
+struct NONCLIENTMETRICS {
+  UINT cbSize;
+  int iBorderWidth, iScrollWidth, iScrollHeight, iCaptionWidth, iCaptionHeight;
+  LOGFONT lfCaptionFont;
+  int iSmCaptionWidth, iSmCaptionHeight;
+  LOGFONT lfSmCaptionFont;
+  int iMenuWidth, iMenuHeight;
+  LOGFONT lfMenuFont, lfStatusFont, lfMessageFont;
+};
 
 
 struct MINMAXINFO {
@@ -792,6 +806,61 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #define DWLP_DLGPROC 8
 #define DWLP_USER 16
 
+// Controls of dialogs: buttons, edits, list boxes and drop-down combo boxes.
+#define BS_PUSHBUTTON 0x0
+#define BS_DEFPUSHBUTTON 0x1
+#define BS_CHECKBOX 0x2
+#define BS_AUTOCHECKBOX 0x3
+#define BS_RADIOBUTTON 0x4
+#define BS_GROUPBOX 0x7
+#define BS_AUTORADIOBUTTON 0x9
+#define BS_OWNERDRAW 0xB
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define BN_CLICKED 0
+#define ES_READONLY 0x0800
+#define EM_SETREADONLY 0x00CF
+#define EN_CHANGE 0x0300
+#define SS_BLACKFRAME 0x7
+#define SS_GRAYFRAME 0x8
+#define SS_SUNKEN 0x1000
+#define LB_ERR (-1)
+#define LB_ADDSTRING 0x0180
+#define LB_INSERTSTRING 0x0181
+#define LB_DELETESTRING 0x0182
+#define LB_RESETCONTENT 0x0184
+#define LB_SETCURSEL 0x0186
+#define LB_GETCURSEL 0x0188
+#define LB_GETTEXT 0x0189
+#define LB_GETTEXTLEN 0x018A
+#define LB_GETCOUNT 0x018B
+#define LB_FINDSTRING 0x018F
+#define LB_FINDSTRINGEXACT 0x01A2
+#define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_FINDSTRING 0x014C
+#define CB_SETCURSEL 0x014E
+#define CB_FINDSTRINGEXACT 0x0158
+#define CBN_SELCHANGE 1
+#define DM_GETDEFID (WM_USER + 0)
+#define DM_SETDEFID (WM_USER + 1)
+#define DC_HASDEFID 0x534B
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
+
 // Owner-drawn controls.
 #define ODT_BUTTON 4
 struct DRAWITEMSTRUCT {
@@ -842,6 +911,10 @@ BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 
 // ---- ours ----
 namespace xtplat {
+
+// The desktop's menu and message fonts (face, LOGFONT height); tests change
+// them and then send WM_SYSCOLORCHANGE as Windows would.
+void SetDesktopFonts(const char* menuFace, int menuHeight, const char* messageFace, int messageHeight);
 
 // The clock and the wait behind timers and WaitMessage. Tests inject a
 // clock of their own; `poll` has poll(2)'s contract (timeout -1 blocks).
@@ -920,6 +993,34 @@ bool ChooseSystemMenuItem(HWND hwnd, UINT id);
 // Dialogs: answers queued for the next modal dialogs (a control id sent as
 // WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND.
 void QueueDialogAnswer(int id);
+
+// Whether somebody can answer a dialog that waits for a person (the visible
+// desktop or the control channel); without one, a dialog that would keep
+// work waiting takes its safe answer at once.
+void SetDialogAnswerer(bool present);
+bool DialogAnswererPresent();
+
+// The controls of a dialog as the control channel shows them, and the
+// user's moves on them. Each move is refused (false) on a control or a
+// dialog that is disabled, as a click on one would do nothing.
+struct DialogItemInfo {
+  int id;
+  std::string className;
+  std::string text;  // UTF-8
+  bool enabled;
+  bool visible;
+  bool checked;
+  int selection;                     // list and combo boxes, -1 none
+  std::vector<std::string> entries;  // list and combo boxes, UTF-8
+};
+std::vector<DialogItemInfo> ListDialogItems(HWND dialog);
+// Selects entry `index` of a list box (a click, or a double click) or of a
+// combo box, with the notification the parent gets.
+bool ChooseDialogListEntry(HWND dialog, int id, int index, bool doubleClick);
+// Replaces the text of an edit control as typing would (EN_CHANGE follows).
+bool TypeDialogText(HWND dialog, int id, const std::string& utf8);
+// Clicks a button (check boxes toggle).
+bool ClickDialogButton(HWND dialog, int id);
 
 // Runs the modal move (or size) loop of a window for a drag of (dx, dy)
 // from its caption (from its bottom-right corner), as the mouse would.

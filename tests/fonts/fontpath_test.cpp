@@ -8,6 +8,7 @@
 #include "core/os/client.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
+#include "fonts/fserve.h"
 #include "fonts/glyphstrips.h"
 #include "fonts_fixture.h"
 #include "platform/win32/msgbox.h"
@@ -39,6 +40,9 @@ class FontPath : public FontGeneration {
   TempDir a, b;
   void SetUp() override {
     FontGeneration::SetUp();
+    // The fake stands in for the font-server type, which is set aside.
+    for (int i = 0; i < gFontPathTypeCount; ++i)
+      if (gFontPathTypes[i].nameCheck == FSNameCheck) gFontPathTypes[i].nameCheck = nullptr;
     RegisterFontPathType(FakeNameCheck, FakeInit, FakeFree, FakeReset, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     gInits = gFrees = 0;

@@ -55,6 +55,8 @@ std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
       {"AccessControl", "1"},
       {"Protocols", "17"},  // TCP and the local transport, the ones this platform has
       {"LogFile", tmpDir + "/XLOG.TXT"},
+      // A missing font is an error at once unless a test asks for substitution.
+      {"SubstitutionMode", "0"},
   };
 }
 

@@ -32,6 +32,8 @@ def default_profile(tmp):
         "AccessControl": "1",
         "Protocols": "17",  # TCP and the local transport, the ones this platform has
         "LogFile": os.path.join(tmp, "XLOG.TXT"),
+        # A missing font is an error at once unless a test asks for substitution.
+        "SubstitutionMode": "0",
     }
 
 

@@ -213,6 +213,8 @@ int GetDeviceCaps(HDC h, int index) {
     case SIZEPALETTE: return pal ? 256 : 0;
     case NUMRESERVED: return pal ? 20 : 0;
     case COLORRES: return pal ? 18 : 24;
+    // Text: characters scale in any size, and italic and bold are made.
+    case TEXTCAPS: return TC_SA_CONTIN | TC_EA_DOUBLE | TC_IA_ABLE;
     case RASTERCAPS:
       return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB |
              (pal ? RC_PALETTE : 0);

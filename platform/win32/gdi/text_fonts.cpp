@@ -155,6 +155,10 @@ std::shared_ptr<const FontFace> MatchFace(const LOGFONT& lf) {
       }
     }
   }
+  // A face of Windows' own (a registered file) named exactly wins; then a
+  // host family of that name; then the closest registered face.
+  if (bestScore >= 100000) return best;
+  if (auto host = MatchHostFace(lf)) return host;
   return best ? best : StockFace(SYSTEM_FONT);
 }
 
@@ -256,10 +260,15 @@ int GetTextFace(HDC h, int size, LPSTR out) {
   return static_cast<int>(n + 1);
 }
 
-BOOL GetTextMetrics(HDC h, TEXTMETRIC* tm) {
-  Dc* dc = GetDcRec(h);
-  if (!dc || !tm) return FALSE;
-  const FontFace* f = SelectedFace(dc);
+std::vector<std::shared_ptr<const FontFace>> xtgdi::RegisteredFaces() {
+  std::vector<std::shared_ptr<const FontFace>> out;
+  for (auto& [file, entry] : Registered())
+    for (auto& face : entry.second) out.push_back(face);
+  return out;
+}
+
+void xtgdi::FaceTextMetrics(const FontFace& face, TEXTMETRIC* tm) {
+  const FontFace* f = &face;
   std::memset(tm, 0, sizeof *tm);
   tm->tmHeight = f->height;
   tm->tmAscent = f->ascent;
@@ -277,8 +286,15 @@ BOOL GetTextMetrics(HDC h, TEXTMETRIC* tm) {
   tm->tmItalic = f->italic;
   tm->tmUnderlined = f->underline;
   tm->tmStruckOut = f->strikeOut;
-  tm->tmPitchAndFamily = static_cast<BYTE>((f->variablePitch ? TMPF_FIXED_PITCH : 0) | f->family);
+  tm->tmPitchAndFamily = static_cast<BYTE>((f->variablePitch ? TMPF_FIXED_PITCH : 0) |
+                                           (f->trueType ? TMPF_VECTOR | TMPF_TRUETYPE : 0) | f->family);
   tm->tmCharSet = static_cast<BYTE>(f->charSet);
+}
+
+BOOL GetTextMetrics(HDC h, TEXTMETRIC* tm) {
+  Dc* dc = GetDcRec(h);
+  if (!dc || !tm) return FALSE;
+  FaceTextMetrics(*SelectedFace(dc), tm);
   return TRUE;
 }
 
@@ -287,6 +303,10 @@ BOOL GetCharWidth(HDC h, UINT first, UINT last, INT* widths) {
   if (!dc || !widths || last < first || last > 0xFFFF) return FALSE;
   const FontFace* f = SelectedFace(dc);
   for (UINT c = first; c <= last; ++c) {
+    if (c > 0xFF && f->dbcsWidth > 0) {
+      widths[c - first] = f->dbcsWidth;
+      continue;
+    }
     int i = f->Index(static_cast<int>(c));
     widths[c - first] = i < 0 ? 0 : f->widths[i];
   }

@@ -23,6 +23,8 @@ struct FontFace {
   int family = FF_DONTCARE;
   int avgWidth = 0, maxWidth = 0;
   int firstChar = 0, lastChar = 0, defaultChar = 0, breakChar = 0;
+  bool trueType = false;  // a host face, rendered at the size asked for
+  int dbcsWidth = 0;      // Shift-JIS faces: the width of every double-byte character
   // Per character from firstChar: its width, and its rows (height of them),
   // each (width + 7) / 8 bytes, most significant bit leftmost.
   std::vector<int> widths;
@@ -52,5 +54,11 @@ struct RasterFont : Font {
 std::vector<std::shared_ptr<FontFace>> ParseFontFile(const uint8_t* data, size_t size, const std::string& file);
 // The face of the font selected into a DC.
 const FontFace* SelectedFace(Dc* dc);
+// Every face AddFontResource registered, in file order.
+std::vector<std::shared_ptr<const FontFace>> RegisteredFaces();
+void FaceTextMetrics(const FontFace& f, TEXTMETRIC* tm);
+// A host scalable face of exactly the LOGFONT's face name, rendered at its
+// size; null when the host has no such family.
+std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf);
 
 }  // namespace xtgdi

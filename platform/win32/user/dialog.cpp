@@ -1,11 +1,16 @@
 // Dialogs from the program's templates (resources/dialogs.txt) with their
-// static, edit and button controls. A modal dialog runs no message loop: it
-// is answered at once (a queued control id, else IDCANCEL), which the
-// desktop this stand-in shows cannot offer a person anyway.
+// static, edit, button, list box and combo box controls. A modal dialog
+// runs no message loop: it is answered at once (a queued control id, else
+// IDCANCEL), which the desktop this stand-in shows cannot offer a person
+// anyway. A dialog whose template says RUNS asks nothing and works by
+// itself (a progress dialog on its timer): unanswered, it runs its own
+// message loop until it ends.
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/kernel.h"
@@ -21,6 +26,8 @@ struct DialogData {
   bool ended;
   INT_PTR result;
   int templateId;
+  bool runs;
+  int defaultId;
 };
 
 void DestroyDialogData(DialogData* d) { delete d; }
@@ -45,6 +52,7 @@ struct ControlTemplate {
 struct DialogTemplate {
   RECT rect;
   DWORD style;
+  bool runs = false;
   std::string title;
   std::vector<ControlTemplate> controls;
 };
@@ -80,6 +88,10 @@ bool LoadTemplate(int wanted, DialogTemplate* out) {
       continue;
     }
     if (line == "END") return true;
+    if (line == "RUNS") {
+      out->runs = true;
+      continue;
+    }
     if (std::sscanf(line.c_str(), "CONTROL %d %31s %d %d %d %d %x %n", &id, cls, &x, &y, &w, &h, &style, &used) >=
         7) {
       std::string text = used > 0 && static_cast<size_t>(used) <= line.size() ? line.substr(static_cast<size_t>(used))
@@ -99,6 +111,12 @@ DialogData* DataOf(HWND hwnd) {
 LRESULT DefDialogMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE: PostMessage(hwnd, WM_COMMAND, IDCANCEL, 0); return 0;
+    case DM_SETDEFID:
+      if (DialogData* d = DataOf(hwnd)) d->defaultId = static_cast<int>(wp);
+      return TRUE;
+    case DM_GETDEFID:
+      if (DialogData* d = DataOf(hwnd)) return MAKELONG(static_cast<WORD>(d->defaultId), DC_HASDEFID);
+      return 0;
     case WM_ERASEBKGND: {
       HDC dc = reinterpret_cast<HDC>(wp);
       RECT r;
@@ -133,6 +151,18 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETTEXT) {
+    LRESULT r = DefWindowProc(hwnd, msg, wp, lp);
+    if (HWND parent = GetParent(hwnd))
+      SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), EN_CHANGE),
+                  reinterpret_cast<LPARAM>(hwnd));
+    return r;
+  }
+  if (msg == EM_SETREADONLY) {
+    LONG_PTR style = GetWindowLongPtr(hwnd, GWL_STYLE);
+    SetWindowLongPtr(hwnd, GWL_STYLE, wp ? (style | ES_READONLY) : (style & ~static_cast<LONG_PTR>(ES_READONLY)));
+    return TRUE;
+  }
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
@@ -150,9 +180,42 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 constexpr DWORD kOwnerDraw = 0xB;
 
+std::mutex gCheckLock;
+std::map<HWND, int>& Checks() {
+  static std::map<HWND, int> checks;
+  return checks;
+}
+
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
   switch (msg) {
+    case BM_SETCHECK: {
+      std::lock_guard<std::mutex> g(gCheckLock);
+      Checks()[hwnd] = static_cast<int>(wp);
+      return 0;
+    }
+    case BM_GETCHECK: {
+      std::lock_guard<std::mutex> g(gCheckLock);
+      auto it = Checks().find(hwnd);
+      return it == Checks().end() ? BST_UNCHECKED : it->second;
+    }
+    case WM_NCDESTROY: {
+      std::lock_guard<std::mutex> g(gCheckLock);
+      Checks().erase(hwnd);
+      break;
+    }
+    case BM_CLICK: {
+      if (!IsWindowEnabled(hwnd)) return 0;
+      DWORD kind = style & 0xF;
+      if (kind == BS_AUTOCHECKBOX)
+        SendMessage(hwnd, BM_SETCHECK, SendMessage(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED,
+                    0);
+      else if (kind == BS_AUTORADIOBUTTON)
+        SendMessage(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+      SendMessage(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), BN_CLICKED),
+                  reinterpret_cast<LPARAM>(hwnd));
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
@@ -179,9 +242,9 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void RegisterDialogClasses() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  // Looked up each time: a test's reset takes every class away.
+  WNDCLASS existing;
+  if (GetClassInfo(nullptr, kDialogClass, &existing)) return;
   WNDCLASS wc{};
   wc.lpfnWndProc = CALLBACK_DialogProc;
   wc.cbWndExtra = 24;
@@ -197,6 +260,7 @@ void RegisterDialogClasses() {
   wc.lpfnWndProc = ButtonProc;
   wc.lpszClassName = "BUTTON";
   RegisterClass(&wc);
+  RegisterControlClasses();
 }
 
 HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool modal) {
@@ -222,7 +286,7 @@ HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool moda
   if (!dlg) return nullptr;
   {
     std::lock_guard<std::mutex> g(Lock());
-    if (Window* rec = FindWindowRecord(dlg)) rec->dialog = new DialogData{proc, param, modal, false, 0, id};
+    if (Window* rec = FindWindowRecord(dlg)) rec->dialog = new DialogData{proc, param, modal, false, 0, id, t.runs, IDOK};
   }
   HWND first = nullptr;
   for (const ControlTemplate& c : t.controls) {
@@ -254,6 +318,24 @@ INT_PTR DialogBoxParam(HINSTANCE, LPCSTR templ, HWND parent, DLGPROC proc, LPARA
   if (reenable) EnableWindow(parent, FALSE);
   DialogData* d = DataOf(dlg);
   int id = d ? d->templateId : 0;
+  if (d && !d->ended && d->runs && gDialogAnswers.empty()) {
+    ShowWindow(dlg, SW_SHOWNORMAL);
+    xtplat::PlatformLog("DialogBox %d runs", id);
+    MSG msg;
+    while ((d = DataOf(dlg)) && !d->ended) {
+      if (!GetMessage(&msg, nullptr, 0, 0)) {
+        // WM_QUIT ends the dialog and stays for the caller's loop.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        EndDialog(dlg, IDCANCEL);
+        break;
+      }
+      if (!IsDialogMessage(dlg, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+      }
+    }
+  }
+  d = DataOf(dlg);
   if (d && !d->ended) {
     ShowWindow(dlg, SW_SHOWNORMAL);
     int answer = IDCANCEL;
@@ -341,7 +423,9 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg) {
   if (!msg || !dialog || !IsDialogWindow(dialog)) return FALSE;
   if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
   if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
-    SendMessage(dialog, WM_COMMAND, msg->wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
+    DialogData* d = DataOf(dialog);
+    int defaultId = d && d->defaultId ? d->defaultId : IDOK;
+    SendMessage(dialog, WM_COMMAND, msg->wParam == VK_RETURN ? defaultId : IDCANCEL, 0);
     return TRUE;
   }
   TranslateMessage(msg);

@@ -173,6 +173,8 @@ void DestroyWindowMenus(HMENU sysMenu, HMENU menu);
 // ---- dialogs (dialog.cpp) ----
 void DestroyDialogData(DialogData* d);
 bool IsDialogWindow(HWND hwnd);
+// The LISTBOX and COMBOBOX classes (controls.cpp).
+void RegisterControlClasses();
 
 // ---- the modal move and size loop (sizemove.cpp), unlocked ----
 void RunSizeMoveLoop(HWND hwnd, UINT command, bool fromKeyboard);

@@ -36,6 +36,11 @@ RECT gWorkArea{0, 0, 1280, 1024};
 bool gWorkAreaSet = false;
 BOOL gDragFullWindows = FALSE;
 UINT gWheelLines = 3;
+// The desktop's menu and message fonts: 9 points at 96 dpi.
+std::string gMenuFace = "DejaVu Sans";
+int gMenuHeight = -12;
+std::string gMessageFace = "DejaVu Sans";
+int gMessageHeight = -12;
 
 constexpr int kCaption = 19;
 constexpr int kBorder = 1;
@@ -714,6 +719,7 @@ int xtuser::GetSystemMetricsLocked(int index) {
     case SM_YVIRTUALSCREEN: return 0;
     case SM_CMONITORS: return 1;
     case SM_CXVSCROLL:
+    case SM_CXHSCROLL:
     case SM_CYHSCROLL: return kScrollBar;
     case SM_CYCAPTION: return kCaption;
     case SM_CXBORDER:
@@ -769,11 +775,40 @@ bool xtuser::SystemParametersInfoLocked(UINT action, LPVOID data) {
       if (!data) return FALSE;
       *static_cast<UINT*>(data) = gWheelLines;
       return TRUE;
+    case SPI_GETNONCLIENTMETRICS: {
+      auto* m = static_cast<NONCLIENTMETRICS*>(data);
+      if (!m || m->cbSize != sizeof(NONCLIENTMETRICS)) return FALSE;
+      auto font = [](LOGFONT* lf, const char* face, int height, int weight) {
+        std::memset(lf, 0, sizeof *lf);
+        lf->lfHeight = height;
+        lf->lfWeight = weight;
+        std::snprintf(lf->lfFaceName, LF_FACESIZE, "%s", face);
+      };
+      m->iBorderWidth = 1;
+      m->iScrollWidth = m->iScrollHeight = kScrollBar;
+      m->iCaptionWidth = m->iCaptionHeight = 18;
+      m->iSmCaptionWidth = m->iSmCaptionHeight = 14;
+      m->iMenuWidth = m->iMenuHeight = 18;
+      font(&m->lfCaptionFont, gMenuFace.c_str(), gMenuHeight, FW_BOLD);
+      font(&m->lfSmCaptionFont, gMenuFace.c_str(), gMenuHeight, FW_NORMAL);
+      font(&m->lfMenuFont, gMenuFace.c_str(), gMenuHeight, FW_NORMAL);
+      font(&m->lfStatusFont, gMessageFace.c_str(), gMessageHeight, FW_NORMAL);
+      font(&m->lfMessageFont, gMessageFace.c_str(), gMessageHeight, FW_NORMAL);
+      return TRUE;
+    }
   }
   return FALSE;
 }
 
 namespace xtplat {
+
+void SetDesktopFonts(const char* menuFace, int menuHeight, const char* messageFace, int messageHeight) {
+  std::lock_guard<std::mutex> g(Lock());
+  gMenuFace = menuFace ? menuFace : "";
+  gMenuHeight = menuHeight;
+  gMessageFace = messageFace ? messageFace : "";
+  gMessageHeight = messageHeight;
+}
 
 void SetDesktopSize(int width, int height) {
   std::lock_guard<std::mutex> g(Lock());

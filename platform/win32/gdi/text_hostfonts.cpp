@@ -1,0 +1,407 @@
+// The host's scalable fonts as TrueType faces: fontconfig finds a family by
+// name and its styles, FreeType renders a face at the size a LOGFONT asks
+// for into the raster engine's record (one-bit rows), and EnumFonts lists
+// raster and host faces the way GDI does, one call per style.
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "platform/win32/gdi/text_internal.h"
+
+#ifdef XT_HAVE_FREETYPE
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#endif
+
+namespace xtgdi {
+
+namespace {
+
+// Windows-1252 0x80..0x9F; 0 where the code page has no character.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The Unicode character a single byte stands for in the face's character
+// set; 0 for none (a Shift-JIS lead byte, say).
+uint32_t ByteToUnicode(int ch, int charSet) {
+  if (charSet == SHIFTJIS_CHARSET) {
+    if (ch < 0x80) return ch == 0x5C ? 0xA5 : ch == 0x7E ? 0x203E : static_cast<uint32_t>(ch);
+    if (ch >= 0xA1 && ch <= 0xDF) return 0xFF61 + static_cast<uint32_t>(ch - 0xA1);
+    return 0;
+  }
+  if (ch >= 0x80 && ch < 0xA0) return kCp1252High[ch - 0x80];
+  return static_cast<uint32_t>(ch);
+}
+
+// A face added by a test under a name of its own.
+struct ExtraFace {
+  std::string file;
+  int charSet;
+};
+std::map<std::string, ExtraFace, bool (*)(const std::string&, const std::string&)>& ExtraFaces() {
+  static std::map<std::string, ExtraFace, bool (*)(const std::string&, const std::string&)> m(
+      [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+  return m;
+}
+
+#ifdef XT_HAVE_FREETYPE
+
+FT_Library Library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
+bool FontconfigReady() {
+  // The library's configuration goes at exit; no fontconfig object of ours
+  // outlives a call.
+  static bool ready = [] {
+    if (FcInit() != FcTrue) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
+  return ready;
+}
+
+// One style of a host family: the file that has it.
+struct HostStyle {
+  std::string family;  // as the font names itself
+  std::string file;
+  int index = 0;
+  int weight = FW_NORMAL;
+  bool italic = false;
+  int charSet = ANSI_CHARSET;
+};
+
+int WeightFromFontconfig(int w) {
+  if (w <= FC_WEIGHT_EXTRALIGHT) return 200;
+  if (w <= FC_WEIGHT_LIGHT) return 300;
+  if (w < FC_WEIGHT_MEDIUM) return 400;  // book and regular
+  if (w <= FC_WEIGHT_MEDIUM) return 500;
+  if (w <= FC_WEIGHT_DEMIBOLD) return 600;
+  if (w <= FC_WEIGHT_BOLD) return 700;
+  if (w <= FC_WEIGHT_EXTRABOLD) return 800;
+  return 900;
+}
+
+// The styles of the family of exactly that name (case aside), each once.
+std::vector<HostStyle> FamilyStyles(const char* name) {
+  std::vector<HostStyle> out;
+  auto extra = ExtraFaces().find(name);
+  if (extra != ExtraFaces().end()) {
+    HostStyle s;
+    s.family = extra->first;
+    s.file = extra->second.file;
+    s.charSet = extra->second.charSet;
+    out.push_back(s);
+    return out;
+  }
+  if (!FontconfigReady() || !*name) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_LANG, FC_WIDTH, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  if (!set) return out;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+    // Condensed and expanded cuts are families of their own on Windows.
+    int width = FC_WIDTH_NORMAL;
+    if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch && width != FC_WIDTH_NORMAL) continue;
+    HostStyle s;
+    FcChar8* fam = nullptr;
+    for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &fam) == FcResultMatch; ++k)
+      if (strcasecmp(reinterpret_cast<const char*>(fam), name) == 0) {
+        s.family = reinterpret_cast<const char*>(fam);
+        break;
+      }
+    if (s.family.empty()) continue;
+    s.file = reinterpret_cast<const char*>(file);
+    FcPatternGetInteger(p, FC_INDEX, 0, &s.index);
+    int w = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(p, FC_WEIGHT, 0, &w);
+    FcPatternGetInteger(p, FC_SLANT, 0, &slant);
+    s.weight = WeightFromFontconfig(w);
+    s.italic = slant != FC_SLANT_ROMAN;
+    FcLangSet* langs = nullptr;
+    if (FcPatternGetLangSet(p, FC_LANG, 0, &langs) == FcResultMatch &&
+        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual)
+      s.charSet = SHIFTJIS_CHARSET;
+    bool seen = false;
+    for (const HostStyle& o : out) seen = seen || (o.weight == s.weight && o.italic == s.italic);
+    if (!seen) out.push_back(s);
+  }
+  FcFontSetDestroy(set);
+  std::sort(out.begin(), out.end(), [](const HostStyle& a, const HostStyle& b) {
+    return std::tie(a.italic, a.weight, a.file) < std::tie(b.italic, b.weight, b.file);
+  });
+  return out;
+}
+
+// The names of the host's scalable families (the test's own faces first),
+// each once, in name order.
+std::vector<std::string> HostFamilies() {
+  std::vector<std::string> out;
+  for (const auto& [name, face] : ExtraFaces()) out.push_back(name);
+  if (!FontconfigReady()) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  if (!set) return out;
+  std::vector<std::string> found;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* fam = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch)
+      found.emplace_back(reinterpret_cast<const char*>(fam));
+  }
+  FcFontSetDestroy(set);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (std::string& f : found)
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  return out;
+}
+
+// The style closest to the weight and slant asked for.
+const HostStyle* ClosestStyle(const std::vector<HostStyle>& styles, int weight, bool italic) {
+  const HostStyle* best = nullptr;
+  int bestScore = 0;
+  for (const HostStyle& s : styles) {
+    int score = std::abs(s.weight - weight) + (s.italic != italic ? 1000 : 0);
+    if (!best || score < bestScore) {
+      best = &s;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+using FaceKey = std::tuple<std::string, std::string, int, int, int, int, bool, bool>;
+
+// Faces no font holds any more are dropped once this many are kept.
+constexpr size_t kRenderedFaceLimit = 48;
+
+std::map<FaceKey, std::shared_ptr<const FontFace>>& RenderedFaces() {
+  static std::map<FaceKey, std::shared_ptr<const FontFace>> m;
+  return m;
+}
+
+// Renders the single-byte characters of a style at a size. cellHeight > 0
+// asks for ascent + descent, emHeight for the character height; width, when
+// not 0, the average character width.
+std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFONT& lf) {
+  FT_Library lib = Library();
+  if (!lib) return nullptr;
+  long want = lf.lfHeight;
+  if (want == 0) want = 16;
+  // Every glyph is kept as rows of pixels: sizes are bounded.
+  if (want > 512 || want < -512) want = want > 0 ? 512 : -512;
+  long width = lf.lfWidth < 0 ? -static_cast<long>(lf.lfWidth) : lf.lfWidth;
+  if (width > 512) width = 512;
+  const bool synthBold = lf.lfWeight >= 600 && style.weight < 600;
+  const bool synthItalic = lf.lfItalic && !style.italic;
+  FaceKey key{style.family, style.file, style.index, static_cast<int>(want), static_cast<int>(width), style.charSet, synthBold,
+              synthItalic};
+  auto it = RenderedFaces().find(key);
+  if (it != RenderedFaces().end()) return it->second;
+
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, style.file.c_str(), style.index, &face) != 0) return nullptr;
+  std::shared_ptr<FontFace> f;
+  if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
+    const double upem = face->units_per_EM;
+    const double span = static_cast<double>(face->ascender) - face->descender;
+    double ppem = want > 0 ? want * upem / (span > 0 ? span : upem) : -static_cast<double>(want);
+    if (ppem < 1) ppem = 1;
+    int ascent = static_cast<int>(std::lround(face->ascender * ppem / upem));
+    int height = want > 0 ? static_cast<int>(want) : static_cast<int>(std::lround(span * ppem / upem));
+    if (height < 1) height = 1;
+    ascent = std::clamp(ascent, 0, height);
+    // The horizontal size that gives the average width asked for.
+    double xppem = ppem;
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    double avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
+    if (width > 0) xppem = width * upem / avgUnits;
+    FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(xppem * 64), static_cast<FT_F26Dot6>(ppem * 64), 72, 72);
+    if (synthItalic) {
+      FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
+      FT_Set_Transform(face, &shear, nullptr);
+    }
+    f = std::make_shared<FontFace>();
+    f->faceName = style.family.substr(0, LF_FACESIZE - 1);
+    f->file = style.file;
+    f->trueType = true;
+    f->ascent = ascent;
+    f->height = height;
+    f->internalLeading = std::max(0, height - static_cast<int>(std::lround(ppem)));
+    f->weight = synthBold ? FW_BOLD : style.weight;
+    f->italic = lf.lfItalic || style.italic;
+    f->charSet = style.charSet;
+    f->variablePitch = !FT_IS_FIXED_WIDTH(face);
+    f->family = f->variablePitch ? FF_SWISS : FF_MODERN;
+    f->firstChar = 0x20;
+    f->lastChar = 0xFF;
+    f->defaultChar = 0;  // the space
+    f->breakChar = 0;
+    f->avgWidth = static_cast<int>(std::lround(avgUnits * xppem / upem));
+    f->dbcsWidth = style.charSet == SHIFTJIS_CHARSET ? static_cast<int>(std::lround(xppem)) : 0;
+    int maxWidth = 0;
+    for (int ch = f->firstChar; ch <= f->lastChar; ++ch) {
+      uint32_t u = ByteToUnicode(ch, style.charSet);
+      FT_UInt gi = u ? FT_Get_Char_Index(face, u) : 0;
+      int advance = 0;
+      std::vector<uint8_t> rows;
+      if (gi && FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0) {
+        FT_GlyphSlot g = face->glyph;
+        if (synthBold && g->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Embolden(&g->outline, 64);
+        advance = static_cast<int>((g->advance.x + 32) >> 6) + (synthBold ? 1 : 0);
+        advance = std::clamp(advance, 0, 1024);
+        size_t stride = static_cast<size_t>((advance + 7) / 8);
+        rows.assign(stride * static_cast<size_t>(height), 0);
+        if (FT_Render_Glyph(g, FT_RENDER_MODE_MONO) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+          const FT_Bitmap& bm = g->bitmap;
+          for (unsigned y = 0; y < bm.rows; ++y) {
+            int64_t dy = static_cast<int64_t>(ascent) - g->bitmap_top + y;
+            if (dy < 0 || dy >= height) continue;
+            const uint8_t* src = bm.buffer + static_cast<int64_t>(y) * bm.pitch;
+            for (unsigned x = 0; x < bm.width; ++x) {
+              if (!(src[x >> 3] & (0x80 >> (x & 7)))) continue;
+              int64_t dx = static_cast<int64_t>(g->bitmap_left) + x;
+              if (dx < 0 || dx >= advance) continue;
+              rows[static_cast<size_t>(dy) * stride + static_cast<size_t>(dx >> 3)] |=
+                  static_cast<uint8_t>(0x80 >> (dx & 7));
+            }
+          }
+        }
+      } else {
+        rows.assign(0, 0);
+      }
+      maxWidth = std::max(maxWidth, advance);
+      f->widths.push_back(advance);
+      f->rows.push_back(std::move(rows));
+    }
+    f->maxWidth = maxWidth;
+    if (f->avgWidth <= 0) f->avgWidth = maxWidth;
+  }
+  FT_Done_Face(face);
+  if (!f) return nullptr;
+  auto& cache = RenderedFaces();
+  if (cache.size() >= kRenderedFaceLimit) {
+    for (auto c = cache.begin(); c != cache.end();)
+      c = c->second.use_count() == 1 ? cache.erase(c) : std::next(c);
+  }
+  cache[key] = f;
+  return f;
+}
+
+#endif  // XT_HAVE_FREETYPE
+
+}  // namespace
+
+std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {
+#ifdef XT_HAVE_FREETYPE
+  if (!lf.lfFaceName[0]) return nullptr;
+  char name[LF_FACESIZE];
+  std::memcpy(name, lf.lfFaceName, LF_FACESIZE);
+  name[LF_FACESIZE - 1] = 0;
+  std::vector<HostStyle> styles = FamilyStyles(name);
+  const HostStyle* s = ClosestStyle(styles, lf.lfWeight ? static_cast<int>(lf.lfWeight) : FW_NORMAL, lf.lfItalic != 0);
+  return s ? RenderStyle(*s, lf) : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+// What EnumFonts reports of a face: the LOGFONT that makes it again and its
+// metrics.
+void DescribeFace(const FontFace& f, LOGFONT* lf, TEXTMETRIC* tm) {
+  std::memset(lf, 0, sizeof *lf);
+  lf->lfHeight = f.height;
+  lf->lfWidth = f.avgWidth;
+  lf->lfWeight = f.weight;
+  lf->lfItalic = f.italic;
+  lf->lfUnderline = f.underline;
+  lf->lfStrikeOut = f.strikeOut;
+  lf->lfCharSet = static_cast<BYTE>(f.charSet);
+  lf->lfPitchAndFamily = static_cast<BYTE>((f.variablePitch ? VARIABLE_PITCH : FIXED_PITCH) | f.family);
+  std::snprintf(lf->lfFaceName, LF_FACESIZE, "%s", f.faceName.c_str());
+  FaceTextMetrics(f, tm);
+}
+
+}  // namespace xtgdi
+
+using namespace xtgdi;
+
+int EnumFonts(HDC h, LPCSTR faceName, FONTENUMPROC proc, LPARAM data) {
+  if (!GetDcRec(h) || !proc) return 0;
+  int last = 1;
+  LOGFONT lf;
+  TEXTMETRIC tm;
+  std::vector<std::shared_ptr<const FontFace>> raster = RegisteredFaces();
+  for (const auto& f : raster) {
+    if (faceName && strcasecmp(f->faceName.c_str(), faceName) != 0) continue;
+    DescribeFace(*f, &lf, &tm);
+    last = proc(&lf, &tm, RASTER_FONTTYPE, data);
+    if (!last) return 0;
+  }
+#ifdef XT_HAVE_FREETYPE
+  if (!faceName) {
+    // Every face once, as GDI does: one style of each host family.
+    for (const std::string& family : HostFamilies()) {
+      std::vector<HostStyle> styles = FamilyStyles(family.c_str());
+      const HostStyle* s = ClosestStyle(styles, FW_NORMAL, false);
+      if (!s) continue;
+      LOGFONT want{};
+      want.lfHeight = 16;
+      want.lfWeight = s->weight;
+      want.lfItalic = s->italic;
+      std::snprintf(want.lfFaceName, LF_FACESIZE, "%s", s->family.c_str());
+      std::shared_ptr<const FontFace> f = RenderStyle(*s, want);
+      if (!f) continue;
+      DescribeFace(*f, &lf, &tm);
+      last = proc(&lf, &tm, TRUETYPE_FONTTYPE, data);
+      if (!last) return 0;
+    }
+    return last;
+  }
+  for (const HostStyle& s : FamilyStyles(faceName)) {
+    LOGFONT want{};
+    want.lfHeight = 16;
+    want.lfWeight = s.weight;
+    want.lfItalic = s.italic;
+    std::snprintf(want.lfFaceName, LF_FACESIZE, "%s", s.family.c_str());
+    std::shared_ptr<const FontFace> f = RenderStyle(s, want);
+    if (!f) continue;
+    DescribeFace(*f, &lf, &tm);
+    last = proc(&lf, &tm, TRUETYPE_FONTTYPE, data);
+    if (!last) return 0;
+  }
+#endif
+  return last;
+}
+
+bool xtplat::AddHostFontFace(const char* faceName, const char* file, int charSet) {
+  if (!faceName || !*faceName || !file) return false;
+  ExtraFaces()[faceName] = ExtraFace{file, charSet};
+  return true;
+}

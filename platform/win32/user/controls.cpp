@@ -1,0 +1,307 @@
+// The list box and combo box controls of dialogs, the check state of
+// buttons, and what the control channel needs to play the user on a dialog:
+// its items, a choice in a list, typed text and clicks.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/kernel.h"
+#include "platform/win32/user/user_internal.h"
+#include "platform/win32/windc.h"
+
+using namespace xtuser;
+
+namespace {
+
+// Entries of a list box or combo box; the text as stored (code page 932).
+struct ListData {
+  std::vector<std::string> items;
+  int selection = -1;
+};
+
+std::mutex gListLock;
+std::map<HWND, ListData>& Lists() {
+  static std::map<HWND, ListData> lists;
+  return lists;
+}
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool PrefixNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Searches after `start` (-1: from the top), wrapping round, as the
+// controls do.
+LRESULT Find(const ListData& d, WPARAM start, const char* text, bool exact) {
+  if (!text) return LB_ERR;
+  int n = static_cast<int>(d.items.size());
+  int from = static_cast<int>(static_cast<INT_PTR>(start));
+  if (from < -1 || from >= n) from = -1;
+  for (int k = 1; k <= n; ++k) {
+    int i = (from + k) % n;
+    if (exact ? EqualNoCase(d.items[static_cast<size_t>(i)], text) : PrefixNoCase(d.items[static_cast<size_t>(i)], text))
+      return i;
+  }
+  return LB_ERR;
+}
+
+// The messages both controls share, in list-box numbering.
+LRESULT ListMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
+  *handled = true;
+  std::lock_guard<std::mutex> g(gListLock);
+  ListData& d = Lists()[hwnd];
+  const char* text = reinterpret_cast<const char*>(lp);
+  int index = static_cast<int>(static_cast<INT_PTR>(wp));
+  bool valid = index >= 0 && index < static_cast<int>(d.items.size());
+  switch (msg) {
+    case LB_ADDSTRING:
+      d.items.push_back(text ? text : "");
+      return static_cast<LRESULT>(d.items.size() - 1);
+    case LB_INSERTSTRING: {
+      if (index < 0 || index > static_cast<int>(d.items.size())) index = static_cast<int>(d.items.size());
+      d.items.insert(d.items.begin() + index, text ? text : "");
+      if (d.selection >= index) ++d.selection;
+      return index;
+    }
+    case LB_DELETESTRING:
+      if (!valid) return LB_ERR;
+      d.items.erase(d.items.begin() + index);
+      if (d.selection == index)
+        d.selection = -1;
+      else if (d.selection > index)
+        --d.selection;
+      return static_cast<LRESULT>(d.items.size());
+    case LB_RESETCONTENT:
+      d.items.clear();
+      d.selection = -1;
+      return 0;
+    case LB_SETCURSEL:
+      d.selection = valid ? index : -1;
+      return valid ? index : LB_ERR;
+    case LB_GETCURSEL: return d.selection;
+    case LB_GETCOUNT: return static_cast<LRESULT>(d.items.size());
+    case LB_GETTEXTLEN: return valid ? static_cast<LRESULT>(d.items[static_cast<size_t>(index)].size()) : LB_ERR;
+    case LB_GETTEXT: {
+      // The caller's buffer holds LB_GETTEXTLEN + 1 bytes, as the contract asks.
+      if (!valid || !lp) return LB_ERR;
+      const std::string& s = d.items[static_cast<size_t>(index)];
+      std::memcpy(reinterpret_cast<char*>(lp), s.c_str(), s.size() + 1);
+      return static_cast<LRESULT>(s.size());
+    }
+    case LB_FINDSTRING: return Find(d, wp, text, false);
+    case LB_FINDSTRINGEXACT: return Find(d, wp, text, true);
+  }
+  *handled = false;
+  return 0;
+}
+
+UINT FromComboMessage(UINT msg) {
+  switch (msg) {
+    case CB_ADDSTRING: return LB_ADDSTRING;
+    case CB_INSERTSTRING: return LB_INSERTSTRING;
+    case CB_DELETESTRING: return LB_DELETESTRING;
+    case CB_RESETCONTENT: return LB_RESETCONTENT;
+    case CB_SETCURSEL: return LB_SETCURSEL;
+    case CB_GETCURSEL: return LB_GETCURSEL;
+    case CB_GETCOUNT: return LB_GETCOUNT;
+    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
+    case CB_GETLBTEXT: return LB_GETTEXT;
+    case CB_FINDSTRING: return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT: return LB_FINDSTRINGEXACT;
+  }
+  return 0;
+}
+
+void PaintListLike(HWND hwnd) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (!dc) return;
+  RECT r;
+  GetClientRect(hwnd, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+  FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  EndPaint(hwnd, &ps);
+}
+
+LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCDESTROY) {
+    std::lock_guard<std::mutex> g(gListLock);
+    Lists().erase(hwnd);
+  } else if (msg == WM_PAINT) {
+    PaintListLike(hwnd);
+    return 0;
+  } else if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) {
+    bool handled;
+    LRESULT r = ListMessage(hwnd, msg, wp, lp, &handled);
+    if (handled) return r;
+  }
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+// A drop-down list: the window text follows the selected entry.
+LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCDESTROY) {
+    std::lock_guard<std::mutex> g(gListLock);
+    Lists().erase(hwnd);
+  } else if (msg == WM_PAINT) {
+    PaintListLike(hwnd);
+    return 0;
+  } else if (UINT lb = FromComboMessage(msg)) {
+    bool handled;
+    LRESULT r = ListMessage(hwnd, lb, wp, lp, &handled);
+    if (handled && lb == LB_SETCURSEL) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> g(gListLock);
+        const ListData& d = Lists()[hwnd];
+        if (d.selection >= 0) text = d.items[static_cast<size_t>(d.selection)];
+      }
+      DefWindowProc(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    if (handled) return r;
+  }
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+void Notify(HWND control, WORD code) {
+  HWND parent = GetParent(control);
+  if (parent)
+    SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                reinterpret_cast<LPARAM>(control));
+}
+
+std::string Utf8(const std::string& sjis) {
+  std::string out(sjis.size() * 3 + 1, '\0');
+  out.resize(xtplat::SjisToUtf8(sjis.data(), sjis.size(), out.data(), out.size()));
+  return out;
+}
+
+std::string Sjis(const std::string& utf8) {
+  std::string out(utf8.size() + 1, '\0');
+  out.resize(xtplat::Utf8ToSjis(utf8.data(), utf8.size(), out.data(), out.size()));
+  return out;
+}
+
+std::string ClassOf(HWND hwnd) {
+  char name[64];
+  int n = GetClassName(hwnd, name, sizeof name);
+  return std::string(name, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+bool gAnswerer = false;
+
+}  // namespace
+
+namespace xtuser {
+
+void RegisterControlClasses() {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = ListBoxProc;
+  wc.lpszClassName = "LISTBOX";
+  RegisterClass(&wc);
+  wc.lpfnWndProc = ComboBoxProc;
+  wc.lpszClassName = "COMBOBOX";
+  RegisterClass(&wc);
+}
+
+}  // namespace xtuser
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c) return FALSE;
+  SendMessage(c, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  return c ? static_cast<UINT>(SendMessage(c, BM_GETCHECK, 0, 0)) : 0;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+  if (first > last) return FALSE;
+  for (int id = first; id <= last; ++id)
+    if (HWND c = GetDlgItem(dialog, id)) SendMessage(c, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+  return TRUE;
+}
+
+namespace xtplat {
+
+void SetDialogAnswerer(bool present) { gAnswerer = present; }
+bool DialogAnswererPresent() { return gAnswerer; }
+
+std::vector<DialogItemInfo> ListDialogItems(HWND dialog) {
+  std::vector<DialogItemInfo> out;
+  if (!IsWindow(dialog)) return out;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    DialogItemInfo i;
+    i.id = GetDlgCtrlID(c);
+    i.className = ClassOf(c);
+    int n = GetWindowTextLength(c);
+    std::string text(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
+    text.resize(static_cast<size_t>(std::max(GetWindowText(c, text.data(), n + 1), 0)));
+    i.text = Utf8(text);
+    i.enabled = IsWindowEnabled(c) != 0;
+    i.visible = IsWindowVisible(c) != 0;
+    i.checked = i.className == "BUTTON" && SendMessage(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    i.selection = -1;
+    {
+      std::lock_guard<std::mutex> g(gListLock);
+      auto it = Lists().find(c);
+      if (it != Lists().end()) {
+        for (const std::string& s : it->second.items) i.entries.push_back(Utf8(s));
+        i.selection = it->second.selection;
+      }
+    }
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+bool ChooseDialogListEntry(HWND dialog, int id, int index, bool doubleClick) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog)) return false;
+  std::string cls = ClassOf(c);
+  if (cls == "LISTBOX") {
+    if (SendMessage(c, LB_SETCURSEL, static_cast<WPARAM>(index), 0) == LB_ERR) return false;
+    Notify(c, LBN_SELCHANGE);
+    if (doubleClick && IsWindow(c)) Notify(c, LBN_DBLCLK);
+    return true;
+  }
+  if (cls == "COMBOBOX") {
+    if (SendMessage(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0) == CB_ERR) return false;
+    Notify(c, CBN_SELCHANGE);
+    return true;
+  }
+  return false;
+}
+
+bool TypeDialogText(HWND dialog, int id, const std::string& utf8) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog)) return false;
+  if (GetWindowLongPtr(c, GWL_STYLE) & ES_READONLY) return false;
+  return SetWindowText(c, Sjis(utf8).c_str()) != 0;
+}
+
+bool ClickDialogButton(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog) || ClassOf(c) != "BUTTON") return false;
+  SendMessage(c, BM_CLICK, 0, 0);
+  return true;
+}
+
+}  // namespace xtplat
