@@ -38,7 +38,7 @@
 #include "mi/valtree.h"
 
 // Services of other parts, taken when they exist.
-__attribute__((weak)) void InitIME();
+void InitIME();  // the input-method server's IME probe
 __attribute__((weak)) void RunFirstDeferredCall();
 __attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generateEvent);
 
@@ -520,7 +520,7 @@ void sysPrintServerInfo() {
   LogPrintf("Display mode: %s\n", gCoreSettings.displayMode ? StringOr(2501, a, sizeof a, SjisText("マルチウィンドウ"))
                                                             : StringOr(2500, a, sizeof a, SjisText("シングルウィンドウ")));
   gSysDevice.descriptionWritten = true;
-  if (InitIME) InitIME();
+  InitIME();
 }
 
 bool sysSetScreenSaverState(ScreenRecord*, int mode) {

@@ -24,8 +24,7 @@
 #include "wm/wm.h"
 
 // The input-method server answers the requests for its own selections.
-__attribute__((weak)) bool XimConvertSelection(const ProtocolEvent* event, Atom property, Atom target,
-                                               WindowRecord* requestor);
+bool XimConvertSelection(const ProtocolEvent* event, Atom property, Atom target, WindowRecord* requestor);
 
 ClipLinkState gClipLink{};
 
@@ -212,7 +211,7 @@ void ClipLinkSelectionRequest(const ProtocolEvent* event) {
   WindowRecord* requestor = LookupWindowForClient(event->get32(12), ServerClient);
   Atom selection = event->get32(16), target = event->get32(20), property = event->get32(24);
   if (!requestor) return;
-  if (XimConvertSelection && XimConvertSelection(event, property, target, requestor)) return;
+  if (XimConvertSelection(event, property, target, requestor)) return;
   if (property == None) property = WinClipboard();
   // Only the linked selection carries the clipboard: the server's other
   // selections (the window manager's) refuse.

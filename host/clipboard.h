@@ -84,8 +84,7 @@ void ClipLinkReleaseSelection(Atom atom);
 
 // Converts what the clipboard holds into a property of the requestor:
 // true when stored. The input-method server may serve a request itself
-// first: XimConvertSelection (Part of the input-method server, weak here)
-// returns true when it answered.
+// first: XimConvertSelection returns true when it answered.
 bool ClipLinkExportToProperty(WindowRecord* requestor, Atom property, Atom target);
 // Hands a property of a window to the Windows clipboard (open) by its type.
 bool ClipLinkPropertyToWindows(WindowRecord* window, Atom property, Atom target);

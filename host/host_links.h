@@ -47,9 +47,9 @@ __attribute__((weak)) bool ClipboardCanPaste();
 __attribute__((weak)) bool ClipboardCanCopy();
 __attribute__((weak)) void ClipboardDrawNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The input-method server and its probe.
-__attribute__((weak)) LRESULT IMServerCommitString(const char* sjis);
-__attribute__((weak)) extern uint8_t ImePresent;
+// The input-method server and its probe (im/im.h).
+LRESULT IMServerCommitString(const char* sjis);
+extern uint8_t ImePresent;
 
 // The root resized in place (host/covered.h).
 void ResizeRootWindow(int width, int height);

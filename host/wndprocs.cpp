@@ -35,7 +35,7 @@ HostWindowRecord* gPendingFrameFocus = nullptr;
 DWORD gLastClipboardChange = 0;
 HWND gNextViewer = nullptr;
 
-bool ImeOn() { return &ImePresent && ImePresent == 1; }
+bool ImeOn() { return ImePresent == 1; }
 
 bool InFullDrag() { return gHostSettings.dragFullWindows && SizeMoveDepth() > 0; }
 

@@ -253,7 +253,7 @@ LRESULT ImeComposition(HWND window, WPARAM wParam, LPARAM lParam) {
     LONG got = ImmGetCompositionStringA(imc, GCS_RESULTSTR, buf, static_cast<DWORD>(n));
     if (got >= 0) {
       buf[std::min(got, n)] = 0;
-      if (IMServerCommitString) result = IMServerCommitString(buf);
+      result = IMServerCommitString(buf);
     }
     GlobalFree(buf);
   }

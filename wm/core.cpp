@@ -6,6 +6,7 @@
 
 #include "core/os/client.h"
 #include "core/os/log.h"
+#include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/property.h"
@@ -67,7 +68,7 @@ void HandleEvent(const ProtocolEvent& e) {
       if (gWm.active) ywmEnterNotify(e.get32(12), e.bytes[30], e.bytes[1]);
       break;
     case DestroyNotify:
-      if (IMServerDestroyNotify) IMServerDestroyNotify(16, e.get32(8));
+      IMServerDestroyNotify(16, e.get32(8));
       if (gWm.active) ywmDestroyNotify(e.get32(8));
       break;
     case UnmapNotify:
@@ -101,7 +102,12 @@ void HandleEvent(const ProtocolEvent& e) {
       if (ClipLinkSelectionClear) ClipLinkSelectionClear();
       break;
     case SelectionRequest:
-      if (ClipLinkSelectionRequest) ClipLinkSelectionRequest(&e);
+      // The bridge offers every request to the input-method server first;
+      // without the bridge the server still answers for its own selection.
+      if (ClipLinkSelectionRequest)
+        ClipLinkSelectionRequest(&e);
+      else
+        XimConvertSelection(&e, e.get32(24), e.get32(20), nullptr);
       break;
     case SelectionNotify:
       if (ClipLinkSelectionNotify) ClipLinkSelectionNotify(&e);
@@ -110,7 +116,7 @@ void HandleEvent(const ProtocolEvent& e) {
       if (gWm.active && e.bytes[12]) ywmColormapNotify(e.get32(4), e.get32(8));
       break;
     case ClientMessage: {
-      int handled = IMServerProc ? IMServerProc(&e) : 0;
+      int handled = IMServerProc(&e);
       if (!handled && gWm.active) ywmClientMessage(e.get32(4), e.get32(8), e.get32(12));
       break;
     }
@@ -137,6 +143,10 @@ void DrainQueue() {
   gWm.queueCount = 0;
   if (queue) HandleBatch(queue, count);
   XallocFree(queue);
+  // What the events produced for clients (selection and input-method
+  // answers) leaves now: the message loop goes back to waiting without a
+  // flush of its own.
+  if (queue) FlushPendingOutput();
 }
 
 // ---- records ----
@@ -832,7 +842,7 @@ void ywmStart() {
   ywmInternAtoms();
   RegisterClipboardConverters();
   SetClipboardSelectionName(gProfileSettings.clipboardSelection);
-  if (IMServerInit) IMServerInit();
+  IMServerInit();
   if (!gHostSettings.multiWindow) return;
   HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
   if (dc) {
@@ -874,7 +884,7 @@ void ywmShutdown() {
     if (dc) DeleteDC(dc);
   }
   RemoveClipboardConverters();
-  if (IMServerFree) IMServerFree();
+  IMServerFree();
   gWm.started = false;
   if (gWm.active) ywmStop();
   // Events still queued belong to a generation that is over.

@@ -19,12 +19,15 @@ __attribute__((weak)) void ClipLinkSelectionRequest(const ProtocolEvent* event);
 __attribute__((weak)) void ClipLinkSelectionNotify(const ProtocolEvent* event);
 __attribute__((weak)) void ClipStampTransferDeleted(uint32_t window, Atom atom);
 
-// The input-method server.
-__attribute__((weak)) void IMServerInit();
-__attribute__((weak)) void IMServerFree();
+// The input-method server (im/im.h).
+void IMServerInit();
+void IMServerFree();
 // Non-zero when a protocol server recognised the message type.
-__attribute__((weak)) int IMServerProc(const ProtocolEvent* event);
-__attribute__((weak)) int IMServerDestroyNotify(int code, uint32_t window);
+int IMServerProc(const ProtocolEvent* event);
+int IMServerDestroyNotify(int code, uint32_t window);
+// True when the XIM server answered a SelectionRequest for its selection.
+struct WindowRecord;
+bool XimConvertSelection(const ProtocolEvent* event, Atom property, Atom target, WindowRecord* requestor);
 
 // The registry-key opener of the maker's library (0 on success; a root of 0
 // lets it choose the root).

@@ -209,7 +209,7 @@ int SetInputFocusCore(ClientRecord* client, InputDevice* device, uint32_t focusI
   focus->revert = revertTo;
   focus->win = target;
   RebuildFocusTrace(device);
-  if (IsFocusWindow(target) && IMServerFocusChanged) IMServerFocusChanged(target->drawable.id);
+  if (IsFocusWindow(target)) IMServerFocusChanged(target->drawable.id);
   if (InMultiWindowMode() && target != FocusPointerRoot && target != FocusFollowKeyboard && ywmFocusToHost)
     ywmFocusToHost(target, IsFocusWindow(target));
   return Success;

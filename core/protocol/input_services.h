@@ -31,7 +31,7 @@ void LbxInvalidateModifierMap();
 void LbxInvalidateKeyboardMap();
 // The window manager and the input-method server.
 __attribute__((weak)) void ywmFocusToHost(WindowRecord* focus, bool hasWindow);
-__attribute__((weak)) void IMServerFocusChanged(uint32_t window);
+void IMServerFocusChanged(uint32_t window);  // the input-method server
 // Cursors: the hot spot of a cursor.
 void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
 

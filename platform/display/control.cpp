@@ -228,6 +228,19 @@ std::string RunControlCommand(const std::string& line) {
     return "ok";
   }
   if (cmd == "ime") return xtplat::ImeCommitString(rest.c_str()) ? "ok" : "error no focus";
+  if (cmd == "imecomp") return xtplat::ImeSetComposition(rest.c_str()) ? "ok" : "error no focus";
+  if (cmd == "imeopen" && t.size() == 2 && (t[1] == "0" || t[1] == "1")) {
+    xtplat::ImeUserSetOpen(t[1] == "1");
+    return "ok";
+  }
+  if (cmd == "imestate") {
+    xtplat::ImeSnapshot s = xtplat::ImeState();
+    return "ok open=" + std::to_string(s.open) + " enabled=" + std::to_string(s.enabled) +
+           " present=" + std::to_string(s.present) + " style=" + std::to_string(s.form.dwStyle) +
+           " x=" + std::to_string(s.form.ptCurrentPos.x) + " y=" + std::to_string(s.form.ptCurrentPos.y) +
+           " forms=" + std::to_string(s.formCalls) + " cursor=" + std::to_string(s.cursor) +
+           " comp=" + s.composition;
+  }
   if (cmd == "msgbox" && t.size() == 2) {
     if (!ParseLong(t[1], &a)) return "error msgbox";
     xtplat::QueueMessageBoxAnswer(static_cast<int>(a));

@@ -16,6 +16,11 @@
 //   button left|right|middle down|up
 //   wheel <delta>                 one wheel message (120 a notch)
 //   ime <text>                    an input-method result string (UTF-8)
+//   imecomp <text>                the composition the user is typing (UTF-8)
+//   imeopen 0|1                   the user closes or opens the IME
+//   imestate                      ok open=0|1 enabled=0|1 present=0|1 style=<n> x=<n> y=<n>
+//                                 forms=<n> cursor=<n> comp=<text>: the IME and the
+//                                 composition window the server last asked for
 //   msgbox <answer>               the answer of the next message box
 //   msgboxes                      the boxes shown so far: answer<TAB>type<TAB>text
 //   dialog <id>                   the control id the next modal dialog gets

@@ -188,6 +188,8 @@ HGLOBAL GlobalFree(HGLOBAL memory);
 LPVOID GlobalLock(HGLOBAL memory);
 BOOL GlobalUnlock(HGLOBAL memory);
 SIZE_T GlobalSize(HGLOBAL memory);
+// The process's own standard output stands for its console.
+BOOL AllocConsole();
 BOOL Beep(DWORD frequency, DWORD durationMs);
 using LCID = DWORD;
 BOOL SetThreadLocale(LCID locale);

@@ -112,6 +112,8 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   return xtplat::SpawnProcess(argv.data()) ? 33 : 2;
 }
 
+BOOL AllocConsole() { return TRUE; }
+
 BOOL Beep(DWORD frequency, DWORD durationMs) {
   gBeepFrequency = frequency;
   gBeepDuration = durationMs;

@@ -1,0 +1,167 @@
+// A real XIM client (Xlib's XOpenIM and XCreateIC with XMODIFIERS naming
+// the server) receives the text that the Windows user commits in the IME,
+// as a UTF-8 string through Xutf8LookupString in a Japanese UTF-8 locale.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "harness.h"
+
+// After the test headers: Xlib's macros (None, Bool, Status) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using xt_harness::Server;
+using xt_harness::ServerOptions;
+
+// A Japanese UTF-8 locale of the test's own, when the system can make one.
+bool MakeJapaneseLocale(const std::string& dir) {
+  std::string cmd = "localedef -i ja_JP -f UTF-8 '" + dir + "/ja_JP.UTF-8' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    struct stat st;
+    if (stat((dir + "/ja_JP.UTF-8").c_str(), &st) != 0) return false;
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
+  return std::setlocale(LC_ALL, "ja_JP.UTF-8") != nullptr;
+}
+
+class Control {
+ public:
+  explicit Control(const std::string& path) {
+    for (int i = 0; i < 200 && fd_ < 0; ++i) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fd_ = fd;
+      } else {
+        close(fd);
+        usleep(20000);
+      }
+    }
+  }
+  ~Control() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string operator()(const std::string& line) {
+    std::string l = line + "\n";
+    if (fd_ < 0 || write(fd_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return "error";
+    std::string reply;
+    char c;
+    while (read(fd_, &c, 1) == 1 && c != '\n') reply += c;
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ImFixture {
+  std::string dir;
+  std::string socketPath;
+  Server* server = nullptr;
+  ImFixture() {
+    char tmpl[] = "/tmp/xt-im-XXXXXX";
+    dir = mkdtemp(tmpl);
+    mkdir((dir + "/ctl").c_str(), 0700);
+    mkdir((dir + "/reg").c_str(), 0700);
+    socketPath = dir + "/ctl/sock";
+    ServerOptions o;
+    o.profile["ImMode"] = "2";
+    o.profile["ImServerType"] = "4";
+    o.env["XT_CONTROL_SOCKET"] = socketPath;
+    o.env["XT_REGISTRY_DIR"] = dir + "/reg";
+    o.env["XT_IME"] = "1";
+    server = new Server(o);
+  }
+  ~ImFixture() {
+    delete server;
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+// The next KeyPress the IM leaves in the queue for the window; events for
+// the IM's own windows go to XFilterEvent.
+bool NextKeyPress(Display* d, Window w, XEvent* out, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (XFilterEvent(&e, None)) continue;
+      if (e.type == KeyPress && e.xkey.window == w) {
+        *out = e;
+        return true;
+      }
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(XimXlib, CommittedTextReachesAnXlibClient) {
+  ImFixture f;
+  ASSERT_TRUE(f.server->ready());
+  if (!MakeJapaneseLocale(f.dir)) GTEST_SKIP() << "no Japanese UTF-8 locale (the protocol tests cover the bytes)";
+  ASSERT_TRUE(XSupportsLocale());
+  ASSERT_NE(XSetLocaleModifiers("@im=Tavrin"), nullptr);
+  Display* d = XOpenDisplay(f.server->displayName().c_str());
+  ASSERT_NE(d, nullptr);
+  XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+  ASSERT_NE(im, nullptr) << f.server->logText();
+  XIMStyles* styles = nullptr;
+  ASSERT_EQ(XGetIMValues(im, XNQueryInputStyle, &styles, nullptr), nullptr);
+  ASSERT_NE(styles, nullptr);
+  bool nothing = false;
+  for (int i = 0; i < styles->count_styles; ++i)
+    if (styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing)) nothing = true;
+  XFree(styles);
+  EXPECT_TRUE(nothing);
+
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20, 30, 200, 100, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
+  XMapWindow(d, w);
+  XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, XNFocusWindow, w,
+                     nullptr);
+  ASSERT_NE(ic, nullptr) << f.server->logText();
+  unsigned long filter = 0;
+  EXPECT_EQ(XGetICValues(ic, XNFilterEvents, &filter, nullptr), nullptr);
+  XSetICFocus(ic);
+  XSync(d, False);
+
+  // The focus has reached the server when it has switched the IME on.
+  Control ctl(f.socketPath);
+  for (int i = 0; i < 300 && ctl("imestate").find("enabled=1") == std::string::npos; ++i) usleep(10000);
+  EXPECT_EQ(ctl("ime 日本語ｶﾅ"), "ok");
+  XEvent e;
+  ASSERT_TRUE(NextKeyPress(d, w, &e, 5000)) << f.server->logText();
+  char buf[64];
+  KeySym sym = 0;
+  Status status = 0;
+  int n = Xutf8LookupString(ic, &e.xkey, buf, sizeof buf - 1, &sym, &status);
+  ASSERT_GE(n, 0);
+  buf[n] = 0;
+  EXPECT_EQ(status, XLookupChars);
+  EXPECT_STREQ(buf, "日本語ｶﾅ");
+
+  // The reset preedit comes back empty when nothing was being composed.
+  char* rest = Xutf8ResetIC(ic);
+  if (rest) XFree(rest);
+  XUnsetICFocus(ic);
+  XDestroyIC(ic);
+  XCloseIM(im);
+  XCloseDisplay(d);
+  EXPECT_TRUE(f.server->alive());
+}
+
+}  // namespace
