@@ -124,6 +124,8 @@ uint16_t CancelDeferredPosts(uint16_t id, uintptr_t value, DeferredProc function
   });
 }
 
+bool DeferredCallDue() { return DeferredCalls && DeferredCalls->delta <= 0; }
+
 void RunFirstDeferredCall() {
   DeferredCall* e = DeferredCalls;
   if (!e || e->delta > 0) return;

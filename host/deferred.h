@@ -38,6 +38,9 @@ uint16_t CancelDeferredCalls(uint16_t id, DeferredProc function, void* argument)
 uint16_t CancelDeferredPosts(uint16_t id, uintptr_t value, DeferredProc function);
 // Runs the first entry when it is due.
 void RunFirstDeferredCall();
+// A call queued with no delay waits to run: the wait must not block, or it
+// would run only at the next tick.
+bool DeferredCallDue();
 // The main window's one-second tick. Every tick counts as 1000 ms.
 void ServerTimerTick();
 

@@ -111,7 +111,8 @@ int WaitForMessageOrInput(bool poll) {
     return 1;
   }
   for (;;) {
-    if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending()))
+    if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending() ||
+          DeferredCallDue()))
       WaitMessage();
     MSG m;
     while (PeekServerMessage(&m, nullptr, 0)) {
@@ -128,7 +129,7 @@ int WaitForMessageOrInput(bool poll) {
       gPump.burst = 5;
       break;
     }
-    if (gPump.timerTicked || ExceptionPending() || HeldPressTimedOut() || gPump.quitSeen) break;
+    if (gPump.timerTicked || ExceptionPending() || HeldPressTimedOut() || gPump.quitSeen || DeferredCallDue()) break;
   }
   if (gPump.burst) --gPump.burst;
   gPump.timerTicked = false;

@@ -100,6 +100,14 @@ TEST_F(Pump, SocketNoticesAndTicksWakeTheWait) {
   EXPECT_EQ(WaitForMessageOrInput(false), 0);
   EXPECT_FALSE(gPump.timerTicked);  // cleared at the end of the wait
   KillTimer(main, 0);
+  // A call queued with no delay is due at once: the wait does not block for
+  // the tick, and leaves the call to the after-wait hook.
+  bool ran = false;
+  QueueDeferredCall(0, 0, [](void* flag) { *static_cast<bool*>(flag) = true; }, &ran);
+  EXPECT_EQ(WaitForMessageOrInput(false), 0);
+  EXPECT_FALSE(ran);
+  RunFirstDeferredCall();
+  EXPECT_TRUE(ran);
   // Polling never blocks.
   EXPECT_EQ(WaitForMessageOrInput(true), 0);
   gHostState.shuttingDown = true;
