@@ -6,11 +6,11 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
-#include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
+#include "host/deferred.h"
 #include "host/display_class.h"
 
 SysHostHooks gSysHostHooks = {};
@@ -403,6 +403,6 @@ void sysDeselectAllObjects() {
 }
 
 void sysQueueDeselectAll() {
-  if (gDeselectPending || !QueueDeferredCall) return;
+  if (gDeselectPending) return;
   if (QueueDeferredCall(0, 0, DeselectDeferred, nullptr)) gDeselectPending = true;
 }

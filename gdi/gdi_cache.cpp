@@ -10,10 +10,10 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
-#include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
+#include "host/deferred.h"
 #include "host/display_class.h"
 #include "mi/region.h"
 
@@ -312,7 +312,7 @@ void sysInitResourceCaches(long colorCount) {
 
 void sysCloseResourceCaches() {
   if (!gSysCacheTotals.open) return;
-  if (CancelDeferredCalls) CancelDeferredCalls(0, sysGdiCacheTimer, nullptr);
+  CancelDeferredCalls(0, sysGdiCacheTimer, nullptr);
   LogPrintf("Resource cache statistics:\n");
   LogPrintf("type              hit       miss     inuse      free   release    reload\n");
   for (const SysCacheStats& st : gSysCacheStats)
@@ -588,12 +588,11 @@ void sysGdiCacheTimer(void*) {
   sysTrimCaches(gSysCacheTotals.allowed * 9 / 10);
   sysTrimInactive(gSysCacheTotals.inactiveCount * 9 / 10);
   ArenaTrim();
-  if (QueueDeferredCall) QueueDeferredCall(60000, 0, sysGdiCacheTimer, nullptr);
+  QueueDeferredCall(60000, 0, sysGdiCacheTimer, nullptr);
 }
 
 void sysArmGdiCacheTimer() {
-  if (!QueueDeferredCall) return;
-  if (CancelDeferredCalls) CancelDeferredCalls(0, sysGdiCacheTimer, nullptr);
+  CancelDeferredCalls(0, sysGdiCacheTimer, nullptr);
   QueueDeferredCall(60000, 0, sysGdiCacheTimer, nullptr);
 }
 

@@ -21,7 +21,6 @@
 #include "gdi/colormap_device.h"
 #include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
-#include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/arc_cache.h"
 #include "gdi/copy_batch.h"
@@ -31,16 +30,15 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "gdi/windows_device.h"
+#include "host/deferred.h"
 #include "host/display_class.h"
+#include "host/pointer.h"
 #include "host/settings.h"
 #include "mi/backing_store.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 
-// Services of other parts, taken when they exist.
 void InitIME();  // the input-method server's IME probe
-__attribute__((weak)) void RunFirstDeferredCall();
-__attribute__((weak)) bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generateEvent);
 
 SysDevice gSysDevice = {};
 
@@ -192,7 +190,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->UnrealizeFont = ReturnTrueFont;
   s->ConfineCursor = NothingConfine;
   s->CreateGC = sysCreateGC;
-  s->AfterWait = RunFirstDeferredCall ? FirstDeferredAfterWait : NothingAfterWait;
+  s->AfterWait = FirstDeferredAfterWait;
   s->MarkWindowForValidation = miAllocValidationData;
   s->MarkCoveredWindows = miMarkCoveredWindows;
   s->ComputeSaveUnder = miComputeSaveUnder;

@@ -9,13 +9,13 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/dc_state.h"
-#include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
+#include "host/deferred.h"
 #include "host/display_class.h"
 #include "host/hostwin.h"
 #include "host/settings.h"
@@ -27,10 +27,10 @@
 using namespace winflags;
 
 // The window manager and the host's deferred save of covered windows.
-__attribute__((weak)) void ywmSyncFrameGeometry(WindowRecord* w);
+void ywmSyncFrameGeometry(WindowRecord* w);
 void DeferredSaveHostObscured(void* window);  // host/covered.cpp
 // The record of the main host window, which shows the root.
-__attribute__((weak)) HostWindowRecord* HostRootRecord();
+HostWindowRecord* HostRootRecord();
 // The desktop look (host/desktop_look.cpp): its root background pixmap,
 // painted by repainting the Windows desktop that shows it.
 PixmapRecord* DesktopLookPixmap();
@@ -69,14 +69,14 @@ void HostCacheBox(HostWindowRecord* h, const Box* box, bool full) {
   else
     h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
 }
-bool IsMainHostRecord(HostWindowRecord* h) { return HostRootRecord && h == HostRootRecord(); }
+bool IsMainHostRecord(HostWindowRecord* h) { return h == HostRootRecord(); }
 bool HostActive(HostWindowRecord* h) { return hostIsActive(h); }
 bool RepaintDesktop(const Box* boxes, int count) {
   hostRepaintDesktop(boxes, count);
   return true;
 }
 
-HostWindowRecord* MainHostRecord() { return HostRootRecord ? HostRootRecord() : nullptr; }
+HostWindowRecord* MainHostRecord() { return HostRootRecord(); }
 
 // The DC state of a window's host window; none when it has none.
 DCState* HostDC(WindowRecord* w) {
@@ -244,8 +244,7 @@ bool sysCreateWindow(WindowRecord* w) {
 }
 
 bool sysDestroyWindow(WindowRecord* w) {
-  if (CancelDeferredCalls)
-    CancelDeferredCalls(kSaveObscuredCallId, DeferredSaveHostObscured, w);
+  CancelDeferredCalls(kSaveObscuredCallId, DeferredSaveHostObscured, w);
   if (!w->parent)
     if (HostWindowRecord* main = MainHostRecord(); main && HostShown(main) == w) HostShows(main, nullptr);
   return true;
@@ -263,8 +262,7 @@ bool sysChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
     // it; the deferred save finds it there.
     bool backing = (w->flags & kBackingStoreMask) != 0;
     if (backing && (p->flags & kHostCovered)) {
-      if (QueueDeferredCall)
-        QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
+      QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
       w->drawable.serialNumber = NextSerialNumber();
     }
   }
@@ -554,7 +552,7 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
       ++gMoveNesting;
       // A managed top-level's frame moves first, so that the copy below
       // reads and writes where the window now shows.
-      if (InMultiWindowMode() && parent == RootOf(w) && ywmSyncFrameGeometry) ywmSyncFrameGeometry(w);
+      if (InMultiWindowMode() && parent == RootOf(w)) ywmSyncFrameGeometry(w);
       if (oldBorderClip && s->CopyWindow) s->CopyWindow(w, oldpt, oldBorderClip);
       --gMoveNesting;
       s->ExposeTree(layer->parent);
@@ -677,7 +675,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       }
     }
     // 8: a managed top-level's frame first.
-    if (InMultiWindowMode() && parent == RootOf(w) && ywmSyncFrameGeometry) ywmSyncFrameGeometry(w);
+    if (InMultiWindowMode() && parent == RootOf(w)) ywmSyncFrameGeometry(w);
     // 9: the window's own bits that its bit gravity keeps, clipped to where
     // they land and kept off the sources of the later copies.
     if (oldWinClip) {

@@ -12,6 +12,7 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
+#include "gdi/gdi_cache.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"
 #include "host/hoststate.h"
@@ -296,7 +297,6 @@ void CountClientSlots(int* used, int* free) {
 }
 
 __attribute__((weak)) uint32_t sysCacheCostInUse();
-__attribute__((weak)) void sysPurgeGdiCache();
 
 void GdiResourcePercent(int* percent) {
   uint64_t sum = sysCacheCostInUse ? sysCacheCostInUse() : 0;
@@ -318,7 +318,7 @@ INT_PTR AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         ArenaTrim();
         uint64_t committed = 0, decommitted = 0;
         XallocStatistics(&committed, &decommitted);
-        if (sysPurgeGdiCache) sysPurgeGdiCache();
+        sysPurgeGdiCache();
         int percent;
         GdiResourcePercent(&percent);
         SetDlgItemInt(dialog, 16, static_cast<UINT>(free), FALSE);

@@ -16,9 +16,9 @@
 #include "core/protocol/window.h"
 #include "gdi/colormap_device.h"
 #include "gdi/dc_state.h"
-#include "gdi/deferred_link.h"
 #include "gdi/device.h"
 #include "gdi/gdi_cache.h"
+#include "host/deferred.h"
 #include "host/hostwin.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
@@ -30,7 +30,7 @@ HostPaletteState gHostPalette = {};
 
 // The window manager installs a frame's colormap on activation.
 struct HostWindowRecord;
-__attribute__((weak)) void ywmInstallFrameColormap(HostWindowRecord* hostRecord, int install);
+void ywmInstallFrameColormap(HostWindowRecord* hostRecord, int install);
 
 namespace {
 
@@ -437,7 +437,7 @@ UINT RealizePaletteOnDC(HDC dc, int staticMode) {
     dc = ForegroundDC(&window);
     if (!dc) return 0;
     own = true;
-  } else if (CancelDeferredCalls) {
+  } else {
     CancelDeferredCalls(0, DeferredRealizePalette, nullptr);
   }
   UINT result;
@@ -504,12 +504,8 @@ void StorePaletteColor(int index, uint16_t red, uint16_t green, uint16_t blue, i
     return;
   }
   void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(argument));
-  if (QueueDeferredCall) {
-    if (CancelDeferredCalls) CancelDeferredCalls(0, DeferredRealizePalette, arg);
-    QueueDeferredCall(gCoreSettings.storeColorsDelay, 0, DeferredRealizePalette, arg);
-  } else {
-    DeferredRealizePalette(arg);
-  }
+  CancelDeferredCalls(0, DeferredRealizePalette, arg);
+  QueueDeferredCall(gCoreSettings.storeColorsDelay, 0, DeferredRealizePalette, arg);
 }
 
 void DeferredRealizePalette(void* argument) {
@@ -529,11 +525,11 @@ void DeferredRealizePalette(void* argument) {
 void DeferredActivatePalette(void* window) {
   HWND w = static_cast<HWND>(window);
   if (ForegroundServerWindow() != w || AltDown()) {
-    if (QueueDeferredCall) QueueDeferredCall(1000, 0, DeferredActivatePalette, window);
+    QueueDeferredCall(1000, 0, DeferredActivatePalette, window);
     return;
   }
   gHostPalette.active = true;
-  if (ywmInstallFrameColormap) ywmInstallFrameColormap(nullptr, 1);
+  ywmInstallFrameColormap(nullptr, 1);
   RealizeForegroundPalette(w);
 }
 
@@ -546,7 +542,7 @@ void HostYieldPalette(HWND window) {
     if (dc) ReleaseDC(window, dc);
   }
   if (!PseudoColorEmulation) {
-    if (CancelDeferredCalls) CancelDeferredCalls(0, DeferredActivatePalette, nullptr);
+    CancelDeferredCalls(0, DeferredActivatePalette, nullptr);
     gHostPalette.active = false;
   }
 }
@@ -559,7 +555,7 @@ void HostYieldPaletteForAlt(HWND window) {
   if (use) RealizePaletteOnDC(use, 1);
   if (dc) ReleaseDC(window, dc);
   gHostPalette.active = false;
-  if (QueueDeferredCall) QueueDeferredCall(1000, 0, DeferredActivatePalette, window);
+  QueueDeferredCall(1000, 0, DeferredActivatePalette, window);
 }
 
 void SelectClientColormap(WindowRecord* window) {

@@ -24,6 +24,7 @@
 #include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
+#include "gdi/gdi_cache.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
@@ -54,7 +55,7 @@ HostApplication gHostApp{};
 __attribute__((weak)) void DazSetOption(int option);
 __attribute__((weak)) int DazStart();
 __attribute__((weak)) void DazStop();
-__attribute__((weak)) LONG YWMU_RegOpenKeyEx(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* out);
+LONG YWMU_RegOpenKeyEx(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* out);
 
 namespace {
 
@@ -226,7 +227,7 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
   InstallXdmcpResumeHooks();
   gHostApp.threadId = GetCurrentThreadId();
   if (gPlatform == 0) DetectPlatform();
-  if (gPlatform == 2 && YWMU_RegOpenKeyEx) {
+  if (gPlatform == 2) {
     char key[128];
     std::snprintf(key, sizeof key, "SOFTWARE\\%s\\%s\\%s", "ORV", "General", "Language");
     HKEY k = nullptr;
@@ -635,10 +636,10 @@ LRESULT ControlMenuCommand(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       UpdateWindow(window);
       break;
     case 4320:
-      if (ClipboardCopyFromSelection) ClipboardCopyFromSelection(window);
+      ClipboardCopyFromSelection(window);
       break;
     case 4336:
-      if (ClipboardPasteToSelection) ClipboardPasteToSelection(window);
+      ClipboardPasteToSelection(window);
       break;
     case 4368:
       if (StartResumeOperation(window, 5, ResumeState)) EnableResumeMenuItem(0);
@@ -851,10 +852,8 @@ void HostShutdown() {
   }
 }
 
-__attribute__((weak)) void sysCloseResourceCaches();
-
 void HostCleanupOnFatal() {
-  if (sysCloseResourceCaches) sysCloseResourceCaches();
+  sysCloseResourceCaches();
   // The root record may already have gone (WM_ENDSESSION).
   if (gHostApp.root) hostFreeWindowRecord(gHostApp.root);
   gHostApp.root = nullptr;

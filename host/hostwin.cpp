@@ -178,17 +178,17 @@ void hostSetScreenOrigin(HostWindowRecord* r, int x, int y) {
 void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
   if (!r || gSyncDepth != 0) return;
   bool frame = !IsMainWindow(r);
-  WindowRecord* iconWin = (r->xWindow && ywmIconWindowOf) ? ywmIconWindowOf(r->xWindow) : nullptr;
+  WindowRecord* iconWin = r->xWindow ? ywmIconWindowOf(r->xWindow) : nullptr;
   if (iconic) {
-    if (ywmIsWithdrawn && ywmIsWithdrawn(r)) return;
+    if (ywmIsWithdrawn(r)) return;
     if (!(r->flags & HWR_MINIMIZED)) {
       r->flags |= HWR_MINIMIZED;
-      if (Waiting() && frame && ywmSyncIconicState) ywmSyncIconicState(r, 0);
+      if (Waiting() && frame) ywmSyncIconicState(r, 0);
     }
     if (Waiting() && frame && !iconWin) return;
   } else if (r->flags & HWR_MINIMIZED) {
     r->flags &= ~HWR_MINIMIZED;
-    if (iconWin && ywmHostRestoreFromIcon) ywmHostRestoreFromIcon(r);
+    if (iconWin) ywmHostRestoreFromIcon(r);
   }
   ++gSyncDepth;
   if (!(gHostState.platform == 3 && !gHostSettings.multiWindow) && r->dcState) {
@@ -216,8 +216,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
       r->contentHeight = r->clientHeight;
       ValidateRgn(r->window, uncovered);
       hostCancelDeferredMove(r);
-      if (ywmConfigureFromFrame &&
-          ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
+      if (ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
         r->clientWidth = oldW;
         r->clientHeight = oldH;
         RECT wr;
@@ -229,7 +228,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
     DeleteObject(uncovered);
   }
   hostScrollTo(r, r->scrollX, r->scrollY);
-  if (!iconic && Waiting() && frame && ywmSyncIconicState) ywmSyncIconicState(r, 1);
+  if (!iconic && Waiting() && frame) ywmSyncIconicState(r, 1);
   --gSyncDepth;
 }
 
@@ -267,7 +266,7 @@ void hostScrollTo(HostWindowRecord* r, int x, int y) {
   if (!IsMainWindow(r)) {
     POINT org{0, 0};
     if (r->dcState) GetWindowOrgEx(r->dcState->hdc, &org);
-    if (ywmMoveClientToFrame) ywmMoveClientToFrame(r, org.x - x, org.y - y);
+    ywmMoveClientToFrame(r, org.x - x, org.y - y);
     InvalidateRect(r->window, nullptr, FALSE);
     return;
   }
@@ -753,7 +752,7 @@ void DeferredUnobscureWindow(void* record) {
 void DeferredActivateColormap(void* record) {
   auto* r = static_cast<HostWindowRecord*>(record);
   if (!gHostSettings.multiWindow || r == gHostApp.root || !IsIconic(r->window) || !r->xWindow) return;
-  if (ywmIconWindowOf && ywmIconWindowOf(r->xWindow) && ywmInstallFrameColormap) ywmInstallFrameColormap(r, 1);
+  if (ywmIconWindowOf(r->xWindow)) ywmInstallFrameColormap(r, 1);
 }
 
 void ResetHostWindowsForTest() {

@@ -120,7 +120,7 @@ LRESULT ServerMainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_ACTIVATE: {
       bool active = LOWORD(wParam) != WA_INACTIVE;
       if (ImeOn()) WINNLSEnableIME(nullptr, active ? FALSE : TRUE);
-      if (ClipboardBridgeActivate) ClipboardBridgeActivate(active);
+      ClipboardBridgeActivate(active);
       if (r && gPump.waiting && CoveredWindowSavingEnabled()) {
         if (active) {
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
@@ -300,7 +300,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       int y = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
       hostSetScreenOrigin(r, x, y);
       bool iconic = IsIconic(window) != 0;
-      bool showsIcon = r->xWindow && ywmIconWindowOf && ywmIconWindowOf(r->xWindow);
+      bool showsIcon = r->xWindow && ywmIconWindowOf(r->xWindow);
       if (gPump.waiting && (!iconic || showsIcon)) {
         RECT c;
         GetClientRect(window, &c);
@@ -314,10 +314,10 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
           }
           hostSyncWindowGeometry(r, iconic);
           if (gPendingFrameFocus && !IsIconic(window)) {
-            if (gPendingFrameFocus == r && ywmFrameFocus) ywmFrameFocus(r, 1);
+            if (gPendingFrameFocus == r) ywmFrameFocus(r, 1);
             gPendingFrameFocus = nullptr;
           }
-        } else if (ywmMoveClientToFrame && ywmMoveClientToFrame(r, x, y) < 0) {
+        } else if (ywmMoveClientToFrame(r, x, y) < 0) {
           RECT wr;
           GetWindowRect(window, &wr);
           hostDeferMove(r, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
@@ -337,8 +337,8 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       HWND other = reinterpret_cast<HWND>(lParam);
       bool foreign = !IsServerWindow(other);
       if (ImeOn()) WINNLSEnableIME(nullptr, active ? FALSE : TRUE);
-      if (foreign && ClipboardBridgeActivate) ClipboardBridgeActivate(active);
-      if ((active || foreign) && ywmSyncStacking) ywmSyncStacking(nullptr);
+      if (foreign) ClipboardBridgeActivate(active);
+      if (active || foreign) ywmSyncStacking(nullptr);
       if (r && active) {
         if (CoveredWindowSavingEnabled())
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
@@ -346,7 +346,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       } else if (r) {
         if (foreign) {
           HostYieldPalette(window);
-          if (!gHostSettings.colormapFocusMode && ywmInstallFrameColormap) ywmInstallFrameColormap(r, 0);
+          if (!gHostSettings.colormapFocusMode) ywmInstallFrameColormap(r, 0);
         }
         if (CoveredWindowSavingEnabled()) {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
@@ -359,22 +359,22 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (gPump.waiting && r) {
-        if (message == WM_SETFOCUS && gHostSettings.colormapFocusMode && ywmInstallFrameColormap)
+        if (message == WM_SETFOCUS && gHostSettings.colormapFocusMode)
           ywmInstallFrameColormap(r, 1);
         if (message == WM_SETFOCUS && (r->flags & HWR_MINIMIZED) && !IsIconic(window)) {
           gPendingFrameFocus = r;
           return 0;
         }
         if (message == WM_SETFOCUS) gPendingFrameFocus = nullptr;
-        if (ywmFrameFocus) ywmFrameFocus(r, message == WM_SETFOCUS);
+        ywmFrameFocus(r, message == WM_SETFOCUS);
       }
       return XWindowProc(window, message, wParam, lParam);
     case WM_CLOSE:
       if (gHostSettings.confirmClose && !ConfirmBox(window, 1705)) return 0;
-      if (ywmCloseFrame) ywmCloseFrame(r);
+      ywmCloseFrame(r);
       return 0;
     case WM_SHOWWINDOW: {
-      bool withdrawn = ywmIsWithdrawn && ywmIsWithdrawn(r);
+      bool withdrawn = ywmIsWithdrawn(r);
       LRESULT result = (withdrawn && lParam == 3) ? 0 : DefWindowProc(window, message, wParam, lParam);
       if (wParam) {
         if (!withdrawn) hostSyncWindowGeometry(r, false);
@@ -397,11 +397,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         mm->ptMaxTrackSize.y -= nch;
         mm->ptMinTrackSize.x -= ncw;
         mm->ptMinTrackSize.y -= nch;
-        if (ywmGetMinMaxInfo)
-          ywmGetMinMaxInfo(r, mm);
-        else if (r->flags & HWR_SCROLLBARS)
-          mm->ptMaxTrackSize = POINT{std::min<LONG>(mm->ptMaxTrackSize.x, r->contentWidth),
-                                     std::min<LONG>(mm->ptMaxTrackSize.y, r->contentHeight)};
+        ywmGetMinMaxInfo(r, mm);
         mm->ptMaxTrackSize.x += ncw;
         mm->ptMaxTrackSize.y += nch;
         mm->ptMinTrackSize.x += ncw;
@@ -410,24 +406,23 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       return DefWindowProc(window, message, wParam, lParam);
     }
     case WM_WINDOWPOSCHANGED:
-      if (ywmSyncStacking) QueueDeferredCall(10, 0, ywmSyncStacking, nullptr);
+      QueueDeferredCall(10, 0, ywmSyncStacking, nullptr);
       return XWindowProc(window, message, wParam, lParam);
     case WM_SYSCOMMAND: {
       UINT command = static_cast<UINT>(wParam & 0xFFF0);
       if (command == 4304 || command == 4320 || command == 4336) {
         if (command == 4304) ControlMenuCommand(window, message, 4304, 0);
-        if (command == 4320 && ClipboardCopyFromSelection) ClipboardCopyFromSelection(window);
-        if (command == 4336 && ClipboardPasteToSelection) ClipboardPasteToSelection(window);
+        if (command == 4320) ClipboardCopyFromSelection(window);
+        if (command == 4336) ClipboardPasteToSelection(window);
         return XWindowProc(window, message, wParam, lParam);
       }
       MarkCovered(r, window);
-      if (ywmSysCommand) ywmSysCommand(r, wParam);
+      ywmSysCommand(r, wParam);
       return DefWindowProc(window, message, wParam, lParam);
     }
     case WM_WININICHANGE:
       if (wParam == SPI_SETNONCLIENTMETRICS && r) {
-        if (ywmFrameMetricsChanged)
-          ywmFrameMetricsChanged(r, GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
+        ywmFrameMetricsChanged(r, GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
         return 0;
       }
       return XWindowProc(window, message, wParam, lParam);
@@ -478,9 +473,9 @@ LRESULT ServerControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_SYSCOMMAND: return ControlMenuCommand(window, message, wParam, lParam);
     case WM_INITMENU: {
       HMENU m = reinterpret_cast<HMENU>(wParam);
-      bool bridge = ClipboardBridgeOn && ClipboardBridgeOn();
-      EnableMenuItem(m, 4336, (bridge && ClipboardCanPaste && ClipboardCanPaste()) ? MF_ENABLED : MF_GRAYED);
-      EnableMenuItem(m, 4320, (bridge && ClipboardCanCopy && ClipboardCanCopy()) ? MF_ENABLED : MF_GRAYED);
+      bool bridge = ClipboardBridgeOn();
+      EnableMenuItem(m, 4336, (bridge && ClipboardCanPaste()) ? MF_ENABLED : MF_GRAYED);
+      EnableMenuItem(m, 4320, (bridge && ClipboardCanCopy()) ? MF_ENABLED : MF_GRAYED);
       return 0;
     }
     case WM_ENTERIDLE:

@@ -59,7 +59,7 @@ bool PaletteRepaint() { return PaletteRepaintModeOn(); }
 
 bool ShowThrough(HWND window) { return window == gHostApp.mainWindow && gHostSettings.showThrough; }
 
-bool ShowsIconWindow(HostWindowRecord* r) { return r && r->xWindow && ywmIconWindowOf && ywmIconWindowOf(r->xWindow); }
+bool ShowsIconWindow(HostWindowRecord* r) { return r && r->xWindow && ywmIconWindowOf(r->xWindow); }
 
 HBRUSH ClassBackground(HWND window, bool* owned) {
   *owned = false;
@@ -348,7 +348,7 @@ LRESULT PaletteChanged(HWND window, HostWindowRecord* r, WPARAM wParam) {
 LRESULT QueryNewPalette(HWND window, HostWindowRecord* r) {
   gPaletteRequested = true;
   if (!r || !gPump.waiting) return 0;
-  if (ywmInstallFrameColormap) ywmInstallFrameColormap(r, 1);
+  ywmInstallFrameColormap(r, 1);
   if (!(gHostPalette.serverPalette != nullptr)) return 0;
   if (PaletteRepaint()) {
     gForeignAnswered = false;
@@ -371,7 +371,7 @@ LRESULT UserCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   switch (wParam) {
     case 0: UpdateWindow(window); break;
     case 1:
-      if (ClipboardDeferredConversion) ClipboardDeferredConversion(lParam);
+      ClipboardDeferredConversion(lParam);
       break;
     case 2: hostApplyDeferredMove(); break;
     case 3:
@@ -473,9 +473,9 @@ LRESULT XWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_INITMENU: {
       HMENU m = reinterpret_cast<HMENU>(wParam);
-      bool bridge = ClipboardBridgeOn && ClipboardBridgeOn();
-      EnableMenuItem(m, 4336, (bridge && ClipboardCanPaste && ClipboardCanPaste()) ? MF_ENABLED : MF_GRAYED);
-      EnableMenuItem(m, 4320, (bridge && ClipboardCanCopy && ClipboardCanCopy()) ? MF_ENABLED : MF_GRAYED);
+      bool bridge = ClipboardBridgeOn();
+      EnableMenuItem(m, 4336, (bridge && ClipboardCanPaste()) ? MF_ENABLED : MF_GRAYED);
+      EnableMenuItem(m, 4320, (bridge && ClipboardCanCopy()) ? MF_ENABLED : MF_GRAYED);
       return 0;
     }
     case WM_INITMENUPOPUP: {

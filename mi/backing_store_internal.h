@@ -25,5 +25,5 @@ Region* miBSHostVisible(WindowRecord* w);
 bool miBSHostCovered(WindowRecord* w);
 
 // Raised by the window manager while a client window follows its moved
-// frame (weak: the window manager is built apart).
-__attribute__((weak)) extern int FrameFollowDepth;
+// frame (wm/wm.h).
+extern int FrameFollowDepth;

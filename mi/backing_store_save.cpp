@@ -32,7 +32,7 @@ const BackingStoreDeviceProcs* DeviceOf(WindowRecord* w) {
   return p ? p->device : nullptr;
 }
 
-int FrameFollowing() { return &FrameFollowDepth ? FrameFollowDepth : 0; }
+int FrameFollowing() { return FrameFollowDepth; }
 
 bool SameBackground(const WindowRecord* w, const BackingStoreWindowPrivate* bs) {
   uint32_t kind = BackgroundKind(w);

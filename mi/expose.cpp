@@ -20,8 +20,8 @@ using namespace winflags;
 // Around exposures: the host windows and the window manager.
 __attribute__((weak)) void HostUpdateWindowOf(WindowRecord* w);
 __attribute__((weak)) bool HostWindowOf(WindowRecord* w);
-__attribute__((weak)) int ywmWindowState(uint32_t wid);  // WM_STATE, or -1 when unmanaged
-__attribute__((weak)) uint32_t InstalledColormapOf(ScreenRecord* s);
+int ywmWindowState(uint32_t wid);  // WM_STATE, or -1 when unmanaged
+uint32_t InstalledColormapOf(ScreenRecord* s);
 
 WindowRecord* ParentRelativePaintTarget = nullptr;
 
@@ -46,7 +46,7 @@ int miUpdateHostWindows(WindowRecord* top) {
   for (;;) {
     bool taken = !w->parent || (!w->parent->parent && !IsFrame(w)) || (w->parent && IsFrame(w->parent));
     if (taken) {
-      if (ywmWindowState && !(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3) return 1;
+      if (!(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3) return 1;
       if (HostWindowOf && HostWindowOf(w) && HostUpdateWindowOf) {
         gHostUpdateGuard++;
         HostUpdateWindowOf(w);
@@ -443,6 +443,6 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
 }
 
 int miReportInstalledColormap(ScreenRecord* s, uint32_t* ids) {
-  ids[0] = InstalledColormapOf ? InstalledColormapOf(s) : s->defColormap;
+  ids[0] = InstalledColormapOf(s);
   return 1;
 }

@@ -99,18 +99,14 @@ void HandleEvent(const ProtocolEvent& e) {
       break;
     case PropertyNotify: ywmPropertyNotify(e.get32(4), e.get32(8), e.bytes[16]); break;
     case SelectionClear:
-      if (ClipLinkSelectionClear) ClipLinkSelectionClear();
+      ClipLinkSelectionClear();
       break;
     case SelectionRequest:
-      // The bridge offers every request to the input-method server first;
-      // without the bridge the server still answers for its own selection.
-      if (ClipLinkSelectionRequest)
-        ClipLinkSelectionRequest(&e);
-      else
-        XimConvertSelection(&e, e.get32(24), e.get32(20), nullptr);
+      // The bridge offers every request to the input-method server first.
+      ClipLinkSelectionRequest(&e);
       break;
     case SelectionNotify:
-      if (ClipLinkSelectionNotify) ClipLinkSelectionNotify(&e);
+      ClipLinkSelectionNotify(&e);
       break;
     case ColormapNotify:
       if (gWm.active && e.bytes[12]) ywmColormapNotify(e.get32(4), e.get32(8));

@@ -184,7 +184,7 @@ void ReapplyModalCallback(ManagedWindow* r, void*) {
 }
 
 void PropertyDeleted(WindowRecord* w, Atom atom) {
-  if (ClipStampTransferDeleted) ClipStampTransferDeleted(IdOf(w), atom);
+  ClipStampTransferDeleted(IdOf(w), atom);
   bool topLevel = w->parent && (!w->parent->parent || ywmFindClient(IdOf(w->parent)));
   if (gWm.active && topLevel) return;
   uint32_t mask = (w == Root() && gWm.active) ? SubstructureRedirectMask : 0;

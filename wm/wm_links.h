@@ -1,6 +1,5 @@
-// What the window manager calls in parts of the server that are built
-// apart: the clipboard bridge and the input-method server. Weak: a missing
-// one is skipped.
+// What the window manager calls in other parts of the server: the
+// clipboard bridge and the input-method server.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +13,10 @@
 void RegisterClipboardConverters();
 void RemoveClipboardConverters();
 void SetClipboardSelectionName(const char* name);
-__attribute__((weak)) void ClipLinkSelectionClear();
-__attribute__((weak)) void ClipLinkSelectionRequest(const ProtocolEvent* event);
-__attribute__((weak)) void ClipLinkSelectionNotify(const ProtocolEvent* event);
-__attribute__((weak)) void ClipStampTransferDeleted(uint32_t window, Atom atom);
+void ClipLinkSelectionClear();
+void ClipLinkSelectionRequest(const ProtocolEvent* event);
+void ClipLinkSelectionNotify(const ProtocolEvent* event);
+void ClipStampTransferDeleted(uint32_t window, Atom atom);
 
 // The input-method server (im/im.h).
 void IMServerInit();

@@ -25,9 +25,9 @@
 #include "fonts/font.h"
 
 int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
-__attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
-__attribute__((weak)) void ClipLinkXChanged(Atom property);
-__attribute__((weak)) void ClipLinkOnDeactivate();
+bool ClipLinkedCutBuffer(Atom property);
+void ClipLinkXChanged(Atom property);
+void ClipLinkOnDeactivate();
 
 namespace {
 
@@ -441,9 +441,9 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
     }
   }
   if (notify) SendPropertyNotify(w, property, 0);
-  if (!w->parent && ClipLinkedCutBuffer && ClipLinkedCutBuffer(property)) {
-    if (ClipLinkXChanged) ClipLinkXChanged(property);
-    if (ClipLinkOnDeactivate) ClipLinkOnDeactivate();
+  if (!w->parent && ClipLinkedCutBuffer(property)) {
+    ClipLinkXChanged(property);
+    ClipLinkOnDeactivate();
   }
   if (tagOut) *tagOut = p->tag;
   return Success;
