@@ -7,6 +7,7 @@
 #include "host/covered.h"
 
 #include "core/os/settings.h"
+#include "core/protocol/event_delivery.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
 #include "gdi/device.h"
@@ -32,6 +33,14 @@ int RecomputeSizeRegions(WindowRecord* w, void*) {
 }
 
 }  // namespace
+
+int RootRedirectStateNow() {
+  WindowRecord* root = WindowTable[0];
+  if (!root) return 0;
+  uint32_t all = root->eventMask | (root->optional ? root->optional->otherEventMasks : 0);
+  int state = (all & SubstructureRedirectMask) ? 1 : 0;
+  return state | static_cast<int>(((root->eventMask >> 28) & 0xF) << 8);
+}
 
 bool CoveredWindowSavingEnabled() { return gHostSettings.coveredSave && gHostSettings.coveredSaveSecond; }
 

@@ -36,3 +36,7 @@ void SubtractHostClip(WindowRecord* w, Region* region);
 // connection block's screen entry, the millimetre size, and the windows
 // on the root clipped to the new edge.
 void ResizeRootWindow(int width, int height);
+
+// Bit 0: some client selected SubstructureRedirect on the root (a window
+// manager runs); bits 8 to 11: bits 28 to 31 of the root's own event mask.
+int RootRedirectStateNow();

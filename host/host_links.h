@@ -29,8 +29,6 @@ void ywmSysCommand(HostWindowRecord* record, WPARAM command);
 void ywmFrameMetricsChanged(HostWindowRecord* record, int frame, int caption);
 void ywmGetMinMaxInfo(HostWindowRecord* record, void* minMaxInfo);
 bool ywmIsManaged(WindowRecord* w);
-// RootRedirectState bit 0: a window manager holds SubstructureRedirect on the root.
-__attribute__((weak)) int RootRedirectStateNow();
 
 // Host-covered windows (host/covered.h).
 bool CoveredWindowSavingEnabled();

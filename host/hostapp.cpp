@@ -27,6 +27,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
+#include "host/covered.h"
 #include "host/deferred.h"
 #include "host/host_links.h"
 #include "host/hoststate.h"
@@ -711,13 +712,8 @@ void InstallXdmcpResumeHooks() {
   };
   h.enableResumeMenuItem = EnableResumeMenuItem;
   h.startDisplayClient = StartDisplayClient;
-  h.rootBackingState = [] {
-    WindowRecord* root = WindowTable[0];
-    if (!root) return 0;
-    uint32_t f = root->flags;
-    int mode = static_cast<int>((f & winflags::kBackingStoreMask) >> winflags::kBackingStoreShift);
-    return (mode << 8) | ((f & winflags::kSaveUnder) ? 1 : 0);
-  };
+  // The local window manager is started again only when none runs.
+  h.windowManagerRuns = [] { return RootRedirectStateNow() & 1; };
 }
 
 void HostStartupNotifications(bool firstGeneration) {

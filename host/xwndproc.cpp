@@ -16,6 +16,7 @@
 #include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
+#include "host/covered.h"
 #include "host/deferred.h"
 #include "host/desktop_look.h"
 #include "host/host_links.h"
@@ -480,7 +481,7 @@ LRESULT XWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_INITMENUPOPUP: {
       HMENU m = reinterpret_cast<HMENU>(wParam);
-      bool redirect = RootRedirectStateNow && RootRedirectStateNow();
+      bool redirect = RootRedirectStateNow() != 0;
       EnableMenuItem(m, 4384, (redirect || !DisplayClientExists()) ? MF_GRAYED : MF_ENABLED);
       if (HIWORD(static_cast<uintptr_t>(lParam)) && !gHostSettings.multiWindow)
         EnableMenuItem(m, SC_MOVE, gHostSettings.workAreaMode ? MF_GRAYED : MF_ENABLED);

@@ -12,14 +12,14 @@
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
+#include "host/hostwin.h"
 #include "mi/backing_store.h"
 #include "mi/valtree.h"
+#include "platform/win32/user.h"
 
 using namespace winflags;
 
 // Around exposures: the host windows and the window manager.
-__attribute__((weak)) void HostUpdateWindowOf(WindowRecord* w);
-__attribute__((weak)) bool HostWindowOf(WindowRecord* w);
 int ywmWindowState(uint32_t wid);  // WM_STATE, or -1 when unmanaged
 uint32_t InstalledColormapOf(ScreenRecord* s);
 
@@ -47,9 +47,12 @@ int miUpdateHostWindows(WindowRecord* top) {
     bool taken = !w->parent || (!w->parent->parent && !IsFrame(w)) || (w->parent && IsFrame(w->parent));
     if (taken) {
       if (!(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3) return 1;
-      if (HostWindowOf && HostWindowOf(w) && HostUpdateWindowOf) {
+      // Windows delivers the host window's pending paint now, before the
+      // exposures of the tree go out.
+      HostWindowRecord* host = sysGetWindowHost(w);
+      if (host && host->window) {
         gHostUpdateGuard++;
-        HostUpdateWindowOf(w);
+        UpdateWindow(host->window);
         gHostUpdateGuard--;
       }
     }

@@ -667,7 +667,7 @@ void ResumeStartDeferred(void*) {
 
 void ResumeRelaunch(void*) {
   const XdmcpResumeHooks& r = gXdmcpResumeHooks;
-  if (r.relaunchEnabled && r.relaunchEnabled() && (!r.rootBackingState || r.rootBackingState() == 0) &&
+  if (r.relaunchEnabled && r.relaunchEnabled() && (!r.windowManagerRuns || r.windowManagerRuns() == 0) &&
       r.startDisplayClient)
     r.startDisplayClient();
   QueueDeferredCall(3000, 0, ResumeStartDeferred, nullptr);

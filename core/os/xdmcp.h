@@ -104,7 +104,7 @@ struct XdmcpResumeHooks {
   int (*resumeOperation)(int end);
   void (*enableResumeMenuItem)(int on);  // EnableResumeMenuItem
   void (*startDisplayClient)();          // StartDisplayClient
-  int (*rootBackingState)();             // RootBackingState
+  int (*windowManagerRuns)();  // non-zero while a window manager holds the root
 };
 extern XdmcpResumeHooks gXdmcpResumeHooks;
 

@@ -33,7 +33,7 @@ class XdmcpResume : public XdmcpTest {
     };
     gXdmcpResumeHooks.enableResumeMenuItem = [](int on) { gCalls.push_back("menu " + std::to_string(on)); };
     gXdmcpResumeHooks.startDisplayClient = [] { gCalls.push_back("client"); };
-    gXdmcpResumeHooks.rootBackingState = [] { return gBacking; };
+    gXdmcpResumeHooks.windowManagerRuns = [] { return gBacking; };
     StartQuery();
     Handshake();
     XdmcpSessionSocketOpened(21);
