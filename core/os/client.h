@@ -112,6 +112,8 @@ void ShutdownClient(ClientRecord* client);
 int AlterSaveSet(ClientRecord* client, WindowRecord* window, int mode);
 ClientRecord* ClientForResourceID(uint32_t id, ClientRecord* client);
 void MarkClientIOError(ClientRecord* client);
+// Set by MarkClientIOError: the main wait shuts such clients down.
+extern bool ClientsMarkedForShutdown;
 void RecordClientError(ClientRecord* client, int code, int major, int minor);
 void ClearClientSlotInUse(int index);
 void MarkServerClientSlot();

@@ -36,7 +36,12 @@ void ResetNextFreeSlot() { gNextFreeSlot = 1; }
 void MarkServerClientSlot() { gSlotInUse[0] = 1; }
 int ClientSlotCount() { return ClientTableCount; }
 void CountConnectedClient() { ConnectedClientCount++; }
-void MarkClientIOError(ClientRecord* client) { client->noClientException = -1; }
+bool ClientsMarkedForShutdown = false;
+
+void MarkClientIOError(ClientRecord* client) {
+  client->noClientException = -1;
+  ClientsMarkedForShutdown = true;
+}
 
 void RecordClientError(ClientRecord* client, int code, int major, int minor) {
   client->lastError.time = ServerTimeMillis();

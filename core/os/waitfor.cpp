@@ -2,6 +2,7 @@
 // waits through the host's message loop (or polls the sockets during a
 // modal loop), fires due timers, queues the acceptance of new connections,
 // and returns the ready clients of the highest priority.
+#include "core/os/client.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -36,6 +37,19 @@ SocketMask ReallyWritable(const SocketMask& blocked) {
 
 SocketMask gAcceptClosure;
 
+// A connection that failed outside its own client's requests (a flush to a
+// peer that went away, while that client's input was suspended) is only
+// marked; its client must still go now, not when someone next connects:
+// its selections, grabs and windows outlive it until then.
+void ShutdownMarkedClients() {
+  ClientsMarkedForShutdown = false;
+  for (int i = 1; i < ClientTableCount; ++i) {
+    ClientRecord* c = ClientTable[i];
+    if (c && c != ServerClient && c != CurrentClient && !c->clientGone && c->noClientException == -1)
+      ShutdownClient(c);
+  }
+}
+
 }  // namespace
 
 void MarkSocketWritable(int fd) { MaskSet(gNotifiedWritable, fd); }
@@ -52,8 +66,17 @@ void ClearSocketReady(int fd) {
 
 // A write-blocked client alone is no reason to wake: the library's write
 // event says when it can take more. Waking for it always made the wait
-// spin for as long as a client did not read.
-bool AnyInputPending() { return WritableBlockedSocket() || !MaskEmpty(NotifiedReadySockets); }
+// spin for as long as a client did not read. Nor is a ready client whose
+// input is suspended or shut out by a grab: it is not read until it is
+// attended again, so its mark stays, and counting it spun the wait too.
+bool AnyInputPending() {
+  if (WritableBlockedSocket()) return true;
+  for (int fd = 0; fd < kMaxSockets; ++fd) {
+    if (!MaskHas(NotifiedReadySockets, fd)) continue;
+    if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd)) return true;
+  }
+  return false;
+}
 
 int SelectFromNotifiedSockets(int, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet, void*) {
   if (readSet) {
@@ -109,6 +132,7 @@ void FlushIfPending() {
 int WaitForSomething(int* ready, int mode) {
   SocketMask readable{};
   for (;;) {
+    if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
     if (WorkQueuePending()) RunWorkQueue();
     if (mode == 2 && !MaskEmpty(ClientsWithInput)) {
       readable = ClientsWithInput;
