@@ -23,65 +23,6 @@ struct SdlClipboard {
   std::string agreed;  // UTF-8
 } gClip;
 
-std::string Utf16ToUtf8(const uint8_t* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      uint32_t d = p[2 * i + 2] | (p[2 * i + 3] << 8);
-      if (d >= 0xDC00 && d < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-        ++i;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> Utf8ToUtf16(const std::string& s) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint32_t u) {
-    out.push_back(static_cast<uint8_t>(u));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    uint32_t c = len == 1 ? (b < 0x80 ? b : 0xFFFD) : b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if (i + k >= s.size() || (s[i + k] & 0xC0) != 0x80) {
-        c = 0xFFFD;
-        len = k;
-        break;
-      }
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    i += len;
-    if (c >= 0x10000 && c < 0x110000) {
-      put(0xD800 + ((c - 0x10000) >> 10));
-      put(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      put(c < 0x110000 ? c : 0xFFFD);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -101,7 +42,7 @@ void SdlClipboardFromLinux() {
   std::string utf8 = text;
   SDL_free(text);
   if (utf8.empty() || utf8 == gClip.agreed) return;
-  std::vector<uint8_t> wide = Utf8ToUtf16(utf8);
+  std::vector<uint8_t> wide = xtplat::Utf8ToUtf16(utf8);
   HGLOBAL h = GlobalAlloc(GHND, wide.size() + 2);
   if (!h) return;
   std::memcpy(GlobalLock(h), wide.data(), wide.size());
@@ -133,7 +74,7 @@ void SdlClipboardToLinux() {
     const auto* p = static_cast<const uint8_t*>(GlobalLock(h));
     size_t units = GlobalSize(h) / 2, n = 0;
     while (n < units && (p[2 * n] || p[2 * n + 1])) ++n;
-    utf8 = Utf16ToUtf8(p, n);
+    utf8 = xtplat::Utf16ToUtf8(p, n);
     GlobalUnlock(h);
   }
   CloseClipboard();

@@ -11,6 +11,11 @@
 // first NUL or the end of its block, whichever comes first.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/win32/types.h"
 
 #define CF_TEXT 1
@@ -57,6 +62,9 @@ HWND GetClipboardViewer();
 BOOL ChangeClipboardChain(HWND remove, HWND next);
 
 namespace xtplat {
+// UTF-16LE (CF_UNICODETEXT) and UTF-8; what cannot be converted becomes '?'.
+std::string Utf16ToUtf8(const uint8_t* p, size_t units);
+std::vector<uint8_t> Utf8ToUtf16(const std::string& s);
 // Tests: empties the clipboard and forgets its owner, opener and viewers.
 void ResetClipboardForTest();
 }  // namespace xtplat
