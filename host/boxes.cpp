@@ -296,10 +296,10 @@ void CountClientSlots(int* used, int* free) {
   if (free) *free = f;
 }
 
-__attribute__((weak)) uint32_t sysCacheCostInUse();
-
 void GdiResourcePercent(int* percent) {
-  uint64_t sum = sysCacheCostInUse ? sysCacheCostInUse() : 0;
+  // What the five GDI object caches hold, in their cost units.
+  uint64_t sum = 0;
+  for (const SysCacheStats& c : gSysCacheStats) sum += c.inUse > 0 ? static_cast<uint64_t>(c.inUse) : 0;
   if (percent) *percent = static_cast<int>((sum * 100 + 32256) / 64512);
 }
 
