@@ -12,60 +12,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/span_sink.h"
 #include "core/protocol/gc.h"
 #include "mi/ellipse_span_cache.h"
 
 namespace {
 
-constexpr int kW = 1024, kH = 768;
-
-struct Surface {
-  DrawableRecord drawable{};
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(kW * kH);
-  int64_t written = 0;
-  Surface() {
-    drawable.type = DRAWABLE_PIXMAP;
-    drawable.depth = 8;
-    drawable.width = kW;
-    drawable.height = kH;
-  }
-};
-Surface gSurface;
-
-void Put(GCRecord* gc, int x, int y, int w) {
-  if (y < 0 || y >= kH) return;
-  int x2 = x + w;
-  if (x < 0) x = 0;
-  if (x2 > kW) x2 = kW;
-  uint32_t* row = &gSurface.pixels[static_cast<size_t>(y) * kW];
-  for (int i = x; i < x2; ++i) row[i] = ApplyGXFunction(gc->alu, gc->fgPixel, row[i]);
-  if (x2 > x) gSurface.written += x2 - x;
-}
-
-void SinkFillSpans(DrawableRecord*, GCRecord* gc, int n, DDXPoint* pts, int* widths, int) {
-  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, widths[i]);
-}
-void SinkPolyFillRect(DrawableRecord*, GCRecord* gc, int n, xRectangle* rects) {
-  for (int i = 0; i < n; ++i)
-    for (int y = 0; y < rects[i].height; ++y) Put(gc, rects[i].x, rects[i].y + y, rects[i].width);
-}
-void SinkPolyPoint(DrawableRecord*, GCRecord* gc, int, int n, xPoint* pts) {
-  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, 1);
-}
-void NoValidate(GCRecord*, uint32_t, DrawableRecord*) {}
-void NoChange(GCRecord*, uint32_t) {}
-
-const GCFunctionTable kFuncs = {NoValidate, NoChange, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-GCDrawOps MakeOps() {
-  GCDrawOps ops{};
-  ops.FillSpans = SinkFillSpans;
-  ops.PolyFillRect = SinkPolyFillRect;
-  ops.PolyPoint = SinkPolyPoint;
-  return ops;
-}
-const GCDrawOps kOps = MakeOps();
-
-uint8_t gDashes[] = {9, 4, 3, 4};
+using namespace bench_sink;
 
 GCRecord MakeGC(int lw, int style = LineSolid, int cap = CapButt, int join = JoinRound, int arcMode = ArcPieSlice) {
   GCRecord gc{};

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/span_sink.h"
 #include "core/protocol/gc.h"
 #include "mi/dashes.h"
 #include "mi/polygons.h"
@@ -17,49 +18,7 @@
 
 namespace {
 
-constexpr int kW = 1024, kH = 768;
-
-struct Surface {
-  DrawableRecord drawable{};
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(kW * kH);
-  int64_t written = 0;
-};
-Surface gSurface;
-
-void Put(GCRecord* gc, int x, int y, int w) {
-  if (y < 0 || y >= kH) return;
-  int x2 = x + w;
-  if (x < 0) x = 0;
-  if (x2 > kW) x2 = kW;
-  uint32_t* row = &gSurface.pixels[static_cast<size_t>(y) * kW];
-  for (int i = x; i < x2; ++i) row[i] = ApplyGXFunction(gc->alu, gc->fgPixel, row[i]);
-  if (x2 > x) gSurface.written += x2 - x;
-}
-
-void SinkFillSpans(DrawableRecord*, GCRecord* gc, int n, DDXPoint* pts, int* widths, int) {
-  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, widths[i]);
-}
-void SinkPolyFillRect(DrawableRecord*, GCRecord* gc, int n, xRectangle* rects) {
-  for (int i = 0; i < n; ++i)
-    for (int y = 0; y < rects[i].height; ++y) Put(gc, rects[i].x, rects[i].y + y, rects[i].width);
-}
-void SinkPolyPoint(DrawableRecord*, GCRecord* gc, int, int n, xPoint* pts) {
-  for (int i = 0; i < n; ++i) Put(gc, pts[i].x, pts[i].y, 1);
-}
-void NoValidate(GCRecord*, uint32_t, DrawableRecord*) {}
-void NoChange(GCRecord*, uint32_t) {}
-
-const GCFunctionTable kFuncs = {NoValidate, NoChange, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-GCDrawOps MakeOps() {
-  GCDrawOps ops{};
-  ops.FillSpans = SinkFillSpans;
-  ops.PolyFillRect = SinkPolyFillRect;
-  ops.PolyPoint = SinkPolyPoint;
-  return ops;
-}
-const GCDrawOps kOps = MakeOps();
-
-uint8_t gDashes[] = {9, 4, 3, 4};
+using namespace bench_sink;
 
 GCRecord MakeGC(int lw, int alu, int style = LineSolid, int cap = CapButt, int join = JoinMiter) {
   GCRecord gc{};
@@ -87,16 +46,9 @@ std::vector<DDXPoint> RandomPolyline(int n, unsigned seed) {
   return pts;
 }
 
-void Setup() {
-  gSurface.drawable.type = DRAWABLE_PIXMAP;
-  gSurface.drawable.width = kW;
-  gSurface.drawable.height = kH;
-  gSurface.drawable.depth = 8;
-}
 
 // Args: line width, raster op (3 copy, 6 xor: span groups), join style.
 void BM_WideLines(benchmark::State& state) {
-  Setup();
   GCRecord gc = MakeGC(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), LineSolid, CapButt,
                        static_cast<int>(state.range(2)));
   std::vector<DDXPoint> pts = RandomPolyline(200, 1);
@@ -118,7 +70,6 @@ BENCHMARK(BM_WideLines)
 
 // Args: line width, line style, raster op.
 void BM_DashedLines(benchmark::State& state) {
-  Setup();
   GCRecord gc = MakeGC(static_cast<int>(state.range(0)), static_cast<int>(state.range(2)),
                        static_cast<int>(state.range(1)), CapRound, JoinRound);
   std::vector<DDXPoint> pts = RandomPolyline(100, 2);
@@ -135,7 +86,6 @@ BENCHMARK(BM_DashedLines)
     ->Args({6, LineDoubleDash, GXxor});
 
 void BM_ThinLines(benchmark::State& state) {
-  Setup();
   GCRecord gc = MakeGC(0, GXcopy);
   std::vector<DDXPoint> pts = RandomPolyline(1000, 3);
   // Half the points far outside: the clipping path.
@@ -150,7 +100,6 @@ BENCHMARK(BM_ThinLines);
 
 // Args: number of points, fill rule, convex path (1) or edge table (0).
 void BM_FillPolygon(benchmark::State& state) {
-  Setup();
   GCRecord gc = MakeGC(0, GXcopy);
   gc.fillRule = static_cast<uint8_t>(state.range(1));
   bool convex = state.range(2) != 0;
