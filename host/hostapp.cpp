@@ -729,18 +729,8 @@ void HostStartupNotifications(bool firstGeneration) {
     report();
     return;
   }
-  if (!firstGeneration) return;
-  char display[300];
-  GetDisplayName(display, sizeof display);
-  char target[kResumeTargetSize];
-  std::snprintf(target, sizeof target, "%s", gProfileSettings.resumeTarget);
-  if (!target[0] && !VizAskResumeTarget(gHostApp.controlWindow, target, gProfileSettings.profileName)) return;
-  gMainThreadId = GetCurrentThreadId();
-  DWORD thread = ResumeOperationStart(target, 0, display, gProfileSettings.resumeMode, ResumeStartedCallback, 0);
-  if (thread) {
-    gHostState.resumeHandle = thread;
+  if (firstGeneration && StartResumeOperation(gHostApp.controlWindow, 0, gProfileSettings.resumeMode))
     EnableResumeMenuItem(0);
-  }
 }
 
 void ResumeStartedCallback(int) {

@@ -202,26 +202,21 @@ void CopyToCoreField(char* out, size_t size, const char* in, const char* key) {
 
 // The profile's display manager; options on the command line, read after
 // the profile, override it.
-// At load the server is not listening yet: the query goes out when the
-// listeners start XDMCP, so the choice is recorded with XDMCP held off.
 void ApplyXdmcpProfile(const ProfileSettings& r) {
-  unsigned access = gCoreSettings.accessControl;
-  gCoreSettings.accessControl = access & ~0x10u;
   const char* host = r.displayHost;
   bool named = strnlen(host, sizeof r.displayHost) > 0 && strnlen(host, sizeof r.displayHost) < sizeof r.displayHost;
   if (r.xdmcpMode == 1) {
-    if (named) XdmcpUseQuery(host);
+    if (named) XdmcpChooseManager(XdmcpQuery, host);
     else LogPrintf("Settings: XdmcpMode 1 needs a DisplayHost; XDMCP stays off\n");
   } else if (r.xdmcpMode == 2) {
-    if (named) XdmcpUseIndirect(host);
-    else XdmcpUseBroadcast();
+    if (named) XdmcpChooseManager(XdmcpIndirect, host);
+    else XdmcpChooseManager(XdmcpBroadcast, nullptr);
   }
   if (r.xdmcpTimeout > 0) XdmcpSetTimeout(r.xdmcpTimeout);
   size_t id = strnlen(r.xdmcpDisplayId, sizeof r.xdmcpDisplayId);
   if (id > 0) XdmcpSetDisplayID(r.xdmcpDisplayId, static_cast<int>(id));
   size_t key = strnlen(r.xdmcpKey, sizeof r.xdmcpKey);
   if (key > 0) XdmcpSetCookie(r.xdmcpKey, static_cast<int>(key));
-  gCoreSettings.accessControl = access;
 }
 
 // The core's own copy of what it reads.

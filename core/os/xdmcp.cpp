@@ -648,9 +648,7 @@ void InstallWaitHooks() {
 }
 
 void UseMode(int state, const char* host) {
-  if (host) SetManagerName(host);
-  gInitialState = state;
-  SetHostAccessByXdmcp();
+  XdmcpChooseManager(state, host);
   if (gCoreSettings.accessControl & 0x10) {
     if (gSocket < 0)
       StartXdmcp();
@@ -704,6 +702,12 @@ void XdmcpAddAuthentication(const char* name, int nameLength, const uint8_t* dat
   gAuthHooks[n] = {validator, generator, adder};
 }
 
+void XdmcpChooseManager(int state, const char* host) {
+  if (host) SetManagerName(host);
+  gInitialState = state;
+  SetHostAccessByXdmcp();
+}
+
 int ParseXdmcpOption(int argc, char** argv, int i) {
   const char* a = argv[i];
   auto value = [&]() -> const char* {
@@ -713,14 +717,11 @@ int ParseXdmcpOption(int argc, char** argv, int i) {
   };
   if (!std::strcmp(a, "-query") || !std::strcmp(a, "-indirect")) {
     if (i + 1 >= argc) FatalServerError("Xserver: missing host name in command line\n");
-    SetManagerName(argv[i + 1]);
-    gInitialState = a[1] == 'q' ? XdmcpQuery : XdmcpIndirect;
-    SetHostAccessByXdmcp();
+    XdmcpChooseManager(a[1] == 'q' ? XdmcpQuery : XdmcpIndirect, argv[i + 1]);
     return i + 2;
   }
   if (!std::strcmp(a, "-broadcast")) {
-    gInitialState = XdmcpBroadcast;
-    SetHostAccessByXdmcp();
+    XdmcpChooseManager(XdmcpBroadcast, nullptr);
     return i + 1;
   }
   if (!std::strcmp(a, "-once")) {

@@ -35,6 +35,10 @@ enum XdmcpState : int {
 // The index of the argument after the ones used (i itself when argv[i] is
 // no XDMCP option).
 int ParseXdmcpOption(int argc, char** argv, int i);
+// The mode (XdmcpQuery, XdmcpBroadcast or XdmcpIndirect) and manager that
+// the next start of XDMCP uses; nothing is sent now (the command line and
+// the profile choose before the listeners exist).
+void XdmcpChooseManager(int state, const char* host);
 void XdmcpUseQuery(const char* host);
 void XdmcpUseBroadcast();
 void XdmcpUseIndirect(const char* host);
