@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Runs x11perf against two builds of the server side by side and prints each
+# test's rate on both, their ratio and the geometric mean of the ratios.
+#
+#   x11perf-compare.sh BASE NEW [options] [-- x11perf-test ...]
+#
+# BASE and NEW are installation directories (a build tree's xtavrin-root/ or a
+# copy of one) or the xtavrin binaries inside them. Both servers run at once on
+# displays of their own; the tests alternate between them test by test (the
+# order flips every round), so a machine's changing load falls on both alike.
+# With at least 4 cores each server and the client get a core of their own.
+#
+# options:
+#   --rounds N   runs of each test on each server (default 3; the median is kept)
+#   --time S     seconds x11perf spends per run (default 2)
+#   --short      one round of one second over a few tests (a smoke run)
+#   --profile K=V  adds a profile key to both servers (repeatable)
+#
+# Without tests it runs the core set below. It is a measuring tool and never
+# runs in CI: a figure from a shared machine means little alone.
+set -euo pipefail
+
+usage() { sed -n 2,20p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
+  -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
+  -oddtilerect100 -eschertilerect100 -scroll100 -copywinwin100 -copywinwin500
+  -copypixwin100 -copywinpix100 -copypixpix100 -copyplane100 -putimage100
+  -putimage500 -getimage100 -ftext -f8text -polytext16 -fitext -circle100
+  -dseg100 -seg10 -seg100 -line100 -wline10 -wline100 -fcircle100 -fellipse100
+  -triangle100 -complex100)
+
+[ $# -ge 2 ] || usage
+resolve() {
+  local p=$1
+  [ -d "$p" ] && p="$p/xtavrin"
+  [ -x "$p" ] || { echo "not a server binary: $1" >&2; exit 2; }
+  (cd "$(dirname "$p")" && pwd)
+}
+base_dir=$(resolve "$1")
+new_dir=$(resolve "$2")
+shift 2
+
+rounds=3 secs=2 tests=() extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) rounds=$2; shift 2 ;;
+    --time) secs=$2; shift 2 ;;
+    --short) rounds=1 secs=1 tests=(-noop -rect10 -copywinwin100 -ftext); shift ;;
+    --profile) extra+=("$2"); shift 2 ;;
+    --) shift; tests+=("$@"); break ;;
+    -h|--help) usage ;;
+    -*) tests+=("$1"); shift ;;
+    *) usage ;;
+  esac
+done
+[ ${#tests[@]} -gt 0 ] || tests=("${core_set[@]}")
+command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
+
+tmp=$(mktemp -d /tmp/xt-perfcmp-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+ncpu=$(nproc)
+pin_base=() pin_new=() pin_client=()
+if [ "$ncpu" -ge 4 ] && command -v taskset >/dev/null; then
+  pin_base=(taskset -c 1) pin_new=(taskset -c 2) pin_client=(taskset -c 3)
+fi
+
+free_display() {
+  local d
+  for d in $(seq 180 260); do
+    [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.xt-display-$d.lock" ] || { echo "$d"; return; }
+  done
+  echo "no free display" >&2; exit 1
+}
+
+start_server() { # name dir pinning...
+  local name=$1 dir=$2; shift 2
+  local d; d=$(free_display)
+  mkdir -p "$tmp/$name/profiles"
+  {
+    echo "[Settings]"
+    echo "DisplayMode=0"
+    echo "FontPath=$dir/fonts/misc"
+    echo "AccessControl=1"
+    echo "Protocols=17"
+    echo "LogFile=$tmp/$name/XLOG.TXT"
+    echo "SubstitutionMode=0"
+    local kv; for kv in "${extra[@]}"; do echo "$kv"; done
+  } > "$tmp/$name/profiles/bench.ini"
+  XT_PROFILE_DIR="$tmp/$name/profiles" XT_INSTALL_DIR="$dir" \
+    "$@" "$dir/xtavrin" ":$d" -profile bench > "$tmp/$name/out.txt" 2>&1 &
+  pids+=($!)
+  local i
+  for i in $(seq 1 200); do
+    [ -S "/tmp/.X11-unix/X$d" ] && DISPLAY=":$d" xdpyinfo >/dev/null 2>&1 && { echo "$d"; return; }
+    sleep 0.05
+  done
+  echo "server $name did not start:" >&2; cat "$tmp/$name/out.txt" >&2; exit 1
+}
+
+dbase=$(start_server base "$base_dir" "${pin_base[@]}")
+dnew=$(start_server new "$new_dir" "${pin_new[@]}")
+
+run_one() { # display test -> rate per second (empty when x11perf failed)
+  DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" x11perf -repeat 1 -time "$secs" "$2" 2>/dev/null |
+    sed -n 's/.*(\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+printf '%-20s %14s %14s %8s\n' test base new new/base
+sum=0 n=0
+for t in "${tests[@]}"; do
+  rb="" rn=""
+  for r in $(seq 1 "$rounds"); do
+    if [ $(( r % 2 )) -eq 1 ]; then
+      rb+=" $(run_one "$dbase" "$t")"; rn+=" $(run_one "$dnew" "$t")"
+    else
+      rn+=" $(run_one "$dnew" "$t")"; rb+=" $(run_one "$dbase" "$t")"
+    fi
+  done
+  mb=$(echo "$rb" | median) mn=$(echo "$rn" | median)
+  if [ -n "$mb" ] && [ -n "$mn" ] && awk "BEGIN{exit !($mb > 0 && $mn > 0)}"; then
+    ratio=$(awk "BEGIN{printf \"%.2f\", $mn / $mb}")
+    sum=$(awk "BEGIN{print $sum + log($mn / $mb)}"); n=$((n + 1))
+  else
+    ratio="failed"
+  fi
+  printf '%-20s %14s %14s %8s\n' "$t" "${mb:-?}" "${mn:-?}" "$ratio"
+done
+[ "$n" -gt 0 ] && printf '%-20s %14s %14s %8s\n' "geometric mean" "" "" "$(awk "BEGIN{printf \"%.2f\", exp($sum / $n)}")"
