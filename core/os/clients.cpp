@@ -15,11 +15,11 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/drawable.h"
+#include "core/protocol/window.h"
 #include "core/protocol/xproto.h"
 
 __attribute__((weak)) extern bool PseudoColorEmulation;
 __attribute__((weak)) extern ColormapRecord* DefaultClientColormap;
-__attribute__((weak)) void ReparentWindowForSaveSet(WindowRecord* w, ClientRecord* client);
 
 int ConnectedClientCount = 0;
 
@@ -259,8 +259,22 @@ int AlterSaveSet(ClientRecord* client, WindowRecord* w, int mode) {
 }
 
 void RestoreSaveSetWindows(ClientRecord* client) {
-  for (int i = 0; i < client->numSaved; ++i)
-    if (ReparentWindowForSaveSet) ReparentWindowForSaveSet(client->saveSet[i], client);
+  // Each window goes back to the nearest ancestor the closing client does
+  // not own, keeping its place on the screen, and is mapped there. A window
+  // destroyed meanwhile has already left every save set.
+  for (int i = 0; i < client->numSaved; ++i) {
+    WindowRecord* w = client->saveSet[i];
+    WindowRecord* keeper = w->parent;
+    while (keeper && ClientIndexOf(keeper->drawable.id) == client->index) keeper = keeper->parent;
+    if (!keeper) continue;
+    if (keeper != w->parent) {
+      int x = w->drawable.x - keeper->drawable.x - w->borderWidth;
+      int y = w->drawable.y - keeper->drawable.y - w->borderWidth;
+      ReparentWindowCore(w, keeper, x, y, client);
+      if (IsMapped(w) && !IsRealized(w)) w->flags &= ~winflags::kMapped;
+    }
+    MapWindowCore(w, client);
+  }
   XallocFree(client->saveSet);
   client->saveSet = nullptr;
   client->numSaved = 0;
