@@ -344,8 +344,6 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
   bool scratch = false;
   WindowRecord* target = w;
   int tileX = 0, tileY = 0;
-  Region savedClip;
-  int16_t savedX = 0, savedY = 0;
   if (root && w->drawable.depth == root->drawable.depth && w->drawable.bitsPerPixel == root->drawable.bitsPerPixel) {
     gc = gPaintGC[s->index];
     if (!gc) {
@@ -367,10 +365,11 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
       }
       gPaintGC[s->index] = gc;
     }
-    if (ParentRelativePaintTarget) target = ParentRelativePaintTarget;
-    tileX = (what == 1 ? pattern->drawable.x : w->drawable.x) - target->drawable.x;
-    tileY = (what == 1 ? pattern->drawable.y : w->drawable.y) - target->drawable.y;
-    if (target == w && what == 0) tileX = tileY = 0;
+    if (what == 0 && ParentRelativePaintTarget) {
+      target = ParentRelativePaintTarget;
+      tileX = w->drawable.x - target->drawable.x;
+      tileY = w->drawable.y - target->drawable.y;
+    }
   } else {
     gc = TakeScratchGC(w->drawable.depth, s);
     if (!gc) {
@@ -378,17 +377,20 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
       return;
     }
     scratch = true;
-    if (what == 1) {
-      savedClip = w->clipList;
-      savedX = w->drawable.x;
-      savedY = w->drawable.y;
-      Box full{0, 0, s->width, s->height};
-      miInitRegion(&w->clipList, &full, 1);
-      w->drawable.x = w->drawable.y = 0;
-      w->drawable.serialNumber = NextSerialNumber();
-      tileX = pattern->drawable.x;
-      tileY = pattern->drawable.y;
-    }
+  }
+  // The border lies outside the clip list that drawing into the window
+  // keeps to: while it is painted the window stands at the screen's origin
+  // with the whole screen as its clip, so that the region's boxes are drawn
+  // as they are. Its tile lines up with the background's origin.
+  Region savedClip = w->clipList;
+  int16_t savedX = w->drawable.x, savedY = w->drawable.y;
+  if (what == 1) {
+    tileX = pattern->drawable.x;
+    tileY = pattern->drawable.y;
+    Box full{0, 0, s->width, s->height};
+    miInitRegion(&w->clipList, &full, 1);
+    w->drawable.x = w->drawable.y = 0;
+    w->drawable.serialNumber = NextSerialNumber();
   }
   if (target->backStorage && s->SetDrawGuarantee) s->SetDrawGuarantee(target, gc, 1);
   uint32_t mask = 0;
@@ -432,16 +434,14 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
                 static_cast<uint16_t>(b[i].x2 - b[i].x1), static_cast<uint16_t>(b[i].y2 - b[i].y1)};
   if (gc->ops && gc->ops->PolyFillRect) gc->ops->PolyFillRect(&target->drawable, gc, n, rects);
   if (target->backStorage && s->SetDrawGuarantee) s->SetDrawGuarantee(target, gc, 0);
-  if (scratch) {
-    if (what == 1) {
-      miReleaseRegionData(&w->clipList);
-      w->clipList = savedClip;
-      w->drawable.x = savedX;
-      w->drawable.y = savedY;
-      w->drawable.serialNumber = NextSerialNumber();
-    }
-    ReturnScratchGC(gc);
+  if (what == 1) {
+    miReleaseRegionData(&w->clipList);
+    w->clipList = savedClip;
+    w->drawable.x = savedX;
+    w->drawable.y = savedY;
+    w->drawable.serialNumber = NextSerialNumber();
   }
+  if (scratch) ReturnScratchGC(gc);
   XallocFree(rects);
 }
 

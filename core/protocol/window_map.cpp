@@ -305,6 +305,8 @@ int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* v
         break;
       }
       case CWBackPixel:
+        // Leaving ParentRelative moves the border tile's origin too.
+        if (BackgroundKind(w) == BackgroundParentRelative) borderRepaint = true;
         if (BackgroundKind(w) == BackgroundPixmap) ReleasePixmap(w->background.pixmap);
         w->flags = (w->flags & ~kBackgroundKindMask) | BackgroundPixel;
         w->background.pixel = val;
