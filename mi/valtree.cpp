@@ -8,7 +8,10 @@
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
+#include "gdi/dc_state.h"
 #include "gdi/screen.h"
+#include "gdi/windows_device.h"
+#include "wm/wm.h"
 
 using namespace winflags;
 
@@ -591,6 +594,33 @@ void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first) {
   if (first) WalkEntering(first, release, [](WindowRecord*) { return true; });
 }
 
+namespace {
+
+// In multi-window mode a managed top-level has a frame of its own, with
+// nothing of the root behind it: what leaves the window's shape shows the
+// frame's white, else it would keep the window's old pixels.
+void ClearFrameOutsideShape(WindowRecord* w) {
+  WindowRecord* parent = w->parent;
+  if (!parent) return;
+  bool topLevel = !parent->parent && !(GetHostObscuredFlags(w) & kHostFrame);
+  bool framed = GetHostObscuredFlags(parent) & kHostFrame;
+  if (!topLevel && !framed) return;
+  if (ywmWindowState(w->drawable.id) != 1) return;
+  HostWindowRecord* host = sysGetWindowHost(w);
+  DCState* dc = host ? sysHostDCState(host) : nullptr;
+  if (!dc || dc->host != host) return;
+  const int bw = w->borderWidth;
+  Box outer{w->drawable.x - bw, w->drawable.y - bw, w->drawable.x + w->drawable.width + bw,
+            w->drawable.y + w->drawable.height + bw};
+  Region* outside = miNewRegion(&outer, 1);
+  if (!outside) return;
+  miRegionSubtract(outside, outside, &w->borderSize);
+  if (miRegionHasArea(outside)) sysFillRegionWithColor(w, dc, outside, 0xFFFFFF);
+  miFreeRegion(outside);
+}
+
+}  // namespace
+
 void miReshapeWindow(WindowRecord* w) {
   ScreenRecord* s = w->drawable.screen;
   bool viewable = IsViewable(w);
@@ -638,6 +668,7 @@ void miReshapeWindow(WindowRecord* w) {
   }
   if (IsRealized(w)) RecheckPointerWindow();
   RecheckPointerConfinement(w);
+  if (InMultiWindowMode()) ClearFrameOutsideShape(w);
 }
 
 void miResizeBorder(WindowRecord* w, unsigned width) {

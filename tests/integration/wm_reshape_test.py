@@ -1,0 +1,63 @@
+"""Multi-window mode: a managed top-level that gets a new bounding shape shows
+its frame's white where the shape no longer reaches, on every side, and its
+own pixels inside; growing the shape again brings the window's background
+back. Pixels are read from the desktop where the frame shows them."""
+from Xlib.ext import shape
+
+from wm_common import X, display, frame_titled, frames, new_window, root_position, wait_for, wm_server
+
+SHAPE_MASK = 0x1
+
+srv, ctl = wm_server(profile={"Extensions": str(SHAPE_MASK)})
+try:
+    d = display.Display(srv.display_name)
+    s = d.screen()
+    red = s.default_colormap.alloc_color(65535, 0, 0).pixel
+
+    def pixel(x, y):
+        return ctl("pixel %d %d" % (x, y))
+
+    def expect(origin, cases):
+        ox, oy = origin
+
+        def ok():
+            return all(pixel(ox + x, oy + y) == want for x, y, want in cases)
+        if not wait_for(ok, timeout=3.0):
+            raise AssertionError([(x, y, want, pixel(ox + x, oy + y)) for x, y, want in cases])
+
+    for bw in (0, 4):
+        name = "shaped%d" % bw
+        w = new_window(d, 211, 157, 120, 80, name=name)
+        if bw:
+            w.configure(border_width=bw)
+        w.change_attributes(background_pixel=red, border_pixel=red)
+        w.map()
+        d.sync()
+        f = frame_titled(ctl, name)
+        assert f, frames(ctl)
+        assert wait_for(lambda: root_position(d, w) == tuple(f["client"][:2]))
+        origin = tuple(f["client"][:2])  # the window's inside
+        corners = [(0, 0), (119, 0), (0, 79), (119, 79), (60, 40)]
+        expect(origin, [(x, y, "#FF0000") for x, y in corners])
+
+        # The shape keeps the middle only: the window's pixels outside it go.
+        w.shape_rectangles(shape.SO.Set, shape.SK.Bounding, X.Unsorted, 0, 0, [(30, 20, 60, 40)])
+        d.sync()
+        expect(origin, [(x, y, "#FFFFFF") for x, y in corners[:4]] +
+               [(29, 40, "#FFFFFF"), (90, 40, "#FFFFFF"), (60, 19, "#FFFFFF"), (60, 60, "#FFFFFF"),
+                (30, 20, "#FF0000"), (89, 59, "#FF0000"), (60, 40, "#FF0000")])
+
+        # Grown again, the window's background is painted where it returns.
+        w.shape_mask(shape.SO.Set, shape.SK.Bounding, 0, 0, X.NONE)
+        d.sync()
+        expect(origin, [(x, y, "#FF0000") for x, y in corners])
+        w.destroy()
+        d.sync()
+        assert wait_for(lambda: frame_titled(ctl, name, timeout=0.1) is None)
+    assert srv.alive()
+    d.close()
+    print("wm reshape ok")
+finally:
+    if not srv.alive():
+        print(srv.log_text()[:4000])
+    srv.close()
