@@ -264,10 +264,10 @@ void miRoundEnd(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGrou
   int lw = gc->lineWidth ? gc->lineWidth : 1;
   int32_t xi = 0, yi = 0;
   if (isInt) {
+    // Without a face the disc stands whole around (xorg, yorg).
     const LineEndFace* f = leftFace ? leftFace : rightFace;
-    if (!f) return;
-    xi = f->x;
-    yi = f->y;
+    xi = f ? f->x : static_cast<int32_t>(xorg);
+    yi = f ? f->y : static_cast<int32_t>(yorg);
   }
   EdgeWalker edge1, edge2;
   AbsentEdge(&edge1);

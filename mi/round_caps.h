@@ -6,8 +6,9 @@
 
 #include "mi/wide_lines.h"
 
-// Draws one disc: a start cap (leftFace), an end cap (rightFace) or a join
-// (both). With isInt the centre is the given face's end point, else
+// Draws one disc: a start cap (leftFace), an end cap (rightFace), a join
+// (both) or, with neither, a whole disc. With isInt the centre is the given
+// face's end point (without a face, the integers xorg, yorg), else
 // (xorg, yorg).
 void miRoundEnd(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,
                 const LineEndFace* leftFace, const LineEndFace* rightFace, double xorg, double yorg, bool isInt);

@@ -12,6 +12,7 @@
 #include "mi/dashed_arcs.h"
 #include "mi/ellipse_span_cache.h"
 #include "mi/raster_alloc.h"
+#include "mi/round_caps.h"
 
 namespace {
 
@@ -647,25 +648,33 @@ void miArcJoin(DrawableRecord* drawable, GCRecord* gc, const ArcFace* faceA, con
   const ArcFacePoint shiftB{(xB - ox) + (xFractionB - xF), (yB - oy) + (yFractionB - yF)};
   ArcFace a{Plus(faceA->clock, shiftA), Plus(faceA->center, shiftA), Plus(faceA->counterClock, shiftA)};
   ArcFace b{Plus(faceB->clock, shiftB), Plus(faceB->center, shiftB), Plus(faceB->counterClock, shiftB)};
-  if (SamePoint(a.clock, b.clock)) return;
+  // A's end face looks along the way the arcs go and B's start face back
+  // against it, so one side of the way has A's clockwise corner and B's
+  // counter-clockwise one. Both sides turn by the same angle; the join fills
+  // the outer one, as at a polyline's corner.
+  if (SamePoint(a.clock, b.counterClock) && SamePoint(a.counterClock, b.clock)) return;
   const ArcFacePoint centre = b.center;
-  ArcFacePoint cornerA = a.clock, cornerB = b.clock;
+  ArcFacePoint cornerA = a.clock, cornerB = b.counterClock;
   double angle = ArcFaceAngle(centre, cornerA, cornerB);
-  if (angle < 0 || angle > 180) {
+  if (angle < 0) {
     cornerA = a.counterClock;
-    cornerB = b.counterClock;
+    cornerB = b.clock;
     angle = ArcFaceAngle(centre, cornerA, cornerB);
   }
-  const double lw = gc->lineWidth ? gc->lineWidth : 1;
   if (gc->joinStyle == JoinRound) {
-    PointArray poly;
-    if (!poly.Add(cornerB) || !poly.Add(centre) || !poly.Add(cornerA)) return;
-    int n = miArcPolygonPoints(centre.x - lw / 2, centre.y - lw / 2, lw, lw, AngleFrom(centre, cornerA), angle,
-                               poly.count, &poly.pts);
-    poly.count += n;
-    miFillRealPolygon(drawable, gc, poly.count, poly.pts, ox, oy, xF, yF);
+    // The disc of the line's width around the join point, drawn as a
+    // polyline's round join is: all of it but the outside of the turn lies
+    // under the arcs already.
+    const double x = centre.x + ox + xF, y = centre.y + oy + yF;
+    const double xr = std::round(x), yr = std::round(y);
+    const bool integral = std::fabs(x - xr) < 1e-6 && std::fabs(y - yr) < 1e-6;
+    // (Far beyond any drawable, where 32-bit span coordinates would not do.)
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 0x40000000 || std::fabs(y) > 0x40000000) return;
+    miRoundEnd(drawable, gc, gc->fgPixel, nullptr, nullptr, nullptr, integral ? xr : x, integral ? yr : y, integral);
     return;
   }
+  // The angle is how far the way turns: beyond 169 degrees the arcs meet at
+  // less than 11 and the miter becomes a bevel, as for lines.
   if (gc->joinStyle == JoinMiter && std::fabs(angle) < 169) {
     ArcFacePoint m = Scale(Plus(cornerA, cornerB), 0.5);
     ArcFacePoint half = Scale(Minus(cornerA, cornerB), 0.5);

@@ -331,10 +331,12 @@ TEST(ArcPieces, FlatArcsAreDashedByPixels) {
   }
 }
 
-TEST(ArcJoins, MiterTurnsToBevelAtShallowAngles) {
-  // The faces where two quarters of one circle meet, turned apart by a
-  // kink: a miter is drawn while the angle between the pieces stays under
-  // 169 degrees, a bevel beyond.
+TEST(ArcJoins, MiterTurnsToBevelWhenTheArcsMeetAtLessThan11Degrees) {
+  // The faces where two quarters of one circle meet, B's turned by a kink:
+  // the way turns by the kink there. As at a polyline's corner, a miter
+  // reaches beyond the bevel until the turn passes 169 degrees (the arcs
+  // meet at less than 11), where it becomes the bevel; a round join is the
+  // disc around the join point, which holds the bevel.
   mitest::SoftPixmap pix(100, 100, 1);
   mitest::SoftGC probe(pix, GCForeground, {1});
   xArc a = Arc(10, 40, 80, 80, 0, 5760), b = Arc(10, 40, 80, 80, 5760, 5760);
@@ -356,14 +358,26 @@ TEST(ArcJoins, MiterTurnsToBevelAtShallowAngles) {
     mitest::SoftGC gc(out, GCForeground | GCLineWidth | GCJoinStyle, {1, 20, static_cast<uint32_t>(style)});
     ArcFace b0 = turned(fb[0], kink);
     miArcJoin(out, gc, &fa[1], &b0, a.x, a.y, 40, 40, b.x, b.y, 40, 40);
-    return arctest::SetPixels(out).size();
+    return arctest::SetPixels(out);
   };
-  for (double kink : {25.0, -25.0}) {
-    EXPECT_GT(joinPixels(JoinMiter, kink), joinPixels(JoinBevel, kink)) << kink;
-    EXPECT_GT(joinPixels(JoinRound, kink), joinPixels(JoinBevel, kink)) << kink;
-    EXPECT_GT(joinPixels(JoinBevel, kink), 0u) << kink;
+  auto holds = [](const arctest::PixelSet& big, const arctest::PixelSet& small) {
+    for (auto p : small)
+      if (!big.count(p)) return false;
+    return true;
+  };
+  for (double kink : {60.0, -60.0, 120.0, -120.0, 165.0, -165.0}) {
+    auto miter = joinPixels(JoinMiter, kink), bevel = joinPixels(JoinBevel, kink), round = joinPixels(JoinRound, kink);
+    EXPECT_GT(bevel.size(), 0u) << kink;
+    EXPECT_GT(miter.size(), bevel.size()) << kink;
+    EXPECT_TRUE(holds(miter, bevel)) << kink;
+    EXPECT_TRUE(holds(round, bevel)) << kink;
   }
-  for (double kink : {10.0, -10.0}) EXPECT_EQ(joinPixels(JoinMiter, kink), joinPixels(JoinBevel, kink)) << kink;
+  // Turned the other way, the join is on the other side of the way.
+  auto left = joinPixels(JoinBevel, 90), right = joinPixels(JoinBevel, -90);
+  for (auto p : left) EXPECT_FALSE(right.count(p)) << p.first << "," << p.second;
+  for (double kink : {172.0, -172.0}) EXPECT_EQ(joinPixels(JoinMiter, kink), joinPixels(JoinBevel, kink)) << kink;
+  // No turn, no join.
+  EXPECT_TRUE(joinPixels(JoinMiter, 0).empty());
 }
 
 TEST(ArcCaps, CapsReachBeyondTheEnds) {
