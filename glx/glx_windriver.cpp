@@ -392,6 +392,13 @@ bool CreateWglContext(GlxWinContext* c, GlxVisualConfig* config) {
   return ok && c->hglrc;
 }
 
+// Display lists are shared while the new WGL context has none of its own
+// yet: at creation, and when the context is made anew for a pixmap. Where
+// WGL refuses, the context keeps its own lists; nothing else fails with it.
+void ShareLists(GlxWinContext* c, HGLRC fresh) {
+  if (c->share && c->share->hglrc && fresh && !wglShareLists(c->share->hglrc, fresh)) GlxReportWglError(5);
+}
+
 GlxWinContext* GlxWinCreateContext(GlxVisualConfig* config, GlxWinContext* share, VisualRecord*, GlxErrorCallback) {
   auto* c = static_cast<GlxWinContext*>(XallocZeroed(1, sizeof(GlxWinContext)));
   if (!c) return nullptr;
@@ -402,6 +409,7 @@ GlxWinContext* GlxWinCreateContext(GlxVisualConfig* config, GlxWinContext* share
     XallocFree(c);
     return nullptr;
   }
+  ShareLists(c, c->hglrc);
   return c;
 }
 
@@ -438,6 +446,7 @@ bool RecreateContext(GlxWinContext* ctx, HDC dc) {
   HGLRC fresh = wglCreateContext(dc);
   if (!fresh && GlxReportWglError(1)) return false;
   if (!fresh) return true;
+  ShareLists(ctx, fresh);
   if (ctx->hglrc && !wglDeleteContext(ctx->hglrc) && GlxReportWglError(2)) {
     wglDeleteContext(fresh);
     return false;
@@ -478,11 +487,6 @@ bool GlxWinBindContext(GlxWinContext* ctx, GlxWinContext*, DrawableRecord* drawa
     SetDrawableSize(d, drawable->width, drawable->height);
     if (d->kind == 0) {
       CreateChildWindow(d, true, false);
-      if (ctx->share && !wglShareLists(ctx->share->hglrc, ctx->hglrc) && GlxReportWglError(5)) {
-        *error = GLXBadContext;
-        FreeResourceID(id, 0);
-        return false;
-      }
       if (d->child) PlaceChildWindow(d, d->width, d->height);
     } else if (!CreatePixmapSurface(d)) {
       *error = BadAlloc;

@@ -517,6 +517,81 @@ TEST_P(GlxServer, CopyContextCopiesTheColorBufferGroup) {
   EXPECT_EQ(e.code, g().errorBase() + kBadContextState);
 }
 
+TEST_P(GlxServer, SharedContextBindsToWindowsInTurnAndKeepsTheLists) {
+  // A list compiled in A that clears to red.
+  uint32_t winA = 0, cxA = 0;
+  uint32_t tagA = CurrentWindow(8, 8, &winA, &cxA);
+  ASSERT_NE(tagA, 0u);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g().Call(g().Request(104, W({tagA, 1})), &r));
+  uint32_t list = g().Get32(r, 8);
+  ASSERT_NE(list, 0u);
+  ASSERT_EQ(g().Check({g().Request(101, W({tagA, list, kGlCompile})),
+                       g().Render(tagA, {g().Command(130, ClearTo(1, 0, 0)), g().Command(127, W({0x4000}))}),
+                       g().Request(102, W({tagA}))})
+                .code,
+            0);
+
+  XError e;
+  uint32_t cxB = g().CreateContext(g().rootVisual(), cxA, &e);
+  ASSERT_NE(cxB, 0u) << e.code;
+  uint32_t first = g().MapWindow(12, 10), second = g().MapWindow(12, 10);
+  // Side by side: ConfigureWindow x of the second.
+  std::vector<uint8_t> move = W({second});
+  g().Put16(move, 0x1);
+  g().Put16(move, 0);
+  g().Put32(move, 40);
+  ASSERT_EQ(g().Check(g().x().Request(12, 0, move)).code, 0);
+  auto frame = [&](uint32_t tag, uint32_t win, std::vector<std::vector<uint8_t>> commands) {
+    return g().Check({g().Render(tag, commands), g().Request(11, W({tag, win}))}).code;
+  };
+  auto colour = [&](uint32_t drawable) {
+    std::vector<uint8_t> img = g().GetImage(drawable, 0, 0, 12, 10);
+    return Pixel(img, 12, 10, 6, 5);
+  };
+  // B renders into its first window ...
+  uint32_t tag = g().MakeCurrent(first, cxB, 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  ASSERT_EQ(frame(tag, first, {g().Command(130, ClearTo(0, 1, 0)), g().Command(127, W({0x4000}))}), 0);
+  EXPECT_EQ(colour(first), 0x00FF00u);
+  // ... then moves to a second one, which stays the client's window, and
+  // still has A's list.
+  uint32_t moved = g().MakeCurrent(second, cxB, tag, &e);
+  EXPECT_NE(moved, 0u) << "MakeCurrent on the second window: error " << e.code;
+  XError geometry;
+  EXPECT_TRUE(g().Call(g().x().Request(14, 0, W({second})), &r, &geometry)) << "the window is gone: " << geometry.code;
+  ASSERT_NE(moved, 0u);
+  tag = moved;
+  ASSERT_TRUE(g().Call(g().Request(141, W({tag, list})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u) << "B sees A's list";
+  ASSERT_EQ(frame(tag, second, {g().Command(1, W({list}))}), 0);
+  EXPECT_EQ(colour(second), 0xFF0000u);
+  // And back to the first.
+  tag = g().MakeCurrent(first, cxB, tag, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  ASSERT_EQ(frame(tag, first, {g().Command(130, ClearTo(0, 0, 1)), g().Command(127, W({0x4000}))}), 0);
+  EXPECT_EQ(colour(first), 0x0000FFu);
+  EXPECT_EQ(colour(second), 0xFF0000u);
+
+  // On a GLX pixmap the context is made anew for the pixmap's surface, and
+  // shares A's lists there too.
+  uint32_t pix = g().NewId();
+  std::vector<uint8_t> b = W({pix, g().x().rootWindow()});
+  g().Put16(b, 12);
+  g().Put16(b, 10);
+  ASSERT_EQ(g().Check(g().x().Request(53, 24, b)).code, 0);
+  uint32_t glxPix = g().NewId();
+  ASSERT_EQ(g().Check(g().Request(13, W({0, g().rootVisual(), pix, glxPix}))).code, 0);
+  tag = g().MakeCurrent(glxPix, cxB, tag, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  ASSERT_TRUE(g().Call(g().Request(141, W({tag, list})), &r));
+  EXPECT_EQ(g().Get32(r, 8), 1u) << "B sees A's list on the pixmap";
+  ASSERT_EQ(g().Check(g().Render(tag, {g().Command(1, W({list}))})).code, 0);
+  ASSERT_TRUE(g().Call(g().Request(108, W({tag})), &r));
+  EXPECT_EQ(colour(pix), 0xFF0000u);
+  EXPECT_TRUE(g().Alive());
+}
+
 TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
   uint32_t pix = g().NewId();
   // CreatePixmap of the root's depth (24) on the root.
