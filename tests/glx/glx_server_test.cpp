@@ -69,6 +69,17 @@ class GlxServer : public ::testing::TestWithParam<char> {
     if (context) *context = cx;
     return tag;
   }
+  // A GLX pixmap of the root visual on a new X pixmap of the root's depth
+  // (24); 0 on error.
+  uint32_t GlxPixmap(int w, int h, uint32_t* pixmap) {
+    *pixmap = g().NewId();
+    std::vector<uint8_t> b = W({*pixmap, g().x().rootWindow()});
+    g().Put16(b, static_cast<uint16_t>(w));
+    g().Put16(b, static_cast<uint16_t>(h));
+    if (g().Check(g().x().Request(53, 24, b)).code != 0) return 0;
+    uint32_t glxPix = g().NewId();
+    return g().Check(g().Request(13, W({0, g().rootVisual(), *pixmap, glxPix}))).code == 0 ? glxPix : 0;
+  }
   std::vector<uint8_t> ClearTo(float r, float gr, float b) {
     return Floats({r, gr, b, 1.0f});
   }
@@ -575,13 +586,9 @@ TEST_P(GlxServer, SharedContextBindsToWindowsInTurnAndKeepsTheLists) {
 
   // On a GLX pixmap the context is made anew for the pixmap's surface, and
   // shares A's lists there too.
-  uint32_t pix = g().NewId();
-  std::vector<uint8_t> b = W({pix, g().x().rootWindow()});
-  g().Put16(b, 12);
-  g().Put16(b, 10);
-  ASSERT_EQ(g().Check(g().x().Request(53, 24, b)).code, 0);
-  uint32_t glxPix = g().NewId();
-  ASSERT_EQ(g().Check(g().Request(13, W({0, g().rootVisual(), pix, glxPix}))).code, 0);
+  uint32_t pix = 0;
+  uint32_t glxPix = GlxPixmap(12, 10, &pix);
+  ASSERT_NE(glxPix, 0u);
   tag = g().MakeCurrent(glxPix, cxB, tag, &e);
   ASSERT_NE(tag, 0u) << e.code;
   ASSERT_TRUE(g().Call(g().Request(141, W({tag, list})), &r));
@@ -593,14 +600,9 @@ TEST_P(GlxServer, SharedContextBindsToWindowsInTurnAndKeepsTheLists) {
 }
 
 TEST_P(GlxServer, GlxPixmapRendersIntoTheXPixmap) {
-  uint32_t pix = g().NewId();
-  // CreatePixmap of the root's depth (24) on the root.
-  std::vector<uint8_t> b = W({pix, g().x().rootWindow()});
-  g().Put16(b, 16);
-  g().Put16(b, 12);
-  ASSERT_EQ(g().Check(g().x().Request(53, 24, b)).code, 0);
-  uint32_t glxPix = g().NewId();
-  ASSERT_EQ(g().Check(g().Request(13, W({0, g().rootVisual(), pix, glxPix}))).code, 0);
+  uint32_t pix = 0;
+  uint32_t glxPix = GlxPixmap(16, 12, &pix);
+  ASSERT_NE(glxPix, 0u);
   // A window id is no pixmap.
   uint32_t win = g().MapWindow(4, 4);
   XError e = g().Check(g().Request(13, W({0, g().rootVisual(), win, g().NewId()})));

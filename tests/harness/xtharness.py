@@ -192,3 +192,19 @@ class XtServer:
             print(self.log_text())
         self.close()
         return False
+
+
+def drain(d, timeout=0.3):
+    """Every event of an Xlib display that arrives until the connection
+    stays quiet for `timeout` seconds."""
+    out = []
+    deadline = time.time() + timeout
+    d.sync()
+    while True:
+        while d.pending_events():
+            out.append(d.next_event())
+            deadline = time.time() + timeout
+        if time.time() > deadline:
+            return out
+        time.sleep(0.01)
+        d.sync()

@@ -6,30 +6,15 @@ save-set goes down with the frame. Every close-down mode: the retain modes
 keep the frame until the client is killed, and the save-set is honoured then."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, drain  # noqa: E402
 
 from Xlib import X, display, error  # noqa: E402
 from Xlib.protocol import request  # noqa: E402
 
 MODES = {X.DestroyAll: "DestroyAll", X.RetainPermanent: "RetainPermanent", X.RetainTemporary: "RetainTemporary"}
 STRUCTURE = (X.UnmapNotify, X.ReparentNotify, X.MapNotify, X.DestroyNotify, X.ConfigureNotify)
-
-
-def drain(d, timeout=0.3):
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 def summary(events, wid):
