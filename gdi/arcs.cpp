@@ -9,6 +9,7 @@
 #include "mi/arcs.h"
 #include "gdi/device.h"
 #include "gdi/draw_helpers.h"
+#include "mi/thin_arc_trace.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/windc.h"
 
@@ -39,61 +40,49 @@ DCState* ArcPenSetup(DrawableRecord* d, GCRecord* gc) {
   return dc;
 }
 
-void FastArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
-  if (n <= 0) return;
-  if (!PenArcs(gc)) {
-    ExactArcs(d, gc, n, arcs);
-    return;
-  }
-  DCState* dc = ArcPenSetup(d, gc);
-  if (!dc) return;
-  auto* list = reinterpret_cast<const BatchArc*>(arcs);
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  if (twoPass && ItemByItem(gc, priv)) {
-    for (int i = 0; i < n; ++i) {
-      sysSelectPen(dc, priv->pen);
-      BatchArcs(dc->hdc, list + i, 1);
-      SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list + i, 1); });
-    }
-    return;
-  }
-  BatchArcs(dc->hdc, list, n);
-  if (twoPass) SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list, n); });
-}
-
 bool WholeEllipse(const xArc& a) { return a.angle2 > 23039 || a.angle2 < -23039; }
 
-// Whole ellipses by GDI Ellipse, every other arc alone through the exact
-// code; a two-pass ellipse is drawn again with the second pen.
-void EllipseArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+// The library traces zero-width arcs point for point as the exact code
+// does, so the arcs `takes` picks go to ordinal 17 a run at a time, and
+// every other arc goes to the exact code alone, in request order. A
+// two-pass function that must be applied point by point (a trace may give
+// a point twice) is the exact code's.
+template <typename Takes>
+void TracedArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass, Takes&& takes) {
   if (n <= 0) return;
-  if (!PenArcs(gc)) {
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  if (!PenArcs(gc) || (twoPass && ItemByItem(gc, priv))) {
     ExactArcs(d, gc, n, arcs);
     return;
   }
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = nullptr;
-  bool setUp = false;
-  for (int i = 0; i < n; ++i) {
-    const xArc& a = arcs[i];
-    // Empty arcs are the exact code's to decide on.
-    if (!WholeEllipse(a) || (a.width == 0 && a.height == 0)) {
-      ExactArcs(d, gc, 1, &arcs[i]);
-      setUp = false;
-      continue;
-    }
-    if (!setUp) {
-      dc = ArcPenSetup(d, gc);
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && takes(arcs[j])) ++j;
+    if (j > i) {
+      // The exact code may have changed the DC state's pen and brush.
+      DCState* dc = ArcPenSetup(d, gc);
       if (!dc) return;
-      setUp = true;
+      auto* list = reinterpret_cast<const BatchArc*>(arcs + i);
+      BatchArcs(dc->hdc, list, j - i);
+      if (twoPass) SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list, j - i); });
     }
-    int x1 = a.x, y1 = a.y, x2 = a.x + a.width + 1, y2 = a.y + a.height + 1;
-    Ellipse(dc->hdc, x1, y1, x2, y2);
-    if (twoPass && TwoPasses(priv)) {
-      SecondPass(dc, priv, [&] { Ellipse(dc->hdc, x1, y1, x2, y2); });
-      setUp = false;
-    }
+    if (j < n) ExactArcs(d, gc, 1, &arcs[j++]);
+    i = j;
   }
+}
+
+void FastArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+  TracedArcs(d, gc, n, arcs, twoPass, [](const xArc& a) { return miThinArcTraceTakes(a); });
+}
+
+// Whole ellipses through the library, every other arc alone through the
+// exact code. (GDI's Ellipse has pixel rules of its own: it would leave
+// pixels an exact erase does not reach.)
+void EllipseArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+  // Empty arcs are the exact code's to decide on.
+  TracedArcs(d, gc, n, arcs, twoPass, [](const xArc& a) {
+    return WholeEllipse(a) && (a.width != 0 || a.height != 0) && miThinArcTraceTakes(a);
+  });
 }
 
 // Filled arcs through ordinal 18 with the fill brush.
