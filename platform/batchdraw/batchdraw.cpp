@@ -122,7 +122,16 @@ BOOL BatchPoints(HDC h, const POINTS* pts, int count, COLORREF color) {
   if (!dc || count < 0 || (count && !pts)) return FALSE;
   Surface* surf = DcSurface(dc);
   PixelPlotter plot(*surf, DcClip(dc), Rop2ToRop3(dc->a.rop2), ColorToPixel(dc, *surf, color));
-  for (int i = 0; i < count; i++) plot.Put(LogToSurfX(dc, pts[i].x), LogToSurfY(dc, pts[i].y));
+  if (count == 0) return TRUE;
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int i = 0; i < count; i++) {
+    box.left = std::min<LONG>(box.left, pts[i].x), box.right = std::max<LONG>(box.right, pts[i].x + 1);
+    box.top = std::min<LONG>(box.top, pts[i].y), box.bottom = std::max<LONG>(box.bottom, pts[i].y + 1);
+  }
+  box = RECT{ClampCoord(ox + box.left), ClampCoord(oy + box.top), ClampCoord(ox + box.right),
+             ClampCoord(oy + box.bottom)};
+  plot.PutAll(pts, static_cast<size_t>(count), ox, oy, box);
   return TRUE;
 }
 
@@ -301,7 +310,10 @@ BOOL BatchArcs(HDC h, const BatchArc* arcs, int count) {
     size_t room = static_cast<size_t>(4 * miThinArcPointBound(&a));
     if (points.size() < room) points.resize(room);
     ArcPoint* end = miThinArcPoints(&a, points.data(), points.data() + room);
-    for (const ArcPoint* p = points.data(); p < end; ++p) plot.Put(ox + p->x, oy + p->y);
+    // The trace keeps to the arc's box.
+    RECT box{ClampCoord(ox + a.x), ClampCoord(oy + a.y), ClampCoord(ox + a.x + a.width + 1),
+             ClampCoord(oy + a.y + a.height + 1)};
+    plot.PutAll(points.data(), static_cast<size_t>(end - points.data()), ox, oy, box);
   }
   return TRUE;
 }

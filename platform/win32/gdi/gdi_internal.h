@@ -350,6 +350,28 @@ class PixelPlotter {
   PixelPlotter(const PixelPlotter&) = delete;
   PixelPlotter& operator=(const PixelPlotter&) = delete;
 
+  // The points (x + ox, y + oy) of a list, in list order; all of them lie
+  // in `box` (surface units, right and bottom excluded), which is noted as
+  // damage.
+  template <typename Point>
+  void PutAll(const Point* pts, size_t n, int64_t ox, int64_t oy, const RECT& box) {
+    if (!direct_ || !single_) {
+      for (size_t i = 0; i < n; i++) Put(ox + pts[i].x, oy + pts[i].y);
+      return;
+    }
+    if (s_.bpp == 32)
+      copy_ ? PutRun<uint32_t, true>(pts, n, ox, oy) : PutRun<uint32_t, false>(pts, n, ox, oy);
+    else
+      copy_ ? PutRun<uint8_t, true>(pts, n, ox, oy) : PutRun<uint8_t, false>(pts, n, ox, oy);
+    int ax = std::max(box.left, e_.left), ay = std::max(box.top, e_.top);
+    int bx = std::min(box.right, e_.right) - 1, by = std::min(box.bottom, e_.bottom) - 1;
+    if (ax > bx || ay > by) return;
+    if (ax < bx1_) bx1_ = ax;
+    if (bx > bx2_) bx2_ = bx;
+    if (ay < by1_) by1_ = ay;
+    if (by > by2_) by2_ = by;
+  }
+
   void Put(int64_t x64, int64_t y64) {
     if (y64 < e_.top || y64 >= e_.bottom || x64 < e_.left || x64 >= e_.right) return;
     int x = static_cast<int>(x64), y = static_cast<int>(y64);
@@ -373,6 +395,27 @@ class PixelPlotter {
   }
 
  private:
+  // One clip rectangle, 8 or 32 bits: everything the loop needs in locals,
+  // as the pixel stores could otherwise alias the surface's fields.
+  template <typename Pixel, bool Copy, typename Point>
+  void PutRun(const Point* pts, size_t n, int64_t ox, int64_t oy) {
+    const int64_t left = e_.left - ox, top = e_.top - oy;
+    const uint64_t w = static_cast<uint64_t>(e_.right - e_.left), h = static_cast<uint64_t>(e_.bottom - e_.top);
+    uint8_t* const base = s_.Row(e_.top) + sizeof(Pixel) * e_.left;
+    const ptrdiff_t stride = s_.stride;
+    const uint32_t pixel = pixel_, mask = s_.pixMask;
+    const uint8_t rop = rop_;
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t x = static_cast<uint64_t>(pts[i].x - left), y = static_cast<uint64_t>(pts[i].y - top);
+      if (x >= w || y >= h) continue;
+      Pixel* p = reinterpret_cast<Pixel*>(base + stride * static_cast<ptrdiff_t>(y)) + x;
+      if constexpr (Copy)
+        *p = static_cast<Pixel>(pixel);
+      else
+        *p = static_cast<Pixel>(Rop3Apply(rop, pixel, 0, *p) & mask);
+    }
+  }
+
   Surface& s_;
   const Rgn& clip_;
   const RECT e_;
