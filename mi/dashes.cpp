@@ -2,7 +2,12 @@
 // records of a thin dashed polyline for the device's line primitive.
 #include "mi/dashes.h"
 
+#include <algorithm>
+
+#include "mi/edge_fill.h"
 #include "mi/raster_alloc.h"
+#include "mi/spans.h"
+#include "mi/thin_dash_walk.h"
 
 namespace {
 
@@ -61,6 +66,13 @@ ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity)
 
 ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
                                   int dashOffset, int* count) {
+  ThinDashStep* array = nullptr;
+  int64_t capacity = 0;
+  return miComputeThinDashesInto(npt, points, numInDashList, dash, dashOffset, &array, &capacity, count);
+}
+
+ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
+                                      int dashOffset, ThinDashStep** buffer, int64_t* bufferCapacity, int* count) {
   *count = 0;
   if (npt <= 0 || !points || numInDashList <= 0 || !dash) return nullptr;
   int64_t total = DashListLength(dash, numInDashList);
@@ -86,8 +98,8 @@ ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDash
       break;
     }
 
-  ThinDashStep* array = nullptr;
-  int64_t capacity = 0;
+  ThinDashStep*& array = *buffer;
+  int64_t& capacity = *bufferCapacity;
   int64_t n = 0;
   int32_t lastE = 0, lastE1 = 0, lastE2 = 0;
   for (int i = 1; i < npt; ++i) {
@@ -140,4 +152,95 @@ ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDash
   *term = {points[npt - 1].x, points[npt - 1].y, lastE1, lastE2, lastE, parity, 0};
   *count = static_cast<int>(n);
   return array;
+}
+
+namespace {
+
+// Runs of one parity on a row, drawn in path order: a run of the other
+// parity flushes what came before, so that pixels a polyline crosses twice
+// are combined in the order the library draws them.
+struct DashSpans {
+  DrawableRecord* drawable;
+  GCRecord* gc;
+  int64_t x1, y1, x2, y2;  // the drawable in FillSpans coordinates
+  DDXPoint* points;
+  int32_t* widths;
+  int capacity;
+  int n;
+  bool on;
+
+  void Flush() {
+    if (n == 0) return;
+    if (on) {
+      gc->ops->FillSpans(drawable, gc, n, points, widths, 0);
+    } else {
+      uint32_t old = miSwitchForeground(drawable, gc, gc->bgPixel);
+      gc->ops->FillSpans(drawable, gc, n, points, widths, 0);
+      miRestoreForeground(drawable, gc, old);
+    }
+    n = 0;
+  }
+  void Pixel(int64_t x, int64_t y, bool isOn) {
+    if (x < x1 || x >= x2 || y < y1 || y >= y2) return;
+    if (isOn != on) {
+      Flush();
+      on = isOn;
+    }
+    if (n > 0 && points[n - 1].y == y) {
+      if (x == points[n - 1].x + widths[n - 1]) {
+        widths[n - 1]++;
+        return;
+      }
+      if (x == points[n - 1].x - 1) {
+        points[n - 1].x = static_cast<int16_t>(x);
+        widths[n - 1]++;
+        return;
+      }
+    }
+    if (n == capacity) Flush();
+    points[n] = DDXPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    widths[n++] = 1;
+  }
+};
+
+constexpr int kDashSpanRoom = 256;
+
+}  // namespace
+
+void miThinDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
+  if (npt <= 0 || !points) return;
+  DDXPoint* owned = nullptr;
+  const DDXPoint* pts = points;
+  if (mode == CoordModePrevious && npt > 1) {
+    owned = miAbsolutePoints(mode, npt, points);
+    if (!owned) return;
+    pts = owned;
+  }
+  int count = 0;
+  ThinDashStep* steps = miComputeThinDashes(npt, pts, gc->numInDashList, gc->dash, gc->dashOffset, &count);
+  XallocFree(owned);
+  if (!steps) return;
+  int32_t xorg, yorg;
+  miSpanOrigin(drawable, gc, &xorg, &yorg);
+  DashSpans spans{drawable,
+                  gc,
+                  std::max<int64_t>(xorg, -32768),
+                  std::max<int64_t>(yorg, -32768),
+                  std::min<int64_t>(int64_t{xorg} + drawable->width, 32768),
+                  std::min<int64_t>(int64_t{yorg} + drawable->height, 32768),
+                  RasterArray<DDXPoint>(kDashSpanRoom),
+                  RasterArray<int32_t>(kDashSpanRoom),
+                  kDashSpanRoom,
+                  0,
+                  true};
+  if (spans.points && spans.widths) {
+    const bool offDrawn = gc->lineStyle == LineDoubleDash;
+    miWalkThinDashes(steps, count, gc->capStyle != CapNotLast, [&](int64_t x, int64_t y, bool on) {
+      if (on || offDrawn) spans.Pixel(x + xorg, y + yorg, on);
+    });
+    spans.Flush();
+  }
+  XallocFree(spans.points);
+  XallocFree(spans.widths);
+  XallocFree(steps);
 }

@@ -5,6 +5,7 @@
 
 #include "mi/fill_arc_spans.h"
 #include "mi/thin_arc_trace.h"
+#include "mi/thin_dash_walk.h"
 #include "platform/win32/gdi/gdi_internal.h"
 
 using namespace xtgdi;
@@ -257,39 +258,16 @@ BOOL BatchDashedPolyline(HDC h, const BatchDashStep* steps, int count, BOOL onOf
   if (count == 0) return TRUE;
   Surface* surf = DcSurface(dc);
   const Rgn& clip = DcClip(dc);
+  if (clip.rects.empty()) return TRUE;
   uint8_t rop = Rop2ToRop3(dc->a.rop2);
-  Pattern on, off;
-  SolidPattern(on, ColorToPixel(dc, *surf, fgPen->color));
   bool drawOff = !onOff && bgPen && bgPen->style != PS_NULL;
-  if (drawOff) SolidPattern(off, ColorToPixel(dc, *surf, bgPen->color));
   bool drawOn = fgPen->style != PS_NULL;
-  auto plot = [&](int64_t x, int64_t y, bool isOn) {
-    if (isOn ? !drawOn : !drawOff) return;
-    if (x < -kCoordLimit || x > kCoordLimit || y < -kCoordLimit || y > kCoordLimit) return;
-    PaintSpan(*surf, clip, static_cast<int>(y), static_cast<int>(x), static_cast<int>(x) + 1, rop, isOn ? on : off,
-              nullptr);
-  };
-  // Segments run from each record with newSegment set to the next such
-  // record or the terminal record; records inside change the parity where
-  // the thin-line walk reaches their pixel.
-  int i = 0;
-  while (i < count) {
-    int j = i + 1;
-    while (j < count && !steps[j].newSegment) j++;
-    POINT a = Map(dc, steps[i].x, steps[i].y), b = Map(dc, steps[j].x, steps[j].y);
-    int next = i + 1;
-    bool isOn = steps[i].parity == 0;
-    WalkThinLine(a.x, a.y, b.x, b.y, false, nullptr, [&](int64_t, int64_t x, int64_t y) {
-      if (next < j) {
-        POINT r = Map(dc, steps[next].x, steps[next].y);
-        if (r.x == x && r.y == y) isOn = steps[next++].parity == 0;
-      }
-      plot(x, y, isOn);
-    });
-    i = j;
-  }
-  POINT last = Map(dc, steps[count].x, steps[count].y), first = Map(dc, steps[0].x, steps[0].y);
-  if (!(count > 1 && last.x == first.x && last.y == first.y)) plot(last.x, last.y, steps[count].parity == 0);
+  PixelPlotter on(*surf, clip, rop, ColorToPixel(dc, *surf, fgPen->color));
+  PixelPlotter off(*surf, clip, rop, drawOff ? ColorToPixel(dc, *surf, bgPen->color) : 0);
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  miWalkThinDashes(steps, count, true, [&](int64_t x, int64_t y, bool isOn) {
+    if (isOn ? drawOn : drawOff) (isOn ? on : off).Put(ox + x, oy + y);
+  });
   return TRUE;
 }
 

@@ -18,6 +18,7 @@
 #include "core/os/settings.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
+#include "mi/dashes.h"
 #include "reference_fixture.h"
 #include "screen_fixture.h"
 
@@ -410,6 +411,10 @@ const ModeSet kThinModes[] = {
     {"profile", {}},
 };
 
+// The rendering mode of the thin-dashed-lines category now in force.
+constexpr int kOptThinDashedWord = 1;
+int CategoryModeForTest(int word) { return gDrawingOptions[word]; }
+
 TEST_P(Drawing, RandomThinLinesArcsAndFillsDrawTheExactCodesPixels) {
   struct Look {
     const char* name;
@@ -480,6 +485,89 @@ TEST_P(Drawing, RandomThinLinesArcsAndFillsDrawTheExactCodesPixels) {
           gc->ops->PolyFillArc(d, gc, static_cast<int>(a.size()), a.data());
           xRectangle r = rect;
           gc->ops->PolyRectangle(d, gc, 1, &r);
+        });
+        auto same = p.Same();
+        if (!same && ++failures <= 5)
+          ADD_FAILURE() << m.name << ", " << look.name << ", round " << round << ": " << same.message();
+      }
+    }
+    ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Thin dashed lines and segments: exact mode draws them one pixel wide, the
+// other choices along the dash records' path (through the library, or as
+// spans where a pen cannot draw); either way a thin dashed figure touches
+// the same pixels whatever its fill, function and plane mask. Odd dash
+// lists, offsets past the list, both cap styles that matter and both
+// dashed styles, over random figures.
+TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
+  struct Look {
+    const char* name;
+    int function, fill;
+    bool partialMask, clip;
+  };
+  const Look looks[] = {{"copy", GXcopy, FillSolid, false, false},
+                        {"xor", GXxor, FillSolid, false, false},
+                        {"copy clipped", GXcopy, FillSolid, false, true},
+                        {"nand two-pass", GXnand, FillSolid, true, false},
+                        {"tiled", GXcopy, FillTiled, false, false},
+                        {"stippled xor", GXxor, FillStippled, false, false}};
+  int failures = 0;
+  for (const ModeSet& m : kThinModes) {
+    int32_t w[16];
+    std::memcpy(w, gCoreSettings.drawingOptions, sizeof w);
+    for (auto [word, mode] : m.words) w[word] = mode;
+    ApplyDrawingOptions(w);
+    const bool exact = CategoryModeForTest(kOptThinDashedWord) == 0;
+    for (const Look& look : looks) {
+      if (look.partialMask && depth() == 1) continue;
+      Lcg rnd{static_cast<uint32_t>(depth() * 7 + look.function * 31 + look.fill)};
+      for (int round = 0; round < 16; ++round) {
+        Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+        s.width = 64;
+        s.height = 48;
+        s.mask |= GCLineStyle | GCCapStyle;
+        int style = round & 1 ? LineDoubleDash : LineOnOffDash, cap = round & 2 ? CapNotLast : CapButt;
+        s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(style), static_cast<uint32_t>(cap)});
+        for (int k = rnd.Next(1, 5); k > 0; --k) s.dashes.push_back(static_cast<uint8_t>(rnd.Next(1, 9)));
+        s.dashOffset = static_cast<uint16_t>(rnd.Next(0, 40));
+        if (look.clip) {
+          s.clipRects = true;
+          s.clip = {{4, 3, 40, 20}, {20, 26, 30, 14}};
+        }
+        std::vector<std::vector<DDXPoint>> lines;
+        for (int k = 0; k < 3; ++k) {
+          std::vector<DDXPoint> pts;
+          for (int i = rnd.Next(2, 4); i > 0; --i)
+            pts.push_back(DDXPoint{static_cast<int16_t>(rnd.Next(-12, 75)), static_cast<int16_t>(rnd.Next(-10, 57))});
+          if (rnd.Next(0, 3) == 0) pts.push_back(pts[0]);
+          lines.push_back(pts);
+        }
+        std::vector<xSegment> segs;
+        for (int k = 0; k < 5; ++k)
+          segs.push_back(xSegment{static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54)),
+                                  static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54))});
+        Pair p(s);
+        p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+          // The reference: the exact table in exact mode, else the span form.
+          bool spans = !exact && gc == p.referenceGC();
+          for (std::vector<DDXPoint> pts : lines) {
+            if (spans)
+              miThinDashedLines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+            else
+              gc->ops->Polylines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+          }
+          std::vector<xSegment> sg = segs;
+          if (!spans) {
+            gc->ops->PolySegment(d, gc, static_cast<int>(sg.size()), sg.data());
+            return;
+          }
+          for (const xSegment& one : sg) {
+            DDXPoint two[2] = {{one.x1, one.y1}, {one.x2, one.y2}};
+            miThinDashedLines(d, gc, CoordModeOrigin, 2, two);
+          }
         });
         auto same = p.Same();
         if (!same && ++failures <= 5)
