@@ -103,49 +103,37 @@ ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numIn
   int64_t n = 0;
   int32_t lastE = 0, lastE1 = 0, lastE2 = 0;
   for (int i = 1; i < npt; ++i) {
-    int32_t x = points[i - 1].x, y = points[i - 1].y;
-    int32_t x2 = points[i].x, y2 = points[i].y;
-    if (x == x2 && y == y2) continue;
-    int32_t adx = x2 > x ? x2 - x : x - x2;
-    int32_t ady = y2 > y ? y2 - y : y - y2;
-    int32_t sx = x2 > x ? 1 : (x2 < x ? -1 : 0);
-    int32_t sy = y2 > y ? 1 : (y2 < y ? -1 : 0);
-    bool xMajor = adx >= ady;
-    int32_t major = xMajor ? adx : ady;
-    int32_t minor = xMajor ? ady : adx;
-    int32_t e1 = 2 * minor;
-    int32_t e2 = e1 - 2 * major;
-    int32_t e = e1 - major;
+    if (points[i].x == points[i - 1].x && points[i].y == points[i - 1].y) continue;
+    const ThinDashPath path(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    int32_t e1 = static_cast<int32_t>(path.E1()), e2 = static_cast<int32_t>(path.E2());
+    int32_t e = static_cast<int32_t>(e1 - path.major);
     ThinDashStep* rec = miThinDashSlot(&array, ++n, &capacity);
     if (!rec) return nullptr;
-    *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 1};
+    *rec = {points[i - 1].x, points[i - 1].y, e1, e2, e, parity, 1};
     lastE = e;
     lastE1 = e1;
     lastE2 = e2;
-    for (int32_t s = 1; s <= major; ++s) {
-      bool minorStep = sx > 0 ? e >= 0 : e > 0;
-      if (xMajor) {
-        x += sx;
-        if (minorStep) y += sy;
-      } else {
-        y += sy;
-        if (minorStep) x += sx;
-      }
-      e += minorStep ? e2 : e1;
-      if (--remaining > 0) continue;
+    // Each pixel passed uses up one of the dash; a dash used up starts the
+    // next at the pixel reached, found on the path without walking it.
+    int64_t s = 0;
+    while (remaining <= path.major - s) {
+      s += remaining;
       index = NextDash(index, numInDashList);
       parity = ~parity;
-      remaining = dash[index];
-      if (s == major) {
+      remaining = dash[index] > 0 ? dash[index] : 1;
+      if (s == path.major) {
         // The next segment's first record carries the new parity; at the
         // polyline's end the dash simply ends with its last pixel.
         if (i == lastReal) parity = ~parity;
-        continue;
+        break;
       }
+      int64_t x, y, es;
+      path.At(s, &x, &y, &es);
       rec = miThinDashSlot(&array, ++n, &capacity);
       if (!rec) return nullptr;
-      *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 0};
+      *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, static_cast<int32_t>(es), parity, 0};
     }
+    remaining -= path.major - s;
   }
   ThinDashStep* term = miThinDashSlot(&array, n + 1, &capacity);
   if (!term) return nullptr;

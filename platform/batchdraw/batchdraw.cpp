@@ -265,8 +265,11 @@ BOOL BatchDashedPolyline(HDC h, const BatchDashStep* steps, int count, BOOL onOf
   PixelPlotter on(*surf, clip, rop, ColorToPixel(dc, *surf, fgPen->color));
   PixelPlotter off(*surf, clip, rop, drawOff ? ColorToPixel(dc, *surf, bgPen->color) : 0);
   const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
-  miWalkThinDashes(steps, count, true, [&](int64_t x, int64_t y, bool isOn) {
-    if (isOn ? drawOn : drawOff) (isOn ? on : off).Put(ox + x, oy + y);
+  miWalkThinDashPieces(steps, count, true, [&](const ThinDashPath& p, int64_t s, int64_t n, bool isOn) {
+    if (!(isOn ? drawOn : drawOff)) return;
+    int64_t x, y, e;
+    p.At(s, &x, &y, &e);
+    (isOn ? on : off).PutRun(ox + x, oy + y, e, n, p.xMajor, p.sx, p.sy, p.E1(), p.E2(), p.bias);
   });
   return TRUE;
 }

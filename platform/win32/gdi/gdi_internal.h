@@ -372,6 +372,38 @@ class PixelPlotter {
     if (by > by2_) by2_ = by;
   }
 
+  // n pixels of a Bresenham path from (x, y) with error term e: the major
+  // coordinate moves by its sign each step, the minor one (adding e2 to e)
+  // when e >= bias, else e1 is added.
+  void PutRun(int64_t x, int64_t y, int64_t e, int64_t n, bool xMajor, int sx, int sy, int64_t e1, int64_t e2,
+              int bias) {
+    if (n <= 0) return;
+    // The path is monotone: its box is that of its ends.
+    const int64_t majorSpan = n - 1, minorSpan = majorSpan;  // the minor end is at most as far
+    const int64_t xe = x + sx * (xMajor ? majorSpan : minorSpan), ye = y + sy * (xMajor ? minorSpan : majorSpan);
+    const bool inside = std::min(x, xe) >= e_.left && std::max(x, xe) < e_.right && std::min(y, ye) >= e_.top &&
+                        std::max(y, ye) < e_.bottom;
+    if (!inside || !direct_ || !single_ || !copy_) {
+      for (int64_t k = 0; k < n; ++k) {
+        Put(x, y);
+        const bool minorStep = e >= bias;
+        if (xMajor) {
+          x += sx;
+          if (minorStep) y += sy;
+        } else {
+          y += sy;
+          if (minorStep) x += sx;
+        }
+        e += minorStep ? e2 : e1;
+      }
+      return;
+    }
+    if (s_.bpp == 32)
+      Walk<uint32_t>(x, y, e, n, xMajor, sx, sy, e1, e2, bias);
+    else
+      Walk<uint8_t>(x, y, e, n, xMajor, sx, sy, e1, e2, bias);
+  }
+
   void Put(int64_t x64, int64_t y64) {
     if (y64 < e_.top || y64 >= e_.bottom || x64 < e_.left || x64 >= e_.right) return;
     int x = static_cast<int>(x64), y = static_cast<int>(y64);
@@ -395,6 +427,34 @@ class PixelPlotter {
   }
 
  private:
+  // A run inside the one clip rectangle, drawn with Copy: a pointer walk.
+  template <typename Pixel>
+  void Walk(int64_t x, int64_t y, int64_t e, int64_t n, bool xMajor, int sx, int sy, int64_t e1, int64_t e2,
+            int bias) {
+    const ptrdiff_t stride = s_.stride;
+    uint8_t* p = s_.Row(static_cast<int>(y)) + sizeof(Pixel) * static_cast<size_t>(x);
+    const ptrdiff_t stepMajor = xMajor ? sx * static_cast<ptrdiff_t>(sizeof(Pixel)) : sy * stride;
+    const ptrdiff_t stepMinor = xMajor ? sy * stride : sx * static_cast<ptrdiff_t>(sizeof(Pixel));
+    const Pixel pixel = static_cast<Pixel>(pixel_);
+    for (int64_t k = 0; k < n; ++k) {
+      *reinterpret_cast<Pixel*>(p) = pixel;
+      if (e >= bias) {
+        p += stepMinor;
+        e += e2;
+      } else {
+        e += e1;
+      }
+      p += stepMajor;
+    }
+    const int64_t xe = x + sx * (n - 1), ye = y + sy * (n - 1);
+    int ax = static_cast<int>(std::min(x, xe)), bx = static_cast<int>(std::max(x, xe));
+    int ay = static_cast<int>(std::min(y, ye)), by = static_cast<int>(std::max(y, ye));
+    if (ax < bx1_) bx1_ = ax;
+    if (bx > bx2_) bx2_ = bx;
+    if (ay < by1_) by1_ = ay;
+    if (by > by2_) by2_ = by;
+  }
+
   // One clip rectangle, 8 or 32 bits: everything the loop needs in locals,
   // as the pixel stores could otherwise alias the surface's fields.
   template <typename Pixel, bool Copy, typename Point>
