@@ -1,11 +1,12 @@
-// Arcs through the batch-drawing library and GDI Ellipse, filled arcs
-// through the library, and the snapshot cache of filled arcs drawn into a
-// window; what GDI cannot draw with the protocol's pixels (wide and dashed
+// Arcs and filled arcs through the batch-drawing library, which traces them
+// as the exact code does; what a pen or brush cannot draw (wide and dashed
 // outlines, tiles and stipples through a pen) goes to the exact code.
-#include <cstring>
+//
+// Filled arcs are not cached as window snapshots: a snapshot may be
+// replayed only while the window still holds it and the function draws
+// the same result twice, and then the replay is what the window already
+// shows; any drawing since, or Xor-like functions, make the replay wrong.
 
-#include "core/os/xalloc.h"
-#include "gdi/arc_cache.h"
 #include "mi/arcs.h"
 #include "gdi/device.h"
 #include "gdi/draw_helpers.h"
@@ -16,9 +17,6 @@
 using namespace sysdraw;
 
 namespace {
-
-constexpr int kCacheSide = 600;
-constexpr int kCacheArcs = 1000;
 
 void ExactArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) {
   if (gc->lineWidth)
@@ -99,17 +97,6 @@ void DirectFill(DrawableRecord* d, GCRecord* gc, DCState* dc, int n, const xArc*
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
 }
 
-bool ArcsFitTheCache(int n, const xArc* arcs) {
-  if (n < 1 || n > kCacheArcs) return false;
-  for (int i = 0; i < n; ++i) {
-    const xArc& a = arcs[i];
-    if (a.x < 0 || a.x > kCacheSide || a.y < 0 || a.y > kCacheSide || a.x + a.width > kCacheSide ||
-        a.y + a.height > kCacheSide)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void sysPolyArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) { FastArcs(d, gc, n, arcs, false); }
@@ -159,110 +146,5 @@ void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) {
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
     return;
   }
-  if (gSysArcCacheOn && dc->host && d->type == DRAWABLE_WINDOW) {
-    RECT box;
-    bool unusable = d->width > kCacheSide || d->height > kCacheSide || GetClipBox(dc->hdc, &box) != SIMPLEREGION ||
-                    !sysHostHasPendingUpdate || sysHostHasPendingUpdate(dc->host);
-    if (unusable) {
-      sysInvalidateArcCache();
-    } else if (sysCreateArcCache()) {
-      int slot = sysFindArcCacheSlot(d, gc, n, arcs, priv, dc);
-      if (slot >= 0) {
-        sysSetViewportOrg(dc, d->x, d->y);
-        BitBlt(dc->hdc, 0, 0, kCacheSide, kCacheSide, gArcCache.slots[slot].dc, 0, 0, SRCCOPY);
-        sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-        return;
-      }
-      if (ArcsFitTheCache(n, arcs)) {
-        sysDrawAndCacheArcs(d, gc, n, arcs, dc, priv, sysPickArcCacheSlot());
-        return;
-      }
-    }
-  }
   DirectFill(d, gc, dc, n, arcs);
-}
-
-// ---- the snapshot cache ----
-
-ArcCache gArcCache;
-bool gSysArcCacheOn = false;
-bool (*sysHostHasPendingUpdate)(HostWindowRecord* host) = nullptr;
-
-bool sysCreateArcCache() {
-  if (gArcCache.created) return true;
-  HDC screen = GetDC(nullptr);
-  for (ArcCacheSlot& s : gArcCache.slots) {
-    s.storeCount = 0;
-    s.valid = 0;
-    s.dc = CreateCompatibleDC(screen);
-    s.bitmap = s.dc ? CreateCompatibleBitmap(screen, kCacheSide, kCacheSide) : nullptr;
-    s.previous = s.bitmap ? SelectObject(s.dc, s.bitmap) : nullptr;
-  }
-  if (screen) ReleaseDC(nullptr, screen);
-  gArcCache.created = true;
-  for (ArcCacheSlot& s : gArcCache.slots)
-    if (!s.dc || !s.bitmap) {
-      sysFreeArcCache();
-      return false;
-    }
-  return true;
-}
-
-void sysFreeArcCache() {
-  if (!gArcCache.created) return;
-  for (ArcCacheSlot& s : gArcCache.slots) {
-    if (s.dc && s.previous) SelectObject(s.dc, s.previous);
-    if (s.bitmap) DeleteObject(s.bitmap);
-    if (s.dc) DeleteDC(s.dc);
-    s = ArcCacheSlot{};
-  }
-  gArcCache.created = false;
-}
-
-void sysInvalidateArcCache() {
-  for (ArcCacheSlot& s : gArcCache.slots) s.valid = 0;
-}
-
-int sysFindArcCacheSlot(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, SysGCPrivate* priv, DCState*) {
-  for (int i = 0; i < kArcCacheSlots; ++i) {
-    const ArcCacheSlot& s = gArcCache.slots[i];
-    if (s.valid != 1 || s.storeCount == 0 || s.count != n || s.x != d->x || s.y != d->y || s.width != d->width ||
-        s.height != d->height || s.arcMode != gc->arcMode || s.fg != priv->fgColor || s.bg != priv->bgColor ||
-        s.rop != (RopTwoTable[priv->fillAlu & 15] & 0xFF) ||
-        std::memcmp(s.arcs, arcs, sizeof(xArc) * static_cast<size_t>(n)) != 0)
-      continue;
-    return i;
-  }
-  return -1;
-}
-
-int sysPickArcCacheSlot() {
-  int best = 0;
-  for (int i = 1; i < kArcCacheSlots; ++i)
-    if (gArcCache.slots[i].storeCount < gArcCache.slots[best].storeCount) best = i;
-  return best;
-}
-
-void sysStoreArcCacheSlot(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, SysGCPrivate* priv, int slot) {
-  ArcCacheSlot& s = gArcCache.slots[slot];
-  s.storeCount = static_cast<uint16_t>(s.storeCount + 1);
-  s.valid = 1;
-  s.count = n;
-  std::memcpy(s.arcs, arcs, sizeof(xArc) * static_cast<size_t>(n));
-  s.x = d->x;
-  s.y = d->y;
-  s.width = d->width;
-  s.height = d->height;
-  s.fg = priv->fgColor;
-  s.bg = priv->bgColor;
-  s.arcMode = gc->arcMode;
-  s.rop = RopTwoTable[priv->fillAlu & 15] & 0xFF;
-}
-
-void sysDrawAndCacheArcs(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, DCState* dc, SysGCPrivate* priv,
-                         int slot) {
-  DirectFill(d, gc, dc, n, arcs);
-  sysSetViewportOrg(dc, d->x, d->y);
-  BitBlt(gArcCache.slots[slot].dc, 0, 0, kCacheSide, kCacheSide, dc->hdc, 0, 0, SRCCOPY);
-  sysStoreArcCacheSlot(d, gc, n, arcs, priv, slot);
 }
