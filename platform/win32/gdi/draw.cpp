@@ -157,11 +157,40 @@ bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor) {
 
 namespace {
 
-// Solid thin lines go straight to the pixels.
+// Solid thin lines go straight to the pixels: the part of the line inside
+// the clip's extents, stepped as one Bresenham run.
 void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
+  const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const int64_t mx = std::max(adx, ady), mn = std::min(adx, ady);
+  const int64_t count = mx + (lastPixel ? 1 : 0);
+  if (count == 0) return;
   PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
-  WalkThinLine(
-      x0, y0, x1, y1, lastPixel, &pp.clip->extents, [&](int64_t, int64_t x, int64_t y) { plot.Put(x, y); }, pp.rule);
+  if (mx == 0) {
+    plot.Put(x0, y0);
+    return;
+  }
+  const bool xMajor = adx >= ady;
+  const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+  const int smaj = xMajor ? sx : sy;
+  const int bias = (pp.rule == LineRule::X ? smaj > 0 : dx > 0) ? 0 : 1;
+  // The steps whose major coordinate lies inside the clip's extents.
+  const RECT& e = pp.clip->extents;
+  const int64_t start = xMajor ? x0 : y0;
+  const int64_t lo = xMajor ? e.left : e.top, hi = xMajor ? e.right : e.bottom;
+  int64_t k0 = 0, k1 = count;
+  if (smaj > 0) {
+    k0 = std::max(k0, lo - start);
+    k1 = std::min(k1, hi - start);
+  } else {
+    k0 = std::max(k0, start - hi + 1);
+    k1 = std::min(k1, start - lo + 1);
+  }
+  if (k0 >= k1) return;
+  const int64_t m = (2 * mn * k0 + mx - bias) / (2 * mx);
+  const int64_t x = x0 + sx * (xMajor ? k0 : m), y = y0 + sy * (xMajor ? m : k0);
+  const int64_t err = 2 * mn - mx + 2 * mn * k0 - 2 * mx * m;
+  plot.PutRun(x, y, err, k1 - k0, xMajor, sx, sy, 2 * mn, 2 * mn - 2 * mx, bias);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -288,9 +290,9 @@ class SpanPainter {
     }
     uint8_t* r = s_.Row(row);
     if (s_.bpp == 32)
-      std::fill_n(reinterpret_cast<uint32_t*>(r) + a, b - a, value_);
+      std::wmemset(reinterpret_cast<wchar_t*>(r) + a, static_cast<wchar_t>(value_), static_cast<size_t>(b - a));
     else
-      std::fill_n(r + a, b - a, static_cast<uint8_t>(value_));
+      std::memset(r + a, static_cast<int>(value_), static_cast<size_t>(b - a));
     if (a < bx1_) bx1_ = a;
     if (b > bx2_) bx2_ = b;
     if (row < by1_) by1_ = row;
