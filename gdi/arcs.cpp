@@ -1,23 +1,22 @@
-// Arcs through the batch-drawing library and GDI Ellipse, filled arcs
-// through the library, and the snapshot cache of filled arcs drawn into a
-// window; what GDI cannot draw with the protocol's pixels (wide and dashed
+// Arcs and filled arcs through the batch-drawing library, which traces them
+// as the exact code does; what a pen or brush cannot draw (wide and dashed
 // outlines, tiles and stipples through a pen) goes to the exact code.
-#include <cstring>
+//
+// Filled arcs are not cached as window snapshots: a snapshot may be
+// replayed only while the window still holds it and the function draws
+// the same result twice, and then the replay is what the window already
+// shows; any drawing since, or Xor-like functions, make the replay wrong.
 
-#include "core/os/xalloc.h"
-#include "gdi/arc_cache.h"
 #include "mi/arcs.h"
 #include "gdi/device.h"
 #include "gdi/draw_helpers.h"
+#include "mi/thin_arc_trace.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/windc.h"
 
 using namespace sysdraw;
 
 namespace {
-
-constexpr int kCacheSide = 600;
-constexpr int kCacheArcs = 1000;
 
 void ExactArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) {
   if (gc->lineWidth)
@@ -39,61 +38,49 @@ DCState* ArcPenSetup(DrawableRecord* d, GCRecord* gc) {
   return dc;
 }
 
-void FastArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
-  if (n <= 0) return;
-  if (!PenArcs(gc)) {
-    ExactArcs(d, gc, n, arcs);
-    return;
-  }
-  DCState* dc = ArcPenSetup(d, gc);
-  if (!dc) return;
-  auto* list = reinterpret_cast<const BatchArc*>(arcs);
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  if (twoPass && ItemByItem(gc, priv)) {
-    for (int i = 0; i < n; ++i) {
-      sysSelectPen(dc, priv->pen);
-      BatchArcs(dc->hdc, list + i, 1);
-      SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list + i, 1); });
-    }
-    return;
-  }
-  BatchArcs(dc->hdc, list, n);
-  if (twoPass) SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list, n); });
-}
-
 bool WholeEllipse(const xArc& a) { return a.angle2 > 23039 || a.angle2 < -23039; }
 
-// Whole ellipses by GDI Ellipse, every other arc alone through the exact
-// code; a two-pass ellipse is drawn again with the second pen.
-void EllipseArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+// The library traces zero-width arcs point for point as the exact code
+// does, so the arcs `takes` picks go to ordinal 17 a run at a time, and
+// every other arc goes to the exact code alone, in request order. A
+// two-pass function that must be applied point by point (a trace may give
+// a point twice) is the exact code's.
+template <typename Takes>
+void TracedArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass, Takes&& takes) {
   if (n <= 0) return;
-  if (!PenArcs(gc)) {
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  if (!PenArcs(gc) || (twoPass && ItemByItem(gc, priv))) {
     ExactArcs(d, gc, n, arcs);
     return;
   }
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = nullptr;
-  bool setUp = false;
-  for (int i = 0; i < n; ++i) {
-    const xArc& a = arcs[i];
-    // Empty arcs are the exact code's to decide on.
-    if (!WholeEllipse(a) || (a.width == 0 && a.height == 0)) {
-      ExactArcs(d, gc, 1, &arcs[i]);
-      setUp = false;
-      continue;
-    }
-    if (!setUp) {
-      dc = ArcPenSetup(d, gc);
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && takes(arcs[j])) ++j;
+    if (j > i) {
+      // The exact code may have changed the DC state's pen and brush.
+      DCState* dc = ArcPenSetup(d, gc);
       if (!dc) return;
-      setUp = true;
+      auto* list = reinterpret_cast<const BatchArc*>(arcs + i);
+      BatchArcs(dc->hdc, list, j - i);
+      if (twoPass) SecondPass(dc, priv, [&] { BatchArcs(dc->hdc, list, j - i); });
     }
-    int x1 = a.x, y1 = a.y, x2 = a.x + a.width + 1, y2 = a.y + a.height + 1;
-    Ellipse(dc->hdc, x1, y1, x2, y2);
-    if (twoPass && TwoPasses(priv)) {
-      SecondPass(dc, priv, [&] { Ellipse(dc->hdc, x1, y1, x2, y2); });
-      setUp = false;
-    }
+    if (j < n) ExactArcs(d, gc, 1, &arcs[j++]);
+    i = j;
   }
+}
+
+void FastArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+  TracedArcs(d, gc, n, arcs, twoPass, [](const xArc& a) { return miThinArcTraceTakes(a); });
+}
+
+// Whole ellipses through the library, every other arc alone through the
+// exact code. (GDI's Ellipse has pixel rules of its own: it would leave
+// pixels an exact erase does not reach.)
+void EllipseArcs(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs, bool twoPass) {
+  // Empty arcs are the exact code's to decide on.
+  TracedArcs(d, gc, n, arcs, twoPass, [](const xArc& a) {
+    return WholeEllipse(a) && (a.width != 0 || a.height != 0) && miThinArcTraceTakes(a);
+  });
 }
 
 // Filled arcs through ordinal 18 with the fill brush.
@@ -108,17 +95,6 @@ void DirectFill(DrawableRecord* d, GCRecord* gc, DCState* dc, int n, const xArc*
   sysSetRop2(dc, RopTwoTable[priv->fillAlu & 15]);
   BatchFillArcs(dc->hdc, reinterpret_cast<const BatchArc*>(arcs), n, gc->arcMode, RopPatternTable[priv->fillAlu & 15]);
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-}
-
-bool ArcsFitTheCache(int n, const xArc* arcs) {
-  if (n < 1 || n > kCacheArcs) return false;
-  for (int i = 0; i < n; ++i) {
-    const xArc& a = arcs[i];
-    if (a.x < 0 || a.x > kCacheSide || a.y < 0 || a.y > kCacheSide || a.x + a.width > kCacheSide ||
-        a.y + a.height > kCacheSide)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -170,110 +146,5 @@ void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs) {
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
     return;
   }
-  if (gSysArcCacheOn && dc->host && d->type == DRAWABLE_WINDOW) {
-    RECT box;
-    bool unusable = d->width > kCacheSide || d->height > kCacheSide || GetClipBox(dc->hdc, &box) != SIMPLEREGION ||
-                    !sysHostHasPendingUpdate || sysHostHasPendingUpdate(dc->host);
-    if (unusable) {
-      sysInvalidateArcCache();
-    } else if (sysCreateArcCache()) {
-      int slot = sysFindArcCacheSlot(d, gc, n, arcs, priv, dc);
-      if (slot >= 0) {
-        sysSetViewportOrg(dc, d->x, d->y);
-        BitBlt(dc->hdc, 0, 0, kCacheSide, kCacheSide, gArcCache.slots[slot].dc, 0, 0, SRCCOPY);
-        sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-        return;
-      }
-      if (ArcsFitTheCache(n, arcs)) {
-        sysDrawAndCacheArcs(d, gc, n, arcs, dc, priv, sysPickArcCacheSlot());
-        return;
-      }
-    }
-  }
   DirectFill(d, gc, dc, n, arcs);
-}
-
-// ---- the snapshot cache ----
-
-ArcCache gArcCache;
-bool gSysArcCacheOn = false;
-bool (*sysHostHasPendingUpdate)(HostWindowRecord* host) = nullptr;
-
-bool sysCreateArcCache() {
-  if (gArcCache.created) return true;
-  HDC screen = GetDC(nullptr);
-  for (ArcCacheSlot& s : gArcCache.slots) {
-    s.storeCount = 0;
-    s.valid = 0;
-    s.dc = CreateCompatibleDC(screen);
-    s.bitmap = s.dc ? CreateCompatibleBitmap(screen, kCacheSide, kCacheSide) : nullptr;
-    s.previous = s.bitmap ? SelectObject(s.dc, s.bitmap) : nullptr;
-  }
-  if (screen) ReleaseDC(nullptr, screen);
-  gArcCache.created = true;
-  for (ArcCacheSlot& s : gArcCache.slots)
-    if (!s.dc || !s.bitmap) {
-      sysFreeArcCache();
-      return false;
-    }
-  return true;
-}
-
-void sysFreeArcCache() {
-  if (!gArcCache.created) return;
-  for (ArcCacheSlot& s : gArcCache.slots) {
-    if (s.dc && s.previous) SelectObject(s.dc, s.previous);
-    if (s.bitmap) DeleteObject(s.bitmap);
-    if (s.dc) DeleteDC(s.dc);
-    s = ArcCacheSlot{};
-  }
-  gArcCache.created = false;
-}
-
-void sysInvalidateArcCache() {
-  for (ArcCacheSlot& s : gArcCache.slots) s.valid = 0;
-}
-
-int sysFindArcCacheSlot(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, SysGCPrivate* priv, DCState*) {
-  for (int i = 0; i < kArcCacheSlots; ++i) {
-    const ArcCacheSlot& s = gArcCache.slots[i];
-    if (s.valid != 1 || s.storeCount == 0 || s.count != n || s.x != d->x || s.y != d->y || s.width != d->width ||
-        s.height != d->height || s.arcMode != gc->arcMode || s.fg != priv->fgColor || s.bg != priv->bgColor ||
-        s.rop != (RopTwoTable[priv->fillAlu & 15] & 0xFF) ||
-        std::memcmp(s.arcs, arcs, sizeof(xArc) * static_cast<size_t>(n)) != 0)
-      continue;
-    return i;
-  }
-  return -1;
-}
-
-int sysPickArcCacheSlot() {
-  int best = 0;
-  for (int i = 1; i < kArcCacheSlots; ++i)
-    if (gArcCache.slots[i].storeCount < gArcCache.slots[best].storeCount) best = i;
-  return best;
-}
-
-void sysStoreArcCacheSlot(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, SysGCPrivate* priv, int slot) {
-  ArcCacheSlot& s = gArcCache.slots[slot];
-  s.storeCount = static_cast<uint16_t>(s.storeCount + 1);
-  s.valid = 1;
-  s.count = n;
-  std::memcpy(s.arcs, arcs, sizeof(xArc) * static_cast<size_t>(n));
-  s.x = d->x;
-  s.y = d->y;
-  s.width = d->width;
-  s.height = d->height;
-  s.fg = priv->fgColor;
-  s.bg = priv->bgColor;
-  s.arcMode = gc->arcMode;
-  s.rop = RopTwoTable[priv->fillAlu & 15] & 0xFF;
-}
-
-void sysDrawAndCacheArcs(DrawableRecord* d, GCRecord* gc, int n, const xArc* arcs, DCState* dc, SysGCPrivate* priv,
-                         int slot) {
-  DirectFill(d, gc, dc, n, arcs);
-  sysSetViewportOrg(dc, d->x, d->y);
-  BitBlt(gArcCache.slots[slot].dc, 0, 0, kCacheSide, kCacheSide, dc->hdc, 0, 0, SRCCOPY);
-  sysStoreArcCacheSlot(d, gc, n, arcs, priv, slot);
 }

@@ -54,11 +54,14 @@ void ExactLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* poin
     miDrawClippedThinLine(d, gc, mode, n, points);
 }
 
+// The device's dashed lines that its pens cannot draw: wide ones exact, thin
+// ones as spans of the library's pixels (so that a tile or a plane mask
+// changes no pixel of the figure).
 void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points) {
   if (gc->lineWidth)
     miDrawWideDashedLines(d, gc, mode, n, points);
   else
-    miDashedLinesWidthOne(d, gc, mode, n, points);
+    miThinDashedLines(d, gc, mode, n, points);
 }
 
 // Points through ordinal 4, with the second pass when asked.
@@ -274,33 +277,84 @@ bool RectangleShaped(GCRecord* gc, int n, const DDXPoint* p, bool* extend) {
   return !overlaps || Idempotent(gc->alu);
 }
 
-// A dash-record list cannot say "leave the last point out": CapNotLast and
-// the dotted pens of the custom choice are drawn by the exact code.
+// Thin dashed lines through ordinal 16 with solid pens of the foreground and
+// background. The dash records have no flag for the last point: for
+// CapNotLast on-off lines the last point is marked off, and double dashes
+// with CapNotLast take the span form.
+struct LibraryDashPens {
+  DCState* dc = nullptr;
+  SysCacheNode* fg = nullptr;
+  SysCacheNode* bg = nullptr;
+  bool notLast = false, onOff = false;
+
+  static bool Takes(GCRecord* gc) {
+    SysGCPrivate* priv = sysGCPrivate(gc);
+    return priv->fillKind == kFillSolid && gc->lineWidth == 0 && !ComplexClip(gc) &&
+           (gc->lineStyle == LineOnOffDash || gc->capStyle != CapNotLast);
+  }
+  // False when nothing can be drawn.
+  bool SetUp(DrawableRecord* d, GCRecord* gc) {
+    SysGCPrivate* priv = sysGCPrivate(gc);
+    dc = sysDrawTarget(d, gc);
+    if (!dc) return false;
+    sysSetViewportOrg(dc, d->x, d->y);
+    notLast = gc->capStyle == CapNotLast;
+    onOff = gc->lineStyle == LineOnOffDash;
+    fg = sysPen(PS_SOLID, 0, priv->fgColor);
+    if (!onOff) {
+      bg = sysPen(PS_SOLID, 0, priv->bgColor);
+      if (bg) sysSelectPen(dc, bg);
+    }
+    if (fg) sysSelectPen(dc, fg);
+    sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
+    return fg && fg->handle;
+  }
+  void Draw(ThinDashStep* steps, int count) {
+    if (notLast) steps[count].parity = -1;
+    BatchDashedPolyline(dc->hdc, reinterpret_cast<const BatchDashStep*>(steps), count, onOff,
+                        static_cast<HPEN>(fg->handle), bg ? static_cast<HPEN>(bg->handle) : nullptr);
+  }
+  ~LibraryDashPens() {
+    sysReleaseCacheNode(fg);
+    sysReleaseCacheNode(bg);
+  }
+};
+
 bool LibraryDashes(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* points) {
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  if (priv->fillKind != kFillSolid || gc->lineWidth != 0 || gc->capStyle == CapNotLast || ComplexClip(gc))
-    return false;
-  DCState* dc = sysDrawTarget(d, gc);
-  if (!dc) return true;
-  sysSetViewportOrg(dc, d->x, d->y);
+  if (!LibraryDashPens::Takes(gc)) return false;
+  LibraryDashPens pens;
+  if (!pens.SetUp(d, gc)) return true;
   MakeAbsolute(mode, n, points);
   int count = 0;
   ThinDashStep* steps = miComputeThinDashes(n, points, gc->numInDashList, gc->dash, gc->dashOffset, &count);
   if (!steps) return true;
-  SysCacheNode* fg = sysPen(PS_SOLID, 0, priv->fgColor);
-  SysCacheNode* bg = nullptr;
-  if (gc->lineStyle == LineDoubleDash) {
-    bg = sysPen(PS_SOLID, 0, priv->bgColor);
-    if (bg) sysSelectPen(dc, bg);
-  }
-  if (fg) sysSelectPen(dc, fg);
-  sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  if (fg && fg->handle)
-    BatchDashedPolyline(dc->hdc, reinterpret_cast<const BatchDashStep*>(steps), count, gc->lineStyle == LineOnOffDash,
-                        static_cast<HPEN>(fg->handle), bg ? static_cast<HPEN>(bg->handle) : nullptr);
-  sysReleaseCacheNode(fg);
-  sysReleaseCacheNode(bg);
+  pens.Draw(steps, count);
   XallocFree(steps);
+  return true;
+}
+
+// Dashed segments, each a polyline of its own whose dashes start afresh,
+// with the pens set up once and one record buffer for the request.
+bool LibraryDashedSegments(DrawableRecord* d, GCRecord* gc, int n, const xSegment* segs) {
+  if (!LibraryDashPens::Takes(gc)) return false;
+  LibraryDashPens pens;
+  if (!pens.SetUp(d, gc)) return true;
+  static ThinDashStep* buffer = nullptr;
+  static int64_t capacity = 0;
+  for (int i = 0; i < n; ++i) {
+    DDXPoint pts[2] = {{segs[i].x1, segs[i].y1}, {segs[i].x2, segs[i].y2}};
+    int count = 0;
+    ThinDashStep* steps =
+        miComputeThinDashesInto(2, pts, gc->numInDashList, gc->dash, gc->dashOffset, &buffer, &capacity, &count);
+    if (!steps) return true;
+    pens.Draw(steps, count);
+  }
+  // A long list's buffer is not kept.
+  if (capacity > 4096) {
+    XallocFree(buffer);
+    buffer = nullptr;
+    capacity = 0;
+  }
   return true;
 }
 
@@ -453,5 +507,6 @@ void sysPolySegmentBySegment(DrawableRecord* d, GCRecord* gc, int n, xSegment* s
 void sysPolySegmentFast(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs) {
   // Dashed segments restart their dashes one by one: the dash records of
   // each as a polyline of its own.
-  miDrawSegmentsAsLines(d, gc, n, segs);
+  if (n <= 0) return;
+  if (!LibraryDashedSegments(d, gc, n, segs)) miDrawSegmentsAsLines(d, gc, n, segs);
 }

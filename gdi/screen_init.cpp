@@ -22,7 +22,6 @@
 #include "gdi/cursor_device.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
-#include "gdi/arc_cache.h"
 #include "gdi/copy_batch.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
@@ -225,7 +224,6 @@ void EnsureProcessDCStates() {
 }  // namespace
 
 void sysReleaseProcessObjects() {
-  sysFreeArcCache();
   if (gSysDevice.displayDC) {
     HDC dc = gSysDevice.displayDC->hdc;
     sysFreeDCState(gSysDevice.displayDC);
@@ -460,7 +458,6 @@ bool sysCreateDefaultColormap(ScreenRecord* s) {
 bool sysCloseScreen(int index, ScreenRecord* s) {
   // Pending copies are drawn while the DC states and caches still exist.
   sysFreeCopyBatch();
-  sysInvalidateArcCache();
   gSysDevice.serverRunning = false;
   sysForgetInstalledColormap(index, s);
   for (DCState* dc : {gSysDevice.workDC, gSysDevice.sourceDC, gSysDevice.maskDC, gSysDevice.backingDC,

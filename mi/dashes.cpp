@@ -2,7 +2,12 @@
 // records of a thin dashed polyline for the device's line primitive.
 #include "mi/dashes.h"
 
+#include <algorithm>
+
+#include "mi/edge_fill.h"
 #include "mi/raster_alloc.h"
+#include "mi/spans.h"
+#include "mi/thin_dash_walk.h"
 
 namespace {
 
@@ -61,6 +66,13 @@ ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity)
 
 ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
                                   int dashOffset, int* count) {
+  ThinDashStep* array = nullptr;
+  int64_t capacity = 0;
+  return miComputeThinDashesInto(npt, points, numInDashList, dash, dashOffset, &array, &capacity, count);
+}
+
+ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
+                                      int dashOffset, ThinDashStep** buffer, int64_t* bufferCapacity, int* count) {
   *count = 0;
   if (npt <= 0 || !points || numInDashList <= 0 || !dash) return nullptr;
   int64_t total = DashListLength(dash, numInDashList);
@@ -86,58 +98,137 @@ ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDash
       break;
     }
 
-  ThinDashStep* array = nullptr;
-  int64_t capacity = 0;
+  ThinDashStep*& array = *buffer;
+  int64_t& capacity = *bufferCapacity;
   int64_t n = 0;
   int32_t lastE = 0, lastE1 = 0, lastE2 = 0;
   for (int i = 1; i < npt; ++i) {
-    int32_t x = points[i - 1].x, y = points[i - 1].y;
-    int32_t x2 = points[i].x, y2 = points[i].y;
-    if (x == x2 && y == y2) continue;
-    int32_t adx = x2 > x ? x2 - x : x - x2;
-    int32_t ady = y2 > y ? y2 - y : y - y2;
-    int32_t sx = x2 > x ? 1 : (x2 < x ? -1 : 0);
-    int32_t sy = y2 > y ? 1 : (y2 < y ? -1 : 0);
-    bool xMajor = adx >= ady;
-    int32_t major = xMajor ? adx : ady;
-    int32_t minor = xMajor ? ady : adx;
-    int32_t e1 = 2 * minor;
-    int32_t e2 = e1 - 2 * major;
-    int32_t e = e1 - major;
+    if (points[i].x == points[i - 1].x && points[i].y == points[i - 1].y) continue;
+    const ThinDashPath path(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    int32_t e1 = static_cast<int32_t>(path.E1()), e2 = static_cast<int32_t>(path.E2());
+    int32_t e = static_cast<int32_t>(e1 - path.major);
     ThinDashStep* rec = miThinDashSlot(&array, ++n, &capacity);
     if (!rec) return nullptr;
-    *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 1};
+    *rec = {points[i - 1].x, points[i - 1].y, e1, e2, e, parity, 1};
     lastE = e;
     lastE1 = e1;
     lastE2 = e2;
-    for (int32_t s = 1; s <= major; ++s) {
-      bool minorStep = sx > 0 ? e >= 0 : e > 0;
-      if (xMajor) {
-        x += sx;
-        if (minorStep) y += sy;
-      } else {
-        y += sy;
-        if (minorStep) x += sx;
-      }
-      e += minorStep ? e2 : e1;
-      if (--remaining > 0) continue;
+    // Each pixel passed uses up one of the dash; a dash used up starts the
+    // next at the pixel reached, found on the path without walking it.
+    int64_t s = 0;
+    while (remaining <= path.major - s) {
+      s += remaining;
       index = NextDash(index, numInDashList);
       parity = ~parity;
-      remaining = dash[index];
-      if (s == major) {
+      remaining = dash[index] > 0 ? dash[index] : 1;
+      if (s == path.major) {
         // The next segment's first record carries the new parity; at the
         // polyline's end the dash simply ends with its last pixel.
         if (i == lastReal) parity = ~parity;
-        continue;
+        break;
       }
+      int64_t x, y, es;
+      path.At(s, &x, &y, &es);
       rec = miThinDashSlot(&array, ++n, &capacity);
       if (!rec) return nullptr;
-      *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 0};
+      *rec = {static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, static_cast<int32_t>(es), parity, 0};
     }
+    remaining -= path.major - s;
   }
   ThinDashStep* term = miThinDashSlot(&array, n + 1, &capacity);
   if (!term) return nullptr;
   *term = {points[npt - 1].x, points[npt - 1].y, lastE1, lastE2, lastE, parity, 0};
   *count = static_cast<int>(n);
   return array;
+}
+
+namespace {
+
+// Runs of one parity on a row, drawn in path order: a run of the other
+// parity flushes what came before, so that pixels a polyline crosses twice
+// are combined in the order the library draws them.
+struct DashSpans {
+  DrawableRecord* drawable;
+  GCRecord* gc;
+  int64_t x1, y1, x2, y2;  // the drawable in FillSpans coordinates
+  DDXPoint* points;
+  int32_t* widths;
+  int capacity;
+  int n;
+  bool on;
+
+  void Flush() {
+    if (n == 0) return;
+    if (on) {
+      gc->ops->FillSpans(drawable, gc, n, points, widths, 0);
+    } else {
+      uint32_t old = miSwitchForeground(drawable, gc, gc->bgPixel);
+      gc->ops->FillSpans(drawable, gc, n, points, widths, 0);
+      miRestoreForeground(drawable, gc, old);
+    }
+    n = 0;
+  }
+  void Pixel(int64_t x, int64_t y, bool isOn) {
+    if (x < x1 || x >= x2 || y < y1 || y >= y2) return;
+    if (isOn != on) {
+      Flush();
+      on = isOn;
+    }
+    if (n > 0 && points[n - 1].y == y) {
+      if (x == points[n - 1].x + widths[n - 1]) {
+        widths[n - 1]++;
+        return;
+      }
+      if (x == points[n - 1].x - 1) {
+        points[n - 1].x = static_cast<int16_t>(x);
+        widths[n - 1]++;
+        return;
+      }
+    }
+    if (n == capacity) Flush();
+    points[n] = DDXPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    widths[n++] = 1;
+  }
+};
+
+constexpr int kDashSpanRoom = 256;
+
+}  // namespace
+
+void miThinDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
+  if (npt <= 0 || !points) return;
+  DDXPoint* owned = nullptr;
+  const DDXPoint* pts = points;
+  if (mode == CoordModePrevious && npt > 1) {
+    owned = miAbsolutePoints(mode, npt, points);
+    if (!owned) return;
+    pts = owned;
+  }
+  int count = 0;
+  ThinDashStep* steps = miComputeThinDashes(npt, pts, gc->numInDashList, gc->dash, gc->dashOffset, &count);
+  XallocFree(owned);
+  if (!steps) return;
+  int32_t xorg, yorg;
+  miSpanOrigin(drawable, gc, &xorg, &yorg);
+  DashSpans spans{drawable,
+                  gc,
+                  std::max<int64_t>(xorg, -32768),
+                  std::max<int64_t>(yorg, -32768),
+                  std::min<int64_t>(int64_t{xorg} + drawable->width, 32768),
+                  std::min<int64_t>(int64_t{yorg} + drawable->height, 32768),
+                  RasterArray<DDXPoint>(kDashSpanRoom),
+                  RasterArray<int32_t>(kDashSpanRoom),
+                  kDashSpanRoom,
+                  0,
+                  true};
+  if (spans.points && spans.widths) {
+    const bool offDrawn = gc->lineStyle == LineDoubleDash;
+    miWalkThinDashes(steps, count, gc->capStyle != CapNotLast, [&](int64_t x, int64_t y, bool on) {
+      if (on || offDrawn) spans.Pixel(x + xorg, y + yorg, on);
+    });
+    spans.Flush();
+  }
+  XallocFree(spans.points);
+  XallocFree(spans.widths);
+  XallocFree(steps);
 }

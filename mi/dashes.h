@@ -28,12 +28,21 @@ static_assert(sizeof(ThinDashStep) == 24);
 // allocator; null when memory runs out.
 ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
                                   int dashOffset, int* count);
+// The same into a buffer kept by the caller (grown as needed; freed and
+// null when it cannot grow); returns the buffer.
+ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
+                                      int dashOffset, ThinDashStep** buffer, int64_t* bufferCapacity, int* count);
 // A pointer to record n - 1, growing the array first when n exceeds the
 // capacity; null (the array freed) when it cannot grow.
 ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity);
 
 // The Polylines operation of the dashed tables.
 void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
+// Thin dashed lines as the device's line primitive draws them from their
+// dash records (each pixel of the records' path in its dash's pixel), as
+// spans through FillSpans: the device's form for the fills, clips and
+// plane masks its pens cannot draw.
+void miThinDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 // Thin dashed lines drawn as dashed lines of width one.
 void miDashedLinesWidthOne(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 

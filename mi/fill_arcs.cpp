@@ -1,4 +1,5 @@
-// Filled arcs as spans, one FillSpans call an arc.
+// Filled arcs: the slice set-up of the span rasteriser, and PolyFillArc
+// drawing the spans of a request's arcs in few FillSpans calls.
 #include "mi/fill_arcs.h"
 
 #include <algorithm>
@@ -10,100 +11,6 @@
 namespace {
 
 constexpr double kAngleToRadians = 0.000272707695624114;  // pi / 11520
-constexpr uint32_t kMaxIntegerEllipse = 800;
-
-// One row of the ellipse: moves x out and y in, returns the row's width.
-template <typename Terms>
-int64_t EllipseStep(Terms* t, int64_t* x) {
-  t->e += t->yk;
-  while (t->e >= 0) {
-    *x += 1;
-    t->xk -= t->xm;
-    t->e += t->xk;
-  }
-  t->y -= 1;
-  t->yk -= t->ym;
-  int64_t slw = 2 * *x + t->dx;
-  if (t->e == t->xk && slw > 1) slw--;
-  return slw;
-}
-
-template <typename Terms>
-void FillEllipse(DrawableRecord* drawable, GCRecord* gc, const Terms& terms) {
-  Terms t = terms;
-  ArcSpanList spans{};
-  if (!ArcSpanListInit(&spans, 2 * (int64_t{t.y} + 1), drawable, gc, 2)) return;
-  const int64_t xorg = t.xorg + ArcOriginX(drawable, gc);
-  const int64_t yorg = t.yorg + ArcOriginY(drawable, gc);
-  int64_t x = 0;
-  while (t.y > 0) {
-    int64_t slw = EllipseStep(&t, &x);
-    ArcSpanListAdd(&spans, xorg - x, yorg - t.y, slw);
-    if (t.y + t.dy != 0 && (slw > 1 || t.e != t.xk)) ArcSpanListAdd(&spans, xorg - x, yorg + t.y + t.dy, slw);
-  }
-  ArcSpanListDraw(&spans, drawable, gc, 0);
-  ArcSpanListFree(&spans);
-}
-
-inline void StepEdge(SliceEdge* edge) {
-  edge->x -= edge->stepx;
-  edge->e -= edge->dx;
-  if (edge->e <= 0) {
-    edge->x -= edge->signdx;
-    edge->e += edge->dy;
-  }
-}
-
-inline void AddSliceSpan(ArcSpanList* spans, int64_t l, int64_t r, int64_t y) {
-  if (r >= l) ArcSpanListAdd(spans, l, y, r - l + 1);
-}
-
-template <typename Terms>
-void FillSlice(DrawableRecord* drawable, GCRecord* gc, const xArc* arc, const Terms& terms) {
-  Terms t = terms;
-  ArcSlice slice;
-  miSliceSetup(arc, &slice, gc);
-  ArcSpanList spans{};
-  if (!ArcSpanListInit(&spans, 4 * (int64_t{t.y} + 1), drawable, gc, 4)) return;
-  const int64_t ox = ArcOriginX(drawable, gc);
-  const int64_t xorg = t.xorg + ox;
-  const int64_t yorg = t.yorg + ArcOriginY(drawable, gc);
-  slice.edge1.x += ox;
-  slice.edge2.x += ox;
-  int64_t x = 0;
-  while (t.y > 0) {
-    const int64_t slw = EllipseStep(&t, &x);
-    StepEdge(&slice.edge1);
-    StepEdge(&slice.edge2);
-    const int64_t y = t.y;
-    if (slice.upperFrom <= y && y <= slice.upperTo) {
-      int64_t xl = xorg - x, xr = xl + slw - 1;
-      if (slice.edge1Upper && slice.edge1.x < xr) xr = slice.edge1.x;
-      if (slice.edge2Upper && slice.edge2.x > xl) xl = slice.edge2.x;
-      const int64_t ya = yorg - y;
-      if (!slice.splitUpper) {
-        AddSliceSpan(&spans, xl, xr, ya);
-      } else {
-        AddSliceSpan(&spans, xorg - x, xr, ya);
-        AddSliceSpan(&spans, xl, xorg - x + slw - 1, ya);
-      }
-    }
-    if (slice.lowerFrom <= y && y <= slice.lowerTo) {
-      int64_t xl = xorg - x, xr = xl + slw - 1;
-      if (!slice.edge1Upper && slice.edge1.x > xl) xl = slice.edge1.x;
-      if (!slice.edge2Upper && slice.edge2.x < xr) xr = slice.edge2.x;
-      const int64_t ya = yorg + y + t.dy;
-      if (!slice.splitLower) {
-        AddSliceSpan(&spans, xl, xr, ya);
-      } else {
-        AddSliceSpan(&spans, xorg - x, xr, ya);
-        AddSliceSpan(&spans, xl, xorg - x + slw - 1, ya);
-      }
-    }
-  }
-  ArcSpanListDraw(&spans, drawable, gc, 0);
-  ArcSpanListFree(&spans);
-}
 
 inline int64_t FloorDiv(int64_t a, int64_t b) { return a / b; }  // C division: truncates
 
@@ -175,30 +82,6 @@ void miFillArcTermsReal(const xArc* arc, FillArcTermsReal* t) {
     t->xk = 0;
     t->e = -(t->xm / 8.0);
   }
-}
-
-void miFillEllipseInt(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
-  FillArcTerms t;
-  miFillArcTerms(arc, &t);
-  FillEllipse(drawable, gc, t);
-}
-
-void miFillEllipseReal(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
-  FillArcTermsReal t;
-  miFillArcTermsReal(arc, &t);
-  FillEllipse(drawable, gc, t);
-}
-
-void miFillSliceInt(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
-  FillArcTerms t;
-  miFillArcTerms(arc, &t);
-  FillSlice(drawable, gc, arc, t);
-}
-
-void miFillSliceReal(DrawableRecord* drawable, GCRecord* gc, const xArc* arc) {
-  FillArcTermsReal t;
-  miFillArcTermsReal(arc, &t);
-  FillSlice(drawable, gc, arc, t);
 }
 
 void miArcAngleSlope(int32_t angle, int width, int height, int64_t* dx, int64_t* dy, double* realDx, double* realDy) {
@@ -302,7 +185,7 @@ void miSlicePieEdge(const xArc* arc, int32_t angle, SliceEdge* edge, bool top, b
   miSliceChordEdge(arc, edge, k, top, left);
 }
 
-void miSliceSetup(const xArc* arc, ArcSlice* slice, const GCRecord* gc) {
+void miSliceSetup(const xArc* arc, ArcSlice* slice, int arcMode) {
   const int32_t width = arc->width, height = arc->height;
   int32_t angle1 = arc->angle1, angle2 = arc->angle2;
   if (angle2 < 0) {
@@ -319,7 +202,7 @@ void miSliceSetup(const xArc* arc, ArcSlice* slice, const GCRecord* gc) {
   slice->lowerFrom = 1 - (height & 1);
   slice->lowerTo = slice->upperTo - 1;
   slice->splitUpper = slice->splitLower = false;
-  if (gc->arcMode == ArcPieSlice) {
+  if (arcMode == ArcPieSlice) {
     slice->edge1Upper = angle1 < 11520;
     slice->edge2Upper = angle2 <= 11520;
     if (angle2 == 0 || angle1 == 11520) {
@@ -443,24 +326,57 @@ void miSliceSetup(const xArc* arc, ArcSlice* slice, const GCRecord* gc) {
   }
 }
 
+namespace {
+
+// Spans of a whole ellipse and of a slice, at most, and the most a row can
+// hold.
+int64_t ArcSpanBound(const xArc& a, int64_t* perRow) {
+  const bool whole = a.angle2 >= kFullCircle || a.angle2 <= -kFullCircle;
+  *perRow = whole ? 2 : 4;
+  return *perRow * ((int64_t{a.height} >> 1) + 2);
+}
+
+// The spans of one request's arcs, gathered so that FillSpans is called
+// once per request (per batch of at most kBatchSpans) rather than per arc;
+// spans are drawn in the order the arcs give them, so the result is that of
+// drawing the arcs one by one.
+constexpr int64_t kBatchSpans = 1 << 15;
+
+struct ArcSpanBatch {
+  ArcSpanList list;
+  void Span(int64_t x, int64_t y, int64_t w) { ArcSpanListAdd(&list, x, y, w); }
+};
+
+}  // namespace
+
 void miFillArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arcs) {
   if (narcs <= 0 || !arcs) return;
+  ArcClipBox box = ArcDrawableBox(drawable, gc);
+  const int64_t rows = box.y2 > box.y1 ? box.y2 - box.y1 : 0;
+  int64_t total = 0, largest = 0;
+  for (int i = 0; i < narcs; ++i) {
+    if (!miFillArcDraws(arcs[i])) continue;
+    int64_t perRow, n = ArcSpanBound(arcs[i], &perRow);
+    if (n > rows * perRow) n = rows * perRow;
+    total += n;
+    if (n > largest) largest = n;
+  }
+  if (total == 0) return;
+  ArcSpanBatch batch{};
+  if (!ArcSpanListInit(&batch.list, std::max(std::min(total, kBatchSpans), largest), drawable, gc, total)) return;
+  if (batch.list.capacity == 0) return;
+  const int64_t ox = ArcOriginX(drawable, gc), oy = ArcOriginY(drawable, gc);
   for (int i = 0; i < narcs; ++i) {
     const xArc arc = arcs[i];
-    if (arc.angle2 == 0 || arc.width == 0 || arc.height == 0 || (arc.width == 1 && (arc.height & 1))) continue;
-    const bool integer = arc.width == arc.height ||
-                         (uint32_t{arc.width} <= kMaxIntegerEllipse && uint32_t{arc.height} <= kMaxIntegerEllipse);
-    const bool whole = arc.angle2 >= kFullCircle || arc.angle2 <= -kFullCircle;
-    if (whole) {
-      if (integer)
-        miFillEllipseInt(drawable, gc, &arc);
-      else
-        miFillEllipseReal(drawable, gc, &arc);
-    } else {
-      if (integer)
-        miFillSliceInt(drawable, gc, &arc);
-      else
-        miFillSliceReal(drawable, gc, &arc);
+    if (!miFillArcDraws(arc)) continue;
+    int64_t perRow, n = ArcSpanBound(arc, &perRow);
+    if (n > rows * perRow) n = rows * perRow;
+    if (batch.list.capacity - batch.list.count < n) {
+      ArcSpanListDraw(&batch.list, drawable, gc, 0);
+      batch.list.count = 0;
     }
+    miFillArcSpans(arc, gc->arcMode, ox, oy, batch);
   }
+  ArcSpanListDraw(&batch.list, drawable, gc, 0);
+  ArcSpanListFree(&batch.list);
 }

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr double kAngleToRadians = 0.000272707695624114;  // pi / 11520
-// Ellipses other than circles beyond this size go to the general arc code:
-// the generator's terms grow with the square of the sides.
-constexpr uint32_t kMaxThinEllipse = 800;
 
 double ThinCos(int32_t angle) {
   switch (angle) {
@@ -362,17 +359,13 @@ void SetForeground(DrawableRecord* d, GCRecord* gc, uint32_t pixel) {
   if (gc->serialNumber != d->serialNumber) ValidateGCIfNeeded(d, gc);
 }
 
-inline bool ThinPathTakes(const xArc& a) {
-  return a.width == a.height || (uint32_t{a.width} <= kMaxThinEllipse && uint32_t{a.height} <= kMaxThinEllipse);
-}
-
 }  // namespace
 
 void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arcs) {
   if (narcs <= 0 || !arcs) return;
   int64_t maxw = 0;
   for (int i = 0; i < narcs; ++i)
-    if (ThinPathTakes(arcs[i])) maxw = std::max(maxw, miThinArcPointBound(&arcs[i]));
+    if (miThinArcTraceTakes(arcs[i])) maxw = std::max(maxw, miThinArcPointBound(&arcs[i]));
 
   const bool dashed = gc->lineStyle != LineSolid;
   ThinArcDraw t{drawable, gc, dashed || gc->fillStyle != FillSolid, nullptr, nullptr, 0};
@@ -405,7 +398,7 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
   for (int i = 0; i < narcs; ++i) {
     xArc arc = arcs[i];
     ds.notLastArc = i + 1 < narcs;
-    if (!ThinPathTakes(arc)) {
+    if (!miThinArcTraceTakes(arc)) {
       miDrawArcsContinuingDash(drawable, gc, 1, &arc, dashed ? &ds : nullptr);
       ds.laterArc = true;
       continue;

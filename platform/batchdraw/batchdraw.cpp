@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "mi/fill_arc_spans.h"
+#include "mi/thin_arc_trace.h"
+#include "mi/thin_dash_walk.h"
 #include "platform/win32/gdi/gdi_internal.h"
 
 using namespace xtgdi;
@@ -18,6 +21,14 @@ Dc* Prep(HDC h) {
 }
 
 POINT Map(Dc* dc, int64_t x, int64_t y) { return LogicalToSurface(dc, x, y); }
+
+// The DC's pen for the protocol's thin lines: ties as its Bresenham lines take
+// them.
+bool ThinPen(Dc* dc, PenPaint& pp) {
+  if (!PenPrepare(dc, pp, dc->a.pen, nullptr)) return false;
+  pp.rule = LineRule::X;
+  return true;
+}
 
 // The brush of the DC as pattern operand; false when it paints nothing.
 bool BrushPattern(Dc* dc, uint8_t rop, Pattern& p) {
@@ -53,7 +64,8 @@ void PaintRow(Dc* dc, int64_t y, int64_t x1, int64_t x2, uint8_t rop, const Patt
   PaintSpan(*DcSurface(dc), clip, static_cast<int>(y), static_cast<int>(x1), static_cast<int>(x2), rop, p, s);
 }
 
-// The pattern DC's bitmap as a tiled source with a period no larger than the bitmap.
+// The pattern DC's bitmap as a tiled source with a period no larger than the
+// bitmap.
 bool TiledSource(Dc* dc, Dc* pat, int ox, int oy, int pw, int ph, int periodW, int periodH, Source& s) {
   Surface* ps = DcSurface(pat);
   int w = std::min({periodW, pw, ps->width}), h = std::min({periodH, ph, ps->height});
@@ -73,7 +85,7 @@ BOOL BatchPolyline(HDC h, const POINTS* pts, int count, BOOL lastPoint) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !pts)) return FALSE;
   PenPaint pp;
-  if (count == 0 || !PenPrepare(dc, pp, dc->a.pen, nullptr)) return TRUE;
+  if (count == 0 || !ThinPen(dc, pp)) return TRUE;
   std::vector<POINT> sp(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) sp[i] = Map(dc, pts[i].x, pts[i].y);
   if (dc->a.pen->width > 1) {
@@ -92,7 +104,7 @@ BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !segs)) return FALSE;
   PenPaint pp;
-  if (count == 0 || !PenPrepare(dc, pp, dc->a.pen, nullptr)) return TRUE;
+  if (count == 0 || !ThinPen(dc, pp)) return TRUE;
   for (int i = 0; i < count; i++) {
     POINT a = Map(dc, segs[i].x1, segs[i].y1), b = Map(dc, segs[i].x2, segs[i].y2);
     if (dc->a.pen->width > 1) {
@@ -109,13 +121,18 @@ BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
 BOOL BatchPoints(HDC h, const POINTS* pts, int count, COLORREF color) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !pts)) return FALSE;
-  Pattern p;
-  SolidPattern(p, ColorToPixel(dc, *DcSurface(dc), color));
-  uint8_t rop = Rop2ToRop3(dc->a.rop2);
+  Surface* surf = DcSurface(dc);
+  PixelPlotter plot(*surf, DcClip(dc), Rop2ToRop3(dc->a.rop2), ColorToPixel(dc, *surf, color));
+  if (count == 0) return TRUE;
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (int i = 0; i < count; i++) {
-    POINT s = Map(dc, pts[i].x, pts[i].y);
-    PaintRow(dc, s.y, s.x, int64_t{s.x} + 1, rop, p, nullptr);
+    box.left = std::min<LONG>(box.left, pts[i].x), box.right = std::max<LONG>(box.right, pts[i].x + 1);
+    box.top = std::min<LONG>(box.top, pts[i].y), box.bottom = std::max<LONG>(box.bottom, pts[i].y + 1);
   }
+  box = RECT{ClampCoord(ox + box.left), ClampCoord(oy + box.top), ClampCoord(ox + box.right),
+             ClampCoord(oy + box.bottom)};
+  plot.PutAll(pts, static_cast<size_t>(count), ox, oy, box);
   return TRUE;
 }
 
@@ -123,7 +140,7 @@ BOOL BatchRectOutlines(HDC h, const BatchRect* rects, int count) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !rects)) return FALSE;
   PenPaint pp;
-  if (count == 0 || !PenPrepare(dc, pp, dc->a.pen, nullptr)) return TRUE;
+  if (count == 0 || !ThinPen(dc, pp)) return TRUE;
   for (int i = 0; i < count; i++) {
     POINT a = Map(dc, rects[i].x, rects[i].y);
     POINT b = Map(dc, int64_t{rects[i].x} + rects[i].width, int64_t{rects[i].y} + rects[i].height);
@@ -163,10 +180,9 @@ BOOL BatchFillSpans(HDC h, const POINTS* pts, int count, const uint32_t* widths,
   Pattern p;
   if (!BrushPattern(dc, rop, p)) return TRUE;
   (void)sorted;  // rows may repeat and overlap; each span is painted as given
-  for (int i = 0; i < count; i++) {
-    int64_t x = LogToSurfX(dc, pts[i].x), y = LogToSurfY(dc, pts[i].y);
-    PaintRow(dc, y, x, x + widths[i], rop, p, nullptr);
-  }
+  SpanPainter paint(*DcSurface(dc), DcClip(dc), rop, p);
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  for (int i = 0; i < count; i++) paint.Span(ox + pts[i].x, oy + pts[i].y, widths[i]);
   return TRUE;
 }
 
@@ -242,50 +258,44 @@ BOOL BatchDashedPolyline(HDC h, const BatchDashStep* steps, int count, BOOL onOf
   if (count == 0) return TRUE;
   Surface* surf = DcSurface(dc);
   const Rgn& clip = DcClip(dc);
+  if (clip.rects.empty()) return TRUE;
   uint8_t rop = Rop2ToRop3(dc->a.rop2);
-  Pattern on, off;
-  SolidPattern(on, ColorToPixel(dc, *surf, fgPen->color));
   bool drawOff = !onOff && bgPen && bgPen->style != PS_NULL;
-  if (drawOff) SolidPattern(off, ColorToPixel(dc, *surf, bgPen->color));
   bool drawOn = fgPen->style != PS_NULL;
-  auto plot = [&](int64_t x, int64_t y, bool isOn) {
-    if (isOn ? !drawOn : !drawOff) return;
-    if (x < -kCoordLimit || x > kCoordLimit || y < -kCoordLimit || y > kCoordLimit) return;
-    PaintSpan(*surf, clip, static_cast<int>(y), static_cast<int>(x), static_cast<int>(x) + 1, rop, isOn ? on : off,
-              nullptr);
-  };
-  // Segments run from each record with newSegment set to the next such
-  // record or the terminal record; records inside change the parity where
-  // the thin-line walk reaches their pixel.
-  int i = 0;
-  while (i < count) {
-    int j = i + 1;
-    while (j < count && !steps[j].newSegment) j++;
-    POINT a = Map(dc, steps[i].x, steps[i].y), b = Map(dc, steps[j].x, steps[j].y);
-    int next = i + 1;
-    bool isOn = steps[i].parity == 0;
-    WalkThinLine(a.x, a.y, b.x, b.y, false, nullptr, [&](int64_t, int64_t x, int64_t y) {
-      if (next < j) {
-        POINT r = Map(dc, steps[next].x, steps[next].y);
-        if (r.x == x && r.y == y) isOn = steps[next++].parity == 0;
-      }
-      plot(x, y, isOn);
-    });
-    i = j;
-  }
-  POINT last = Map(dc, steps[count].x, steps[count].y), first = Map(dc, steps[0].x, steps[0].y);
-  if (!(count > 1 && last.x == first.x && last.y == first.y)) plot(last.x, last.y, steps[count].parity == 0);
+  PixelPlotter on(*surf, clip, rop, ColorToPixel(dc, *surf, fgPen->color));
+  PixelPlotter off(*surf, clip, rop, drawOff ? ColorToPixel(dc, *surf, bgPen->color) : 0);
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  miWalkThinDashPieces(steps, count, true, [&](const ThinDashPath& p, int64_t s, int64_t n, bool isOn) {
+    if (!(isOn ? drawOn : drawOff)) return;
+    int64_t x, y, e;
+    p.At(s, &x, &y, &e);
+    (isOn ? on : off).PutRun(ox + x, oy + y, e, n, p.xMajor, p.sx, p.sy, p.E1(), p.E2(), p.bias);
+  });
   return TRUE;
 }
 
 BOOL BatchArcs(HDC h, const BatchArc* arcs, int count) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !arcs)) return FALSE;
-  if (!dc->a.pen || dc->a.pen->style == PS_NULL) return TRUE;
-  // STUB: approximate thin arcs (the ellipse outline filtered by angle);
-  // the exact arc code replaces this when it lands.
-  for (int i = 0; i < count; i++)
-    DrawXArc(dc, arcs[i].x, arcs[i].y, arcs[i].width, arcs[i].height, arcs[i].angle1, arcs[i].angle2);
+  if (!dc->a.pen || dc->a.pen->style == PS_NULL || count == 0) return TRUE;
+  Surface* surf = DcSurface(dc);
+  const Rgn& clip = DcClip(dc);
+  if (clip.rects.empty()) return TRUE;
+  PixelPlotter plot(*surf, clip, Rop2ToRop3(dc->a.rop2), ColorToPixel(dc, *surf, dc->a.pen->color));
+  // The protocol's zero-width arcs, point for point as the exact code
+  // traces them (a point the trace gives twice is drawn twice).
+  static std::vector<ArcPoint> points;
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  for (int i = 0; i < count; i++) {
+    xArc a{arcs[i].x, arcs[i].y, arcs[i].width, arcs[i].height, arcs[i].angle1, arcs[i].angle2};
+    size_t room = static_cast<size_t>(4 * miThinArcPointBound(&a));
+    if (points.size() < room) points.resize(room);
+    ArcPoint* end = miThinArcPoints(&a, points.data(), points.data() + room);
+    // The trace keeps to the arc's box.
+    RECT box{ClampCoord(ox + a.x), ClampCoord(oy + a.y), ClampCoord(ox + a.x + a.width + 1),
+             ClampCoord(oy + a.y + a.height + 1)};
+    plot.PutAll(points.data(), static_cast<size_t>(end - points.data()), ox, oy, box);
+  }
   return TRUE;
 }
 
@@ -295,14 +305,12 @@ BOOL BatchFillArcs(HDC h, const BatchArc* arcs, int count, int arcMode, DWORD ro
   uint8_t rop = RopIndex(rop3);
   Pattern p;
   if (!BrushPattern(dc, rop, p)) return TRUE;
-  const Rgn& clip = DcClip(dc);
-  // STUB: pixel centres inside the ideal ellipse and sector; the exact arc
-  // code replaces this when it lands.
+  // The protocol's PolyFillArc, span for span as the exact code fills.
+  SpanPainter paint(*DcSurface(dc), DcClip(dc), rop, p);
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
   for (int i = 0; i < count; i++) {
-    std::vector<RowSpan> spans;
-    XArcSpans(LogToSurfX(dc, arcs[i].x), LogToSurfY(dc, arcs[i].y), arcs[i].width, arcs[i].height, arcs[i].angle1,
-              arcs[i].angle2, arcMode == 1, clip.extents, spans);
-    for (const RowSpan& s : spans) PaintSpan(*DcSurface(dc), clip, s.y, s.x1, s.x2, rop, p, nullptr);
+    xArc a{arcs[i].x, arcs[i].y, arcs[i].width, arcs[i].height, arcs[i].angle1, arcs[i].angle2};
+    miFillArcSpans(a, arcMode == 1 ? ArcPieSlice : ArcChord, ox, oy, paint);
   }
   return TRUE;
 }

@@ -3,19 +3,22 @@
 // through the validated GC into a pixmap of the GDI screen, and the same
 // drawing done exactly on the software screen, for every rendering choice
 // of the drawing categories, at depths 24, 8 (the palette display) and 1.
-// Thin (zero-width) solid lines are the device's own (the protocol leaves
-// their algorithm to the device): they are checked by the protocol's rules
-// on them instead.
+// Thin (zero-width) solid lines and arcs are drawn with the exact code's
+// pixels whatever the path, so that a tiled or stippled GC (which takes the
+// exact code) erases what a solid one drew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/os/settings.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
+#include "mi/dashes.h"
 #include "reference_fixture.h"
 #include "screen_fixture.h"
 
@@ -147,9 +150,6 @@ TEST_P(Drawing, LinesOfEveryFillFunctionAndPlaneMaskAreExact) {
     for (int f = 0; f < 16; ++f)
       for (uint32_t pm : {~0u, partial()})
         for (int width : {0, 3}) {
-          // Solid thin lines are the device's own; tiled and stippled ones
-          // are exact.
-          if (width == 0 && fill.style == FillSolid) continue;
           Scene s = BaseSetup(depth(), fg(), bg(), f, pm, fill.style);
           s.mask |= GCLineWidth | GCCapStyle;
           s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(width), CapProjecting});
@@ -174,7 +174,8 @@ TEST_P(Drawing, SegmentsAreExact) {
     DrawingModes modes(mode);
     for (const LineStyle& ls : kLineStyles)
       for (int f : {GXcopy, GXxor}) {
-        if (ls.width == 0) continue;
+        // Thin dashes through the library are checked on their own below.
+        if (ls.width == 0 && ls.style != LineSolid) continue;
         Scene s = BaseSetup(depth(), fg(), bg(), f, ~0u, FillSolid);
         s.mask |= GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle;
         s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(ls.width), static_cast<uint32_t>(ls.style),
@@ -333,7 +334,7 @@ TEST_P(Drawing, PolygonsSpansAndClipsAreExact) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST_P(Drawing, ArcsOtherThanThinEllipsesAreExact) {
+TEST_P(Drawing, ArcsAndArcFillsAreExactInEveryRenderingChoice) {
   int failures = 0;
   for (int mode : kModes) {
     DrawingModes modes(mode);
@@ -345,18 +346,13 @@ TEST_P(Drawing, ArcsOtherThanThinEllipsesAreExact) {
           s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(width), static_cast<uint32_t>(style)});
           Pair p(s);
           p.Draw([&](DrawableRecord* d, GCRecord* gc) {
-            // Partial arcs, and whole ellipses only where they are not thin
-            // and solid (the device's own); the Windows choice draws thin
-            // solid arcs and filled arcs through the library.
-            bool thinSolid = width == 0 && style == LineSolid;
-            if (mode == 1 && thinSolid) return;
             xArc arcs[] = {{3, 3, 20, 14, 0, 90 * 64},
                            {10, 5, 25, 20, 45 * 64, -200 * 64},
-                           {5, 8, 30, 18, 0, static_cast<int16_t>(thinSolid ? 359 * 64 : 360 * 64)},
+                           {5, 8, 30, 18, 0, 360 * 64},
                            {20, 20, 0, 0, 0, 360 * 64}};
-            gc->ops->PolyArc(d, gc, thinSolid ? 3 : 4, arcs);
+            gc->ops->PolyArc(d, gc, 4, arcs);
             xArc fills[] = {{1, 1, 15, 12, 30 * 64, 120 * 64}, {18, 10, 20, 18, 0, 360 * 64}};
-            if (mode != 1) gc->ops->PolyFillArc(d, gc, 2, fills);
+            gc->ops->PolyFillArc(d, gc, 2, fills);
           });
           auto same = p.Same();
           if (!same && ++failures <= 5)
@@ -388,6 +384,198 @@ TEST_P(Drawing, CopyAreaOfEveryFunctionAndPlaneMask) {
       if (!same && ++failures <= 5)
         ADD_FAILURE() << "function " << f << " pm " << std::hex << pm << std::dec << ": " << same.message();
     }
+  EXPECT_EQ(failures, 0);
+}
+
+// ---- thin figures: a table of random ones ----
+
+// A small reproducible generator, so that a failure names its case.
+struct Lcg {
+  uint32_t v;
+  int Next(int lo, int hi) {  // lo .. hi inclusive
+    v = v * 1664525u + 1013904223u;
+    return lo + static_cast<int>((v >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  }
+};
+
+// Every rendering choice of the thin categories: exact, Windows, custom and
+// the profile's own.
+struct ModeSet {
+  const char* name;
+  std::vector<std::pair<int, int>> words;
+};
+const ModeSet kThinModes[] = {
+    {"exact", {{0, 0}}},
+    {"windows", {{0, 1}}},
+    {"custom", {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {9, 2}}},
+    {"profile", {}},
+};
+
+// The rendering mode of the thin-dashed-lines category now in force.
+constexpr int kOptThinDashedWord = 1;
+int CategoryModeForTest(int word) { return gDrawingOptions[word]; }
+
+TEST_P(Drawing, RandomThinLinesArcsAndFillsDrawTheExactCodesPixels) {
+  struct Look {
+    const char* name;
+    int function, fill;
+    bool partialMask, clip;
+  };
+  const Look looks[] = {{"copy", GXcopy, FillSolid, false, false},
+                        {"xor", GXxor, FillSolid, false, false},
+                        {"equiv clipped", GXequiv, FillSolid, false, true},
+                        {"or-reverse two-pass", GXorReverse, FillSolid, true, false},
+                        {"copy two-pass clipped", GXcopy, FillSolid, true, true},
+                        {"tiled", GXcopy, FillTiled, false, false}};
+  int failures = 0;
+  for (const ModeSet& m : kThinModes) {
+    int32_t w[16];
+    std::memcpy(w, gCoreSettings.drawingOptions, sizeof w);
+    for (auto [word, mode] : m.words) w[word] = mode;
+    ApplyDrawingOptions(w);
+    for (const Look& look : looks) {
+      if (look.partialMask && depth() == 1) continue;
+      Lcg rnd{static_cast<uint32_t>(depth() * 1000 + look.function)};
+      Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+      s.width = 64;
+      s.height = 48;
+      if (look.clip) {
+        s.clipRects = true;
+        s.clip = {{4, 3, 40, 20}, {20, 26, 30, 14}};
+      }
+      for (int round = 0; round < 25; ++round) {
+        // The arc mode (the last GC component) alternates.
+        Scene sr = s;
+        sr.mask |= GCArcMode;
+        sr.values.push_back(static_cast<uint32_t>(round & 1 ? ArcChord : ArcPieSlice));
+        // Lines, partly outside the pixmap, closed ones too; segments; arcs
+        // of every size, quadrant and direction, whole ellipses and circles
+        // among them, outlined and filled; an outline.
+        std::vector<std::vector<DDXPoint>> lines;
+        for (int k = 0; k < 6; ++k) {
+          std::vector<DDXPoint> pts;
+          for (int i = rnd.Next(2, 4); i > 0; --i)
+            pts.push_back(DDXPoint{static_cast<int16_t>(rnd.Next(-12, 75)), static_cast<int16_t>(rnd.Next(-10, 57))});
+          if (rnd.Next(0, 3) == 0) pts.push_back(pts[0]);
+          lines.push_back(pts);
+        }
+        std::vector<xSegment> segs;
+        for (int k = 0; k < 4; ++k)
+          segs.push_back(xSegment{static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54)),
+                                  static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54))});
+        std::vector<xArc> arcs;
+        for (int k = 0; k < 4; ++k) {
+          int wd = rnd.Next(0, 50), ht = rnd.Next(0, 3) == 0 ? wd : rnd.Next(0, 40);
+          int a2 = rnd.Next(0, 2) == 0 ? 360 * 64 : rnd.Next(-400 * 64, 400 * 64);
+          arcs.push_back(xArc{static_cast<int16_t>(rnd.Next(-10, 40)), static_cast<int16_t>(rnd.Next(-10, 30)),
+                              static_cast<uint16_t>(wd), static_cast<uint16_t>(ht),
+                              static_cast<int16_t>(rnd.Next(-360 * 64, 360 * 64)), static_cast<int16_t>(a2)});
+        }
+        xRectangle rect{static_cast<int16_t>(rnd.Next(-5, 40)), static_cast<int16_t>(rnd.Next(-5, 30)),
+                        static_cast<uint16_t>(rnd.Next(0, 30)), static_cast<uint16_t>(rnd.Next(0, 20))};
+        Pair p(sr);
+        p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+          for (std::vector<DDXPoint> pts : lines)
+            gc->ops->Polylines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+          std::vector<xSegment> sg = segs;
+          gc->ops->PolySegment(d, gc, static_cast<int>(sg.size()), sg.data());
+          std::vector<xArc> a = arcs;
+          gc->ops->PolyArc(d, gc, static_cast<int>(a.size()), a.data());
+          for (xArc& f : a) f.x = static_cast<int16_t>(f.x + 7);
+          gc->ops->PolyFillArc(d, gc, static_cast<int>(a.size()), a.data());
+          xRectangle r = rect;
+          gc->ops->PolyRectangle(d, gc, 1, &r);
+        });
+        auto same = p.Same();
+        if (!same && ++failures <= 5)
+          ADD_FAILURE() << m.name << ", " << look.name << ", round " << round << ": " << same.message();
+      }
+    }
+    ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Thin dashed lines and segments: exact mode draws them one pixel wide, the
+// other choices along the dash records' path (through the library, or as
+// spans where a pen cannot draw); either way a thin dashed figure touches
+// the same pixels whatever its fill, function and plane mask. Odd dash
+// lists, offsets past the list, both cap styles that matter and both
+// dashed styles, over random figures.
+TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
+  struct Look {
+    const char* name;
+    int function, fill;
+    bool partialMask, clip;
+  };
+  const Look looks[] = {{"copy", GXcopy, FillSolid, false, false},
+                        {"xor", GXxor, FillSolid, false, false},
+                        {"copy clipped", GXcopy, FillSolid, false, true},
+                        {"nand two-pass", GXnand, FillSolid, true, false},
+                        {"tiled", GXcopy, FillTiled, false, false},
+                        {"stippled xor", GXxor, FillStippled, false, false}};
+  int failures = 0;
+  for (const ModeSet& m : kThinModes) {
+    int32_t w[16];
+    std::memcpy(w, gCoreSettings.drawingOptions, sizeof w);
+    for (auto [word, mode] : m.words) w[word] = mode;
+    ApplyDrawingOptions(w);
+    const bool exact = CategoryModeForTest(kOptThinDashedWord) == 0;
+    for (const Look& look : looks) {
+      if (look.partialMask && depth() == 1) continue;
+      Lcg rnd{static_cast<uint32_t>(depth() * 7 + look.function * 31 + look.fill)};
+      for (int round = 0; round < 16; ++round) {
+        Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+        s.width = 64;
+        s.height = 48;
+        s.mask |= GCLineStyle | GCCapStyle;
+        int style = round & 1 ? LineDoubleDash : LineOnOffDash, cap = round & 2 ? CapNotLast : CapButt;
+        s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(style), static_cast<uint32_t>(cap)});
+        for (int k = rnd.Next(1, 5); k > 0; --k) s.dashes.push_back(static_cast<uint8_t>(rnd.Next(1, 9)));
+        s.dashOffset = static_cast<uint16_t>(rnd.Next(0, 40));
+        if (look.clip) {
+          s.clipRects = true;
+          s.clip = {{4, 3, 40, 20}, {20, 26, 30, 14}};
+        }
+        std::vector<std::vector<DDXPoint>> lines;
+        for (int k = 0; k < 3; ++k) {
+          std::vector<DDXPoint> pts;
+          for (int i = rnd.Next(2, 4); i > 0; --i)
+            pts.push_back(DDXPoint{static_cast<int16_t>(rnd.Next(-12, 75)), static_cast<int16_t>(rnd.Next(-10, 57))});
+          if (rnd.Next(0, 3) == 0) pts.push_back(pts[0]);
+          lines.push_back(pts);
+        }
+        std::vector<xSegment> segs;
+        for (int k = 0; k < 5; ++k)
+          segs.push_back(xSegment{static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54)),
+                                  static_cast<int16_t>(rnd.Next(-8, 70)), static_cast<int16_t>(rnd.Next(-8, 54))});
+        Pair p(s);
+        p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+          // The reference: the exact table in exact mode, else the span form.
+          bool spans = !exact && gc == p.referenceGC();
+          for (std::vector<DDXPoint> pts : lines) {
+            if (spans)
+              miThinDashedLines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+            else
+              gc->ops->Polylines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+          }
+          std::vector<xSegment> sg = segs;
+          if (!spans) {
+            gc->ops->PolySegment(d, gc, static_cast<int>(sg.size()), sg.data());
+            return;
+          }
+          for (const xSegment& one : sg) {
+            DDXPoint two[2] = {{one.x1, one.y1}, {one.x2, one.y2}};
+            miThinDashedLines(d, gc, CoordModeOrigin, 2, two);
+          }
+        });
+        auto same = p.Same();
+        if (!same && ++failures <= 5)
+          ADD_FAILURE() << m.name << ", " << look.name << ", round " << round << ": " << same.message();
+      }
+    }
+    ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  }
   EXPECT_EQ(failures, 0);
 }
 
@@ -580,7 +768,8 @@ TEST_P(Drawing, ThinDashesFollowTheDashListAlongThePath) {
 // operation draws what one pass with the plane mask would.
 TEST_P(Drawing, TwoPassThinFiguresHonourThePlaneMask) {
   if (depth() == 1) GTEST_SKIP() << "one plane is never partial";
-  uint32_t pm = partial(), color = fg() ^ (pm & 0x010101 & mask());  // some but not all masked bits
+  uint32_t pm = partial(),
+           color = fg() ^ (pm & 0x010101 & mask());  // some but not all masked bits
   struct Figure {
     const char* name;
     std::function<void(DrawableRecord*, GCRecord*)> draw;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "core/os/xalloc.h"
 #include "mi/round_caps.h"
@@ -89,6 +91,89 @@ TEST(Dashes, ThinDashRecords) {
   EXPECT_EQ(steps[1].x, 2);  // two off pixels, then on
   EXPECT_EQ(steps[1].parity, 0);
   XallocFree(steps);
+}
+
+// The records found dash by dash on the path are those of walking it
+// pixel by pixel (the records' rule: the minor coordinate moves when the
+// error term reaches 0 for lines running toward +x, passes it otherwise).
+TEST(Dashes, ThinDashRecordsOfRandomPolylinesMatchAPixelWalk) {
+  auto walk = [](const std::vector<DDXPoint>& pts, const std::vector<uint8_t>& dash, int offset) {
+    std::vector<ThinDashStep> out;
+    int n = static_cast<int>(dash.size()), index = 0;
+    int32_t parity = 0;
+    int64_t total = 0;
+    for (uint8_t d : dash) total += d;
+    int64_t off = offset % ((n & 1) ? 2 * total : total);
+    while (off >= dash[index]) off -= dash[index], index = (index + 1) % n, parity = ~parity;
+    int64_t remaining = dash[index] - off;
+    int lastReal = 0;
+    for (int i = static_cast<int>(pts.size()) - 1; i > 0; --i)
+      if (pts[i].x != pts[i - 1].x || pts[i].y != pts[i - 1].y) {
+        lastReal = i;
+        break;
+      }
+    int32_t lastE = 0, lastE1 = 0, lastE2 = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+      int32_t x = pts[i - 1].x, y = pts[i - 1].y, x2 = pts[i].x, y2 = pts[i].y;
+      if (x == x2 && y == y2) continue;
+      int32_t adx = std::abs(x2 - x), ady = std::abs(y2 - y), sx = (x2 > x) - (x2 < x), sy = (y2 > y) - (y2 < y);
+      bool xMajor = adx >= ady;
+      int32_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx, e1 = 2 * minor, e2 = e1 - 2 * major,
+              e = e1 - major;
+      out.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 1});
+      lastE = e, lastE1 = e1, lastE2 = e2;
+      for (int32_t st = 1; st <= major; ++st) {
+        bool minorStep = sx > 0 ? e >= 0 : e > 0;
+        if (xMajor) {
+          x += sx;
+          if (minorStep) y += sy;
+        } else {
+          y += sy;
+          if (minorStep) x += sx;
+        }
+        e += minorStep ? e2 : e1;
+        if (--remaining > 0) continue;
+        index = (index + 1) % n, parity = ~parity, remaining = dash[index];
+        if (st == major) {
+          if (static_cast<int>(i) == lastReal) parity = ~parity;
+          continue;
+        }
+        out.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), e1, e2, e, parity, 0});
+      }
+    }
+    out.push_back({pts.back().x, pts.back().y, lastE1, lastE2, lastE, parity, 0});
+    return out;
+  };
+  uint32_t seed = 7;
+  auto next = [&](int lo, int hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<DDXPoint> pts;
+    for (int i = next(1, 5); i >= 0; --i) {
+      // Repeated points and axis-parallel runs now and then.
+      DDXPoint p{static_cast<int16_t>(next(-300, 300)), static_cast<int16_t>(next(-300, 300))};
+      if (!pts.empty() && next(0, 4) == 0) p.x = pts.back().x;
+      if (!pts.empty() && next(0, 6) == 0) p = pts.back();
+      pts.push_back(p);
+    }
+    std::vector<uint8_t> dash;
+    for (int i = next(1, 5); i > 0; --i) dash.push_back(static_cast<uint8_t>(next(1, round % 3 ? 12 : 255)));
+    int offset = next(0, 2000);
+    std::vector<ThinDashStep> want = walk(pts, dash, offset);
+    int count = 0;
+    ThinDashStep* got = miComputeThinDashes(static_cast<int>(pts.size()), pts.data(), static_cast<int>(dash.size()),
+                                            dash.data(), offset, &count);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(count + 1, static_cast<int>(want.size())) << "round " << round;
+    for (int i = 0; i <= count; ++i)
+      ASSERT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y && got[i].e == want[i].e &&
+                  got[i].e1 == want[i].e1 && got[i].e2 == want[i].e2 && got[i].parity == want[i].parity &&
+                  got[i].newSegment == want[i].newSegment)
+          << "round " << round << " record " << i;
+    XallocFree(got);
+  }
 }
 
 // Draws a dashed polyline on a depth-8 pixmap: foreground 5, background 9.

@@ -157,31 +157,40 @@ bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor) {
 
 namespace {
 
-// Solid thin lines on 8 and 32 bits go straight to the pixels.
+// Solid thin lines go straight to the pixels: the part of the line inside
+// the clip's extents, stepped as one Bresenham run.
 void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
-  Surface& s = *pp.surf;
-  const Rgn& clip = *pp.clip;
-  const RECT& e = clip.extents;
-  const bool single = clip.rects.size() == 1;
-  const uint32_t fg = pp.fg.solid, mask = s.pixMask;
-  const uint8_t rop = pp.rop;
-  const bool copy = rop == 0xF0;
-  int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
-  WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t, int64_t x, int64_t y) {
-    if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
-    if (!single && !RgnContains(clip, static_cast<int>(x), static_cast<int>(y))) return;
-    uint8_t* row = s.Row(static_cast<int>(y));
-    if (s.bpp == 32) {
-      uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
-      *p = copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask;
-    } else {
-      uint8_t* p = row + x;
-      *p = static_cast<uint8_t>(copy ? fg : Rop3Apply(rop, fg, 0, *p) & mask);
-    }
-    bx1 = std::min(bx1, x), by1 = std::min(by1, y), bx2 = std::max(bx2, x), by2 = std::max(by2, y);
-  });
-  if (bx1 <= bx2)
-    NoteDamage(s, static_cast<int>(bx1), static_cast<int>(by1), static_cast<int>(bx2) + 1, static_cast<int>(by2) + 1);
+  const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const int64_t mx = std::max(adx, ady), mn = std::min(adx, ady);
+  const int64_t count = mx + (lastPixel ? 1 : 0);
+  if (count == 0) return;
+  PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
+  if (mx == 0) {
+    plot.Put(x0, y0);
+    return;
+  }
+  const bool xMajor = adx >= ady;
+  const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+  const int smaj = xMajor ? sx : sy;
+  const int bias = (pp.rule == LineRule::X ? smaj > 0 : dx > 0) ? 0 : 1;
+  // The steps whose major coordinate lies inside the clip's extents.
+  const RECT& e = pp.clip->extents;
+  const int64_t start = xMajor ? x0 : y0;
+  const int64_t lo = xMajor ? e.left : e.top, hi = xMajor ? e.right : e.bottom;
+  int64_t k0 = 0, k1 = count;
+  if (smaj > 0) {
+    k0 = std::max(k0, lo - start);
+    k1 = std::min(k1, hi - start);
+  } else {
+    k0 = std::max(k0, start - hi + 1);
+    k1 = std::min(k1, start - lo + 1);
+  }
+  if (k0 >= k1) return;
+  const int64_t m = (2 * mn * k0 + mx - bias) / (2 * mx);
+  const int64_t x = x0 + sx * (xMajor ? k0 : m), y = y0 + sy * (xMajor ? m : k0);
+  const int64_t err = 2 * mn - mx + 2 * mn * k0 - 2 * mx * m;
+  plot.PutRun(x, y, err, k1 - k0, xMajor, sx, sy, 2 * mn, 2 * mn - 2 * mx, bias);
 }
 
 }  // namespace
@@ -191,13 +200,16 @@ void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int*
   RunWriter w{pp, st};
   int base = step ? *step : 0;
   const RECT& e = pp.clip->extents;
-  if (!st && (pp.surf->bpp == 32 || pp.surf->bpp == 8)) {
+  if (!st) {
     if (!pp.clip->rects.empty()) DirectLine(pp, x0, y0, x1, y1, lastPixel);
   } else if (!pp.clip->rects.empty()) {
-    WalkThinLine(x0, y0, x1, y1, lastPixel, &e, [&](int64_t k, int64_t x, int64_t y) {
-      if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
-      w.Pixel(static_cast<int>(x), static_cast<int>(y), st ? StyleOn(st, base + k) : true);
-    });
+    WalkThinLine(
+        x0, y0, x1, y1, lastPixel, &e,
+        [&](int64_t k, int64_t x, int64_t y) {
+          if (y < e.top || y >= e.bottom || x < e.left || x >= e.right) return;
+          w.Pixel(static_cast<int>(x), static_cast<int>(y), StyleOn(st, base + k));
+        },
+        pp.rule);
   }
   w.Flush();
   if (step) {
@@ -528,76 +540,6 @@ BOOL EllipseCall(HDC h, int left, int top, int right, int bottom, int xs, int ys
 }
 
 }  // namespace
-
-// X arcs: the outline through x .. x + width, angles in 64ths of a degree.
-void DrawXArc(Dc* dc, int x, int y, int w, int h, int angle1, int angle2) {
-  if (angle2 == 0 && (w || h)) return;
-  double a0 = angle1 / 64.0 * kTwoPi / 360, ext = angle2 / 64.0 * kTwoPi / 360;
-  bool full = angle2 >= 23040 || angle2 <= -23040;
-  if (ext < 0) {
-    a0 += ext;
-    ext = -ext;
-  }
-  // GDI's ellipse angles are geometric, as X's are.
-  int64_t l = LogToSurfX(dc, x), t = LogToSurfY(dc, y);
-  DrawEllipseShape(dc, l, t, l + w + 1, t + h + 1, Shape::Arc, a0, a0 + ext, full);
-}
-
-void XArcSpans(int64_t x, int64_t y, int64_t w, int64_t h, int angle1, int angle2, bool pieSlice, const RECT& bounds,
-               std::vector<RowSpan>& out) {
-  if (angle2 == 0 || w <= 0 || h <= 0) return;
-  bool full = angle2 >= 23040 || angle2 <= -23040;
-  double a0 = angle1 / 64.0 * kTwoPi / 360, ext = angle2 / 64.0 * kTwoPi / 360;
-  if (ext < 0) {
-    a0 += ext;
-    ext = -ext;
-  }
-  a0 = std::fmod(a0 + 4 * kTwoPi, kTwoPi);
-  double cx = x + w / 2.0, cy = y + h / 2.0, rx = w / 2.0, ry = h / 2.0;
-  auto onEllipse = [&](double ang) {
-    double c = std::cos(ang), s = -std::sin(ang);
-    double k = 1 / std::sqrt((c * c) / (rx * rx) + (s * s) / (ry * ry));
-    return std::pair<double, double>{cx + c * k, cy + s * k};
-  };
-  auto [p0x, p0y] = onEllipse(a0);
-  auto [p1x, p1y] = onEllipse(a0 + ext);
-  auto [mxp, myp] = onEllipse(a0 + ext / 2);
-  double lx = p1x - p0x, ly = p1y - p0y;
-  double side = lx * (myp - p0y) - ly * (mxp - p0x);
-  int64_t j0 = std::max<int64_t>(y, bounds.top), j1 = std::min<int64_t>(y + h, bounds.bottom);
-  for (int64_t j = j0; j < j1; j++) {
-    double dy = (j + 0.5 - cy) / ry;
-    double q = 1 - dy * dy;
-    if (q <= 0) continue;
-    double half = rx * std::sqrt(q);
-    int64_t i0 = static_cast<int64_t>(std::ceil(cx - half - 0.5 + 1e-9));
-    int64_t i1 = static_cast<int64_t>(std::floor(cx + half - 0.5 - 1e-9)) + 1;
-    i0 = std::max<int64_t>(i0, bounds.left);
-    i1 = std::min<int64_t>(i1, bounds.right);
-    if (full) {
-      if (i0 < i1) out.push_back(RowSpan{int(j), int(i0), int(i1)});
-      continue;
-    }
-    int64_t run = -1;
-    for (int64_t i = i0; i <= i1; i++) {
-      bool in = false;
-      if (i < i1) {
-        double px = i + 0.5, py = j + 0.5;
-        if (pieSlice) {
-          double a = std::fmod(Angle(px - cx, py - cy) - a0 + 2 * kTwoPi, kTwoPi);
-          in = a <= ext + 1e-9;
-        } else {
-          in = (lx * (py - p0y) - ly * (px - p0x)) * side >= 0;
-        }
-      }
-      if (in && run < 0) run = i;
-      if (!in && run >= 0) {
-        out.push_back(RowSpan{int(j), int(run), int(i)});
-        run = -1;
-      }
-    }
-  }
-}
 
 }  // namespace xtgdi
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -66,7 +68,8 @@ struct Surface {
   uint8_t* Row(int y) const { return row0 + stride * y; }
 };
 
-// A fresh surface of a format; false when the size is out of range or memory runs out.
+// A fresh surface of a format; false when the size is out of range or memory
+// runs out.
 bool SurfaceAlloc(Surface& s, int width, int height, int bpp);
 void SurfaceSetMasks(Surface& s, uint32_t r, uint32_t g, uint32_t b);
 void SurfaceMakeDevice(Surface& s);  // the display's format
@@ -77,7 +80,8 @@ void StoreRow(Surface& s, int x, int y, int n, const uint32_t* in);
 COLORREF PixelToRgb(const Surface& s, uint32_t pixel);
 uint32_t RgbToPixel(const Surface& s, COLORREF rgb);
 const std::vector<COLORREF>& SurfaceTable(const Surface& s);
-bool SameFormat(const Surface& a, const Surface& b);  // pixels mean the same colours
+bool SameFormat(const Surface& a,
+                const Surface& b);  // pixels mean the same colours
 bool SurfaceCopy(Surface& dst, const Surface& src);
 void NoteDamage(const Surface& s, int x1, int y1, int x2, int y2);
 
@@ -167,7 +171,8 @@ struct Dc : Object {
   Rgn eff;
 };
 
-// Handles: index and generation, so that a stale handle never reaches a freed record.
+// Handles: index and generation, so that a stale handle never reaches a freed
+// record.
 HGDIOBJ NewHandle(Object* obj);
 Object* Lookup(HGDIOBJ h, ObjType type);
 Object* LookupAny(HGDIOBJ h);
@@ -221,7 +226,8 @@ struct Pattern {
 struct Source {
   const Surface* s = nullptr;
   int dx = 0, dy = 0;  // S at destination (x, y) is source (x + dx, y + dy)
-  bool tiled = false;  // S repeats with the period from (ox, oy) in destination coordinates
+  bool tiled = false;  // S repeats with the period from (ox, oy) in destination
+                       // coordinates
   int ox = 0, oy = 0, pw = 0, ph = 0;
   bool identity = true;         // source pixels are destination pixels
   std::vector<uint32_t> lut;    // indexed sources: pixel -> destination pixel
@@ -251,7 +257,66 @@ void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);
 
+// Spans [x, x + width) of rows combined with a pattern by a ROP3, clipped.
+// Solid fills that do not read the destination on 8- and 32-bit surfaces
+// under a one-rectangle clip are written in place; the rest goes through
+// PaintSpan. The box of what was written in place is noted as damage when
+// the painter goes.
+class SpanPainter {
+ public:
+  SpanPainter(Surface& s, const Rgn& clip, uint8_t rop, const Pattern& p, const Source* src = nullptr)
+      : s_(s), clip_(clip), e_(clip.extents), rop_(rop), p_(p), src_(src) {
+    const bool readsD = ((rop & 0xAA) >> 1) != (rop & 0x55);
+    fill_ = !src && !readsD && (!RopUsesPattern(rop) || (!p.none && !p.tiled)) && clip.rects.size() == 1 &&
+            (s.bpp == 32 || s.bpp == 8);
+    if (fill_) value_ = Rop3Apply(rop, p.none ? 0 : p.solid, 0, 0) & s.pixMask;
+  }
+  ~SpanPainter() {
+    if (bx1_ < bx2_) NoteDamage(s_, bx1_, by1_, bx2_, by2_ + 1);
+  }
+  SpanPainter(const SpanPainter&) = delete;
+  SpanPainter& operator=(const SpanPainter&) = delete;
+
+  void Span(int64_t x, int64_t y, int64_t width) {
+    if (width <= 0 || y < e_.top || y >= e_.bottom) return;
+    int64_t x2 = x + width;
+    if (x < e_.left) x = e_.left;
+    if (x2 > e_.right) x2 = e_.right;
+    if (x >= x2) return;
+    int a = static_cast<int>(x), b = static_cast<int>(x2), row = static_cast<int>(y);
+    if (!fill_) {
+      PaintSpan(s_, clip_, row, a, b, rop_, p_, src_);
+      return;
+    }
+    uint8_t* r = s_.Row(row);
+    if (s_.bpp == 32)
+      std::wmemset(reinterpret_cast<wchar_t*>(r) + a, static_cast<wchar_t>(value_), static_cast<size_t>(b - a));
+    else
+      std::memset(r + a, static_cast<int>(value_), static_cast<size_t>(b - a));
+    if (a < bx1_) bx1_ = a;
+    if (b > bx2_) bx2_ = b;
+    if (row < by1_) by1_ = row;
+    if (row > by2_) by2_ = row;
+  }
+
+ private:
+  Surface& s_;
+  const Rgn& clip_;
+  const RECT e_;
+  const uint8_t rop_;
+  const Pattern& p_;
+  const Source* src_;
+  bool fill_ = false;
+  uint32_t value_ = 0;
+  int bx1_ = INT32_MAX, by1_ = INT32_MAX, bx2_ = INT32_MIN, by2_ = INT32_MIN;
+};
+
 // ---- pens and shapes (draw.cpp) ----
+// Which way a thin line's ties go. Gdi: the minor coordinate moves at a tie
+// when the line runs toward +x. X: when its major coordinate runs toward +,
+// the protocol's thin lines (the batch-drawing library draws those).
+enum class LineRule : uint8_t { Gdi, X };
+
 // Collects pixels of thin figures, painting each pixel once per figure.
 struct PenPaint {
   Dc* dc;
@@ -261,15 +326,176 @@ struct PenPaint {
   Pattern fg, bg;
   bool dotted = false;
   bool bgOpaque = false;
+  LineRule rule = LineRule::Gdi;
+};
+
+// Single pixels of one solid colour combined by a ROP3 with the
+// destination, clipped; 8- and 32-bit surfaces are written in place, other
+// depths go through PaintSpan. The box of what was written is noted as
+// damage when the plotter goes.
+class PixelPlotter {
+ public:
+  PixelPlotter(Surface& s, const Rgn& clip, uint8_t rop, uint32_t pixel)
+      : s_(s),
+        clip_(clip),
+        e_(clip.extents),
+        rop_(rop),
+        pixel_(pixel & s.pixMask),
+        single_(clip.rects.size() == 1),
+        direct_(s.bpp == 32 || s.bpp == 8),
+        copy_(rop == 0xF0) {
+    SolidPattern(pattern_, pixel);
+  }
+  ~PixelPlotter() {
+    if (bx1_ <= bx2_) NoteDamage(s_, bx1_, by1_, bx2_ + 1, by2_ + 1);
+  }
+  PixelPlotter(const PixelPlotter&) = delete;
+  PixelPlotter& operator=(const PixelPlotter&) = delete;
+
+  // The points (x + ox, y + oy) of a list, in list order; all of them lie
+  // in `box` (surface units, right and bottom excluded), which is noted as
+  // damage.
+  template <typename Point>
+  void PutAll(const Point* pts, size_t n, int64_t ox, int64_t oy, const RECT& box) {
+    if (!direct_ || !single_) {
+      for (size_t i = 0; i < n; i++) Put(ox + pts[i].x, oy + pts[i].y);
+      return;
+    }
+    if (s_.bpp == 32)
+      copy_ ? PutRun<uint32_t, true>(pts, n, ox, oy) : PutRun<uint32_t, false>(pts, n, ox, oy);
+    else
+      copy_ ? PutRun<uint8_t, true>(pts, n, ox, oy) : PutRun<uint8_t, false>(pts, n, ox, oy);
+    int ax = std::max(box.left, e_.left), ay = std::max(box.top, e_.top);
+    int bx = std::min(box.right, e_.right) - 1, by = std::min(box.bottom, e_.bottom) - 1;
+    if (ax > bx || ay > by) return;
+    if (ax < bx1_) bx1_ = ax;
+    if (bx > bx2_) bx2_ = bx;
+    if (ay < by1_) by1_ = ay;
+    if (by > by2_) by2_ = by;
+  }
+
+  // n pixels of a Bresenham path from (x, y) with error term e: the major
+  // coordinate moves by its sign each step, the minor one (adding e2 to e)
+  // when e >= bias, else e1 is added.
+  void PutRun(int64_t x, int64_t y, int64_t e, int64_t n, bool xMajor, int sx, int sy, int64_t e1, int64_t e2,
+              int bias) {
+    if (n <= 0) return;
+    // The path is monotone: its box is that of its ends.
+    const int64_t majorSpan = n - 1, minorSpan = majorSpan;  // the minor end is at most as far
+    const int64_t xe = x + sx * (xMajor ? majorSpan : minorSpan), ye = y + sy * (xMajor ? minorSpan : majorSpan);
+    const bool inside = std::min(x, xe) >= e_.left && std::max(x, xe) < e_.right && std::min(y, ye) >= e_.top &&
+                        std::max(y, ye) < e_.bottom;
+    if (!inside || !direct_ || !single_ || !copy_) {
+      for (int64_t k = 0; k < n; ++k) {
+        Put(x, y);
+        const bool minorStep = e >= bias;
+        if (xMajor) {
+          x += sx;
+          if (minorStep) y += sy;
+        } else {
+          y += sy;
+          if (minorStep) x += sx;
+        }
+        e += minorStep ? e2 : e1;
+      }
+      return;
+    }
+    if (s_.bpp == 32)
+      Walk<uint32_t>(x, y, e, n, xMajor, sx, sy, e1, e2, bias);
+    else
+      Walk<uint8_t>(x, y, e, n, xMajor, sx, sy, e1, e2, bias);
+  }
+
+  void Put(int64_t x64, int64_t y64) {
+    if (y64 < e_.top || y64 >= e_.bottom || x64 < e_.left || x64 >= e_.right) return;
+    int x = static_cast<int>(x64), y = static_cast<int>(y64);
+    if (!single_ && !RgnContains(clip_, x, y)) return;
+    if (!direct_) {
+      PaintSpan(s_, clip_, y, x, x + 1, rop_, pattern_, nullptr);
+      return;
+    }
+    uint8_t* row = s_.Row(y);
+    if (s_.bpp == 32) {
+      uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
+      *p = copy_ ? pixel_ : Rop3Apply(rop_, pixel_, 0, *p) & s_.pixMask;
+    } else {
+      uint8_t* p = row + x;
+      *p = static_cast<uint8_t>(copy_ ? pixel_ : Rop3Apply(rop_, pixel_, 0, *p) & s_.pixMask);
+    }
+    if (x < bx1_) bx1_ = x;
+    if (x > bx2_) bx2_ = x;
+    if (y < by1_) by1_ = y;
+    if (y > by2_) by2_ = y;
+  }
+
+ private:
+  // A run inside the one clip rectangle, drawn with Copy: a pointer walk.
+  template <typename Pixel>
+  void Walk(int64_t x, int64_t y, int64_t e, int64_t n, bool xMajor, int sx, int sy, int64_t e1, int64_t e2,
+            int bias) {
+    const ptrdiff_t stride = s_.stride;
+    uint8_t* p = s_.Row(static_cast<int>(y)) + sizeof(Pixel) * static_cast<size_t>(x);
+    const ptrdiff_t stepMajor = xMajor ? sx * static_cast<ptrdiff_t>(sizeof(Pixel)) : sy * stride;
+    const ptrdiff_t stepMinor = xMajor ? sy * stride : sx * static_cast<ptrdiff_t>(sizeof(Pixel));
+    const Pixel pixel = static_cast<Pixel>(pixel_);
+    for (int64_t k = 0; k < n; ++k) {
+      *reinterpret_cast<Pixel*>(p) = pixel;
+      if (e >= bias) {
+        p += stepMinor;
+        e += e2;
+      } else {
+        e += e1;
+      }
+      p += stepMajor;
+    }
+    const int64_t xe = x + sx * (n - 1), ye = y + sy * (n - 1);
+    int ax = static_cast<int>(std::min(x, xe)), bx = static_cast<int>(std::max(x, xe));
+    int ay = static_cast<int>(std::min(y, ye)), by = static_cast<int>(std::max(y, ye));
+    if (ax < bx1_) bx1_ = ax;
+    if (bx > bx2_) bx2_ = bx;
+    if (ay < by1_) by1_ = ay;
+    if (by > by2_) by2_ = by;
+  }
+
+  // One clip rectangle, 8 or 32 bits: everything the loop needs in locals,
+  // as the pixel stores could otherwise alias the surface's fields.
+  template <typename Pixel, bool Copy, typename Point>
+  void PutRun(const Point* pts, size_t n, int64_t ox, int64_t oy) {
+    const int64_t left = e_.left - ox, top = e_.top - oy;
+    const uint64_t w = static_cast<uint64_t>(e_.right - e_.left), h = static_cast<uint64_t>(e_.bottom - e_.top);
+    uint8_t* const base = s_.Row(e_.top) + sizeof(Pixel) * e_.left;
+    const ptrdiff_t stride = s_.stride;
+    const uint32_t pixel = pixel_, mask = s_.pixMask;
+    const uint8_t rop = rop_;
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t x = static_cast<uint64_t>(pts[i].x - left), y = static_cast<uint64_t>(pts[i].y - top);
+      if (x >= w || y >= h) continue;
+      Pixel* p = reinterpret_cast<Pixel*>(base + stride * static_cast<ptrdiff_t>(y)) + x;
+      if constexpr (Copy)
+        *p = static_cast<Pixel>(pixel);
+      else
+        *p = static_cast<Pixel>(Rop3Apply(rop, pixel, 0, *p) & mask);
+    }
+  }
+
+  Surface& s_;
+  const Rgn& clip_;
+  const RECT e_;
+  const uint8_t rop_;
+  const uint32_t pixel_;
+  const bool single_, direct_, copy_;
+  Pattern pattern_;
+  int bx1_ = INT32_MAX, by1_ = INT32_MAX, bx2_ = INT32_MIN, by2_ = INT32_MIN;
 };
 bool PenPrepare(Dc* dc, PenPaint& pp, Pen* pen, COLORREF* forceColor);
 void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int* step);
 void WidePolyline(PenPaint& pp, const POINT* pts, int n, int width, bool closed);
 // The pixels k = 0 .. count-1 of a thin line from (x0, y0): the major
-// coordinate moves each step, the minor one as the error term says (ties
-// move it when the line runs toward +x).
+// coordinate moves each step, the minor one as the error term says, ties
+// by the rule.
 template <class Fn>
-void WalkThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel, const RECT* bounds, Fn&& fn) {
+void WalkThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel, const RECT* bounds, Fn&& fn,
+                  LineRule rule = LineRule::Gdi) {
   int64_t dx = x1 - x0, dy = y1 - y0;
   int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
   int64_t mx = std::max(adx, ady), mn = std::min(adx, ady);
@@ -282,7 +508,7 @@ void WalkThinLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool lastPixel
   bool xMajor = adx >= ady;
   int64_t smaj = xMajor ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1);
   int64_t smin = xMajor ? (dy < 0 ? -1 : 1) : (dx < 0 ? -1 : 1);
-  bool inclusive = dx > 0;
+  bool inclusive = rule == LineRule::X ? smaj > 0 : dx > 0;
   int64_t start = xMajor ? x0 : y0;
   int64_t k0 = 0, k1 = count;
   if (bounds) {
@@ -311,9 +537,5 @@ void FillSpans(Dc* dc, std::vector<RowSpan>& spans, const Pattern& p, uint8_t ro
 // about a million rows either way.
 void PolygonSpans(const POINT* pts, const INT* counts, int polys, int fillMode, std::vector<RowSpan>& out,
                   int64_t yLo = -(int64_t{1} << 20), int64_t yHi = int64_t{1} << 20);
-// X arcs (angles in 64ths of a degree, counter-clockwise from three o'clock).
-void DrawXArc(Dc* dc, int x, int y, int w, int h, int angle1, int angle2);  // logical units, the DC's pen
-void XArcSpans(int64_t x, int64_t y, int64_t w, int64_t h, int angle1, int angle2, bool pieSlice, const RECT& bounds,
-               std::vector<RowSpan>& out);  // surface units
 
 }  // namespace xtgdi

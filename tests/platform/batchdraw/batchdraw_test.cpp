@@ -1,8 +1,6 @@
 // The batch-drawing library: what each ordinal's callers rely on.
 #include "platform/batchdraw/batchdraw.h"
 
-#include <cmath>
-
 #include "tests/platform/gdi/gdi_util.h"
 
 using gditest::Canvas;
@@ -157,7 +155,8 @@ TEST(Ordinal15TileSpans, TilesByThePeriod) {
   EXPECT_EQ(c.Picture(), Pic({".#.#.#.", ".#.#.#."}));
 }
 
-// The thin-dash records of a polyline for a dash list, as the exact code makes them.
+// The thin-dash records of a polyline for a dash list, as the exact code makes
+// them.
 std::vector<BatchDashStep> Dashes(std::vector<POINTS> pts, std::vector<int> dashes, int* count) {
   std::vector<BatchDashStep> out;
   int idx = 0, left = dashes[0];
@@ -226,69 +225,42 @@ TEST(Ordinal16DashedPolyline, OnDashesAndOffDashes) {
   for (HPEN p : {fg, bg}) DeleteObject(p);
 }
 
-// Arcs stay approximate until the exact arc code lands: the tolerance is one
-// pixel from the ideal ellipse and 4 % of its area.
-TEST(Ordinal17And18Arcs, WithinTheStatedTolerance) {
-  const int W = 40, H = 30;
-  Canvas c(64, 48, true);
+// Arcs and filled arcs are the protocol's, pixel for pixel as the exact
+// arc code draws them (the device layer's drawing tests compare the two over
+// tables of arcs): outlines of a whole ellipse, of a quarter and of an arc
+// running clockwise past 360 degrees; a filled ellipse, a pie slice and a
+// chord. Drawn with a NOTXOR-style ROP2, a pixel drawn twice would show.
+TEST(Ordinal17And18Arcs, ThePixelsOfTheProtocolsArcs) {
+  XorCanvas c(16, 11);
+  BatchArc outlines[] = {{1, 1, 13, 8, 0, 360 * 64}};
+  BatchArcs(c.dc, outlines, 1);
+  EXPECT_EQ(c.Picture(), Pic({"................", ".....######.....", "...##......##...", "..#..........#..",
+                              ".#............#.", ".#............#.", ".#............#.", "..#..........#..",
+                              "...##......##...", ".....######.....", "................"}));
+  c.Clear();
+  BatchArc quarter[] = {{1, 1, 13, 8, 90 * 64, 90 * 64}, {2, 2, 9, 6, 30 * 64, -400 * 64}};
+  BatchArcs(c.dc, quarter, 2);
+  EXPECT_EQ(c.Picture(), Pic({"................", ".....###........", "...######.......", "..###....##.....",
+                              ".##........#....", ".##........#....", "..#........#....", "...##....##.....",
+                              ".....####.......", "................", "................"}));
   c.Clear();
   SelectObject(c.dc, GetStockObject(BLACK_BRUSH));
-  BatchArc full{10, 8, W, H, 0, 23040};
+  BatchArc full{1, 1, 13, 8, 0, 360 * 64};
   BatchFillArcs(c.dc, &full, 1, 1, PATCOPY);
-  auto px = c.Pixels();
-  double cx = 10 + W / 2.0, cy = 8 + H / 2.0, a = W / 2.0, b = H / 2.0;
-  auto f = [&](double x, double y) { return std::hypot((x - cx) / a, (y - cy) / b); };
-  int area = 0;
-  for (int y = 0; y < 48; y++)
-    for (int x = 0; x < 64; x++)
-      if (px[y * 64 + x] == 0) {
-        area++;
-        EXPECT_LT(f(x + 0.5, y + 0.5), 1 + 1.0 / b) << x << "," << y;
-      } else {
-        EXPECT_GT(f(x + 0.5, y + 0.5), 1 - 1.0 / b) << x << "," << y;
-      }
-  EXPECT_NEAR(area, M_PI * a * b, 0.04 * M_PI * a * b);
-  // A pie slice of the first quadrant stays in the upper right.
+  EXPECT_EQ(c.Picture(), Pic({"................", "................", "....########....", "..############..",
+                              "..############..", ".#############..", "..############..", "..############..",
+                              "....########....", "................", "................"}));
   c.Clear();
-  BatchArc q{10, 8, W, H, 0, 90 * 64};
-  BatchFillArcs(c.dc, &q, 1, 1, PATCOPY);
-  px = c.Pixels();
-  area = 0;
-  for (int y = 0; y < 48; y++)
-    for (int x = 0; x < 64; x++)
-      if (px[y * 64 + x] == 0) {
-        area++;
-        EXPECT_GE(x + 1, cx) << x << "," << y;
-        EXPECT_LE(y, cy) << x << "," << y;
-      }
-  EXPECT_NEAR(area, M_PI * a * b / 4, 0.06 * M_PI * a * b / 4);
-  // Outlines: every pixel within a pixel of the ideal ellipse, around all of it.
+  BatchArc slice{1, 1, 13, 9, 20 * 64, 110 * 64};
+  BatchFillArcs(c.dc, &slice, 1, 1, PATCOPY);
+  EXPECT_EQ(c.Picture(), Pic({"................", "................", "....########....", ".....########...",
+                              "......########..", "................", "................", "................",
+                              "................", "................", "................"}));
   c.Clear();
-  BatchArcs(c.dc, &full, 1);
-  px = c.Pixels();
-  int quadrants[4] = {};
-  for (int y = 0; y < 48; y++)
-    for (int x = 0; x < 64; x++)
-      if (px[y * 64 + x] == 0) {
-        double dx = (x - cx) / a, dy = (y - cy) / b;
-        EXPECT_NEAR(std::hypot(dx, dy), 1.0, 1.5 / b) << x << "," << y;
-        quadrants[(dx >= 0 ? 0 : 1) + (dy >= 0 ? 2 : 0)]++;
-      }
-  for (int qd : quadrants) EXPECT_GT(qd, 10);
-  // A quarter outline from 90 to 180 degrees is in the upper left.
-  c.Clear();
-  BatchArc ul{10, 8, W, H, 90 * 64, 90 * 64};
-  BatchArcs(c.dc, &ul, 1);
-  px = c.Pixels();
-  int n = 0;
-  for (int y = 0; y < 48; y++)
-    for (int x = 0; x < 64; x++)
-      if (px[y * 64 + x] == 0) {
-        n++;
-        EXPECT_LE(x, cx + 1) << x << "," << y;
-        EXPECT_LE(y, cy + 1) << x << "," << y;
-      }
-  EXPECT_GT(n, 20);
+  BatchFillArcs(c.dc, &slice, 1, 0, PATCOPY);
+  EXPECT_EQ(c.Picture(), Pic({"................", "................", "....########....", ".........####...",
+                              "................", "................", "................", "................",
+                              "................", "................", "................"}));
   SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
 }
 
