@@ -48,6 +48,9 @@ for profile in ({}, {"Extensions": "2047"}):
         f = d.open_font(SYMBOL)
         assert glyph_width(f, 0xD6) > 0 and glyph_width(f, 0x70) > 0, "no radical or pi"
         assert d.list_fonts("-adobe-courier-medium-r-normal--*-100-100-100-*", 10), "no 100 dpi courier"
+        # ImageMagick's display asks for Arial first: Helvetica answers.
+        arial = d.open_font("-*-arial-medium-r-normal--12-*-*-*-*-*-iso8859-1")
+        assert glyph_width(arial, ord("W")) > 0
         if profile:
             assert "LBX" in d.list_extensions(), d.list_extensions()
         d.close()
