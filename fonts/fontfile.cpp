@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "core/os/xalloc.h"
 #include "platform/win32/kernel.h"
@@ -69,6 +72,58 @@ uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* statu
   data[got] = 0;
   *length = got;
   *status = FontFileFound;
+  return data;
+}
+
+uint8_t* InflateFontData(const uint8_t* data, size_t size, size_t limit, size_t* length) {
+  *length = 0;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return nullptr;
+  // The output grows as it comes, never past the limit: a short file that
+  // claims a huge font costs no more than the largest font taken.
+  size_t capacity = std::min<size_t>(limit, std::max<size_t>(size * 4, 4096));
+  auto* out = static_cast<uint8_t*>(Xalloc(capacity + 1));
+  size_t used = 0;
+  int r = Z_OK;
+  z.next_in = const_cast<Bytef*>(data);
+  while (out && r == Z_OK) {
+    if (used == capacity) {
+      if (capacity >= limit) break;
+      size_t grown = std::min(limit, capacity * 2);
+      auto* bigger = static_cast<uint8_t*>(XallocResize(out, grown + 1));
+      if (!bigger) break;
+      out = bigger;
+      capacity = grown;
+    }
+    // zlib counts in 32 bits: the input and output are handed over in
+    // pieces that fit.
+    size_t consumed = static_cast<size_t>(z.next_in - data);
+    z.avail_in = static_cast<uInt>(std::min<size_t>(size - consumed, 1u << 30));
+    z.next_out = out + used;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(capacity - used, 1u << 30));
+    uInt before = z.avail_out;
+    r = inflate(&z, Z_NO_FLUSH);
+    used += before - z.avail_out;
+    if (r == Z_BUF_ERROR && z.avail_out > 0) break;  // the input ended early
+    if (r == Z_BUF_ERROR) r = Z_OK;
+  }
+  inflateEnd(&z);
+  if (r != Z_STREAM_END) {
+    XallocFree(out);
+    return nullptr;
+  }
+  out[used] = 0;
+  *length = used;
+  return out;
+}
+
+uint8_t* ReadFontFileInflated(const char* path, size_t limit, size_t* length, int* status) {
+  uint8_t* raw = ReadFontFile(path, limit, length, status);
+  if (!raw || *length < 2 || raw[0] != 0x1F || raw[1] != 0x8B) return raw;
+  size_t size = *length;
+  uint8_t* data = InflateFontData(raw, size, limit, length);
+  XallocFree(raw);
+  if (!data) *status = FontFileUnreadable;
   return data;
 }
 

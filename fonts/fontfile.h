@@ -17,6 +17,13 @@ bool FontFileExists(const char* path);
 // counted); null with *status set when it is missing, unreadable or longer
 // than limit.
 uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* status);
+// As ReadFontFile, but a gzip-compressed file comes back unpacked; the
+// limit bounds the unpacked bytes too. A corrupt or oversized stream gives
+// null with FontFileUnreadable.
+uint8_t* ReadFontFileInflated(const char* path, size_t limit, size_t* length, int* status);
+// The gzip stream's bytes unpacked, at most limit of them; null when the
+// stream is corrupt, cut short or unpacks to more.
+uint8_t* InflateFontData(const uint8_t* data, size_t size, size_t limit, size_t* length);
 int FontFileTime(const char* path, uint32_t* time);
 // Opens for appending (the global alias file); null on failure.
 void* OpenFontFileForAppend(const char* path);

@@ -15,6 +15,9 @@ FontRenderer gRenderers[] = {
     {".fon", 4, FonRendererOpen, nullptr, FonRendererInfo, nullptr, 0, RendererCapMatrix | RendererCapCharSubset},
     {".pcf", 4, PcfRendererOpen, PcfRendererOpenScaled, PcfRendererInfo, PcfRendererScaledInfo, 0,
      RendererCapMatrix | RendererCapCharSubset},
+    // The font directories of Debian's packages hold their PCF files gzipped.
+    {".pcf.gz", 7, PcfRendererOpen, PcfRendererOpenScaled, PcfRendererInfo, PcfRendererScaledInfo, 0,
+     RendererCapMatrix | RendererCapCharSubset},
 };
 
 // Lives for the whole run: registering again at a new generation adds nothing.
@@ -52,7 +55,7 @@ int PcfRendererOpen(FontPathElement* fpe, FontRecord** out, uint32_t flags, Font
                     uint32_t format, uint32_t formatMask, FontRecord* avoid) {
   size_t length = 0;
   int status = 0;
-  uint8_t* data = ReadFontFile(path, MaxFontFileBytes, &length, &status);
+  uint8_t* data = ReadFontFileInflated(path, MaxFontFileBytes, &length, &status);
   if (!data) {
     if (status != FontFileMissing) LogPrintf("PcfRendererOpen: %s cannot be read", path);
     return FontBadName;
@@ -83,7 +86,7 @@ int PcfRendererInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry, cons
   if (!MatchFontRenderer(path)) return FontBadName;
   size_t length = 0;
   int status = 0;
-  uint8_t* data = ReadFontFile(path, MaxFontFileBytes, &length, &status);
+  uint8_t* data = ReadFontFileInflated(path, MaxFontFileBytes, &length, &status);
   if (!data) {
     if (status != FontFileMissing) LogPrintf("PcfRendererInfo: %s cannot be read", path);
     return FontBadName;

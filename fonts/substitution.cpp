@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/os/client.h"
 #include "core/os/connection.h"
@@ -749,6 +750,14 @@ int FontSubstitutionStart(ClientRecord* client, const char* name, int length, in
   if (TakeReopen(client, fontId) || length <= 0 || !name) {
     // The substitute chosen for this open failed as well: its error stands.
     ReportMessage(1495, name ? name : "");
+    SendProtocolError(client, kOpenFontMajor, 0, fontId, error);
+    return 0;
+  }
+  if (gMode != 2 && !(client->flags & ClientFlagAutomaticAliasing) && !xtplat::DialogAnswererPresent()) {
+    // Nobody sees a dialog to choose in: the safe answer, the open's own
+    // error, at once.
+    LogPrintf("FontSubstitution: no one can choose a substitute for %s\n", std::string(name, length).c_str());
+    ReportMessage(1495, std::string(name, length).c_str());
     SendProtocolError(client, kOpenFontMajor, 0, fontId, error);
     return 0;
   }

@@ -250,7 +250,9 @@ bool sysPixel32() { return gPixel32; }
 
 void InitOutput(int argc, char** argv) {
   DetectDisplayClass(nullptr);
-  screenInfo.imageByteOrder = 1;
+  // Z images go out in this order (the request code swaps them); the
+  // device keeps its pixels most significant byte first whatever it is.
+  screenInfo.imageByteOrder = gCoreSettings.imageByteOrder ? 1 : 0;
   screenInfo.bitmapScanlineUnit = 8;
   screenInfo.bitmapScanlinePad = 16;
   screenInfo.bitmapBitOrder = 1;

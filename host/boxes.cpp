@@ -206,6 +206,15 @@ void ShowErrorHints(int code, int major, int minor) {
     if (gHintEver[i] && now - gHintLast[i] < kHintInterval) return;
     gHintEver[i] = true;
     gHintLast[i] = now;
+    if (!xtplat::DialogAnswererPresent()) {
+      // Nobody sees the desktop: the hint goes to the log instead of a
+      // dialog that would cover the clients' windows with none to close it.
+      char error[129] = "?", request[129] = "?";
+      if (code >= 0 && code < 256) LoadStringRes(2630 + static_cast<unsigned>(code), error, sizeof error);
+      if (major >= 0 && major < 256) LoadStringRes(5000 + static_cast<unsigned>(major), request, sizeof request);
+      LogPrintf("Error hints: a client closed after %s of %s (help %d)\n", error, request, r.helpId);
+      return;
+    }
     gHintOpeningKind = i;
     gHintOpen[i] = OpenHintsDialog(code, major, r.helpId);
     gHintOpeningKind = -1;

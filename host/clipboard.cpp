@@ -232,6 +232,7 @@ bool ClipOpenForX() {
     return false;
   }
   gEmptyPending = true;
+  gClipLink.textRank = 0;
   return true;
 }
 
@@ -277,14 +278,14 @@ bool ClipLinkPropertyToWindows(WindowRecord* window, Atom property, Atom target)
   return r == 0;
 }
 
-void ClipLinkRequestConversion(Atom selection) {
+namespace {
+
+// Asks the owner of the selection for the target, the answer to come as
+// WIN_CLIPBOARD on the root; `fallback` is asked next if it refuses.
+void RequestFromOwner(Atom selection, Atom target, Atom fallback) {
   WindowRecord* root = Root();
-  if (!root || !selection) return;
-  const char* name = gHostSettings.clipboardTarget[0] ? gHostSettings.clipboardTarget : "STRING";
-  Atom target = Intern(name);
-  if (!target) return;
   const SelectionRecord* s = FindSelection(selection);
-  if (!s || !s->ownerWindow || !s->ownerClient) return;
+  if (!root || !s || !s->ownerWindow || !s->ownerClient) return;
   if (target == WmAtoms[kAtomMULTIPLE]) {
     static const char* const kPairs[] = {"COMPOUND_TEXT", "STRING", "PIXMAP", "BITMAP", "COLORMAP"};
     auto* list = static_cast<uint32_t*>(Xalloc(10 * sizeof(uint32_t)));
@@ -299,6 +300,7 @@ void ClipLinkRequestConversion(Atom selection) {
   gClipLink.pending = true;
   gClipLink.pendingSelection = selection;
   gClipLink.pendingTarget = target;
+  gClipLink.pendingFallback = fallback;
   gClipLink.pendingSince = GetTickCount();
   ProtocolEvent e{};
   e.set8(0, SelectionRequest);
@@ -311,6 +313,21 @@ void ClipLinkRequestConversion(Atom selection) {
   OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
 }
 
+}  // namespace
+
+void ClipLinkRequestConversion(Atom selection) {
+  if (!Root() || !selection) return;
+  const char* name = gHostSettings.clipboardTarget[0] ? gHostSettings.clipboardTarget : "STRING";
+  Atom target = Intern(name);
+  if (!target) return;
+  // STRING is Latin-1, which loses any other text: the owner is asked for
+  // COMPOUND_TEXT first, and for STRING only when it has no such form.
+  if (target == XA_STRING)
+    RequestFromOwner(selection, ywmCompoundTextAtom(), XA_STRING);
+  else
+    RequestFromOwner(selection, target, None);
+}
+
 void ClipLinkSelectionNotify(const ProtocolEvent* event) {
   WindowRecord* root = Root();
   WindowRecord* requestor = LookupWindowForClient(event->get32(8), ServerClient);
@@ -319,6 +336,10 @@ void ClipLinkSelectionNotify(const ProtocolEvent* event) {
   // root a SelectionNotify.
   if (!root || requestor != root || PendingExpired() || selection != gClipLink.pendingSelection) return;
   gClipLink.pending = false;
+  if (property == None && gClipLink.pendingFallback != None) {
+    RequestFromOwner(selection, gClipLink.pendingFallback, None);
+    return;
+  }
   if (property == WinClipboard()) {
     if (ClipOpenForX()) {
       if (!ClipLinkPropertyToWindows(requestor, WinClipboard(), target))

@@ -27,7 +27,12 @@ struct ClipLinkState {
   bool pending;
   Atom pendingSelection;
   Atom pendingTarget;
+  Atom pendingFallback;  // asked next when the owner refuses pendingTarget (None: nothing)
   DWORD pendingSince;
+  // How good the text that this transfer put on the clipboard is (0 none,
+  // 1 STRING, 2 COMPOUND_TEXT): a worse conversion arriving later in the
+  // same transfer does not replace it.
+  int textRank;
 };
 extern ClipLinkState gClipLink;
 

@@ -222,8 +222,12 @@ int ClipTextToX(ClipConverter* c, WindowRecord*, uint8_t** data, int* format, ui
   return 0;
 }
 
-int ClipTextToWindows(ClipConverter*, WindowRecord*, const uint8_t* data, int format, uint32_t length) {
+int ClipTextToWindows(ClipConverter* c, WindowRecord*, const uint8_t* data, int format, uint32_t length) {
   if (format != 8 || length == 0) return -1;
+  // The best text of a transfer wins: STRING, a Latin-1 form that may have
+  // lost characters, does not replace a COMPOUND_TEXT that came before it.
+  int rank = c->target == XA_STRING ? 1 : 2;
+  if (rank < gClipLink.textRank) return 0;
   const char* in = reinterpret_cast<const char*>(data);
   size_t need = CompoundTextToSjis(nullptr, 0, in, length);
   if (need == 0 || need > kClipMaxBytes) return -1;
@@ -235,6 +239,7 @@ int ClipTextToWindows(ClipConverter*, WindowRecord*, const uint8_t* data, int fo
     GlobalFree(h);
     return -1;
   }
+  gClipLink.textRank = rank;
   return 0;
 }
 

@@ -503,9 +503,12 @@ void StorePaletteColor(int index, uint16_t red, uint16_t green, uint16_t blue, i
     AnimatePalette(gHostPalette.serverPalette, static_cast<UINT>(index), 1, &e);
     return;
   }
+  // The shown palette follows the colormap as soon as the requests at hand
+  // are done: the stores of one burst are realised together, and none waits
+  // for the one-second tick that a delay would need.
   void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(argument));
   CancelDeferredCalls(0, DeferredRealizePalette, arg);
-  QueueDeferredCall(gCoreSettings.storeColorsDelay, 0, DeferredRealizePalette, arg);
+  QueueDeferredCall(0, 0, DeferredRealizePalette, arg);
 }
 
 void DeferredRealizePalette(void* argument) {

@@ -267,11 +267,11 @@ void HostKeyEvent(UINT kc, UINT message, bool repeat) {
 
 void SendHostKey(UINT message, UINT kc, LPARAM lParam, HWND window) {
   UINT alt = KeymapAltKeycode();
-  if ((gHostSettings.registryFlag & 0x1) && kc == 21 && message == WM_KEYUP && alt) {
+  if ((gHostSettings.registryFlag & 0x1) && message == WM_KEYUP && alt && KeycodeIsKanjiKey(kc)) {
     // The sequence that makes an input method see its conversion key; the
     // Alt key is let go again, so that it is not left down in X.
     SendHostKey(WM_KEYDOWN, alt, 0, window);
-    SendHostKey(WM_KEYDOWN, 21, 0, window);
+    SendHostKey(WM_KEYDOWN, kc, 0, window);
     SendHostKey(WM_KEYUP, alt, 0, window);
   }
   if (kc == 0 || !gPump.waiting) return;

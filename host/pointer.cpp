@@ -97,9 +97,10 @@ void HostMouseMessage(HWND window, UINT message, LPARAM lParam) {
   HostPointerEvent(message, x, y);
 }
 
-void HostPointerEvent(UINT message, int x, int y) {
-  uint8_t type, button;
-  if (!OnePointerPart(message, &type, &button)) return;
+namespace {
+
+// One pointer event of the core's kind (4 press, 5 release, 6 motion).
+void PostPointerPart(uint8_t type, uint8_t button, int x, int y) {
 #ifdef XT_HAVE_INPUT_DEVICES
   if (!gSink && (!gPointer || !gPointer->on)) return;
 #else
@@ -134,6 +135,13 @@ void HostPointerEvent(UINT message, int x, int y) {
   e.set16(22, static_cast<uint16_t>(y));
   gPointer->inputRoutine(&e, gPointer, 1);
 #endif
+}
+
+}  // namespace
+
+void HostPointerEvent(UINT message, int x, int y) {
+  uint8_t type, button;
+  if (OnePointerPart(message, &type, &button)) PostPointerPart(type, button, x, y);
 }
 
 // ---- capture ----
@@ -293,12 +301,27 @@ int WheelAccumulated() { return gAccumulated; }
 int WheelScrollLines() { return gScrollLines; }
 
 int HandleMouseWheel(HWND window, WPARAM wParam, LPARAM) {
-  if (!gWheel[0] || gScrollLines == 0) return 0;
+  bool buttons = gHostSettings.wheelButtons;
+  if (!buttons && (!gWheel[0] || gScrollLines == 0)) return 0;
   int delta = gWheelNative ? static_cast<int16_t>(HIWORD(wParam)) : static_cast<int>(static_cast<intptr_t>(wParam));
   int64_t a = static_cast<int64_t>(gAccumulated) + delta;
   a = std::clamp<int64_t>(a, INT_MIN / 2, INT_MAX / 2);
   // Whole notches only; what is left of a notch waits for the next turn.
   int64_t notches = a / 120;
+  gAccumulated = static_cast<int>(a % 120);
+  if (buttons) {
+    // As X clients expect of a wheel: a click of button 4 for each notch
+    // away from the user, of button 5 for each notch toward, where the
+    // pointer is.
+    if (!Accepting()) return 1;
+    auto button = static_cast<uint8_t>(notches > 0 ? 4 : 5);
+    int64_t n = std::min<int64_t>(notches < 0 ? -notches : notches, 100);
+    for (int64_t i = 0; i < n; ++i) {
+      PostPointerPart(4, button, gX, gY);
+      PostPointerPart(5, button, gX, gY);
+    }
+    return 1;
+  }
   int64_t count;
   UINT key;
   if (gScrollLines == -1) {
@@ -316,7 +339,6 @@ int HandleMouseWheel(HWND window, WPARAM wParam, LPARAM) {
       PostMessage(window, WM_KEYUP, key, static_cast<LPARAM>(static_cast<uint32_t>((scan | 0xC000u) << 16)));
     }
   }
-  gAccumulated = static_cast<int>(a % 120);
   return 1;
 }
 
@@ -340,8 +362,10 @@ int PointerDeviceProc(InputDevice* device, int what) {
     case DEVICE_INIT: {
       gPointer = device;
       device->on = false;
-      uint8_t map[4] = {0, 1, 2, 3};
-      return SetUpPointerParts(device, map, 3, NoMotionHistory, NoPointerControl, 0) ? 0 : 1;
+      // Buttons 4 and 5 are the wheel's when its notches are clicks.
+      uint8_t map[6] = {0, 1, 2, 3, 4, 5};
+      int count = gHostSettings.wheelButtons ? 5 : 3;
+      return SetUpPointerParts(device, map, count, NoMotionHistory, NoPointerControl, 0) ? 0 : 1;
     }
     case DEVICE_ON: device->on = true; return 0;
     case DEVICE_OFF: device->on = false; return 0;

@@ -27,6 +27,7 @@ ProfileSettings gProfileSettings{};
 HostSettings gHostSettings = [] {
   HostSettings h{};
   h.middleButtonSpeed = 100;
+  h.threeButtonEmulation = 1;
   h.registryDefColor = 0x1000000;
   return h;
 }();
@@ -185,6 +186,19 @@ struct RestartCount {
 
 bool Differ(const char* a, const char* b) { return std::strcmp(a, b) != 0; }
 
+// A relative log file name is kept beside the profiles, not wherever the
+// server happened to be started; the directory is made when missing.
+std::string LogPathFor(const char* name) {
+  bool absolute = name[0] == '/' || name[0] == '\\' ||
+                  (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
+  const char* dir = xtplat::ProfileDirectory();
+  if (absolute || !dir || !*dir) return name;
+  std::string d = dir;
+  for (size_t p = 1; p <= d.size(); ++p)
+    if (p == d.size() || d[p] == '/') CreateDirectory(d.substr(0, p).c_str(), nullptr);
+  return d + "/" + name;
+}
+
 void ProfileWatch(void*) {
   const char* name = gProfileSettings.profileName;
   if (VizProfileFileChanged(name)) {
@@ -254,6 +268,7 @@ void CopyToCore(const ProfileSettings& r) {
   c.paletteEmulation = r.paletteEmulation != 0;
   c.keepSystemColors = r.keepSystemColors != 0;
   c.pixel32 = r.pixel32 != 0;
+  c.imageByteOrder = r.imageByteOrder ? 1 : 0;
   c.monitorResolution = r.monitorResolution;
   static_assert(sizeof c.drawingOptions == sizeof r.drawing);
   std::memcpy(c.drawingOptions, &r.drawing, sizeof c.drawingOptions);
@@ -332,9 +347,11 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   SetDisplayNumberText(r.displayNumber);
   CopyText(h.appExtensionDir, sizeof h.appExtensionDir, r.appExtensionDir);
   FormatRemoteStarter(r.remoteStarter, r.profileName, h.remoteStarter, sizeof h.remoteStarter);
-  if (r.logFile[0]) SetLogFileName(r.logFile);
+  if (r.logFile[0]) SetLogFileName(LogPathFor(r.logFile).c_str());
   h.writeTimeoutMs = r.writeTimeout * 1000;
   h.middleButtonSpeed = r.middleButtonSpeed;
+  h.wheelButtons = r.wheelButtons != 0;
+  h.threeButtonEmulation = r.threeButtonEmulation;
   h.multiWindow = MultiWindowFor(r);
   gHostState.multiWindow = h.multiWindow;
   ReadWorkArea();
@@ -407,6 +424,9 @@ int ApplySettings(ProfileSettings* newRecord) {
   if (n.windowX != o.windowX || n.windowY != o.windowY) c.Needs("the window position");
   h.resolution = n.monitorResolution;
   h.middleButtonSpeed = n.middleButtonSpeed;
+  h.threeButtonEmulation = n.threeButtonEmulation;
+  // The pointer's button count is fixed when the device starts.
+  if ((n.wheelButtons != 0) != (o.wheelButtons != 0)) c.Needs("the wheel buttons");
 
   // Window mode and WindowManagementOptions.
   if (MultiWindowFor(n) != MultiWindowFor(o)) c.Needs("the display mode");
@@ -581,7 +601,8 @@ int ApplySettings(ProfileSettings* newRecord) {
     if ((op ^ np) & ~0x6u) c.Needs("ColorOptions");
   }
   if (n.imageOptions != o.imageOptions || n.sysHardPlanes != o.sysHardPlanes || n.staticColors != o.staticColors ||
-      n.paletteEmulation != o.paletteEmulation || n.keepSystemColors != o.keepSystemColors || n.pixel32 != o.pixel32)
+      n.paletteEmulation != o.paletteEmulation || n.keepSystemColors != o.keepSystemColors || n.pixel32 != o.pixel32 ||
+      n.imageByteOrder != o.imageByteOrder)
     c.Needs("the palette and image options");
   h.colormapFollowsCreate = n.colormapFollowsCreate != 0;
   h.localNumLockMode = n.localNumLockMode != 0;
@@ -591,7 +612,7 @@ int ApplySettings(ProfileSettings* newRecord) {
 
   DeriveDebugOptions(n);
   gCoreSettings.debugOptions = static_cast<unsigned>(h.debugOptions);
-  if (Differ(n.logFile, o.logFile) && n.logFile[0]) SetLogFileName(n.logFile);
+  if (Differ(n.logFile, o.logFile) && n.logFile[0]) SetLogFileName(LogPathFor(n.logFile).c_str());
 
   // Access control and display management.
   if (n.accessControl != o.accessControl || Differ(n.hosts, o.hosts)) {

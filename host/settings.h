@@ -69,6 +69,8 @@ struct HostSettings {
   int resolution;  // MonitorResolution
   int accessControl;
   int middleButtonSpeed;
+  bool wheelButtons;          // WheelButtons: notches are clicks of buttons 4 and 5
+  int threeButtonEmulation;   // ThreeButtonEmulation: 0 never, 1 always, 2 without a middle button
   int writeTimeoutMs;
   int substitutionMode;
   int gdiLimit;

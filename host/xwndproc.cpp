@@ -265,11 +265,22 @@ LRESULT ImeComposition(HWND window, WPARAM wParam, LPARAM lParam) {
 
 void Deliver(HWND window, UINT message, LPARAM lParam) { HostMouseMessage(window, message, lParam); }
 
+// Left and right together make a middle button only for a pointer that
+// needs it: a press then waits for its partner, which a real middle button
+// makes pointless.
+bool EmulatingMiddleButton() {
+  switch (gHostSettings.threeButtonEmulation) {
+    case 0: return false;
+    case 2: return GetSystemMetrics(SM_CMOUSEBUTTONS) < 3;
+    default: return true;
+  }
+}
+
 LRESULT ButtonDown(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   bool left = message == WM_LBUTTONDOWN;
   if ((left && !(wParam & MK_LBUTTON)) || (!left && !(wParam & MK_RBUTTON))) return 0;
   HostCapture(window, 0);
-  if (gChord) {
+  if (gChord || (!gHeld.time && !EmulatingMiddleButton())) {
     Deliver(window, message, lParam);
     return 0;
   }

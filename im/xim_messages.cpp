@@ -6,6 +6,7 @@
 
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
+#include "core/protocol/input_device.h"
 #include "im/xim.h"
 
 namespace {
@@ -648,7 +649,7 @@ void ForwardEvent(XimConnection* c, int, int, uint32_t length) {
   e.eventY = ev.i16(26);
   e.state = ev.u16(28);
   e.sameScreen = ev.u8(30);
-  if (e.type == KeyPress && e.detail == 21 && (ic->flags & kIcConverting)) IMStopConversion(ic);
+  if (e.type == KeyPress && KeycodeIsKanjiKey(e.detail) && (ic->flags & kIcConverting)) IMStopConversion(ic);
   handleForwardedEvent(c, ic, e, flag & 1);
 }
 
@@ -680,7 +681,7 @@ void ExtForwardKeyevent(XimConnection* c, int, int, uint32_t length) {
   e.event = b.u32(16);
   e.root = ic->clientRoot;
   e.sameScreen = 1;
-  if (e.type == KeyPress && e.detail == 21 && (ic->flags & kIcConverting)) IMStopConversion(ic);
+  if (e.type == KeyPress && KeycodeIsKanjiKey(e.detail) && (ic->flags & kIcConverting)) IMStopConversion(ic);
   handleForwardedEvent(c, ic, e, (b.u16(4) & 1) != 0);
 }
 

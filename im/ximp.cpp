@@ -10,6 +10,7 @@
 #include "core/os/host_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/events.h"
+#include "core/protocol/input_device.h"
 #include "core/protocol/property.h"
 #include "core/protocol/window.h"
 #include "core/protocol/xproto.h"
@@ -670,7 +671,7 @@ void XimpMove(XimpIC* ic, const ProtocolEvent* e) {
 
 void XimpKeyPress(XimpIC* ic, const ProtocolEvent* e, bool release) {
   uint32_t keycode = e->get32(20), state = e->get32(24);
-  if (!release && keycode == 21 && state == 0) {
+  if (!release && state == 0 && KeycodeIsKanjiKey(keycode)) {
     ImTrace("    ");
     ImTrace("VK_KANJI?\n");
     return;

@@ -2,13 +2,30 @@
 // own, so that files the server writes by relative name (the profile's
 // "XLOG.TXT") never meet another test binary's, and its log starts there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/os/log.h"
+#include "platform/config/config.h"
+#include "tests/harness/harness.h"
+
+namespace {
+std::string gTestDir;
+}
+
+void xt_harness::UseTestProfiles() {
+  std::string profiles = gTestDir + "/profiles", shipped = gTestDir + "/shipped-profile.ini";
+  mkdir(profiles.c_str(), 0700);
+  std::ofstream(shipped) << "[Settings]\nDisplayMode=0\nFontPath=%XT_INSTALL_DIR%/fonts/misc\nAccessControl=1\n"
+                            "Protocols=17\n";
+  setenv("XT_PROFILE_DIR", profiles.c_str(), 1);
+  xtplat::SetShippedProfilePath(shipped.c_str());
+}
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -18,6 +35,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/xt-test-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || chdir(dir) != 0) return 2;
+  gTestDir = dir;
+  xt_harness::UseTestProfiles();
   std::string log = std::string(dir) + "/test.log";
   SetLogFileName(log.c_str());
   int rc = RUN_ALL_TESTS();

@@ -38,6 +38,7 @@ struct CoreSettings {
   bool paletteEmulation = false;    // "PaletteEmulation"
   bool keepSystemColors = false;    // "KeepSystemColors"
   bool pixel32 = false;             // "Pixel32": depth 24 stored with 32 bits per pixel
+  int imageByteOrder = 1;           // "ImageByteOrder": Z images on the wire, 0 LSBFirst, 1 MSBFirst
   int monitorResolution = 0;        // "MonitorResolution", dpi; 0 asks the device
   int32_t drawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
   int complexClipSize = 500;        // "ComplexClipSize"

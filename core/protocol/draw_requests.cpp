@@ -1,6 +1,7 @@
 // Drawing, pixmap and image requests: they check the request, find the
 // drawable and the GC, bring the GC up to date and call its drawing
 // operation or a screen procedure; no pixel work happens here.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -482,6 +483,21 @@ int CopyPlaneRequest(ClientRecord* client) {
 
 uint64_t ZBytesPerLine(uint64_t width, int depth) { return PaddedBytesForDepth(width, depth); }
 
+}  // namespace
+
+void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_t width, int depth) {
+  if (screenInfo.imageByteOrder != 0 || depth <= 1 || depth > 32) return;
+  int bytes = DepthPadInfo[depth].bitsPerPixel / 8;
+  if (bytes < 2) return;
+  uint64_t n = std::min<uint64_t>(width, rowBytes / static_cast<uint64_t>(bytes));
+  for (uint64_t y = 0; y < height; ++y) {
+    uint8_t* p = rows + y * rowBytes;
+    for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
+  }
+}
+
+namespace {
+
 int PutImageRequest(ClientRecord* client) {
   if (client->reqLen < 6) return BadLength;
   Req r(client);
@@ -514,6 +530,8 @@ int PutImageRequest(ClientRecord* client) {
   if (uint64_t{client->reqLen} != 6 + (bytes + 3) / 4) return BadLength;
   const uint8_t* data = r.data(24, bytes);
   if (!data && bytes) return BadLength;
+  // The request is ours to change: its pixels become the device's order.
+  if (format == ZPixmap) SwapZImagePixels(const_cast<uint8_t*>(data), bpl, height, width, depth);
   gc->ops->PutImage(d, gc, depth, x, y, width, height, leftPad, format,
                     reinterpret_cast<char*>(const_cast<uint8_t*>(data)));
   return client->noClientException;
@@ -597,6 +615,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
             pos += lineSize * static_cast<uint64_t>(height);
           }
       }
+      if (format == ZPixmap) SwapZImagePixels(pos, lineSize, static_cast<uint64_t>(height), width, depth);
     }
     *imageOut = block;
     return Success;
@@ -630,6 +649,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
       if (censor)
         SecurityBlankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
                                   static_cast<int>(n), fmt, band);
+      if (fmt == ZPixmap) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
       WriteToClient(client, static_cast<int>(n * lineSize), band);
       sent += n * lineSize;
       done += n;

@@ -19,6 +19,10 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t drawableId, uint32_t gcI
 // GetImage's core, shared with LBX: with image out null the reply goes to
 // the client; otherwise one block (32-byte header then the image) is
 // handed back and the caller frees it.
+// Z image rows between the device's byte order (most significant first)
+// and the one the connection set-up announced: each pixel of width pixels
+// reversed in place when they differ.
+void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_t width, int depth);
 int GetImageCore(ClientRecord* client, int format, uint32_t drawableId, int x, int y, int width, int height,
                  uint32_t planeMask, uint8_t** imageOut);
 

@@ -184,6 +184,11 @@ InputDevice* ActiveDevices();
 InputDevice* GetCoreKeyboard();
 InputDevice* GetCorePointer();
 void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey);
+// Whether the core keyboard's current map gives the keycode the keysym.
+bool KeycodeHasKeysym(uint32_t keycode, uint32_t keysym);
+// The key that switches a Japanese input method on and off (Kanji or
+// Zenkaku_Hankaku in the current map): it ends a conversion.
+bool KeycodeIsKanjiKey(uint32_t keycode);
 uint32_t GetMotionBufferSize();
 
 InputDevice* NewInputDevice(DeviceControlProc controlRoutine, bool startOnInit);

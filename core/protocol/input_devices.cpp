@@ -114,6 +114,21 @@ void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey) {
   }
 }
 
+bool KeycodeHasKeysym(uint32_t keycode, uint32_t keysym) {
+  if (!gCoreKeyboard || !gCoreKeyboard->keys) return false;
+  const KeySymsMap& m = gCoreKeyboard->keys->curKeySyms;
+  if (!m.map || keycode < m.minKeyCode || keycode > m.maxKeyCode || m.mapWidth <= 0) return false;
+  const uint32_t* row = m.map + static_cast<size_t>(keycode - m.minKeyCode) * static_cast<size_t>(m.mapWidth);
+  for (int32_t i = 0; i < m.mapWidth; ++i)
+    if (row[i] == keysym) return true;
+  return false;
+}
+
+bool KeycodeIsKanjiKey(uint32_t keycode) {
+  constexpr uint32_t kKanji = 0xFF21, kZenkakuHankaku = 0xFF2A;
+  return KeycodeHasKeysym(keycode, kKanji) || KeycodeHasKeysym(keycode, kZenkakuHankaku);
+}
+
 uint32_t GetMotionBufferSize() { return gCorePointer && gCorePointer->axes ? gCorePointer->axes->motionBufferSize : 0; }
 
 // ---- devices ----

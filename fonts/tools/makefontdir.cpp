@@ -1,7 +1,9 @@
 // Build step: makes the server's font directory from a directory of
 // compressed PCF fonts and its index. Each .pcf.gz named in the source
 // "fonts.dir" is unpacked to a .pcf of a lower-case name, "fonts.dir" is
-// written for those files, and an alias file becomes "fonts.ali".
+// written for those files, and an alias file becomes "fonts.ali". Programs
+// that ask for Arial first (ImageMagick's display) find Helvetica, its
+// metric twin, under that name instead of failing.
 //   makefontdir <source dir> <alias file> <output dir>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -95,6 +97,12 @@ int main(int argc, char** argv) {
   if (aliases) text << aliases.rdbuf();
   std::ofstream ali(out + "/fonts.ali");
   ali << text.str();
+  const std::string helvetica = "-adobe-helvetica-";
+  for (auto& e : entries) {
+    std::string name = Lower(e.second);
+    if (name.compare(0, helvetica.size(), helvetica) == 0)
+      ali << "\"-monotype-arial-" << name.substr(helvetica.size()) << "\" \"" << name << "\"\n";
+  }
   if (!ali) {
     std::cerr << "makefontdir: fonts.ali cannot be written\n";
     return 1;

@@ -9,8 +9,10 @@
 // case when no file has it exactly); its section [Settings] holds lines
 // Key=Value with the key names of the string table. The unnamed profile is
 // "default"; when <dir>/default.ini does not exist the profile shipped in
-// the installation directory ("default-profile.ini") is read instead. In a
-// value, %XT_INSTALL_DIR% stands for the installation directory.
+// the installation directory ("default-profile.ini") is read instead. Every
+// profile inherits: a key it does not give has the shipped profile's value,
+// else the string table's default. In a value, %XT_INSTALL_DIR% stands for
+// the installation directory.
 //
 // A value that is not of its key's kind, too long for its field or out of
 // its range leaves the key at its default and is logged on one line (never
@@ -28,8 +30,8 @@ using TuneProc = int (*)(int dialog, HWND window, int operation, DrawingOptions*
 using CreateListenerProc = int (*)(int displayNumber);
 using CloseListenerProc = int (*)(int socket);
 
-// Fills the record with the defaults, then the profile's values; non-zero on
-// success. 0 when the name is not a profile (or not a safe file name) or
+// Fills the record with what profiles inherit, then the profile's values;
+// non-zero on success. 0 when the name is not a profile (or not a safe file name) or
 // its file cannot be read; the record is then all defaults.
 int VizLoadProfile(ProfileSettings* record, const char* name);  // 2
 // The settings dialog: the profile file is read again; when it differs from
@@ -63,8 +65,8 @@ int VizCreateTcpListener(const char* name, CreateListenerProc create, CloseListe
                          int* display);  // 16
 
 // ---- ours ----
-// Writes into the profile every value of the record that differs from its
-// default or from what the file holds; other lines are kept. Non-zero on
+// Writes into the profile every value of the record that differs from what
+// it inherits or from what the file holds; other lines are kept. Non-zero on
 // success.
 int VizSaveProfile(const ProfileSettings* record, const char* name);
 // True when the profile's file changed since it was last loaded.

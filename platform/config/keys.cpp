@@ -171,6 +171,9 @@ const ProfileKey kKeys[] = {
     N(kKeyImageOptions, Int, imageOptions, INT32_MIN, INT32_MAX),
     N(kKeyGdiLimit, Int, gdiLimit, INT32_MIN, INT32_MAX),
     N(kKeyDrawingFeatures, Int, drawing.features, INT32_MIN, INT32_MAX),
+    N(kKeyWheelButtons, Int, wheelButtons, 0, 1),
+    N(kKeyThreeButtonEmulation, Int, threeButtonEmulation, 0, 2),
+    N(kKeyImageByteOrder, Int, imageByteOrder, 0, 1),
 };
 
 #undef N

@@ -29,21 +29,11 @@ std::map<std::string, int> gLocks;  // lock path -> descriptor held
 // The profile the tuning runs work on.
 std::string TuningProfile() { return gAnnounced ? gAnnouncedName : gLastLoadedName; }
 
-// The shipped profile is never written: a profile read from it is first
-// copied to the user's own file.
+// The shipped profile is never written: a profile read from it is saved
+// into the user's own file, which holds only what differs from it.
 bool PrepareWritable(ProfileLocation* loc) {
   if (!loc->shipped) return true;
-  if (access(loc->writePath.c_str(), F_OK) != 0) {
-    std::ifstream in(loc->readPath, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t slash = loc->writePath.rfind('/');
-    if (slash != std::string::npos) mkdir(loc->writePath.substr(0, slash).c_str(), 0700);
-    int fd = open(loc->writePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (close(fd) != 0 || !ok) return false;
-  }
-  loc->readPath = loc->writePath;
+  loc->readPath.clear();
   loc->shipped = false;
   return true;
 }
@@ -72,17 +62,19 @@ void VizDefaultProfile(ProfileSettings* record) {
 
 int VizLoadProfile(ProfileSettings* record, const char* name) {
   if (!record) return 0;
-  FillDefaults(record);
+  bool shippedRead = FillInherited(record);
   ProfileLocation loc;
   if (!ResolveProfile(name, &loc)) {
+    FillDefaults(record);
     xtplat::PlatformLog("profile \"%.80s\": not a profile name", name ? name : "");
     return 0;
   }
   if (loc.readPath.empty()) {
+    FillDefaults(record);
     xtplat::PlatformLog("profile \"%s\": no file %s", name && *name ? name : "default", loc.writePath.c_str());
     return 0;
   }
-  if (!ReadProfileFile(loc.readPath, record)) {
+  if (loc.shipped ? !shippedRead : !ReadProfileFile(loc.readPath, record)) {
     FillDefaults(record);
     xtplat::PlatformLog("profile \"%s\": %s cannot be read", name && *name ? name : "default", loc.readPath.c_str());
     return 0;
@@ -195,8 +187,8 @@ int VizSaveProfile(const ProfileSettings* record, const char* name) {
   ProfileLocation loc;
   if (!ResolveProfile(name, &loc) || !PrepareWritable(&loc)) return 0;
   ProfileSettings defaults, onFile;
-  FillDefaults(&defaults);
-  FillDefaults(&onFile);
+  FillInherited(&defaults);
+  FillInherited(&onFile);
   bool haveFile = !loc.readPath.empty() && ReadProfileFile(loc.readPath, &onFile);
   std::vector<std::pair<std::string, std::string>> values;
   for (const ProfileKey& k : ProfileKeys()) {

@@ -78,6 +78,8 @@ struct ProfileSettings {
   int32_t keymapLock;
   int32_t middleButtonSpeed;  // milliseconds
   int32_t wheel[5];           // on, page back, page forward, line back, line forward
+  int32_t wheelButtons;       // 1: a wheel notch is a click of button 4 (away) or 5 (toward)
+  int32_t threeButtonEmulation;  // 0 never, 1 always, 2 only for a pointer without a middle button
 
   // Colour
   int32_t colorMode;
@@ -104,6 +106,7 @@ struct ProfileSettings {
   int32_t directBits;
   int32_t arcCache;
   int32_t pixel32;
+  int32_t imageByteOrder;  // of Z images on the wire: 0 LSBFirst, 1 MSBFirst
   int32_t gdiLimit;
   int32_t tuningState;  // 6 asks for an automatic tuning at the next start
 
@@ -321,6 +324,9 @@ enum ProfileKeyId : uint16_t {
   kKeyImageOptions = 6730,
   kKeyGdiLimit = 6740,
   kKeyDrawingFeatures = 6750,
+  kKeyWheelButtons = 6760,
+  kKeyThreeButtonEmulation = 6770,
+  kKeyImageByteOrder = 6780,
 };
 constexpr int kProfileDefaultOffset = 5;
 

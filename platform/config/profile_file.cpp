@@ -283,6 +283,12 @@ void FillDefaults(ProfileSettings* record) {
   FinishRecord(record);
 }
 
+bool FillInherited(ProfileSettings* record) {
+  FillDefaults(record);
+  std::string shipped = ShippedProfilePath();
+  return Exists(shipped) && ReadProfileFile(shipped, record);
+}
+
 void FinishRecord(ProfileSettings* record) {
   DrawingOptions& d = record->drawing;
   d.features = (d.features & ~0x5) | (d.operation[9] ? 0x1 : 0) | (d.operation[10] ? 0x4 : 0);

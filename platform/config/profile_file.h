@@ -29,6 +29,9 @@ const char* StatusText(ValueStatus s);
 
 // The string table's defaults.
 void FillDefaults(ProfileSettings* record);
+// What every profile inherits: the string table's defaults with the shipped
+// profile's values over them; false when the shipped profile cannot be read.
+bool FillInherited(ProfileSettings* record);
 // Derived words of the drawing options.
 void FinishRecord(ProfileSettings* record);
 // Reads the file's values over what the record holds; false when the file

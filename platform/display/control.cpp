@@ -436,7 +436,6 @@ bool StartControlChannel(const char* socketPath) {
   }
   gListen = fd;
   gPath = path;
-  xtplat::SetDialogAnswerer(true);
   xtplat::AddMessageWaitSource(&kSource);
   xtplat::PlatformLog("control channel on %s", path.c_str());
   return true;
@@ -448,7 +447,6 @@ void StopControlChannel() {
   while (!gClients.empty()) DropClient(0);
   close(gListen);
   gListen = -1;
-  xtplat::SetDialogAnswerer(false);
   unlink(gPath.c_str());
   gPath.clear();
 }

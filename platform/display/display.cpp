@@ -133,6 +133,7 @@ bool StartDisplay(const char* backend) {
       return false;
     }
     gBackend = "sdl";
+    // Only a desktop someone sees has a user to read and answer dialogs.
     xtplat::SetDialogAnswerer(true);
   } else {
     gBackend = "headless";

@@ -55,6 +55,10 @@ constexpr KeyMapEntry kKeys[] = {
     {101, VK_APPS, 0x15D},    {224, VK_CONTROL, 0x1D},  {225, VK_SHIFT, 0x2A},   {226, VK_MENU, 0x38},
     {227, VK_LWIN, 0x15B},    {228, VK_CONTROL, 0x11D}, {229, VK_SHIFT, 0x36},   {230, VK_MENU, 0x138},
     {231, VK_RWIN, 0x15C},
+    // The keys only a Japanese keyboard has, as its layout reports them:
+    // ro, katakana/hiragana, yen, henkan and muhenkan.
+    {135, 0xE2, 0x73},        {136, 0xF2, 0x70},        {137, VK_OEM_5, 0x7D},   {138, VK_CONVERT, 0x79},
+    {139, VK_NONCONVERT, 0x7B},
 };
 
 // The keypad: the digit with Num Lock on, the cursor key (not extended)

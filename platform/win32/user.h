@@ -453,6 +453,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
 #define SM_MOUSEWHEELPRESENT 75
+#define SM_CMOUSEBUTTONS 43
 #define SM_SAMEDISPLAYFORMAT 81
 
 #define SPI_GETWORKAREA 0x0030
@@ -995,9 +996,10 @@ bool ChooseSystemMenuItem(HWND hwnd, UINT id);
 // WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND.
 void QueueDialogAnswer(int id);
 
-// Whether somebody can answer a dialog that waits for a person (the visible
-// desktop or the control channel); without one, a dialog that would keep
-// work waiting takes its safe answer at once.
+// Whether somebody sees the desktop to read and answer dialogs (a display
+// that shows it; headless, nobody does, whatever plays the user on the
+// control channel): without one, a dialog that only informs is logged and
+// not opened, and one that asks takes its safe answer at once.
 void SetDialogAnswerer(bool present);
 bool DialogAnswererPresent();
 

@@ -1,10 +1,13 @@
 // The PCF and SNF readers on crafted files of every table format, and on
 // truncated, corrupt and mutated files, which they must refuse.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "core/os/xalloc.h"
+#include "fonts/fontfile.h"
 #include "fonts/glyphstrips.h"
 #include "fonts/renderers.h"
 #include "fonts_fixture.h"
@@ -315,3 +318,91 @@ TEST_F(PcfReader, SnfImagesGiveMetricsAndProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+// gzip of the bytes, as Debian's font packages ship their PCF files.
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, in.size()) + 64);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& gz, size_t limit, bool* ok) {
+  size_t n = 0;
+  uint8_t* data = InflateFontData(gz.data(), gz.size(), limit, &n);
+  *ok = data != nullptr;
+  std::vector<uint8_t> out(data, data + (data ? n : 0));
+  XallocFree(data);
+  return out;
+}
+
+}  // namespace
+
+// A .pcf.gz file loads as its unpacked .pcf does; a stream that is cut
+// short, corrupt or larger than the limit is refused, never read past.
+TEST_F(PcfReader, GzippedFilesUnpackWithinTheirLimit) {
+  std::vector<uint8_t> pcf = ReadFile(MiscFontDir() + "/6x13-iso8859-1.pcf");
+  ASSERT_GT(pcf.size(), 1000u);
+  std::vector<uint8_t> gz = Gzip(pcf);
+  bool ok;
+  EXPECT_EQ(Inflated(gz, MaxFontFileBytes, &ok), pcf);
+  EXPECT_TRUE(ok);
+  // Through the file reader, as a font directory's renderer reads it.
+  std::string path = testing::TempDir() + "/xt-6x13.pcf.gz";
+  { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gz.data()), static_cast<std::streamsize>(gz.size())); }
+  size_t length = 0;
+  int status = -1;
+  uint8_t* data = ReadFontFileInflated(path.c_str(), MaxFontFileBytes, &length, &status);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(status, FontFileFound);
+  ASSERT_EQ(length, pcf.size());
+  EXPECT_EQ(std::memcmp(data, pcf.data(), length), 0);
+  XallocFree(data);
+  FontRecord* f = Load(pcf);
+  ASSERT_NE(f, nullptr);
+  ExpectSameAsReference(f, pcf);
+  f->unloadFont(f);
+  ASSERT_NE(MatchFontRenderer("courb08.pcf.gz"), nullptr);
+  EXPECT_STREQ(MatchFontRenderer("courb08.pcf.gz")->suffix, ".pcf.gz");
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    size_t limit;
+  } refused[] = {
+      {"cut short", std::vector<uint8_t>(gz.begin(), gz.begin() + static_cast<std::ptrdiff_t>(gz.size() / 2)),
+       MaxFontFileBytes},
+      {"header only", std::vector<uint8_t>(gz.begin(), gz.begin() + 10), MaxFontFileBytes},
+      {"unpacks past the limit", gz, pcf.size() - 1},
+      {"a bomb of zeros", Gzip(std::vector<uint8_t>(8u << 20, 0)), 1u << 20},
+      {"not gzip at all", std::vector<uint8_t>{0x1F, 0x8B, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}, MaxFontFileBytes},
+  };
+  for (const Case& c : refused) {
+    Inflated(c.stream, c.limit, &ok);
+    EXPECT_FALSE(ok) << c.what;
+  }
+  // Mutated streams: refused or unpacked, never a crash, never past the limit.
+  uint64_t seed = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int iter = 0; iter < 2000; ++iter) {
+    std::vector<uint8_t> d = gz;
+    for (int e = 1 + static_cast<int>(next() % 4); e > 0; --e) d[next() % d.size()] ^= static_cast<uint8_t>(next());
+    std::vector<uint8_t> out = Inflated(d, 2 * pcf.size(), &ok);
+    EXPECT_LE(out.size(), 2 * pcf.size());
+    if (FontRecord* g = ok ? Load(out) : nullptr) g->unloadFont(g);
+  }
+}

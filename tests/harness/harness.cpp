@@ -57,6 +57,13 @@ std::map<std::string, std::string> DefaultProfile(const std::string& tmpDir) {
       {"LogFile", tmpDir + "/XLOG.TXT"},
       // A missing font is an error at once unless a test asks for substitution.
       {"SubstitutionMode", "0"},
+      // What the shipped profile changes for users, back at the string
+      // table's values: a test asks for what it needs.
+      {"Extensions", "1"},
+      {"Pixel32", "0"},
+      {"ImageByteOrder", "1"},
+      {"WheelButtons", "0"},
+      {"ThreeButtonEmulation", "1"},
   };
 }
 

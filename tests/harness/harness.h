@@ -73,4 +73,10 @@ bool WriteAll(int fd, const void* data, size_t n);
 bool ReadAll(int fd, void* data, size_t n, int timeoutMs = 10000);
 std::string ReadFile(const std::string& path);
 
+// In-process tests (the test main): the profile directory and the shipped
+// profile of the test binary's own, never the user's nor the installation's
+// (a single-window server on the build's misc fonts). Tests that change
+// either put them back with this.
+void UseTestProfiles();
+
 }  // namespace xt_harness

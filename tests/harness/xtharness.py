@@ -34,7 +34,20 @@ def default_profile(tmp):
         "LogFile": os.path.join(tmp, "XLOG.TXT"),
         # A missing font is an error at once unless a test asks for substitution.
         "SubstitutionMode": "0",
+        # What the shipped profile changes for users, back at the string
+        # table's values: a test asks for what it needs.
+        "Extensions": "1",
+        "Pixel32": "0",
+        "ImageByteOrder": "1",
+        "WheelButtons": "0",
+        "ThreeButtonEmulation": "1",
     }
+
+
+def shipped_profile(tmp):
+    """Only what a test run needs: everything else as the shipped profile
+    (and under it the string table) gives it to a user."""
+    return {"LogFile": os.path.join(tmp, "XLOG.TXT")}
 
 
 def _pid_alive(pid):
@@ -95,12 +108,13 @@ def claim_display():
 
 
 class XtServer:
-    def __init__(self, args=(), profile=None, env=None, wait_ready=True, timeout=30):
+    def __init__(self, args=(), profile=None, env=None, wait_ready=True, timeout=30, shipped=False):
         self.args = list(args)
         self.profile_over = profile or {}
         self.env_over = env or {}
         self.wait_ready = wait_ready
         self.timeout = timeout
+        self.shipped = shipped
         self.proc = None
         self.tmp = None
         self.display = None
@@ -128,7 +142,7 @@ class XtServer:
         self.tmp = tempfile.mkdtemp(prefix="xt-server-")
         self.display, self._lock = claim_display()
         os.makedirs(os.path.join(self.tmp, "profiles"), mode=0o700)
-        prof = default_profile(self.tmp)
+        prof = shipped_profile(self.tmp) if self.shipped else default_profile(self.tmp)
         prof.update(self.profile_over)
         with open(os.path.join(self.tmp, "profiles", "harness.ini"), "w") as f:
             f.write("[Settings]\n")

@@ -9,6 +9,7 @@
 
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
+#include "core/os/log.h"
 #include "core/os/settings.h"
 #include "gdi/dc_state.h"
 #include "host/boxes.h"
@@ -20,6 +21,7 @@
 #include "host_windows_fixture.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/windc.h"
+#include "tests/harness/harness.h"
 
 using namespace host_test;
 
@@ -171,7 +173,21 @@ TEST_F(HostWindows, AMessageBoxWithoutParentKeepsPaintingForLaterAndFlushesIt) {
   EXPECT_TRUE(AskYesNoBox(nullptr, 548));
 }
 
+// Headless nobody sees the desktop: the hint is logged, and no dialog
+// covers the clients' windows.
+TEST_F(HostWindows, ErrorHintsOnlyLoggedHeadless) {
+  ASSERT_FALSE(xtplat::DialogAnswererPresent());
+  std::string log = LogFileName();
+  ShowErrorHints(15, 45, 7);
+  EXPECT_EQ(OpenHintDialogCount(), 0);
+  for (const auto& w : xtplat::ListWindows()) EXPECT_NE(w.title, "XTavrin HINTS");
+  EXPECT_NE(xt_harness::ReadFile(log).find("Error hints: a client closed after BadName of OpenFont (help 500)"),
+            std::string::npos);
+}
+
 TEST_F(HostWindows, ErrorHintsOpenOnePerKindAtATime) {
+  // A display shows the desktop.
+  xtplat::SetDialogAnswerer(true);
   ShowErrorHints(15, 46, 0);  // BadName of another request: nothing
   EXPECT_EQ(OpenHintDialogCount(), 0);
   ShowErrorHints(15, 45, 7);  // BadName of OpenFont, any minor
@@ -195,6 +211,7 @@ TEST_F(HostWindows, ErrorHintsOpenOnePerKindAtATime) {
   for (const auto& w : xtplat::ListWindows())
     if (w.title == "XTavrin HINTS") SendMessage(w.hwnd, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(OpenHintDialogCount(), 0);
+  xtplat::SetDialogAnswerer(false);
 }
 
 TEST_F(HostWindows, ReportsAreBounded) {

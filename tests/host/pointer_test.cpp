@@ -58,6 +58,25 @@ TEST_F(Pointer, ThreeButtonEmulation) {
   }
 }
 
+// Without emulation (the pointer has a middle button: automatic, or off)
+// every press goes out at once, left and right together included.
+TEST_F(Pointer, NoEmulationForAPointerWithAMiddleButton) {
+  constexpr WPARAM L = MK_LBUTTON, R = MK_RBUTTON;
+  ASSERT_GE(GetSystemMetrics(SM_CMOUSEBUTTONS), 3);
+  for (int setting : {0, 2}) {
+    gHostSettings.threeButtonEmulation = setting;
+    gEvents.clear();
+    Button(WM_LBUTTONDOWN, L);
+    EXPECT_EQ(gEvents, (std::vector<DeviceEvent>{{4, 1, 5, 6}})) << setting << ": the press is not held back";
+    Button(WM_RBUTTONDOWN, L | R);
+    Button(WM_LBUTTONUP, R);
+    Button(WM_RBUTTONUP, 0);
+    EXPECT_EQ(gEvents, (std::vector<DeviceEvent>{{4, 1, 5, 6}, {4, 3, 5, 6}, {5, 1, 5, 6}, {5, 3, 5, 6}})) << setting;
+    EXPECT_EQ(ChordState(), 0);
+  }
+  gHostSettings.threeButtonEmulation = 1;
+}
+
 TEST_F(Pointer, PositionsAreRootCoordinatesAndRepeatsAreDropped) {
   root->scrollX = 30;
   root->scrollY = 40;
@@ -146,6 +165,36 @@ TEST_F(Pointer, WheelNotchesBecomeKeysOfTheConfiguredKeys) {
   SetWheelSettings(off);
   EXPECT_EQ(HandleMouseWheel(main, delta(120), 0), 0);
   EXPECT_TRUE(TakeWheelKeys(main).empty());
+}
+
+// With WheelButtons each whole notch is a click of button 4 (away from the
+// user) or 5 (toward) where the pointer is, whatever keys are configured.
+TEST_F(Pointer, WheelNotchesAreClicksOfButtonsFourAndFive) {
+  const int32_t keys[5] = {1, VK_PRIOR, VK_NEXT, VK_UP, VK_DOWN};
+  SetWheelSettings(keys);
+  gHostSettings.wheelButtons = true;
+  auto delta = [](int d) { return MAKEWPARAM(0, static_cast<WORD>(static_cast<int16_t>(d))); };
+  HostPointerEvent(WM_MOUSEMOVE, 7, 8);
+  gEvents.clear();
+  struct Case {
+    int delta;
+    std::vector<DeviceEvent> want;
+    int left;
+  } cases[] = {
+      {120, {{4, 4, 7, 8}, {5, 4, 7, 8}}, 0},
+      {60, {}, 60},
+      {200, {{4, 4, 7, 8}, {5, 4, 7, 8}, {4, 4, 7, 8}, {5, 4, 7, 8}}, 20},
+      {-140, {{4, 5, 7, 8}, {5, 5, 7, 8}}, 0},
+      {-240, {{4, 5, 7, 8}, {5, 5, 7, 8}, {4, 5, 7, 8}, {5, 5, 7, 8}}, 0},
+  };
+  for (const Case& c : cases) {
+    gEvents.clear();
+    EXPECT_EQ(HandleMouseWheel(main, delta(c.delta), 0), 1);
+    EXPECT_EQ(gEvents, c.want) << c.delta;
+    EXPECT_EQ(WheelAccumulated(), c.left) << c.delta;
+    EXPECT_TRUE(TakeWheelKeys(main).empty()) << "no keys with buttons";
+  }
+  gHostSettings.wheelButtons = false;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class Settings : public ::testing::Test {
     gSettingsHooks = DefaultSettingsHooks();
     ClearDeferredCallsForTest();
     xtplat::SetRegistryDirectory(nullptr);
-    unsetenv("XT_PROFILE_DIR");
+    xt_harness::UseTestProfiles();
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }

@@ -260,18 +260,35 @@ class XimServerTest(unittest.TestCase):
         fwd = [m for m in seen if m[0] == 60]
         self.assertEqual(len(fwd), 1)
         self.assertEqual(fwd[0][2][8:], ev)
-        # Keycode 21 ends the conversion: the client is told to stop forwarding.
+        # In the US map keycode 21 is '=': forwarded back like any key, the
+        # conversion goes on.
         ev21 = bytes([2, 21]) + ev[2:]
         c.send(60, ic + c.p16(1) + c.p16(8) + ev21)
         r, seen = c.wait_for(62)
-        masks = [m for m in seen if m[0] == 37]
-        self.assertEqual(len(masks), 1)
-        self.assertEqual(c.u32(masks[0][2], 4), 0)
-        self.assertIn("open=0", self.ctl("imestate"))
+        self.assertEqual([m for m in seen if m[0] == 37], [])
+        self.assertEqual([m[2][8:] for m in seen if m[0] == 60], [ev21])
+        self.assertIn("open=1", self.ctl("imestate"))
         # The forward-keyevent extension is off until queried by name.
         c.send(130, ic + c.p16(0) + c.p16(0) + bytes([2, 38]) + c.p16(0) + c.p32(0) + c.p32(w.id))
         r, seen = c.wait_for(20)
         self.assertEqual(c.error_of(seen), (13, "ext_forward_keyevent extension not enabled"))
+
+    def end_conversion_key(self, keycode):
+        """Starts a conversion, forwards the key and tells whether it ended
+        the conversion (the client told to stop forwarding, the IME closed)."""
+        c, w = self.ready_ic("l")
+        ic = c.p16(c.imid) + c.p16(c.icid)
+        c.send(35, ic + c.p32(0) + c.p32(0) + c.p32(0))
+        r, seen = c.wait_for(36)
+        self.assertIn("open=1", self.ctl("imestate"))
+        ev = bytes([2, keycode]) + b"\0\0" + c.p32(1234) + c.p32(self.d.screen().root.id) + c.p32(w.id) + c.p32(0)
+        ev += c.p16(1) + c.p16(2) + c.p16(3) + c.p16(4) + c.p16(0) + b"\1\0"
+        c.send(60, ic + c.p16(1) + c.p16(9) + ev)
+        r, seen = c.wait_for(62)
+        masks = [m for m in seen if m[0] == 37]
+        ended = len(masks) == 1 and c.u32(masks[0][2], 4) == 0
+        self.assertEqual(ended, "open=0" in self.ctl("imestate"))
+        return ended
 
     def test_hostile_messages(self):
         cases = []
@@ -348,6 +365,25 @@ class XimServerTest(unittest.TestCase):
         self.ctl("ime 日本")
         r, seen = c3.wait_for(63)
         self.assertIsNotNone(r, seen)
+
+
+class XimJapaneseKeyboardTest(XimServerTest):
+    """The Japanese keyboard's map: its Zenkaku_Hankaku key ends a
+    conversion, '=' (keycode 21 of the US map) does not."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv, cls.ctl = im_server(profile={"KeyMap": "QNJP106.MAP"})
+        cls.d = display.Display(cls.srv.display_name)
+
+    def test_the_kanji_key_ends_the_conversion(self):
+        self.assertTrue(self.end_conversion_key(49))
+        self.assertFalse(self.end_conversion_key(21))
+
+
+# Only the tests of its own: the others run with the US map above.
+for _name in [n for n in dir(XimServerTest) if n.startswith("test_")]:
+    setattr(XimJapaneseKeyboardTest, _name, None)
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ struct ImFixture {
   std::string dir;
   std::string socketPath;
   Server* server = nullptr;
-  ImFixture() {
+  explicit ImFixture(const char* keymap = nullptr) {
     char tmpl[] = "/tmp/xt-im-XXXXXX";
     dir = mkdtemp(tmpl);
     mkdir((dir + "/ctl").c_str(), 0700);
@@ -79,6 +79,7 @@ struct ImFixture {
     ServerOptions o;
     o.profile["ImMode"] = "2";
     o.profile["ImServerType"] = "4";
+    if (keymap) o.profile["KeyMap"] = keymap;
     o.env["XT_CONTROL_SOCKET"] = socketPath;
     o.env["XT_REGISTRY_DIR"] = dir + "/reg";
     o.env["XT_IME"] = "1";
@@ -158,6 +159,74 @@ TEST(XimXlib, CommittedTextReachesAnXlibClient) {
   char* rest = Xutf8ResetIC(ic);
   if (rest) XFree(rest);
   XUnsetICFocus(ic);
+  XDestroyIC(ic);
+  XCloseIM(im);
+  XCloseDisplay(d);
+  EXPECT_TRUE(f.server->alive());
+}
+
+// On the Japanese keyboard the user starts a conversion with the Henkan key:
+// Xlib sees Henkan_Mode, the server's trigger key, and tells the server,
+// which opens the IME; what the user then commits reaches the client, and
+// the Zenkaku_Hankaku key ends the conversion again.
+TEST(XimXlib, TheHenkanKeyStartsAConversion) {
+  ImFixture f("QNJP106.MAP");
+  ASSERT_TRUE(f.server->ready());
+  if (!MakeJapaneseLocale(f.dir)) GTEST_SKIP() << "no Japanese UTF-8 locale (the protocol tests cover the bytes)";
+  ASSERT_NE(XSetLocaleModifiers("@im=Tavrin"), nullptr);
+  Display* d = XOpenDisplay(f.server->displayName().c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(XKeysymToKeycode(d, 0xFF23), 129) << "Henkan_Mode";
+  EXPECT_EQ(XKeysymToKeycode(d, 0xFF2A), 49) << "Zenkaku_Hankaku";
+  EXPECT_EQ(XKeysymToKeycode(d, 0xA5), 133) << "yen";
+  XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+  ASSERT_NE(im, nullptr) << f.server->logText();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20, 30, 200, 100, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+  XMapWindow(d, w);
+  // On-the-spot conversions start from the trigger key, which Xlib watches.
+  XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing, XNClientWindow, w, XNFocusWindow, w,
+                     nullptr);
+  if (!ic) ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, XNFocusWindow,
+                          w, nullptr);
+  ASSERT_NE(ic, nullptr) << f.server->logText();
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSetICFocus(ic);
+  XSync(d, False);
+  Control ctl(f.socketPath);
+  auto pump = [&](int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        XFilterEvent(&e, None);
+      }
+      usleep(10000);
+    }
+  };
+  auto open = [&]() { return ctl("imestate").find("open=1") != std::string::npos; };
+  pump(200);
+  bool before = open();
+  EXPECT_FALSE(before) << "a conversion before the key";
+  EXPECT_EQ(ctl("key 28 down"), "ok");  // VK_CONVERT: Henkan
+  EXPECT_EQ(ctl("key 28 up"), "ok");
+  for (int i = 0; i < 100 && !open(); ++i) pump(20);
+  EXPECT_TRUE(open()) << "the Henkan key opened no conversion (open before: " << before << ")\n" << f.server->logText();
+  EXPECT_EQ(ctl("ime 変換"), "ok");
+  XEvent e;
+  ASSERT_TRUE(NextKeyPress(d, w, &e, 5000)) << f.server->logText();
+  char buf[64];
+  KeySym sym = 0;
+  Status status = 0;
+  int n = Xutf8LookupString(ic, &e.xkey, buf, sizeof buf - 1, &sym, &status);
+  ASSERT_GE(n, 0);
+  buf[n] = 0;
+  EXPECT_STREQ(buf, "変換");
+  EXPECT_EQ(ctl("key 243 down"), "ok");  // VK_OEM_AUTO: Zenkaku/Hankaku
+  EXPECT_EQ(ctl("key 243 up"), "ok");
+  for (int i = 0; i < 100 && open(); ++i) pump(20);
+  EXPECT_FALSE(open()) << "the Zenkaku_Hankaku key did not end the conversion";
   XDestroyIC(ic);
   XCloseIM(im);
   XCloseDisplay(d);

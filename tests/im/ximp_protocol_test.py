@@ -166,11 +166,12 @@ class XimpTest(unittest.TestCase):
     def test_keys_and_bad_messages(self):
         w, reply = self.client()
         icid = reply[1]
-        self.send(101, icid, 21, 0)
-        self.assertEqual(self.messages(), [])
-        self.send(101, icid, 21, 1)
-        m = self.messages(want=1)
-        self.assertEqual(list(m[0].data[1]), [101, icid, 21, 1, 0])
+        # The US map has no Kanji key: keycode 21 is '=' and goes back to
+        # the client with or without Shift.
+        for state in (0, 1):
+            self.send(101, icid, 21, state)
+            m = self.messages(want=1)
+            self.assertEqual(list(m[0].data[1]), [101, icid, 21, state, 0])
         self.send(100, icid, 38, 0, 777)
         self.assertEqual([list(e.data[1]) for e in self.messages(want=2)], [[100, icid, 38, 0, 777],
                                                                              [139, icid, 0, 0, 0]])
@@ -190,6 +191,31 @@ class XimpTest(unittest.TestCase):
         time.sleep(0.2)
         self.send(104, icid)
         self.assertEqual(self.messages(), [])
+
+
+class XimpJapaneseKeyboardTest(unittest.TestCase):
+    """With the Japanese keyboard's map the Zenkaku_Hankaku key (keycode 49)
+    is the one the server keeps for itself, and '=' no longer."""
+
+    def test_the_kanji_key_follows_the_map(self):
+        srv, ctl = im_server(profile={"ImServerType": "1", "KeyMap": "QNJP106.MAP"})
+        d = display.Display(srv.display_name)
+        try:
+            t = XimpTest("test_keys_and_bad_messages")
+            t.srv, t.ctl, t.d, t.proto = srv, ctl, d, d.intern_atom("_XIMP_PROTOCOL")
+            w, reply = t.client()
+            icid = reply[1]
+            t.send(101, icid, 49, 0)
+            self.assertEqual(t.messages(), [])
+            for keycode, state in ((49, 1), (21, 0)):
+                t.send(101, icid, keycode, state)
+                m = t.messages(want=1)
+                self.assertEqual(list(m[0].data[1]), [101, icid, keycode, state, 0])
+            self.assertTrue(srv.alive(), srv.log_text())
+        finally:
+            d.close()
+            ctl.close()
+            srv.close()
 
 
 if __name__ == "__main__":

@@ -211,8 +211,8 @@ try:
     b.ctl("activate " + frame["hwnd"])
     b.deactivate()
     e = b.request()
-    assert e is not None and b.name(e.target) == "STRING"
-    b.answer(e, "STRING", 8, b"managed owner")
+    assert e is not None and b.name(e.target) == "COMPOUND_TEXT"
+    b.answer(e, "COMPOUND_TEXT", 8, b"managed owner")
     assert wait_for(lambda: b.clip_text() == "managed owner"), b.clip_text()
 finally:
     b.close()

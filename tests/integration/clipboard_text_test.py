@@ -68,9 +68,14 @@ b = Bridge()
 try:
     b.own()
     b.deactivate()
+    # The best text first: COMPOUND_TEXT, and STRING (Latin-1, which loses
+    # any other text) only from an owner that has no COMPOUND_TEXT.
+    e = b.request()
+    assert e and b.name(e.target) == "COMPOUND_TEXT" and b.name(e.property) == "WIN_CLIPBOARD", e
+    assert e.requestor == b.d.screen().root
+    b.answer(e, None, 8, None)
     e = b.request()
     assert e and b.name(e.target) == "STRING" and b.name(e.property) == "WIN_CLIPBOARD", e
-    assert e.requestor == b.d.screen().root
     b.answer(e, "STRING", 8, b"from X\n" + euc("日本語"))
     assert wait_for(lambda: b.clip_text() == "from X\r\n日本語"), b.clip_text()
     # The server deleted the property it was answered in.
@@ -113,11 +118,16 @@ try:
     pairs = list(root.get_full_property(e.property, X.AnyPropertyType).value)
     assert [b.name(a) for a in pairs] == ["COMPOUND_TEXT"] * 2 + ["STRING"] * 2 + ["PIXMAP"] * 2 + \
         ["BITMAP"] * 2 + ["COLORMAP"] * 2
-    # The owner converts COMPOUND_TEXT only, as ICCCM says: the others None.
+    # The owner converts COMPOUND_TEXT and STRING (its Latin-1 form, which
+    # lost the Japanese), the others None: the better text stays.
     root.change_property(b.atom("COMPOUND_TEXT"), b.atom("COMPOUND_TEXT"), 8, b"\x1b$)B" + euc("複数"))
-    answer = pairs[:2] + [pairs[2], X.NONE, pairs[4], X.NONE, pairs[6], X.NONE, pairs[8], X.NONE]
+    root.change_property(b.atom("STRING"), b.atom("STRING"), 8, b"??")
+    answer = pairs[:4] + [pairs[4], X.NONE, pairs[6], X.NONE, pairs[8], X.NONE]
     b.answer(e, "ATOM_PAIR", 32, answer)
     assert wait_for(lambda: b.clip_text() == "複数"), b.clip_text()
+    assert wait_for(lambda: root.get_full_property(b.atom("STRING"), 0) is None)
+    b.d.sync()
+    assert b.clip_text() == "複数", b.clip_text()
     # What it read is taken away again.
     assert wait_for(lambda: root.get_full_property(b.atom("COMPOUND_TEXT"), 0) is None)
     # STRING toward X is COMPOUND_TEXT with this setting only when asked so:
@@ -166,12 +176,15 @@ try:
     b.ctl("sysmenu %s 4336" % b.main)
     assert b.events(X.SelectionClear)
     assert b.convert("STRING") == ("STRING", 8, b"manual")
-    # "Copy from X selection" asks the owner; a refusal shows message 1510.
+    # "Copy from X selection" asks the owner; refusing COMPOUND_TEXT and
+    # then STRING too shows message 1510.
     b.own()
     b.ctl("sysmenu %s 4320" % b.main)
-    e = b.request()
-    assert e is not None
-    b.answer(e, None, 8, b"")
+    for target in ("COMPOUND_TEXT", "STRING"):
+        e = b.request()
+        assert e is not None and b.name(e.target) == target, e
+        assert not any("選択したPRIMARYは要求された" in m for m in b.ctl("msgboxes"))
+        b.answer(e, None, 8, b"")
     assert wait_for(lambda: any("選択したPRIMARYは要求された" in m for m in b.ctl("msgboxes"))), b.ctl("msgboxes")
     b.ctl("sysmenu %s 4320" % b.main)
     e = b.request()

@@ -10,13 +10,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from Xlib import display, error  # noqa: E402
+from Xlib import X, display, error  # noqa: E402
 from Xlib.protocol import request  # noqa: E402
 from xtharness import install_dir  # noqa: E402
 
 from host_control import Control, read_png, start_server  # noqa: E402
 
 TITLE = "フォントの代用"
+SDL = {"XT_DISPLAY": "sdl", "SDL_VIDEODRIVER": "offscreen"}
 MISC = os.path.join(install_dir(), "fonts", "misc")
 
 
@@ -92,7 +93,8 @@ def test_dialog_choice_learned_and_cancel():
     alias_dir = os.path.realpath(os.environ.get("TMPDIR", "/tmp"))
     alias_file = os.path.join(alias_dir, "xt-subst-%d.ali" % os.getpid())
     open(alias_file, "w").close()
-    srv = start_server(profile=profile(alias_file, 1)).start()
+    # The dialog is there for someone who sees the desktop: SDL's.
+    srv = start_server(profile=profile(alias_file, 1), env=SDL).start()
     ctl = Control(srv.control_path)
     try:
         # A full XLFD name whose family exists in other weights.
@@ -243,16 +245,49 @@ def test_automatic_off_and_hostile_names():
 
 
 def test_nobody_to_ask():
-    # Headless without the control channel: the safe answer, at once.
-    from xtharness import XtServer
-    srv = XtServer(profile={"SubstitutionMode": "1", "DebugOptions": "1"}).start()
+    """Headless nobody sees a dialog, whatever plays the user on the control
+    channel: an unknown font gets its BadName at once, and the error hints
+    of the client that then closes are logged instead of opening over the
+    windows in the middle of the desktop."""
+    import threading
+    srv = start_server(profile={"SubstitutionMode": "1", "DebugOptions": "33"}).start()
+    ctl = Control(srv.control_path)
     try:
+        a = display.Display(srv.display_name)
+        s = a.screen()
+        red = s.default_colormap.alloc_color(65535, 0, 0).pixel
+        w, h = 400, 300
+        win = s.root.create_window((s.width_in_pixels - w) // 2, (s.height_in_pixels - h) // 2, w, h, 0,
+                                   s.root_depth, background_pixel=red)
+        win.map()
+        a.sync()
         c = Client(srv)
         c.open("-misc-fixed-heavy-r-normal--13-120-75-75-c-70-iso8859-1")
-        c.d.sync()
+        done = threading.Thread(target=c.d.sync, daemon=True)
+        done.start()
+        done.join(10)
+        assert not done.is_alive(), "OpenFont waits for a dialog nobody sees"
         assert any(isinstance(e, error.BadName) for e in c.errors), c.errors
-        c.close()
+        assert not dialogs(ctl, visible_only=False), ctl.windows()
+        c.close()  # within 5 s of a BadName of OpenFont: the hints
+        deadline = time.time() + 10
+        while "Error hints:" not in open(srv.log_path, encoding="utf-8", errors="replace").read():
+            assert time.time() < deadline, "no hint in the log"
+            time.sleep(0.05)
+        a.sync()
+        assert not [x for x in ctl.windows() if x["title"] == "XTavrin HINTS"], ctl.windows()
+        # The window under where the dialog would be shows its own pixels.
+        img = win.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF)
+        bpp = len(img.data) // (w * h)
+        first = img.data[:bpp]
+        assert img.data == first * (w * h), "the window reads back other pixels than its own"
+        main = ctl.main_window()
+        cx = main["client"][0] + s.width_in_pixels // 2
+        cy = main["client"][1] + s.height_in_pixels // 2
+        assert ctl("pixel %d %d" % (cx, cy)) == "#FF0000"
+        a.close()
     finally:
+        ctl.close()
         srv.stop()
 
 

@@ -61,13 +61,14 @@ class Control:
         self.sock.close()
 
 
-def start_server(profile=None, env=None):
-    """A server with the control channel in a private directory of its own."""
+def start_server(profile=None, env=None, shipped=False):
+    """A server with the control channel in a private directory of its own;
+    with `shipped`, everything the profile does not give as a user gets it."""
     ctl_dir = tempfile.mkdtemp(prefix="xt-ctl-")
     path = os.path.join(ctl_dir, "sock")
     e = {"XT_CONTROL_SOCKET": path}
     e.update(env or {})
-    srv = XtServer(profile=profile, env=e)
+    srv = XtServer(profile=profile, env=e, shipped=shipped)
     srv.control_path = path
     return srv
 

@@ -190,6 +190,8 @@ Brush* StockBrush(int id);
 Pen* StockPen(int id);
 std::vector<COLORREF>& SystemPaletteColors();
 void BumpSystemPalette();
+// The 20 static colours back at both ends of the system palette.
+void RestoreStaticColors();
 void PaletteDeleted(Palette* p);
 bool PaletteDisplay();
 void EnsureInit();

@@ -54,13 +54,17 @@ void MakeDesktop(State& s, int width, int height) {
   s.clipSerial++;
 }
 
-void ResetSystemPalette(State& s) {
-  s.sysPal.assign(256, RGB(0, 0, 0));
+void PutStaticColors(State& s) {
   for (int i = 0; i < 10; i++) {
     s.sysPal[i] = kStatic[i];
     s.sysPal[246 + i] = kStatic[10 + i];
   }
   s.sysPalSerial++;
+}
+
+void ResetSystemPalette(State& s) {
+  s.sysPal.assign(256, RGB(0, 0, 0));
+  PutStaticColors(s);
 }
 
 template <class T>
@@ -195,6 +199,10 @@ std::vector<COLORREF>& SystemPaletteColors() {
   return S().sysPal;
 }
 void BumpSystemPalette() { S().sysPalSerial++; }
+void RestoreStaticColors() {
+  EnsureInit();
+  if (S().sysPal.size() == 256) PutStaticColors(S());
+}
 bool PaletteDisplay() {
   EnsureInit();
   return S().depth == 8;

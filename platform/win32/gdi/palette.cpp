@@ -158,6 +158,9 @@ UINT SetSystemPaletteUse(HDC h, UINT use) {
   if (!GetDcRec(h) || (use != SYSPAL_STATIC && use != SYSPAL_NOSTATIC)) return SYSPAL_ERROR;
   UINT old = P().use;
   P().use = use;
+  // Static use gives the system its colours back at both ends of the
+  // palette, whatever a palette without them laid there.
+  if (use == SYSPAL_STATIC && old != SYSPAL_STATIC && PaletteDisplay()) RestoreStaticColors();
   return old;
 }
 

@@ -742,6 +742,8 @@ int xtuser::GetSystemMetricsLocked(int index) {
     case SM_CYMINTRACK: return 27;
     case SM_MOUSEPRESENT: return 1;
     case SM_MOUSEWHEELPRESENT: return 1;
+    // The desktop's pointer (SDL's mouse, the control channel) has a middle button.
+    case SM_CMOUSEBUTTONS: return 3;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK: return 4;
     case SM_SAMEDISPLAYFORMAT: return 1;

@@ -26,13 +26,14 @@ class Config : public ::testing::Test {
     char tmpl[] = "/tmp/xt-config-XXXXXX";
     dir = mkdtemp(tmpl);
     setenv("XT_PROFILE_DIR", dir.c_str(), 1);
+    // Nothing shipped unless a test ships something: the string table alone.
+    xtplat::SetShippedProfilePath((dir + "/nothing-shipped.ini").c_str());
     gLogLines.clear();
     xtplat::SetLogHook(Capture);
   }
   void TearDown() override {
     xtplat::SetLogHook(nullptr);
-    xtplat::SetShippedProfilePath(nullptr);
-    unsetenv("XT_PROFILE_DIR");
+    xt_harness::UseTestProfiles();
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -216,6 +217,45 @@ TEST_F(Config, NamesFilesAndTheShippedDefault) {
   ASSERT_EQ(VizLoadProfile(&again, nullptr), 1);
   EXPECT_EQ(again.middleButtonSpeed, 250);
   EXPECT_EQ(again.accessControl, 1);
+}
+
+// A profile of the user's gives only what it changes: every other key comes
+// from the shipped profile, then from the string table; saving writes only
+// what differs from that.
+TEST_F(Config, ProfilesInheritTheShippedProfile) {
+  std::string shipped = dir + "/shipped.ini";
+  { std::ofstream(shipped) << "[Settings]\nFontPath=%XT_INSTALL_DIR%/fonts/misc\nExtensions=507\nDisplayMode=1\n"; }
+  xtplat::SetShippedProfilePath(shipped.c_str());
+  std::string fontPath = std::string(xtplat::InstallDir()) + "/fonts/misc";
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* profile;
+  } cases[] = {
+      {"the user's default.ini", "default.ini", ""},
+      {"a named profile", "mine.ini", "mine"},
+  };
+  for (const Case& c : cases) {
+    Write(c.file, "[Settings]\nExtensions=2047\n");
+    ProfileSettings r;
+    ASSERT_EQ(VizLoadProfile(&r, c.profile), 1) << c.what;
+    EXPECT_EQ(r.extensions, 2047) << c.what;
+    EXPECT_EQ(std::string(r.fontPath), fontPath) << c.what << ": the shipped font path stays";
+    EXPECT_EQ(r.displayMode, 1) << c.what;
+    EXPECT_EQ(r.middleButtonSpeed, 100) << c.what << ": the string table under both";
+    // Saving unchanged adds nothing; a change adds its one line.
+    ASSERT_EQ(VizSaveProfile(&r, c.profile), 1);
+    EXPECT_EQ(xt_harness::ReadFile(dir + "/" + c.file), "[Settings]\nExtensions=2047\n") << c.what;
+    r.displayMode = 0;
+    ASSERT_EQ(VizSaveProfile(&r, c.profile), 1);
+    EXPECT_EQ(xt_harness::ReadFile(dir + "/" + c.file), "[Settings]\nExtensions=2047\nDisplayMode=0\n") << c.what;
+  }
+  // A profile that cannot be loaded leaves the string table's values only.
+  ProfileSettings missing;
+  EXPECT_EQ(VizLoadProfile(&missing, "nobody"), 0);
+  EXPECT_STREQ(missing.fontPath, "");
+  EXPECT_EQ(missing.extensions, 1);
+  EXPECT_TRUE(gLogLines.size() == 1) << gLogLines.size();
 }
 
 TEST_F(Config, SavedProfilesKeepOtherLinesAndHideSecrets) {

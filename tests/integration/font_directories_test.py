@@ -1,0 +1,57 @@
+"""Debian's own font directories hold gzipped PCF files: `xset fp+` of one
+works and its fonts open. The shipped profile's font path has the 75 and
+100 dpi families beside misc, so the symbol font of xcalc opens with its
+radical and pi, and a user's one-line profile keeps that path."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+from Xlib import display  # noqa: E402
+from xtharness import XtServer, install_dir  # noqa: E402
+
+DEBIAN_75 = "/usr/share/fonts/X11/75dpi"
+SYMBOL = "-adobe-symbol-medium-r-normal--*-120-*-*-p-*-adobe-fontspecific"
+
+
+def glyph_width(font, code):
+    info = font.query()
+    first = info.min_char_or_byte2
+    i = code - first
+    return info.char_infos[i].character_width if 0 <= i < len(info.char_infos) else 0
+
+
+if os.path.exists(os.path.join(DEBIAN_75, "fonts.dir")):
+    with XtServer() as srv:
+        # Connected throughout: the font path lasts while a client does.
+        d = display.Display(srv.display_name)
+        env = dict(os.environ, DISPLAY=srv.display_name)
+        r = subprocess.run(["xset", "fp+", DEBIAN_75], env=env, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        assert DEBIAN_75.rstrip("/") in [p.rstrip("/\\") for p in d.get_font_path()], d.get_font_path()
+        names = d.list_fonts("-adobe-helvetica-bold-r-normal--12-*", 100)
+        assert names, "no helvetica from the gzipped files"
+        f = d.open_font(names[0])
+        assert glyph_width(f, ord("W")) > 0
+        d.close()
+        assert srv.alive()
+else:
+    print("font directories: %s missing, xset fp+ not tried (install xfonts-75dpi)" % DEBIAN_75)
+
+# The shipped profile, and a user's profile of one line over it.
+for profile in ({}, {"Extensions": "2047"}):
+    with XtServer(shipped=True, profile=profile) as srv:
+        d = display.Display(srv.display_name)
+        path = d.get_font_path()
+        for family in ("misc", "75dpi", "100dpi"):
+            assert os.path.join(install_dir(), "fonts", family) in path, (family, path)
+        f = d.open_font(SYMBOL)
+        assert glyph_width(f, 0xD6) > 0 and glyph_width(f, 0x70) > 0, "no radical or pi"
+        assert d.list_fonts("-adobe-courier-medium-r-normal--*-100-100-100-*", 10), "no 100 dpi courier"
+        # ImageMagick's display asks for Arial first: Helvetica answers.
+        arial = d.open_font("-*-arial-medium-r-normal--12-*-*-*-*-*-iso8859-1")
+        assert glyph_width(arial, ord("W")) > 0
+        if profile:
+            assert "LBX" in d.list_extensions(), d.list_extensions()
+        d.close()
+print("font directories: ok")

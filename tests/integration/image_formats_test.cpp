@@ -1,0 +1,181 @@
+// Images of a known picture through Xlib, as toolkits send and read them, in
+// every depth-24 format the server can announce (24 or 32 bits a pixel,
+// either byte order): XPutImage and XGetImage of windows and pixmaps, whole
+// and in parts, Z and XY formats, plane masks on reads and on the GC, and
+// images Xlib turns to the server's order from the client's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+// After the test headers: Xlib's macros (None, Bool, Status) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using xt_harness::Server;
+using xt_harness::ServerOptions;
+
+struct Format {
+  const char* name;
+  const char* pixel32;
+  const char* byteOrder;
+  int bitsPerPixel;
+  int order;  // LSBFirst or MSBFirst
+};
+
+class ImageFormats : public ::testing::TestWithParam<Format> {};
+
+// The picture: channels that differ in every byte, placed by the visual.
+unsigned long Want(const Visual* v, int x, int y) {
+  unsigned long r = (x * 37 + y * 5) & 255, g = (x * 11 + y * 71) & 255, b = (x * 3 + y * 13 + 100) & 255;
+  return (r << __builtin_ctzl(v->red_mask)) | (g << __builtin_ctzl(v->green_mask)) | (b << __builtin_ctzl(v->blue_mask));
+}
+
+// The planes of the mask, packed as Xlib gives them from an XY image.
+unsigned long Packed(unsigned long value, unsigned long mask) {
+  unsigned long out = 0;
+  for (int bit = 0, k = 0; bit < 24; ++bit)
+    if (mask & (1ul << bit)) out |= ((value >> bit) & 1) << k++;
+  return out;
+}
+
+// Bad pixels of an image read at (ox, oy) of the picture, through `mask`.
+int BadPixels(XImage* im, const Visual* v, int ox, int oy, unsigned long mask, std::string* first) {
+  if (!im) return -1;
+  int bad = 0;
+  for (int y = 0; y < im->height; ++y)
+    for (int x = 0; x < im->width; ++x) {
+      unsigned long want = Want(v, x + ox, y + oy) & mask & 0xFFFFFF;
+      if (im->format == XYPixmap && (mask & 0xFFFFFF) != 0xFFFFFF) want = Packed(want, mask);
+      unsigned long got = XGetPixel(im, x, y) & 0xFFFFFF;
+      if (got != want && bad++ == 0) {
+        char b[96];
+        std::snprintf(b, sizeof b, "(%d,%d) got %06lx want %06lx", x, y, got, want);
+        *first = b;
+      }
+    }
+  XDestroyImage(im);
+  return bad;
+}
+
+TEST_P(ImageFormats, PicturesRoundTrip) {
+  const Format& f = GetParam();
+  ServerOptions o;
+  o.profile["Pixel32"] = f.pixel32;
+  o.profile["ImageByteOrder"] = f.byteOrder;
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  Display* d = XOpenDisplay(srv.displayName().c_str());
+  ASSERT_NE(d, nullptr);
+  int s = DefaultScreen(d);
+  Visual* v = DefaultVisual(d, s);
+  ASSERT_EQ(DefaultDepth(d, s), 24);
+  EXPECT_EQ(ImageByteOrder(d), f.order);
+  int n = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(d, &n);
+  int bpp = 0;
+  for (int i = 0; i < n; ++i)
+    if (formats[i].depth == 24) bpp = formats[i].bits_per_pixel;
+  XFree(formats);
+  EXPECT_EQ(bpp, f.bitsPerPixel);
+
+  const int W = 37, H = 23;
+  Window win = XCreateSimpleWindow(d, RootWindow(d, s), 10, 10, 80, 60, 0, 0, 0);
+  XMapWindow(d, win);
+  GC gc = XCreateGC(d, win, 0, nullptr);
+  XImage* picture = XCreateImage(d, v, 24, ZPixmap, 0, nullptr, W, H, 32, 0);
+  picture->data = static_cast<char*>(std::malloc(static_cast<size_t>(picture->bytes_per_line) * H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) XPutPixel(picture, x, y, Want(v, x, y));
+  // The same picture in the client's own byte order, as cairo makes its
+  // images: Xlib turns it to the server's on the way.
+  XImage own = *picture;
+  own.data = static_cast<char*>(std::malloc(static_cast<size_t>(picture->bytes_per_line) * H));
+  own.byte_order = LSBFirst;
+  XInitImage(&own);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) XPutPixel(&own, x, y, Want(v, x, y));
+  XImage xy = *picture;
+  xy.format = XYPixmap;
+  xy.bytes_per_line = ((W + 31) / 32) * 4;
+  xy.data = static_cast<char*>(std::calloc(static_cast<size_t>(xy.bytes_per_line) * H * 24, 1));
+  XInitImage(&xy);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) XPutPixel(&xy, x, y, Want(v, x, y));
+
+  Pixmap pix = XCreatePixmap(d, win, 80, 60, 24);
+  Pixmap tall = XCreatePixmap(d, win, W, H + 5, 24);
+  Pixmap copy = XCreatePixmap(d, win, W, H, 24);
+  Pixmap fromOwn = XCreatePixmap(d, win, W, H, 24);
+  Pixmap fromXY = XCreatePixmap(d, win, W, H, 24);
+  XSync(d, False);
+  XPutImage(d, win, gc, picture, 0, 0, 0, 0, W, H);
+  XPutImage(d, win, gc, picture, 4, 3, 40, 30, 20, 15);
+  XPutImage(d, pix, gc, picture, 0, 0, 5, 7, W, H);
+  XPutImage(d, tall, gc, picture, 0, 0, 0, 0, W, H);
+  XCopyArea(d, win, copy, gc, 0, 0, W, H, 0, 0);
+  XPutImage(d, fromOwn, gc, &own, 0, 0, 0, 0, W, H);
+  XPutImage(d, fromXY, gc, &xy, 0, 0, 0, 0, W, H);
+  XSync(d, False);
+
+  struct Read {
+    const char* what;
+    Drawable from;
+    int x, y, w, h, format;
+    unsigned long mask;
+    int ox, oy;  // where the read starts in the picture
+  } reads[] = {
+      {"window, whole", win, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"window, a part", win, 3, 2, 11, 9, ZPixmap, AllPlanes, 3, 2},
+      {"window, a plane mask", win, 0, 0, W, H, ZPixmap, 0x00FF00F0, 0, 0},
+      {"window, XY", win, 1, 1, 13, 7, XYPixmap, AllPlanes, 1, 1},
+      {"window, XY with a plane mask", win, 1, 1, 13, 7, XYPixmap, 0xF0F00F, 1, 1},
+      {"window, a sub-image put", win, 40, 30, 20, 15, ZPixmap, AllPlanes, 4, 3},
+      {"pixmap, at an offset", pix, 5, 7, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"pixmap, its whole width, fewer rows", tall, 0, 0, W, 10, ZPixmap, AllPlanes, 0, 0},
+      {"pixmap, copied from the window", copy, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"pixmap, from an image in the client's order", fromOwn, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"pixmap, from an XY image", fromXY, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+  };
+  for (const Read& r : reads) {
+    std::string first;
+    int bad = BadPixels(XGetImage(d, r.from, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), r.mask,
+                                  r.format),
+                        v, r.ox, r.oy, r.mask, &first);
+    EXPECT_EQ(bad, 0) << f.name << ", " << r.what << ": " << first;
+  }
+  // A fill through a GC plane mask changes the masked planes only.
+  XSetPlaneMask(d, gc, 0x0000FF);
+  XSetForeground(d, gc, 0);
+  XFillRectangle(d, copy, gc, 0, 0, W, H);
+  std::string first;
+  EXPECT_EQ(BadPixels(XGetImage(d, copy, 0, 0, W, H, 0xFFFF00, ZPixmap), v, 0, 0, 0xFFFF00, &first), 0)
+      << f.name << ", a fill through a plane mask: " << first;
+  XImage* low = XGetImage(d, copy, 0, 0, W, H, 0x0000FF, ZPixmap);
+  ASSERT_NE(low, nullptr);
+  EXPECT_EQ(XGetPixel(low, 3, 4) & 0xFF, 0u);
+  XDestroyImage(low);
+  std::free(own.data);
+  std::free(xy.data);
+  XDestroyImage(picture);
+  XCloseDisplay(d);
+  EXPECT_TRUE(srv.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth24, ImageFormats,
+                         ::testing::Values(Format{"24 bpp, MSBFirst", "0", "1", 24, MSBFirst},
+                                           Format{"32 bpp, MSBFirst", "1", "1", 32, MSBFirst},
+                                           Format{"32 bpp, LSBFirst", "1", "0", 32, LSBFirst},
+                                           Format{"24 bpp, LSBFirst", "0", "0", 24, LSBFirst}),
+                         [](const ::testing::TestParamInfo<Format>& i) {
+                           return std::string(i.param.bitsPerPixel == 24 ? "Bpp24" : "Bpp32") +
+                                  (i.param.order == LSBFirst ? "Lsb" : "Msb");
+                         });
+
+}  // namespace
