@@ -314,11 +314,16 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
   // Backing store last, over the device's procedures; the screen then saves
   // only what is newly hidden.
+  bool backing = false;
   if (!gOptions.noBackingStore && gCoreSettings.backingStore != 0) {
     static const BackingStoreDeviceProcs kBackingProcs{sysCopyWindowToBacking, sysCopyBackingToWindow};
     miSetupBackingStore(s, &kBackingProcs);
-    if (miBSScreenPrivate(s)) s->SaveHiddenAreas = miBSSaveNewlyHiddenAreas;
+    backing = miBSScreenPrivate(s) != nullptr;
+    if (backing) s->SaveHiddenAreas = miBSSaveNewlyHiddenAreas;
   }
+  // A screen without backing store must not announce it: clients that ask
+  // for it would be told they have it and be exposed all the same.
+  if (!backing) s->backingStoreSupport = 0;
   if (!sysCreateDefaultColormap(s)) return false;
   sysInitResourceCaches(gDisplayDescription.colors);
   gSysDevice.workDC = sysCreateMemoryDC();
@@ -512,9 +517,11 @@ void sysPrintServerInfo() {
   int k = cls >= 0 && cls <= 5 ? cls + 1 : 0;
   LogPrintf("%s: %s\n", StringOr(10232, a, sizeof a, "DefaultVisualClass"),
             StringOr(static_cast<unsigned>(10722 + k), b, sizeof b, SjisText(kClassNames[k])));
-  bool noBacking = gOptions.noBackingStore || gCoreSettings.backingStore == 0;
+  bool noBacking = !s || s->backingStoreSupport == 0;
   LogPrintf("%s: %s\n", StringOr(10222, a, sizeof a, "BackingStore"), noBacking ? "No" : "Yes");
-  LogPrintf("Save unders: %s\n", gOptions.noSaveUnders ? "No" : "Yes");
+  // Save-unders go through backing store.
+  bool noSaveUnders = noBacking || gOptions.noSaveUnders || !gCoreSettings.saveUnders;
+  LogPrintf("Save unders: %s\n", noSaveUnders ? "No" : "Yes");
   LogPrintf("Display mode: %s\n", gCoreSettings.displayMode ? StringOr(2501, a, sizeof a, SjisText("マルチウィンドウ"))
                                                             : StringOr(2500, a, sizeof a, SjisText("シングルウィンドウ")));
   gSysDevice.descriptionWritten = true;

@@ -242,6 +242,7 @@ void CopyToCore(const ProfileSettings& r) {
   CopyToCoreField(c.authFile, sizeof c.authFile, r.authorization, "Authorization");
   SetHostAccessControl((c.accessControl & 1) != 0);
   c.backingStore = static_cast<unsigned>(r.backingStore);
+  c.saveUnders = r.saveUnders != 0;
   c.defaultVisualClass = gHostSettings.defaultVisualClass;
   c.optimizeState = r.tuningState;
   c.noAutoStart = r.noAutoStart != 0;

@@ -236,7 +236,9 @@ bool ParseCommandLine(int argc, char** argv) {
     } else if (!std::strcmp(a, "-v")) {
       ScreenSaverDefaults.preferBlanking = 0;
     } else if (!std::strcmp(a, "-wm")) {
+      // The backing-store setting 2: on, windows WhenMapped by default.
       gOptions.backingWhenMapped = true;
+      gCoreSettings.backingStore = 2;
     } else if (!std::strcmp(a, "-x")) {
       if (arg(&v)) {
       }
