@@ -32,6 +32,7 @@
 #include "gdi/windows_device.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
+#include "host/hostapp.h"
 #include "host/pointer.h"
 #include "host/settings.h"
 #include "mi/backing_store.h"
@@ -300,8 +301,14 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   if (!ReserveWindowPrivate(s, gSysWindowPrivateIndex, sizeof(SysWindowPrivate)) ||
       !ReserveGCPrivate(s, gSysGCPrivateIndex, sizeof(SysGCPrivate)))
     return false;
-  int vw = gCoreSettings.displayWidth > 0 ? gCoreSettings.displayWidth : gSysDevice.realWidth;
-  int vh = gCoreSettings.displayHeight > 0 ? gCoreSettings.displayHeight : gSysDevice.realHeight;
+  // The X screen is what the root host window shows: its display size, which
+  // for a profile without one is the work area less the window's frame.
+  int vw = 0, vh = 0;
+  HostDisplaySize(&vw, &vh);
+  if (vw <= 0 || vh <= 0) {
+    vw = gCoreSettings.displayWidth > 0 ? gCoreSettings.displayWidth : gSysDevice.realWidth;
+    vh = gCoreSettings.displayHeight > 0 ? gCoreSettings.displayHeight : gSysDevice.realHeight;
+  }
   if (vw > 32767) vw = 32767;
   if (vh > 32767) vh = 32767;
   gSysDevice.screen = s;
