@@ -3,6 +3,7 @@
 // counts what only a restart can change.
 #include "host/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,13 @@
 
 #include "core/os/access.h"
 #include "core/os/client.h"
+#include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/input_device.h"
+#include "core/protocol/setup.h"
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
 #include "host/deferred.h"
@@ -219,6 +223,13 @@ void ApplyXdmcpProfile(const ProfileSettings& r) {
   if (key > 0) XdmcpSetCookie(r.xdmcpKey, static_cast<int>(key));
 }
 
+// The screen-saver values each generation starts with, in seconds in the
+// profile; "-s" on the command line, read after the profile, overrides.
+void ApplyScreenSaverProfile(const ProfileSettings& r) {
+  ScreenSaverDefaults.timeout = static_cast<int32_t>(std::min<int64_t>(int64_t{r.screenSaverTimeout} * 1000, INT32_MAX));
+  ScreenSaverDefaults.interval = static_cast<int32_t>(std::min<int64_t>(int64_t{r.screenSaverInterval} * 1000, INT32_MAX));
+}
+
 // The core's own copy of what it reads.
 void CopyToCore(const ProfileSettings& r) {
   CoreSettings& c = gCoreSettings;
@@ -229,6 +240,7 @@ void CopyToCore(const ProfileSettings& r) {
   c.debugOptions = static_cast<unsigned>(gHostSettings.debugOptions);
   c.requestCoalescing = r.requestCoalescing != 0;
   c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
+  WriteTimeoutUnits = c.writeTimeout;
   c.extensionMask = static_cast<unsigned>(r.extensions);
   c.secureExtensionMask = static_cast<unsigned>(r.untrustedExtensions);
   c.displayMode = gHostSettings.multiWindow ? 1 : 0;
@@ -265,6 +277,8 @@ void CopyToCore(const ProfileSettings& r) {
   c.registryDefColor = gHostSettings.registryDefColor;
   RequestCoalescing = c.requestCoalescing;
   if (r.serverOptions & 0x2) BugCompatibilityMode = true;
+  KeymapLocked = r.keymapLock != 0;
+  ApplyScreenSaverProfile(r);
 }
 
 }  // namespace
@@ -588,6 +602,12 @@ int ApplySettings(ProfileSettings* newRecord) {
   h.localNumLockMode = n.localNumLockMode != 0;
   h.writeTimeoutMs = n.writeTimeout * 1000;
   gCoreSettings.writeTimeout = static_cast<unsigned>(n.writeTimeout);
+  WriteTimeoutUnits = gCoreSettings.writeTimeout;
+  KeymapLocked = n.keymapLock != 0;
+  // The next generation starts with them.
+  if (n.screenSaverTimeout != o.screenSaverTimeout || n.screenSaverInterval != o.screenSaverInterval)
+    ApplyScreenSaverProfile(n);
+  if (n.saveUnders != o.saveUnders) c.Needs("SaveUnders");
   if (n.resumeDisable != o.resumeDisable) c.Needs("the resume lock");
 
   DeriveDebugOptions(n);
