@@ -268,7 +268,13 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
     InvalidateRect(gHostApp.mainWindow, nullptr, TRUE);
   }
   if (ok && VizProfileInUse(gProfileSettings.profileName)) {
-    HostMessageBox(nullptr, reinterpret_cast<const char*>(static_cast<uintptr_t>(549)), MB_ICONSTOP);
+    // The message names the profile.
+    char format[256], text[400];
+    LoadText(549, format, sizeof format, "%s");
+    const char* at = std::strchr(format, '%');
+    if (!at || at[1] != 's' || std::strchr(at + 2, '%')) std::strcpy(format, "%s");
+    std::snprintf(text, sizeof text, format, gProfileSettings.profileName);
+    HostMessageBox(GetActiveWindow(), text, MB_OK | MB_ICONSTOP);
     ok = false;
   }
   if (!ok) {
