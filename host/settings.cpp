@@ -16,6 +16,7 @@
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/extension.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/setup.h"
 #include "fonts/fontpath.h"
@@ -39,6 +40,8 @@ SettingsHooks DefaultSettingsHooks() {
   h.clientSlotsInUse = ClientSlotCount;
   h.requestServerRestart = RequestServerRestart;
   h.reloadHostAccess = ApplyHostAccessSettings;
+  h.applyExtensionMask = ApplyExtensionMask;
+  h.applyUntrustedMask = ApplyExtensionSecureMask;
   return h;
 }
 SettingsHooks gSettingsHooks = DefaultSettingsHooks();
@@ -48,8 +51,10 @@ namespace {
 constexpr uint32_t kLaunchConfig = 0x01;
 constexpr uint32_t kLaunchOptimize = 0x02;
 constexpr uint32_t kLaunchTray = 0x10;
-// Extensions that start or stop only with the server.
-constexpr uint32_t kRestartExtensions = 0x8 | 0x10 | 0x20 | 0x200 | 0x400;
+// Extensions that start or stop only with the server: DOUBLE-BUFFER needs
+// room in every window, GLX keeps screen records its contexts point into,
+// LBX follows the mask only at start-up.
+constexpr uint32_t kRestartExtensions = 0x8 | 0x20 | 0x400;
 
 int ClientSlotsInUse() { return gSettingsHooks.clientSlotsInUse ? gSettingsHooks.clientSlotsInUse() : 1; }
 
@@ -558,32 +563,33 @@ int ApplySettings(ProfileSettings* newRecord) {
     if ((os ^ ns) & 0x41) c.Needs("ServerOptions 0x1 or 0x40");
   }
 
-  // Extensions. A refusal keeps the old mask in the stored record.
+  // Extensions: started and removed at once, but for those that change
+  // only with the server. A refusal keeps the old mask in the stored record.
   uint32_t oe = static_cast<uint32_t>(o.extensions), ne = static_cast<uint32_t>(n.extensions);
   if (oe != ne) {
-    uint32_t changed = oe ^ ne;
-    if (changed & kRestartExtensions) {
-      c.Needs("Extensions");
-    } else if ((oe & ~ne) && ClientSlotsInUse() > 1 && !AskYesNo(552)) {
+    uint32_t now = (oe ^ ne) & ~kRestartExtensions;
+    if ((oe & ~ne & now) && ClientSlotsInUse() > 1 && !AskYesNo(552)) {
       n.extensions = o.extensions;
-    } else if (gSettingsHooks.applyExtensionMask) {
-      gSettingsHooks.applyExtensionMask(&changed, ne);
-      h.extensionMask = ne;
-      gCoreSettings.extensionMask = ne;
     } else {
-      c.NoConsumer("Extensions");
+      if (now && gSettingsHooks.applyExtensionMask) gSettingsHooks.applyExtensionMask(&now, ne);
+      // What was not applied now takes effect with the next server.
+      if (now || ((oe ^ ne) & kRestartExtensions)) c.Needs("Extensions");
+      h.extensionMask = ne;
+      gCoreSettings.extensionMask = (ne & ~kRestartExtensions) | (gCoreSettings.extensionMask & kRestartExtensions);
     }
   }
   uint32_t ou = static_cast<uint32_t>(o.untrustedExtensions), nu = static_cast<uint32_t>(n.untrustedExtensions);
   if (ou != nu) {
     if ((ou & ~nu) && ClientSlotsInUse() > 1 && !AskYesNo(557)) {
       n.untrustedExtensions = o.untrustedExtensions;
-    } else if (gSettingsHooks.applyUntrustedMask) {
-      gSettingsHooks.applyUntrustedMask(ou ^ nu, nu);
-      h.untrustedExtensionMask = nu;
-      gCoreSettings.secureExtensionMask = nu;
     } else {
-      c.NoConsumer("the untrusted-client extensions");
+      // Extensions started from now on read the new mask.
+      gCoreSettings.secureExtensionMask = nu;
+      h.untrustedExtensionMask = nu;
+      uint32_t changed = ou ^ nu;
+      if (gSettingsHooks.applyUntrustedMask) gSettingsHooks.applyUntrustedMask(&changed, nu);
+      // The bits of BIG-REQUESTS, SYNC, SECURITY and LBX act at start-up.
+      if (changed) c.Needs("the untrusted-client extensions");
     }
   }
 

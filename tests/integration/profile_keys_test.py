@@ -4,7 +4,6 @@ mapping and the modifier map, ScreenSaverTimeout and ScreenSaverInterval
 are the screen saver's start values ("-s" overriding), and WriteTimeout
 is how long a client that reads nothing keeps its connection."""
 import os
-import socket
 import struct
 import sys
 import time
@@ -13,25 +12,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from Xlib import X, display  # noqa: E402
 
-from host_control import Control, start_server  # noqa: E402
+from host_control import Control, apply_profile, set_profile, start_server  # noqa: E402
+from rawx import RawX  # noqa: E402
 from wm_common import wait_for  # noqa: E402
 from xtharness import XtServer  # noqa: E402
 
 MAPPING_FAILED = 2
-
-
-def set_profile(srv, **values):
-    """Rewrites keys of the running server's profile file."""
-    path = os.path.join(srv.tmp, "profiles", "harness.ini")
-    lines = [l for l in open(path).read().splitlines() if l.split("=")[0] not in values]
-    lines += ["%s=%s" % kv for kv in values.items()]
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-
-
-def apply_profile(ctl):
-    """The settings command of the server menu: the edited profile applies."""
-    ctl("sysmenu %s 4160" % ctl.main_window()["hwnd"])
 
 
 def keymap_locked(d):
@@ -86,35 +72,21 @@ def flood_without_reading(srv):
     """A raw client asks for replies it never reads until the server stops
     writing to it; True when the server then closes the connection within
     ten seconds."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect("/tmp/.X11-unix/X%d" % srv.display)
-    s.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
-    head = s.recv(8)
-    assert head[0] == 1, head
-    setup = b""
-    need = struct.unpack("<H", head[6:8])[0] * 4
-    while len(setup) < need:
-        setup += s.recv(need - len(setup))
-    vendor_len = struct.unpack("<H", setup[16:18])[0]
-    formats = setup[21]
-    root_at = 32 + (vendor_len + 3) // 4 * 4 + 8 * formats
-    root, = struct.unpack("<I", setup[root_at:root_at + 4])
-    width, height = struct.unpack("<HH", setup[root_at + 20:root_at + 24])
+    x = RawX(srv.display)
     # GetImage of the whole root: megabytes of reply each.
-    req = struct.pack("<BBHIhhHHI", 73, 2, 5, root, 0, 0, width, height, 0xFFFFFFFF)
-    s.setblocking(False)
-    sent = 0
+    req = x.request(73, 2, struct.pack("<IhhHHI", x.root, 0, 0, x.width, x.height, 0xFFFFFFFF))
+    x.sock.setblocking(False)
     deadline = time.time() + 10
     closed = False
     while time.time() < deadline:
         try:
-            sent += s.send(req * 4)
+            x.sock.send(req * 4)
         except BlockingIOError:
             time.sleep(0.05)
         except (BrokenPipeError, ConnectionResetError):
             closed = True
             break
-    s.close()
+    x.close()
     return closed
 
 
