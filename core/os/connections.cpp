@@ -236,6 +236,10 @@ void AddListener(Transport& t, int fd) {
 }  // namespace
 
 void CreateListeners(unsigned mask, bool keepSets) {
+  // A fatal error closes what is made here on its way out, so that no
+  // client waits on a dead server and the local socket file goes.
+  gFatalHooks.closeConnections = CloseEveryConnection;
+  gFatalHooks.closeListeners = [] { CloseListeners(0xFFFF, 0); };
   if (!keepSets) {
     MaskZero(NotifiedReadySockets);
     MaskZero(PeerClosedSockets);
