@@ -17,6 +17,7 @@
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
 #include "core/protocol/lbx_services.h"
+#include "platform/config/config.h"
 
 SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
 SocketMask ClientsWriteBlocked, OutputPendingSockets, LastSelectMask;
@@ -203,12 +204,13 @@ int CreateSpxListener() {
   return ListenOrClose(fd, "SPX Listening");
 }
 
-// The TCP listener is made for the display number the configuration
-// chooses; here, the display number of the command line.
+// The configuration library makes the TCP listener, calling back with the
+// display number it chooses (offered the one of the command line).
 int CreateTcpListenerViaConfig() {
   int err = 0;
   if (!rad::TransportAvailable(rad::FamilyTcp, &err)) return -1;
-  int fd = CreateTcpListener(DisplayNumber());
+  int display = DisplayNumber();
+  int fd = VizCreateTcpListener(gCoreSettings.profileName, CreateTcpListener, CloseListenerSocket, &display);
   if (fd < 0) {
     RequestServerTerminate();
     return -1;
