@@ -318,6 +318,24 @@ unsigned ReprobeTransports(unsigned old) {
   return now;
 }
 
+namespace {
+
+// The transport bit of a listening socket, 0 for none.
+unsigned ListenerTransport(int fd) {
+  for (const Transport& t : gTransports)
+    if (t.socket == fd) return t.bit;
+  return 0;
+}
+
+// Closes a listener and makes it again; what was waiting on the old one
+// is refused.
+void RemakeListener(unsigned bit) {
+  CloseListeners(bit, 1);
+  CreateListeners(bit, true);
+}
+
+}  // namespace
+
 bool AcceptNewConnections(ClientRecord*, void* closure) {
   SocketMask ready = MaskAnd(*static_cast<SocketMask*>(closure), ListenerSockets);
   if (MaskEmpty(ready)) return true;
@@ -335,15 +353,26 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
     if (!MaskHas(ready, fd)) continue;
     ClearSocketReady(fd);
     // Take every pending connection of this listener.
-    for (;;) {
+    for (bool first = true;; first = false) {
       int err = 0;
       int s = rad::Accept(fd, &err);
       if (s < 0) {
-        // Nothing (more) pending is the normal end, never an error.
-        if (err != rad::EWouldBlock) {
-          gCommsLastError = err;
-          ErrorWithErrno("Accepting a connection");
+        // A peer that gave up before it was taken: the next one.
+        if (err == rad::EInterrupted || err == rad::EConnectionAborted) continue;
+        unsigned bit = ListenerTransport(fd);
+        if (err == rad::EWouldBlock) {
+          // Nothing (more) pending is the normal end. A notice with nothing
+          // behind it can mean a listener the network lost: the profile's
+          // network option 1 has the TCP one made again.
+          if (first && bit == 0x01 && (gCoreSettings.networkOptions & 1)) RemakeListener(bit);
+          break;
         }
+        gCommsLastError = err;
+        ErrorWithErrno("Accepting a connection");
+        HostMessageBoxId(1450, MB_ICONWARNING);
+        // The connection that could not be taken would be offered again at
+        // once: the listener is made anew, which refuses it.
+        if (bit) RemakeListener(bit);
         break;
       }
       // The write event tells when a write-blocked client can take more,
