@@ -205,14 +205,17 @@ int CreateSpxListener() {
 }
 
 // The configuration library makes the TCP listener, calling back with the
-// display number it chooses (offered the one of the command line).
-int CreateTcpListenerViaConfig() {
+// display number it chooses (offered the one of the command line). Without
+// it at start-up the server ends; made again later (after a failed accept,
+// or a transport that came back), the server goes on with the others.
+int CreateTcpListenerViaConfig(bool atStart) {
   int err = 0;
   if (!rad::TransportAvailable(rad::FamilyTcp, &err)) return -1;
   int display = DisplayNumber();
   int fd = VizCreateTcpListener(gCoreSettings.profileName, CreateTcpListener, CloseListenerSocket, &display);
   if (fd < 0) {
-    RequestServerTerminate();
+    if (atStart) RequestServerTerminate();
+    else LogPrintf("The TCP listener could not be made again\n");
     return -1;
   }
   SetServerTitle();
@@ -267,7 +270,7 @@ void CreateListeners(unsigned mask, bool keepSets) {
         if (LaunchFlags & LF_TRACE_PLAYBACK) continue;
         fd = CreateLocalListener();
         break;
-      case 0: fd = CreateTcpListenerViaConfig(); break;
+      case 0: fd = CreateTcpListenerViaConfig(!keepSets); break;
       case 1: fd = CreateDecnetListener(); break;
       case 2: fd = CreateXRemoteListener(); break;
       case 3: fd = CreateSpxListener(); break;
