@@ -658,9 +658,32 @@ LRESULT ControlMenuCommand(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void RequestProgramRestart() {
+  // The restart program waits for this server to end, so it is started
+  // now, while a failure to start it can still leave the server running.
+  if (!StartRestartProgram()) return;
   gHostState.shuttingDown = true;
   RequestServerTerminate();
   gHostApp.restartRequested = true;
+}
+
+bool StartRestartProgram() {
+  const char* program = gProfileSettings.serverRestart;
+  // A bare name is looked for beside the server, as Windows looks in the
+  // application's directory first.
+  std::string path = program;
+  if (!path.empty() && path.find_first_of("/\\") == std::string::npos)
+    path = std::string(xtplat::InstallDir()) + "/" + path;
+  const char* argv[5];
+  RestartCommand(path.c_str(), gProfileSettings.profileName, argv, 5);
+  if (program[0] && xtplat::SpawnProcess(argv)) return true;
+  char format[256], text[400 + MAX_PATH];
+  LoadText(1585, format, sizeof format, "%s");
+  const char* at = std::strchr(format, '%');
+  if (!at || at[1] != 's' || std::strchr(at + 2, '%')) std::strcpy(format, "%s");
+  std::snprintf(text, sizeof text, format, program);
+  LogPrintf("%s\n", text);
+  HostMessageBox(gHostApp.mainWindow, text, MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 void StartDisplayClient() {
@@ -837,11 +860,6 @@ void HostShutdown() {
   if (gHostState.resumeHandle) QuitResumeThread();
   xtdisplay::StopDisplay();
   xtplat::ReleaseSystemColorBrushes();
-  if (gHostApp.restartRequested && gProfileSettings.serverRestart[0]) {
-    const char* argv[5];
-    RestartCommand(gProfileSettings.serverRestart, gProfileSettings.profileName, argv, 5);
-    xtplat::SpawnProcess(argv);
-  }
 }
 
 void HostCleanupOnFatal() {

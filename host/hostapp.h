@@ -94,6 +94,9 @@ void HostCleanupOnFatal();
 // The argument vector of the restart program: the program, "-wait",
 // "-profile" and the profile name as one word.
 void RestartCommand(const char* program, const char* profile, const char** argv, int capacity);
+// Starts the profile's restart program for this server; false (and the
+// failure reported in a box and the log) when it cannot be started.
+bool StartRestartProgram();
 
 // The display size the root host window shows (ComputeRootGeometry's), for
 // the X screen's size; 0 x 0 before the host windows exist.
