@@ -599,6 +599,7 @@ int ApplySettings(ProfileSettings* newRecord) {
   uint32_t op = static_cast<uint32_t>(o.colorOptions), np = static_cast<uint32_t>(n.colorOptions);
   if (op != np) {
     h.paletteOptions = static_cast<int>((static_cast<uint32_t>(h.paletteOptions) & ~0x6u) | (np & 0x6));
+    gCoreSettings.colorOptions = (gCoreSettings.colorOptions & ~0x6u) | (np & 0x6);
     if ((op ^ np) & ~0x6u) c.Needs("ColorOptions");
   }
   if (n.imageOptions != o.imageOptions || n.sysHardPlanes != o.sysHardPlanes || n.staticColors != o.staticColors ||

@@ -1,8 +1,9 @@
 """Profile keys the server reads act, at start-up and when the settings are
 applied while it runs: KeymapLock keeps clients from changing the keyboard
-mapping and the modifier map, ScreenSaverTimeout and ScreenSaverInterval
-are the screen saver's start values ("-s" overriding), and WriteTimeout
-is how long a client that reads nothing keeps its connection."""
+mapping and the modifier map, ColorOptions' colormap bits apply at once,
+ScreenSaverTimeout and ScreenSaverInterval are the screen saver's start
+values ("-s" overriding), and WriteTimeout is how long a client that reads
+nothing keeps its connection."""
 import os
 import struct
 import sys
@@ -52,6 +53,28 @@ try:
     apply_profile(ctl)
     assert wait_for(lambda: keymap_locked(d), timeout=5.0)
     assert "ｻｰﾊﾞのｷｰﾏｯﾌﾟはﾛｯｸされました" in srv.log_text()
+    d.close()
+finally:
+    ctl.close()
+    srv.close()
+
+# ColorOptions bit 0x2 (white off pixel 255 in colormaps other than the
+# default one) applies while the server runs, on an 8-bit palette display.
+srv = start_server(profile={"Extensions": "0", "ColorOptions": "7"}, env={"XT_DISPLAY_DEPTH": "8"}).start()
+ctl = Control(srv.control_path)
+try:
+    d = display.Display(srv.display_name)
+    s = d.screen()
+
+    def white_in_new_map():
+        cm = s.root.create_colormap(s.root_visual, X.AllocNone)
+        pixel = cm.alloc_color(65535, 65535, 65535).pixel
+        cm.free()
+        return pixel
+    assert white_in_new_map() != 255
+    set_profile(srv, ColorOptions="5")
+    apply_profile(ctl)
+    assert wait_for(lambda: white_in_new_map() == 255, timeout=5.0)
     d.close()
 finally:
     ctl.close()
