@@ -235,17 +235,35 @@ void ApplyScreenSaverProfile(const ProfileSettings& r) {
   ScreenSaverDefaults.interval = static_cast<int32_t>(std::min<int64_t>(int64_t{r.screenSaverInterval} * 1000, INT32_MAX));
 }
 
+// Values read where they are used, each time: copied at start-up and again
+// whenever the settings are applied, so that a change acts at once.
+void CopyLiveValues(const ProfileSettings& r) {
+  HostSettings& h = gHostSettings;
+  CoreSettings& c = gCoreSettings;
+  h.idleMode = r.idleMode != 0;
+  h.coveredSaveDelayMs = r.fastBackingStoreDelay * 1000;
+  h.iconColormapDelayMs = r.installIconColormapDelay * 1000;
+  h.ywmOptions = r.ywmOptions;
+  h.writeTimeoutMs = r.writeTimeout * 1000;
+  c.networkOptions = static_cast<unsigned>(r.netOptions);
+  c.requestCoalescing = r.requestCoalescing != 0;
+  RequestCoalescing = c.requestCoalescing;
+  c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
+  WriteTimeoutUnits = c.writeTimeout;
+  c.storeColorsDelay = r.storeColorsDelay;
+  c.complexClipSize = r.complexClipSize;
+  c.desktopCapture = r.desktopCapture != 0;
+  c.directBits = r.directBits != 0;
+  KeymapLocked = r.keymapLock != 0;
+}
+
 // The core's own copy of what it reads.
 void CopyToCore(const ProfileSettings& r) {
   CoreSettings& c = gCoreSettings;
   c.transportMask = static_cast<unsigned>(r.protocols);
-  c.networkOptions = static_cast<unsigned>(r.netOptions);
   c.accessControl = static_cast<unsigned>(r.accessControl);
   c.serverOptions = static_cast<unsigned>(r.serverOptions);
   c.debugOptions = static_cast<unsigned>(gHostSettings.debugOptions);
-  c.requestCoalescing = r.requestCoalescing != 0;
-  c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
-  WriteTimeoutUnits = c.writeTimeout;
   c.extensionMask = static_cast<unsigned>(r.extensions);
   c.secureExtensionMask = static_cast<unsigned>(r.untrustedExtensions);
   c.displayMode = gHostSettings.multiWindow ? 1 : 0;
@@ -266,7 +284,6 @@ void CopyToCore(const ProfileSettings& r) {
   c.colorMode = r.colorMode;
   c.colorOptions = static_cast<unsigned>(r.colorOptions);
   c.sysHardPlanes = r.sysHardPlanes;
-  c.storeColorsDelay = r.storeColorsDelay;
   c.staticColors = r.staticColors;
   c.colormapFollowsCreate = r.colormapFollowsCreate != 0;
   c.paletteEmulation = r.paletteEmulation != 0;
@@ -275,14 +292,10 @@ void CopyToCore(const ProfileSettings& r) {
   c.monitorResolution = r.monitorResolution;
   static_assert(sizeof c.drawingOptions == sizeof r.drawing);
   std::memcpy(c.drawingOptions, &r.drawing, sizeof c.drawingOptions);
-  c.complexClipSize = r.complexClipSize;
   c.copyBatch = r.copyBatch != 0;
-  c.desktopCapture = r.desktopCapture != 0;
-  c.directBits = r.directBits != 0;
   c.registryDefColor = gHostSettings.registryDefColor;
-  RequestCoalescing = c.requestCoalescing;
   if (r.serverOptions & 0x2) BugCompatibilityMode = true;
-  KeymapLocked = r.keymapLock != 0;
+  CopyLiveValues(r);
   ApplyScreenSaverProfile(r);
 }
 
@@ -353,7 +366,6 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   CopyText(h.appExtensionDir, sizeof h.appExtensionDir, r.appExtensionDir);
   FormatRemoteStarter(r.remoteStarter, r.profileName, h.remoteStarter, sizeof h.remoteStarter);
   if (r.logFile[0]) SetLogFileName(r.logFile);
-  h.writeTimeoutMs = r.writeTimeout * 1000;
   h.middleButtonSpeed = r.middleButtonSpeed;
   h.multiWindow = MultiWindowFor(r);
   gHostState.multiWindow = h.multiWindow;
@@ -376,16 +388,12 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   h.paletteOptions = r.colorOptions;
   h.colormapFollowsCreate = r.colormapFollowsCreate != 0;
   DeriveServerOptions(r);
-  h.idleMode = r.idleMode != 0;
   h.transportMask = r.protocols;
   h.extensionMask = static_cast<uint32_t>(r.extensions);
   h.untrustedExtensionMask = static_cast<uint32_t>(r.untrustedExtensions);
-  h.coveredSaveDelayMs = r.fastBackingStoreDelay * 1000;
-  h.iconColormapDelayMs = r.installIconColormapDelay * 1000;
   DeriveDebugOptions(r);
   h.manualClipboard = r.manualCutAndPaste != 0;
   CopyText(h.clipboardTarget, sizeof h.clipboardTarget, r.clipboardTarget);
-  h.ywmOptions = r.ywmOptions;
   h.resolution = r.monitorResolution;
   h.localNumLockMode = r.localNumLockMode != 0;
   h.iconForeground = r.iconForeground;
@@ -607,10 +615,11 @@ int ApplySettings(ProfileSettings* newRecord) {
     c.Needs("the palette and image options");
   h.colormapFollowsCreate = n.colormapFollowsCreate != 0;
   h.localNumLockMode = n.localNumLockMode != 0;
-  h.writeTimeoutMs = n.writeTimeout * 1000;
-  gCoreSettings.writeTimeout = static_cast<unsigned>(n.writeTimeout);
-  WriteTimeoutUnits = gCoreSettings.writeTimeout;
-  KeymapLocked = n.keymapLock != 0;
+  CopyLiveValues(n);
+  // Made with the listeners, the keyboard, the font path's aliases.
+  if (n.protocols != o.protocols) c.Needs("Protocols");
+  if (Differ(n.keymapDir, o.keymapDir)) c.Needs("KeymapDir");
+  if (Differ(n.globalAliasFile, o.globalAliasFile)) c.Needs("GlobalAliasFile");
   // The next generation starts with them.
   if (n.screenSaverTimeout != o.screenSaverTimeout || n.screenSaverInterval != o.screenSaverInterval)
     ApplyScreenSaverProfile(n);
@@ -635,6 +644,8 @@ int ApplySettings(ProfileSettings* newRecord) {
   }
   CopyText(h.specialHost, sizeof h.specialHost, n.specialHost);
   if (n.xdmcpMode != o.xdmcpMode || Differ(n.displayHost, o.displayHost)) c.Needs("the XDMCP mode or host");
+  if (n.xdmcpTimeout != o.xdmcpTimeout || Differ(n.xdmcpDisplayId, o.xdmcpDisplayId) || Differ(n.xdmcpKey, o.xdmcpKey))
+    c.Needs("the XDMCP time-out, display ID or key");
   if (Differ(n.authorization, o.authorization)) c.Needs("Authorization");
 
   if (n.copyBatch != o.copyBatch) {

@@ -1,6 +1,7 @@
 """Profile keys the server reads act, at start-up and when the settings are
 applied while it runs: KeymapLock keeps clients from changing the keyboard
-mapping and the modifier map, ColorOptions' colormap bits apply at once,
+mapping and the modifier map, ColorOptions' colormap bits and
+DesktopCapture apply at once (Protocols waits for the next server),
 ScreenSaverTimeout and ScreenSaverInterval are the screen saver's start
 values ("-s" overriding), and WriteTimeout is how long a client that reads
 nothing keeps its connection."""
@@ -75,6 +76,38 @@ try:
     set_profile(srv, ColorOptions="5")
     apply_profile(ctl)
     assert wait_for(lambda: white_in_new_map() == 255, timeout=5.0)
+    d.close()
+finally:
+    ctl.close()
+    srv.close()
+
+# DesktopCapture applies while the server runs: with the main window partly
+# off the desktop, GetImage of the root reads black there once it is on.
+srv = start_server(profile={"Extensions": "0", "DisplayWidth": "800", "DisplayHeight": "600"},
+                   env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
+ctl = Control(srv.control_path)
+try:
+    d = display.Display(srv.display_name)
+    s = d.screen()
+    s.root.change_attributes(background_pixel=0xFF0000)
+    s.root.clear_area(0, 0, 0, 0)
+    ctl("drag %s 600 0" % ctl.main_window()["hwnd"])
+
+    def pixel(x):
+        return s.root.get_image(x, 100, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    assert wait_for(lambda: ctl.main_window()["client"][0] + 800 > 1280, timeout=5.0)
+    background = pixel(0)
+    assert background != bytes(len(background)) and pixel(799) == background
+    set_profile(srv, DesktopCapture="1")
+    apply_profile(ctl)
+    assert wait_for(lambda: pixel(799) == bytes(len(background)), timeout=5.0)
+    assert pixel(0) == background
+    # The transports are made once: a change waits for the next server.
+    set_profile(srv, Protocols="1")
+    ctl("msgbox %d" % 7)  # No to the restart question
+    apply_profile(ctl)
+    assert wait_for(lambda: "the change of Protocols takes effect when the server restarts" in srv.log_text(),
+                    timeout=5.0)
     d.close()
 finally:
     ctl.close()
