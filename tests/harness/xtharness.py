@@ -192,3 +192,19 @@ class XtServer:
             print(self.log_text())
         self.close()
         return False
+
+
+def drain(d, timeout=0.3):
+    """The events of a python-xlib display until none came for `timeout`
+    seconds (the display synced at each pause)."""
+    out = []
+    deadline = time.time() + timeout
+    d.sync()
+    while True:
+        while d.pending_events():
+            out.append(d.next_event())
+            deadline = time.time() + timeout
+        if time.time() > deadline:
+            return out
+        time.sleep(0.01)
+        d.sync()

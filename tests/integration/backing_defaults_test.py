@@ -5,29 +5,14 @@ the default a window gets without asking ("-wm", the profile's
 BackingStore) is kept like an explicit one."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
 from Xlib import X, display  # noqa: E402
 
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, drain  # noqa: E402
 
 BACK, COVER = 0x00C000, 0x0000FF
-
-
-def drain(d, timeout=0.3):
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 def exposed_after_cover(d, **attrs):

@@ -5,29 +5,14 @@ gravity, save-under, backing planes with the backing pixel, and the option
 that keeps whole windows."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
 from Xlib import X, display  # noqa: E402
 
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, drain  # noqa: E402
 
 BACK, MARK, INK, COVER = 0x00C000, 0xE000E0, 0xFFFF00, 0x0000FF
-
-
-def drain(d, timeout=0.3):
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 def area(boxes):

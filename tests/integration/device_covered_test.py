@@ -11,22 +11,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from Xlib import X, display  # noqa: E402
 
 from host_control import Control, start_server  # noqa: E402
+from xtharness import drain  # noqa: E402
 
 ROOT, BACK, MARK = 0x203040, 0x00C000, 0xE000E0
-
-
-def drain(d, timeout=0.3):
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 def area(boxes):

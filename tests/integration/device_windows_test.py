@@ -4,29 +4,13 @@ unmap; bit gravity keeping contents on resize, with the Expose events for
 the rest; window gravity moving children, with GravityNotify."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, drain  # noqa: E402
 
 from Xlib import X, display  # noqa: E402
 
 ROOT, A, B, BORDER, MARK, MARK2 = 0x102030, 0x0000C0, 0x00C000, 0xC00000, 0x00E0E0, 0xE000E0
-
-
-def drain(d, timeout=0.2):
-    """Every event that arrives until the connection stays quiet."""
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 class Pixels:

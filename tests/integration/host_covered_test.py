@@ -14,24 +14,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from Xlib import X, display  # noqa: E402
 
 from host_control import Control, start_server  # noqa: E402
+from xtharness import drain  # noqa: E402
 
 # The desktop answers in RGB, X pixels here are COLORREF-ordered: symmetric
 # values read the same either way.
 BACK, MARK, INK = 0x00C000, 0xE000E0, 0x20D020
-
-
-def drain(d, timeout=0.3):
-    out = []
-    deadline = time.time() + timeout
-    d.sync()
-    while True:
-        while d.pending_events():
-            out.append(d.next_event())
-            deadline = time.time() + timeout
-        if time.time() > deadline:
-            return out
-        time.sleep(0.01)
-        d.sync()
 
 
 def area(boxes):
