@@ -6,6 +6,7 @@
 #include "host/optimise.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -673,9 +674,8 @@ bool StartRestartProgram() {
   std::string path = program;
   if (!path.empty() && path.find_first_of("/\\") == std::string::npos)
     path = std::string(xtplat::InstallDir()) + "/" + path;
-  const char* argv[5];
-  RestartCommand(path.c_str(), gProfileSettings.profileName, argv, 5);
-  if (program[0] && xtplat::SpawnProcess(argv)) return true;
+  std::vector<const char*> argv = RestartCommand(path.c_str(), gProfileSettings.profileName);
+  if (program[0] && xtplat::SpawnProcess(argv.data())) return true;
   char format[256], text[400 + MAX_PATH];
   LoadText(1585, format, sizeof format, "%s");
   const char* at = std::strchr(format, '%');
@@ -810,13 +810,20 @@ void FreeResourceModule() {
   gHostApp.resourceModule = nullptr;
 }
 
-void RestartCommand(const char* program, const char* profile, const char** argv, int capacity) {
-  if (capacity < 5) return;
-  argv[0] = program;
-  argv[1] = "-wait";
-  argv[2] = "-profile";
-  argv[3] = profile;
-  argv[4] = nullptr;
+std::vector<const char*> RestartCommand(const char* program, const char* profile) {
+  std::vector<const char*> argv = {program, "-wait", "-profile", profile};
+  // After "--", this server's own command line, which the restart program
+  // starts again once the server has gone.
+  static char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = 0;
+  if (self[0] && gSavedArgc > 0) {
+    argv.push_back("--");
+    argv.push_back(self);
+    for (int i = 1; i < gSavedArgc; ++i) argv.push_back(gSavedArgv[i]);
+  }
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // ---- shutdown ----

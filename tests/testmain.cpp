@@ -1,6 +1,7 @@
 // Shared test entry: each test binary runs in a temporary directory of its
 // own, so that files the server writes by relative name (the profile's
-// "XLOG.TXT") never meet another test binary's, and its log starts there.
+// "XLOG.TXT") never meet another test binary's, and its log, profiles and
+// registry start there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/xt-test-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || chdir(dir) != 0) return 2;
+  // The profiles and registry of the process's own too: the in-use mark of
+  // the unnamed profile is not shared with tests running beside it (or with
+  // the user's own server).
+  setenv("XT_PROFILE_DIR", (std::string(dir) + "/profiles").c_str(), 0);
+  setenv("XT_REGISTRY_DIR", (std::string(dir) + "/registry").c_str(), 0);
   std::string log = std::string(dir) + "/test.log";
   SetLogFileName(log.c_str());
   int rc = RUN_ALL_TESTS();

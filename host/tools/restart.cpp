@@ -1,9 +1,10 @@
 // The restart program, named by the profile's "ServerRestart" and shipped
 // in the installation directory. A server asked to restart starts it with
-// "-wait -profile NAME" and then ends; it waits for that server (its
-// parent) to exit and starts the server again with the same command line,
-// marked "-restart". It is started while the server still runs, so that it
-// can still read what the server was started with.
+// "-wait -profile NAME -- SERVER ARGS..." and then ends; it waits for that
+// server (its parent) to exit and starts the server again with the same
+// command line, marked "-restart". Without the server's command line (run
+// by hand) it takes what /proc still says of its parent, else the server
+// beside it with the profile alone.
 #include <limits.h>
 #include <unistd.h>
 
@@ -53,20 +54,26 @@ bool Has(const std::vector<std::string>& args, const char* a, const char* b = nu
 int main(int argc, char** argv) {
   bool wait = false;
   const char* profile = nullptr;
+  std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-wait")) {
       wait = true;
     } else if ((!std::strcmp(argv[i], "-profile") || !std::strcmp(argv[i], "-p")) && i + 1 < argc) {
       profile = argv[++i];
+    } else if (!std::strcmp(argv[i], "--") && i + 1 < argc) {
+      args.assign(argv + i + 1, argv + argc);
+      break;
     } else {
-      std::fprintf(stderr, "usage: %s [-wait] [-profile name]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-wait] [-profile name] [-- server arguments]\n", argv[0]);
       return 2;
     }
   }
-  // The server that started us, read before it goes.
   pid_t server = getppid();
-  std::string exe = server > 1 ? ReadLink("/proc/" + std::to_string(server) + "/exe") : "";
-  std::vector<std::string> args = exe.empty() ? std::vector<std::string>() : CommandLine(server);
+  std::string exe = args.empty() ? "" : args[0];
+  if (exe.empty() && server > 1) {
+    exe = ReadLink("/proc/" + std::to_string(server) + "/exe");
+    if (!exe.empty()) args = CommandLine(server);
+  }
   if (exe.empty() || args.empty()) {
     // Gone already: the server beside us, with the profile alone.
     std::string self = ReadLink("/proc/self/exe");
