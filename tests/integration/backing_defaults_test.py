@@ -23,17 +23,17 @@ def exposed_after_cover(d, **attrs):
     w = s.root.create_window(20, 20, 120, 90, 0, s.root_depth, background_pixel=BACK,
                              event_mask=X.ExposureMask, **attrs)
     w.map()
-    drain(d)
+    drain(d, 0.1)
     top_attrs = dict(save_under=True, override_redirect=True) if popup else {}
     top = s.root.create_window(60, 50, 50, 40, 0, s.root_depth, background_pixel=COVER, **top_attrs)
     top.map()
-    drain(d)
+    drain(d, 0.1)
     top.unmap()
-    area = sum(e.width * e.height for e in drain(d) if e.type == X.Expose and e.window.id == w.id)
+    area = sum(e.width * e.height for e in drain(d, 0.1) if e.type == X.Expose and e.window.id == w.id)
     reported = w.get_attributes().backing_store
     top.destroy()
     w.destroy()
-    drain(d)
+    drain(d, 0.1)
     return area, reported
 
 

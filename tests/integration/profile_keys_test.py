@@ -127,12 +127,12 @@ for profile, args, want in (({}, [], (600, 600)),
 def flood_without_reading(srv):
     """A raw client asks for replies it never reads until the server stops
     writing to it; True when the server then closes the connection within
-    ten seconds."""
+    five seconds (the default write time-out is a minute)."""
     x = RawX(srv.display)
     # GetImage of the whole root: megabytes of reply each.
     req = x.request(73, 2, struct.pack("<IhhHHI", x.root, 0, 0, x.width, x.height, 0xFFFFFFFF))
     x.sock.setblocking(False)
-    deadline = time.time() + 10
+    deadline = time.time() + 5
     closed = False
     while time.time() < deadline:
         try:
