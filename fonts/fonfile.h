@@ -47,8 +47,12 @@ void ReleaseTemplateResource(const uint8_t* templ);
 // A font in memory becomes a Windows font through a temporary FON file;
 // FontOk when it has a font handle.
 int MakeTemporaryFon(FontRecord* font);
-// The directory the temporary FON files go to, made on first use (mode 0700).
+// The directory the temporary FON files go to, made on first use (mode 0700)
+// and removed with what is in it at reset and at exit.
 const char* TemporaryFonDirectory();
+void RemoveTemporaryFonDirectory();
+// Removes the directories that servers of this user left when they died.
+void RemoveStaleTemporaryFonDirectories();
 
 // Called after a font's Windows font was selected into a DC.
 void CheckFont(FontRecord* font, HDC dc);

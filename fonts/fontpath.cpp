@@ -12,6 +12,7 @@
 #include "core/os/settings.h"
 #include "fonts/desktop_fonts.h"
 #include "fonts/dirfile.h"
+#include "fonts/fonfile.h"
 #include "fonts/fserve.h"
 #include "fonts/renderers.h"
 #include "fonts/winfonts.h"
@@ -120,6 +121,11 @@ int RegisterFontPathType(int (*nameCheck)(const char*), int (*initElement)(FontP
 }
 
 void InitFontPathTypes() {
+  static bool staleRemoved = false;
+  if (!staleRemoved) {
+    RemoveStaleTemporaryFonDirectories();
+    staleRemoved = true;
+  }
   if (!gGlobalAliasFile) {
     gGlobalAliasFile = static_cast<char*>(XallocZeroed(256, 1));
     if (gGlobalAliasFile)
@@ -144,6 +150,8 @@ void FreeFontPathTypes() {
   XallocFree(gFontPathTypes);
   gFontPathTypes = nullptr;
   gFontPathTypeCount = 0;
+  // The fonts are closed: their temporary FON files go with the directory.
+  RemoveTemporaryFonDirectory();
 }
 
 int ClassifyFontPathName(const char* name) {

@@ -2,11 +2,14 @@
 // a private directory of ours and registered with Windows, so that Windows
 // draws it; and CheckFont, which makes sure the Windows font selected into
 // a DC is the one asked for.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,8 +25,79 @@ namespace {
 
 char gTempDir[4096];
 unsigned gTempSerial = 0;
+// The directories are "xtavrin-fon-<process id>-XXXXXX" in the temporary
+// folder, so that those of servers that died can be told from the others.
+constexpr char kPrefix[] = "xtavrin-fon-";
+
+// The temporary folder as a host path, without a trailing '/'.
+bool TemporaryBase(char* out, size_t size) {
+  char base[260];
+  DWORD n = GetTempPath(sizeof base, base);
+  if (n == 0 || n >= sizeof base) std::strcpy(base, "/tmp/");
+  if (!xtplat::ResolvePath(base, out, size)) std::snprintf(out, size, "%s", base);
+  size_t len = std::strlen(out);
+  while (len > 1 && out[len - 1] == '/') out[--len] = 0;
+  return len > 0;
+}
+
+// Removes a directory of ours and the files in it, never following a link:
+// entries go relative to the directory opened without following one, and
+// only a directory that is ours and private is emptied.
+void RemoveFonDirectory(int parent, const char* name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077)) {
+    close(fd);
+    return;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlinkat(dirfd(d), e->d_name, 0);
+  closedir(d);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveOwnDirectoryAtExit() { RemoveTemporaryFonDirectory(); }
 
 }  // namespace
+
+void RemoveTemporaryFonDirectory() {
+  if (!gTempDir[0]) return;
+  RemoveFonDirectory(AT_FDCWD, gTempDir);
+  gTempDir[0] = 0;
+}
+
+void RemoveStaleTemporaryFonDirectories() {
+  char base[4096];
+  if (!TemporaryBase(base, sizeof base)) return;
+  int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  pid_t self = getpid();
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name + sizeof kPrefix - 1, &end, 10);
+    if (end == name + sizeof kPrefix - 1 || *end != '-' || pid <= 0 || pid == self) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+      continue;
+    // Only a server that is gone leaves its directory to us.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    RemoveFonDirectory(dirfd(d), name);
+  }
+  closedir(d);
+}
 
 const uint8_t* LockTemplateResource(size_t* length) {
   char path[4096];
@@ -38,15 +112,10 @@ void ReleaseTemplateResource(const uint8_t* templ) { XallocFree(const_cast<uint8
 
 const char* TemporaryFonDirectory() {
   if (gTempDir[0]) return gTempDir;
-  char base[260];
-  DWORD n = GetTempPath(sizeof base, base);
-  if (n == 0 || n >= sizeof base) std::strcpy(base, "/tmp/");
   char host[4096];
-  if (!xtplat::ResolvePath(base, host, sizeof host)) std::snprintf(host, sizeof host, "%s", base);
-  size_t len = std::strlen(host);
-  while (len > 1 && host[len - 1] == '/') host[--len] = 0;
+  if (!TemporaryBase(host, sizeof host)) return nullptr;
   char templ[4096];
-  int w = std::snprintf(templ, sizeof templ, "%s/xtavrin-fon-XXXXXX", host);
+  int w = std::snprintf(templ, sizeof templ, "%s/%s%d-XXXXXX", host, kPrefix, static_cast<int>(getpid()));
   if (w < 0 || static_cast<size_t>(w) >= sizeof templ) return nullptr;
   // Ours alone: made fresh, mode 0700, never a directory someone left for us.
   if (!mkdtemp(templ)) {
@@ -54,6 +123,8 @@ const char* TemporaryFonDirectory() {
     return nullptr;
   }
   std::snprintf(gTempDir, sizeof gTempDir, "%s", templ);
+  static bool removedAtExit = false;
+  if (!removedAtExit) removedAtExit = std::atexit(RemoveOwnDirectoryAtExit) == 0;
   return gTempDir;
 }
 

@@ -31,6 +31,7 @@
 #include "gdi/windows_device.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
+#include "host/hostapp.h"
 #include "host/pointer.h"
 #include "host/settings.h"
 #include "mi/backing_store.h"
@@ -300,8 +301,14 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   if (!ReserveWindowPrivate(s, gSysWindowPrivateIndex, sizeof(SysWindowPrivate)) ||
       !ReserveGCPrivate(s, gSysGCPrivateIndex, sizeof(SysGCPrivate)))
     return false;
-  int vw = gCoreSettings.displayWidth > 0 ? gCoreSettings.displayWidth : gSysDevice.realWidth;
-  int vh = gCoreSettings.displayHeight > 0 ? gCoreSettings.displayHeight : gSysDevice.realHeight;
+  // The X screen is what the root host window shows: its display size, which
+  // for a profile without one is the work area less the window's frame.
+  int vw = 0, vh = 0;
+  HostDisplaySize(&vw, &vh);
+  if (vw <= 0 || vh <= 0) {
+    vw = gCoreSettings.displayWidth > 0 ? gCoreSettings.displayWidth : gSysDevice.realWidth;
+    vh = gCoreSettings.displayHeight > 0 ? gCoreSettings.displayHeight : gSysDevice.realHeight;
+  }
   if (vw > 32767) vw = 32767;
   if (vh > 32767) vh = 32767;
   gSysDevice.screen = s;
@@ -314,11 +321,16 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
   // Backing store last, over the device's procedures; the screen then saves
   // only what is newly hidden.
+  bool backing = false;
   if (!gOptions.noBackingStore && gCoreSettings.backingStore != 0) {
     static const BackingStoreDeviceProcs kBackingProcs{sysCopyWindowToBacking, sysCopyBackingToWindow};
     miSetupBackingStore(s, &kBackingProcs);
-    if (miBSScreenPrivate(s)) s->SaveHiddenAreas = miBSSaveNewlyHiddenAreas;
+    backing = miBSScreenPrivate(s) != nullptr;
+    if (backing) s->SaveHiddenAreas = miBSSaveNewlyHiddenAreas;
   }
+  // A screen without backing store must not announce it: clients that ask
+  // for it would be told they have it and be exposed all the same.
+  if (!backing) s->backingStoreSupport = 0;
   if (!sysCreateDefaultColormap(s)) return false;
   sysInitResourceCaches(gDisplayDescription.colors);
   gSysDevice.workDC = sysCreateMemoryDC();
@@ -511,9 +523,11 @@ void sysPrintServerInfo() {
   int k = cls >= 0 && cls <= 5 ? cls + 1 : 0;
   LogPrintf("%s: %s\n", StringOr(10232, a, sizeof a, "DefaultVisualClass"),
             StringOr(static_cast<unsigned>(10722 + k), b, sizeof b, SjisText(kClassNames[k])));
-  bool noBacking = gOptions.noBackingStore || gCoreSettings.backingStore == 0;
+  bool noBacking = !s || s->backingStoreSupport == 0;
   LogPrintf("%s: %s\n", StringOr(10222, a, sizeof a, "BackingStore"), noBacking ? "No" : "Yes");
-  LogPrintf("Save unders: %s\n", gOptions.noSaveUnders ? "No" : "Yes");
+  // Save-unders go through backing store.
+  bool noSaveUnders = noBacking || gOptions.noSaveUnders || !gCoreSettings.saveUnders;
+  LogPrintf("Save unders: %s\n", noSaveUnders ? "No" : "Yes");
   LogPrintf("Display mode: %s\n", gCoreSettings.displayMode ? StringOr(2501, a, sizeof a, SjisText("マルチウィンドウ"))
                                                             : StringOr(2500, a, sizeof a, SjisText("シングルウィンドウ")));
   gSysDevice.descriptionWritten = true;

@@ -6,6 +6,7 @@
 #include "host/optimise.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -268,7 +269,13 @@ bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv
     InvalidateRect(gHostApp.mainWindow, nullptr, TRUE);
   }
   if (ok && VizProfileInUse(gProfileSettings.profileName)) {
-    HostMessageBox(nullptr, reinterpret_cast<const char*>(static_cast<uintptr_t>(549)), MB_ICONSTOP);
+    // The message names the profile.
+    char format[256], text[400];
+    LoadText(549, format, sizeof format, "%s");
+    const char* at = std::strchr(format, '%');
+    if (!at || at[1] != 's' || std::strchr(at + 2, '%')) std::strcpy(format, "%s");
+    std::snprintf(text, sizeof text, format, gProfileSettings.profileName);
+    HostMessageBox(GetActiveWindow(), text, MB_OK | MB_ICONSTOP);
     ok = false;
   }
   if (!ok) {
@@ -652,9 +659,31 @@ LRESULT ControlMenuCommand(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void RequestProgramRestart() {
+  // The restart program waits for this server to end, so it is started
+  // now, while a failure to start it can still leave the server running.
+  if (!StartRestartProgram()) return;
   gHostState.shuttingDown = true;
   RequestServerTerminate();
   gHostApp.restartRequested = true;
+}
+
+bool StartRestartProgram() {
+  const char* program = gProfileSettings.serverRestart;
+  // A bare name is looked for beside the server, as Windows looks in the
+  // application's directory first.
+  std::string path = program;
+  if (!path.empty() && path.find_first_of("/\\") == std::string::npos)
+    path = std::string(xtplat::InstallDir()) + "/" + path;
+  std::vector<const char*> argv = RestartCommand(path.c_str(), gProfileSettings.profileName);
+  if (program[0] && xtplat::SpawnProcess(argv.data())) return true;
+  char format[256], text[400 + MAX_PATH];
+  LoadText(1585, format, sizeof format, "%s");
+  const char* at = std::strchr(format, '%');
+  if (!at || at[1] != 's' || std::strchr(at + 2, '%')) std::strcpy(format, "%s");
+  std::snprintf(text, sizeof text, format, program);
+  LogPrintf("%s\n", text);
+  HostMessageBox(gHostApp.mainWindow, text, MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 void StartDisplayClient() {
@@ -781,13 +810,20 @@ void FreeResourceModule() {
   gHostApp.resourceModule = nullptr;
 }
 
-void RestartCommand(const char* program, const char* profile, const char** argv, int capacity) {
-  if (capacity < 5) return;
-  argv[0] = program;
-  argv[1] = "-wait";
-  argv[2] = "-profile";
-  argv[3] = profile;
-  argv[4] = nullptr;
+std::vector<const char*> RestartCommand(const char* program, const char* profile) {
+  std::vector<const char*> argv = {program, "-wait", "-profile", profile};
+  // After "--", this server's own command line, which the restart program
+  // starts again once the server has gone.
+  static char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = 0;
+  if (self[0] && gSavedArgc > 0) {
+    argv.push_back("--");
+    argv.push_back(self);
+    for (int i = 1; i < gSavedArgc; ++i) argv.push_back(gSavedArgv[i]);
+  }
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // ---- shutdown ----
@@ -831,11 +867,6 @@ void HostShutdown() {
   if (gHostState.resumeHandle) QuitResumeThread();
   xtdisplay::StopDisplay();
   xtplat::ReleaseSystemColorBrushes();
-  if (gHostApp.restartRequested && gProfileSettings.serverRestart[0]) {
-    const char* argv[5];
-    RestartCommand(gProfileSettings.serverRestart, gProfileSettings.profileName, argv, 5);
-    xtplat::SpawnProcess(argv);
-  }
 }
 
 void HostCleanupOnFatal() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
@@ -93,7 +94,12 @@ void FreeHostStockObjects();
 void HostCleanupOnFatal();
 // The argument vector of the restart program: the program, "-wait",
 // "-profile" and the profile name as one word.
-void RestartCommand(const char* program, const char* profile, const char** argv, int capacity);
+// The restart program's arguments: "-wait -profile NAME", then "--" and
+// this server's own command line; null-terminated.
+std::vector<const char*> RestartCommand(const char* program, const char* profile);
+// Starts the profile's restart program for this server; false (and the
+// failure reported in a box and the log) when it cannot be started.
+bool StartRestartProgram();
 
 // The display size the root host window shows (ComputeRootGeometry's), for
 // the X screen's size; 0 x 0 before the host windows exist.

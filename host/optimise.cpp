@@ -103,6 +103,10 @@ void Colour(Bench* b, uint32_t pixel) {
 
 bool Running(const Bench& b, uint32_t limit) { return static_cast<int32_t>(ServerTimeMillis() - b.start) < static_cast<int32_t>(limit); }
 
+// Two results of one operation, held at the largest result rather than
+// wrapping round to a small one.
+uint32_t SaturatedSum(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
 uint32_t EndBench(Bench* b, uint64_t units) {
   uint32_t elapsed = ServerTimeMillis() - b->start;
   ReturnScratchGC(b->gc);
@@ -499,7 +503,7 @@ const uint32_t* TuneResults() { return &gResults[0][0]; }
 uint32_t RunBenchmark(int operation) {
   ClearTestWindow();
   switch (operation) {
-    case 0: return BenchLines(0, 1) + BenchLines(0, 2);
+    case 0: return SaturatedSum(BenchLines(0, 1), BenchLines(0, 2));
     case 1: return BenchRectangles(0, 0);
     case 2: return BenchArcs(0);
     case 3: return BenchLines(10, 0);
@@ -507,7 +511,7 @@ uint32_t RunBenchmark(int operation) {
     case 5: return BenchArcs(10);
     case 6: return BenchPolygons(8);
     case 7: return BenchPolygons(32);
-    case 8: return BenchArcFills() + BenchStippledArcFills();
+    case 8: return SaturatedSum(BenchArcFills(), BenchStippledArcFills());
     case 9: return BenchTiles(8, 8, false);
     case 10: return BenchTiles(25, 150, true);
     case 11: return BenchWidePolyline();
@@ -537,7 +541,8 @@ int TuneOperation(HWND owner, HWND dialog, int operation, DrawingOptions* option
     }
     uint32_t result = RunBenchmark(operation);
     gResults[row][mode] = result;
-    LogPrintf("Operation = %d Mode = %d Perf = %d\n", operation, mode, static_cast<int>(result));
+    // Operations per second, unsigned: a fast display passes 2^31.
+    LogPrintf("Operation = %d Mode = %d Perf = %u\n", operation, mode, result);
     if (dialog) {
       HighlightLabel(dialog, kModeLabel + mode, false);
       DrawModeBox(dialog, kModeBox + mode, mode, false);

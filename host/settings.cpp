@@ -3,6 +3,7 @@
 // counts what only a restart can change.
 #include "host/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,14 @@
 
 #include "core/os/access.h"
 #include "core/os/client.h"
+#include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/input_device.h"
+#include "core/protocol/setup.h"
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
 #include "host/deferred.h"
@@ -36,6 +41,8 @@ SettingsHooks DefaultSettingsHooks() {
   h.clientSlotsInUse = ClientSlotCount;
   h.requestServerRestart = RequestServerRestart;
   h.reloadHostAccess = ApplyHostAccessSettings;
+  h.applyExtensionMask = ApplyExtensionMask;
+  h.applyUntrustedMask = ApplyExtensionSecureMask;
   return h;
 }
 SettingsHooks gSettingsHooks = DefaultSettingsHooks();
@@ -45,8 +52,10 @@ namespace {
 constexpr uint32_t kLaunchConfig = 0x01;
 constexpr uint32_t kLaunchOptimize = 0x02;
 constexpr uint32_t kLaunchTray = 0x10;
-// Extensions that start or stop only with the server.
-constexpr uint32_t kRestartExtensions = 0x8 | 0x10 | 0x20 | 0x200 | 0x400;
+// Extensions that start or stop only with the server: DOUBLE-BUFFER needs
+// room in every window, GLX keeps screen records its contexts point into,
+// LBX follows the mask only at start-up.
+constexpr uint32_t kRestartExtensions = 0x8 | 0x20 | 0x400;
 
 int ClientSlotsInUse() { return gSettingsHooks.clientSlotsInUse ? gSettingsHooks.clientSlotsInUse() : 1; }
 
@@ -233,16 +242,42 @@ void ApplyXdmcpProfile(const ProfileSettings& r) {
   if (key > 0) XdmcpSetCookie(r.xdmcpKey, static_cast<int>(key));
 }
 
+// The screen-saver values each generation starts with, in seconds in the
+// profile; "-s" on the command line, read after the profile, overrides.
+void ApplyScreenSaverProfile(const ProfileSettings& r) {
+  ScreenSaverDefaults.timeout = static_cast<int32_t>(std::min<int64_t>(int64_t{r.screenSaverTimeout} * 1000, INT32_MAX));
+  ScreenSaverDefaults.interval = static_cast<int32_t>(std::min<int64_t>(int64_t{r.screenSaverInterval} * 1000, INT32_MAX));
+}
+
+// Values read where they are used, each time: copied at start-up and again
+// whenever the settings are applied, so that a change acts at once.
+void CopyLiveValues(const ProfileSettings& r) {
+  HostSettings& h = gHostSettings;
+  CoreSettings& c = gCoreSettings;
+  h.idleMode = r.idleMode != 0;
+  h.coveredSaveDelayMs = r.fastBackingStoreDelay * 1000;
+  h.iconColormapDelayMs = r.installIconColormapDelay * 1000;
+  h.ywmOptions = r.ywmOptions;
+  h.writeTimeoutMs = r.writeTimeout * 1000;
+  c.networkOptions = static_cast<unsigned>(r.netOptions);
+  c.requestCoalescing = r.requestCoalescing != 0;
+  RequestCoalescing = c.requestCoalescing;
+  c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
+  WriteTimeoutUnits = c.writeTimeout;
+  c.storeColorsDelay = r.storeColorsDelay;
+  c.complexClipSize = r.complexClipSize;
+  c.desktopCapture = r.desktopCapture != 0;
+  c.directBits = r.directBits != 0;
+  KeymapLocked = r.keymapLock != 0;
+}
+
 // The core's own copy of what it reads.
 void CopyToCore(const ProfileSettings& r) {
   CoreSettings& c = gCoreSettings;
   c.transportMask = static_cast<unsigned>(r.protocols);
-  c.networkOptions = static_cast<unsigned>(r.netOptions);
   c.accessControl = static_cast<unsigned>(r.accessControl);
   c.serverOptions = static_cast<unsigned>(r.serverOptions);
   c.debugOptions = static_cast<unsigned>(gHostSettings.debugOptions);
-  c.requestCoalescing = r.requestCoalescing != 0;
-  c.writeTimeout = static_cast<unsigned>(r.writeTimeout);
   c.extensionMask = static_cast<unsigned>(r.extensions);
   c.secureExtensionMask = static_cast<unsigned>(r.untrustedExtensions);
   c.displayMode = gHostSettings.multiWindow ? 1 : 0;
@@ -256,13 +291,13 @@ void CopyToCore(const ProfileSettings& r) {
   CopyToCoreField(c.authFile, sizeof c.authFile, r.authorization, "Authorization");
   SetHostAccessControl((c.accessControl & 1) != 0);
   c.backingStore = static_cast<unsigned>(r.backingStore);
+  c.saveUnders = r.saveUnders != 0;
   c.defaultVisualClass = gHostSettings.defaultVisualClass;
   c.optimizeState = r.tuningState;
   c.noAutoStart = r.noAutoStart != 0;
   c.colorMode = r.colorMode;
   c.colorOptions = static_cast<unsigned>(r.colorOptions);
   c.sysHardPlanes = r.sysHardPlanes;
-  c.storeColorsDelay = r.storeColorsDelay;
   c.staticColors = r.staticColors;
   c.colormapFollowsCreate = r.colormapFollowsCreate != 0;
   c.paletteEmulation = r.paletteEmulation != 0;
@@ -272,13 +307,11 @@ void CopyToCore(const ProfileSettings& r) {
   c.monitorResolution = r.monitorResolution;
   static_assert(sizeof c.drawingOptions == sizeof r.drawing);
   std::memcpy(c.drawingOptions, &r.drawing, sizeof c.drawingOptions);
-  c.complexClipSize = r.complexClipSize;
   c.copyBatch = r.copyBatch != 0;
-  c.desktopCapture = r.desktopCapture != 0;
-  c.directBits = r.directBits != 0;
   c.registryDefColor = gHostSettings.registryDefColor;
-  RequestCoalescing = c.requestCoalescing;
   if (r.serverOptions & 0x2) BugCompatibilityMode = true;
+  CopyLiveValues(r);
+  ApplyScreenSaverProfile(r);
 }
 
 }  // namespace
@@ -373,16 +406,12 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   h.paletteOptions = r.colorOptions;
   h.colormapFollowsCreate = r.colormapFollowsCreate != 0;
   DeriveServerOptions(r);
-  h.idleMode = r.idleMode != 0;
   h.transportMask = r.protocols;
   h.extensionMask = static_cast<uint32_t>(r.extensions);
   h.untrustedExtensionMask = static_cast<uint32_t>(r.untrustedExtensions);
-  h.coveredSaveDelayMs = r.fastBackingStoreDelay * 1000;
-  h.iconColormapDelayMs = r.installIconColormapDelay * 1000;
   DeriveDebugOptions(r);
   h.manualClipboard = r.manualCutAndPaste != 0;
   CopyText(h.clipboardTarget, sizeof h.clipboardTarget, r.clipboardTarget);
-  h.ywmOptions = r.ywmOptions;
   h.resolution = r.monitorResolution;
   h.localNumLockMode = r.localNumLockMode != 0;
   h.iconForeground = r.iconForeground;
@@ -563,32 +592,33 @@ int ApplySettings(ProfileSettings* newRecord) {
     if ((os ^ ns) & 0x41) c.Needs("ServerOptions 0x1 or 0x40");
   }
 
-  // Extensions. A refusal keeps the old mask in the stored record.
+  // Extensions: started and removed at once, but for those that change
+  // only with the server. A refusal keeps the old mask in the stored record.
   uint32_t oe = static_cast<uint32_t>(o.extensions), ne = static_cast<uint32_t>(n.extensions);
   if (oe != ne) {
-    uint32_t changed = oe ^ ne;
-    if (changed & kRestartExtensions) {
-      c.Needs("Extensions");
-    } else if ((oe & ~ne) && ClientSlotsInUse() > 1 && !AskYesNo(552)) {
+    uint32_t now = (oe ^ ne) & ~kRestartExtensions;
+    if ((oe & ~ne & now) && ClientSlotsInUse() > 1 && !AskYesNo(552)) {
       n.extensions = o.extensions;
-    } else if (gSettingsHooks.applyExtensionMask) {
-      gSettingsHooks.applyExtensionMask(&changed, ne);
-      h.extensionMask = ne;
-      gCoreSettings.extensionMask = ne;
     } else {
-      c.NoConsumer("Extensions");
+      if (now && gSettingsHooks.applyExtensionMask) gSettingsHooks.applyExtensionMask(&now, ne);
+      // What was not applied now takes effect with the next server.
+      if (now || ((oe ^ ne) & kRestartExtensions)) c.Needs("Extensions");
+      h.extensionMask = ne;
+      gCoreSettings.extensionMask = (ne & ~kRestartExtensions) | (gCoreSettings.extensionMask & kRestartExtensions);
     }
   }
   uint32_t ou = static_cast<uint32_t>(o.untrustedExtensions), nu = static_cast<uint32_t>(n.untrustedExtensions);
   if (ou != nu) {
     if ((ou & ~nu) && ClientSlotsInUse() > 1 && !AskYesNo(557)) {
       n.untrustedExtensions = o.untrustedExtensions;
-    } else if (gSettingsHooks.applyUntrustedMask) {
-      gSettingsHooks.applyUntrustedMask(ou ^ nu, nu);
-      h.untrustedExtensionMask = nu;
-      gCoreSettings.secureExtensionMask = nu;
     } else {
-      c.NoConsumer("the untrusted-client extensions");
+      // Extensions started from now on read the new mask.
+      gCoreSettings.secureExtensionMask = nu;
+      h.untrustedExtensionMask = nu;
+      uint32_t changed = ou ^ nu;
+      if (gSettingsHooks.applyUntrustedMask) gSettingsHooks.applyUntrustedMask(&changed, nu);
+      // The bits of BIG-REQUESTS, SYNC, SECURITY and LBX act at start-up.
+      if (changed) c.Needs("the untrusted-client extensions");
     }
   }
 
@@ -598,6 +628,7 @@ int ApplySettings(ProfileSettings* newRecord) {
   uint32_t op = static_cast<uint32_t>(o.colorOptions), np = static_cast<uint32_t>(n.colorOptions);
   if (op != np) {
     h.paletteOptions = static_cast<int>((static_cast<uint32_t>(h.paletteOptions) & ~0x6u) | (np & 0x6));
+    gCoreSettings.colorOptions = (gCoreSettings.colorOptions & ~0x6u) | (np & 0x6);
     if ((op ^ np) & ~0x6u) c.Needs("ColorOptions");
   }
   if (n.imageOptions != o.imageOptions || n.sysHardPlanes != o.sysHardPlanes || n.staticColors != o.staticColors ||
@@ -606,8 +637,15 @@ int ApplySettings(ProfileSettings* newRecord) {
     c.Needs("the palette and image options");
   h.colormapFollowsCreate = n.colormapFollowsCreate != 0;
   h.localNumLockMode = n.localNumLockMode != 0;
-  h.writeTimeoutMs = n.writeTimeout * 1000;
-  gCoreSettings.writeTimeout = static_cast<unsigned>(n.writeTimeout);
+  CopyLiveValues(n);
+  // Made with the listeners, the keyboard, the font path's aliases.
+  if (n.protocols != o.protocols) c.Needs("Protocols");
+  if (Differ(n.keymapDir, o.keymapDir)) c.Needs("KeymapDir");
+  if (Differ(n.globalAliasFile, o.globalAliasFile)) c.Needs("GlobalAliasFile");
+  // The next generation starts with them.
+  if (n.screenSaverTimeout != o.screenSaverTimeout || n.screenSaverInterval != o.screenSaverInterval)
+    ApplyScreenSaverProfile(n);
+  if (n.saveUnders != o.saveUnders) c.Needs("SaveUnders");
   if (n.resumeDisable != o.resumeDisable) c.Needs("the resume lock");
 
   DeriveDebugOptions(n);
@@ -628,6 +666,8 @@ int ApplySettings(ProfileSettings* newRecord) {
   }
   CopyText(h.specialHost, sizeof h.specialHost, n.specialHost);
   if (n.xdmcpMode != o.xdmcpMode || Differ(n.displayHost, o.displayHost)) c.Needs("the XDMCP mode or host");
+  if (n.xdmcpTimeout != o.xdmcpTimeout || Differ(n.xdmcpDisplayId, o.xdmcpDisplayId) || Differ(n.xdmcpKey, o.xdmcpKey))
+    c.Needs("the XDMCP time-out, display ID or key");
   if (Differ(n.authorization, o.authorization)) c.Needs("Authorization");
 
   if (n.copyBatch != o.copyBatch) {

@@ -106,7 +106,7 @@ struct SettingsHooks {
   void (*setGlyphLoadMode)(int mode);                              // FSSetGlyphLoadMode
   void (*setClipboardSelection)(const char* name);                 // SetClipboardSelectionName
   void (*applyExtensionMask)(uint32_t* changed, uint32_t mask);    // ApplyExtensionMask
-  void (*applyUntrustedMask)(uint32_t changed, uint32_t mask);
+  void (*applyUntrustedMask)(uint32_t* changed, uint32_t mask);  // ApplyExtensionSecureMask
   void (*reloadHostAccess)();                                      // the host list, with access control
   void (*setCopyBatch)(bool on);                                   // the device layer's copy batch
   void (*showScrollBars)(bool on);                                 // hostShowScrollBars on the root

@@ -1,6 +1,7 @@
 // Shared test entry: each test binary runs in a temporary directory of its
 // own, so that files the server writes by relative name (the profile's
-// "XLOG.TXT") never meet another test binary's, and its log starts there.
+// "XLOG.TXT") never meet another test binary's, and its log, profiles and
+// registry start there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   if (!dir || chdir(dir) != 0) return 2;
   gTestDir = dir;
   xt_harness::UseTestProfiles();
+  // The registry of the process's own too: the in-use mark of the unnamed
+  // profile is not shared with tests running beside it (or with the user's
+  // own server).
+  setenv("XT_REGISTRY_DIR", (std::string(dir) + "/registry").c_str(), 0);
   std::string log = std::string(dir) + "/test.log";
   SetLogFileName(log.c_str());
   int rc = RUN_ALL_TESTS();

@@ -13,6 +13,7 @@ constexpr int EWouldBlock = 35;
 constexpr int EMessageTooLong = 40;
 constexpr int EBadSocket = 9;
 constexpr int EInterrupted = 4;
+constexpr int EConnectionAborted = 53;
 
 constexpr int FamilyTcp = 2;
 constexpr int FamilySpx = 6;

@@ -17,6 +17,7 @@
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
 #include "core/protocol/lbx_services.h"
+#include "platform/config/config.h"
 
 SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
 SocketMask ClientsWriteBlocked, OutputPendingSockets, LastSelectMask;
@@ -203,14 +204,18 @@ int CreateSpxListener() {
   return ListenOrClose(fd, "SPX Listening");
 }
 
-// The TCP listener is made for the display number the configuration
-// chooses; here, the display number of the command line.
-int CreateTcpListenerViaConfig() {
+// The configuration library makes the TCP listener, calling back with the
+// display number it chooses (offered the one of the command line). Without
+// it at start-up the server ends; made again later (after a failed accept,
+// or a transport that came back), the server goes on with the others.
+int CreateTcpListenerViaConfig(bool atStart) {
   int err = 0;
   if (!rad::TransportAvailable(rad::FamilyTcp, &err)) return -1;
-  int fd = CreateTcpListener(DisplayNumber());
+  int display = DisplayNumber();
+  int fd = VizCreateTcpListener(gCoreSettings.profileName, CreateTcpListener, CloseListenerSocket, &display);
   if (fd < 0) {
-    RequestServerTerminate();
+    if (atStart) RequestServerTerminate();
+    else LogPrintf("The TCP listener could not be made again\n");
     return -1;
   }
   SetServerTitle();
@@ -236,6 +241,10 @@ void AddListener(Transport& t, int fd) {
 }  // namespace
 
 void CreateListeners(unsigned mask, bool keepSets) {
+  // A fatal error closes what is made here on its way out, so that no
+  // client waits on a dead server and the local socket file goes.
+  gFatalHooks.closeConnections = CloseEveryConnection;
+  gFatalHooks.closeListeners = [] { CloseListeners(0xFFFF, 0); };
   if (!keepSets) {
     MaskZero(NotifiedReadySockets);
     MaskZero(PeerClosedSockets);
@@ -261,7 +270,7 @@ void CreateListeners(unsigned mask, bool keepSets) {
         if (LaunchFlags & LF_TRACE_PLAYBACK) continue;
         fd = CreateLocalListener();
         break;
-      case 0: fd = CreateTcpListenerViaConfig(); break;
+      case 0: fd = CreateTcpListenerViaConfig(!keepSets); break;
       case 1: fd = CreateDecnetListener(); break;
       case 2: fd = CreateXRemoteListener(); break;
       case 3: fd = CreateSpxListener(); break;
@@ -312,6 +321,24 @@ unsigned ReprobeTransports(unsigned old) {
   return now;
 }
 
+namespace {
+
+// The transport bit of a listening socket, 0 for none.
+unsigned ListenerTransport(int fd) {
+  for (const Transport& t : gTransports)
+    if (t.socket == fd) return t.bit;
+  return 0;
+}
+
+// Closes a listener and makes it again; what was waiting on the old one
+// is refused.
+void RemakeListener(unsigned bit) {
+  CloseListeners(bit, 1);
+  CreateListeners(bit, true);
+}
+
+}  // namespace
+
 bool AcceptNewConnections(ClientRecord*, void* closure) {
   SocketMask ready = MaskAnd(*static_cast<SocketMask*>(closure), ListenerSockets);
   if (MaskEmpty(ready)) return true;
@@ -329,15 +356,26 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
     if (!MaskHas(ready, fd)) continue;
     ClearSocketReady(fd);
     // Take every pending connection of this listener.
-    for (;;) {
+    for (bool first = true;; first = false) {
       int err = 0;
       int s = rad::Accept(fd, &err);
       if (s < 0) {
-        // Nothing (more) pending is the normal end, never an error.
-        if (err != rad::EWouldBlock) {
-          gCommsLastError = err;
-          ErrorWithErrno("Accepting a connection");
+        // A peer that gave up before it was taken: the next one.
+        if (err == rad::EInterrupted || err == rad::EConnectionAborted) continue;
+        unsigned bit = ListenerTransport(fd);
+        if (err == rad::EWouldBlock) {
+          // Nothing (more) pending is the normal end. A notice with nothing
+          // behind it can mean a listener the network lost: the profile's
+          // network option 1 has the TCP one made again.
+          if (first && bit == 0x01 && (gCoreSettings.networkOptions & 1)) RemakeListener(bit);
+          break;
         }
+        gCommsLastError = err;
+        ErrorWithErrno("Accepting a connection");
+        HostMessageBoxId(1450, MB_ICONWARNING);
+        // The connection that could not be taken would be offered again at
+        // once: the listener is made anew, which refuses it.
+        if (bit) RemakeListener(bit);
         break;
       }
       // The write event tells when a write-blocked client can take more,

@@ -122,7 +122,7 @@ bool CreateScreenRootWindow(ScreenRecord* s) {
   if (!AddResource(w->drawable.id, RT_WINDOW, w)) return false;
   if (gOptions.noBackingStore) s->backingStoreSupport = 0;
   if (s->backingStoreSupport && !s->saveUnderSupport) s->saveUnderSupport = 0x40;
-  if (gOptions.noSaveUnders) s->saveUnderSupport = 0;
+  if (gOptions.noSaveUnders || !gCoreSettings.saveUnders) s->saveUnderSupport = 0;
   return true;
 }
 

@@ -24,6 +24,7 @@ struct CoreSettings {
   char hostsFile[260];
   char authFile[260];
   unsigned backingStore = 0;
+  bool saveUnders = true;          // "SaveUnders": 0 is as "-su"
   int defaultVisualClass = -1;
   int optimizeState = 0;
   bool noAutoStart = true;

@@ -29,6 +29,7 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
 #include "gdi/screen.h"
+#include "platform/config/config.h"
 #include "platform/win32/user.h"
 
 // The generation's services, built with their own parts of the server.
@@ -236,7 +237,9 @@ bool ParseCommandLine(int argc, char** argv) {
     } else if (!std::strcmp(a, "-v")) {
       ScreenSaverDefaults.preferBlanking = 0;
     } else if (!std::strcmp(a, "-wm")) {
+      // The backing-store setting 2: on, windows WhenMapped by default.
       gOptions.backingWhenMapped = true;
+      gCoreSettings.backingStore = 2;
     } else if (!std::strcmp(a, "-x")) {
       if (arg(&v)) {
       }
@@ -416,6 +419,9 @@ int ServerMain(int argc, char** argv) {
     if (DispatchExceptionFlags & DE_TERMINATE) {
       FreeConnectionBufferPools();
       if (!(LaunchFlags & LF_OPTIMIZE)) CloseListeners(gCoreSettings.transportMask, 0);
+      // The configuration library hears that the server ends (its profile
+      // is free again).
+      VizAnnounceExit(gCoreSettings.profileName);
       FreeSetupBlock();
       return 0;
     }

@@ -208,6 +208,9 @@ KeyboardControl DefaultKeyboardControl();
 PointerControl DefaultPointerControl();
 void InitInput(int argc, char** argv);
 void ResetEventState();
+// The profile's keymap lock: while set, ChangeKeyboardMapping and
+// SetModifierMapping change nothing.
+extern bool KeymapLocked;
 
 // Time.
 void RefreshServerTime();

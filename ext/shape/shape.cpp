@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
+#include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
@@ -478,8 +479,14 @@ void SwapShapeNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
 }  // namespace
 
 void RegisterShapeExtension() {
-  gClientType = RegisterResourceType(DeleteShapeEventClient);
-  gListType = RegisterResourceType(DeleteShapeEventList);
+  // The types are made once a generation: switched off and on again, the
+  // extension finds the event selections its clients already made.
+  static uint32_t typesGeneration = 0;
+  if (typesGeneration != ServerGeneration || !gClientType || !gListType) {
+    gClientType = RegisterResourceType(DeleteShapeEventClient);
+    gListType = RegisterResourceType(DeleteShapeEventList);
+    typesGeneration = ServerGeneration;
+  }
   if (gClientType && gListType) {
     ExtensionEntry* e = AddExtensions("SHAPE", 1, 0, DispatchShape, DispatchSwappedShape, ExtensionCloseDownNothing,
                                       MinorOpcodeFromRequest);

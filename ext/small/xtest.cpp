@@ -292,8 +292,13 @@ int DispatchSwappedXTest(ClientRecord* client) {
 }  // namespace
 
 void RegisterXTestExtension() {
-  // Callback lists are made anew in every generation.
-  gWatchingClients = false;
+  // Callback lists are made anew in every generation; within one the
+  // extension may be switched off and on again, and keeps its callback.
+  static uint32_t watchGeneration = 0;
+  if (watchGeneration != ServerGeneration) {
+    gWatchingClients = false;
+    watchGeneration = ServerGeneration;
+  }
   ExtensionEntry* e =
       AddExtensions("XTEST", 0, 0, DispatchXTest, DispatchSwappedXTest, ExtensionCloseDownNothing, MinorOpcodeFromRequest);
   if (!e) return;

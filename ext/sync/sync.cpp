@@ -744,7 +744,15 @@ int DispatchSwappedSync(ClientRecord* client) {
 }
 
 void SyncExtensionReset(ExtensionEntry*) {
-  // The counters themselves go with the server client's resources.
+  // The system counters go with the extension (switched off at run time, or
+  // at a reset a little before the server client's other resources):
+  // clients waiting on them are told the counter is gone instead of
+  // sleeping on for good.
+  while (SyncSystemCounterCount > 0) {
+    int before = SyncSystemCounterCount;
+    FreeResourceID(SyncSystemCounters[before - 1]->id, RT_NONE);
+    if (SyncSystemCounterCount == before) break;
+  }
   SyncForgetServerTime();
   XallocFree(SyncSystemCounters);
   SyncSystemCounters = nullptr;

@@ -179,7 +179,10 @@ int VizCreateTcpListener(const char* name, CreateListenerProc create, CloseListe
   }
   gCloseListener = close;
   if (display) *display = d;
-  return create(d);
+  int socket = create(d);
+  xtplat::PlatformLog("profile \"%s\": TCP listener for display %d%s", name && *name ? name : "default", d,
+                      socket < 0 ? " not made" : "");
+  return socket;
 }
 
 int VizSaveProfile(const ProfileSettings* record, const char* name) {

@@ -14,6 +14,7 @@
 #include "gdi/images.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
+#include "host/hostapp.h"
 #include "core/os/host_services.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
@@ -79,6 +80,9 @@ ScreenRecord* OpenScreen(const ScreenSettings& s) {
   gCoreSettings.defaultVisualClass = s.defaultVisualClass;
   gCoreSettings.colorOptions = s.colorOptions;
   gCoreSettings.displayWidth = gCoreSettings.displayHeight = 0;
+  // The root host window shows the whole desktop: the screen's size.
+  gHostApp.displayWidth = s.width;
+  gHostApp.displayHeight = s.height;
   gOptions.defaultVisualClass = -1;
   ResetDisplayClassForTest();
   EnsureServerClient();

@@ -61,6 +61,20 @@ class Control:
         self.sock.close()
 
 
+def set_profile(srv, **values):
+    """Rewrites keys of a running server's profile file."""
+    path = os.path.join(srv.tmp, "profiles", "harness.ini")
+    lines = [l for l in open(path).read().splitlines() if l.split("=")[0] not in values]
+    lines += ["%s=%s" % kv for kv in values.items()]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def apply_profile(ctl):
+    """The settings command of the server menu: the edited profile applies."""
+    ctl("sysmenu %s 4160" % ctl.main_window()["hwnd"])
+
+
 def start_server(profile=None, env=None, shipped=False):
     """A server with the control channel in a private directory of its own;
     with `shipped`, everything the profile does not give as a user gets it."""

@@ -109,9 +109,19 @@ void ExpectCommonSetup(xcb_connection_t* c) {
   EXPECT_EQ(n, 0) << "depth 1 is offered without visuals";
 }
 
+// The size the common set-up expects, and backing store on (announced as
+// Always).
+ServerOptions SetupServer() {
+  ServerOptions o;
+  o.profile["DisplayWidth"] = "1024";
+  o.profile["DisplayHeight"] = "768";
+  o.profile["BackingStore"] = "1";
+  return o;
+}
+
 TEST(ScreenSetup, TrueColorDisplay) {
   for (bool pixel32 : {false, true}) {
-    ServerOptions o;
+    ServerOptions o = SetupServer();
     if (pixel32) o.profile["Pixel32"] = "1";
     Server srv(o);
     ASSERT_TRUE(srv.ready());
@@ -142,7 +152,7 @@ TEST(ScreenSetup, TrueColorDisplay) {
 }
 
 ServerOptions PaletteDisplay() {
-  ServerOptions o;
+  ServerOptions o = SetupServer();
   o.env["XT_DISPLAY_DEPTH"] = "8";
   return o;
 }
