@@ -381,7 +381,6 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   CopyText(h.appExtensionDir, sizeof h.appExtensionDir, r.appExtensionDir);
   FormatRemoteStarter(r.remoteStarter, r.profileName, h.remoteStarter, sizeof h.remoteStarter);
   if (r.logFile[0]) SetLogFileName(LogPathFor(r.logFile).c_str());
-  h.writeTimeoutMs = r.writeTimeout * 1000;
   h.middleButtonSpeed = r.middleButtonSpeed;
   h.wheelButtons = r.wheelButtons != 0;
   h.threeButtonEmulation = r.threeButtonEmulation;
