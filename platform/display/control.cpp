@@ -281,9 +281,19 @@ std::string RunControlCommand(const std::string& line) {
     std::vector<std::string> lines;
     for (const auto& i : xtplat::ListDialogItems(h)) {
       if (i.id != a) continue;
-      for (size_t k = 0; k < i.entries.size(); ++k)
-        lines.push_back(std::to_string(k) + "\t" + (static_cast<int>(k) == i.selection ? "1" : "0") + "\t" +
-                        OneLine(i.entries[k]));
+      for (size_t k = 0; k < i.entries.size(); ++k) {
+        // A list view's columns stay apart, each on the one line.
+        std::string text;
+        size_t from = 0;
+        for (;;) {
+          size_t tab = i.entries[k].find('\t', from);
+          text += OneLine(i.entries[k].substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+          if (tab == std::string::npos) break;
+          text += '\t';
+          from = tab + 1;
+        }
+        lines.push_back(std::to_string(k) + "\t" + (static_cast<int>(k) == i.selection ? "1" : "0") + "\t" + text);
+      }
       return Multi(lines);
     }
     return "error no such item";

@@ -561,9 +561,9 @@ void RegisterDialogClasses() {
   RegisterControlClasses();
 }
 
-// The template's font, or, when the host has no face of that name, its first
-// Shift-JIS face (the dialogs are worded in Japanese), else the desktop's
-// message face.
+// The template's font, or, when the host has no face of that name, a
+// Shift-JIS face of the host (the dialogs are worded in Japanese), else the
+// desktop's message face.
 HFONT MakeDialogFont(const DialogTemplate& t) {
   HDC screen = GetDC(nullptr);
   int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -585,25 +585,13 @@ HFONT MakeDialogFont(const DialogTemplate& t) {
     return same ? f : nullptr;
   };
   HFONT font = faceIs(lf);
-  if (!font && screen) {
-    struct Found {
-      char face[LF_FACESIZE];
-    } found{};
-    EnumFonts(screen, nullptr,
-              [](const LOGFONT* f, const TEXTMETRIC*, DWORD type, LPARAM data) -> int {
-                auto* out = reinterpret_cast<Found*>(data);
-                if (type != TRUETYPE_FONTTYPE || f->lfCharSet != SHIFTJIS_CHARSET) return 1;
-                std::snprintf(out->face, LF_FACESIZE, "%s", f->lfFaceName);
-                return 0;
-              },
-              reinterpret_cast<LPARAM>(&found));
-    if (!found.face[0]) {
+  if (!font) {
+    if (!FindJapaneseFace(lf.lfFaceName)) {
       NONCLIENTMETRICS m{};
       m.cbSize = sizeof m;
       SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
-      std::snprintf(found.face, LF_FACESIZE, "%s", m.lfMessageFont.lfFaceName);
+      std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", m.lfMessageFont.lfFaceName);
     }
-    std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", found.face);
     font = CreateFontIndirect(&lf);
   }
   if (screen) ReleaseDC(nullptr, screen);
