@@ -91,6 +91,13 @@ class Xdm:
             time.sleep(0.05)
         raise AssertionError("xdm wrote no authorization\n" + self.log_text())
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
     def stop(self):
         # The greeter and the chooser are xdm's children, in its session.
         if self.proc.poll() is None:
@@ -162,47 +169,44 @@ def check_shown(ctl, tmp, geometry):
     assert sum(1 for p in area if max(p) < 64) > 100, "no dark text"
 
 
-def query(tmp):
+def session(tmp, mode):
+    """xdm, and a server that asks it for a session by `mode`."""
     xdm = Xdm(tmp)
-    try:
-        srv = start_server()
-        srv.args = ["-query", "127.0.0.1", "-port", str(xdm.port)]
-        with srv:
-            ctl = Control(srv.control_path)
-            found = clients(srv, session_authority(srv, xdm, tmp))
-            login = [g for cls, g in found if cls == ("xlogin", "Xlogin")]
-            assert login, (found, xdm.log_text(), srv.log_text())
-            listed = xlsclients(srv, xdm)
-            assert "Command:  xlogin" in listed and "Instance/Class:  xlogin/Xlogin" in listed, listed
-            check_shown(ctl, tmp, login[0])
-    finally:
-        xdm.stop()
+    srv = start_server()
+    srv.args = [mode, "127.0.0.1", "-port", str(xdm.port)]
+    return xdm, srv
+
+
+def query(tmp):
+    xdm, srv = session(tmp, "-query")
+    with xdm, srv:
+        ctl = Control(srv.control_path)
+        found = clients(srv, session_authority(srv, xdm, tmp))
+        login = [g for cls, g in found if cls == ("xlogin", "Xlogin")]
+        assert login, (found, xdm.log_text(), srv.log_text())
+        listed = xlsclients(srv, xdm)
+        assert "Command:  xlogin" in listed and "Instance/Class:  xlogin/Xlogin" in listed, listed
+        check_shown(ctl, tmp, login[0])
 
 
 def indirect(tmp):
-    xdm = Xdm(tmp)
-    try:
-        srv = start_server()
-        srv.args = ["-indirect", "127.0.0.1", "-port", str(xdm.port)]
-        with srv:
-            ctl = Control(srv.control_path)
-            deadline = time.time() + 15
-            rows = []
-            while time.time() < deadline:
-                dialogs = [w for w in ctl.windows() if w["cls"] == "#32770" and "visible" in w["flags"]]
-                if dialogs:
-                    rows = [l.split("\t") for l in ctl("dlglist %s 5" % dialogs[0]["hwnd"])]
-                    if rows:
-                        break
-                time.sleep(0.05)
-            assert rows and rows[0][3] == STATUS, (rows, xdm.log_text())
-            ctl("dlgselect %s 5 0 double" % dialogs[0]["hwnd"])
-            found = clients(srv, session_authority(srv, xdm, tmp))
-            assert [cls for cls, _ in found if cls[1] == "Chooser"], (found, xdm.log_text())
-            assert "Chooser" in xlsclients(srv, xdm)
-    finally:
-        xdm.stop()
-
+    xdm, srv = session(tmp, "-indirect")
+    with xdm, srv:
+        ctl = Control(srv.control_path)
+        deadline = time.time() + 15
+        rows = []
+        while time.time() < deadline:
+            dialogs = [w for w in ctl.windows() if w["cls"] == "#32770" and "visible" in w["flags"]]
+            if dialogs:
+                rows = [l.split("\t") for l in ctl("dlglist %s 5" % dialogs[0]["hwnd"])]
+                if rows:
+                    break
+            time.sleep(0.05)
+        assert rows and rows[0][3] == STATUS, (rows, xdm.log_text())
+        ctl("dlgselect %s 5 0 double" % dialogs[0]["hwnd"])
+        found = clients(srv, session_authority(srv, xdm, tmp))
+        assert [cls for cls, _ in found if cls[1] == "Chooser"], (found, xdm.log_text())
+        assert "Chooser" in xlsclients(srv, xdm)
 
 if not os.path.exists(XDM):
     print("xdm: skipped (xdm is not installed; scripts/deps.sh installs it)")

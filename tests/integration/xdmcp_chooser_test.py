@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_control import Control, read_png, start_server
+from host_control import Control, dialog_items as items, read_png, start_server
 from xdmcp_common import (ACCEPT, BROADCAST_QUERY, INDIRECT_QUERY, MANAGE, REQUEST, WILLING, Manager, a8, c32)
 
 from Xlib import display as xdisplay
@@ -123,12 +123,6 @@ def rows(ctl, hwnd):
     return out
 
 
-def items(ctl, hwnd):
-    out = {}
-    for line in ctl("dlgitems " + hwnd):
-        ident, cls, flags, text = line.split("\t")
-        out[int(ident)] = dict(cls=cls, flags=flags.split(), text=text)
-    return out
 
 
 def children(ctl, hwnd):

@@ -241,14 +241,21 @@ HGDIOBJ PrepareText(HWND hwnd, HDC dc) {
   return SelectObject(dc, f ? f : GetStockObject(DEFAULT_GUI_FONT));
 }
 
-// Disabled text: etched, a highlight under the grey.
-void DrawDisabledText(HDC dc, const std::string& text, RECT r, UINT format) {
+// A control's text in the colour given, or, disabled, etched: a highlight
+// under the grey.
+void DrawControlText(HWND hwnd, HDC dc, const std::string& text, RECT r, UINT format, int colour) {
+  const int n = static_cast<int>(text.size());
+  if (IsWindowEnabled(hwnd)) {
+    SetTextColor(dc, GetSysColor(colour));
+    DrawText(dc, text.c_str(), n, &r, format);
+    return;
+  }
   SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
   RECT lit = r;
   OffsetRect(&lit, 1, 1);
-  DrawText(dc, text.c_str(), static_cast<int>(text.size()), &lit, format);
+  DrawText(dc, text.c_str(), n, &lit, format);
   SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-  DrawText(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+  DrawText(dc, text.c_str(), n, &r, format);
 }
 
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -269,12 +276,7 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         HGDIOBJ old = PrepareText(hwnd, dc);
         UINT format = DT_WORDBREAK | (kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT) |
                       ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
-        if (IsWindowEnabled(hwnd)) {
-          SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-          DrawText(dc, text.c_str(), static_cast<int>(text.size()), &c, format);
-        } else {
-          DrawDisabledText(dc, text, c, format);
-        }
+        DrawControlText(hwnd, dc, text, c, format, COLOR_WINDOWTEXT);
         SelectObject(dc, old);
       }
       EndPaint(hwnd, &ps);
@@ -348,13 +350,7 @@ void PaintPushButton(HWND hwnd, HDC dc, RECT r, DWORD style) {
   RECT t = r;
   if (st.pushed) OffsetRect(&t, 1, 1);
   HGDIOBJ old = PrepareText(hwnd, dc);
-  const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-  if (IsWindowEnabled(hwnd)) {
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawText(dc, text.c_str(), static_cast<int>(text.size()), &t, format);
-  } else {
-    DrawDisabledText(dc, text, t, format);
-  }
+  DrawControlText(hwnd, dc, text, t, DT_CENTER | DT_VCENTER | DT_SINGLELINE, COLOR_BTNTEXT);
   SelectObject(dc, old);
   if (focused) {
     RECT f = r;
@@ -364,7 +360,7 @@ void PaintPushButton(HWND hwnd, HDC dc, RECT r, DWORD style) {
 }
 
 // A check box or radio button: the box at the left, the text beside it.
-void PaintCheck(HWND hwnd, HDC dc, RECT r, DWORD style) {
+void PaintCheck(HWND hwnd, HDC dc, RECT r) {
   int check = WithControl(hwnd, [](ControlState& c) { return c.check; });
   FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
   HGDIOBJ old = PrepareText(hwnd, dc);
@@ -382,15 +378,8 @@ void PaintCheck(HWND hwnd, HDC dc, RECT r, DWORD style) {
   }
   std::string text = TextOf(hwnd);
   RECT t{box.right + 4, r.top, r.right, r.bottom};
-  UINT format = DT_SINGLELINE | DT_VCENTER;
-  if (IsWindowEnabled(hwnd)) {
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawText(dc, text.c_str(), static_cast<int>(text.size()), &t, format);
-  } else {
-    DrawDisabledText(dc, text, t, format);
-  }
+  DrawControlText(hwnd, dc, text, t, DT_SINGLELINE | DT_VCENTER, COLOR_BTNTEXT);
   SelectObject(dc, old);
-  (void)style;
 }
 
 // A group box: an etched frame with its title over the top edge.
@@ -498,7 +487,7 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       } else if (kind == BS_GROUPBOX) {
         PaintGroup(hwnd, dc, rc);
       } else {
-        PaintCheck(hwnd, dc, rc, style);
+        PaintCheck(hwnd, dc, rc);
       }
       EndPaint(hwnd, &ps);
       return 0;

@@ -44,6 +44,14 @@ class XdmcpChooser : public XdmcpTest {
     ASSERT_EQ(manager.Receive().opcode, 1u);
     ASSERT_EQ(XdmcpStateForTest(), XdmcpCollectBroadcastQuery);
   }
+  // A second manager, on its own loopback address, that answers the same
+  // display.
+  Manager& Second() {
+    second_ = std::make_unique<Manager>("127.0.0.2", 0);
+    second_->display = manager.display;
+    second_->haveDisplay = true;
+    return *second_;
+  }
   HWND Dialog() { return ChooserDialogForTest(); }
   // The lines as the list view shows them: "host<TAB>status".
   std::vector<std::string> Lines(int* selected = nullptr) {
@@ -73,6 +81,7 @@ class XdmcpChooser : public XdmcpTest {
   int ColumnWidth(int column) {
     return static_cast<int>(SendDlgItemMessage(Dialog(), kChooserListId, LVM_GETCOLUMNWIDTH, column, 0));
   }
+  std::unique_ptr<Manager> second_;
 };
 
 TEST_F(XdmcpChooser, BroadcastAddressesAreKeptOnceAndAnEleventhIsIgnored) {
@@ -94,9 +103,7 @@ TEST_F(XdmcpChooser, BroadcastAddressesAreKeptOnceAndAnEleventhIsIgnored) {
 
 TEST_F(XdmcpChooser, ManagersAreListedOnceByHostNameWithTheirStatus) {
   StartBroadcast();
-  Manager second("127.0.0.2", 0);
-  second.display = manager.display;
-  second.haveDisplay = true;
+  Manager& second = Second();
   Deliver(Willing("", "alpha", "1 user"));
   Deliver(second, Willing("", "beta", ""));
   Deliver(second, Willing("", "alpha", "again"));  // same host text: not listed
@@ -126,9 +133,7 @@ TEST_F(XdmcpChooser, ManagersAreListedOnceByHostNameWithTheirStatus) {
 
 TEST_F(XdmcpChooser, OkFollowsClicksAndADoubleClickSendsTheRequestAtOnce) {
   StartBroadcast();
-  Manager second("127.0.0.2", 0);
-  second.display = manager.display;
-  second.haveDisplay = true;
+  Manager& second = Second();
   Deliver(Willing("", "alpha", ""));
   Deliver(second, Willing("", "beta", ""));
   Click(-1);  // empty space below the lines
@@ -158,9 +163,7 @@ TEST_F(XdmcpChooser, OkFollowsClicksAndADoubleClickSendsTheRequestAtOnce) {
 
 TEST_F(XdmcpChooser, TheKeyboardMovesTheSelectionAndEnterTakesIt) {
   StartBroadcast();
-  Manager second("127.0.0.2", 0);
-  second.display = manager.display;
-  second.haveDisplay = true;
+  Manager& second = Second();
   Deliver(Willing("", "alpha", ""));
   Deliver(second, Willing("", "beta", ""));
   // The list has the focus: Down moves to the second line, Enter is OK.
