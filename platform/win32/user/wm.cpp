@@ -105,6 +105,30 @@ void WakeThreadOf(const Window& w) {
   if (ThreadQueue* q = QueueOf(w.thread, false)) WakeQueue(q);
 }
 
+// Whether a top-level window is owned, at any remove, by `owner`.
+bool OwnedBy(HWND h, HWND owner) {
+  Window* w = FindWindowRecord(h);
+  for (int depth = 0; w && !(w->style & WS_CHILD) && w->parent && depth < 64; ++depth) {
+    if (w->parent == owner) return true;
+    w = FindWindowRecord(w->parent);
+  }
+  return false;
+}
+
+// The windows a top-level window owns stay above it, in their own order,
+// as a dialog stays above the window it belongs to; true when any moved.
+bool KeepOwnedAbove(HWND owner) {
+  auto& v = TopLevels();
+  std::vector<HWND> owned, rest;
+  for (HWND h : v) (OwnedBy(h, owner) ? owned : rest).push_back(h);
+  if (owned.empty()) return false;
+  auto at = std::find(rest.begin(), rest.end(), owner);
+  rest.insert(at, owned.begin(), owned.end());
+  bool moved = rest != v;
+  v = std::move(rest);
+  return moved;
+}
+
 // Moves a window within its sibling list; true when the order changed.
 bool Restack(Window& w, HWND after) {
   std::vector<HWND>* list = &TopLevels();
@@ -136,7 +160,9 @@ bool Restack(Window& w, HWND after) {
   }
   if (at > v.size()) at = v.size();
   v.insert(v.begin() + static_cast<ptrdiff_t>(at), w.hwnd);
-  return at != old;
+  bool changed = at != old;
+  if (!parent) changed = KeepOwnedAbove(w.hwnd) || changed;
+  return changed;
 }
 
 RECT IconicRect(const Window& w) {
