@@ -201,6 +201,8 @@ def indirect():
         assert (it[1]["text"], it[2]["text"], it[9]["text"]) == ("OK", "キャンセル", "ヘルプ(&H)")
         assert "enabled" in it[1]["flags"]
         check_drawn(ctl, tmp, dialog)
+        # A click on the desktop behind it leaves the list on top.
+        ctl.batch(["move 10 700", "button left down", "button left up"])
 
         # The list waits: the query is resent at its time-out (each Willing
         # started the count again), and an answer adds no second line.
