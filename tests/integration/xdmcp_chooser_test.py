@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_control import Control, dialog_items as items, read_png, start_server
+from wm_common import wait_for
 from xdmcp_common import (ACCEPT, BROADCAST_QUERY, INDIRECT_QUERY, MANAGE, REQUEST, WILLING, Manager, a8, c32)
 
 from Xlib import display as xdisplay
@@ -95,15 +96,6 @@ class Peer(Manager):
 
 def willing(m, host, status):
     m.send(WILLING, a8("") + a8(host) + a8(status))
-
-
-def wait_for(what, timeout=10, step=0.05):
-    deadline = time.time() + timeout
-    while True:
-        got = what()
-        if got or time.time() > deadline:
-            return got
-        time.sleep(step)
 
 
 def chooser(ctl, timeout=10):
