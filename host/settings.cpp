@@ -236,6 +236,9 @@ void ApplyXdmcpProfile(const ProfileSettings& r) {
     else XdmcpChooseManager(XdmcpBroadcast, nullptr);
   }
   if (r.xdmcpTimeout > 0) XdmcpSetTimeout(r.xdmcpTimeout);
+  // Bit 0x1: a broadcast or indirect query takes the first willing manager
+  // without showing the chooser.
+  XdmcpSetAutoChoose((r.displayManagementOptions & 0x1) != 0);
   size_t id = strnlen(r.xdmcpDisplayId, sizeof r.xdmcpDisplayId);
   if (id > 0) XdmcpSetDisplayID(r.xdmcpDisplayId, static_cast<int>(id));
   size_t key = strnlen(r.xdmcpKey, sizeof r.xdmcpKey);

@@ -2,6 +2,8 @@
 # Installs the Debian packages the build and the tests need, skipping those
 # already present.
 set -euo pipefail
+# The XDMCP tests' display manager and the dialogs' Japanese face.
+bash "$(dirname "$0")/deps_xdm.sh"
 pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev
   zlib1g-dev libxau-dev libxdmcp-dev libfreetype-dev libfontconfig-dev libsdl2-dev
   libosmesa6-dev mesa-utils xfonts-base x11-common fonts-dejavu-core

@@ -642,6 +642,14 @@ void FillAuthorizationNames() {
   for (const AuthProtocol& p : AuthProtocols) AppendToList(&gAuthorizationNames, p.name, p.nameLength);
 }
 
+// A broadcast reaches every network of the machine, the loopback network
+// included, beside the limited broadcast of the own address.
+void AddInterfaceBroadcastAddresses() {
+  uint8_t found[kMaxBroadcast][16];
+  int n = RadBroadcastAddresses(found, kMaxBroadcast);
+  for (int i = 0; i < n; ++i) AddXdmcpBroadcastAddress(found[i], 16);
+}
+
 void InstallWaitHooks() {
   RemoveWaitHooks(XdmcpBeforeWait, XdmcpAfterWait, nullptr);
   AddWaitHooks(XdmcpBeforeWait, XdmcpAfterWait, nullptr);
@@ -825,6 +833,7 @@ void StartXdmcp() {
     if (v >= 1 && v <= static_cast<long>(kKeepaliveMax)) gKeepaliveBaseSeconds = gKeepalive = static_cast<uint32_t>(v);
   }
   if (gSocket < 0) XdmcpCreateSocket();
+  if (gState == XdmcpBroadcast) AddInterfaceBroadcastAddresses();
   XdmcpSendPacket();
 }
 
@@ -834,6 +843,7 @@ void RestartXdmcp() {
   if (gState == XdmcpOff) return;
   InstallWaitHooks();
   gRetryCount = 0;
+  if (gState == XdmcpBroadcast) AddInterfaceBroadcastAddresses();
   XdmcpSendPacket();
 }
 
@@ -873,6 +883,10 @@ void AddXdmcpConnectionAddress(int connectionType, const uint8_t* address, int l
 
 void AddXdmcpBroadcastAddress(const uint8_t* socketAddress, int length) {
   if (gBroadcastCount >= kMaxBroadcast || !socketAddress || length < 8) return;
+  // The own addresses are gathered again at each change of the settings.
+  for (int i = 0; i < gBroadcastCount; ++i)
+    if (std::memcmp(gBroadcast[i], socketAddress, 2) == 0 && std::memcmp(gBroadcast[i] + 4, socketAddress + 4, 4) == 0)
+      return;
   MakeInetAddress(gBroadcast[gBroadcastCount++], socketAddress + 4, gPort);
   gBroadcast[gBroadcastCount - 1][0] = socketAddress[0];
   gBroadcast[gBroadcastCount - 1][1] = socketAddress[1];

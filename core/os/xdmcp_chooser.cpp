@@ -1,41 +1,45 @@
-// The XDMCP host chooser: dialog 4 with its list of managers ("Host",
-// "Status"), the F1 hook, and the hand-over of the chosen manager.
+// The XDMCP host chooser: dialog 4 with its list view of managers ("Host",
+// "Status"), the F1 message hook, and the hand-over of the chosen manager.
 #include "core/os/xdmcp_chooser.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/os/host_services.h"
+#include "core/os/log.h"
 #include "core/os/xdmcp.h"
 #include "host/deferred.h"
 #include "host/hoststate.h"
+#include "host/pump.h"
+#include "host/settings.h"
+#include "platform/win32/commctrl.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/user.h"
 
-#ifndef VK_F1
-#define VK_F1 0x70
-#endif
-#ifndef HELP_CONTEXT
-#define HELP_CONTEXT 0x0001
-#endif
-#ifndef HELP_QUIT
-#define HELP_QUIT 0x0002
-#endif
-
-ChooserDialogOps gChooserDialogOps = HeadlessChooserDialogOps();
-
 namespace {
 
-constexpr DWORD kShowSelectionAlways = 0x0008;  // LVS_SHOWSELALWAYS
 constexpr int kColumnMargin = 10;
 
 int gChooserState = 0;  // 0 not opened, 1 open and waiting, 2 a manager was chosen
 XdmcpChooserEntry* gChosen = nullptr;
 HWND gDialog = nullptr;
-void* gHook = nullptr;
+HHOOK gHook = nullptr;
 int gWidestHost = 0;
-int gStatusWidth = 0;
+int gWidestStatus = 0;
 
-HWND ListOf(HWND dialog) { return dialog ? gChooserDialogOps.dialogItem(dialog, kChooserListId) : nullptr; }
+HWND ListOf(HWND dialog) { return dialog ? GetDlgItem(dialog, kChooserListId) : nullptr; }
+
+int SelectedItem(HWND list) {
+  return static_cast<int>(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+XdmcpChooserEntry* ItemEntry(HWND list, int item) {
+  LVITEM it{};
+  it.mask = LVIF_PARAM;
+  it.iItem = item;
+  if (!SendMessage(list, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
+  return reinterpret_cast<XdmcpChooserEntry*>(it.lParam);
+}
 
 // A peer's bytes as list text: up to the first NUL, control bytes as '?'.
 void EntryText(const char* bytes, int length, char* out, size_t size) {
@@ -49,9 +53,9 @@ void EntryText(const char* bytes, int length, char* out, size_t size) {
 }
 
 // The chosen entry is kept for XDMCP after the dialog is gone; it replaces
-// an earlier choice.
+// an earlier choice. XDMCP sends its Request at once.
 void Choose(HWND list, int item) {
-  XdmcpChooserEntry* e = gChooserDialogOps.itemData(list, item);
+  XdmcpChooserEntry* e = ItemEntry(list, item);
   if (!e) return;
   if (gChosen && gChosen != e) FreeChooserEntry(gChosen);
   gChosen = e;
@@ -60,8 +64,19 @@ void Choose(HWND list, int item) {
 }
 
 void RemoveHook() {
-  if (gHook) gChooserDialogOps.removeHook(gHook);
+  if (gHook) UnhookWindowsHookEx(gHook);
   gHook = nullptr;
+}
+
+void AddColumn(HWND list, int column, unsigned stringId, const char* fallback) {
+  char text[64];
+  if (LoadStringRes(stringId, text, sizeof text) <= 0) std::snprintf(text, sizeof text, "%s", fallback);
+  LVCOLUMN c{};
+  c.mask = LVCF_FMT | LVCF_TEXT | LVCF_SUBITEM;
+  c.fmt = LVCFMT_LEFT;
+  c.pszText = text;
+  c.iSubItem = column;
+  SendMessage(list, LVM_INSERTCOLUMN, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
 }
 
 }  // namespace
@@ -71,23 +86,27 @@ void OpenChooserDialog() {
   // Choosing again: the earlier choice no longer stands.
   if (gChosen) FreeChooserEntry(gChosen);
   gChosen = nullptr;
-  if (!gHook) gHook = gChooserDialogOps.installHook(ChooserHelpKeyHook);
+  if (!gHook) gHook = SetWindowsHook(WH_MSGFILTER, ChooserHelpKeyHook);
   HWND owner = gHostState.multiWindow ? nullptr : HostMainWindow();
   gWidestHost = 0;
-  gStatusWidth = 0;
-  gDialog = gChooserDialogOps.createDialog(owner, ChooserDlgProc);
-  if (gDialog) {
-    gChooserState = 1;
-  } else {
+  gWidestStatus = 0;
+  HWND dialog = CreateDialogParam(nullptr, MAKEINTRESOURCE(kChooserDialogId), owner, ChooserDlgProc, 0);
+  if (!dialog) {
+    LogPrintf("XDMCP: the host chooser cannot be shown\n");
     RemoveHook();
+    return;
   }
+  gDialog = dialog;
+  // The message loop offers the dialog its keys (Tab, Enter, Escape and,
+  // through the hook, F1).
+  if (RegisterModelessDialog(dialog, nullptr) != 0) LogPrintf("XDMCP: the modeless dialog table is full\n");
+  gChooserState = 1;
 }
 
 bool ChooserAddHost(XdmcpChooserEntry* entry) {
   if (!entry) return false;
   if (!gDialog) OpenChooserDialog();
   if (!gDialog) return false;
-  const ChooserDialogOps& ops = gChooserDialogOps;
   HWND list = ListOf(gDialog);
   const char* hostBytes;
   const char* statusBytes;
@@ -97,21 +116,42 @@ bool ChooserAddHost(XdmcpChooserEntry* entry) {
   EntryText(hostBytes, hostLength, host, sizeof host);
   EntryText(statusBytes, statusLength, status, sizeof status);
   if (!host[0]) return false;
-  int count = ops.itemCount(list);
+  int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
-    char text[256];
-    if (ops.itemText(list, i, 0, text, sizeof text) >= 0 && std::strcmp(text, host) == 0) return false;
+    char text[256] = {};
+    LVITEM it{};
+    it.pszText = text;
+    it.cchTextMax = sizeof text;
+    SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    if (std::strcmp(text, host) == 0) return false;
   }
-  int item = ops.insertItem(list, host, entry);
+  LVITEM it{};
+  it.mask = LVIF_TEXT | LVIF_PARAM;
+  it.iItem = count;
+  it.pszText = host;
+  it.lParam = reinterpret_cast<LPARAM>(entry);
+  int item = static_cast<int>(SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it)));
   if (item < 0) return false;
-  int w = ops.stringWidth(list, host);
+  int w = static_cast<int>(SendMessage(list, LVM_GETSTRINGWIDTH, 0, reinterpret_cast<LPARAM>(host)));
   if (w > gWidestHost) gWidestHost = w;
-  if (status[0]) ops.setItemText(list, item, 1, status);
-  ops.setColumnWidth(list, 0, gWidestHost + kColumnMargin);
-  gStatusWidth = ops.clientWidth(list) - gWidestHost - kColumnMargin;
-  ops.setColumnWidth(list, 1, gStatusWidth);
-  ops.redraw(list);
-  ops.selectAndFocus(list, 0);
+  if (status[0]) {
+    LVITEM sub{};
+    sub.iSubItem = 1;
+    sub.pszText = status;
+    SendMessage(list, LVM_SETITEMTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&sub));
+    int sw = static_cast<int>(SendMessage(list, LVM_GETSTRINGWIDTH, 0, reinterpret_cast<LPARAM>(status)));
+    if (sw > gWidestStatus) gWidestStatus = sw;
+  }
+  RECT client{};
+  GetClientRect(list, &client);
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(static_cast<WORD>(gWidestHost + kColumnMargin), 0));
+  int statusWidth = client.right - gWidestHost - kColumnMargin;
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(static_cast<WORD>(statusWidth > 0 ? statusWidth : 0), 0));
+  InvalidateRect(list, nullptr, TRUE);
+  UpdateWindow(list);
+  LVITEM first{};
+  first.state = first.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessage(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
   return true;
 }
 
@@ -127,53 +167,49 @@ XdmcpChooserEntry* ChooserResult() {
 void CloseChooserDialog() {
   HWND dialog = gDialog;
   if (dialog) {
-    const ChooserDialogOps& ops = gChooserDialogOps;
     ShowWindow(dialog, SW_HIDE);
     HWND list = ListOf(dialog);
-    int count = ops.itemCount(list);
+    int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-      XdmcpChooserEntry* e = ops.itemData(list, i);
+      XdmcpChooserEntry* e = ItemEntry(list, i);
       if (e != gChosen) FreeChooserEntry(e);
     }
     gDialog = nullptr;
-    ops.destroyDialog(dialog);
+    UnregisterModelessDialog(dialog, nullptr);
+    DestroyWindow(dialog);
   }
   RemoveHook();
 }
 
 INT_PTR ChooserDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  const ChooserDialogOps& ops = gChooserDialogOps;
   switch (message) {
     case WM_INITDIALOG: {
       HWND list = ListOf(dialog);
-      ops.addListStyle(list, kShowSelectionAlways);
-      char text[64];
-      for (int column = 0; column < 2; ++column) {
-        if (LoadStringRes(1631 + static_cast<unsigned>(column), text, sizeof text) <= 0)
-          std::strcpy(text, column ? "Status" : "Host");
-        ops.insertColumn(list, column, text);
-      }
+      SetWindowLongPtr(list, GWL_STYLE, GetWindowLongPtr(list, GWL_STYLE) | LVS_SHOWSELALWAYS);
+      AddColumn(list, 0, 1631, "Host");
+      AddColumn(list, 1, 1632, "Status");
       return 1;
     }
     case WM_NOTIFY: {
-      const auto* n = reinterpret_cast<const ChooserNotifyHeader*>(lParam);
+      const auto* n = reinterpret_cast<const NMHDR*>(lParam);
       if (!n || n->idFrom != static_cast<UINT_PTR>(kChooserListId)) return 0;
       HWND list = ListOf(dialog);
-      int selected = ops.selectedItem(list);
-      if (n->code == kChooserDoubleClick) {
+      int selected = SelectedItem(list);
+      if (n->code == NM_DBLCLK) {
         if (selected < 0) return 1;
         Choose(list, selected);
+        // The entries not chosen go with the dialog.
         CloseChooserDialog();
         return 1;
       }
-      if (n->code == kChooserClick) EnableWindow(ops.dialogItem(dialog, IDOK), selected >= 0);
+      if (n->code == NM_CLICK) EnableWindow(GetDlgItem(dialog, IDOK), selected >= 0);
       return 0;
     }
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: {
           HWND list = ListOf(dialog);
-          int selected = ops.selectedItem(list);
+          int selected = SelectedItem(list);
           if (selected >= 0) {
             Choose(list, selected);
             CloseChooserDialog();
@@ -181,23 +217,23 @@ INT_PTR ChooserDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
           break;
         }
         case IDCANCEL: CloseChooserDialog(); break;
-        case kChooserHelpId: ops.winHelp(dialog, HELP_CONTEXT, kChooserHelpContext); break;
+        case kChooserHelpId: WinHelp(dialog, gProfileSettings.helpFile, HELP_CONTEXT, kChooserHelpContext); break;
         default: break;
       }
       return 1;
     case WM_SETCURSOR: return 1;
-    case WM_DESTROY: ops.winHelp(dialog, HELP_QUIT, 0); return 0;
+    case WM_DESTROY: WinHelp(dialog, gProfileSettings.helpFile, HELP_QUIT, 0); return 0;
     default: return 0;
   }
 }
 
 LRESULT ChooserHelpKeyHook(int code, WPARAM wParam, LPARAM lParam) {
   const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-  if (code == 0 && msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
+  if (code == MSGF_DIALOGBOX && msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
     HWND parent = GetParent(msg->hwnd);
     if (parent) MyPostMessage(parent, WM_COMMAND, kChooserHelpId, 0);
   }
-  return gChooserDialogOps.callNextHook(gHook, code, wParam, lParam);
+  return CallNextHookEx(gHook, code, wParam, lParam);
 }
 
 int ChooserStateForTest() { return gChooserState; }

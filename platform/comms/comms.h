@@ -151,6 +151,12 @@ int RadTransportAvailable(int family, int* out, int* err);                      
 int RadSelect(int count, uint32_t* readSet, uint32_t* writeSet, uint32_t* exceptSet, const RadTimeval* timeout,
               int* err);                                                                        // 553
 
+// Not one of the library's ordinals: the broadcast address of each IPv4
+// network of the machine's interfaces that are up (the loopback network's
+// last address for it), as internet addresses with port 0, each once; their
+// number, at most max.
+int RadBroadcastAddresses(uint8_t (*out)[16], int max);
+
 namespace xtplat {
 // Tests: the directory of the local transport's sockets.
 void SetLocalSocketDirectory(const char* dir);

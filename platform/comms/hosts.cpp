@@ -1,5 +1,8 @@
-// Host names, host lookups, byte order and the transports on offer.
+// Host names, host lookups, byte order, the transports on offer and the
+// broadcast addresses of the machine's networks.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -147,4 +150,31 @@ int RadTransportAvailable(int family, int* out, int* err) {
   if (out) *out = offered;
   Ok(err);
   return offered;
+}
+
+int RadBroadcastAddresses(uint8_t (*out)[16], int max) {
+  if (!out || max <= 0) return 0;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  int n = 0;
+  for (ifaddrs* i = list; i && n < max; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || !i->ifa_netmask) continue;
+    uint32_t address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+    uint32_t mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+    uint32_t broadcast;
+    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+      broadcast = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr;
+    else if (i->ifa_flags & IFF_LOOPBACK)
+      broadcast = address | ~mask;  // the loopback network's last address
+    else
+      continue;
+    std::memset(out[n], 0, 16);
+    out[n][0] = RAD_AF_INET;
+    std::memcpy(out[n] + 4, &broadcast, 4);
+    bool seen = false;
+    for (int k = 0; k < n; ++k) seen = seen || std::memcmp(out[k] + 4, out[n] + 4, 4) == 0;
+    if (!seen) ++n;
+  }
+  freeifaddrs(list);
+  return n;
 }

@@ -281,16 +281,26 @@ std::string RunControlCommand(const std::string& line) {
     std::vector<std::string> lines;
     for (const auto& i : xtplat::ListDialogItems(h)) {
       if (i.id != a) continue;
-      for (size_t k = 0; k < i.entries.size(); ++k)
-        lines.push_back(std::to_string(k) + "\t" + (static_cast<int>(k) == i.selection ? "1" : "0") + "\t" +
-                        OneLine(i.entries[k]));
+      for (size_t k = 0; k < i.entries.size(); ++k) {
+        // A list view's columns stay apart, each on the one line.
+        std::string text;
+        size_t from = 0;
+        for (;;) {
+          size_t tab = i.entries[k].find('\t', from);
+          text += OneLine(i.entries[k].substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+          if (tab == std::string::npos) break;
+          text += '\t';
+          from = tab + 1;
+        }
+        lines.push_back(std::to_string(k) + "\t" + (static_cast<int>(k) == i.selection ? "1" : "0") + "\t" + text);
+      }
       return Multi(lines);
     }
     return "error no such item";
   }
   if (cmd == "dlgselect" && (t.size() == 4 || t.size() == 5)) {
     HWND h;
-    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a) || !ParseLong(t[3], &b) || b < 0 || b > 0x7FFFFFFF ||
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a) || !ParseLong(t[3], &b) || b < -1 || b > 0x7FFFFFFF ||
         (t.size() == 5 && t[4] != "double"))
       return "error dlgselect";
     return xtplat::ChooseDialogListEntry(h, static_cast<int>(a), static_cast<int>(b), t.size() == 5) ? "ok"
@@ -308,6 +318,17 @@ std::string RunControlCommand(const std::string& line) {
     HWND h;
     if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a)) return "error dlgclick";
     return xtplat::ClickDialogButton(h, static_cast<int>(a)) ? "ok" : "error cannot click";
+  }
+  if (cmd == "dlgpress" && t.size() == 3) {
+    HWND h;
+    if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a)) return "error dlgpress";
+    return xtplat::PressDialogItem(h, static_cast<int>(a)) ? "ok" : "error cannot press";
+  }
+  if (cmd == "helpcalls") {
+    std::vector<std::string> lines;
+    for (const auto& c : xtplat::WinHelpHistory())
+      lines.push_back(std::to_string(c.command) + "\t" + std::to_string(c.data) + "\t" + OneLine(c.file));
+    return Multi(lines);
   }
   if (cmd == "menu" && t.size() == 2) {
     if (!ParseLong(t[1], &a) || a < 0) return "error menu";

@@ -27,9 +27,14 @@
 //   dlgitems <hwnd>               a dialog's controls: id<TAB>class<TAB>flags<TAB>text
 //                                 (flags: enabled|disabled [visible] [checked] [sel=N count=N])
 //   dlglist <hwnd> <id>           a list or combo box: index<TAB>selected 0|1<TAB>text
-//   dlgselect <hwnd> <id> <index> [double]   chooses an entry as a click (or double click) does
+//                                 (a list view's text: its columns, tab-separated)
+//   dlgselect <hwnd> <id> <index> [double]   chooses an entry as a click (or double click) does;
+//                                 on a list view the mouse clicks the row (-1: below the rows)
 //   dlgtext <hwnd> <id> <text>    types the text into an edit control (UTF-8)
 //   dlgclick <hwnd> <id>          clicks a button of a dialog
+//   dlgpress <hwnd> <id>          the mouse clicks the middle of a control (refused where
+//                                 another window covers it)
+//   helpcalls                     the help asked for: command<TAB>data<TAB>file
 //   menu <id>                     the item the next tracked menu gives (0 none)
 //   sysmenu <hwnd> <id>           chooses an item of a window's system menu
 //   tray <id> <message>           a click on a tray icon (e.g. 517 WM_RBUTTONUP)

@@ -117,6 +117,7 @@
 #define WM_CTLCOLORSTATIC 0x0138
 #define WM_NEXTDLGCTL 0x0028
 #define WM_GETDLGCODE 0x0087
+#define WM_NOTIFY 0x004E
 #define WM_QUERYOPEN 0x0013
 #define WM_CONTEXTMENU 0x007B
 #define WM_SETTINGCHANGE WM_WININICHANGE
@@ -821,13 +822,37 @@ LRESULT DefDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #define BST_CHECKED 1
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
+#define BM_GETSTATE 0x00F2
+#define BM_SETSTATE 0x00F3
+#define BM_SETSTYLE 0x00F4
 #define BM_CLICK 0x00F5
+#define BST_PUSHED 0x0004
+#define BST_FOCUS 0x0008
 #define BN_CLICKED 0
+#define WS_TABSTOP 0x00010000u
+#define WS_GROUP 0x00020000u
+#define DS_SETFONT 0x40
+#define DS_MODALFRAME 0x80
+// WM_GETDLGCODE answers: the keys a control keeps from its dialog.
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_HASSETSEL 0x0008
+#define DLGC_DEFPUSHBUTTON 0x0010
+#define DLGC_UNDEFPUSHBUTTON 0x0020
+#define DLGC_RADIOBUTTON 0x0040
+#define DLGC_WANTCHARS 0x0080
+#define DLGC_STATIC 0x0100
+#define DLGC_BUTTON 0x2000
 #define ES_READONLY 0x0800
 #define EM_SETREADONLY 0x00CF
 #define EN_CHANGE 0x0300
+#define SS_LEFT 0x0
+#define SS_CENTER 0x1
+#define SS_RIGHT 0x2
 #define SS_BLACKFRAME 0x7
 #define SS_GRAYFRAME 0x8
+#define SS_NOPREFIX 0x0080
 #define SS_SUNKEN 0x1000
 #define LB_ERR (-1)
 #define LB_ADDSTRING 0x0180
@@ -903,13 +928,65 @@ BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
 BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
 BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
-// ---- hooks of other programs' windows, bells and help ----
+// ---- hooks, bells and help ----
+// Message-filter hooks (WH_MSGFILTER) only: dialogs offer each message they
+// take from the queue to the hooks first (code MSGF_DIALOGBOX); a hook that
+// answers non-zero keeps the message from the dialog. The newest hook is
+// called first; CallNextHookEx passes on to the one installed before it.
+XT_DECLARE_HANDLE(HHOOK);
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+#define WH_MSGFILTER (-1)
+#define MSGF_DIALOGBOX 0
+#define MSGF_MESSAGEBOX 1
+#define MSGF_MENU 2
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+// The older form: the hook is named by its kind and procedure.
+HHOOK SetWindowsHook(int idHook, HOOKPROC proc);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+BOOL UnhookWindowsHook(int idHook, HOOKPROC proc);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+// Runs the message-filter hooks for a message; TRUE when one kept it.
+BOOL CallMsgFilter(LPMSG msg, int code);
+
 BOOL MessageBeep(UINT type);
 #define HELP_CONTEXT 0x0001
 #define HELP_QUIT 0x0002
 #define HELP_FINDER 0x000B
+// No help viewer exists here: every request is logged and recorded
+// (xtplat::WinHelpHistory).
 BOOL WinHelp(HWND hwnd, LPCSTR file, UINT command, ULONG_PTR data);
 BOOL ExitWindowsEx(UINT flags, DWORD reserved);
+
+// ---- drawing the controls ----
+#define DT_TOP 0x0000
+#define DT_LEFT 0x0000
+#define DT_CENTER 0x0001
+#define DT_RIGHT 0x0002
+#define DT_VCENTER 0x0004
+#define DT_BOTTOM 0x0008
+#define DT_WORDBREAK 0x0010
+#define DT_SINGLELINE 0x0020
+#define DT_EXPANDTABS 0x0040
+#define DT_NOCLIP 0x0100
+#define DT_CALCRECT 0x0400
+#define DT_NOPREFIX 0x0800
+#define DT_END_ELLIPSIS 0x8000
+// Text in the DC's font and colours; '&' marks the next character to be
+// underlined ("&&" is one '&') unless DT_NOPREFIX; DT_WORDBREAK breaks
+// lines at blanks and between double-byte characters. Returns the height of
+// the text; DT_CALCRECT only measures it into the rectangle.
+int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
+BOOL DrawFocusRect(HDC dc, const RECT* rect);
+#define BDR_RAISEDOUTER 0x0001
+#define BDR_SUNKENOUTER 0x0002
+#define BDR_RAISEDINNER 0x0004
+#define BDR_SUNKENINNER 0x0008
+#define EDGE_RAISED (BDR_RAISEDOUTER | BDR_RAISEDINNER)
+#define EDGE_SUNKEN (BDR_SUNKENOUTER | BDR_SUNKENINNER)
+#define BF_RECT 0x000F
+#define BF_ADJUST 0x2000
+// The 3-D edges of a raised or sunken box in the system colours.
+BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
 
 // ---- ours ----
 namespace xtplat {
@@ -1024,6 +1101,19 @@ bool ChooseDialogListEntry(HWND dialog, int id, int index, bool doubleClick);
 bool TypeDialogText(HWND dialog, int id, const std::string& utf8);
 // Clicks a button (check boxes toggle).
 bool ClickDialogButton(HWND dialog, int id);
+// A left click of the mouse on the middle of a control, through the
+// desktop's input: refused when another window covers that point. A list
+// view's entries are chosen by ChooseDialogListEntry with the mouse too
+// (index -1 clicks the empty space below the rows).
+bool PressDialogItem(HWND dialog, int id);
+
+// Every WinHelp request so far (the help file as UTF-8).
+struct WinHelpRecord {
+  std::string file;
+  UINT command;
+  ULONG_PTR data;
+};
+const std::vector<WinHelpRecord>& WinHelpHistory();
 
 // Runs the modal move (or size) loop of a window for a drag of (dx, dy)
 // from its caption (from its bottom-right corner), as the mouse would.

@@ -68,12 +68,7 @@ def press(ctl, hwnd, ident):
     wait_gone(ctl, hwnd)
 
 
-def items(ctl, hwnd):
-    out = {}
-    for line in ctl("dlgitems " + hwnd):
-        ident, cls, flags, text = line.split("\t")
-        out[int(ident)] = dict(cls=cls, flags=flags.split(), text=text)
-    return out
+from host_control import dialog_items as items  # noqa: E402
 
 
 def entries(ctl, hwnd, ident):

@@ -110,3 +110,12 @@ def read_png(path):
         assert line[0] == 0
         rows.append([tuple(line[1 + 3 * x:4 + 3 * x]) for x in range(width)])
     return width, height, rows
+
+
+def dialog_items(ctl, hwnd):
+    """A dialog's controls by id: class, flags and text."""
+    out = {}
+    for line in ctl("dlgitems " + hwnd):
+        ident, cls, flags, text = line.split("\t")
+        out[int(ident)] = dict(cls=cls, flags=flags.split(), text=text)
+    return out

@@ -319,6 +319,11 @@ BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
   const FontFace* f = SelectedFace(dc);
   int64_t w = 0;
   for (int k = 0; k < count; ++k) {
+    if (f->dbcsWidth > 0 && IsSjisLeadByte(static_cast<uint8_t>(text[k])) && k + 1 < count) {
+      w += f->dbcsWidth;
+      ++k;
+      continue;
+    }
     int i = f->Index(static_cast<uint8_t>(text[k]));
     if (i >= 0) w += f->widths[i];
   }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/win32/gdi/text_internal.h"
+#include "platform/win32/kernel.h"
 
 #ifdef XT_HAVE_FREETYPE
 #include <fontconfig/fontconfig.h>
@@ -206,6 +207,44 @@ std::map<FaceKey, std::shared_ptr<const FontFace>>& RenderedFaces() {
   return m;
 }
 
+// One glyph of a sized face as one-bit rows `height` high, its advance out;
+// a fixed width (not 0) is the cell instead of the advance. Empty when the
+// glyph cannot be loaded.
+std::vector<uint8_t> GlyphRows(FT_Face face, FT_UInt gi, int ascent, int height, bool synthBold, int fixedWidth,
+                               int* advanceOut) {
+  std::vector<uint8_t> rows;
+  *advanceOut = 0;
+  if (FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) return rows;
+  FT_GlyphSlot g = face->glyph;
+  if (synthBold && g->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Embolden(&g->outline, 64);
+  int advance = fixedWidth ? fixedWidth : static_cast<int>((g->advance.x + 32) >> 6) + (synthBold ? 1 : 0);
+  advance = std::clamp(advance, 0, 1024);
+  *advanceOut = advance;
+  size_t stride = static_cast<size_t>((advance + 7) / 8);
+  rows.assign(stride * static_cast<size_t>(height), 0);
+  if (FT_Render_Glyph(g, FT_RENDER_MODE_MONO) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+    const FT_Bitmap& bm = g->bitmap;
+    for (unsigned y = 0; y < bm.rows; ++y) {
+      int64_t dy = static_cast<int64_t>(ascent) - g->bitmap_top + y;
+      if (dy < 0 || dy >= height) continue;
+      const uint8_t* src = bm.buffer + static_cast<int64_t>(y) * bm.pitch;
+      for (unsigned x = 0; x < bm.width; ++x) {
+        if (!(src[x >> 3] & (0x80 >> (x & 7)))) continue;
+        int64_t dx = static_cast<int64_t>(g->bitmap_left) + x;
+        if (dx < 0 || dx >= advance) continue;
+        rows[static_cast<size_t>(dy) * stride + static_cast<size_t>(dx >> 3)] |= static_cast<uint8_t>(0x80 >> (dx & 7));
+      }
+    }
+  }
+  return rows;
+}
+
+void SetFaceSize(FT_Face face, double xppem, double ppem, bool synthItalic) {
+  FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(xppem * 64), static_cast<FT_F26Dot6>(ppem * 64), 72, 72);
+  FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
+  FT_Set_Transform(face, synthItalic ? &shear : nullptr, nullptr);
+}
+
 // Renders the single-byte characters of a style at a size. cellHeight > 0
 // asks for ascent + descent, emHeight for the character height; width, when
 // not 0, the average character width.
@@ -242,11 +281,7 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     double avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
     if (width > 0) xppem = width * upem / avgUnits;
-    FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(xppem * 64), static_cast<FT_F26Dot6>(ppem * 64), 72, 72);
-    if (synthItalic) {
-      FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
-      FT_Set_Transform(face, &shear, nullptr);
-    }
+    SetFaceSize(face, xppem, ppem, synthItalic);
     f = std::make_shared<FontFace>();
     f->faceName = style.family.substr(0, LF_FACESIZE - 1);
     f->file = style.file;
@@ -265,37 +300,18 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
     f->breakChar = 0;
     f->avgWidth = static_cast<int>(std::lround(avgUnits * xppem / upem));
     f->dbcsWidth = style.charSet == SHIFTJIS_CHARSET ? static_cast<int>(std::lround(xppem)) : 0;
+    f->faceIndex = style.index;
+    f->pixelsX = xppem;
+    f->pixelsY = ppem;
+    f->synthBold = synthBold;
+    f->synthItalic = synthItalic;
     int maxWidth = 0;
     for (int ch = f->firstChar; ch <= f->lastChar; ++ch) {
       uint32_t u = ByteToUnicode(ch, style.charSet);
       FT_UInt gi = u ? FT_Get_Char_Index(face, u) : 0;
       int advance = 0;
       std::vector<uint8_t> rows;
-      if (gi && FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0) {
-        FT_GlyphSlot g = face->glyph;
-        if (synthBold && g->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Embolden(&g->outline, 64);
-        advance = static_cast<int>((g->advance.x + 32) >> 6) + (synthBold ? 1 : 0);
-        advance = std::clamp(advance, 0, 1024);
-        size_t stride = static_cast<size_t>((advance + 7) / 8);
-        rows.assign(stride * static_cast<size_t>(height), 0);
-        if (FT_Render_Glyph(g, FT_RENDER_MODE_MONO) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
-          const FT_Bitmap& bm = g->bitmap;
-          for (unsigned y = 0; y < bm.rows; ++y) {
-            int64_t dy = static_cast<int64_t>(ascent) - g->bitmap_top + y;
-            if (dy < 0 || dy >= height) continue;
-            const uint8_t* src = bm.buffer + static_cast<int64_t>(y) * bm.pitch;
-            for (unsigned x = 0; x < bm.width; ++x) {
-              if (!(src[x >> 3] & (0x80 >> (x & 7)))) continue;
-              int64_t dx = static_cast<int64_t>(g->bitmap_left) + x;
-              if (dx < 0 || dx >= advance) continue;
-              rows[static_cast<size_t>(dy) * stride + static_cast<size_t>(dx >> 3)] |=
-                  static_cast<uint8_t>(0x80 >> (dx & 7));
-            }
-          }
-        }
-      } else {
-        rows.assign(0, 0);
-      }
+      if (gi) rows = GlyphRows(face, gi, ascent, height, synthBold, 0, &advance);
       maxWidth = std::max(maxWidth, advance);
       f->widths.push_back(advance);
       f->rows.push_back(std::move(rows));
@@ -317,6 +333,44 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
 #endif  // XT_HAVE_FREETYPE
 
 }  // namespace
+
+const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
+  if (f.dbcsWidth <= 0 || !f.trueType || f.file.empty()) return nullptr;
+  auto it = f.dbcsRows.find(code);
+  if (it != f.dbcsRows.end()) return it->second.empty() ? nullptr : &it->second;
+  std::vector<uint8_t>& rows = f.dbcsRows[code];
+#ifdef XT_HAVE_FREETYPE
+  // The character in Unicode, by way of the platform's code page.
+  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  char utf8[8] = {};
+  size_t n = xtplat::SjisToUtf8(pair, 2, utf8, sizeof utf8);
+  uint32_t u = 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(utf8);
+  if (n == 3 && (b[0] & 0xF0) == 0xE0) u = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
+  else if (n == 2 && (b[0] & 0xE0) == 0xC0) u = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
+  FT_Library lib = Library();
+  if (!u || !lib) return nullptr;
+  // One face is kept open: a run of text asks the same face for each character.
+  static FT_Face open = nullptr;
+  static std::string openFile;
+  static int openIndex = -1;
+  if (!open || openFile != f.file || openIndex != f.faceIndex) {
+    if (open) FT_Done_Face(open);
+    open = nullptr;
+    if (FT_New_Face(lib, f.file.c_str(), f.faceIndex, &open) != 0) {
+      open = nullptr;
+      return nullptr;
+    }
+    openFile = f.file;
+    openIndex = f.faceIndex;
+  }
+  SetFaceSize(open, f.pixelsX, f.pixelsY, f.synthItalic);
+  FT_UInt gi = FT_Get_Char_Index(open, u);
+  int advance = 0;
+  if (gi) rows = GlyphRows(open, gi, f.ascent, f.height, f.synthBold, f.dbcsWidth, &advance);
+#endif
+  return rows.empty() ? nullptr : &rows;
+}
 
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {
 #ifdef XT_HAVE_FREETYPE

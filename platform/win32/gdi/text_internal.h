@@ -1,6 +1,7 @@
 // The raster-font engine's records, shared by its files.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ struct FontFace {
   int firstChar = 0, lastChar = 0, defaultChar = 0, breakChar = 0;
   bool trueType = false;  // a host face, rendered at the size asked for
   int dbcsWidth = 0;      // Shift-JIS faces: the width of every double-byte character
+  // Host faces: what renders one of their glyphs again at the same size, and
+  // the double-byte characters rendered so far (each dbcsWidth wide), made
+  // when first drawn.
+  int faceIndex = 0;
+  double pixelsX = 0, pixelsY = 0;
+  bool synthBold = false, synthItalic = false;
+  mutable std::map<unsigned, std::vector<uint8_t>> dbcsRows;
   // Per character from firstChar: its width, and its rows (height of them),
   // each (width + 7) / 8 bytes, most significant bit leftmost.
   std::vector<int> widths;
@@ -57,6 +65,11 @@ const FontFace* SelectedFace(Dc* dc);
 // Every face AddFontResource registered, in file order.
 std::vector<std::shared_ptr<const FontFace>> RegisteredFaces();
 void FaceTextMetrics(const FontFace& f, TEXTMETRIC* tm);
+// Shift-JIS: a lead byte, which takes the next byte with it.
+inline bool IsSjisLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// The rows of a double-byte character (lead byte << 8 | trail byte) of a
+// Shift-JIS host face, dbcsWidth pixels wide; null when the face has none.
+const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code);
 // A host scalable face of exactly the LOGFONT's face name, rendered at its
 // size; null when the host has no such family.
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf);

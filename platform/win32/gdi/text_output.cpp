@@ -1,5 +1,6 @@
 // Text output with the raster faces: TextOut and ExtTextOut with advance
-// arrays, opaque rectangles and clipping, in the DC's text colours.
+// arrays, opaque rectangles and clipping, in the DC's text colours; a
+// Shift-JIS face draws double-byte characters as one cell each.
 #include "platform/win32/gdi/text_internal.h"
 
 using namespace xtgdi;
@@ -16,6 +17,27 @@ void FillBox(Surface& s, const Rgn& clip, int64_t x1, int64_t y1, int64_t x2, in
   if (x1 >= x2 || y1 >= y2) return;
   PaintRect(s, clip, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2), kPatCopy,
             p, nullptr);
+}
+
+// Paints the set pixels of a glyph cell at (x, y), a run of a row at a time.
+template <typename PixelAt>
+void DrawGlyph(Surface& s, const Rgn& clip, int64_t x, int64_t y, int width, int height, const Pattern& fg,
+               PixelAt pixel) {
+  for (int row = 0; row < height; ++row) {
+    int64_t py = y + row;
+    if (py < clip.extents.top || py >= clip.extents.bottom) continue;
+    for (int col = 0; col < width;) {
+      if (!pixel(col, row)) {
+        ++col;
+        continue;
+      }
+      int start = col;
+      while (col < width && pixel(col, row)) ++col;
+      int64_t x1 = std::max<int64_t>(x + start, clip.extents.left);
+      int64_t x2 = std::min<int64_t>(x + col, clip.extents.right);
+      if (x1 < x2) PaintSpan(s, clip, static_cast<int>(py), static_cast<int>(x1), static_cast<int>(x2), kPatCopy, fg, nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -48,28 +70,33 @@ BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text
   int64_t sy = LogToSurfY(dc, top);
   int64_t pen = LogToSurfX(dc, x);
   for (UINT k = 0; k < count; ++k) {
-    int i = f->Index(static_cast<uint8_t>(text[k]));
+    const uint8_t ch = static_cast<uint8_t>(text[k]);
+    // A double-byte character of a Shift-JIS face is one cell: its advance
+    // is the two bytes' together.
+    if (f->dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count) {
+      unsigned code = (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1]);
+      int w = f->dbcsWidth;
+      int64_t advance = dx ? int64_t{dx[k]} + dx[k + 1] : w;
+      if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
+        FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
+      if (const std::vector<uint8_t>* rows = DbcsGlyphRows(*f, code)) {
+        size_t stride = static_cast<size_t>((w + 7) / 8);
+        DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) {
+          size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(col / 8);
+          return at < rows->size() && ((*rows)[at] & (0x80 >> (col & 7)));
+        });
+      }
+      pen += advance;
+      ++k;
+      if (pen < -kCoordLimit || pen > kCoordLimit) break;
+      continue;
+    }
+    int i = f->Index(ch);
     int w = i < 0 ? 0 : f->widths[i];
     int64_t advance = dx ? dx[k] : w;
     if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
       FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
-    if (i >= 0) {
-      for (int row = 0; row < f->height; ++row) {
-        int64_t py = sy + row;
-        if (py < clip.extents.top || py >= clip.extents.bottom) continue;
-        for (int col = 0; col < w;) {
-          if (!f->Pixel(i, col, row)) {
-            ++col;
-            continue;
-          }
-          int start = col;
-          while (col < w && f->Pixel(i, col, row)) ++col;
-          int64_t x1 = std::max<int64_t>(pen + start, clip.extents.left);
-          int64_t x2 = std::min<int64_t>(pen + col, clip.extents.right);
-          if (x1 < x2) PaintSpan(*s, clip, static_cast<int>(py), static_cast<int>(x1), static_cast<int>(x2), kPatCopy, fg, nullptr);
-        }
-      }
-    }
+    if (i >= 0) DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) { return f->Pixel(i, col, row); });
     pen += advance;
     if (pen < -kCoordLimit || pen > kCoordLimit) break;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/commctrl.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user/user_internal.h"
 #include "platform/win32/windc.h"
@@ -204,6 +205,20 @@ std::string ClassOf(HWND hwnd) {
 
 bool gAnswerer = false;
 
+// Left clicks (one, or two for a double click) at a point of a control, as
+// the mouse gives them; false when another window is on top there.
+bool ClickAt(HWND control, POINT client, int clicks) {
+  POINT p = client;
+  ClientToScreen(control, &p);
+  if (WindowFromPoint(p) != control) return false;
+  xtplat::InjectMouseMove(static_cast<int>(p.x), static_cast<int>(p.y));
+  for (int i = 0; i < clicks; ++i) {
+    xtplat::InjectMouseButton(0, true);
+    xtplat::InjectMouseButton(0, false);
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace xtuser {
@@ -216,6 +231,7 @@ void RegisterControlClasses() {
   wc.lpfnWndProc = ComboBoxProc;
   wc.lpszClassName = "COMBOBOX";
   RegisterClass(&wc);
+  InitCommonControls();
 }
 
 }  // namespace xtuser
@@ -267,6 +283,15 @@ std::vector<DialogItemInfo> ListDialogItems(HWND dialog) {
         i.selection = it->second.selection;
       }
     }
+    // A list view's rows: the texts of its columns, tab-separated.
+    std::vector<std::vector<std::string>> rows;
+    if (xtuser::ListViewRows(c, &rows, &i.selection)) {
+      for (const auto& row : rows) {
+        std::string line;
+        for (size_t k = 0; k < row.size(); ++k) line += (k ? "\t" : "") + Utf8(row[k]);
+        i.entries.push_back(line);
+      }
+    }
     out.push_back(std::move(i));
   }
   return out;
@@ -276,6 +301,32 @@ bool ChooseDialogListEntry(HWND dialog, int id, int index, bool doubleClick) {
   HWND c = GetDlgItem(dialog, id);
   if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog)) return false;
   std::string cls = ClassOf(c);
+  if (cls == WC_LISTVIEW) {
+    // The mouse on the row (or, for -1, below the last one).
+    int count = static_cast<int>(SendMessage(c, LVM_GETITEMCOUNT, 0, 0));
+    RECT r{};
+    POINT p;
+    if (index >= 0) {
+      if (index >= count) return false;
+      SendMessage(c, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
+      r.left = LVIR_BOUNDS;
+      if (!SendMessage(c, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return false;
+      p = POINT{r.left + std::min<LONG>(8, (r.right - r.left) / 2), (r.top + r.bottom) / 2};
+    } else {
+      if (index != -1) return false;
+      RECT client;
+      GetClientRect(c, &client);
+      if (count > 0) {
+        r.left = LVIR_BOUNDS;
+        SendMessage(c, LVM_GETITEMRECT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(&r));
+      } else {
+        r = RECT{0, 0, 0, 0};
+      }
+      p = POINT{client.right / 2, std::max<LONG>(r.bottom, client.top + 30) + 4};
+      if (p.y >= client.bottom) return false;
+    }
+    return ClickAt(c, p, doubleClick ? 2 : 1);
+  }
   if (cls == "LISTBOX") {
     if (SendMessage(c, LB_SETCURSEL, static_cast<WPARAM>(index), 0) == LB_ERR) return false;
     Notify(c, LBN_SELCHANGE);
@@ -295,6 +346,14 @@ bool TypeDialogText(HWND dialog, int id, const std::string& utf8) {
   if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog)) return false;
   if (GetWindowLongPtr(c, GWL_STYLE) & ES_READONLY) return false;
   return SetWindowText(c, Sjis(utf8).c_str()) != 0;
+}
+
+bool PressDialogItem(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowEnabled(c) || !IsWindowEnabled(dialog)) return false;
+  RECT r;
+  GetClientRect(c, &r);
+  return ClickAt(c, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 1);
 }
 
 bool ClickDialogButton(HWND dialog, int id) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win32/kernel.h"
 #include "platform/win32/user/user_internal.h"
 #include "platform/win32/windc.h"
 
@@ -186,12 +187,31 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// No help viewer exists here: a request for help is logged and answered
-// as shown.
+namespace {
+std::vector<xtplat::WinHelpRecord>& HelpHistory() {
+  static std::vector<xtplat::WinHelpRecord> history;
+  return history;
+}
+}  // namespace
+
+// No help viewer exists here: a request for help is logged, recorded and
+// answered as shown.
 BOOL WinHelp(HWND, LPCSTR file, UINT command, ULONG_PTR data) {
   if (command != HELP_QUIT)
     xtplat::PlatformLog("WinHelp %s command %u data %lu", file ? file : "", command, static_cast<unsigned long>(data));
+  std::string name = file ? file : "";
+  std::string utf8(name.size() * 3 + 1, '\0');
+  utf8.resize(xtplat::SjisToUtf8(name.data(), name.size(), utf8.data(), utf8.size()));
+  // Bounded: a program that asks for help in a loop does not grow it.
+  if (HelpHistory().size() < 1000) HelpHistory().push_back({utf8, command, data});
   return TRUE;
 }
+
+namespace xtplat {
+const std::vector<WinHelpRecord>& WinHelpHistory() { return HelpHistory(); }
+}  // namespace xtplat
+namespace xtuser {
+void ResetHelpForTest() { HelpHistory().clear(); }
+}  // namespace xtuser
 
 BOOL ExitWindowsEx(UINT, DWORD) { return FALSE; }

@@ -487,6 +487,8 @@ void ResetUserForTest() {
   ResetWindowsForTest();
   ReleaseSystemColorBrushes();
   ResetClipboardForTest();
+  xtuser::ResetHooksForTest();
+  xtuser::ResetHelpForTest();
   std::lock_guard<std::mutex> g(Lock());
   if (ThreadQueue* q = QueueOf(GetCurrentThreadId(), false)) {
     q->posted.clear();

@@ -179,6 +179,18 @@ void DestroyDialogData(DialogData* d);
 bool IsDialogWindow(HWND hwnd);
 // The LISTBOX and COMBOBOX classes (controls.cpp).
 void RegisterControlClasses();
+// A list view's rows (the texts of their columns) and its first selected
+// row; false when the window is no list view (listview.cpp).
+bool ListViewRows(HWND hwnd, std::vector<std::vector<std::string>>* rows, int* selected);
+
+// ---- drawing (drawtext.cpp) ----
+// A host face that shows Shift-JIS text (a proportional one when there is
+// one); false when the host has none.
+bool FindJapaneseFace(char face[LF_FACESIZE]);
+
+// ---- message-filter hooks (hooks.cpp) ----
+void ResetHooksForTest();
+void ResetHelpForTest();
 
 // ---- the modal move and size loop (sizemove.cpp), unlocked ----
 void RunSizeMoveLoop(HWND hwnd, UINT command, bool fromKeyboard);

@@ -105,6 +105,30 @@ void WakeThreadOf(const Window& w) {
   if (ThreadQueue* q = QueueOf(w.thread, false)) WakeQueue(q);
 }
 
+// Whether a top-level window is owned, at any remove, by `owner`.
+bool OwnedBy(HWND h, HWND owner) {
+  Window* w = FindWindowRecord(h);
+  for (int depth = 0; w && !(w->style & WS_CHILD) && w->parent && depth < 64; ++depth) {
+    if (w->parent == owner) return true;
+    w = FindWindowRecord(w->parent);
+  }
+  return false;
+}
+
+// The windows a top-level window owns stay above it, in their own order,
+// as a dialog stays above the window it belongs to; true when any moved.
+bool KeepOwnedAbove(HWND owner) {
+  auto& v = TopLevels();
+  std::vector<HWND> owned, rest;
+  for (HWND h : v) (OwnedBy(h, owner) ? owned : rest).push_back(h);
+  if (owned.empty()) return false;
+  auto at = std::find(rest.begin(), rest.end(), owner);
+  rest.insert(at, owned.begin(), owned.end());
+  bool moved = rest != v;
+  v = std::move(rest);
+  return moved;
+}
+
 // Moves a window within its sibling list; true when the order changed.
 bool Restack(Window& w, HWND after) {
   std::vector<HWND>* list = &TopLevels();
@@ -136,7 +160,9 @@ bool Restack(Window& w, HWND after) {
   }
   if (at > v.size()) at = v.size();
   v.insert(v.begin() + static_cast<ptrdiff_t>(at), w.hwnd);
-  return at != old;
+  bool changed = at != old;
+  if (!parent) changed = KeepOwnedAbove(w.hwnd) || changed;
+  return changed;
 }
 
 RECT IconicRect(const Window& w) {
@@ -286,10 +312,30 @@ void PaintDesktopRegion(HRGN rgn) {
   ReleaseDC(nullptr, dc);
 }
 
+// The title in the caption font; a title with Japanese in it in a face
+// that has the characters.
+void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
+  NONCLIENTMETRICS m{};
+  m.cbSize = sizeof m;
+  SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+  LOGFONT lf = m.lfCaptionFont;
+  bool wide = false;
+  for (char c : title) wide = wide || static_cast<uint8_t>(c) >= 0x80;
+  if (wide && FindJapaneseFace(lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
+  HFONT font = CreateFontIndirect(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+  DrawText(dc, title.c_str(), static_cast<int>(title.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  SelectObject(dc, old);
+  DeleteObject(font);
+}
+
 void PaintFrame(HWND hwnd) {
   RECT wr, cr;
   DWORD style, ex;
   bool active;
+  std::string title;
   {
     std::lock_guard<std::mutex> g(Lock());
     Window* w = FindWindowRecord(hwnd);
@@ -298,6 +344,7 @@ void PaintFrame(HWND hwnd) {
     cr = ClientRectOnDesktop(*w);
     style = w->style;
     ex = w->exStyle;
+    title = w->text;
     Window* top = TopLevelOf(w);
     active = top && top->hwnd == ActiveWindowLocked();
   }
@@ -320,11 +367,14 @@ void PaintFrame(HWND hwnd) {
     int f = (style & WS_MINIMIZE) ? 2 : in.left;
     RECT cap{f, f, W - f, (style & WS_MINIMIZE) ? H - f : in.top};
     FillRect(dc, &cap, GetSysColorBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    RECT text{cap.left + 4, cap.top, cap.right - 2, cap.bottom};
     if (style & WS_SYSMENU) {
       int s = cap.bottom - cap.top - 4;
       RECT box{cap.right - s - 2, cap.top + 2, cap.right - 2, cap.bottom - 2};
       FillRect(dc, &box, face);
+      text.right = box.left - 2;
     }
+    if (!title.empty() && text.right > text.left) PaintCaptionText(dc, title, text, active);
   }
   ReleaseDC(hwnd, dc);
 }

@@ -297,4 +297,25 @@ TEST_F(Wm, ScrollingMovesThePixelsAndInvalidatesTheRest) {
   DeleteObject(red);
 }
 
+TEST_F(Wm, OwnedWindowsStayAboveTheirOwner) {
+  HWND owner = Make("owner", 0, 0, 300, 300);
+  HWND other = Make("other", 50, 50, 100, 100);
+  HWND dialog = CreateWindow("WmTest", "owned", WS_POPUP | WS_VISIBLE, 100, 100, 80, 80, owner, nullptr, nullptr,
+                             nullptr);
+  HWND nested = CreateWindow("WmTest", "owned by the owned", WS_POPUP | WS_VISIBLE, 120, 120, 20, 20, dialog, nullptr,
+                             nullptr, nullptr);
+  ASSERT_TRUE(owner && other && dialog && nested);
+  // A click on the owner raises it, and what it owns with it.
+  xtplat::InjectMouseMove(10, 10);
+  xtplat::InjectMouseButton(0, true);
+  xtplat::InjectMouseButton(0, false);
+  Drain();
+  EXPECT_EQ(GetActiveWindow(), owner);
+  EXPECT_EQ(GetTopWindow(nullptr), nested);
+  EXPECT_EQ(GetWindow(nested, GW_HWNDNEXT), dialog);
+  EXPECT_EQ(GetWindow(dialog, GW_HWNDNEXT), owner);
+  EXPECT_EQ(GetWindow(owner, GW_HWNDNEXT), other);
+  EXPECT_EQ(WindowFromPoint(POINT{110, 110}), dialog);
+}
+
 }  // namespace

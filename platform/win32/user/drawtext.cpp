@@ -1,0 +1,234 @@
+// What controls draw themselves with: DrawText (lines, word breaks,
+// alignment and the '&' prefix), focus rectangles, 3-D edges, and the
+// host face that shows Japanese text.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/user/user_internal.h"
+#include "platform/win32/windc.h"
+
+namespace {
+
+struct Line {
+  std::string text;
+  int underline = -1;  // byte offset in `text` of the prefixed character
+};
+
+int Width(HDC dc, const std::string& s, size_t from, size_t n) {
+  SIZE sz{0, 0};
+  if (n) GetTextExtentPoint(dc, s.data() + from, static_cast<int>(n), &sz);
+  return static_cast<int>(sz.cx);
+}
+
+// Bytes of the character at i (two for a Shift-JIS pair).
+size_t CharBytes(const std::string& s, size_t i) {
+  auto b = static_cast<uint8_t>(s[i]);
+  bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  return lead && i + 1 < s.size() ? 2 : 1;
+}
+
+// The text without its prefix marks, and where the underlined character is.
+Line StripPrefix(const std::string& in, bool prefix) {
+  Line out;
+  for (size_t i = 0; i < in.size();) {
+    size_t n = CharBytes(in, i);
+    if (prefix && n == 1 && in[i] == '&' && i + 1 < in.size()) {
+      if (in[i + 1] == '&') {
+        out.text += '&';
+        i += 2;
+        continue;
+      }
+      out.underline = static_cast<int>(out.text.size());
+      ++i;
+      continue;
+    }
+    out.text.append(in, i, n);
+    i += n;
+  }
+  return out;
+}
+
+// Breaks a paragraph to the width: at the last blank that fits, else
+// between characters (a double-byte character may end a line anywhere).
+void BreakLine(HDC dc, const Line& para, int width, std::vector<Line>* out) {
+  const std::string& s = para.text;
+  size_t start = 0;
+  while (start < s.size() || (start == 0 && s.empty())) {
+    size_t end = start, lastBreak = std::string::npos;
+    while (end < s.size()) {
+      size_t n = CharBytes(s, end);
+      if (Width(dc, s, start, end + n - start) > width && end > start) break;
+      if (s[end] == ' ') lastBreak = end;
+      else if (n == 2) lastBreak = end + n;
+      end += n;
+    }
+    size_t cut = end;
+    if (end < s.size() && lastBreak != std::string::npos && lastBreak > start) cut = lastBreak;
+    Line l;
+    l.text = s.substr(start, cut - start);
+    if (para.underline >= static_cast<int>(start) && para.underline < static_cast<int>(cut))
+      l.underline = para.underline - static_cast<int>(start);
+    out->push_back(l);
+    start = cut;
+    while (start < s.size() && s[start] == ' ') ++start;
+    if (s.empty()) break;
+  }
+}
+
+}  // namespace
+
+int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
+  if (!dc || !rect || !text) return 0;
+  std::string all = count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  const int lineHeight = tm.tmHeight > 0 ? static_cast<int>(tm.tmHeight) : 1;
+  const bool prefix = !(format & DT_NOPREFIX);
+  const int width = rect->right - rect->left;
+
+  std::vector<Line> lines;
+  if (format & DT_SINGLELINE) {
+    lines.push_back(StripPrefix(all, prefix));
+  } else {
+    size_t from = 0;
+    for (;;) {
+      size_t nl = all.find('\n', from);
+      std::string para = all.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      if (!para.empty() && para.back() == '\r') para.pop_back();
+      Line l = StripPrefix(para, prefix);
+      if (format & DT_WORDBREAK)
+        BreakLine(dc, l, width, &lines);
+      else
+        lines.push_back(l);
+      if (nl == std::string::npos) break;
+      from = nl + 1;
+    }
+  }
+  int widest = 0;
+  for (const Line& l : lines) widest = std::max(widest, Width(dc, l.text, 0, l.text.size()));
+  const int height = lineHeight * static_cast<int>(lines.size());
+  if (format & DT_CALCRECT) {
+    rect->right = rect->left + widest;
+    rect->bottom = rect->top + height;
+    return height;
+  }
+  int y = rect->top;
+  if (format & DT_SINGLELINE) {
+    if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    else if (format & DT_BOTTOM) y = rect->bottom - lineHeight;
+  }
+  UINT align = GetTextAlign(dc);
+  SetTextAlign(dc, 0);
+  for (const Line& l : lines) {
+    int w = Width(dc, l.text, 0, l.text.size());
+    int x = (format & DT_CENTER) ? rect->left + (width - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
+    ExtTextOut(dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, rect, l.text.data(), static_cast<UINT>(l.text.size()),
+               nullptr);
+    if (l.underline >= 0) {
+      size_t at = static_cast<size_t>(l.underline);
+      int ux = x + Width(dc, l.text, 0, at);
+      int uw = Width(dc, l.text, at, CharBytes(l.text, at));
+      RECT u{ux, y + static_cast<int>(tm.tmAscent) + 1, ux + uw, y + static_cast<int>(tm.tmAscent) + 2};
+      RECT clipped;
+      if ((format & DT_NOCLIP) || IntersectRect(&clipped, &u, rect)) {
+        if (!(format & DT_NOCLIP)) u = clipped;
+        HBRUSH b = CreateSolidBrush(GetTextColor(dc));
+        FillRect(dc, &u, b);
+        DeleteObject(b);
+      }
+    }
+    y += lineHeight;
+  }
+  SetTextAlign(dc, align);
+  return height;
+}
+
+BOOL DrawFocusRect(HDC dc, const RECT* r) {
+  if (!dc || !r || r->right <= r->left || r->bottom <= r->top) return FALSE;
+  // A dotted outline that a second call takes away again.
+  for (int x = r->left; x < r->right; x += 2) {
+    PatBlt(dc, x, r->top, 1, 1, DSTINVERT);
+    if (r->bottom - 1 > r->top) PatBlt(dc, x, r->bottom - 1, 1, 1, DSTINVERT);
+  }
+  for (int y = r->top + 2; y < r->bottom - 1; y += 2) {
+    PatBlt(dc, r->left, y, 1, 1, DSTINVERT);
+    if (r->right - 1 > r->left) PatBlt(dc, r->right - 1, y, 1, 1, DSTINVERT);
+  }
+  return TRUE;
+}
+
+BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
+  if (!dc || !rect) return FALSE;
+  RECT r = *rect;
+  // Outer ring first, then the inner one, each light at the top and left.
+  struct Ring {
+    UINT raised, sunken;
+    int raisedLight, raisedDark, sunkenLight, sunkenDark;
+  };
+  const Ring rings[2] = {
+      {BDR_RAISEDOUTER, BDR_SUNKENOUTER, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT},
+      {BDR_RAISEDINNER, BDR_SUNKENINNER, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW, COLOR_3DDKSHADOW, COLOR_3DLIGHT}};
+  for (const Ring& g : rings) {
+    if (!(edge & (g.raised | g.sunken)) || r.right - r.left < 2 || r.bottom - r.top < 2) continue;
+    bool raised = edge & g.raised;
+    HBRUSH light = GetSysColorBrush(raised ? g.raisedLight : g.sunkenLight);
+    HBRUSH dark = GetSysColorBrush(raised ? g.raisedDark : g.sunkenDark);
+    if ((flags & BF_RECT) == BF_RECT) {
+      RECT top{r.left, r.top, r.right - 1, r.top + 1}, left{r.left, r.top, r.left + 1, r.bottom - 1};
+      RECT bottom{r.left, r.bottom - 1, r.right, r.bottom}, right{r.right - 1, r.top, r.right, r.bottom};
+      FillRect(dc, &top, light);
+      FillRect(dc, &left, light);
+      FillRect(dc, &bottom, dark);
+      FillRect(dc, &right, dark);
+    }
+    InflateRect(&r, -1, -1);
+  }
+  if (flags & BF_ADJUST) *rect = r;
+  return TRUE;
+}
+
+namespace xtuser {
+
+bool FindJapaneseFace(char face[LF_FACESIZE]) {
+  // Looked up once: the host's fonts do not change under a running server.
+  static std::string found = [] {
+    std::vector<std::string> faces;
+    HDC screen = GetDC(nullptr);
+    if (!screen) return std::string();
+    EnumFonts(screen, nullptr,
+              [](const LOGFONT* lf, const TEXTMETRIC*, DWORD type, LPARAM data) -> int {
+                if (type == TRUETYPE_FONTTYPE && lf->lfCharSet == SHIFTJIS_CHARSET)
+                  reinterpret_cast<std::vector<std::string>*>(data)->push_back(lf->lfFaceName);
+                return 1;
+              },
+              reinterpret_cast<LPARAM>(&faces));
+    // Proportional: an 'i' narrower than a 'W'.
+    std::string pick = faces.empty() ? std::string() : faces[0];
+    for (const std::string& f : faces) {
+      LOGFONT lf{};
+      lf.lfHeight = -16;
+      lf.lfCharSet = SHIFTJIS_CHARSET;
+      std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", f.c_str());
+      HFONT font = CreateFontIndirect(&lf);
+      HGDIOBJ old = SelectObject(screen, font);
+      INT narrow = 0, wide = 0;
+      GetCharWidth(screen, 'i', 'i', &narrow);
+      GetCharWidth(screen, 'W', 'W', &wide);
+      SelectObject(screen, old);
+      DeleteObject(font);
+      if (narrow < wide) {
+        pick = f;
+        break;
+      }
+    }
+    ReleaseDC(nullptr, screen);
+    return pick;
+  }();
+  if (found.empty()) return false;
+  std::snprintf(face, LF_FACESIZE, "%s", found.c_str());
+  return true;
+}
+
+}  // namespace xtuser

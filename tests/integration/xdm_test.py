@@ -1,0 +1,222 @@
+"""Debian's xdm as the display manager, on loopback with a configuration of
+the test's own (its XDMCP port, an Xaccess that lets 127.0.0.1 query and use
+the CHOOSER, an empty Xservers so that it starts no X server of its own):
+"-query 127.0.0.1" shows xdm's login box, seen in a screenshot and in the
+session's window tree as an xlsclients-like query sees it; "-indirect
+127.0.0.1" lists xdm in the host chooser, and choosing it brings xdm's own
+chooser program up on the display. Skipped where xdm is not installed."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_control import Control, read_png, start_server
+
+from Xlib import X, display as xdisplay, error as xerror
+
+XDM = shutil.which("xdm") or "/usr/bin/xdm"
+STATUS = "xdm under test"
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Xdm:
+    def __init__(self, tmp):
+        self.dir = tempfile.mkdtemp(prefix="xdm-", dir=tmp)
+        self.auth = os.path.join(self.dir, "auth")
+        os.makedirs(self.auth)
+        self.port = free_udp_port()
+        willing = os.path.join(self.dir, "willing")
+        with open(willing, "w") as f:
+            f.write("#!/bin/sh\necho '%s'\n" % STATUS)
+        os.chmod(willing, 0o755)
+        open(os.path.join(self.dir, "Xservers"), "w").close()
+        with open(os.path.join(self.dir, "Xaccess"), "w") as f:
+            f.write("127.0.0.1\n127.0.0.1 CHOOSER 127.0.0.1\n")
+        self.log = os.path.join(self.dir, "xdm.log")
+        settings = {
+            "authDir": self.auth, "errorLogFile": self.log, "pidFile": os.path.join(self.dir, "xdm.pid"),
+            "keyFile": os.path.join(self.dir, "xdm-keys"), "servers": os.path.join(self.dir, "Xservers"),
+            "accessFile": os.path.join(self.dir, "Xaccess"), "requestPort": str(self.port), "willing": willing,
+        }
+        self.config = os.path.join(self.dir, "xdm-config")
+        with open(self.config, "w") as f:
+            for k, v in settings.items():
+                f.write("DisplayManager.%s: %s\n" % (k, v))
+            f.write("DisplayManager*authorize: true\n"
+                    "DisplayManager*resources: /etc/X11/xdm/Xresources\n"
+                    "DisplayManager*chooser: /usr/lib/X11/xdm/chooser\n"
+                    "DisplayManager*setup: /bin/true\nDisplayManager*startup: /bin/true\n"
+                    "DisplayManager*reset: /bin/true\n")
+        self.proc = subprocess.Popen([XDM, "-config", self.config, "-nodaemon"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        # Listening once its port is taken.
+        deadline = time.time() + 10
+        while time.time() < deadline and self.proc.poll() is None:
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                probe.bind(("0.0.0.0", self.port))
+            except OSError:
+                return
+            finally:
+                probe.close()
+            time.sleep(0.05)
+        raise AssertionError("xdm did not start\n" + self.log_text())
+
+    def log_text(self):
+        try:
+            return open(self.log, errors="replace").read()
+        except OSError:
+            return "(no xdm log)"
+
+    def authority(self, timeout=15):
+        """The file xdm wrote the display's cookie into."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for root, _, files in os.walk(self.auth):
+                for name in files:
+                    return os.path.join(root, name)
+            time.sleep(0.05)
+        raise AssertionError("xdm wrote no authorization\n" + self.log_text())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        # The greeter and the chooser are xdm's children, in its session.
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+
+
+def session_authority(srv, xdm, tmp):
+    """The cookie xdm handed the display, in a file of the display's own name
+    (xdm's file holds it for any display, which Xlib for Python passes over)."""
+    listing = subprocess.run(["xauth", "-f", xdm.authority(), "list"], capture_output=True, text=True, timeout=30)
+    fields = listing.stdout.split()
+    assert len(fields) >= 3 and fields[1] == "MIT-MAGIC-COOKIE-1", (listing.stdout, xdm.log_text())
+    path = os.path.join(tmp, "session-auth")
+    open(path, "wb").close()
+    subprocess.run(["xauth", "-f", path, "add", srv.display_name, fields[1], fields[2]], check=True,
+                   capture_output=True, timeout=30)
+    return path
+
+
+def xlsclients(srv, xdm):
+    out = subprocess.run(["xlsclients", "-l", "-display", srv.display_name], capture_output=True, text=True,
+                         env=dict(os.environ, XAUTHORITY=xdm.authority()), timeout=30)
+    return out.stdout
+
+
+def clients(srv, authority, timeout=15):
+    """(WM_CLASS, geometry) of the top-level windows that name a class, as
+    xlsclients finds its clients, once one is there."""
+    os.environ["XAUTHORITY"] = authority
+    deadline = time.time() + timeout
+    d = None
+    while True:
+        try:
+            d = d or xdisplay.Display(srv.display_name)
+            found = []
+            for w in d.screen().root.query_tree().children:
+                for c in [w] + w.query_tree().children:
+                    try:
+                        cls = c.get_wm_class()
+                    except xerror.BadWindow:
+                        continue
+                    if cls:
+                        g = w.get_geometry()
+                        found.append((cls, (g.x, g.y, g.width, g.height)))
+            if found or time.time() > deadline:
+                d.close()
+                return found
+        except (xerror.DisplayError, xerror.ConnectionClosedError):
+            d = None
+            if time.time() > deadline:
+                raise
+        time.sleep(0.1)
+
+
+def check_shown(ctl, tmp, geometry):
+    """The window is drawn on the desktop: many colours, dark text."""
+    shot = os.path.join(tmp, "xdm.png")
+    ctl("screenshot " + shot)
+    _, _, px = read_png(shot)
+    ox, oy = ctl.main_window()["client"][:2]
+    x, y, w, h = geometry
+    area = [p for j in range(h) for p in px[oy + y + j][ox + x:ox + x + w]]
+    assert len(set(area)) > 8, "the window shows %d colours" % len(set(area))
+    assert sum(1 for p in area if max(p) < 64) > 100, "no dark text"
+
+
+def session(tmp, mode):
+    """xdm, and a server that asks it for a session by `mode`."""
+    xdm = Xdm(tmp)
+    srv = start_server()
+    srv.args = [mode, "127.0.0.1", "-port", str(xdm.port)]
+    return xdm, srv
+
+
+def query(tmp):
+    xdm, srv = session(tmp, "-query")
+    with xdm, srv:
+        ctl = Control(srv.control_path)
+        found = clients(srv, session_authority(srv, xdm, tmp))
+        login = [g for cls, g in found if cls == ("xlogin", "Xlogin")]
+        assert login, (found, xdm.log_text(), srv.log_text())
+        listed = xlsclients(srv, xdm)
+        assert "Command:  xlogin" in listed and "Instance/Class:  xlogin/Xlogin" in listed, listed
+        check_shown(ctl, tmp, login[0])
+
+
+def indirect(tmp):
+    xdm, srv = session(tmp, "-indirect")
+    with xdm, srv:
+        ctl = Control(srv.control_path)
+        deadline = time.time() + 15
+        rows = []
+        while time.time() < deadline:
+            dialogs = [w for w in ctl.windows() if w["cls"] == "#32770" and "visible" in w["flags"]]
+            if dialogs:
+                rows = [l.split("\t") for l in ctl("dlglist %s 5" % dialogs[0]["hwnd"])]
+                if rows:
+                    break
+            time.sleep(0.05)
+        assert rows and rows[0][3] == STATUS, (rows, xdm.log_text())
+        ctl("dlgselect %s 5 0 double" % dialogs[0]["hwnd"])
+        found = clients(srv, session_authority(srv, xdm, tmp))
+        assert [cls for cls, _ in found if cls[1] == "Chooser"], (found, xdm.log_text())
+        assert "Chooser" in xlsclients(srv, xdm)
+
+if not os.path.exists(XDM):
+    print("xdm: skipped (xdm is not installed; scripts/deps.sh installs it)")
+    sys.exit(0)
+if os.geteuid() != 0:
+    print("xdm: skipped (xdm runs as root only)")
+    sys.exit(0)
+tmp = tempfile.mkdtemp(prefix="xt-xdm-")
+try:
+    query(tmp)
+    indirect(tmp)
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
