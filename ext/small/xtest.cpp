@@ -138,7 +138,10 @@ int XTestFakeInput(ClientRecord* client) {
   RefreshServerTime();
   if (client->reqLen != 9) return BadLength;
   uint8_t* ev = client->requestBuffer + 4;
-  uint8_t type = ev[0] & 0x7F;
+  // The type is checked as sent: the device routines the event goes to
+  // know the five device events only, and one with the send-event bit is
+  // none of them.
+  uint8_t type = ev[0];
   if (type < KeyPress || type > MotionNotify) {
     client->errorValue = ev[0];
     return BadValue;

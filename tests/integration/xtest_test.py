@@ -131,6 +131,13 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
         (fake_event(X.MotionNotify, 2), (2, 2)),                 # neither absolute nor relative
         (fake_event(X.MotionNotify, 0, root=child.id), (2, child.id)),  # not a root window
         (fake_event(X.MotionNotify, 0, root=0x7fff0), (3, 0x7fff0)),    # no such window
+        # The types are taken as sent: one with the send-event bit is no
+        # device event, whatever its low bits say.
+        (fake_event(0x80 | X.KeyPress, 38), (2, 0x82)),
+        (fake_event(0x80 | X.KeyRelease, 38), (2, 0x83)),
+        (fake_event(0x80 | X.ButtonPress, 1), (2, 0x84)),
+        (fake_event(0x80 | X.ButtonRelease, 1), (2, 0x85)),
+        (fake_event(0x80 | X.MotionNotify, 0, root=root.id, x=5, y=5), (2, 0x86)),
         (fake_event(X.KeyPress, 254) , None),                    # the maximum key code is taken
         (fake_event(X.KeyRelease, 254), None),
     ]
