@@ -8,7 +8,9 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
+#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/setup.h"
 
 // The host's message-driven wait: 0 woke for the request loop, 1 input
 // messages were handled, 2 shutting down.
@@ -50,6 +52,31 @@ void ShutdownMarkedClients() {
   }
 }
 
+// The server grab of a client whose connection has gone ends at once, even
+// while the client's input is suspended (asleep in a delay, an Await, a
+// wait for a font server) and its socket is not read: every other client
+// would wait for it meanwhile. Other suspended clients are attended when
+// they wake, as before.
+ClientRecord* ClosedSuspendedClient(int fd) {
+  if (!ServerGrabState || !MaskHas(PeerClosedSockets, fd)) return nullptr;
+  int idx = ConnectionTranslation[fd];
+  ClientRecord* c = idx ? ClientTable[idx] : nullptr;
+  if (!c || c != GrabbingClient || c->clientGone || !(c->flags & ClientFlagInputSuspended)) return nullptr;
+  return c;
+}
+
+// A client asleep in a delay is woken, so that it runs what it sent before
+// its end (a key it pressed is released) and then meets the end of its
+// stream; any other is shut down.
+void AttendClosedSuspendedClients() {
+  for (int fd = 0; fd < kMaxSockets; ++fd) {
+    ClientRecord* c = ClosedSuspendedClient(fd);
+    if (!c) continue;
+    if (WakeDelayedClient && WakeDelayedClient(c)) continue;
+    ShutdownClient(c);
+  }
+}
+
 }  // namespace
 
 void MarkSocketWritable(int fd) { MaskSet(gNotifiedWritable, fd); }
@@ -73,7 +100,7 @@ bool AnyInputPending() {
   if (WritableBlockedSocket()) return true;
   for (int fd = 0; fd < kMaxSockets; ++fd) {
     if (!MaskHas(NotifiedReadySockets, fd)) continue;
-    if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd)) return true;
+    if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd) || ClosedSuspendedClient(fd)) return true;
   }
   return false;
 }
@@ -133,6 +160,7 @@ int WaitForSomething(int* ready, int mode) {
   SocketMask readable{};
   for (;;) {
     if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
+    if (mode == 2 && !MaskEmpty(PeerClosedSockets)) AttendClosedSuspendedClients();
     if (WorkQueuePending()) RunWorkQueue();
     if (mode == 2 && !MaskEmpty(ClientsWithInput)) {
       readable = ClientsWithInput;

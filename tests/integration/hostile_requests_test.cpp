@@ -857,7 +857,7 @@ class Fuzzer {
       case kTime: return {{0xFFFFFFFF, {}, false, "a time in the future"}, {1, {}, false, "a time long past"}};
       case kMinKeycode: return {{0, {}, false, "keycode 0"}, {0xFF, {}, false, "keycode 255"}};
       case kRootDepth: return {{0, {}, false, "depth 0"}, {33, {}, false, "depth 33"}, {0xFF, {}, false, "depth 255"}};
-      case kDelay: return {{2, {}, false, "a delay of 2 ms"}};
+      case kDelay: return {{2, {}, false, "a delay of 2 ms"}, {10001, {BadValue}, true, "a delay past ten seconds"}};
       case kDeviceEvent:
         // The send-event bit makes none of them a device event.
         w = {{1, {BadValue}, true, "event type 1"}, {7, {BadValue}, true, "event type 7"}};
