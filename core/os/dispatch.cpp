@@ -65,7 +65,7 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
   int major = client->requestBuffer ? client->requestBuffer[0] : 0;
   LoadStringRes(5000 + static_cast<unsigned>(major), name, sizeof name);
   *start = GetTickCount();
-  LogPrintf(fmt, name, major, static_cast<long>(*start));
+  LogPrintfEveryLine(fmt, name, major, static_cast<long>(*start));
 }
 
 // Runs one request; true when the client's turn goes on.
@@ -84,7 +84,7 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
     if (client->requestVector == InitialVector && major > 3) h = nullptr;
     error = h ? h(client) : BadRequest;
   }
-  if (RequestTraceOn) LogPrintf("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
+  if (RequestTraceOn) LogPrintfEveryLine("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
   if (error) {
     if (client->noClientException)
       ShutdownClient(client);

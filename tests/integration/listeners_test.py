@@ -1,7 +1,9 @@
-"""The listeners under a crowd: a burst of connections made while the
-server cannot accept is queued rather than refused; and at a termination
-signal the server removes its local socket but never a file that took its
-place."""
+"""The listeners and the log under a crowd: a burst of connections made
+while the server cannot accept is queued rather than refused; at a
+termination signal the server removes its local socket but never a file
+that took its place; and connections refused or cut off for oversized
+requests, however many, leave a bounded trace in the log and the record of
+message boxes."""
 import os
 import signal
 import socket
@@ -11,7 +13,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from host_control import Control, start_server  # noqa: E402
 from xtharness import XtServer  # noqa: E402
+
+BIG_REQUESTS = 0x40
 
 
 def setup_prefix():
@@ -38,6 +43,18 @@ def handshake(s):
     head = recv_exactly(s, 8)
     assert head[0] == 1, head
     recv_exactly(s, struct.unpack("<H", head[6:8])[0] * 4)
+
+
+def log_lines(srv, text):
+    log = open(srv.log_path, encoding="utf-8", errors="replace").read()
+    return sum(1 for line in log.splitlines() if text in line)
+
+
+def bounded(count, started):
+    """At most a burst of 100 lines of one kind per 10 s (and the line that
+    counts those left out), however many attempts were made."""
+    windows = int((time.time() - started) / 10) + 1
+    return count <= 101 * windows
 
 
 # ---- a burst of connections while the server cannot accept ----
@@ -89,4 +106,65 @@ for replace in (False, True):
             os.unlink(path)
         srv.close()
 
+# ---- refused connections and oversized requests leave a bounded trace ----
+attempts = 300
+srv = start_server(profile={"Extensions": str(BIG_REQUESTS)}).start()
+ctl = Control(srv.control_path)
+try:
+    # The table full, each further connection is refused and logged.
+    held = []
+    for _ in range(127):
+        s = connect(srv)
+        handshake(s)
+        held.append(s)
+    started = time.time()
+    for _ in range(attempts):
+        s = connect(srv)
+        s.sendall(b"l")
+        s.settimeout(10)
+        try:
+            while s.recv(4096):
+                pass
+        except OSError:
+            pass
+        s.close()
+    refused = log_lines(srv, "Maximum number of clients reached")
+    assert refused < attempts and bounded(refused, started), refused
+    for s in held:
+        s.close()
+    time.sleep(0.5)
+
+    # Each request past the limit shows a warning box and ends its client.
+    seen = len(ctl("msgboxes"))
+    logged = log_lines(srv, "MessageBox [")
+    started = time.time()
+    for _ in range(attempts):
+        s = connect(srv)
+        handshake(s)
+        name = b"BIG-REQUESTS"
+        s.sendall(struct.pack("<BxHHxx", 98, 2 + (len(name) + 3) // 4, len(name)) + name + b"\0" * (-len(name) % 4))
+        rep = recv_exactly(s, 32)
+        assert rep[0] == 1 and rep[8] == 1, rep
+        s.sendall(struct.pack("<BBH", rep[9], 0, 1))  # BigReqEnable
+        recv_exactly(s, 32)
+        # A big request announcing 8 MB.
+        s.sendall(struct.pack("<BxHI", 127, 0, 2 * 1024 * 1024))
+        s.settimeout(10)
+        try:
+            while s.recv(4096):
+                pass
+        except OSError:
+            pass
+        s.close()
+    boxes = ctl("msgboxes")
+    assert seen < len(boxes) <= 256, (seen, len(boxes))
+    shown = log_lines(srv, "MessageBox [") - logged
+    assert shown < attempts and bounded(shown, started), shown
+    # The server still serves.
+    s = connect(srv)
+    handshake(s)
+    s.close()
+    assert srv.alive(), srv.log_text()
+finally:
+    srv.close()
 print("ok")
