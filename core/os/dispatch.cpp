@@ -37,6 +37,7 @@ uint32_t ServerGeneration = 0;
 bool BugCompatibilityMode = false;
 bool RequestTraceOn = false;
 bool RequestCoalescing = false;
+uint64_t RequestsServed = 0;
 
 RequestHandler ProcVector[256];
 RequestHandler SwappedProcVector[256];
@@ -71,6 +72,7 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
 // Runs one request; true when the client's turn goes on.
 bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
   client->sequence++;
+  RequestsServed++;
   DWORD start = 0;
   TraceRequest(client, "Request: %s (# %d) at %ld\n", &start);
   int major = client->requestBuffer[0];
@@ -234,7 +236,8 @@ void DispatchRequests() {
       }
       DispatchYield = false;
       CurrentClient = client;
-      DWORD sliceEnd = GetTickCount() + 500;
+      DWORD sliceEnd = GetTickCount() + kSliceMs;
+      uint64_t sliceFirst = RequestsServed;
       int index = client->index;
       while (!DispatchYield && ClientTable[index] == client) {
         int length = ReadRequest(client);
@@ -247,7 +250,7 @@ void DispatchRequests() {
         if (ClientTable[index] != client) break;
         if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !AnyClientsWriteBlocked &&
             !(client->flags & ClientFlagInputSuspended) && static_cast<int32_t>(GetTickCount() - sliceEnd) < 0 &&
-            !DispatchExceptionFlags)
+            RequestsServed - sliceFirst < kSliceRequests && !DispatchExceptionFlags)
           DispatchYield = false;
       }
       CurrentClient = nullptr;

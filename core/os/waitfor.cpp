@@ -11,6 +11,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/setup.h"
+#include "platform/win32/kernel.h"
 
 // The host's message-driven wait: 0 woke for the request loop, 1 input
 // messages were handled, 2 shutting down.
@@ -38,6 +39,17 @@ SocketMask ReallyWritable(const SocketMask& blocked) {
 }
 
 SocketMask gAcceptClosure;
+
+// When the sockets and the host were last looked at.
+DWORD gLastPollTick = 0;
+uint64_t gLastPollServed = 0;
+
+bool PollDue() { return GetTickCount() != gLastPollTick || RequestsServed - gLastPollServed >= kSliceRequests; }
+
+void NotePoll() {
+  gLastPollTick = GetTickCount();
+  gLastPollServed = RequestsServed;
+}
 
 // A connection that failed outside its own client's requests (a flush to a
 // peer that went away, while that client's input was suspended) is only
@@ -162,16 +174,26 @@ int WaitForSomething(int* ready, int mode) {
     if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
     if (mode == 2 && !MaskEmpty(PeerClosedSockets)) AttendClosedSuspendedClients();
     if (WorkQueuePending()) RunWorkQueue();
-    if (mode == 2 && !MaskEmpty(ClientsWithInput)) {
+    // Clients with complete requests buffered are served again at once, but
+    // between the slices of a busy client the host, the timers, the
+    // listeners and the other sockets are looked at too: at most once a
+    // millisecond or a slice of requests, so that short turns (a client
+    // whose replies end its turn every few requests) cost no extra polls.
+    bool buffered = mode == 2 && !MaskEmpty(ClientsWithInput);
+    if (buffered && !PollDue()) {
       readable = ClientsWithInput;
       break;
     }
     if (DispatchExceptionFlags) return 0;
+    NotePoll();
     CheckBlockedOutput();
     if (mode == 2 && WaitForMessageOrInput) {
-      if (HostArmTimerWake) HostArmTimerWake(MillisUntilFirstTimer());
-      bool busy = NewOutputPending || WritableBlockedSocket() || !MaskEmpty(ClientsWithInput) || WorkQueuePending();
-      if (WaitForMessageOrInput(busy) != 0) return 0;
+      if (HostArmTimerWake && !buffered) HostArmTimerWake(MillisUntilFirstTimer());
+      bool busy = buffered || NewOutputPending || WritableBlockedSocket() || WorkQueuePending();
+      // Host input (handled by the request loop on return) does not keep
+      // the buffered clients waiting.
+      int woke = WaitForMessageOrInput(busy);
+      if (woke != 0 && !(woke == 1 && buffered)) return 0;
     }
     WaitTimeout zero{0, 0};
     WaitTimeout* timeout = &zero;
@@ -192,10 +214,10 @@ int WaitForSomething(int* ready, int mode) {
       if (mode == 1 || !WaitForMessageOrInput) {
         rad::Timeout t{timeout ? timeout->seconds : 0, timeout ? timeout->microseconds : 0};
         // Without a host message loop (mode 2 in a bare core) block in the
-        // select for the first timer or a short while.
+        // select for the first timer or a short while, unless clients wait.
         if (mode == 2 && !WaitForMessageOrInput) {
           int64_t due = MillisUntilFirstTimer();
-          long ms = due < 0 || due > 50 ? 50 : static_cast<long>(due);
+          long ms = buffered ? 0 : due < 0 || due > 50 ? 50 : static_cast<long>(due);
           t = {ms / 1000, (ms % 1000) * 1000};
         }
         result = rad::Select(kMaxSockets, &LastSelectMask, w, nullptr, &t, &err);
@@ -210,6 +232,7 @@ int WaitForSomething(int* ready, int mode) {
         readable = ClientsWithInput;
         LastSelectMask = ClientsWithInput;
         RunAfterWaitHooks(1, &LastSelectMask);
+        FireDueTimers();
         break;
       }
       RunAfterWaitHooks(result, &LastSelectMask);
@@ -232,7 +255,9 @@ int WaitForSomething(int* ready, int mode) {
         ClientsWriteBlocked = MaskAndNot(ClientsWriteBlocked, writable);
         if (MaskEmpty(ClientsWriteBlocked)) AnyClientsWriteBlocked = false;
       }
-      readable = MaskAnd(LastSelectMask, AllClientSockets);
+      // Those with requests buffered are ready as well as those the select
+      // found.
+      readable = MaskOr(MaskAnd(LastSelectMask, AllClientSockets), ClientsWithInput);
       if (!MaskEmpty(MaskAnd(LastSelectMask, ListenerSockets))) {
         gAcceptClosure = LastSelectMask;
         QueueWorkItem(AcceptNewConnections, nullptr, &gAcceptClosure);
