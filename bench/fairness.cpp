@@ -4,6 +4,7 @@
 // turns from the flood to the others.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,8 +51,9 @@ void BM_IdleRoundTripDuringFillFlood(benchmark::State& state) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  // A shutdown, unlike a close, wakes the writer where it waits for room.
   stop = true;
-  busy.Close();
+  shutdown(busy.fd(), SHUT_RDWR);
   writer.join();
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
