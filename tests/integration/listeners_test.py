@@ -45,6 +45,17 @@ def handshake(s):
     recv_exactly(s, struct.unpack("<H", head[6:8])[0] * 4)
 
 
+def drain(s):
+    """Reads what the server says until it closes the connection."""
+    s.settimeout(10)
+    try:
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+    s.close()
+
+
 def log_lines(srv, text):
     log = open(srv.log_path, encoding="utf-8", errors="replace").read()
     return sum(1 for line in log.splitlines() if text in line)
@@ -121,13 +132,7 @@ try:
     for _ in range(attempts):
         s = connect(srv)
         s.sendall(b"l")
-        s.settimeout(10)
-        try:
-            while s.recv(4096):
-                pass
-        except OSError:
-            pass
-        s.close()
+        drain(s)
     refused = log_lines(srv, "Maximum number of clients reached")
     assert refused < attempts and bounded(refused, started), refused
     for s in held:
@@ -149,13 +154,7 @@ try:
         recv_exactly(s, 32)
         # A big request announcing 8 MB.
         s.sendall(struct.pack("<BxHI", 127, 0, 2 * 1024 * 1024))
-        s.settimeout(10)
-        try:
-            while s.recv(4096):
-                pass
-        except OSError:
-            pass
-        s.close()
+        drain(s)
     boxes = ctl("msgboxes")
     assert seen < len(boxes) <= 256, (seen, len(boxes))
     shown = log_lines(srv, "MessageBox [") - logged

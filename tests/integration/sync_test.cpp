@@ -65,6 +65,7 @@ struct SyncClient {
     Roundtrip(Req(kInitialize, {0}));  // Initialize: byte 4 major, 5 minor
   }
   uint32_t Id(uint32_t n) const { return x.idBase() | n; }
+  uint8_t AlarmNotify() const { return static_cast<uint8_t>(event + 1); }
 
   Bytes Req(uint8_t minor, std::initializer_list<uint32_t> words) const {
     Bytes b;
@@ -92,6 +93,11 @@ struct SyncClient {
   }
   int64_t Value(const uint8_t* p) const {
     return static_cast<int64_t>((uint64_t{x.Get32(p)} << 32) | x.Get32(p + 4));
+  }
+  // The SERVERTIME counter, the one system counter.
+  uint32_t ServerTime() {
+    Bytes p = Roundtrip(Req(kListSystemCounters, {}));
+    return p.size() >= 36 ? x.Get32(p.data() + 32) : 0;
   }
   int64_t Query(uint32_t counter) {
     Bytes p = Roundtrip(Req(kQueryCounter, {counter}));
@@ -324,7 +330,7 @@ TEST(Sync, AlarmsNotifyStepAndEnd) {
     SCOPED_TRACE(order);
     SyncClient c(srv.display(), order);
     SyncClient watcher(srv.display(), order == 'l' ? 'B' : 'l');
-    uint8_t alarmNotify = static_cast<uint8_t>(c.event + 1);
+    uint8_t alarmNotify = c.AlarmNotify();
     uint32_t k = c.Id(1), a = c.Id(2);
     ASSERT_EQ(c.Check(c.Req(kCreateCounter, {k, 0, 0})), 0);
     // counter, value type, value, test type, delta.
@@ -403,9 +409,8 @@ TEST(Sync, ServerTimeWakesAlarmsAndAwaits) {
   Server srv(WithSync());
   ASSERT_TRUE(srv.ready());
   SyncClient c(srv.display(), 'l');
-  Bytes p = c.Roundtrip(c.Req(kListSystemCounters, {}));
-  uint32_t servertime = c.x.Get32(p.data() + 32);
-  uint8_t alarmNotify = static_cast<uint8_t>(c.event + 1);
+  uint32_t servertime = c.ServerTime();
+  uint8_t alarmNotify = c.AlarmNotify();
 
   // 250 ms from now, relative to the counter; nothing else happens on the
   // connection, so only the server's own wait can bring it.
@@ -419,6 +424,7 @@ TEST(Sync, ServerTimeWakesAlarmsAndAwaits) {
   EXPECT_GE(c.Value(e.data() + 8), c.Value(e.data() + 16)) << "the counter reached the test value";
 
   start = std::chrono::steady_clock::now();
+  Bytes p;
   ASSERT_TRUE(c.x.Send(c.Req(kAwait, {servertime, 1, 0, 200, kPosComparison, 0, 0})));
   ASSERT_TRUE(c.x.Send(c.x.Request(43, 0, {})));
   ASSERT_TRUE(c.x.Read(p, 5000));
@@ -437,9 +443,8 @@ TEST(Sync, AlarmsFarBehindTheirCounterMoveOnAtOnce) {
   Server srv(WithSync());
   ASSERT_TRUE(srv.ready());
   SyncClient c(srv.display(), 'l');
-  Bytes p = c.Roundtrip(c.Req(kListSystemCounters, {}));
-  uint32_t servertime = c.x.Get32(p.data() + 32);
-  uint8_t alarmNotify = static_cast<uint8_t>(c.event + 1);
+  uint32_t servertime = c.ServerTime();
+  uint8_t alarmNotify = c.AlarmNotify();
   constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
   // The first test value past `counter` in whole steps of `delta` from `test`.
   auto past = [](int64_t counter, int64_t test, int64_t delta) {
