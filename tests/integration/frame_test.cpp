@@ -103,7 +103,7 @@ TEST(Frame, ADrawingFloodDoesNotHoldBackAnotherClientsRoundTrip) {
   RawX idle(srv.display());
   ASSERT_EQ(idle.Handshake(), 1);
   uint32_t next = 1;
-  std::vector<uint8_t> flood = FillFlood(busy, &next, 8000, 512, 384);
+  std::vector<uint8_t> flood = FillFlood(busy, &next, 8000, 640, 480);
   ASSERT_FALSE(flood.empty());
   RaceResult r = RaceRoundTrips(busy, idle, flood);
   ASSERT_TRUE(r.runWritten);
