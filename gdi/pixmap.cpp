@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/os/dispatch.h"
+#include "core/os/image_memory.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
@@ -99,10 +100,34 @@ void LogBrushFailure(PixmapRecord* p) {
   LogPrintf("bitmap size %d X %d\n", p->drawable.width, p->drawable.height);
 }
 
+// The pixmaps kept for reuse.
+void DestroyFreePixmaps() {
+  while (gFreePixmaps.next && gFreePixmaps.next != &gFreePixmaps) sysDestroyCachedPixmap(gFreePixmaps.next);
+}
+
+// Room in the pixmap memory budget; the pixmaps kept for reuse go first
+// when there is none.
+bool ReservePixmapMemory(uint64_t bytes) {
+  if (ReserveImageMemory(bytes)) return true;
+  DestroyFreePixmaps();
+  return ReserveImageMemory(bytes);
+}
+
 PixmapRecord* NewPixmap(ScreenRecord* screen, int width, int height, int depth) {
   if (gSysCacheTotals.inUse > gSysCacheTotals.allowed) sysCheckBudget();
+  uint64_t bytes = uint64_t{sysBitmapRowBytes(width, sysBitmapDepth(depth))} * static_cast<uint64_t>(height);
+  if (!ReservePixmapMemory(bytes)) {
+    LogPrintf("Pixmap of %d by %d refused: %llu of %llu MB of pixmap memory in use\n", width, height,
+              static_cast<unsigned long long>(ImageMemoryInUse() >> 20),
+              static_cast<unsigned long long>(ImageMemoryBudget() >> 20));
+    return nullptr;
+  }
   auto* sp = static_cast<SysPixmap*>(XallocZeroed(1, sizeof(SysPixmap)));
-  if (!sp) return nullptr;
+  if (!sp) {
+    ReleaseImageMemory(bytes);
+    return nullptr;
+  }
+  sp->budgetBytes = bytes;
   PixmapRecord* p = &sp->pixmap;
   p->drawable.type = DRAWABLE_PIXMAP;
   p->drawable.cls = 0;
@@ -123,6 +148,7 @@ PixmapRecord* NewPixmap(ScreenRecord* screen, int width, int height, int depth) 
     bm = sysCreateBitmap(width, height, sysBitmapDepth(depth));
   }
   if (!bm) {
+    ReleaseImageMemory(bytes);
     XallocFree(sp);
     return nullptr;
   }
@@ -155,7 +181,7 @@ uint32_t sysBitmapRowBytes(int width, int depth) {
 void sysInitPixmapCache() { sysRingInit(&gFreePixmaps); }
 
 void sysFreePixmapCache() {
-  while (gFreePixmaps.next && gFreePixmaps.next != &gFreePixmaps) sysDestroyCachedPixmap(gFreePixmaps.next);
+  DestroyFreePixmaps();
   gFreePixmaps.next = gFreePixmaps.prev = nullptr;
 }
 
@@ -349,6 +375,7 @@ void sysDestroyCachedPixmap(SysCacheNode* n) {
   }
   gSysCacheStats[kNodePixmap].nodes--;
   XallocFree(n->savedBits);
+  ReleaseImageMemory(reinterpret_cast<SysPixmap*>(p)->budgetBytes);
   XallocFree(reinterpret_cast<SysPixmap*>(p));
 }
 

@@ -19,6 +19,7 @@ struct DCState;
 struct SysPixmap {
   PixmapRecord pixmap;
   SysCacheNode node;
+  uint64_t budgetBytes;  // taken from the pixmap memory budget
 };
 
 inline SysCacheNode* sysPixmapNode(PixmapRecord* p) { return &reinterpret_cast<SysPixmap*>(p)->node; }

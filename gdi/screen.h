@@ -182,10 +182,20 @@ struct DepthPad {
 };
 extern DepthPad DepthPadInfo[33];
 // Bytes of a padded row of w pixels at depth d.
+// A depth without a pixmap format has none (0 bytes).
 inline uint64_t PaddedBytesForDepth(uint64_t w, int d) {
   const DepthPad& p = DepthPadInfo[d < 0 || d > 32 ? 0 : d];
+  if (p.padPixelsLog2 < 3) return 0;
   return ((static_cast<uint64_t>(p.padRoundUp) + w * static_cast<uint64_t>(p.bitsPerPixel)) >> p.padPixelsLog2)
          << (p.padPixelsLog2 - 3);
+}
+
+// Whether the screen offers drawables of this depth (depth 1 always).
+inline bool ScreenHasDepth(const ScreenRecord* s, int depth) {
+  if (depth == 1) return true;
+  for (int i = 0; s && i < s->numDepths; ++i)
+    if (s->allowedDepths[i].depth == depth) return true;
+  return false;
 }
 
 // Registers the one screen; its index, or -1.

@@ -870,10 +870,14 @@ void HostShutdown() {
 }
 
 void HostCleanupOnFatal() {
-  sysCloseResourceCaches();
+  // The holders go before what they hold: every DC state (the root
+  // record's among them) gives back its pens, brushes, bitmaps and regions
+  // before the caches that own those are closed.
+  sysDeselectAllObjects();
   // The root record may already have gone (WM_ENDSESSION).
   if (gHostApp.root) hostFreeWindowRecord(gHostApp.root);
   gHostApp.root = nullptr;
+  sysCloseResourceCaches();
   if (gHostApp.controlWindow && gHostApp.controlWindow != gHostApp.mainWindow && IsWindow(gHostApp.controlWindow))
     hostDestroyWindow(gHostApp.controlWindow);
   gHostApp.restartRequested = false;

@@ -14,6 +14,7 @@ int Listen(int fd, int backlog, int* err) {
   if (r == 0) RadControl(fd, RAD_FIONBIO, &one, &e2);
   return r;
 }
+void RemoveOwnSocketFiles() { xtplat::RemoveOwnSocketFiles(); }
 int Bind(int fd, const void* address, int length, int* err) { return RadBind(fd, address, length, err); }
 int Read(int fd, void* buffer, int length, int* err) { return RadRead(fd, buffer, length, err); }
 int Write(int fd, const void* buffer, int length, int* err) { return RadWrite(fd, buffer, length, err); }

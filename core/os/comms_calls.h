@@ -39,6 +39,9 @@ struct Timeout {
   long microseconds;
 };
 
+// A listen backlog that asks for the system's largest.
+constexpr int MaxBacklog = 0x7FFFFFFF;
+
 int Socket(int family, int type, int protocol, int* err);
 int Accept(int fd, int* err);
 int Listen(int fd, int backlog, int* err);
@@ -56,6 +59,9 @@ int AsyncSelect(int fd, HWND window, unsigned message, long events, int* err);
 int OwnHostName(char* buffer64, int* err);
 int TransportAvailable(int family, int* err);
 int RecordTag(int fd, const char* tag, int* err);
+// Removes the local listeners' socket files that are still theirs; safe in
+// a signal handler.
+void RemoveOwnSocketFiles();
 // count is 256; null sets are allowed; a null time-out blocks.
 int Select(int count, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet, const Timeout* timeout,
            int* err);

@@ -66,7 +66,9 @@ int BindRetrying(int fd, const void* addr, int len, const char* what) {
 
 int ListenOrClose(int fd, const char* what) {
   int err = 0;
-  if (rad::Listen(fd, 5, &err) != 0) {
+  // As many pending connections as the system allows: a burst of clients
+  // connecting at once must not be refused while the server is busy.
+  if (rad::Listen(fd, rad::MaxBacklog, &err) != 0) {
     gCommsLastError = err;
     ErrorWithErrno(what);
     rad::Close(fd, &err);

@@ -37,6 +37,7 @@ uint32_t ServerGeneration = 0;
 bool BugCompatibilityMode = false;
 bool RequestTraceOn = false;
 bool RequestCoalescing = false;
+uint64_t RequestsServed = 0;
 
 RequestHandler ProcVector[256];
 RequestHandler SwappedProcVector[256];
@@ -65,12 +66,13 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
   int major = client->requestBuffer ? client->requestBuffer[0] : 0;
   LoadStringRes(5000 + static_cast<unsigned>(major), name, sizeof name);
   *start = GetTickCount();
-  LogPrintf(fmt, name, major, static_cast<long>(*start));
+  LogPrintfEveryLine(fmt, name, major, static_cast<long>(*start));
 }
 
 // Runs one request; true when the client's turn goes on.
 bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
   client->sequence++;
+  RequestsServed++;
   DWORD start = 0;
   TraceRequest(client, "Request: %s (# %d) at %ld\n", &start);
   int major = client->requestBuffer[0];
@@ -84,7 +86,7 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
     if (client->requestVector == InitialVector && major > 3) h = nullptr;
     error = h ? h(client) : BadRequest;
   }
-  if (RequestTraceOn) LogPrintf("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
+  if (RequestTraceOn) LogPrintfEveryLine("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
   if (error) {
     if (client->noClientException)
       ShutdownClient(client);
@@ -234,7 +236,8 @@ void DispatchRequests() {
       }
       DispatchYield = false;
       CurrentClient = client;
-      DWORD sliceEnd = GetTickCount() + 500;
+      DWORD sliceEnd = GetTickCount() + kSliceMs;
+      uint64_t sliceFirst = RequestsServed;
       int index = client->index;
       while (!DispatchYield && ClientTable[index] == client) {
         int length = ReadRequest(client);
@@ -247,7 +250,7 @@ void DispatchRequests() {
         if (ClientTable[index] != client) break;
         if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !AnyClientsWriteBlocked &&
             !(client->flags & ClientFlagInputSuspended) && static_cast<int32_t>(GetTickCount() - sliceEnd) < 0 &&
-            !DispatchExceptionFlags)
+            RequestsServed - sliceFirst < kSliceRequests && !DispatchExceptionFlags)
           DispatchYield = false;
       }
       CurrentClient = nullptr;

@@ -31,6 +31,15 @@ extern bool BugCompatibilityMode;
 extern bool RequestTraceOn;
 extern bool RequestCoalescing;
 
+// A client's turn ends at the first request boundary after kSliceMs or
+// kSliceRequests requests, whichever comes first: a busy client then leaves
+// room for the host and the other clients many times a second.
+constexpr uint32_t kSliceMs = 5;
+constexpr uint32_t kSliceRequests = 10000;
+// Requests run since the server started; the wait uses it to look at the
+// other sockets between the slices of a busy client.
+extern uint64_t RequestsServed;
+
 // Request vectors: the active ones (with the drawing wrappers at 64..71)
 // and the plain ones the wrappers call, for each byte order.
 extern RequestHandler ProcVector[256];

@@ -25,6 +25,75 @@ bool gInFatal = false;
 constexpr size_t kLineBuffer = 512;
 constexpr size_t kLineLimit = 509;
 
+// Lines that repeat but for their numbers (a refused connection, one more
+// oversized request) are counted per kind: past kRepeatBurst of one kind
+// within kRepeatWindowMs the rest are left out, and their number is logged
+// once the window has passed. No client or peer can fill the disk through
+// the log however fast it tries.
+constexpr DWORD kRepeatWindowMs = 10000;
+constexpr uint32_t kRepeatBurst = 100;
+struct RepeatSlot {
+  uint64_t kind;  // 0: free
+  DWORD windowStart;
+  uint32_t lines;
+  uint32_t leftOut;
+  char sample[64];
+};
+RepeatSlot gRepeats[32];
+bool gUnlimited = false;  // the request trace and the fatal path keep every line
+
+uint64_t KindOfLine(const char* line) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char* p = line; *p; ++p) {
+    if (*p >= '0' && *p <= '9') continue;
+    h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+  }
+  return h | 1;
+}
+
+void ReportLeftOut(RepeatSlot& r) {
+  if (r.leftOut) {
+    char line[160];
+    std::snprintf(line, sizeof line, "(%u more lines like \"%s\" were left out)\r\n", r.leftOut, r.sample);
+    AppendLogText(line);
+  }
+  r = RepeatSlot{};
+}
+
+bool MayLogLine(const char* line) {
+  if (gUnlimited || gInFatal) return true;
+  DWORD now = GetTickCount();
+  uint64_t kind = KindOfLine(line);
+  RepeatSlot* slot = nullptr;
+  for (RepeatSlot& r : gRepeats) {
+    if (r.kind && now - r.windowStart >= kRepeatWindowMs) ReportLeftOut(r);
+    if (r.kind == kind) slot = &r;
+  }
+  if (!slot) {
+    // A free slot, else the one whose window began first.
+    slot = &gRepeats[0];
+    for (RepeatSlot& r : gRepeats) {
+      if (!r.kind) {
+        slot = &r;
+        break;
+      }
+      if (static_cast<int32_t>(r.windowStart - slot->windowStart) < 0) slot = &r;
+    }
+    if (slot->kind) ReportLeftOut(*slot);
+    slot->kind = kind;
+    slot->windowStart = now;
+    size_t n = std::strcspn(line, "\r\n");
+    if (n >= sizeof slot->sample) n = sizeof slot->sample - 1;
+    std::memcpy(slot->sample, line, n);
+    slot->sample[n] = 0;
+  }
+  if (++slot->lines <= kRepeatBurst) return true;
+  ++slot->leftOut;
+  return false;
+}
+
+int LogLine(const char* line) { return MayLogLine(line) ? AppendLogText(line) : 0; }
+
 // The platform's diagnostics (message boxes, stand-in warnings) go to the
 // log too; they arrive in UTF-8 already.
 void PlatformLine(const char* utf8) {
@@ -33,7 +102,7 @@ void PlatformLine(const char* utf8) {
   char sjis[kLineBuffer * 2];
   size_t n = xtplat::Utf8ToSjis(line.data(), line.size(), sjis, sizeof sjis);
   sjis[n] = 0;
-  AppendLogText(sjis);
+  LogLine(sjis);
 }
 
 struct LogInit {
@@ -57,7 +126,10 @@ void SetLogFileName(const char* name) {
   if (name && *name) gLogName = name;
 }
 const char* LogFileName() { return gLogName.c_str(); }
-void LogResetForTest() { gFirstWrite = true; }
+void LogResetForTest() {
+  gFirstWrite = true;
+  for (RepeatSlot& r : gRepeats) r = RepeatSlot{};
+}
 
 int AppendLogText(const char* text) {
   if (!text) return 0;
@@ -90,7 +162,18 @@ int LogVPrintf(const char* format, va_list ap) {
   line[len++] = '\r';
   line[len++] = '\n';
   line[len] = 0;
-  return AppendLogText(line);
+  return LogLine(line);
+}
+
+int LogPrintfEveryLine(const char* format, ...) {
+  bool was = gUnlimited;
+  gUnlimited = true;
+  va_list ap;
+  va_start(ap, format);
+  int r = LogVPrintf(format, ap);
+  va_end(ap);
+  gUnlimited = was;
+  return r;
 }
 
 int LogPrintf(const char* format, ...) {

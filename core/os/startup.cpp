@@ -11,6 +11,7 @@
 
 #include "core/os/auth.h"
 #include "core/os/callback.h"
+#include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
@@ -257,15 +258,13 @@ bool ParseCommandLine(int argc, char** argv) {
 
 namespace {
 // A termination signal ends the server at once; the local socket is
-// removed first (unlink is safe in a signal handler), so that no stale
-// socket is left for the next server of this display.
-char gLocalSocketPath[64];
+// removed first, so that no stale socket is left for the next server of
+// this display, but only while the file there is the one it bound.
 void OnTerminationSignal(int) {
-  if (gLocalSocketPath[0]) unlink(gLocalSocketPath);
+  rad::RemoveOwnSocketFiles();
   _exit(0);
 }
 void InstallTerminationHandlers() {
-  std::snprintf(gLocalSocketPath, sizeof gLocalSocketPath, "/tmp/.X11-unix/X%d", DisplayNumber());
   struct sigaction sa {};
   sa.sa_handler = OnTerminationSignal;
   sigemptyset(&sa.sa_mask);

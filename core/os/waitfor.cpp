@@ -8,7 +8,10 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
+#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/setup.h"
+#include "platform/win32/kernel.h"
 
 // The host's message-driven wait: 0 woke for the request loop, 1 input
 // messages were handled, 2 shutting down.
@@ -37,6 +40,17 @@ SocketMask ReallyWritable(const SocketMask& blocked) {
 
 SocketMask gAcceptClosure;
 
+// When the sockets and the host were last looked at.
+DWORD gLastPollTick = 0;
+uint64_t gLastPollServed = 0;
+
+bool PollDue() { return GetTickCount() != gLastPollTick || RequestsServed - gLastPollServed >= kSliceRequests; }
+
+void NotePoll() {
+  gLastPollTick = GetTickCount();
+  gLastPollServed = RequestsServed;
+}
+
 // A connection that failed outside its own client's requests (a flush to a
 // peer that went away, while that client's input was suspended) is only
 // marked; its client must still go now, not when someone next connects:
@@ -47,6 +61,31 @@ void ShutdownMarkedClients() {
     ClientRecord* c = ClientTable[i];
     if (c && c != ServerClient && c != CurrentClient && !c->clientGone && c->noClientException == -1)
       ShutdownClient(c);
+  }
+}
+
+// The server grab of a client whose connection has gone ends at once, even
+// while the client's input is suspended (asleep in a delay, an Await, a
+// wait for a font server) and its socket is not read: every other client
+// would wait for it meanwhile. Other suspended clients are attended when
+// they wake, as before.
+ClientRecord* ClosedSuspendedClient(int fd) {
+  if (!ServerGrabState || !MaskHas(PeerClosedSockets, fd)) return nullptr;
+  int idx = ConnectionTranslation[fd];
+  ClientRecord* c = idx ? ClientTable[idx] : nullptr;
+  if (!c || c != GrabbingClient || c->clientGone || !(c->flags & ClientFlagInputSuspended)) return nullptr;
+  return c;
+}
+
+// A client asleep in a delay is woken, so that it runs what it sent before
+// its end (a key it pressed is released) and then meets the end of its
+// stream; any other is shut down.
+void AttendClosedSuspendedClients() {
+  for (int fd = 0; fd < kMaxSockets; ++fd) {
+    ClientRecord* c = ClosedSuspendedClient(fd);
+    if (!c) continue;
+    if (WakeDelayedClient && WakeDelayedClient(c)) continue;
+    ShutdownClient(c);
   }
 }
 
@@ -73,7 +112,7 @@ bool AnyInputPending() {
   if (WritableBlockedSocket()) return true;
   for (int fd = 0; fd < kMaxSockets; ++fd) {
     if (!MaskHas(NotifiedReadySockets, fd)) continue;
-    if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd)) return true;
+    if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd) || ClosedSuspendedClient(fd)) return true;
   }
   return false;
 }
@@ -133,17 +172,28 @@ int WaitForSomething(int* ready, int mode) {
   SocketMask readable{};
   for (;;) {
     if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
+    if (mode == 2 && !MaskEmpty(PeerClosedSockets)) AttendClosedSuspendedClients();
     if (WorkQueuePending()) RunWorkQueue();
-    if (mode == 2 && !MaskEmpty(ClientsWithInput)) {
+    // Clients with complete requests buffered are served again at once, but
+    // between the slices of a busy client the host, the timers, the
+    // listeners and the other sockets are looked at too: at most once a
+    // millisecond or a slice of requests, so that short turns (a client
+    // whose replies end its turn every few requests) cost no extra polls.
+    bool buffered = mode == 2 && !MaskEmpty(ClientsWithInput);
+    if (buffered && !PollDue()) {
       readable = ClientsWithInput;
       break;
     }
     if (DispatchExceptionFlags) return 0;
+    NotePoll();
     CheckBlockedOutput();
     if (mode == 2 && WaitForMessageOrInput) {
-      if (HostArmTimerWake) HostArmTimerWake(MillisUntilFirstTimer());
-      bool busy = NewOutputPending || WritableBlockedSocket() || !MaskEmpty(ClientsWithInput) || WorkQueuePending();
-      if (WaitForMessageOrInput(busy) != 0) return 0;
+      if (HostArmTimerWake && !buffered) HostArmTimerWake(MillisUntilFirstTimer());
+      bool busy = buffered || NewOutputPending || WritableBlockedSocket() || WorkQueuePending();
+      // Host input (handled by the request loop on return) does not keep
+      // the buffered clients waiting.
+      int woke = WaitForMessageOrInput(busy);
+      if (woke != 0 && !(woke == 1 && buffered)) return 0;
     }
     WaitTimeout zero{0, 0};
     WaitTimeout* timeout = &zero;
@@ -164,10 +214,10 @@ int WaitForSomething(int* ready, int mode) {
       if (mode == 1 || !WaitForMessageOrInput) {
         rad::Timeout t{timeout ? timeout->seconds : 0, timeout ? timeout->microseconds : 0};
         // Without a host message loop (mode 2 in a bare core) block in the
-        // select for the first timer or a short while.
+        // select for the first timer or a short while, unless clients wait.
         if (mode == 2 && !WaitForMessageOrInput) {
           int64_t due = MillisUntilFirstTimer();
-          long ms = due < 0 || due > 50 ? 50 : static_cast<long>(due);
+          long ms = buffered ? 0 : due < 0 || due > 50 ? 50 : static_cast<long>(due);
           t = {ms / 1000, (ms % 1000) * 1000};
         }
         result = rad::Select(kMaxSockets, &LastSelectMask, w, nullptr, &t, &err);
@@ -182,6 +232,7 @@ int WaitForSomething(int* ready, int mode) {
         readable = ClientsWithInput;
         LastSelectMask = ClientsWithInput;
         RunAfterWaitHooks(1, &LastSelectMask);
+        FireDueTimers();
         break;
       }
       RunAfterWaitHooks(result, &LastSelectMask);
@@ -204,7 +255,9 @@ int WaitForSomething(int* ready, int mode) {
         ClientsWriteBlocked = MaskAndNot(ClientsWriteBlocked, writable);
         if (MaskEmpty(ClientsWriteBlocked)) AnyClientsWriteBlocked = false;
       }
-      readable = MaskAnd(LastSelectMask, AllClientSockets);
+      // Those with requests buffered are ready as well as those the select
+      // found.
+      readable = MaskOr(MaskAnd(LastSelectMask, AllClientSockets), ClientsWithInput);
       if (!MaskEmpty(MaskAnd(LastSelectMask, ListenerSockets))) {
         gAcceptClosure = LastSelectMask;
         QueueWorkItem(AcceptNewConnections, nullptr, &gAcceptClosure);

@@ -235,14 +235,9 @@ int CreatePixmapRequest(ClientRecord* client) {
   }
   uint8_t depth = r.u8(1);
   ScreenRecord* s = d->screen;
-  if (depth != 1) {
-    bool ok = false;
-    for (int i = 0; i < s->numDepths; ++i)
-      if (s->allowedDepths[i].depth == depth) ok = true;
-    if (!ok) {
-      client->errorValue = depth;
-      return BadValue;
-    }
+  if (!ScreenHasDepth(s, depth)) {
+    client->errorValue = depth;
+    return BadValue;
   }
   PixmapRecord* p = s->CreatePixmap ? s->CreatePixmap(s, w, h, depth) : nullptr;
   if (!p) return BadAlloc;

@@ -470,19 +470,26 @@ bool IsNewClientID(uint32_t id, ClientRecord* client) {
 }
 
 int CollectFreeIDs(ClientRecord* client, int count, uint32_t* out) {
-  int found = 0;
   ClientResourceTable& t = clientTable[client->index];
-  if (!t.buckets) return 0;
+  if (!t.buckets || count <= 0) return 0;
   uint32_t base = client->clientAsMask;
-  for (uint64_t id = base; id <= (base | RESOURCE_ID_MASK) && found < count; ++id) {
-    bool used = false;
-    for (ResourceEntry* e = t.buckets[Hash(t, static_cast<uint32_t>(id))]; e; e = e->next)
-      if (e->id == id) {
-        used = true;
-        break;
-      }
-    if (!used) out[found++] = static_cast<uint32_t>(id);
-  }
+  // The first `count` free IDs lie among the first count + elements of the
+  // range: one pass over the table marks the used ones there, instead of a
+  // hash lookup for every ID of a range that may be millions long.
+  uint64_t span = uint64_t{static_cast<uint32_t>(count)} + static_cast<uint64_t>(t.elements);
+  if (span > uint64_t{RESOURCE_ID_MASK} + 1) span = uint64_t{RESOURCE_ID_MASK} + 1;
+  uint64_t words = (span + 63) / 64;
+  auto* used = static_cast<uint64_t*>(XallocZeroed(static_cast<size_t>(words), sizeof(uint64_t)));
+  if (!used) return -1;
+  for (int b = 0; b < t.buckets_count; ++b)
+    for (ResourceEntry* e = t.buckets[b]; e; e = e->next) {
+      uint64_t off = uint64_t{e->id} - base;
+      if (e->id >= base && off < span) used[off / 64] |= uint64_t{1} << (off % 64);
+    }
+  int found = 0;
+  for (uint64_t off = 0; off < span && found < count; ++off)
+    if (!(used[off / 64] & (uint64_t{1} << (off % 64)))) out[found++] = static_cast<uint32_t>(base + off);
+  XallocFree(used);
   return found;
 }
 

@@ -81,6 +81,8 @@ uint32_t FakeClientID(int client);
 // Whether any resource, of any type and whatever its value, has this ID.
 bool ResourceIDExists(uint32_t id);
 bool IsNewClientID(uint32_t id, ClientRecord* client);
+// Up to `count` IDs of the client's range that no resource uses, from its
+// base upward, into `out`; their number, or -1 when memory ran out.
 int CollectFreeIDs(ClientRecord* client, int count, uint32_t* out);
 ResourceType RegisterResourceType(DeleteType func);
 ResourceType AllocateResourceClassBit();

@@ -403,6 +403,8 @@ int HandleLbxPutImage(ClientRecord* client) {
     for (int i = 0; i < ids; ++i) SwapInPlace32(const_cast<uint8_t*>(p) + 4 * i);
   uint32_t drawable, gc;
   if (!DecodeDrawableAndGC(lc, cacheByte, p, end, &drawable, &gc)) return BadLength;
+  // A depth the screen lacks has no row layout: no drawable can take it.
+  if (!ScreenHasDepth(ScreenTable[0], depth)) return BadMatch;
   bool bitmap = IsBitmapImage(format, depth);
   uint64_t row = bitmap ? ((uint64_t(width) + uint64_t(leftPad) + 15) / 16) * 2 : PaddedBytesForDepth(uint64_t(width), depth);
   uint64_t plane = row;

@@ -42,6 +42,8 @@ int HandleBigReqEnable(ClientRecord* client) {
 
 // ---- XC-MISC ----
 
+constexpr uint32_t kMaxXIDList = 65536;
+
 int XCMiscGetVersion(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   ClientOrderReply rep(client);
@@ -66,13 +68,17 @@ int XCMiscGetXIDList(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   Req r(client);
   uint32_t count = r.u32(4);
-  // A client has at most its own 2^22 IDs: the buffer is sized from that,
-  // never from the count alone.
-  uint64_t cap = uint64_t{RESOURCE_ID_MASK} + 1;
-  uint64_t want = count < cap ? count : cap;
-  auto* ids = static_cast<uint32_t*>(Xalloc(want ? want * 4 : 4));
+  // The reply may hold fewer IDs than asked for: a client gets at most
+  // kMaxXIDList at a time, so that one small request neither builds
+  // megabytes of reply nor holds the others up while it does.
+  uint32_t want = count < kMaxXIDList ? count : kMaxXIDList;
+  auto* ids = static_cast<uint32_t*>(Xalloc(want ? uint64_t{want} * 4 : 4));
   if (!ids) return BadAlloc;
   int n = CollectFreeIDs(client, static_cast<int>(want), ids);
+  if (n < 0) {
+    XallocFree(ids);
+    return BadAlloc;
+  }
   ClientOrderReply rep(client, static_cast<uint32_t>(n));
   rep.u32(8, static_cast<uint32_t>(n));
   WriteToClient(client, 32, rep.buf);

@@ -7,6 +7,7 @@
 #include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
+#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/events.h"
@@ -22,6 +23,7 @@
 namespace {
 
 int gXTestMajor = -1;
+constexpr uint32_t kMaxFakeInputDelayMs = 10000;
 
 // A FakeInput with a delay holds its client's input until the delay has
 // passed; the request is then read again with the delay cleared.
@@ -97,6 +99,20 @@ bool SleepClient(ClientRecord* client, uint32_t ms) {
   return true;
 }
 
+}  // namespace
+
+bool WakeDelayedClient(ClientRecord* client) {
+  for (Sleeper* s = gSleepers; s; s = s->next) {
+    if (s->client != client) continue;
+    Wake(s);
+    ResumeClientInput(client);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
 int XTestGetVersion(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   ClientOrderReply rep(client);
@@ -138,7 +154,10 @@ int XTestFakeInput(ClientRecord* client) {
   RefreshServerTime();
   if (client->reqLen != 9) return BadLength;
   uint8_t* ev = client->requestBuffer + 4;
-  uint8_t type = ev[0] & 0x7F;
+  // The type is checked as sent: the device routines the event goes to
+  // know the five device events only, and one with the send-event bit is
+  // none of them.
+  uint8_t type = ev[0];
   if (type < KeyPress || type > MotionNotify) {
     client->errorValue = ev[0];
     return BadValue;
@@ -146,6 +165,13 @@ int XTestFakeInput(ClientRecord* client) {
   ProtocolEvent e;
   std::memcpy(e.bytes, ev, 32);
   uint32_t delay = e.get32(4);
+  // A client asleep holds whatever it has: its server grab too. A delay
+  // past any test tool's need is refused, so that no request can freeze
+  // the server for days.
+  if (delay > kMaxFakeInputDelayMs) {
+    client->errorValue = delay;
+    return BadValue;
+  }
   if (delay) {
     // Clear the delay (in the client's byte order, which is all zeroes
     // either way), put the request back and hold the client meanwhile. The

@@ -176,21 +176,23 @@ void SyncAlarmTriggerFired(SyncTrigger* t) {
   SyncValue t0 = t->testValue;
   SyncValue next = t0;
   if (a->state == SyncAlarmActive) {
-    // Step the test value by the delta while the counter's value still
-    // meets it; a transition counts as its comparison here, since the
-    // counter does not move during the steps.
-    SyncValue cur = t->counter->value;
+    // The test value moves on by whole deltas until the counter's value no
+    // longer meets it (a transition counts as its comparison here, since
+    // the counter does not move meanwhile). The number of steps comes by
+    // division: a test value far behind the counter would take billions of
+    // single steps. Leaving the 64-bit range ends the alarm.
+    __int128 cur = SyncValueToInt64(t->counter->value), from = SyncValueToInt64(t0);
+    __int128 d = SyncValueToInt64(a->delta);
     bool positive = IsPositiveTest(t->testType);
-    bool overflow = false;
-    do {
-      if (!SyncValueAdd(t->testValue, a->delta, &t->testValue)) {
-        overflow = true;
-        break;
-      }
-    } while (SyncValueToInt64(a->delta) != 0 && (positive ? SyncValueCompare(cur, t->testValue) >= 0
-                                                          : SyncValueCompare(cur, t->testValue) <= 0));
-    next = overflow ? t0 : t->testValue;
-    t->testValue = t0;
+    bool overflow = positive ? d < 0 : d > 0;  // it would step without end
+    __int128 to = from;
+    if (!overflow && d != 0) {
+      __int128 behind = positive ? cur - from : from - cur;
+      __int128 steps = behind >= 0 ? behind / (d < 0 ? -d : d) + 1 : 1;
+      to = from + steps * d;
+      overflow = to > INT64_MAX || to < INT64_MIN;
+    }
+    next = overflow ? t0 : SyncValueFromInt64(static_cast<int64_t>(to));
     if (overflow) a->state = SyncAlarmInactive;
   }
   SendAlarmNotify(a);

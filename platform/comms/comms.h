@@ -96,6 +96,9 @@
 // The most numbers a select set covers.
 #define RAD_SET_SIZE 256
 
+// A listen backlog of this size asks for the largest the system allows.
+#define RAD_SOMAXCONN 0x7FFFFFFF
+
 struct RadIoVec {
   const void* data;
   int32_t length;
@@ -158,6 +161,10 @@ int RadSelect(int count, uint32_t* readSet, uint32_t* writeSet, uint32_t* except
 int RadBroadcastAddresses(uint8_t (*out)[16], int max);
 
 namespace xtplat {
+// Removes the socket files of the local listeners, each only while the file
+// at its path is still the socket it bound (another program's file there is
+// left alone). Safe in a signal handler; closing a listener does the same.
+void RemoveOwnSocketFiles();
 // Tests: the directory of the local transport's sockets.
 void SetLocalSocketDirectory(const char* dir);
 const char* LocalSocketDirectory();

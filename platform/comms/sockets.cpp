@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,7 +85,7 @@ struct Sock {
   int family = 0;  // the library's code
   int type = 0;
   bool listening = false;
-  std::string boundPath;  // a local listener's socket file, removed at close
+  int boundFile = -1;  // a local listener's entry in gBoundFiles
   bool recorded = false;
   // Notifications.
   HWND window = nullptr;
@@ -96,6 +99,42 @@ struct Sock {
 
 std::mutex gLock;
 Sock gSocks[kSockets];
+
+// The socket files the local listeners bound, with the file's identity
+// taken right after the bind: fixed storage, so that a signal handler can
+// remove them without locks or allocation.
+struct BoundFile {
+  char path[sizeof(sockaddr_un::sun_path)];
+  dev_t dev;
+  ino_t ino;
+  volatile sig_atomic_t used;
+};
+BoundFile gBoundFiles[8];
+
+int RememberBoundFile(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(gBoundFiles)); ++i) {
+    BoundFile& f = gBoundFiles[i];
+    if (f.used) continue;
+    size_t n = strnlen(path, sizeof f.path - 1);
+    std::memcpy(f.path, path, n);
+    f.path[n] = 0;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.used = 1;
+    return i;
+  }
+  return -1;
+}
+
+// Only async-signal-safe calls here.
+void RemoveBoundFile(BoundFile& f) {
+  if (!f.used) return;
+  f.used = 0;
+  struct stat st;
+  if (lstat(f.path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == f.dev && st.st_ino == f.ino) unlink(f.path);
+}
 int gNextNumber = 0;
 std::string gLocalDir = "/tmp/.X11-unix";
 bool gSourceAdded = false;
@@ -302,11 +341,22 @@ void Ready(void*, const pollfd* fds, size_t count) {
 
 const xtplat::MessageWaitSource kSource{Collect, Ready, nullptr};
 
+// The largest backlog the system takes.
+int SystemBacklog() {
+  int n = SOMAXCONN;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int v = 0;
+    if (std::fscanf(f, "%d", &v) == 1 && v > 0) n = v;
+    std::fclose(f);
+  }
+  return n;
+}
+
 int CloseLocked(int s) {
   Sock* k = Lookup(s);
   if (!k) return -1;
   close(k->fd);
-  if (!k->boundPath.empty()) unlink(k->boundPath.c_str());
+  if (k->boundFile >= 0) RemoveBoundFile(gBoundFiles[k->boundFile]);
   *k = Sock{};
   return 0;
 }
@@ -358,7 +408,7 @@ int RadBind(int s, const void* address, int addressLength, int* err) {
   if (k->family == RAD_AF_LOCAL) {
     const auto& un = reinterpret_cast<const sockaddr_un&>(a);
     if (BindLocal(k->fd, un, len, err) != 0) return -1;
-    k->boundPath = un.sun_path;
+    k->boundFile = RememberBoundFile(un.sun_path);
     Ok(err);
     return 0;
   }
@@ -377,6 +427,7 @@ int RadListen(int s, int backlog, int* err) {
   Sock* k = Lookup(s);
   if (!k) return Fail(err, RAD_EBADF);
   if (k->type != RAD_SOCK_STREAM) return Fail(err, RAD_EOPNOTSUPP);
+  if (backlog >= RAD_SOMAXCONN) backlog = SystemBacklog();
   if (listen(k->fd, backlog < 1 ? 1 : backlog) != 0) return FailErrno(err);
   k->listening = true;
   Ok(err);
@@ -741,6 +792,10 @@ int RadSelect(int count, uint32_t* readSet, uint32_t* writeSet, uint32_t* except
 }
 
 namespace xtplat {
+
+void RemoveOwnSocketFiles() {
+  for (BoundFile& f : gBoundFiles) RemoveBoundFile(f);
+}
 
 void SetLocalSocketDirectory(const char* dir) {
   std::lock_guard<std::mutex> g(gLock);

@@ -61,6 +61,8 @@ struct MessageBoxRecord {
 // channel and tests use it. A setting of ours, the environment variable
 // XT_MSGBOX_ANSWER (a number), answers every box that nothing queued for.
 void QueueMessageBoxAnswer(int answer);
+// The boxes shown, oldest first: the last kMessageBoxHistoryLimit of them.
+constexpr size_t kMessageBoxHistoryLimit = 256;
 const std::vector<MessageBoxRecord>& MessageBoxHistory();
 void ClearMessageBoxHistory();
 // The answer a box of this type gets when nobody chose one.

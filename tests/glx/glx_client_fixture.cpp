@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "flood.h"
+
 using xt_harness::RawX;
 
 namespace glx_test {
@@ -86,23 +88,7 @@ XError GlxClient::Check(const std::vector<uint8_t>& request) { return Check(std:
 
 bool GlxClient::Alive() { return Check(std::vector<std::vector<uint8_t>>{}).code != -1; }
 
-uint32_t GlxClient::MapWindow(int w, int h) {
-  uint32_t id = NewId();
-  std::vector<uint8_t> b;
-  Put32(b, id);
-  Put32(b, root_);
-  Put16(b, 10);
-  Put16(b, 10);
-  Put16(b, static_cast<uint16_t>(w));
-  Put16(b, static_cast<uint16_t>(h));
-  Put16(b, 0);
-  Put16(b, 1);  // InputOutput
-  Put32(b, 0);  // the parent's visual
-  Put32(b, 0x2);  // background pixel
-  Put32(b, 0);
-  XError e = Check({x_.Request(1, 0, b), x_.Request(8, 0, Words({id}))});
-  return e.code ? 0 : id;
-}
+uint32_t GlxClient::MapWindow(int w, int h) { return xt_harness::MapChildWindow(x_, &nextId_, w, h); }
 
 std::vector<uint8_t> GlxClient::GetImage(uint32_t drawable, int x, int y, int w, int h) {
   std::vector<uint8_t> b;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flood.h"
 #include "glx_client.h"
 #include "harness.h"
 
@@ -746,6 +747,42 @@ TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
   EXPECT_EQ(img[off + 1], 0x00);
   EXPECT_EQ(img[off + 2], 0xFF);
   EXPECT_TRUE(g.Alive()) << srv.logText();
+}
+
+// A client rendering without pause is served in slices like any other: a
+// round trip another client makes meanwhile comes back before the one the
+// renderer sends behind its frames.
+TEST(GlxClients, ARenderingFloodDoesNotHoldBackAnotherClientsRoundTrip) {
+  Server srv(WithGlx());
+  ASSERT_TRUE(srv.ready());
+  GlxClient g(srv.display(), 'l');
+  ASSERT_TRUE(g.ok());
+  RawX idle(srv.display());
+  ASSERT_EQ(idle.Handshake(), 1);
+  uint32_t win = g.MapWindow(160, 120);
+  ASSERT_NE(win, 0u);
+  XError e;
+  uint32_t tag = g.MakeCurrent(win, g.CreateContext(g.rootVisual()), 0, &e);
+  ASSERT_NE(tag, 0u) << e.code;
+  // Each frame: a colour, a clear and a filled rectangle over the window,
+  // then the swap that shows it.
+  std::vector<uint8_t> rgba, rect;
+  for (float f : {0.2f, 0.4f, 0.6f, 1.0f}) g.PutF(rgba, f);
+  for (float f : {-1.0f, -1.0f, 1.0f, 1.0f}) g.PutF(rect, f);
+  std::vector<uint8_t> frame =
+      g.Render(tag, {g.Command(130, rgba), g.Command(127, g.Words({0x4000})), g.Command(46, rect)});
+  std::vector<uint8_t> swap = g.Request(11, g.Words({tag, win}));
+  frame.insert(frame.end(), swap.begin(), swap.end());
+  ASSERT_EQ(g.Check(frame).code, 0);
+  std::vector<uint8_t> flood;
+  for (int i = 0; i < 2300; ++i) flood.insert(flood.end(), frame.begin(), frame.end());
+  RaceResult r = RaceRoundTrips(g.x(), idle, flood);
+  ASSERT_TRUE(r.runWritten);
+  ASSERT_TRUE(r.floodSeen);
+  ASSERT_TRUE(r.idleAnswered);
+  EXPECT_FALSE(r.busyFirst);
+  g.x().Close();
+  EXPECT_EQ(idle.InternAtom("STRING", true), 31u);
 }
 
 TEST(GlxClients, GlxinfoListsVisualsAndStrings) {

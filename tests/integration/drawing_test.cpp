@@ -702,6 +702,49 @@ TEST(DrawingRequests, ALeavingClientLeavesNoPixmapBehind) {
   }
 }
 
+// Pixmap memory has a budget (here 64 MB): past it CreatePixmap is
+// BadAlloc, a pixmap too large for it is refused at once, and freed pixmaps
+// give their room back. Drawing goes on meanwhile.
+TEST(DrawingRequests, PixmapMemoryKeepsToItsBudget) {
+  ServerOptions o;
+  o.env["XT_PIXMAP_MEMORY_MB"] = "64";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  Conn c(srv);
+  ASSERT_TRUE(c.ok());
+  auto create = [&](int w, int h, int depth, xcb_pixmap_t* id) {
+    *id = xcb_generate_id(c.c);
+    return c.ErrorOf(xcb_create_pixmap_checked(c.c, static_cast<uint8_t>(depth), *id, c.root(), w, h));
+  };
+  xcb_pixmap_t p;
+  EXPECT_EQ(create(16384, 16384, 24, &p), XCB_ALLOC) << "1 GB";
+  EXPECT_EQ(create(32767, 32767, 1, &p), XCB_ALLOC) << "128 MB of bitmap";
+  // 4 MB each: the budget holds at most 16 of them.
+  std::vector<xcb_pixmap_t> made;
+  int refusedAt = -1;
+  for (int i = 0; i < 40 && refusedAt < 0; ++i) {
+    int e = create(1024, 1024, 24, &p);
+    if (e == 0)
+      made.push_back(p);
+    else if (e == XCB_ALLOC)
+      refusedAt = i;
+    else
+      FAIL() << "error " << e;
+  }
+  ASSERT_GT(refusedAt, 8);
+  ASSERT_LE(refusedAt, 16);
+  // Small ones still fit beside them, and drawing goes on.
+  EXPECT_EQ(create(16, 16, 24, &p), 0);
+  xcb_gcontext_t gc = c.GC(made[0]);
+  xcb_rectangle_t r = {0, 0, 100, 100};
+  EXPECT_EQ(c.ErrorOf(xcb_poly_fill_rectangle_checked(c.c, made[0], gc, 1, &r)), 0);
+  // Freed pixmaps (even when kept by the server for reuse) make room again,
+  // for pixmaps of another size too.
+  for (int i = 0; i < 4; ++i) xcb_free_pixmap(c.c, made[static_cast<size_t>(i) + 1]);
+  EXPECT_EQ(create(2048, 1024, 24, &p), 0);
+  EXPECT_EQ(create(1024, 1024, 24, &p), 0);
+}
+
 // ---- the copy batch, with the profile option on ----
 
 TEST(CopyBatching, RunsOfCopiesGiveThePixelsOfCopiesOneByOne) {

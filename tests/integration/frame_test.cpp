@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "flood.h"
 #include "harness.h"
 #include "rawx.h"
 
@@ -89,6 +90,28 @@ TEST(Frame, ABusyClientDoesNotStarveAnother) {
   busy.Close();
   flood.join();
   EXPECT_TRUE(srv.alive());
+}
+
+// A flood of drawing is served in slices: a round trip another client makes
+// while the flood is being served comes back before the flood's own round
+// trip behind it, however fast the machine.
+TEST(Frame, ADrawingFloodDoesNotHoldBackAnotherClientsRoundTrip) {
+  Server srv;
+  ASSERT_TRUE(srv.ready());
+  RawX busy(srv.display());
+  ASSERT_EQ(busy.Handshake(), 1);
+  RawX idle(srv.display());
+  ASSERT_EQ(idle.Handshake(), 1);
+  uint32_t next = 1;
+  std::vector<uint8_t> flood = FillFlood(busy, &next, 8000, 640, 480);
+  ASSERT_FALSE(flood.empty());
+  RaceResult r = RaceRoundTrips(busy, idle, flood);
+  ASSERT_TRUE(r.runWritten);
+  ASSERT_TRUE(r.floodSeen);
+  ASSERT_TRUE(r.idleAnswered);
+  EXPECT_FALSE(r.busyFirst);
+  busy.Close();
+  EXPECT_EQ(idle.InternAtom("STRING", true), 31u);
 }
 
 TEST(Frame, HostileFramingNeverHurtsAHealthyClient) {

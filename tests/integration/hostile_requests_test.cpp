@@ -93,6 +93,7 @@ enum Kind : uint8_t {
   kMinKeycode,
   kRootDepth,
   kDelay,  // a delay in ms the server holds the request for: kept short
+  kDeviceEvent,  // XTEST's event type: KeyPress .. MotionNotify; `valid` is the one sent
 };
 
 struct Field {
@@ -341,7 +342,7 @@ const std::vector<Entry>& Table() {
       {"XTestGetVersion", "XTEST", 0, 2, Rule::Exact, 0, 0, {{4, 1, kAny, 2}, {6, 2, kAny, 2}}},
       {"XTestCompareCursor", "XTEST", 1, 3, Rule::Exact, 0, 0, {{4, 4, kWindow}, {8, 4, kCursorOrNone}}},
       {"XTestFakeInput", "XTEST", 2, 9, Rule::Exact, 0, 0,
-       {{4, 1, kEnum, 6, 6}, {5, 1, kAny}, {8, 4, kDelay}, {12, 4, kWindowOrNone}, {24, 2, kCoord}, {26, 2, kCoord}}},
+       {{4, 1, kDeviceEvent, 6}, {5, 1, kAny}, {8, 4, kDelay}, {12, 4, kWindowOrNone}, {24, 2, kCoord}, {26, 2, kCoord}}},
       {"XTestGrabControl", "XTEST", 3, 2, Rule::Exact, 0, 0, {{4, 1, kEnum, 0, 1}}},
       {"ResumeQueryVersion", "ORV(C)1996-TavrinResumeExtension", 0, 1, Rule::Exact},
       {"ResumeSetZone", "ORV(C)1996-TavrinResumeExtension", 1, 3, Rule::Loose, 0, 0, {{4, 4, kAny}, {8, 4, kAny}}},
@@ -856,7 +857,12 @@ class Fuzzer {
       case kTime: return {{0xFFFFFFFF, {}, false, "a time in the future"}, {1, {}, false, "a time long past"}};
       case kMinKeycode: return {{0, {}, false, "keycode 0"}, {0xFF, {}, false, "keycode 255"}};
       case kRootDepth: return {{0, {}, false, "depth 0"}, {33, {}, false, "depth 33"}, {0xFF, {}, false, "depth 255"}};
-      case kDelay: return {{2, {}, false, "a delay of 2 ms"}};
+      case kDelay: return {{2, {}, false, "a delay of 2 ms"}, {10001, {BadValue}, true, "a delay past ten seconds"}};
+      case kDeviceEvent:
+        // The send-event bit makes none of them a device event.
+        w = {{1, {BadValue}, true, "event type 1"}, {7, {BadValue}, true, "event type 7"}};
+        for (uint32_t t = 2; t <= 6; ++t) w.push_back({0x80 | t, {BadValue}, true, "a device event with the send-event bit"});
+        return w;
       case kAny: return {{top(), {}, false, "all ones"}, {top() / 2 + 1, {}, false, "the top bit"}};
     }
     return w;

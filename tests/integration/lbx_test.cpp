@@ -964,6 +964,27 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
   P32(closeWrong, 8);
   expectError(7, px.Lbx(5, closeWrong), lbxError, "CloseClient with another id");
 
+  // PutImage of a depth the screen lacks has no layout: BadMatch.
+  struct DepthCase {
+    const char* what;
+    Bytes head;  // method, cache byte, then the format and depth bytes
+  } depths[] = {
+      {"ZPixmap of depth 5, packed", {0, 0xFF, static_cast<uint8_t>(0x80 | (2 << 5) | (4 << 2))}},
+      {"XYPixmap of depth 5, packed", {0, 0xFF, static_cast<uint8_t>(0x80 | (1 << 5) | (4 << 2))}},
+      {"ZPixmap of depth 17", {0, 0xFF, (17 - 1) * 4, static_cast<uint8_t>(2 << 5)}},
+      {"ZPixmap of depth 64", {0, 0xFF, (64 - 1) * 4, static_cast<uint8_t>(2 << 5)}},
+  };
+  RawX plainForRoot(srv.display());
+  ASSERT_EQ(plainForRoot.Handshake(), 1);
+  for (const DepthCase& d : depths) {
+    Bytes pi = d.head;
+    pi.insert(pi.end(), {8, 8, 0, 0});  // 8 by 8 at (0, 0)
+    P32(pi, plainForRoot.rootWindow());
+    P32(pi, 0);
+    pi.resize(pi.size() + 256, 0);
+    expectError(7, px.Lbx(33, pi), 8, d.what);
+  }
+
   // Random LBX requests from a proxied client: errors, never a crash.
   std::mt19937 rng(2024);
   for (int i = 0; i < 400; ++i) {

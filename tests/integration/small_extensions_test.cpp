@@ -144,14 +144,16 @@ TEST(SmallExtensions, XCMiscRangesAndLists) {
   EXPECT_EQ(range->count, setup->resource_id_mask + 1);
   free(range);
 
-  // Allocate the first identifiers, then ask for lists of several sizes.
+  // Allocate the first identifiers and two further ones, then ask for lists
+  // of several sizes: the free ones come in order, skipping those in use.
+  // Asking for every ID there is brings a bounded part of them.
   xcb_screen_t* s = xcb_setup_roots_iterator(setup).data;
-  for (uint32_t i = 0; i < 3; ++i)
+  for (uint32_t i : {0u, 1u, 2u, 5u, 7u})
     xcb_create_pixmap(c, s->root_depth, setup->resource_id_base + i, s->root, 4, 4);
   struct Case {
     uint32_t asked;
     uint32_t atLeast, atMost;
-  } cases[] = {{0, 0, 0}, {5, 5, 5}, {0xFFFFFFFFu, 1, 0x400000}};
+  } cases[] = {{0, 0, 0}, {5, 5, 5}, {0xFFFFFFFFu, 1, 65536}};
   for (const Case& k : cases) {
     xcb_xc_misc_get_xid_list_reply_t* l =
         xcb_xc_misc_get_xid_list_reply(c, xcb_xc_misc_get_xid_list(c, k.asked), nullptr);
@@ -159,16 +161,19 @@ TEST(SmallExtensions, XCMiscRangesAndLists) {
     EXPECT_GE(l->ids_len, k.atLeast) << k.asked;
     EXPECT_LE(l->ids_len, k.atMost) << k.asked;
     uint32_t* ids = xcb_xc_misc_get_xid_list_ids(l);
-    for (uint32_t i = 0; i < l->ids_len && i < 64; ++i) {
-      EXPECT_GE(ids[i], setup->resource_id_base + 3) << "an identifier in use was offered";
-      EXPECT_EQ(ids[i] & ~setup->resource_id_mask, setup->resource_id_base);
+    const uint32_t firstFree[] = {3, 4, 6, 8, 9, 10};
+    for (uint32_t i = 0; i < l->ids_len && i < 6; ++i)
+      EXPECT_EQ(ids[i], setup->resource_id_base + firstFree[i]) << k.asked << " #" << i;
+    for (uint32_t i = 1; i < l->ids_len; ++i) ASSERT_LT(ids[i - 1], ids[i]) << "in order, each once";
+    if (l->ids_len) {
+      EXPECT_EQ(ids[l->ids_len - 1] & ~setup->resource_id_mask, setup->resource_id_base);
     }
     free(l);
   }
-  // The range after the three now starts past them.
+  // The largest free range now starts past the last one in use.
   range = xcb_xc_misc_get_xid_range_reply(c, xcb_xc_misc_get_xid_range(c), nullptr);
   ASSERT_NE(range, nullptr);
-  EXPECT_EQ(range->start_id, setup->resource_id_base + 3);
+  EXPECT_EQ(range->start_id, setup->resource_id_base + 8);
   free(range);
   xcb_disconnect(c);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -64,6 +65,7 @@ struct SyncClient {
     Roundtrip(Req(kInitialize, {0}));  // Initialize: byte 4 major, 5 minor
   }
   uint32_t Id(uint32_t n) const { return x.idBase() | n; }
+  uint8_t AlarmNotify() const { return static_cast<uint8_t>(event + 1); }
 
   Bytes Req(uint8_t minor, std::initializer_list<uint32_t> words) const {
     Bytes b;
@@ -91,6 +93,11 @@ struct SyncClient {
   }
   int64_t Value(const uint8_t* p) const {
     return static_cast<int64_t>((uint64_t{x.Get32(p)} << 32) | x.Get32(p + 4));
+  }
+  // The SERVERTIME counter, the one system counter.
+  uint32_t ServerTime() {
+    Bytes p = Roundtrip(Req(kListSystemCounters, {}));
+    return p.size() >= 36 ? x.Get32(p.data() + 32) : 0;
   }
   int64_t Query(uint32_t counter) {
     Bytes p = Roundtrip(Req(kQueryCounter, {counter}));
@@ -323,7 +330,7 @@ TEST(Sync, AlarmsNotifyStepAndEnd) {
     SCOPED_TRACE(order);
     SyncClient c(srv.display(), order);
     SyncClient watcher(srv.display(), order == 'l' ? 'B' : 'l');
-    uint8_t alarmNotify = static_cast<uint8_t>(c.event + 1);
+    uint8_t alarmNotify = c.AlarmNotify();
     uint32_t k = c.Id(1), a = c.Id(2);
     ASSERT_EQ(c.Check(c.Req(kCreateCounter, {k, 0, 0})), 0);
     // counter, value type, value, test type, delta.
@@ -402,9 +409,8 @@ TEST(Sync, ServerTimeWakesAlarmsAndAwaits) {
   Server srv(WithSync());
   ASSERT_TRUE(srv.ready());
   SyncClient c(srv.display(), 'l');
-  Bytes p = c.Roundtrip(c.Req(kListSystemCounters, {}));
-  uint32_t servertime = c.x.Get32(p.data() + 32);
-  uint8_t alarmNotify = static_cast<uint8_t>(c.event + 1);
+  uint32_t servertime = c.ServerTime();
+  uint8_t alarmNotify = c.AlarmNotify();
 
   // 250 ms from now, relative to the counter; nothing else happens on the
   // connection, so only the server's own wait can bring it.
@@ -418,6 +424,7 @@ TEST(Sync, ServerTimeWakesAlarmsAndAwaits) {
   EXPECT_GE(c.Value(e.data() + 8), c.Value(e.data() + 16)) << "the counter reached the test value";
 
   start = std::chrono::steady_clock::now();
+  Bytes p;
   ASSERT_TRUE(c.x.Send(c.Req(kAwait, {servertime, 1, 0, 200, kPosComparison, 0, 0})));
   ASSERT_TRUE(c.x.Send(c.x.Request(43, 0, {})));
   ASSERT_TRUE(c.x.Read(p, 5000));
@@ -427,6 +434,75 @@ TEST(Sync, ServerTimeWakesAlarmsAndAwaits) {
   waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::milliseconds(800)) << "the wait ends at the test value";
+}
+
+// An alarm whose test value lies far behind its counter moves on past the
+// counter at once (by whole deltas), or ends when that leaves the 64-bit
+// range; the server answers throughout.
+TEST(Sync, AlarmsFarBehindTheirCounterMoveOnAtOnce) {
+  Server srv(WithSync());
+  ASSERT_TRUE(srv.ready());
+  SyncClient c(srv.display(), 'l');
+  uint32_t servertime = c.ServerTime();
+  uint8_t alarmNotify = c.AlarmNotify();
+  constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+  // The first test value past `counter` in whole steps of `delta` from `test`.
+  auto past = [](int64_t counter, int64_t test, int64_t delta) {
+    __int128 behind = delta > 0 ? __int128{counter} - test : __int128{test} - counter;
+    return static_cast<int64_t>(test + (behind / (delta > 0 ? delta : -delta) + 1) * delta);
+  };
+  struct Case {
+    const char* name;
+    int64_t counter;  // a counter of the client's own; servertime when unset
+    bool onServerTime;
+    int64_t test, delta;
+    uint32_t testType;
+    int64_t expected;  // the test value afterwards (servertime: checked against the counter)
+    uint8_t state;     // 0 active, 1 inactive
+  } cases[] = {
+      {"the most negative value on SERVERTIME", 0, true, kMin, 1, kPosComparison, 0, 0},
+      {"-2^30 on SERVERTIME", 0, true, -(int64_t{1} << 30), 1, kPosComparison, 0, 0},
+      {"whole steps of 7 past 1000", 1000, false, kMin, 7, kPosComparison, past(1000, kMin, 7), 0},
+      {"downwards past -5 by 3", -5, false, kMax, -3, kNegComparison, past(-5, kMax, -3), 0},
+      {"past the largest value", kMax, false, kMin, 1, kPosComparison, kMin, 1},
+      {"past the smallest value", kMin, false, kMax, -1, kNegComparison, kMax, 1},
+  };
+  uint32_t next = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint32_t counter = servertime;
+    if (!k.onServerTime) {
+      counter = c.Id(next++);
+      ASSERT_EQ(c.Check(c.Req(kCreateCounter, {counter, static_cast<uint32_t>(static_cast<uint64_t>(k.counter) >> 32),
+                                                static_cast<uint32_t>(k.counter)})),
+                0);
+    }
+    uint32_t alarm = c.Id(next++);
+    auto hi = [](int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32); };
+    auto lo = [](int64_t v) { return static_cast<uint32_t>(v); };
+    ASSERT_EQ(c.Check(AlarmRequest(c, kCreateAlarm, alarm, 0x1F,
+                                   {counter, 0, hi(k.test), lo(k.test), k.testType, hi(k.delta), lo(k.delta)})),
+              0);
+    // The first AlarmNotify of this alarm (one on SERVERTIME goes on firing
+    // until it is destroyed).
+    Bytes e;
+    do {
+      ASSERT_TRUE(c.NextEvent(alarmNotify, e)) << "AlarmNotify";
+    } while (c.x.Get32(e.data() + 4) != alarm);
+    EXPECT_EQ(c.Value(e.data() + 16), k.test) << "the test value that fired";
+    Bytes q = c.Roundtrip(c.Req(kQueryAlarm, {alarm}));
+    ASSERT_EQ(q[0], 1);
+    EXPECT_EQ(q[37], k.state);
+    int64_t now = c.Value(q.data() + 16);
+    if (k.onServerTime) {
+      int64_t time = c.Query(servertime);
+      EXPECT_GT(now, c.Value(e.data() + 8)) << "past the counter when it fired";
+      EXPECT_LE(now, time + 1);
+    } else {
+      EXPECT_EQ(now, k.expected);
+    }
+    ASSERT_EQ(c.Check(c.Req(kDestroyAlarm, {alarm})), 0);
+  }
 }
 
 // Appends one letter to a root property, as a request to queue.

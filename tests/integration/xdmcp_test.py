@@ -227,10 +227,22 @@ with XtServer(args=args) as srv:
 # ---- Decline and Failed stop the server ----
 for answer in ("decline", "failed"):
     m = Manager()
-    with XtServer(args=["-query", "127.0.0.1", "-port", str(m.port)]) as srv:
+    # Without host access control a client can draw before the session is
+    # settled: the fatal error then finds pens, brushes and regions held by
+    # the device's DC states, which its clean-up must free in order (the
+    # sanitizer build sees any use after free).
+    with XtServer(args=["-query", "127.0.0.1", "-port", str(m.port)], profile={"AccessControl": "0"}) as srv:
         m.expect(QUERY)
         m.send(WILLING, a8("") + a8("fake-manager") + a8(""))
         m.expect(REQUEST, repeats=(QUERY,))
+        drawer = xdisplay.Display(srv.display_name)
+        root = drawer.screen().root
+        gc = root.create_gc(foreground=drawer.screen().white_pixel, line_width=0)
+        root.poly_line(gc, 0, [(0, 0), (50, 40), (90, 10)])
+        root.poly_segment(gc, [(5, 5, 60, 70)])
+        root.rectangle(gc, 10, 10, 30, 20)
+        root.fill_rectangle(gc, 40, 40, 20, 20)
+        drawer.sync()
         if answer == "decline":
             m.send(DECLINE, a8("No seats\x07left") + a8("") + a8(""))
             text = "XDMCP fatal error: Session declined No seats?left"
@@ -245,6 +257,8 @@ for answer in ("decline", "failed"):
         assert wait_exit(srv) == 1
         log = open(srv.log_path, encoding="utf-8", errors="replace").read()
         assert text in log, log
+        out = srv.log_text()
+        assert "AddressSanitizer" not in out and "runtime error" not in out, out
 
 # ---- The profile names the manager; the command line only the port ----
 m = Manager()

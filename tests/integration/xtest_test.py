@@ -131,6 +131,16 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
         (fake_event(X.MotionNotify, 2), (2, 2)),                 # neither absolute nor relative
         (fake_event(X.MotionNotify, 0, root=child.id), (2, child.id)),  # not a root window
         (fake_event(X.MotionNotify, 0, root=0x7fff0), (3, 0x7fff0)),    # no such window
+        # The types are taken as sent: one with the send-event bit is no
+        # device event, whatever its low bits say.
+        (fake_event(0x80 | X.KeyPress, 38), (2, 0x82)),
+        (fake_event(0x80 | X.KeyRelease, 38), (2, 0x83)),
+        (fake_event(0x80 | X.ButtonPress, 1), (2, 0x84)),
+        (fake_event(0x80 | X.ButtonRelease, 1), (2, 0x85)),
+        (fake_event(0x80 | X.MotionNotify, 0, root=root.id, x=5, y=5), (2, 0x86)),
+        # A delay beyond ten seconds is refused rather than obeyed.
+        (fake_event(X.KeyPress, 38, delay=10001), (2, 10001)),
+        (fake_event(X.KeyPress, 38, delay=0xFFFFFFFF), (2, 0xFFFFFFFF)),
         (fake_event(X.KeyPress, 254) , None),                    # the maximum key code is taken
         (fake_event(X.KeyRelease, 254), None),
     ]
@@ -155,6 +165,22 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
     time.sleep(0.4)
     d.sync()
     assert srv.alive()
+
+    # A client that grabs the server, asks for a delayed key and goes away
+    # lets go of the grab at once: its key is pressed then, and the others
+    # are served again without waiting out the delay.
+    drain(d)
+    g, gmajor = raw_client(srv)
+    g.sendall(struct.pack("<BxH", 36, 1) + struct.pack("<BxH", 43, 1))  # GrabServer, GetInputFocus
+    assert next_reply_or_error(g)[0] == 1
+    t0 = time.time()
+    g.sendall(struct.pack("<BBH", gmajor, 2, 9) + fake_event(X.KeyPress, 42, delay=10000))
+    g.close()
+    got = [(e.type, e.detail) for e in events(d, (X.KeyPress,))]
+    assert time.time() - t0 < 5, time.time() - t0
+    assert got == [(X.KeyPress, 42)], got
+    xtest.fake_input(d, X.KeyRelease, 42)
+    drain(d)
 
     # CompareCursor compares the window's cursor attribute: a child left at
     # None compares equal to None even where its parent has a cursor.

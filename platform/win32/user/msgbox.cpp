@@ -146,6 +146,9 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   }
   xtplat::MessageBoxRecord rec{xtplat::ToUtf8(text), xtplat::ToUtf8(caption), type, answer};
   xtplat::PlatformLog("MessageBox [%s] %s -> %d", rec.caption.c_str(), rec.text.c_str(), answer);
+  // The newest boxes are kept: a client that makes the server warn on each
+  // of its attempts cannot grow the record without end.
+  if (xtplat::gHistory.size() >= xtplat::kMessageBoxHistoryLimit) xtplat::gHistory.erase(xtplat::gHistory.begin());
   xtplat::gHistory.push_back(std::move(rec));
   return answer;
 }

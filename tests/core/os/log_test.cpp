@@ -57,6 +57,31 @@ TEST_F(LogTest, ShiftJisBecomesUtf8) {
   EXPECT_EQ(Slurp(path_), "kana \xe3\x81\x82 bad ?!\r\n");
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Lines that repeat but for their numbers keep to a burst of 100; other
+// kinds, and the request trace, are not held back. When the kind's place is
+// taken by others, the number of lines left out is logged.
+TEST_F(LogTest, RepeatedLinesKeepToABurstAndCountTheRest) {
+  for (int i = 0; i < 150; ++i) LogPrintf("client %d rejected from IP 10.0.0.%d port %d\n", i, i % 250, 6000 + i);
+  LogPrintf("a line of its own");
+  for (int i = 0; i < 150; ++i) LogPrintfEveryLine("Request: %s (# %d) at %d\n", "NoOperation", 127, i);
+  std::string text = Slurp(path_);
+  EXPECT_EQ(Count(text, " rejected from "), 100);
+  EXPECT_EQ(Count(text, "a line of its own"), 1);
+  EXPECT_EQ(Count(text, "Request: NoOperation"), 150);
+  EXPECT_EQ(Count(text, "more lines like"), 0);
+  // Forty other kinds push the first out of the table of kinds.
+  for (int k = 0; k < 40; ++k) LogPrintf("%s", std::string(static_cast<size_t>(k + 1), 'k').c_str());
+  text = Slurp(path_);
+  EXPECT_EQ(Count(text, "(50 more lines like \"client 0 rejected from IP 10.0.0.0 port 6000\" were left out)"), 1)
+      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
+
 TEST_F(LogTest, UnopenableLogLosesLinesSilentlyAndLaterTruncates) {
   std::string missing = "/tmp/xt-no-such-dir-" + std::to_string(getpid()) + "/x.txt";
   SetLogFileName(missing.c_str());

@@ -115,6 +115,41 @@ TEST_F(ResourceTest, NewClientIdsAndFakeIds) {
   EXPECT_EQ(ids[0], c->clientAsMask);
 }
 
+// The free IDs handed out come in order from the base and skip exactly the
+// IDs in use, whatever the layout of the used ones; the reference asks
+// about each ID in turn.
+TEST_F(ResourceTest, FreeIdListsSkipExactlyTheIdsInUse) {
+  ClientRecord* c = &clients_[1];
+  uint32_t base = c->clientAsMask;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> used;  // offsets from the base
+    int count;
+  } cases[] = {
+      {"nothing in use", {}, 10},
+      {"a run at the base", {0, 1, 2, 3, 4, 5, 6, 7}, 5},
+      {"scattered", {1, 3, 4, 9, 63, 64, 65, 200}, 70},
+      {"a run longer than the count", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 3},
+      {"at the top of the range", {RESOURCE_ID_MASK, RESOURCE_ID_MASK - 1}, 4},
+      {"a count of zero", {0}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (uint32_t off : k.used) ASSERT_TRUE(AddResource(base + off, type_, nullptr));
+    // Server-internal IDs of the client are not in its range.
+    ASSERT_TRUE(AddResource(FakeClientID(c->index), type_, nullptr));
+    std::vector<uint32_t> want;
+    for (uint64_t id = base; id <= (base | RESOURCE_ID_MASK) && static_cast<int>(want.size()) < k.count; ++id)
+      if (!ResourceIDExists(static_cast<uint32_t>(id))) want.push_back(static_cast<uint32_t>(id));
+    std::vector<uint32_t> got(static_cast<size_t>(k.count) + 1);
+    int n = CollectFreeIDs(c, k.count, got.data());
+    got.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    EXPECT_EQ(got, want);
+    FreeAllClientResources(c);
+    ASSERT_TRUE(CreateClientResourceTable(c));
+  }
+}
+
 TEST_F(ResourceTest, DeleteThatFreesSiblingsDuringClientTeardown) {
   // A delete function that frees other resources of the same table (as a
   // window frees its children) must leave no entry missed or freed twice.

@@ -229,6 +229,53 @@ TEST_F(Comms, StaleLocalSocketIsRemovedOnlyWhenNobodyAnswers) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// A listener removes its socket file when it closes (or at a termination
+// signal), but only while the file at that path is still the socket it
+// bound: whatever took its place is left alone.
+TEST_F(Comms, ListenersRemoveOnlyTheirOwnSocketFile) {
+  std::string dir = tmp + "/x11";
+  std::string path = dir + "/X" + std::to_string(display);
+  int err;
+  auto addr = Local(display);
+  enum Replace { kNothing, kRegularFile, kOtherSocket };
+  struct Case {
+    const char* name;
+    Replace replace;
+    bool bySignalPath;  // RemoveOwnSocketFiles instead of a close
+    bool fileStays;
+  } cases[] = {
+      {"its own socket goes at close", kNothing, false, false},
+      {"its own socket goes at a signal", kNothing, true, false},
+      {"a regular file put there stays", kRegularFile, false, true},
+      {"a regular file stays at a signal", kRegularFile, true, true},
+      {"another socket put there stays", kOtherSocket, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int s = RadSocket(RAD_AF_LOCAL, RAD_SOCK_STREAM, 0, &err);
+    ASSERT_EQ(RadBind(s, addr.data(), 4, &err), 0) << err;
+    ASSERT_EQ(RadListen(s, RAD_SOMAXCONN, &err), 0) << err;
+    int other = -1;
+    if (k.replace != kNothing) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    if (k.replace == kRegularFile) std::ofstream(path) << "keep";
+    if (k.replace == kOtherSocket) {
+      other = ListenUnix(path);
+      ASSERT_GE(other, 0);
+    }
+    if (k.bySignalPath) xtplat::RemoveOwnSocketFiles();
+    RadClose(s, &err);
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st) == 0, k.fileStays);
+    if (k.replace == kRegularFile) {
+      EXPECT_EQ(xt_harness::ReadFile(path), "keep");
+    }
+    if (other >= 0) close(other);
+    unlink(path.c_str());
+  }
+}
+
 TEST_F(Comms, WriteToAPeerThatDoesNotReadWouldBlock) {
   int err;
   int l = RadSocket(RAD_AF_INET, RAD_SOCK_STREAM, 0, &err);

@@ -1,0 +1,169 @@
+"""The listeners and the log under a crowd: a burst of connections made
+while the server cannot accept is queued rather than refused; at a
+termination signal the server removes its local socket but never a file
+that took its place; and connections refused or cut off for oversized
+requests, however many, leave a bounded trace in the log and the record of
+message boxes."""
+import os
+import signal
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from host_control import Control, start_server  # noqa: E402
+from xtharness import XtServer  # noqa: E402
+
+BIG_REQUESTS = 0x40
+
+
+def setup_prefix():
+    return struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0)
+
+
+def connect(srv):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("/tmp/.X11-unix/X%d" % srv.display)
+    return s
+
+
+def recv_exactly(s, n):
+    b = b""
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        assert c, "connection closed"
+        b += c
+    return b
+
+
+def handshake(s):
+    s.sendall(setup_prefix())
+    head = recv_exactly(s, 8)
+    assert head[0] == 1, head
+    recv_exactly(s, struct.unpack("<H", head[6:8])[0] * 4)
+
+
+def drain(s):
+    """Reads what the server says until it closes the connection."""
+    s.settimeout(10)
+    try:
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+    s.close()
+
+
+def log_lines(srv, text):
+    log = open(srv.log_path, encoding="utf-8", errors="replace").read()
+    return sum(1 for line in log.splitlines() if text in line)
+
+
+def bounded(count, started):
+    """At most a burst of 100 lines of one kind per 10 s (and the line that
+    counts those left out), however many attempts were made."""
+    windows = int((time.time() - started) / 10) + 1
+    return count <= 101 * windows
+
+
+# ---- a burst of connections while the server cannot accept ----
+with XtServer() as srv:
+    want = 200
+    somaxconn = int(open("/proc/sys/net/core/somaxconn").read())
+    os.kill(srv.proc.pid, signal.SIGSTOP)
+    queued = []
+    try:
+        for _ in range(want):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            if s.connect_ex("/tmp/.X11-unix/X%d" % srv.display) == 0:
+                queued.append(s)
+            else:
+                s.close()
+    finally:
+        os.kill(srv.proc.pid, signal.SIGCONT)
+    assert len(queued) >= min(want, somaxconn) - 1, (len(queued), somaxconn)
+    # Every one of them is served once the server runs again.
+    for s in queued[:20]:
+        s.setblocking(True)
+        s.settimeout(10)
+        handshake(s)
+    for s in queued:
+        s.close()
+    assert srv.alive(), srv.log_text()
+
+# ---- the local socket at a termination signal ----
+for replace in (False, True):
+    srv = XtServer().start()
+    path = "/tmp/.X11-unix/X%d" % srv.display
+    try:
+        assert os.path.exists(path)
+        if replace:
+            # Another program's file now has the name.
+            os.unlink(path)
+            with open(path, "w") as f:
+                f.write("not the server's")
+        srv.stop()
+        assert srv.proc.returncode is not None
+        if replace:
+            assert os.path.isfile(path), "another program's file was removed"
+            assert open(path).read() == "not the server's"
+        else:
+            assert not os.path.exists(path), "the server's own socket was left behind"
+    finally:
+        if replace and os.path.exists(path):
+            os.unlink(path)
+        srv.close()
+
+# ---- refused connections and oversized requests leave a bounded trace ----
+attempts = 300
+srv = start_server(profile={"Extensions": str(BIG_REQUESTS)}).start()
+ctl = Control(srv.control_path)
+try:
+    # The table full, each further connection is refused and logged.
+    held = []
+    for _ in range(127):
+        s = connect(srv)
+        handshake(s)
+        held.append(s)
+    started = time.time()
+    for _ in range(attempts):
+        s = connect(srv)
+        s.sendall(b"l")
+        drain(s)
+    refused = log_lines(srv, "Maximum number of clients reached")
+    assert refused < attempts and bounded(refused, started), refused
+    for s in held:
+        s.close()
+    time.sleep(0.5)
+
+    # Each request past the limit shows a warning box and ends its client.
+    seen = len(ctl("msgboxes"))
+    logged = log_lines(srv, "MessageBox [")
+    started = time.time()
+    for _ in range(attempts):
+        s = connect(srv)
+        handshake(s)
+        name = b"BIG-REQUESTS"
+        s.sendall(struct.pack("<BxHHxx", 98, 2 + (len(name) + 3) // 4, len(name)) + name + b"\0" * (-len(name) % 4))
+        rep = recv_exactly(s, 32)
+        assert rep[0] == 1 and rep[8] == 1, rep
+        s.sendall(struct.pack("<BBH", rep[9], 0, 1))  # BigReqEnable
+        recv_exactly(s, 32)
+        # A big request announcing 8 MB.
+        s.sendall(struct.pack("<BxHI", 127, 0, 2 * 1024 * 1024))
+        drain(s)
+    boxes = ctl("msgboxes")
+    assert seen < len(boxes) <= 256, (seen, len(boxes))
+    shown = log_lines(srv, "MessageBox [") - logged
+    assert shown < attempts and bounded(shown, started), shown
+    # The server still serves.
+    s = connect(srv)
+    handshake(s)
+    s.close()
+    assert srv.alive(), srv.log_text()
+finally:
+    srv.close()
+print("ok")
