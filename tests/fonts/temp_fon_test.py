@@ -38,6 +38,12 @@ def open_server_font(srv, fs):
     return d
 
 
+def settled(srv):
+    """A connection is answered once the server has started in full (stale
+    directories are removed before), not merely listens."""
+    display.Display(srv.display_name).close()
+
+
 def has_fon(tmp, pid):
     dirs = fon_dirs(tmp, pid)
     return len(dirs) == 1 and any(n.endswith(".FON") for n in os.listdir(os.path.join(tmp, dirs[0])))
@@ -58,6 +64,7 @@ try:
     srv = XtServer(profile={"Extensions": "0"}, env=env).start()
     try:
         pid = srv.proc.pid
+        settled(srv)
         assert fon_dirs(tmp, dead.pid) == [], os.listdir(tmp)
         assert fon_dirs(tmp, os.getpid()) != []
         d = open_server_font(srv, fs)
@@ -82,9 +89,9 @@ try:
     # client leaves, and takes its own along.
     srv = XtServer(profile={"Extensions": "0", "ServerOptions": str(0x15 | 0x20)}, env=env).start()
     try:
-        assert fon_dirs(tmp, pid) == [], os.listdir(tmp)
         second = srv.proc.pid
         d = open_server_font(srv, fs)
+        assert fon_dirs(tmp, pid) == [], os.listdir(tmp)
         assert has_fon(tmp, second)
         d.close()
         assert srv.proc.wait(15) == 0
