@@ -96,31 +96,59 @@ void miAllocValidationData(WindowRecord* w) {
   w->valdata = v;
 }
 
+namespace {
+
+// Marks the viewable windows of w's subtree (entering viewable ones only).
+void MarkViewableSubtree(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  WalkEntering(
+      w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+// Marks the viewable windows of sib's subtree whose border meets box,
+// entering marked windows only; true when any was marked.
+bool MarkCovering(WindowRecord* sib, const Box& box) {
+  ScreenRecord* s = sib->drawable.screen;
+  bool anyMarked = false;
+  WalkEntering(
+      sib,
+      [&](WindowRecord* v) {
+        if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
+          s->MarkWindowForValidation(v);
+          anyMarked = true;
+        }
+      },
+      [](WindowRecord* v) { return Marked(v); });
+  return anyMarked;
+}
+
+}  // namespace
+
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
   if (layer) *layer = w;
   int anyMarked = 0;
   ScreenRecord* s = w->drawable.screen;
   if (first == w) {
-    WalkEntering(
-        w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
-        [](WindowRecord* v) { return IsViewable(v); });
+    MarkViewableSubtree(w);
     anyMarked = 1;
     first = w->nextSib;
   }
   const Box box = w->borderSize.extents;
-  for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
-    WalkEntering(
-        sib,
-        [&](WindowRecord* v) {
-          if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
-            s->MarkWindowForValidation(v);
-            anyMarked = 1;
-          }
-        },
-        [](WindowRecord* v) { return Marked(v); });
-  }
+  for (WindowRecord* sib = first; sib; sib = sib->nextSib)
+    if (MarkCovering(sib, box)) anyMarked = 1;
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
   return anyMarked;
+}
+
+int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count) {
+  // Unviewable siblings never get marked, nor do their descendants, so only
+  // the viewable ones need a look.
+  MarkViewableSubtree(w);
+  const Box box = w->borderSize.extents;
+  for (size_t i = 0; i < count; ++i) MarkCovering(viewableBelow[i], box);
+  if (w->parent) w->drawable.screen->MarkWindowForValidation(w->parent);
+  return 1;
 }
 
 namespace {

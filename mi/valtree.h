@@ -2,6 +2,7 @@
 // recomputing clip lists and border clips, visibility, and save-unders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mi/region.h"
@@ -27,6 +28,11 @@ extern int SaveUnderWindowCount;
 
 void miAllocValidationData(WindowRecord* w);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
+// miMarkCoveredWindows (w, w, null) for a window whose viewable siblings
+// below it are known: given in stacking order, they are all that is walked
+// (MapSubwindows maps many children at once; walking every sibling below
+// each of them made it quadratic).
+int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count);
 int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind);
 int miShapedBoxInRegion(ScreenRecord* s, const Region* universe, const Region* shape, const Box* box, int x, int y);
 WindowRecord* miFirstChildWindow(WindowRecord* w);

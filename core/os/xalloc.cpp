@@ -146,21 +146,29 @@ inline bool IsFree(uint32_t h) { return SizeOf(h) != 0 && !(h & kInUse); }
 uint8_t* AddFreeBlock(uint8_t* b, uint64_t size, uint32_t committed) {
   uint8_t* next = b + size;
   uint32_t nh = Hdr(next);
+  uint32_t nextNode = 0;
   if (IsFree(nh) && (nh & kCommitted) == committed && size + SizeOf(nh) <= 0xFFFFFFF0u) {
-    FreeTreeRemove(S.tree, NodeOf(next));
+    nextNode = NodeOf(next);
     size += SizeOf(nh);
   }
   if (uint32_t ps = PrevSize(b)) {
     uint8_t* pb = b - ps;
     uint32_t ph = Hdr(pb);
     if (IsFree(ph) && (ph & kCommitted) == committed && ps + size <= 0xFFFFFFF0u) {
+      if (nextNode) FreeTreeRemove(S.tree, nextNode);
       uint64_t joined = ps + size;
       SetBlock(pb, joined, committed);
       FreeTreeUpdate(S.tree, NodeOf(pb), Off(pb), static_cast<uint32_t>(joined), committed != 0);
       return pb;
     }
   }
-  uint32_t n = FreeTreeInsert(S.tree, Off(b), static_cast<uint32_t>(size), committed != 0);
+  // Joined with the next block only, the block takes over its node: nothing
+  // lies between them in address order.
+  uint32_t n = nextNode;
+  if (n)
+    FreeTreeUpdate(S.tree, n, Off(b), static_cast<uint32_t>(size), committed != 0);
+  else
+    n = FreeTreeInsert(S.tree, Off(b), static_cast<uint32_t>(size), committed != 0);
   if (!n) {
     LogPrintf("Xalloc: no room to keep a free block of %llu bytes\n", static_cast<unsigned long long>(size));
     SetBlock(b, size, kInUse | kCommitted);
