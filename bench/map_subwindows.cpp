@@ -1,5 +1,5 @@
-// Mapping N unmapped 5 x 5 children of one window, in one MapSubwindows and
-// one MapWindow at a time, from 10^3 to 10^5 children. Each iteration builds
+// Mapping N unmapped 5 x 5 children of one window, in one MapSubwindows
+// (10^3 to 10^5 children) and one MapWindow at a time. Each iteration builds
 // the children (untimed), maps them and waits for a round trip; the figure
 // is the time per child, which should stay flat across the range. The
 // children lie in rows of 400, touching (a tiled pattern) or one pixel
@@ -73,8 +73,11 @@ BENCHMARK_CAPTURE(BM_Map, MapSubwindowsTouching, OneRequest, 5)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Map, MapSubwindowsApart, OneRequest, 6)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One MapWindow at a time still walks the siblings below the window (and
+// the parent's children to expose them) on each request, so this one stops
+// at 10^4: its time per child grows with N.
 BENCHMARK_CAPTURE(BM_Map, MapWindowEachTouching, OneByOne, 5)
-    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

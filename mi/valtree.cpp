@@ -123,6 +123,15 @@ bool MarkCovering(WindowRecord* sib, const Box& box) {
   return anyMarked;
 }
 
+// Whether the box lies wholly in the parent's clip list: that part of the
+// parent shows, so no viewable child reaches it (a child there would show
+// instead, or one above it would), and a walk of the siblings would mark
+// nothing. The clip list is the one of the last validation, which is what
+// the siblings still have.
+bool NoViewableChildMeets(const WindowRecord* parent, const Box& box) {
+  return parent && miTestBoxInRegion(&parent->clipList, &box) == rgnIN;
+}
+
 }  // namespace
 
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
@@ -135,8 +144,9 @@ int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** la
     first = w->nextSib;
   }
   const Box box = w->borderSize.extents;
-  for (WindowRecord* sib = first; sib; sib = sib->nextSib)
-    if (MarkCovering(sib, box)) anyMarked = 1;
+  if (first && !NoViewableChildMeets(w->parent, box))
+    for (WindowRecord* sib = first; sib; sib = sib->nextSib)
+      if (MarkCovering(sib, box)) anyMarked = 1;
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
   return anyMarked;
 }
