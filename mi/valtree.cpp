@@ -2,6 +2,7 @@
 #include "mi/valtree.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
@@ -64,10 +65,6 @@ bool ForwardFrom(const WindowRecord* child, const WindowRecord* bottom) {
 }
 
 }  // namespace
-
-WindowValidationData* ValidationDataOf(WindowRecord* w) {
-  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
-}
 
 void miAllocValidationData(WindowRecord* w) {
   if (w->valdata) {
@@ -319,12 +316,20 @@ void FinishClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, Region* s
 // Recomputes the clips of a marked window and of its marked descendants
 // within universe, depth first.
 void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int kind, Region* scratch) {
-  ClipFrame* frames = nullptr;
-  size_t depth = 0, capacity = 0;
+  // Most trees are shallow: their frames live here, deeper ones on the heap.
+  ClipFrame local[8];
+  ClipFrame* frames = local;
+  size_t depth = 0, capacity = std::size(local);
   auto push = [&](WindowRecord* w) {
     if (depth == capacity) {
-      capacity = capacity ? capacity * 2 : 16;
-      frames = static_cast<ClipFrame*>(XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+      capacity *= 2;
+      if (frames == local) {
+        frames = static_cast<ClipFrame*>(XallocOrDie(static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+        std::memcpy(static_cast<void*>(frames), local, sizeof local);
+      } else {
+        frames = static_cast<ClipFrame*>(
+            XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+      }
     }
     ClipFrame& f = frames[depth++];
     f.w = w;
@@ -350,10 +355,13 @@ void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int
       miRegionSubtract(u, u, &c->borderSize);
     }
   };
+  auto release = [&] {
+    if (frames != local) XallocFree(frames);
+  };
   push(top);
   if (!EnterClipWindow(frames[0], s, topUniverse, kind, scratch)) {
     pop();
-    XallocFree(frames);
+    release();
     return;
   }
   while (depth) {
@@ -379,7 +387,7 @@ void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int
       childDone(c);
     }
   }
-  XallocFree(frames);
+  release();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/protocol/window.h"
 #include "mi/region.h"
 
 struct WindowRecord;
@@ -44,8 +45,11 @@ void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first);
 void miReshapeWindow(WindowRecord* w);
 void miResizeBorder(WindowRecord* w, unsigned width);
 int miExposedAfterResize(WindowRecord* w, const Region* kept);
-// The validation record of a window (null for none or the unmap marker).
-WindowValidationData* ValidationDataOf(WindowRecord* w);
+// The validation record of a window (null for none or the unmap marker);
+// inline, since the tree walks ask it of every window they pass.
+inline WindowValidationData* ValidationDataOf(WindowRecord* w) {
+  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
+}
 
 // Exposures and window painting.
 void miExposeTree(WindowRecord* w);
