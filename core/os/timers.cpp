@@ -103,7 +103,7 @@ void ArmArenaTrimTimer() {
       &gArenaTrimTimer, 0, kArenaTrimDelayMs,
       [](ServerTimer*, uint32_t, void*) -> uint32_t {
         gArenaTrimArmed = false;
-        ArenaTrim();
+        RunArenaTrimTimer();
         return 0;
       },
       nullptr);

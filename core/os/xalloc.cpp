@@ -591,6 +591,10 @@ void ReinitForTest(uint64_t arenaBytes, bool reserveFails) {
 
 void SetArenaReserveBytes(uint64_t bytes) { xalloc_detail::gRequestedArena = bytes; }
 
+// The arena's own trim, also in builds that route Xalloc to malloc (where
+// only the allocator's tests use the arena).
+void RunArenaTrimTimer() { xalloc_detail::Trim(); }
+
 #if XT_ALLOC_MALLOC
 // Sanitizer builds: every block is a malloc block, so AddressSanitizer sees
 // each one.
