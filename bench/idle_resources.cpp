@@ -5,42 +5,26 @@
 // stay flat from 10^4 to 2 x 10^5 pixmaps; the old arena walked over every
 // live block on each allocation.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <memory>
 
-#include "harness.h"
-#include "rawx.h"
+#include "bench_server.h"
+#include "tree_client.h"
 
 using namespace xt_harness;
 
 namespace {
 
-Server* TheServer() {
-  static std::unique_ptr<Server> srv = [] {
-    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
-    return std::make_unique<Server>();
-  }();
-  return srv.get();
-}
-
-class Client {
+class Client : public BatchClient {
  public:
-  Client() : x_(TheServer()->display()) { ok_ = x_.Handshake() == 1; }
-  bool ok() const { return ok_; }
-  uint32_t NewId() { return x_.idBase() | next_++; }
+  Client() : BatchClient(TheServer()->display()) {}
   void CreatePixmap(uint32_t id, uint16_t w, uint16_t h) {
     std::vector<uint8_t> b;
     x_.Put32(b, id);
-    x_.Put32(b, x_.rootWindow());
+    x_.Put32(b, root());
     x_.Put16(b, w);
     x_.Put16(b, h);
     Queue(x_.Request(53, 24, b));
-  }
-  void OneId(uint8_t opcode, uint32_t id) {
-    std::vector<uint8_t> b;
-    x_.Put32(b, id);
-    Queue(x_.Request(opcode, 0, b));
   }
   void CreateGC(uint32_t id, uint32_t drawable) {
     std::vector<uint8_t> b;
@@ -71,29 +55,6 @@ class Client {
     b.insert(b.end(), bytes, 'x');
     Queue(x_.Request(18, 0, b));  // mode Replace
   }
-  uint32_t root() const { return x_.rootWindow(); }
-  bool RoundTrip() {
-    Queue(x_.Request(43, 0, {}));  // GetInputFocus
-    bool sent = x_.Send(out_);
-    out_.clear();
-    std::vector<uint8_t> reply;
-    bool got = sent && x_.ReadReplyOrError(reply, 600000);
-    x_.events.clear();
-    return got && reply[0] == 1;
-  }
-
- private:
-  void Queue(const std::vector<uint8_t>& r) {
-    out_.insert(out_.end(), r.begin(), r.end());
-    if (out_.size() >= (1u << 20)) {
-      x_.Send(out_);
-      out_.clear();
-    }
-  }
-  RawX x_;
-  bool ok_ = false;
-  uint32_t next_ = 1;
-  std::vector<uint8_t> out_;
 };
 
 // Client A's N pixmaps, kept for the run of one benchmark.
@@ -107,7 +68,7 @@ struct Holder {
     }
   }
   ~Holder() {
-    for (uint32_t id : ids) c.OneId(54, id);  // FreePixmap
+    for (uint32_t id : ids) c.OnId(54, id);  // FreePixmap
     c.RoundTrip();
   }
 };
@@ -121,7 +82,7 @@ void BM_CreatePixmaps(benchmark::State& state) {
       return;
     }
     h->Make(n);
-    if (!h->c.RoundTrip()) state.SkipWithError("no answer");
+    if (!h->c.RoundTrip(600000)) state.SkipWithError("no answer");
     state.PauseTiming();
     h.reset();
     state.ResumeTiming();
@@ -151,7 +112,7 @@ void BM_BystanderAmongPixmaps(benchmark::State& state) {
       uint32_t gc = b.NewId();
       b.CreateGC(gc, pixmap);
       b.FillRectangle(pixmap, gc);
-      b.OneId(60, gc);  // FreeGC
+      b.OnId(60, gc);  // FreeGC
       b.ChangeProperty(b.root(), atom, 300 + static_cast<size_t>(i % 64));
     }
     if (!b.RoundTrip()) {
@@ -159,7 +120,7 @@ void BM_BystanderAmongPixmaps(benchmark::State& state) {
       break;
     }
   }
-  b.OneId(54, pixmap);
+  b.OnId(54, pixmap);
   b.RoundTrip();
   state.SetItemsProcessed(state.iterations() * 8000);
 }

@@ -6,25 +6,18 @@
 // apart (the parent keeps a hole per child in its clip list), on a desktop
 // large enough to show them all.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <memory>
-
-#include "harness.h"
+#include "bench_server.h"
 #include "tree_client.h"
 
 using namespace xt_harness;
 
 namespace {
 
-Server* TheServer() {
-  static std::unique_ptr<Server> srv = [] {
-    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
-    ServerOptions o;
-    o.env["XT_DESKTOP_SIZE"] = "2420x1540";
-    return std::make_unique<Server>(o);
-  }();
-  return srv.get();
+// A desktop large enough to show 10^5 children.
+Server* MapServer() {
+  ServerOptions o;
+  o.env["XT_DESKTOP_SIZE"] = "2420x1540";
+  return TheServer(o);
 }
 
 constexpr int kPerRow = 400;
@@ -32,7 +25,7 @@ constexpr int kPerRow = 400;
 enum How { OneRequest, OneByOne };
 
 void BM_Map(benchmark::State& state, How how, int pitch) {
-  TreeClient c(TheServer()->display());
+  TreeClient c(MapServer()->display());
   if (!c.ok()) {
     state.SkipWithError("no server");
     return;

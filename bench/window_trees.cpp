@@ -4,24 +4,12 @@
 // configure or map and a round trip, so the figure is the server's time to
 // revalidate and expose the tree.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <memory>
-
-#include "harness.h"
+#include "bench_server.h"
 #include "tree_client.h"
 
 using namespace xt_harness;
 
 namespace {
-
-Server* TheServer() {
-  static std::unique_ptr<Server> srv = [] {
-    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
-    return std::make_unique<Server>();
-  }();
-  return srv.get();
-}
 
 // Builds the tree under a new unmapped top; its windows below the top are
 // mapped. Returns the top, and the bottom-most child of a wide tree.
