@@ -14,6 +14,7 @@
 using namespace winflags;
 
 int SaveUnderWindowCount = 0;
+bool gMarkShortcuts = true;
 
 namespace {
 
@@ -126,7 +127,7 @@ bool MarkCovering(WindowRecord* sib, const Box& box) {
 // nothing. The clip list is the one of the last validation, which is what
 // the siblings still have.
 bool NoViewableChildMeets(const WindowRecord* parent, const Box& box) {
-  return parent && miTestBoxInRegion(&parent->clipList, &box) == rgnIN;
+  return gMarkShortcuts && parent && miTestBoxInRegion(&parent->clipList, &box) == rgnIN;
 }
 
 }  // namespace

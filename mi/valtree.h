@@ -29,6 +29,9 @@ extern int SaveUnderWindowCount;
 
 void miAllocValidationData(WindowRecord* w);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
+// Tests: false makes marking walk the siblings even where the parent's clip
+// list shows that no viewable child is there.
+extern bool gMarkShortcuts;
 // miMarkCoveredWindows (w, w, null) for a window whose viewable siblings
 // below it are known: given in stacking order, they are all that is walked
 // (MapSubwindows maps many children at once; walking every sibling below
