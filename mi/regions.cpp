@@ -184,7 +184,8 @@ size_t CommonLeadingBands(const Box* a, size_t na, const Box* b, size_t nb) {
   bool aEnds = i == na || a[i].y1 != a[i - 1].y1;
   bool bEnds = i == nb || b[i].y1 != b[i - 1].y1;
   if (aEnds && bEnds) return i;
-  while (i > 0 && a[i - 1].y1 == a[i].y1) --i;
+  // Back to the start of the band the run ends in.
+  for (int32_t y = a[i - 1].y1; i > 0 && a[i - 1].y1 == y;) --i;
   return i;
 }
 
@@ -196,7 +197,8 @@ size_t CommonTrailingBands(const Box* a, size_t na, const Box* b, size_t nb) {
   bool aStarts = j == na || a[na - 1 - j].y1 != a[na - j].y1;
   bool bStarts = j == nb || b[nb - 1 - j].y1 != b[nb - j].y1;
   if (aStarts && bStarts) return j;
-  while (j > 0 && a[na - j].y1 == a[na - j - 1].y1) --j;
+  // On to the end of the band the run starts in.
+  for (int32_t y = a[na - j].y1; j > 0 && a[na - j].y1 == y;) --j;
   return j;
 }
 

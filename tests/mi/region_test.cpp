@@ -204,6 +204,12 @@ TEST(Regions, CombinerShortcutsMatchTheBandLoop) {
       list({{0, 0, 100, 2}}),
       list({{0, 58, 100, 60}}),
       list({{0, 10, 8, 20}, {40, 10, 48, 20}}),
+      // One whose first band is the whole of another, a band that the
+      // other continues.
+      list({{0, 0, 5, 5}}),
+      list({{0, 0, 5, 5}, {7, 0, 9, 5}}),
+      list({{7, 0, 9, 5}, {0, 30, 5, 35}}),
+      list({{0, 0, 5, 5}, {7, 0, 9, 5}, {0, 30, 5, 35}}),
   };
   std::mt19937 rng(99);
   for (int i = 0; i < 30; ++i) {
