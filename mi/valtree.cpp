@@ -142,7 +142,7 @@ int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** la
     first = w->nextSib;
   }
   const Box box = w->borderSize.extents;
-  if (first && !NoViewableChildMeets(w->parent, box))
+  if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
     for (WindowRecord* sib = first; sib; sib = sib->nextSib)
       if (MarkCovering(sib, box)) anyMarked = 1;
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
