@@ -1,24 +1,12 @@
 // Request throughput of the real server: batches of NoOperation (as
 // x11perf -noop does) and InternAtom round trips, over the local socket.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <memory>
-
-#include "harness.h"
+#include "bench_server.h"
 #include "rawx.h"
 
 using namespace xt_harness;
 
 namespace {
-
-Server* TheServer() {
-  static std::unique_ptr<Server> srv = [] {
-    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
-    return std::make_unique<Server>();
-  }();
-  return srv.get();
-}
 
 void BM_NoOperationBatch(benchmark::State& state) {
   RawX x(TheServer()->display());

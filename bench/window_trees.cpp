@@ -4,79 +4,12 @@
 // configure or map and a round trip, so the figure is the server's time to
 // revalidate and expose the tree.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <memory>
-
-#include "harness.h"
-#include "rawx.h"
+#include "bench_server.h"
+#include "tree_client.h"
 
 using namespace xt_harness;
 
 namespace {
-
-Server* TheServer() {
-  static std::unique_ptr<Server> srv = [] {
-    setenv("XT_INSTALL_DIR", XT_BENCH_INSTALL_DIR, 0);
-    return std::make_unique<Server>();
-  }();
-  return srv.get();
-}
-
-// A client that builds trees with raw requests, batched.
-class TreeClient {
- public:
-  TreeClient() : x_(TheServer()->display()) { ok_ = x_.Handshake() == 1; }
-  bool ok() const { return ok_; }
-  uint32_t root() const { return x_.rootWindow(); }
-  uint32_t Create(uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-    uint32_t id = x_.idBase() | next_++;
-    std::vector<uint8_t> b;
-    x_.Put32(b, id);
-    x_.Put32(b, parent);
-    x_.Put16(b, static_cast<uint16_t>(x));
-    x_.Put16(b, static_cast<uint16_t>(y));
-    x_.Put16(b, w);
-    x_.Put16(b, h);
-    x_.Put16(b, 0);  // border
-    x_.Put16(b, 1);  // InputOutput
-    x_.Put32(b, 0);  // visual CopyFromParent
-    x_.Put32(b, 2);  // background pixel
-    x_.Put32(b, 0);
-    Queue(x_.Request(1, 0, b));
-    return id;
-  }
-  void OnWindow(uint8_t opcode, uint32_t w) {
-    std::vector<uint8_t> b;
-    x_.Put32(b, w);
-    Queue(x_.Request(opcode, 0, b));
-  }
-  void Configure(uint32_t w, uint16_t mask, std::initializer_list<uint32_t> values) {
-    std::vector<uint8_t> b;
-    x_.Put32(b, w);
-    x_.Put16(b, mask);
-    x_.Put16(b, 0);
-    for (uint32_t v : values) x_.Put32(b, v);
-    Queue(x_.Request(12, 0, b));
-  }
-  // Sends what is queued and waits for the answer to a GetGeometry.
-  bool RoundTrip() {
-    OnWindow(14, root());
-    bool sent = x_.Send(out_);
-    out_.clear();
-    std::vector<uint8_t> reply;
-    bool got = sent && x_.ReadReplyOrError(reply, 60000);
-    x_.events.clear();
-    return got && reply[0] == 1;
-  }
-
- private:
-  void Queue(const std::vector<uint8_t>& r) { out_.insert(out_.end(), r.begin(), r.end()); }
-  RawX x_;
-  bool ok_ = false;
-  uint32_t next_ = 1;
-  std::vector<uint8_t> out_;
-};
 
 // Builds the tree under a new unmapped top; its windows below the top are
 // mapped. Returns the top, and the bottom-most child of a wide tree.
@@ -100,7 +33,7 @@ uint32_t BuildTree(TreeClient& c, bool deep, int n, uint32_t* bottom) {
 enum Action { MapTop, MoveTop, ResizeTop, RaiseBottom };
 
 void BM_Tree(benchmark::State& state, bool deep, Action action) {
-  TreeClient c;
+  TreeClient c(TheServer()->display());
   if (!c.ok()) {
     state.SkipWithError("no server");
     return;

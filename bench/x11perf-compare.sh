@@ -8,7 +8,8 @@
 # copy of one) or the xtavrin binaries inside them. Both servers run at once on
 # displays of their own; the tests alternate between them test by test (the
 # order flips every round), so a machine's changing load falls on both alike.
-# With at least 4 cores each server and the client get a core of their own.
+# With at least 4 cores each server and the client get a core of their own
+# (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default).
 #
 # options:
 #   --rounds N   runs of each test on each server (default 3; the median is kept)
@@ -68,8 +69,11 @@ trap cleanup EXIT
 
 ncpu=$(nproc)
 pin_base=() pin_new=() pin_client=()
+# XT_PERF_CPUS=B,N,C picks the cores (default 1,2,3), so that runs that
+# share a machine need not share cores.
 if [ "$ncpu" -ge 4 ] && command -v taskset >/dev/null; then
-  pin_base=(taskset -c 1) pin_new=(taskset -c 2) pin_client=(taskset -c 3)
+  IFS=, read -r cb cn cc <<< "${XT_PERF_CPUS:-1,2,3}"
+  pin_base=(taskset -c "$cb") pin_new=(taskset -c "$cn") pin_client=(taskset -c "$cc")
 fi
 
 free_display() {

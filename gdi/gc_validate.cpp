@@ -468,8 +468,8 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if (dc && viewable) {
     if (pixmap && dc->pixmap != pixmap) sysSelectPixmap(dc, pixmap);
     if (pixmap) sysTouchPixmap(sysPixmapNode(pixmap));
-    HGDIOBJ wf = gc->font ? FontWindowsHandle(gc->font) : nullptr;
-    if (wf && (dc->gc != gc || (changes & GCFont))) sysSelectFont(dc, wf, gc->font);
+    if (gc->font && (dc->gc != gc || (changes & GCFont)))
+      if (HGDIOBJ wf = FontWindowsHandle(gc->font)) sysSelectFont(dc, wf, gc->font);
     if (dc->gc != gc) {
       if (dc->gc) {
         dc->gc->serialNumber |= kSerialChanged;

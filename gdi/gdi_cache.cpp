@@ -398,32 +398,72 @@ SysCacheNode* sysPen(int style, int width, COLORREF color) {
   return node;
 }
 
+namespace {
+
+// Whether a cached region equals r moved by (dx, dy), for a move that keeps
+// r inside the coordinate range (so that moving clamps nothing).
+bool SameRegionMoved(const Region* cached, const Region* r, int dx, int dy) {
+  int n = RegionNil(r) ? 0 : RegionNumRects(r);
+  if ((RegionNil(cached) ? 0 : RegionNumRects(cached)) != n) return false;
+  const Box& e = r->extents;
+  if (!(cached->extents == (Box{e.x1 + dx, e.y1 + dy, e.x2 + dx, e.y2 + dy}))) return false;
+  if (n <= 1) return true;
+  const Box* a = RegionRects(cached);
+  const Box* b = RegionRects(r);
+  if (!dx && !dy) return std::memcmp(a, b, sizeof(Box) * static_cast<size_t>(n)) == 0;
+  for (int i = 0; i < n; ++i)
+    if (!(a[i] == (Box{b[i].x1 + dx, b[i].y1 + dy, b[i].x2 + dx, b[i].y2 + dy}))) return false;
+  return true;
+}
+
+bool MovesWithinRange(const Region* r, int dx, int dy) {
+  const Box& e = r->extents;
+  auto in = [](int64_t v) { return v >= -32767 && v <= 32767; };
+  return in(int64_t{e.x1} + dx) && in(int64_t{e.x2} + dx) && in(int64_t{e.y1} + dy) && in(int64_t{e.y2} + dy);
+}
+
+}  // namespace
+
 SysCacheNode* sysrgn(DCState* dc, const Region* region) {
   if (!gRegionBuckets || !region) return nullptr;
-  Region* key = miNewRegion(nullptr, 0);
-  if (!key || !miCopyRegionContents(key, region)) {
-    if (key) miFreeRegion(key);
-    LogPrintf("%s", SjisText("sysrgnの作成ができませんでした\n"));
-    return nullptr;
-  }
   int ox = 0, oy = 0;
   if (dc->host && gSysHostHooks.screenOrigin) gSysHostHooks.screenOrigin(dc->host, &ox, &oy);
-  if (ox || oy) miOffsetRegion(key, -ox, -oy);
   bool mainHost = dc->host && gSysHostHooks.isMainHost && gSysHostHooks.isMainHost(dc->host);
-  int count = RegionNil(key) ? 0 : RegionNumRects(key);
+  // The key is the region in the host's coordinates. Most lookups hit: they
+  // compare against the region in place; only a miss (or a move that would
+  // clamp) makes the key.
+  Region* key = nullptr;
+  const Region* probe = region;
+  if (!MovesWithinRange(region, -ox, -oy)) {
+    key = miNewRegion(nullptr, 0);
+    if (!key || !miCopyRegionContents(key, region)) {
+      if (key) miFreeRegion(key);
+      LogPrintf("%s", SjisText("sysrgnの作成ができませんでした\n"));
+      return nullptr;
+    }
+    miOffsetRegion(key, -ox, -oy);
+    probe = key;
+  }
+  int dx = key ? 0 : -ox, dy = key ? 0 : -oy;
+  int count = RegionNil(probe) ? 0 : RegionNumRects(probe);
   SysCacheNode* head = &gRegionBuckets[count % kRegionBuckets];
   for (SysCacheNode* n = head->next; n != head; n = n->next) {
-    const Region* r = n->region;
-    int rc = RegionNil(r) ? 0 : RegionNumRects(r);
-    if (rc != count || n->mainHost != mainHost || !(r->extents == key->extents)) continue;
-    if (count > 1 && std::memcmp(RegionRects(r), RegionRects(key), sizeof(Box) * static_cast<size_t>(count)))
-      continue;
+    if (n->mainHost != mainHost || !SameRegionMoved(n->region, probe, dx, dy)) continue;
     sysRingUnlink(n);
     sysRingInsertFront(head, n);
     n->refcnt++;
     gSysCacheStats[kNodeRegion].hits++;
-    miFreeRegion(key);
+    if (key) miFreeRegion(key);
     return n;
+  }
+  if (!key) {
+    key = miNewRegion(nullptr, 0);
+    if (!key || !miCopyRegionContents(key, region)) {
+      if (key) miFreeRegion(key);
+      LogPrintf("%s", SjisText("sysrgnの作成ができませんでした\n"));
+      return nullptr;
+    }
+    if (ox || oy) miOffsetRegion(key, -ox, -oy);
   }
   SysCacheNode* node = NewNode(kNodeRegion);
   if (!node) {

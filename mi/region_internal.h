@@ -47,6 +47,11 @@ using OverlapFn = Box* (*)(Box* out, const Box* r1, const Box* r1End, const Box*
 Box* miUnionBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
                   int32_t y2, int* overlap);
 
+// Tests: false makes the combiner take every band through its loop, so that
+// its shortcuts (the leading-run copy, the skip of equal bands in a
+// subtraction) can be compared with the plain way.
+extern bool gCombineShortcuts;
+
 // The band combiner: dst := a op b, building in fresh storage when dst is
 // an operand. Sets the extents only for empty and one-box results. 0 when
 // storage ran out (dst is then empty).

@@ -1,6 +1,7 @@
 // Region storage, the band combiner and the region operations. The rules of
 // ownership are in mi/region.h.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/os/xalloc.h"
@@ -142,7 +143,68 @@ struct Builder {
   void SetEnd(Box* e) { d->count = static_cast<int32_t>(e - d->boxes()); }
 };
 
+Box* miSubtractBands(Box* out, const Box* m, const Box* mEnd, const Box* s, const Box* sEnd, int32_t y1,
+                     int32_t y2, int*);
+
+// The shortcuts below rely on the operands being valid regions (the
+// invariants of mi/region.h: bands in order, the boxes of a band of its
+// height, in order and apart, touching bands never alike), as every region
+// the server keeps is.
+
+// The leading bands of the operand that starts higher, up to the other's
+// first band: the loop below would copy each unchanged (when the operand is
+// kept) or pass over it. They are found by bisection and copied in one
+// piece. Advances r past them, sets ybot to where the loop would stand and
+// prevBand to the start of the last band written.
+void TakeLeadingBands(Builder& out, const Box*& r, const Box* rEnd, int32_t limit, bool keep, int32_t* ybot,
+                      int* prevBand, bool* ok) {
+  // Box bottoms never decrease: the first box reaching below the limit
+  // starts the first band that is not wholly above it.
+  const Box* e = std::upper_bound(r, rEnd, limit, [](int32_t v, const Box& b) { return v < b.y2; });
+  if (e == r) return;
+  if (keep) {
+    if (!(*ok = out.Room(e - r))) return;
+    Box* o = out.End();
+    std::memcpy(o, r, static_cast<size_t>(e - r) * sizeof(Box));
+    const Box* last = e - 1;
+    while (last != r && last[-1].y1 == last->y1) --last;
+    *prevBand = static_cast<int>((o - out.d->boxes()) + (last - r));
+    out.SetEnd(o + (e - r));
+  }
+  *ybot = e[-1].y2;
+  r = e;
+}
+
+// Where a run of equal boxes at the start of two box lists, cut back to
+// whole bands of both, ends.
+size_t CommonLeadingBands(const Box* a, size_t na, const Box* b, size_t nb) {
+  size_t n = std::min(na, nb), i = 0;
+  while (i < n && std::memcmp(&a[i], &b[i], sizeof(Box)) == 0) ++i;
+  if (i == 0) return 0;
+  bool aEnds = i == na || a[i].y1 != a[i - 1].y1;
+  bool bEnds = i == nb || b[i].y1 != b[i - 1].y1;
+  if (aEnds && bEnds) return i;
+  // Back to the start of the band the run ends in.
+  for (int32_t y = a[i - 1].y1; i > 0 && a[i - 1].y1 == y;) --i;
+  return i;
+}
+
+// The same at the end of the lists.
+size_t CommonTrailingBands(const Box* a, size_t na, const Box* b, size_t nb) {
+  size_t n = std::min(na, nb), j = 0;
+  while (j < n && std::memcmp(&a[na - 1 - j], &b[nb - 1 - j], sizeof(Box)) == 0) ++j;
+  if (j == 0) return 0;
+  bool aStarts = j == na || a[na - 1 - j].y1 != a[na - j].y1;
+  bool bStarts = j == nb || b[nb - 1 - j].y1 != b[nb - j].y1;
+  if (aStarts && bStarts) return j;
+  // On to the end of the band the run starts in.
+  for (int32_t y = a[na - j].y1; j > 0 && a[na - j].y1 == y;) --j;
+  return j;
+}
+
 }  // namespace
+
+bool gCombineShortcuts = true;
 
 int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn, bool keepA, bool keepB,
                      int* overlap) {
@@ -183,9 +245,36 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
   int32_t ybot = std::min(r1->y1, r2->y1);
   int prevBand = 0;
   bool ok = true;
-  const Box* r1BandEnd = BandEnd(r1, r1End);
-  const Box* r2BandEnd = BandEnd(r2, r2End);
-  do {
+  // Bands the two have alike leave nothing of a subtraction, at either end
+  // (the exposures of a window change are taken between two nearly equal
+  // clip lists).
+  if (gCombineShortcuts && fn == miSubtractBands) {
+    size_t na = static_cast<size_t>(r1End - r1), nb = static_cast<size_t>(r2End - r2);
+    size_t lead = CommonLeadingBands(r1, na, r2, nb);
+    if (lead) {
+      ybot = r1[lead - 1].y2;
+      r1 += lead;
+      r2 += lead;
+      na -= lead;
+      nb -= lead;
+    }
+    if (na && nb) {
+      size_t trail = CommonTrailingBands(r1, na, r2, nb);
+      r1End -= trail;
+      r2End -= trail;
+    }
+  }
+  // (The other operand's first box must have height, or the loop would
+  // step past it too.)
+  if (gCombineShortcuts && r1 != r1End && r2 != r2End) {
+    if (r1->y1 < r2->y1 && r2->y1 < r2->y2)
+      TakeLeadingBands(out, r1, r1End, r2->y1, keepA, &ybot, &prevBand, &ok);
+    else if (r2->y1 < r1->y1 && r1->y1 < r1->y2)
+      TakeLeadingBands(out, r2, r2End, r1->y1, keepB, &ybot, &prevBand, &ok);
+  }
+  const Box* r1BandEnd = r1 != r1End ? BandEnd(r1, r1End) : r1End;
+  const Box* r2BandEnd = r2 != r2End ? BandEnd(r2, r2End) : r2End;
+  while (ok && r1 != r1End && r2 != r2End) {
     int32_t ytop;
     int curBand = out.d->count;
     // The part of the upper band above the other operand's band.
@@ -222,7 +311,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     }
     if (r1->y2 == ybot && (r1 = r1BandEnd) != r1End) r1BandEnd = BandEnd(r1, r1End);
     if (r2->y2 == ybot && (r2 = r2BandEnd) != r2End) r2BandEnd = BandEnd(r2, r2End);
-  } while (r1 != r1End && r2 != r2End);
+  }
 
   // What is left of one operand lies below the other.
   if (ok) {

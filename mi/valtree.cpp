@@ -2,6 +2,7 @@
 #include "mi/valtree.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
@@ -16,6 +17,7 @@
 using namespace winflags;
 
 int SaveUnderWindowCount = 0;
+bool gMarkShortcuts = true;
 
 namespace {
 
@@ -68,10 +70,6 @@ bool ForwardFrom(const WindowRecord* child, const WindowRecord* bottom) {
 
 }  // namespace
 
-WindowValidationData* ValidationDataOf(WindowRecord* w) {
-  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
-}
-
 void miAllocValidationData(WindowRecord* w) {
   if (w->valdata) {
     // Marked again before its exposures were handled. Within one change (a
@@ -99,31 +97,69 @@ void miAllocValidationData(WindowRecord* w) {
   w->valdata = v;
 }
 
+namespace {
+
+// Marks the viewable windows of w's subtree (entering viewable ones only).
+void MarkViewableSubtree(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  WalkEntering(
+      w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+// Marks the viewable windows of sib's subtree whose border meets box,
+// entering marked windows only; true when any was marked.
+bool MarkCovering(WindowRecord* sib, const Box& box) {
+  ScreenRecord* s = sib->drawable.screen;
+  bool anyMarked = false;
+  WalkEntering(
+      sib,
+      [&](WindowRecord* v) {
+        if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
+          s->MarkWindowForValidation(v);
+          anyMarked = true;
+        }
+      },
+      [](WindowRecord* v) { return Marked(v); });
+  return anyMarked;
+}
+
+// Whether the box lies wholly in the parent's clip list: that part of the
+// parent shows, so no viewable child reaches it (a child there would show
+// instead, or one above it would), and a walk of the siblings would mark
+// nothing. The clip list is the one of the last validation, which is what
+// the siblings still have.
+bool NoViewableChildMeets(const WindowRecord* parent, const Box& box) {
+  return gMarkShortcuts && parent && miTestBoxInRegion(&parent->clipList, &box) == rgnIN;
+}
+
+}  // namespace
+
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
   if (layer) *layer = w;
   int anyMarked = 0;
   ScreenRecord* s = w->drawable.screen;
   if (first == w) {
-    WalkEntering(
-        w, [&](WindowRecord* v) { if (IsViewable(v)) s->MarkWindowForValidation(v); },
-        [](WindowRecord* v) { return IsViewable(v); });
+    MarkViewableSubtree(w);
     anyMarked = 1;
     first = w->nextSib;
   }
   const Box box = w->borderSize.extents;
-  for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
-    WalkEntering(
-        sib,
-        [&](WindowRecord* v) {
-          if (IsViewable(v) && miTestBoxInRegion(&v->borderSize, &box) != rgnOUT) {
-            s->MarkWindowForValidation(v);
-            anyMarked = 1;
-          }
-        },
-        [](WindowRecord* v) { return Marked(v); });
-  }
+  if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
+    for (WindowRecord* sib = first; sib; sib = sib->nextSib)
+      if (MarkCovering(sib, box)) anyMarked = 1;
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
   return anyMarked;
+}
+
+int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count) {
+  // Unviewable siblings never get marked, nor do their descendants, so only
+  // the viewable ones need a look.
+  MarkViewableSubtree(w);
+  const Box box = w->borderSize.extents;
+  for (size_t i = 0; i < count; ++i) MarkCovering(viewableBelow[i], box);
+  if (w->parent) w->drawable.screen->MarkWindowForValidation(w->parent);
+  return 1;
 }
 
 namespace {
@@ -284,12 +320,20 @@ void FinishClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, Region* s
 // Recomputes the clips of a marked window and of its marked descendants
 // within universe, depth first.
 void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int kind, Region* scratch) {
-  ClipFrame* frames = nullptr;
-  size_t depth = 0, capacity = 0;
+  // Most trees are shallow: their frames live here, deeper ones on the heap.
+  ClipFrame local[8];
+  ClipFrame* frames = local;
+  size_t depth = 0, capacity = std::size(local);
   auto push = [&](WindowRecord* w) {
     if (depth == capacity) {
-      capacity = capacity ? capacity * 2 : 16;
-      frames = static_cast<ClipFrame*>(XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+      capacity *= 2;
+      if (frames == local) {
+        frames = static_cast<ClipFrame*>(XallocOrDie(static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+        std::memcpy(static_cast<void*>(frames), local, sizeof local);
+      } else {
+        frames = static_cast<ClipFrame*>(
+            XallocResizeOrDie(frames, static_cast<int64_t>(capacity * sizeof(ClipFrame))));
+      }
     }
     ClipFrame& f = frames[depth++];
     f.w = w;
@@ -315,10 +359,13 @@ void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int
       miRegionSubtract(u, u, &c->borderSize);
     }
   };
+  auto release = [&] {
+    if (frames != local) XallocFree(frames);
+  };
   push(top);
   if (!EnterClipWindow(frames[0], s, topUniverse, kind, scratch)) {
     pop();
-    XallocFree(frames);
+    release();
     return;
   }
   while (depth) {
@@ -344,7 +391,7 @@ void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int
       childDone(c);
     }
   }
-  XallocFree(frames);
+  release();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // recomputing clip lists and border clips, visibility, and save-unders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/protocol/window.h"
 #include "mi/region.h"
 
 struct WindowRecord;
@@ -27,6 +29,14 @@ extern int SaveUnderWindowCount;
 
 void miAllocValidationData(WindowRecord* w);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
+// Tests: false makes marking walk the siblings even where the parent's clip
+// list shows that no viewable child is there.
+extern bool gMarkShortcuts;
+// miMarkCoveredWindows (w, w, null) for a window whose viewable siblings
+// below it are known: given in stacking order, they are all that is walked
+// (MapSubwindows maps many children at once; walking every sibling below
+// each of them made it quadratic).
+int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count);
 int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind);
 int miShapedBoxInRegion(ScreenRecord* s, const Region* universe, const Region* shape, const Box* box, int x, int y);
 WindowRecord* miFirstChildWindow(WindowRecord* w);
@@ -38,8 +48,11 @@ void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first);
 void miReshapeWindow(WindowRecord* w);
 void miResizeBorder(WindowRecord* w, unsigned width);
 int miExposedAfterResize(WindowRecord* w, const Region* kept);
-// The validation record of a window (null for none or the unmap marker).
-WindowValidationData* ValidationDataOf(WindowRecord* w);
+// The validation record of a window (null for none or the unmap marker);
+// inline, since the tree walks ask it of every window they pass.
+inline WindowValidationData* ValidationDataOf(WindowRecord* w) {
+  return w->valdata && w->valdata != kUnmapMarker ? w->valdata : nullptr;
+}
 
 // Exposures and window painting.
 void miExposeTree(WindowRecord* w);

@@ -142,7 +142,7 @@ struct Need {
   bool headerIncomplete;
 };
 
-Need NeededFor(const uint8_t* p, uint64_t held, bool swapped, bool bigRequests) {
+[[gnu::always_inline]] inline Need NeededFor(const uint8_t* p, uint64_t held, bool swapped, bool bigRequests) {
   Need n{4, 0, false, false};
   if (held < 4) {
     n.headerIncomplete = true;
@@ -168,7 +168,7 @@ Need NeededFor(const uint8_t* p, uint64_t held, bool swapped, bool bigRequests) 
 }
 
 // Whether a complete request is buffered at p.
-bool CompleteAt(const uint8_t* p, uint64_t avail, bool swapped, bool bigRequests) {
+[[gnu::always_inline]] inline bool CompleteAt(const uint8_t* p, uint64_t avail, bool swapped, bool bigRequests) {
   if (avail < 4) return false;
   Need n = NeededFor(p, avail, swapped, bigRequests);
   return !n.headerIncomplete && n.bytes <= avail;

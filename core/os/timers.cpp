@@ -6,6 +6,10 @@
 
 namespace {
 ServerTimer* gTimers = nullptr;
+// Not allocated, so that arming it never allocates and freeing every timer
+// leaves it alone.
+ServerTimer gArenaTrimTimer;
+bool gArenaTrimArmed = false;
 uint32_t gLastMillis = 0;
 bool gHaveLast = false;
 
@@ -84,8 +88,25 @@ void FreeAllServerTimers() {
   while (gTimers) {
     ServerTimer* t = gTimers;
     gTimers = t->next;
-    XallocFree(t);
+    t->next = nullptr;
+    if (t == &gArenaTrimTimer)
+      gArenaTrimArmed = false;
+    else
+      XallocFree(t);
   }
+}
+
+void ArmArenaTrimTimer() {
+  if (gArenaTrimArmed) return;
+  gArenaTrimArmed = true;
+  ServerTimerSet(
+      &gArenaTrimTimer, 0, kArenaTrimDelayMs,
+      [](ServerTimer*, uint32_t, void*) -> uint32_t {
+        gArenaTrimArmed = false;
+        RunArenaTrimTimer();
+        return 0;
+      },
+      nullptr);
 }
 
 void FireDueTimers() {

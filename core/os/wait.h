@@ -25,6 +25,10 @@ ServerTimer* ServerTimerSet(ServerTimer* timer, int flags, uint32_t ms, ServerTi
 void ServerTimerCancel(ServerTimer* timer);
 void ServerTimerFree(ServerTimer* timer);
 void FreeAllServerTimers();
+// The allocator's trim timer: frees only ask for a trim, and this timer
+// gives the free pages back in one batch a little later.
+void ArmArenaTrimTimer();
+constexpr uint32_t kArenaTrimDelayMs = 1000;
 // Fires every timer that is due now.
 void FireDueTimers();
 // Milliseconds until the first armed timer is due; -1 when none is armed.

@@ -2,21 +2,29 @@
 //
 // Small requests (1..200 bytes) come from seven size-class pools, each carved
 // from its own 1 MB slab of a reserved region and grown in batches of cells.
-// Larger requests are served first-fit from an arena of reserved address
-// space whose pages are committed on demand and decommitted by ArenaTrim.
-// The arena's upper half is held back and opened once, the first time an
-// allocation would otherwise fail.
+// Larger requests are served first-fit, in address order from the rover,
+// from an arena of reserved address space whose pages are committed on
+// demand. The arena's upper half is held back and opened once, the first
+// time an allocation would otherwise fail.
+//
+// The arena's free blocks are kept in a tree by address (xalloc_free_tree),
+// coalesced with their free neighbours of the same committed state as they
+// are freed, so that no operation walks the arena. Freeing never returns
+// pages to the system: it only asks for a trim, which the trim timer runs,
+// decommitting the free pages in one batch.
 //
 // On this 64-bit build every payload is 16-byte aligned: arena headers take
-// 16 bytes (a 32-bit size-and-flags word, then padding) and pool cells are
-// rounded up to a multiple of 16, while each class still serves the request
-// sizes of its nominal cell size.
+// 16 bytes (a 32-bit size-and-flags word, the free block's tree node, then
+// padding) and pool cells are rounded up to a multiple of 16, while each
+// class still serves the request sizes of its nominal cell size.
 #include "core/os/xalloc.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/os/log.h"
+#include "core/os/wait.h"
+#include "core/os/xalloc_free_tree.h"
 #include "core/os/xalloc_internal.h"
 #include "platform/win32/kernel.h"
 
@@ -63,9 +71,11 @@ struct State {
   uint64_t size = 0;      // usable bytes (both halves when there is a reserve)
   bool hasReserve = false;
   uint8_t* rover = nullptr;
-  uint64_t freeCount = 0;
-  uint64_t freeBytes = 0;
+  uint64_t freeBytes = 0;  // freed since the last trim
   bool reserveReleased = false;
+  bool trimPending = false;
+  uint64_t decommits = 0;
+  FreeTree tree;
 };
 
 State S;
@@ -73,9 +83,22 @@ uint64_t gRequestedArena = 1ull << 30;
 bool gReserveFailsForTest = false;
 
 inline uint32_t& Hdr(uint8_t* b) { return *reinterpret_cast<uint32_t*>(b); }
+// A free block's tree node, in the header after the size word.
+inline uint32_t& NodeOf(uint8_t* b) { return *reinterpret_cast<uint32_t*>(b + 4); }
+// The size of the block before (0 for the first), so that a freed block
+// finds its neighbour without a search. End markers carry it too.
+inline uint32_t& PrevSize(uint8_t* b) { return *reinterpret_cast<uint32_t*>(b + 8); }
 inline uint32_t SizeOf(uint32_t h) { return h & ~3u; }
 
+// Writes a block's header, and its size into the next block's.
+inline void SetBlock(uint8_t* b, uint64_t size, uint32_t flags) {
+  Hdr(b) = static_cast<uint32_t>(size) | flags;
+  PrevSize(b + size) = static_cast<uint32_t>(size);
+}
+
 inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+inline uint32_t Off(const uint8_t* b) { return static_cast<uint32_t>(b - S.base); }
+inline uint8_t* At(uint32_t off) { return S.base + off; }
 
 bool Commit(uint8_t* from, size_t len) {
   uint8_t* end = S.base + S.reserved;
@@ -114,22 +137,70 @@ bool PoolGrow(SmallBlockPool& pool) {
   return true;
 }
 
+inline bool IsFree(uint32_t h) { return SizeOf(h) != 0 && !(h & kInUse); }
+
+// Makes [b, b + size) a free block with the given committed state, joined
+// with its free neighbours of the same state. Returns the joined block's
+// header, or null when no tree node could be had (the block then stays
+// marked in use: lost, but never handed out twice).
+uint8_t* AddFreeBlock(uint8_t* b, uint64_t size, uint32_t committed) {
+  uint8_t* next = b + size;
+  uint32_t nh = Hdr(next);
+  uint32_t nextNode = 0;
+  if (IsFree(nh) && (nh & kCommitted) == committed && size + SizeOf(nh) <= 0xFFFFFFF0u) {
+    nextNode = NodeOf(next);
+    size += SizeOf(nh);
+  }
+  if (uint32_t ps = PrevSize(b)) {
+    uint8_t* pb = b - ps;
+    uint32_t ph = Hdr(pb);
+    if (IsFree(ph) && (ph & kCommitted) == committed && ps + size <= 0xFFFFFFF0u) {
+      if (nextNode) FreeTreeRemove(S.tree, nextNode);
+      uint64_t joined = ps + size;
+      SetBlock(pb, joined, committed);
+      FreeTreeUpdate(S.tree, NodeOf(pb), Off(pb), static_cast<uint32_t>(joined), committed != 0);
+      return pb;
+    }
+  }
+  // Joined with the next block only, the block takes over its node: nothing
+  // lies between them in address order.
+  uint32_t n = nextNode;
+  if (n)
+    FreeTreeUpdate(S.tree, n, Off(b), static_cast<uint32_t>(size), committed != 0);
+  else
+    n = FreeTreeInsert(S.tree, Off(b), static_cast<uint32_t>(size), committed != 0);
+  if (!n) {
+    LogPrintf("Xalloc: no room to keep a free block of %llu bytes\n", static_cast<unsigned long long>(size));
+    SetBlock(b, size, kInUse | kCommitted);
+    return nullptr;
+  }
+  SetBlock(b, size, committed);
+  NodeOf(b) = n;
+  return b;
+}
+
+void RemoveFreeBlock(uint8_t* b) { FreeTreeRemove(S.tree, NodeOf(b)); }
+
+// A free block's start moved up or its size changed, its neighbours staying.
+void ReplaceFreeBlock(uint32_t node, uint8_t* b, uint64_t size, uint32_t committed) {
+  SetBlock(b, size, committed);
+  NodeOf(b) = node;
+  FreeTreeUpdate(S.tree, node, Off(b), static_cast<uint32_t>(size), committed != 0);
+}
+
 void InitArenaBlocks() {
   Commit(S.base, S.pageSize);
+  uint64_t lower = S.hasReserve ? S.size / 2 : S.size;
   if (S.hasReserve) {
-    uint64_t half = S.size / 2;
-    Hdr(S.base) = static_cast<uint32_t>(half);  // free, uncommitted
-    Commit(S.base + half, kHeader);
-    Hdr(S.base + half) = kEndMarker;
-    Commit(S.base + S.size, kHeader);
-    Hdr(S.base + S.size) = kEndMarker;
-  } else {
-    Hdr(S.base) = static_cast<uint32_t>(S.size);
-    Commit(S.base + S.size, kHeader);
-    Hdr(S.base + S.size) = kEndMarker;
+    Commit(S.base + lower, kHeader);
+    Hdr(S.base + lower) = kEndMarker;
   }
+  Commit(S.base + S.size, kHeader);
+  Hdr(S.base + S.size) = kEndMarker;
+  // One free, uncommitted block up to the first end.
+  PrevSize(S.base) = 0;
+  AddFreeBlock(S.base, lower, 0);
   S.rover = S.base;
-  S.freeCount = 1;
   S.freeBytes = 0;
 }
 
@@ -155,6 +226,12 @@ void ReserveArena() {
     S.size = halfSize;
     S.hasReserve = false;
   }
+  // Every free block takes at least kMinSplit bytes.
+  if (!FreeTreeInit(S.tree, S.size / kMinSplit + 2)) {
+    VirtualFree(S.base, S.reserved, MEM_RELEASE);
+    S.base = nullptr;
+    return;
+  }
   InitArenaBlocks();
 }
 
@@ -179,83 +256,75 @@ void InitPools() {
   }
 }
 
-// Walks from the rover for a free block of at least `want` bytes, merging
-// runs of free blocks as it goes. Returns the block's header or null.
+// First fit in address order from the rover, wrapping to the base: the
+// free block of at least `want` bytes (committed when asked) is taken,
+// split, and committed as needed. Returns its header or null.
 uint8_t* ArenaAllocate(uint64_t want, bool needCommitted) {
   if (!S.base) return nullptr;
-  uint8_t* b = S.rover;
-  uint64_t examined = 0;
-  int wraps = 0;
-  for (;;) {
-    uint32_t h = Hdr(b);
-    uint64_t size = SizeOf(h);
-    if (size == 0) {
-      // An end: the arena's, or the held-back upper half's. Back to the base;
-      // a second wrap means every block has been seen.
-      if (++wraps >= 2) {
-        S.rover = S.base;
-        return nullptr;
-      }
-      b = S.base;
-      continue;
-    }
-    if (h & kInUse) {
-      b += size;
-      continue;
-    }
-    ++examined;
-    uint32_t committed = h & kCommitted;
-    for (;;) {
-      uint8_t* next = b + size;
-      uint32_t nh = Hdr(next);
-      if (SizeOf(nh) == 0 || (nh & kInUse) || (nh & kCommitted) != committed) break;
-      if (size + SizeOf(nh) > 0xFFFFFFF0u) break;
-      if (S.rover == next) S.rover = b;
-      size += SizeOf(nh);
-      if (S.freeCount) --S.freeCount;
-    }
-    Hdr(b) = static_cast<uint32_t>(size) | committed;
-    if (size >= want && (!needCommitted || committed)) {
-      // Take it.
-      if (size < want + kMinSplit) {
-        if (!committed && !Commit(b, size + kHeader)) return nullptr;
-        Hdr(b) = static_cast<uint32_t>(size) | kInUse | kCommitted;
-        S.rover = b + size;
-        if (S.freeCount) --S.freeCount;
-        return b;
-      }
-      if (committed) {
-        Hdr(b) = static_cast<uint32_t>(want) | kInUse | kCommitted;
-        Hdr(b + want) = static_cast<uint32_t>(size - want) | kCommitted;
-        S.rover = b + want;
-        return b;
-      }
-      uint64_t eight = 8 * S.pageSize;
-      uint64_t l = size < (want > eight ? want : eight) ? size : (want > eight ? want : eight);
-      if (l > want && l - want < kMinSplit) l = want;
-      if (l >= size - kMinSplit) {
-        if (!Commit(b, size + kHeader)) return nullptr;
-        Hdr(b + want) = static_cast<uint32_t>(size - want) | kCommitted;
+  if (want > 0xFFFFFFF0u) {
+    S.rover = S.base;
+    return nullptr;
+  }
+  uint32_t w = static_cast<uint32_t>(want);
+  // Most often the block at the rover (just freed, or the rest of the last
+  // split) is the one: the first at or after the rover.
+  uint32_t node = 0;
+  uint32_t rh = Hdr(S.rover);
+  if (IsFree(rh) && SizeOf(rh) >= w && (!needCommitted || (rh & kCommitted))) {
+    uint32_t n = NodeOf(S.rover);
+    if (n && n <= S.tree.bump && S.tree.nodes[n].off == Off(S.rover) && S.tree.nodes[n].size == SizeOf(rh))
+      node = n;
+  }
+  if (!node) node = FreeTreeFirstFit(S.tree, Off(S.rover), w, needCommitted);
+  if (!node && S.rover != S.base) node = FreeTreeFirstFit(S.tree, 0, w, needCommitted);
+  if (!node) {
+    S.rover = S.base;
+    return nullptr;
+  }
+  const FreeNode& fn = S.tree.nodes[node];
+  uint8_t* b = At(fn.off);
+  uint64_t size = fn.size;
+  uint32_t committed = fn.committed ? kCommitted : 0;
+  if (size < want + kMinSplit) {
+    // The rest would be too small for a block: take it all.
+    if (!committed && !Commit(b, size + kHeader)) return nullptr;
+    RemoveFreeBlock(b);
+    SetBlock(b, size, kInUse | kCommitted);
+    S.rover = b + size;
+    return b;
+  }
+  if (committed) {
+    SetBlock(b, want, kInUse | kCommitted);
+    ReplaceFreeBlock(node, b + want, size - want, kCommitted);
+  } else {
+    // Commit what is asked for and at most 8 pages more (the headers that
+    // follow are written only once their pages are committed).
+    uint64_t eight = 8 * S.pageSize;
+    uint64_t big = want > eight ? want : eight;
+    uint64_t l = size < big ? size : big;
+    if (l > want && l - want < kMinSplit) l = want;
+    if (l >= size - kMinSplit) {
+      if (!Commit(b, size + kHeader)) return nullptr;
+      RemoveFreeBlock(b);
+      SetBlock(b, want, kInUse | kCommitted);
+      AddFreeBlock(b + want, size - want, kCommitted);
+    } else {
+      if (!Commit(b, l + kHeader)) return nullptr;
+      SetBlock(b, want, kInUse | kCommitted);
+      if (l == want) {
+        ReplaceFreeBlock(node, b + want, size - want, 0);
       } else {
-        if (!Commit(b, l + kHeader)) return nullptr;
-        if (l == want) {
-          Hdr(b + want) = static_cast<uint32_t>(size - want);
-        } else {
-          Hdr(b + want) = static_cast<uint32_t>(l - want) | kCommitted;
-          Hdr(b + l) = static_cast<uint32_t>(size - l);
-          ++S.freeCount;
+        // A committed rest up to l, then the uncommitted rest.
+        ReplaceFreeBlock(node, b + want, l - want, kCommitted);
+        if (!AddFreeBlock(b + l, size - l, 0)) {
+          // No node for it: one uncommitted rest instead.
+          ReplaceFreeBlock(node, b + want, size - want, 0);
         }
       }
-      Hdr(b) = static_cast<uint32_t>(want) | kInUse | kCommitted;
-      S.rover = b + want;
-      return b;
     }
-    if (examined >= S.freeCount) {
-      S.rover = S.base;
-      return nullptr;
-    }
-    b += size;
   }
+  S.rover = b + want;
+  return b;
 }
 
 void ReleaseArenaReserve() {
@@ -263,9 +332,15 @@ void ReleaseArenaReserve() {
   S.reserveReleased = true;
   if (!S.hasReserve) return;
   uint64_t half = S.size / 2;
-  Hdr(S.base + half) = static_cast<uint32_t>(half);  // free, uncommitted
+  Hdr(S.base + half) = kInUse;  // the end marker goes
+  AddFreeBlock(S.base + half, half, 0);
   S.freeBytes += half;
-  ++S.freeCount;
+  S.rover = S.base;
+}
+
+void RequestTrim() {
+  S.trimPending = true;
+  ArmArenaTrimTimer();
 }
 
 inline uint64_t ArenaBlockFor(size_t n) { return RoundUp(n, kAlign) + kHeader; }
@@ -339,10 +414,9 @@ void Free(void* p) {
   }
   uint64_t size = SizeOf(h);
   S.freeBytes += size;
-  Hdr(b) = h & ~kInUse;
-  S.rover = S.reserveReleased ? S.base : b;
-  ++S.freeCount;
-  if (size - kHeader >= kTrimBlock || S.freeBytes > kTrimTotal) Trim();
+  uint8_t* joined = AddFreeBlock(b, size, h & kCommitted);
+  S.rover = S.reserveReleased || !joined ? S.base : joined;
+  if (size - kHeader >= kTrimBlock || S.freeBytes > kTrimTotal) RequestTrim();
 }
 
 void* Resize(void* p, size_t n) {
@@ -367,27 +441,27 @@ void* Resize(void* p, size_t n) {
   uint64_t want = ArenaBlockFor(n);
   if (want <= have) {
     if (have - want < kMinSplit) return p;
-    Hdr(b) = static_cast<uint32_t>(want) | kInUse | kCommitted;
-    Hdr(b + want) = static_cast<uint32_t>(have - want) | kCommitted;
-    ++S.freeCount;
+    SetBlock(b, want, kInUse | kCommitted);
     S.freeBytes += have - want;
-    S.rover = b + want;
+    uint8_t* rest = AddFreeBlock(b + want, have - want, kCommitted);
+    S.rover = rest ? rest : S.base;
     return p;
   }
   uint8_t* next = b + have;
   uint32_t nh = Hdr(next);
   uint64_t nsize = SizeOf(nh);
-  if (nsize && !(nh & kInUse) && have + nsize >= want) {
+  if (IsFree(nh) && have + nsize >= want) {
     uint64_t rest = have + nsize - want;
+    uint32_t node = NodeOf(next);
     if (rest < kMinSplit) {
       if (!(nh & kCommitted) && !Commit(b, have + nsize + kHeader)) return nullptr;
-      Hdr(b) = static_cast<uint32_t>(have + nsize) | kInUse | kCommitted;
-      if (S.freeCount) --S.freeCount;
+      FreeTreeRemove(S.tree, node);
+      SetBlock(b, have + nsize, kInUse | kCommitted);
       if (S.rover == next) S.rover = b + have + nsize;
     } else {
       if (!(nh & kCommitted) && !Commit(b, want + kHeader)) return nullptr;
-      Hdr(b) = static_cast<uint32_t>(want) | kInUse | kCommitted;
-      Hdr(b + want) = static_cast<uint32_t>(rest) | (nh & kCommitted);
+      SetBlock(b, want, kInUse | kCommitted);
+      ReplaceFreeBlock(node, b + want, rest, nh & kCommitted);
       S.freeBytes += rest;
       if (S.rover == next) S.rover = b + want;
     }
@@ -402,20 +476,25 @@ void* Resize(void* p, size_t n) {
 
 void Trim() {
   if (!S.base) return;
-  ArenaAllocate(0xFFFFFFF0u, false);
-  for (uint8_t* b = S.base;;) {
-    uint32_t h = Hdr(b);
-    uint64_t size = SizeOf(h);
-    if (size == 0) break;
-    if (!(h & kInUse)) {
-      uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(b) + kHeader, S.pageSize);
-      uintptr_t to = (reinterpret_cast<uintptr_t>(b) + size) & ~static_cast<uintptr_t>(S.pageSize - 1);
-      if (to > from) VirtualFree(reinterpret_cast<void*>(from), to - from, MEM_DECOMMIT);
-      Hdr(b) = static_cast<uint32_t>(size);
+  S.rover = S.base;
+  // Every committed free block gives back its whole pages and joins its
+  // uncommitted neighbours; the tree finds them without a walk.
+  uint32_t from = 0;
+  while (uint32_t node = FreeTreeFirstFit(S.tree, from, 1, true)) {
+    uint8_t* b = At(S.tree.nodes[node].off);
+    uint64_t size = S.tree.nodes[node].size;
+    uintptr_t lo = RoundUp(reinterpret_cast<uintptr_t>(b) + kHeader, S.pageSize);
+    uintptr_t hi = (reinterpret_cast<uintptr_t>(b) + size) & ~static_cast<uintptr_t>(S.pageSize - 1);
+    if (hi > lo) {
+      VirtualFree(reinterpret_cast<void*>(lo), hi - lo, MEM_DECOMMIT);
+      ++S.decommits;
     }
-    b += size;
+    FreeTreeRemove(S.tree, node);
+    uint8_t* joined = AddFreeBlock(b, size, 0);
+    from = joined ? Off(joined) + SizeOf(Hdr(joined)) : Off(b) + static_cast<uint32_t>(size);
   }
   S.freeBytes = 0;
+  S.trimPending = false;
 }
 
 void Statistics(uint64_t* committed, uint64_t* uncommitted) {
@@ -445,30 +524,62 @@ size_t UsableSize(const void* p) {
 
 bool ReserveReleased() { return S.reserveReleased; }
 uint64_t ArenaSize() { return S.size; }
+bool TrimPending() { return S.trimPending; }
+uint64_t DecommitCount() { return S.decommits; }
+uint8_t* ArenaBase() { return S.base; }
+uint64_t RoverOffset() { return S.base ? static_cast<uint64_t>(S.rover - S.base) : 0; }
+
+size_t ListFreeBlocks(FreeBlockInfo* out, size_t max) {
+  size_t n = 0;
+  for (uint32_t i = FreeTreeFirst(S.tree); i; i = FreeTreeNext(S.tree, i), ++n)
+    if (n < max) out[n] = {S.tree.nodes[i].off, S.tree.nodes[i].size, S.tree.nodes[i].committed != 0};
+  return n;
+}
 
 bool CheckArena() {
   if (!S.base) return true;
+  if (!FreeTreeCheck(S.tree)) return false;
   uint64_t freeBlocks = 0;
   uint8_t* limit = S.base + S.size;
+  uint32_t prevFree = 0;  // the previous block's free state and committed bit, or 0
+  uint32_t expect = FreeTreeFirst(S.tree);
+  uint64_t prevSize = 0;
   for (uint8_t* b = S.base;;) {
     if (b > limit) return false;
     uint32_t h = Hdr(b);
     uint64_t size = SizeOf(h);
+    if (PrevSize(b) != prevSize) return false;
+    prevSize = size;
     if (size == 0) {
       if (b == limit) break;
       if (S.hasReserve && !S.reserveReleased && b == S.base + S.size / 2) break;
       return false;
     }
     if (size % kAlign || b + size > limit) return false;
-    if (!(h & kInUse)) ++freeBlocks;
+    uint32_t freeState = 0;
+    if (!(h & kInUse)) {
+      // Its node, in address order, and no free neighbour of the same kind.
+      const FreeNode& fn = S.tree.nodes[expect];
+      if (!expect || NodeOf(b) != expect || fn.off != Off(b) || fn.size != size ||
+          (fn.committed != 0) != ((h & kCommitted) != 0))
+        return false;
+      freeState = 4 | (h & kCommitted);
+      if (freeState == prevFree) return false;
+      expect = FreeTreeNext(S.tree, expect);
+      ++freeBlocks;
+    } else if (!(h & kCommitted)) {
+      return false;
+    }
+    prevFree = freeState;
     b += size;
   }
-  return freeBlocks == S.freeCount;
+  return expect == 0 && freeBlocks == S.tree.count;
 }
 
 void ReinitForTest(uint64_t arenaBytes, bool reserveFails) {
   if (S.base) VirtualFree(S.base, S.reserved, MEM_RELEASE);
   if (S.smallRegion) VirtualFree(S.smallRegion, kClasses * kSlab, MEM_RELEASE);
+  FreeTreeRelease(S.tree);
   S = State{};
   gRequestedArena = arenaBytes;
   gReserveFailsForTest = reserveFails;
@@ -479,6 +590,10 @@ void ReinitForTest(uint64_t arenaBytes, bool reserveFails) {
 }  // namespace xalloc_detail
 
 void SetArenaReserveBytes(uint64_t bytes) { xalloc_detail::gRequestedArena = bytes; }
+
+// The arena's own trim, also in builds that route Xalloc to malloc (where
+// only the allocator's tests use the arena).
+void RunArenaTrimTimer() { xalloc_detail::Trim(); }
 
 #if XT_ALLOC_MALLOC
 // Sanitizer builds: every block is a malloc block, so AddressSanitizer sees

@@ -16,6 +16,8 @@ void* XallocZeroed(size_t count, size_t size);
 
 void InitMemoryArena();
 void ArenaTrim();
+// What the trim timer runs (ArmArenaTrimTimer, wait.h).
+void RunArenaTrimTimer();
 int XallocStatistics(uint64_t* committed, uint64_t* uncommitted);
 
 // The arena's reserved size, a setting of ours (default 1 GB of address

@@ -32,7 +32,22 @@ size_t BlockSize(const void* p);     // arena block size including header
 size_t UsableSize(const void* p);    // bytes the caller may use
 bool ReserveReleased();
 uint64_t ArenaSize();
-// Walks the arena and checks its structure; returns false on corruption.
+// A trim was asked for by a free and waits for the trim timer.
+bool TrimPending();
+// Decommit calls made by trims so far.
+uint64_t DecommitCount();
+uint8_t* ArenaBase();
+uint64_t RoverOffset();
+// The free blocks in address order (offsets from the arena base); returns
+// their number, filling at most max entries.
+struct FreeBlockInfo {
+  uint64_t offset;
+  uint64_t size;
+  bool committed;
+};
+size_t ListFreeBlocks(FreeBlockInfo* out, size_t max);
+// Walks the arena and its free-block tree and checks both agree; returns
+// false on corruption.
 bool CheckArena();
 
 }  // namespace xalloc_detail

@@ -7,6 +7,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
+#include "mi/valtree.h"
 
 using namespace winflags;
 
@@ -112,8 +113,23 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
   WindowRecord* firstMapped = nullptr;
   bool marked = false;
   bool anySaveUnder = false;
+  // The children viewable before any is mapped here, in stacking order: the
+  // only siblings below a newly mapped child that marking must look at.
+  WindowRecord** viewable = nullptr;
+  size_t viewableCount = 0, below = 0;
+  bool direct = s->MarkCoveredWindows == miMarkCoveredWindows && IsRealized(parent);
+  if (direct) {
+    for (WindowRecord* c = parent->firstChild; c; c = c->nextSib) viewableCount += IsViewable(c);
+    if (viewableCount && !(viewable = XallocArray<WindowRecord*>(viewableCount))) direct = false;
+    size_t i = 0;
+    for (WindowRecord* c = parent->firstChild; c && viewable; c = c->nextSib)
+      if (IsViewable(c)) viewable[i++] = c;
+  }
   for (WindowRecord* c = parent->firstChild; c; c = c->nextSib) {
-    if (IsMapped(c)) continue;
+    if (IsMapped(c)) {
+      if (below < viewableCount && viewable[below] == c) ++below;
+      continue;
+    }
     if (RedirectMap(c, client)) continue;
     c->flags |= kMapped;
     SendMapNotify(c);
@@ -121,11 +137,15 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
     if (IsRealized(parent)) {
       MarkSubtreeMapped(c);
       if (IsViewable(c)) {
-        if (s->MarkCoveredWindows) marked |= s->MarkCoveredWindows(c, c, nullptr) != 0;
+        if (direct)
+          marked |= miMarkCoveredBySiblings(c, viewable + below, viewableCount - below) != 0;
+        else if (s->MarkCoveredWindows)
+          marked |= s->MarkCoveredWindows(c, c, nullptr) != 0;
         if (UsesSaveUnderCode(s)) anySaveUnder = true;
       }
     }
   }
+  XallocFree(viewable);
   if (!firstMapped) return Success;
   WindowRecord* layer = s->FirstChildWindow ? s->FirstChildWindow(parent) : parent->firstChild;
   if (!layer) layer = firstMapped;

@@ -315,9 +315,15 @@ void Ready(void*, const pollfd* fds, size_t count) {
         }
         continue;
       }
+      // Data without a hang-up needs no look at the stream; a hang-up may
+      // still leave data to report first.
       char c;
-      ssize_t n = recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      int e = errno;
+      ssize_t n = 1;
+      int e = 0;
+      if (r & (POLLRDHUP | POLLHUP | POLLERR)) {
+        n = recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        e = errno;
+      }
       if (n > 0) {
         if ((s.events & RAD_FD_READ) && s.readArmed) {
           s.readArmed = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/os/client.h"
@@ -17,6 +18,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
+#include "mi/valtree.h"
 #include "screen_fixture.h"
 
 bool CreateScreenRootWindow(ScreenRecord* screen);
@@ -338,6 +340,86 @@ CursorRecord* NewCursor(int w, int h, int hotX, int hotY, bool (*source)(int, in
 bool Diagonal(int x, int y) { return (x + y) % 3 == 0; }
 bool EvenRowsLeft(int x, int y) { return y % 2 == 0 || x < 5; }
 bool Bit(const uint8_t* m, int x, int y) { return m[y * 4 + x / 8] & (0x80 >> (x % 8)); }
+
+// Marking takes two shortcuts: MapSubwindows looks only at the siblings
+// that were viewable before, and a window whose box lies in its parent's
+// clip list skips the walk over its siblings. A table of random layouts
+// (children overlapping, some mapped before) goes through MapSubwindows and
+// then moves, resizes, restacks and unmappings, once with the shortcuts and
+// once with the full walks: every clip list, border clip, visibility and
+// pixel must come out the same.
+int FullWalkMark(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
+  return miMarkCoveredWindows(w, first, layer);
+}
+
+TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
+  struct Snapshot {
+    std::vector<std::vector<Box>> clips, borders;
+    std::vector<uint32_t> visibility, pixels;
+  };
+  auto boxes = [](const Region& r) {
+    std::vector<Box> v(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+    return v;
+  };
+  auto run = [&](unsigned seed, bool shortcuts) {
+    std::mt19937 rng(seed);
+    auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    gMarkShortcuts = shortcuts;
+    auto saved = screen_->MarkCoveredWindows;
+    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
+    Map(parent);
+    std::vector<WindowRecord*> kids;
+    for (int i = 0; i < 24; ++i) {
+      int w = 4 + static_cast<int>(rng() % 30), h = 4 + static_cast<int>(rng() % 30);
+      int x = static_cast<int>(rng() % 140) - 10, y = static_cast<int>(rng() % 100) - 10;
+      kids.push_back(Make(parent, x, y, w, h, static_cast<int>(rng() % 3), CWBackPixel | CWBorderPixel,
+                          {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)}));
+      if (rng() % 4 == 0) Map(kids.back());
+    }
+    EXPECT_EQ(MapSubwindowsCore(parent, ServerClient), Success);
+    for (int step = 0; step < 40; ++step) {
+      WindowRecord* k = kids[rng() % kids.size()];
+      switch (rng() % 5) {
+        case 0: Configure(k, CWX | CWY, {r(140), r(100)}); break;
+        case 1: Configure(k, CWX | CWY, {static_cast<uint32_t>(k->origin.x + 1), static_cast<uint32_t>(k->origin.y + 3)}); break;
+        case 2: Configure(k, CWWidth | CWHeight, {4 + r(30), 4 + r(30)}); break;
+        case 3: Configure(k, CWStackMode, {r(5)}); break;
+        default:
+          if (IsMapped(k))
+            UnmapWindowCore(k, false);
+          else
+            Map(k);
+      }
+    }
+    Snapshot snap;
+    for (WindowRecord* k : kids) {
+      snap.clips.push_back(boxes(k->clipList));
+      snap.borders.push_back(boxes(k->borderClip));
+      snap.visibility.push_back((k->flags >> 17) & 3);
+    }
+    snap.clips.push_back(boxes(parent->clipList));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) snap.pixels.push_back(At(x, y));
+    FreeResourceID(parent->drawable.id, 0);
+    screen_->MarkCoveredWindows = saved;
+    gMarkShortcuts = true;
+    return snap;
+  };
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    Snapshot fast = run(seed, true), full = run(seed, false);
+    for (size_t i = 0; i < fast.clips.size(); ++i) {
+      ASSERT_EQ(fast.clips[i].size(), full.clips[i].size()) << "seed " << seed << " window " << i;
+      for (size_t j = 0; j < fast.clips[i].size(); ++j) ASSERT_EQ(fast.clips[i][j], full.clips[i][j]);
+    }
+    for (size_t i = 0; i < fast.borders.size(); ++i) {
+      ASSERT_EQ(fast.borders[i].size(), full.borders[i].size()) << "seed " << seed << " window " << i;
+      for (size_t j = 0; j < fast.borders[i].size(); ++j) ASSERT_EQ(fast.borders[i][j], full.borders[i][j]);
+    }
+    EXPECT_EQ(fast.visibility, full.visibility) << "seed " << seed;
+    EXPECT_EQ(fast.pixels, full.pixels) << "seed " << seed;
+  }
+}
 
 TEST_F(HostedWindows, CursorMasksTakeTheTopLeft32x32) {
   CursorRecord* c = NewCursor(48, 48, 40, 3, Diagonal, EvenRowsLeft);

@@ -177,6 +177,82 @@ TEST(Regions, RandomOperationsMatchTheOracle) {
 }
 
 // Rectangle lists in every ordering; a list claimed banded is checked.
+// The combiner copies (or passes over) the leading bands of the operand
+// that starts higher in one piece, and a subtraction passes over the bands
+// its operands have alike at either end. Both must give exactly what the
+// band loop gives, box for box, for every pair of valid regions: a parent's
+// clip list with a grid of holes and windows in it, regions that share most
+// bands with another, random ones.
+TEST(Regions, CombinerShortcutsMatchTheBandLoop) {
+  auto list = [](std::initializer_list<Box> boxes) {
+    std::vector<xRectangle> r;
+    for (const Box& b : boxes)
+      r.push_back({static_cast<int16_t>(b.x1), static_cast<int16_t>(b.y1), static_cast<uint16_t>(b.x2 - b.x1),
+                   static_cast<uint16_t>(b.y2 - b.y1)});
+    return miRegionFromRectangles(static_cast<int>(r.size()), r.data(), CT_UNSORTED);
+  };
+  Region* parent = list({{0, 0, 100, 60}});
+  for (int i = 0; i < 24; ++i) {
+    Region hole = {{2 + 12 * (i / 4), 2 + 12 * (i % 4), 10 + 12 * (i / 4), 10 + 12 * (i % 4)}, nullptr};
+    miRegionSubtract(parent, parent, &hole);
+  }
+  std::vector<Region*> cases = {
+      parent,
+      list({{12, 6, 16, 10}}),
+      list({{12, 30, 16, 34}}),
+      list({{0, 50, 5, 60}}),
+      list({{0, 0, 100, 2}}),
+      list({{0, 58, 100, 60}}),
+      list({{0, 10, 8, 20}, {40, 10, 48, 20}}),
+      // One whose first band is the whole of another, a band that the
+      // other continues.
+      list({{0, 0, 5, 5}}),
+      list({{0, 0, 5, 5}, {7, 0, 9, 5}}),
+      list({{7, 0, 9, 5}, {0, 30, 5, 35}}),
+      list({{0, 0, 5, 5}, {7, 0, 9, 5}, {0, 30, 5, 35}}),
+  };
+  std::mt19937 rng(99);
+  for (int i = 0; i < 30; ++i) {
+    auto rects = RandomRects(rng, 1 + static_cast<int>(rng() % 24));
+    for (auto& r : rects) r.y = static_cast<int16_t>(r.y + (i % 3) * 12);
+    cases.push_back(miRegionFromRectangles(static_cast<int>(rects.size()), rects.data(), CT_UNSORTED));
+  }
+  // Regions that share most of their bands with another case, as a clip
+  // list before and after one window moved.
+  for (size_t i = 0, n = cases.size(); i < n; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      Box b = RandomBox(rng, kArea);
+      if (i == 0) b = {b.x1 * 3, b.y1 * 2, b.x1 * 3 + 8, b.y1 * 2 + 8};
+      Region box = {b, nullptr};
+      Region* near = Copy(cases[i]);
+      if (k)
+        miRegionSubtract(near, near, &box);
+      else
+        miRegionUnion(near, near, &box);
+      cases.push_back(near);
+    }
+  }
+  for (Region* r : cases) ASSERT_TRUE(RegionIsValid(r));
+  int compared = 0;
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (size_t j = 0; j < cases.size(); ++j)
+      for (const OpCase& op : kOps) {
+        Region* fast = miNewRegion(nullptr, 0);
+        Region* plain = miNewRegion(nullptr, 0);
+        region_detail::gCombineShortcuts = true;
+        op.op(fast, cases[i], cases[j]);
+        region_detail::gCombineShortcuts = false;
+        op.op(plain, cases[i], cases[j]);
+        region_detail::gCombineShortcuts = true;
+        ASSERT_TRUE(SameBoxes(fast, plain)) << op.name << " of cases " << i << " and " << j;
+        ++compared;
+        miFreeRegion(fast);
+        miFreeRegion(plain);
+      }
+  EXPECT_GT(compared, 10000);
+  for (Region* r : cases) miFreeRegion(r);
+}
+
 TEST(Regions, RectangleListsInEveryOrdering) {
   for (uint32_t seed = 1; seed <= 1500; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -38,35 +38,45 @@ Surface* DcSurface(Dc* dc) {
   return &Desktop();
 }
 
-void DcInvalidate(Dc* dc) { dc->dirty = true; }
+void DcInvalidate(Dc* dc) {
+  dc->dirty = true;
+  dc->baseDirty = true;
+}
+
+void DcClipChanged(Dc* dc) { dc->dirty = true; }
 
 const Rgn& DcClip(Dc* dc) {
-  if (!dc->dirty && dc->serial == ClipSerial()) return dc->eff;
-  Surface* s = DcSurface(dc);
-  Rgn base;
-  RgnSetRect(base, 0, 0, s->width, s->height);
-  dc->origin = POINT{0, 0};
-  if (dc->kind == DcKind::Window) {
-    RECT area{0, 0, 0, 0};
-    Rgn vis;
-    if (WindowDcArea(dc, &area, &vis)) {
-      dc->origin = POINT{area.left, area.top};
-      Rgn a;
-      RgnSetRect(a, area.left, area.top, area.right, area.bottom);
-      RgnCombine(base, base, a, RgnOp::And);
-      RgnCombine(base, base, vis, RgnOp::And);
-      if (dc->paintDc) RgnCombine(base, base, dc->paintRgn, RgnOp::And);
-    } else {
-      RgnSetEmpty(base);
+  bool baseStale = dc->baseDirty || dc->baseSerial != ClipSerial();
+  if (!dc->dirty && !baseStale) return dc->eff;
+  if (baseStale) {
+    Surface* s = DcSurface(dc);
+    Rgn& base = dc->base;
+    RgnSetRect(base, 0, 0, s->width, s->height);
+    dc->origin = POINT{0, 0};
+    if (dc->kind == DcKind::Window) {
+      RECT area{0, 0, 0, 0};
+      Rgn vis;
+      if (WindowDcArea(dc, &area, &vis)) {
+        dc->origin = POINT{area.left, area.top};
+        Rgn a;
+        RgnSetRect(a, area.left, area.top, area.right, area.bottom);
+        RgnCombine(base, base, a, RgnOp::And);
+        RgnCombine(base, base, vis, RgnOp::And);
+        if (dc->paintDc) RgnCombine(base, base, dc->paintRgn, RgnOp::And);
+      } else {
+        RgnSetEmpty(base);
+      }
     }
+    dc->baseSerial = ClipSerial();
+    dc->baseDirty = false;
   }
   if (dc->a.hasClip) {
-    Rgn c = dc->a.clip;
-    RgnOffset(c, dc->origin.x, dc->origin.y);
-    RgnCombine(base, base, c, RgnOp::And);
+    dc->scratch = dc->a.clip;
+    RgnOffset(dc->scratch, dc->origin.x, dc->origin.y);
+    RgnCombine(dc->eff, dc->base, dc->scratch, RgnOp::And);
+  } else {
+    dc->eff = dc->base;
   }
-  dc->eff = std::move(base);
-  dc->serial = ClipSerial();
   dc->dirty = false;
   return dc->eff;
 }
@@ -98,7 +108,7 @@ void DeviceArea(Dc* dc, Rgn& out) {
 }
 
 int ClipResult(Dc* dc) {
-  DcInvalidate(dc);
+  DcClipChanged(dc);
   return RgnComplexity(DcClip(dc));
 }
 

@@ -163,12 +163,18 @@ struct Dc : Object {
   DcAttrs a;
   int styleStep = 0;  // position in the pen's dot pattern, kept across LineTo
 
-  // Derived: where device (0, 0) lies on the surface, and the effective clip
-  // in surface coordinates. Recomputed when `serial` falls behind.
-  uint64_t serial = 0;
+  // Derived: where device (0, 0) lies on the surface and the part of the
+  // surface the DC may reach (the window's visible area, the paint region),
+  // recomputed when `baseSerial` falls behind or `baseDirty` is set; and
+  // the effective clip (that part and the selected clip) in surface
+  // coordinates, recomputed when either changes.
+  uint64_t baseSerial = 0;
+  bool baseDirty = true;
   bool dirty = true;
   POINT origin{0, 0};
+  Rgn base;
   Rgn eff;
+  Rgn scratch;
 };
 
 // Handles: index and generation, so that a stale handle never reaches a freed
@@ -202,6 +208,8 @@ uint64_t& ClipSerial();
 Surface* DcSurface(Dc* dc);
 const Rgn& DcClip(Dc* dc);  // effective clip in surface coordinates, up to date
 void DcInvalidate(Dc* dc);
+// Only the selected clip changed: the window part of the clip is kept.
+void DcClipChanged(Dc* dc);
 POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y);
 int64_t LogToSurfX(Dc* dc, int64_t x);
 int64_t LogToSurfY(Dc* dc, int64_t y);

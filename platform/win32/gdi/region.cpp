@@ -110,6 +110,19 @@ void RgnSetRect(Rgn& r, int64_t l, int64_t t, int64_t rr, int64_t b) {
   r.extents = r.rects[0];
 }
 
+namespace {
+
+bool Contains(const RECT& outer, const RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+
+bool Disjoint(const RECT& a, const RECT& b) {
+  return a.left >= b.right || b.left >= a.right || a.top >= b.bottom || b.top >= a.bottom;
+}
+
+}  // namespace
+
 void RgnCombine(Rgn& out, const Rgn& a, const Rgn& b, RgnOp op) {
   const bool aEmpty = a.rects.empty(), bEmpty = b.rects.empty();
   if (op == RgnOp::And && (aEmpty || bEmpty)) {
@@ -128,10 +141,32 @@ void RgnCombine(Rgn& out, const Rgn& a, const Rgn& b, RgnOp op) {
     RgnSetEmpty(out);
     return;
   }
-  std::vector<RECT> res;
-  res.reserve(a.rects.size() + b.rects.size());
+  // Clipping to a rectangle is what devices do most: a rectangle holding
+  // the other operand gives that operand, disjoint extents give nothing.
+  if (op == RgnOp::And) {
+    if (Disjoint(a.extents, b.extents)) {
+      RgnSetEmpty(out);
+      return;
+    }
+    if (b.rects.size() == 1 && Contains(b.extents, a.extents)) {
+      if (&out != &a) out = a;
+      return;
+    }
+    if (a.rects.size() == 1 && Contains(a.extents, b.extents)) {
+      if (&out != &b) out = b;
+      return;
+    }
+  } else if (op == RgnOp::Diff && Disjoint(a.extents, b.extents)) {
+    if (&out != &a) out = a;
+    return;
+  }
+  // The result is built in scratch storage kept between calls, then copied
+  // into out's own (whose room is reused), so that neither allocates once
+  // warm.
+  thread_local std::vector<RECT> res;
+  thread_local std::vector<Iv> ivs;
+  res.clear();
   BandWriter w{res};
-  std::vector<Iv> ivs;
   const std::vector<RECT>& A = a.rects;
   const std::vector<RECT>& B = b.rects;
   size_t ia = 0, ib = 0;
@@ -151,7 +186,7 @@ void RgnCombine(Rgn& out, const Rgn& a, const Rgn& b, RgnOp op) {
     if (inA && aBot == y) ia = ja;
     if (inB && bBot == y) ib = jb;
   }
-  out.rects.swap(res);
+  out.rects.assign(res.begin(), res.end());
   ComputeExtents(out);
 }
 

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,7 +175,18 @@ void Sleep(DWORD ms) {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+namespace {
+// The message queues ask for the thread on every call: it is asked of the
+// system once per thread (and again in a forked child).
+thread_local DWORD tThreadId = 0;
+const int kForgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  (void)kForgetThreadIdInChild;
+  if (!tThreadId) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return tThreadId;
+}
 
 // ---- modules ----
 

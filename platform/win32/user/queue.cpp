@@ -44,7 +44,11 @@ int RealPoll(void*, pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, 
 const xtplat::UserClock kRealClock{RealNow, RealPoll, nullptr};
 xtplat::UserClock gClock = kRealClock;
 
-void Wake(ThreadQueue* q) { WakeQueue(q); }
+// The owner of a queue looks at it again before every wait, so only a
+// post from another thread needs to wake it (a system call each way).
+void Wake(ThreadQueue* q) {
+  if (q && q->thread != GetCurrentThreadId()) WakeQueue(q);
+}
 
 bool Matches(HWND msgWindow, UINT message, HWND filter, UINT min, UINT max) {
   if (filter == reinterpret_cast<HWND>(-1)) {
@@ -91,9 +95,16 @@ int NextTimerTimeout(ThreadQueue* q, DWORD now) {
   return static_cast<int>(best);
 }
 
+// Queues are never dropped, so each thread remembers its own.
 ThreadQueue* OwnQueue() {
+  thread_local ThreadQueue* own = nullptr;
+  thread_local DWORD ownThread = 0;
+  DWORD me = GetCurrentThreadId();
+  if (own && ownThread == me) return own;
   std::lock_guard<std::mutex> g(Lock());
-  return QueueOf(GetCurrentThreadId(), true);
+  own = QueueOf(me, true);
+  ownThread = me;
+  return own;
 }
 
 // Runs the messages other threads sent to this one, oldest first.
@@ -327,6 +338,9 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
   if (!msg) return FALSE;
   ThreadQueue* q = OwnQueue();
   ProcessIncomingSends(q);
+  // What the wait sources would add goes behind what is queued already, so
+  // they are polled only when nothing is there.
+  if (PeekInternal(q, msg, hwnd, filterMin, filterMax, removeFlags)) return TRUE;
   PollOnce(q, 0);
   ProcessIncomingSends(q);
   return PeekInternal(q, msg, hwnd, filterMin, filterMax, removeFlags) ? TRUE : FALSE;

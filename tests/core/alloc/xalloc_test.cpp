@@ -2,12 +2,21 @@
 // same way in sanitizer builds, where Xalloc itself goes to malloc).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/os/xalloc_free_tree.h"
 #include "core/os/xalloc_internal.h"
 
 using namespace xalloc_detail;
@@ -86,23 +95,55 @@ TEST_F(XallocTest, ArenaResizeGrowsInPlaceShrinksAndMoves) {
   EXPECT_TRUE(CheckArena());
 }
 
-TEST_F(XallocTest, TrimThresholds) {
+bool Resident(const void* p) {
+  long page = sysconf(_SC_PAGESIZE);
+  auto* a = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(page - 1));
+  unsigned char v = 0;
+  return mincore(a, static_cast<size_t>(page), &v) == 0 && (v & 1);
+}
+
+TEST_F(XallocTest, FreesOnlyAskForATrimThatTheTimerRunsInOneBatch) {
   uint64_t committed, uncommitted;
-  // A freed payload just under the threshold leaves its pages committed...
+  // A freed payload just under the threshold asks for nothing...
   void* small = Alloc(kTrimBlock - 16);
   void* guard = Alloc(1000);
   Free(small);
+  EXPECT_FALSE(TrimPending());
+  // ...one at the threshold asks for a trim, but gives nothing back itself.
+  size_t bigSize = kTrimBlock + 64 * 1024;
+  auto* big = static_cast<unsigned char*>(Alloc(bigSize));
+  void* guard2 = Alloc(1000);
+  std::memset(big, 7, bigSize);
   Statistics(&committed, &uncommitted);
   uint64_t before = committed;
-  // ...one at the threshold trims: its pages go back.
-  void* big = Alloc(kTrimBlock + 64 * 1024);
-  std::memset(big, 7, kTrimBlock + 64 * 1024);
-  Statistics(&committed, &uncommitted);
-  EXPECT_GT(committed, before);
+  uint64_t decommits = DecommitCount();
   Free(big);
+  EXPECT_TRUE(TrimPending());
+  EXPECT_EQ(DecommitCount(), decommits);
+  EXPECT_TRUE(Resident(big + bigSize / 2));
   Statistics(&committed, &uncommitted);
-  EXPECT_LE(committed, before + 8 * 4096);
+  EXPECT_EQ(committed, before);
+  // The trim timer is armed and, when it fires, decommits every free block
+  // with whole pages: here the two freed blocks, one call each.
+  int64_t due = MillisUntilFirstTimer();
+  ASSERT_GE(due, 0);
+  ASSERT_LE(due, kArenaTrimDelayMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(due + 5));
+  FireDueTimers();
+  EXPECT_FALSE(TrimPending());
+  EXPECT_EQ(DecommitCount(), decommits + 2);
+  EXPECT_FALSE(Resident(big + bigSize / 2));
+  Statistics(&committed, &uncommitted);
+  EXPECT_LE(committed, before - bigSize + 8 * 4096);
+  // Small frees ask for a trim once more than 1,024,000 bytes went back.
+  std::vector<void*> blocks;
+  for (size_t total = 0; total <= kTrimTotal; total += 4000) blocks.push_back(Alloc(4000 - 16));
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) Free(blocks[i]);
+  EXPECT_FALSE(TrimPending());
+  Free(blocks.back());
+  EXPECT_TRUE(TrimPending());
   Free(guard);
+  Free(guard2);
   Trim();
   Statistics(&committed, &uncommitted);
   // After a trim every free block is reported uncommitted (header pages aside).
@@ -213,6 +254,313 @@ TEST_F(XallocTest, RandomSequenceAgainstShadowModel) {
     Free(p);
   }
   EXPECT_TRUE(CheckArena());
+}
+
+// The free-block tree alone against a sorted map searched linearly.
+TEST(FreeBlockTree, QueriesMatchALinearSearch) {
+  FreeTree t;
+  ASSERT_TRUE(FreeTreeInit(t, 100000));
+  struct Blk {
+    uint32_t size;
+    bool committed;
+    uint32_t node;
+  };
+  std::map<uint32_t, Blk> ref;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 40000; ++step) {
+    unsigned op = rng() % 10;
+    if (op < 4 || ref.size() < 10) {
+      // Blocks on a grid of 4096-byte cells, so that they never overlap.
+      uint32_t off = (rng() % 50000) * 4096;
+      if (ref.count(off)) continue;
+      uint32_t size = 16 * (1 + rng() % 256);
+      bool c = rng() & 1;
+      ref[off] = {size, c, FreeTreeInsert(t, off, size, c)};
+      ASSERT_NE(ref[off].node, 0u);
+    } else if (op < 6) {
+      auto it = ref.lower_bound((rng() % 50000) * 4096);
+      if (it == ref.end()) continue;
+      FreeTreeRemove(t, it->second.node);
+      ref.erase(it);
+    } else if (op < 7) {
+      auto it = ref.lower_bound((rng() % 50000) * 4096);
+      if (it == ref.end()) continue;
+      it->second.size = 16 * (1 + rng() % 256);
+      it->second.committed = rng() & 1;
+      FreeTreeUpdate(t, it->second.node, it->first, it->second.size, it->second.committed);
+    } else {
+      uint32_t from = rng() % (50000u * 4096), want = 16 * (1 + rng() % 300);
+      bool committedOnly = rng() & 1;
+      uint32_t expect = 0;
+      for (auto it = ref.lower_bound(from); it != ref.end(); ++it)
+        if (it->second.size >= want && (!committedOnly || it->second.committed)) {
+          expect = it->second.node;
+          break;
+        }
+      ASSERT_EQ(FreeTreeFirstFit(t, from, want, committedOnly), expect) << "step " << step;
+    }
+    if (step % 1000 == 0) {
+      ASSERT_TRUE(FreeTreeCheck(t));
+    }
+  }
+  ASSERT_TRUE(FreeTreeCheck(t));
+  uint32_t n = FreeTreeFirst(t);
+  for (auto& [off, b] : ref) {
+    ASSERT_EQ(n, b.node);
+    n = FreeTreeNext(t, n);
+  }
+  EXPECT_EQ(n, 0u);
+  FreeTreeRelease(t);
+}
+
+// A plain model of the arena's rules over a sorted map, searched linearly:
+// address-ordered first fit from the rover (committed blocks first), the
+// split and commit rules, coalescing of free neighbours of the same
+// committed state, the trim and the reserve. The allocator must make the
+// same choices through its tree.
+class ArenaModel {
+ public:
+  explicit ArenaModel(uint64_t lowerHalf, uint64_t page) : half_(lowerHalf), page_(page) {
+    free_[0] = {lowerHalf, false};
+  }
+
+  std::optional<uint64_t> Alloc(size_t n) {
+    uint64_t want = ((n + 15) & ~size_t{15}) + 16;
+    auto r = Take(want, true);
+    if (!r) r = Take(want, false);
+    if (!r && !released_) {
+      released_ = true;
+      freeBytes_ += half_;
+      AddFree(half_, half_, false);
+      end_ = 2 * half_;
+      r = Take(want, false);
+    }
+    return r;
+  }
+
+  void Free(uint64_t off) {
+    uint64_t size = used_.at(off);
+    used_.erase(off);
+    freeBytes_ += size;
+    uint64_t joined = AddFree(off, size, true);
+    rover_ = released_ ? 0 : joined;
+    if (size - 16 >= kTrimBlock || freeBytes_ > kTrimTotal) trimWanted_ = true;
+  }
+
+  // The new offset, or nothing when the block must move (the caller then
+  // allocates, copies and frees through Alloc and Free).
+  std::optional<uint64_t> ResizeInPlace(uint64_t off, size_t n) {
+    uint64_t have = used_.at(off);
+    uint64_t want = ((n + 15) & ~size_t{15}) + 16;
+    if (want <= have) {
+      if (have - want < 32) return off;
+      used_[off] = want;
+      freeBytes_ += have - want;
+      rover_ = AddFree(off + want, have - want, true);
+      return off;
+    }
+    auto next = free_.find(off + have);
+    if (next == free_.end() || have + next->second.size < want) return std::nullopt;
+    uint64_t rest = have + next->second.size - want;
+    bool committed = next->second.committed;
+    free_.erase(next);
+    if (rest < 32) {
+      used_[off] = want + rest;
+      if (rover_ == off + have) rover_ = off + used_[off];
+    } else {
+      used_[off] = want;
+      free_[off + want] = {rest, committed};
+      freeBytes_ += rest;
+      if (rover_ == off + have) rover_ = off + want;
+    }
+    return off;
+  }
+
+  void Trim() {
+    rover_ = 0;
+    std::map<uint64_t, Blk> was;
+    was.swap(free_);
+    for (auto& [off, b] : was) AddFree(off, b.size, false);
+    freeBytes_ = 0;
+    trimWanted_ = false;
+  }
+
+  std::vector<FreeBlockInfo> FreeList() const {
+    std::vector<FreeBlockInfo> v;
+    for (auto& [off, b] : free_) v.push_back({off, b.size, b.committed});
+    return v;
+  }
+  uint64_t rover() const { return rover_; }
+  bool trimWanted() const { return trimWanted_; }
+  uint64_t usedSize(uint64_t off) const { return used_.at(off); }
+
+ private:
+  struct Blk {
+    uint64_t size;
+    bool committed;
+  };
+
+  uint64_t AddFree(uint64_t off, uint64_t size, bool committed) {
+    auto next = free_.find(off + size);
+    if (next != free_.end() && next->second.committed == committed) {
+      size += next->second.size;
+      free_.erase(next);
+    }
+    auto it = free_.lower_bound(off);
+    if (it != free_.begin()) {
+      auto prev = std::prev(it);
+      if (prev->first + prev->second.size == off && prev->second.committed == committed) {
+        prev->second.size += size;
+        return prev->first;
+      }
+    }
+    free_[off] = {size, committed};
+    return off;
+  }
+
+  std::optional<uint64_t> Take(uint64_t want, bool needCommitted) {
+    auto fits = [&](const auto& it) { return it->second.size >= want && (!needCommitted || it->second.committed); };
+    auto it = free_.lower_bound(rover_);
+    while (it != free_.end() && !fits(it)) ++it;
+    if (it == free_.end())
+      for (it = free_.begin(); it != free_.end() && !fits(it); ++it) {
+      }
+    if (it == free_.end()) {
+      rover_ = 0;
+      return std::nullopt;
+    }
+    uint64_t off = it->first, size = it->second.size;
+    bool committed = it->second.committed;
+    free_.erase(it);
+    if (size < want + 32) {
+      used_[off] = size;
+      rover_ = off + size;
+      return off;
+    }
+    used_[off] = want;
+    rover_ = off + want;
+    if (committed) {
+      free_[off + want] = {size - want, true};
+      return off;
+    }
+    uint64_t l = std::min(size, std::max(want, 8 * page_));
+    if (l > want && l - want < 32) l = want;
+    if (l >= size - 32) {
+      AddFree(off + want, size - want, true);
+    } else if (l == want) {
+      free_[off + want] = {size - want, false};
+    } else {
+      free_[off + want] = {l - want, true};
+      free_[off + l] = {size - l, false};
+    }
+    return off;
+  }
+
+  uint64_t half_, page_, end_ = 0;
+  bool released_ = false, trimWanted_ = false;
+  uint64_t rover_ = 0, freeBytes_ = 0;
+  std::map<uint64_t, Blk> free_;
+  std::map<uint64_t, uint64_t> used_;
+};
+
+bool SameFreeLists(const std::vector<FreeBlockInfo>& want, std::string* why) {
+  std::vector<FreeBlockInfo> have(want.size() + 16);
+  size_t n = ListFreeBlocks(have.data(), have.size());
+  if (n != want.size()) {
+    *why = "free blocks " + std::to_string(n) + ", model " + std::to_string(want.size());
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (have[i].offset != want[i].offset || have[i].size != want[i].size || have[i].committed != want[i].committed) {
+      *why = "free block " + std::to_string(i) + " at " + std::to_string(have[i].offset) + " size " +
+             std::to_string(have[i].size) + (have[i].committed ? " c" : " u") + ", model at " +
+             std::to_string(want[i].offset) + " size " + std::to_string(want[i].size) +
+             (want[i].committed ? " c" : " u");
+      return false;
+    }
+  return true;
+}
+
+// Randomised sequences of allocations, frees, resizes and trims: every
+// placement, the free list (coalescing, committed state), the rover and the
+// trim requests match the model, payloads are 16-byte aligned, and only
+// trims decommit.
+TEST_F(XallocTest, ArenaMatchesTheReferenceModel) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    ReinitForTest(kArena, false);
+    ArenaModel model(kArena / 2, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> live;
+    auto sizeOf = [&]() -> size_t {
+      switch (rng() % 8) {
+        case 0: return 201 + rng() % 64;
+        case 1:
+        case 2: return 201 + rng() % 3000;
+        case 3: return 3000 + rng() % 30000;
+        case 4: return kTrimBlock - 64 + rng() % 128;
+        case 5: return seed == 4 ? (1u << 20) + rng() % (4u << 20) : 201 + rng() % 600;
+        default: return 400 + rng() % 1200;
+      }
+    };
+    uint8_t* base = ArenaBase();
+    std::string why;
+    for (int step = 0; step < 6000; ++step) {
+      unsigned op = rng() % 16;
+      uint64_t decommits = DecommitCount();
+      if (op < 7 || live.empty()) {
+        size_t n = sizeOf();
+        auto* p = static_cast<uint8_t*>(Alloc(n));
+        auto m = model.Alloc(n);
+        ASSERT_EQ(p != nullptr, m.has_value()) << "seed " << seed << " step " << step;
+        if (!p) continue;
+        ASSERT_EQ(static_cast<uint64_t>(p - kHeader - base), *m) << "seed " << seed << " step " << step;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        p[0] = p[n - 1] = 0xA5;
+        live.push_back(*m);
+      } else if (op < 13) {
+        size_t i = rng() % live.size();
+        Free(base + live[i] + kHeader);
+        model.Free(live[i]);
+        live[i] = live.back();
+        live.pop_back();
+      } else if (op < 15) {
+        size_t i = rng() % live.size();
+        size_t n = sizeOf();
+        uint8_t* p = base + live[i] + kHeader;
+        p[0] = 0x3C;
+        auto* q = static_cast<uint8_t*>(Resize(p, n));
+        if (auto m = model.ResizeInPlace(live[i], n)) {
+          ASSERT_EQ(q, p) << "seed " << seed << " step " << step;
+        } else if (auto moved = model.Alloc(n)) {
+          model.Free(live[i]);
+          ASSERT_NE(q, nullptr) << "seed " << seed << " step " << step;
+          ASSERT_EQ(static_cast<uint64_t>(q - kHeader - base), *moved) << "seed " << seed << " step " << step;
+          live[i] = *moved;
+        } else {
+          ASSERT_EQ(q, nullptr) << "seed " << seed << " step " << step;
+          q = p;  // still valid
+        }
+        ASSERT_EQ(q[0], 0x3C);
+        ASSERT_EQ(BlockSize(q), model.usedSize(live[i]));
+      } else {
+        Trim();
+        model.Trim();
+      }
+      if (op < 15) {
+        ASSERT_EQ(DecommitCount(), decommits) << "only trims decommit";
+      }
+      ASSERT_EQ(RoverOffset(), model.rover()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(TrimPending(), model.trimWanted()) << "seed " << seed << " step " << step;
+      ASSERT_TRUE(SameFreeLists(model.FreeList(), &why)) << "seed " << seed << " step " << step << ": " << why;
+      if (step % 500 == 0) {
+        ASSERT_TRUE(CheckArena()) << "seed " << seed << " step " << step;
+      }
+    }
+    ASSERT_TRUE(CheckArena());
+    // The large blocks of the last sequence fill the lower half.
+    EXPECT_EQ(ReserveReleased(), seed == 4);
+  }
+  ReinitForTest(kArena, false);
 }
 
 TEST(XallocDeath, OrDieEndsInOutOfMemory) {
