@@ -110,10 +110,10 @@ dnew=$(start_server new "$new_dir" "${pin_new[@]}")
 
 run_one() { # display test -> rate per second (empty when x11perf failed)
   DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" x11perf -repeat 1 -time "$secs" "$2" 2>/dev/null |
-    sed -n 's/.*(\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
+    sed -n 's/.*( *\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
 }
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+median() { tr ' ' '\n' | { grep . || true; } | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf '%-20s %14s %14s %8s\n' test base new new/base
 sum=0 n=0
