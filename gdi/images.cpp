@@ -118,6 +118,34 @@ void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info) {
   }
 }
 
+bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info) {
+  if (depth < 2 || depth > 24 || width <= 0 || height <= 0) return false;
+  int bpp = DepthPadInfo[depth].bitsPerPixel;
+  // DIB rows are padded to 4 bytes: the row sizes must agree.
+  if (PaddedBytesForDepth(static_cast<uint64_t>(width), depth) != sysDibRowBytes(width, bpp)) return false;
+  const bool msbFirst = screenInfo.imageByteOrder == 1;
+  if (bpp == 4 || bpp == 8) {
+    if (depth != bpp) return false;
+    sysInitDibHeader(bpp, width, -height, info);
+    return true;
+  }
+  if (depth != 24) return false;
+  if (bpp == 24) {
+    // Most significant byte first is blue, green, red: a 24-bit DIB.
+    if (!msbFirst) return false;
+    sysInitDibHeader(24, width, -height, info);
+    return true;
+  }
+  if (bpp != 32) return false;
+  sysInitDibHeader(32, width, -height, info);
+  info->header.biCompression = BI_BITFIELDS;
+  // The channels of a COLORREF, where the four bytes of a pixel put them
+  // when read least significant byte first.
+  const uint32_t channel[3] = {0x0000FF, 0x00FF00, 0xFF0000};
+  for (int c = 0; c < 3; ++c) info->colors[c] = msbFirst ? __builtin_bswap32(channel[c]) : channel[c];
+  return true;
+}
+
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer) {
   int d = depth > 1 ? sysBitmapDepth(depth) : 1;
   uint64_t bytes = uint64_t{sysBitmapRowBytes(width, d)} * static_cast<uint64_t>(height);
@@ -421,6 +449,55 @@ bool CaptureBox(DCState* dc, Box* box) {
 
 }  // namespace
 
+namespace {
+
+// Rows of 32-bit deep pixels of a pixmap read in place: a 32-bit DIB holds
+// blue, green, red, 0 in memory, which one byte's shift turns into the most
+// significant byte first COLORREF of a ZPixmap. False when that layout does
+// not apply (the caller reads the general way).
+bool ReadPixel32Rows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
+  if (!sysPixel32() || p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
+      (planeMask & 0xFFFFFF) != 0xFFFFFF)
+    return false;
+  DCState* was = sysMakeBitmapReadable(p);
+  HBITMAP bm = sysPixmapBitmap(p);
+  bool ok = false;
+  if (bm) {
+    DibDC dib;
+    SysDibInfo info;
+    sysInitDibHeader(32, w, -h, &info);
+    ok = dib.dc && GetDIBits(dib.dc, bm, 0, static_cast<UINT>(h), out, reinterpret_cast<BITMAPINFO*>(&info),
+                             DIB_RGB_COLORS) == h;
+  }
+  sysRestoreSelection(p, was);
+  if (!ok) return false;
+  auto* px = reinterpret_cast<uint32_t*>(out);
+  uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h), i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v[4];
+    std::memcpy(v, px + i, sizeof v);
+    for (uint32_t& e : v) e <<= 8;
+    std::memcpy(px + i, v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, px + i, 4);
+    v <<= 8;
+    std::memcpy(px + i, &v, 4);
+  }
+  return true;
+}
+
+// A pixmap's rows in the image format, pixels converted as GetImage sends them.
+void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask, uint8_t* out) {
+  int depth = p->drawable.depth;
+  if (format == ZPixmap && depth > 1 && ReadPixel32Rows(p, w, h, planeMask, out)) return;
+  sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
+  if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+}
+
+}  // namespace
+
 void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
   if (w <= 0 || h <= 0 || !d) return;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
@@ -431,9 +508,7 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   }
   if (format == XYBitmap) format = depth == 1 ? ZPixmap : XYPixmap;
   if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && w == d->width && h <= d->height) {
-    auto* p = reinterpret_cast<PixmapRecord*>(d);
-    sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
-    if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+    ReadImageRows(reinterpret_cast<PixmapRecord*>(d), w, h, format, planeMask, out);
     return;
   }
   DCState* src = nullptr;
@@ -488,8 +563,7 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   sysSelectGCClip(src, savedClip);
   if (savedClip) savedClip->refcnt--;
   if (inWork) sysSelectPixmap(src, workPrev);
-  sysGetPixmapBits(scratch, w, h, depth, format, planeMask, out);
-  if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+  ReadImageRows(scratch, w, h, format, planeMask, out);
   sysDestroyPixmap(scratch);
 }
 

@@ -19,6 +19,11 @@ struct SysDibInfo {
 };
 
 void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info);
+// A top-down DIB header over X ZPixmap rows of the depth, when those rows
+// already have a DIB's layout (bit count, row padding, byte order), so that
+// images are drawn from and read into them in place; false otherwise. Deep
+// pixels are their COLORREF; 32-bit ones are described by bit fields.
+bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info);
 void sysfillcolortab(SysDibInfo* info);
 
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
