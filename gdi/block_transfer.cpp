@@ -138,7 +138,10 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
     SetPixmapBits(scratch, sw, h, depth, format, data);
     priv->flags &= ~kPrivCopyExposures;
     Region* r;
-    bool bitmap01 = format == XYBitmap && gc->fgPixel <= 1 && gc->bgPixel <= 1;
+    // The bitmap's bits become the GC's colours as they are on the drawable:
+    // truncated to its depth (on a bitmap every value is 0 or 1).
+    uint32_t depthMask = sysDepthMask(d->depth);
+    bool bitmap01 = format == XYBitmap && (gc->fgPixel & depthMask) <= 1 && (gc->bgPixel & depthMask) <= 1;
     if (bitmap01)
       r = sysCopyPlane(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y, 1);
     else
