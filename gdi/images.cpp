@@ -227,6 +227,15 @@ void sysGetPixmapBits(PixmapRecord* p, int width, int height, int depth, int for
   }
   if (depth == 1) {
     GetMonoBits(bm, width, height, pm, buffer);
+    // Past the last pixel a row holds whatever was written there whole
+    // (a client's pad bits): an image shows 0.
+    uint64_t row = BitmapPlaneRow(width), used = (static_cast<uint64_t>(width) + 7) / 8;
+    auto last = static_cast<uint8_t>(0xFF00 >> (((width - 1) & 7) + 1));
+    for (int y = 0; y < height && width > 0; ++y) {
+      uint8_t* r = buffer + row * static_cast<uint64_t>(y);
+      r[used - 1] &= last;
+      std::memset(r + used, 0, row - used);
+    }
     sysRestoreSelection(p, was);
     return;
   }
@@ -245,8 +254,13 @@ void sysGetPixmapBits(PixmapRecord* p, int width, int height, int depth, int for
       uint64_t wordRow = sysBitmapRowBytes(width, 8);
       XGetPixmapBits(bm, width, height, 8, tmp);
       uint64_t copy = std::min<uint64_t>((static_cast<uint64_t>(width) + 1) & ~uint64_t{1}, zrow);
-      for (int y = 0; y < height; ++y)
-        std::memcpy(buffer + zrow * static_cast<uint64_t>(y), tmp + wordRow * static_cast<uint64_t>(y), copy);
+      // Bitmap rows are padded to 16 bits, image rows further: the rest of
+      // each row is 0, never what the buffer held.
+      for (int y = 0; y < height; ++y) {
+        uint8_t* row = buffer + zrow * static_cast<uint64_t>(y);
+        std::memcpy(row, tmp + wordRow * static_cast<uint64_t>(y), copy);
+        std::memset(row + copy, 0, zrow - copy);
+      }
     } else {
       sysGetDibBits(bm, width, height, depth, tmp);
       for (int y = 0; y < height; ++y)
@@ -451,13 +465,15 @@ bool CaptureBox(DCState* dc, Box* box) {
 
 namespace {
 
-// Rows of 32-bit deep pixels of a pixmap read in place: a 32-bit DIB holds
-// blue, green, red, 0 in memory, which one byte's shift turns into the most
-// significant byte first COLORREF of a ZPixmap. False when that layout does
-// not apply (the caller reads the general way).
-bool ReadPixel32Rows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
-  if (!sysPixel32() || p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
-      (planeMask & 0xFFFFFF) != 0xFFFFFF)
+// Deep ZPixmap rows of a pixmap read in place, all planes: 24-bit rows are
+// a 24-bit DIB's; a 32-bit DIB holds blue, green, red, 0 in memory, which a
+// shift by one byte turns into the most significant byte first COLORREF of
+// a 32-bit pixel. False when neither layout applies (the caller reads the
+// general way).
+bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
+  const int bpp = DepthPadInfo[24].bitsPerPixel;
+  if (p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
+      (planeMask & 0xFFFFFF) != 0xFFFFFF || (bpp != 24 && bpp != 32))
     return false;
   DCState* was = sysMakeBitmapReadable(p);
   HBITMAP bm = sysPixmapBitmap(p);
@@ -465,12 +481,12 @@ bool ReadPixel32Rows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t*
   if (bm) {
     DibDC dib;
     SysDibInfo info;
-    sysInitDibHeader(32, w, -h, &info);
+    sysInitDibHeader(bpp, w, -h, &info);
     ok = dib.dc && GetDIBits(dib.dc, bm, 0, static_cast<UINT>(h), out, reinterpret_cast<BITMAPINFO*>(&info),
                              DIB_RGB_COLORS) == h;
   }
   sysRestoreSelection(p, was);
-  if (!ok) return false;
+  if (!ok || bpp == 24) return ok;
   auto* px = reinterpret_cast<uint32_t*>(out);
   uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h), i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -491,7 +507,7 @@ bool ReadPixel32Rows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t*
 // A pixmap's rows in the image format, pixels converted as GetImage sends them.
 void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask, uint8_t* out) {
   int depth = p->drawable.depth;
-  if (format == ZPixmap && depth > 1 && ReadPixel32Rows(p, w, h, planeMask, out)) return;
+  if (format == ZPixmap && depth > 1 && ReadDeepRows(p, w, h, planeMask, out)) return;
   sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
   if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
 }
