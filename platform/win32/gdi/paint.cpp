@@ -11,6 +11,10 @@
 
 #include "platform/win32/gdi/gdi_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
 
 namespace xtgdi {
@@ -180,8 +184,18 @@ const std::array<SolidFn, 256>& SolidOps8() {
   return t;
 }
 
-void Fill32(uint32_t* d, int n, uint32_t v) {
-  if (n <= 8) {
+inline void Fill32(uint32_t* d, int n, uint32_t v) {
+#ifdef __SSE2__
+  // Short rows in 16-byte stores, the last one overlapping; long ones
+  // through the C library's fill.
+  if (n >= 4 && n <= 32) {
+    const __m128i x = _mm_set1_epi32(static_cast<int>(v));
+    for (int i = 0; i + 4 < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), x);
+    return;
+  }
+#endif
+  if (n < 4) {
     for (int i = 0; i < n; i++) d[i] = v;
     return;
   }
@@ -366,6 +380,16 @@ struct RowPainter {
     }
   }
 
+  // The Move path over rows [y1, y2), bottom row first when upward.
+  void MoveRows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
+    const size_t b = static_cast<size_t>(dst.bpp / 8), bytes = static_cast<size_t>(x2 - x1) * b;
+    const int first = upward ? y2 - 1 : y1;
+    uint8_t* d = dst.Row(first) + x1 * b;
+    const uint8_t* in = s.s->Row(first + s.dy) + static_cast<ptrdiff_t>(x1 + s.dx) * static_cast<ptrdiff_t>(b);
+    const ptrdiff_t ds = upward ? -dst.stride : dst.stride, ss = upward ? -s.s->stride : s.s->stride;
+    for (int k = y2 - y1; k > 0; k--, d += ds, in += ss) std::memmove(d, in, bytes);
+  }
+
   void General(int y, int x1, int x2, const Source* s) const {
     uint32_t pbuf[kChunk], sbuf[kChunk], dbuf[kChunk], orig[kChunk];
     uint8_t paint[kChunk];
@@ -409,6 +433,7 @@ struct RowPainter {
 
 // The first clip rectangle whose band reaches below row y.
 size_t FirstBandBelow(const Rgn& clip, int y) {
+  if (clip.rects.size() == 1) return clip.rects[0].bottom > y ? 0 : 1;
   auto it = std::upper_bound(clip.rects.begin(), clip.rects.end(), y,
                              [](int yy, const RECT& r) { return yy < r.bottom; });
   return static_cast<size_t>(it - clip.rects.begin());
@@ -523,6 +548,11 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
   while (last < rects.size() && rects[last].top < y2) last++;
   auto paintBand = [&](size_t f, size_t l) {
     int top = std::max(y1, static_cast<int>(rects[f].top)), bottom = std::min(y2, static_cast<int>(rects[f].bottom));
+    if (l - f == 1 && rp.path == RowPainter::Path::Move) {
+      int a = std::max(x1, static_cast<int>(rects[f].left)), b = std::min(x2, static_cast<int>(rects[f].right));
+      if (a < b && top < bottom) rp.MoveRows(top, bottom, a, b, s, upward);
+      return;
+    }
     for (int k = 0; k < bottom - top; k++) {
       int y = upward ? bottom - 1 - k : top + k;
       const Source* src = &s;
