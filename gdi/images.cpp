@@ -118,8 +118,10 @@ void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info) {
   }
 }
 
+bool gSysImageRowsInPlace = true;
+
 bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info) {
-  if (depth < 2 || depth > 24 || width <= 0 || height <= 0) return false;
+  if (!gSysImageRowsInPlace || depth < 2 || depth > 24 || width <= 0 || height <= 0) return false;
   int bpp = DepthPadInfo[depth].bitsPerPixel;
   // DIB rows are padded to 4 bytes: the row sizes must agree.
   if (PaddedBytesForDepth(static_cast<uint64_t>(width), depth) != sysDibRowBytes(width, bpp)) return false;
@@ -472,7 +474,7 @@ namespace {
 // general way).
 bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
   const int bpp = DepthPadInfo[24].bitsPerPixel;
-  if (p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
+  if (!gSysImageRowsInPlace || p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
       (planeMask & 0xFFFFFF) != 0xFFFFFF || (bpp != 24 && bpp != 32))
     return false;
   DCState* was = sysMakeBitmapReadable(p);

@@ -24,6 +24,9 @@ void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info);
 // images are drawn from and read into them in place; false otherwise. Deep
 // pixels are their COLORREF; 32-bit ones are described by bit fields.
 bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info);
+// Whether PutImage and GetImage move such rows in place (the default);
+// tests turn it off to compare with the conversion path.
+extern bool gSysImageRowsInPlace;
 void sysfillcolortab(SysDibInfo* info);
 
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
