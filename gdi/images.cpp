@@ -125,7 +125,6 @@ bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info) {
   int bpp = DepthPadInfo[depth].bitsPerPixel;
   // DIB rows are padded to 4 bytes: the row sizes must agree.
   if (PaddedBytesForDepth(static_cast<uint64_t>(width), depth) != sysDibRowBytes(width, bpp)) return false;
-  const bool msbFirst = screenInfo.imageByteOrder == 1;
   if (bpp == 4 || bpp == 8) {
     if (depth != bpp) return false;
     sysInitDibHeader(bpp, width, -height, info);
@@ -134,17 +133,16 @@ bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info) {
   if (depth != 24) return false;
   if (bpp == 24) {
     // Most significant byte first is blue, green, red: a 24-bit DIB.
-    if (!msbFirst) return false;
     sysInitDibHeader(24, width, -height, info);
     return true;
   }
   if (bpp != 32) return false;
   sysInitDibHeader(32, width, -height, info);
   info->header.biCompression = BI_BITFIELDS;
-  // The channels of a COLORREF, where the four bytes of a pixel put them
-  // when read least significant byte first.
+  // The channels of a COLORREF stored most significant byte first, where a
+  // DIB (reading the four bytes least significant first) finds them.
   const uint32_t channel[3] = {0x0000FF, 0x00FF00, 0xFF0000};
-  for (int c = 0; c < 3; ++c) info->colors[c] = msbFirst ? __builtin_bswap32(channel[c]) : channel[c];
+  for (int c = 0; c < 3; ++c) info->colors[c] = __builtin_bswap32(channel[c]);
   return true;
 }
 
@@ -474,8 +472,8 @@ namespace {
 // general way).
 bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
   const int bpp = DepthPadInfo[24].bitsPerPixel;
-  if (!gSysImageRowsInPlace || p->drawable.depth != 24 || PseudoColorEmulation || screenInfo.imageByteOrder != 1 ||
-      (planeMask & 0xFFFFFF) != 0xFFFFFF || (bpp != 24 && bpp != 32))
+  if (!gSysImageRowsInPlace || p->drawable.depth != 24 || PseudoColorEmulation || (planeMask & 0xFFFFFF) != 0xFFFFFF ||
+      (bpp != 24 && bpp != 32))
     return false;
   DCState* was = sysMakeBitmapReadable(p);
   HBITMAP bm = sysPixmapBitmap(p);
