@@ -236,6 +236,7 @@ struct RowPainter {
     Lut8To32,
     Shuffle,  // 24 and 32 bits, whole-byte channels
     Tile32,
+    TileMove,  // a tiled source of the same format
   };
   Surface& dst;
   uint8_t rop;
@@ -278,8 +279,12 @@ struct RowPainter {
       path = Path::Tile32;
       return;
     }
-    if (!useS || rop != 0xCC || s->tiled) return;
+    if (!useS || rop != 0xCC) return;
     const Surface& ss = *s->s;
+    if (s->tiled) {
+      if (s->kind == 0 && ss.bpp == bpp && bpp >= 8 && !(ss.raw && (bpp == 16 || bpp == 32))) path = Path::TileMove;
+      return;
+    }
     if (s->kind == 0 && ss.bpp == bpp && bpp >= 8) {
       // Memory a caller writes may hold bits the format does not have.
       path = ss.raw && (bpp == 16 || bpp == 32) ? (bpp == 32 ? Path::MoveMask32 : Path::General) : Path::Move;
@@ -349,6 +354,20 @@ struct RowPainter {
         const int db = dst.bpp / 8, sb = s->s->bpp / 8;
         ShuffleRow(row + static_cast<ptrdiff_t>(x1) * db, db, s->s->Row(y + s->dy) + static_cast<ptrdiff_t>(x1 + s->dx) * sb,
                    sb, n, s->shuffle, mask);
+        return;
+      }
+      case Path::TileMove: {
+        const int b = dst.bpp / 8;
+        const uint8_t* tile = s->s->Row(Mod(y - static_cast<int64_t>(s->oy), s->ph));
+        uint8_t* d = row + static_cast<ptrdiff_t>(x1) * b;
+        int sx = Mod(x1 - static_cast<int64_t>(s->ox), s->pw);
+        for (int i = 0; i < n;) {
+          int run = std::min(n - i, s->pw - sx);
+          std::memcpy(d, tile + static_cast<ptrdiff_t>(sx) * b, static_cast<size_t>(run) * b);
+          d += static_cast<ptrdiff_t>(run) * b;
+          i += run;
+          sx = 0;
+        }
         return;
       }
       case Path::General: General(y, x1, x2, s); return;

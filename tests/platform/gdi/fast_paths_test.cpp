@@ -2,8 +2,8 @@
 // same operations on the same random pixels, once with the fast paths and
 // once without, over a table of formats (monochrome, 8, 16, 24 and 32 bits,
 // DIB sections whose memory holds junk bits, the desktop), raster
-// operations, brushes, sizes, offsets, overlaps and clip regions, and the DIB
-// transfers in every layout the device layer uses.
+// operations, brushes, tiles, sizes, offsets, overlaps and clip regions, and
+// the DIB transfers in every layout the device layer uses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/gdi.h"
 
 namespace {
@@ -190,7 +191,7 @@ struct Result {
 Result RunCase(uint32_t seed, bool fast) {
   xtplat::SetPaintFastPaths(fast);
   std::mt19937 rng(seed);
-  int kind = static_cast<int>(rng() % 4);
+  int kind = static_cast<int>(rng() % 5);
   Fmt df = kFormats[rng() % std::size(kFormats)];
   if (kind == 1 && rng() % 4 == 0) df = Fmt::Desktop;
   int w = 8 + static_cast<int>(rng() % 70), h = 4 + static_cast<int>(rng() % 12);
@@ -228,6 +229,31 @@ Result RunCase(uint32_t seed, bool fast) {
       DWORD rop = rng() % 2 ? SRCCOPY : kSourceRops[rng() % std::size(kSourceRops)];
       r.what += std::string(" from ") + Name(sf) + " " + std::to_string(rop >> 16);
       BitBlt(dst.dc, x, y, cw, ch, src.dc, static_cast<int>(rng() % 9), static_cast<int>(rng() % 3), rop);
+      break;
+    }
+    case 4: {  // tiles repeated over rectangles and spans
+      Fmt pf = kFormats[rng() % std::size(kFormats)];
+      int pw = 1 + static_cast<int>(rng() % 19), ph = 1 + static_cast<int>(rng() % 9);
+      Surf tile(pf, pw, ph, rng);
+      DWORD rop = rng() % 2 ? SRCCOPY : kSourceRops[rng() % std::size(kSourceRops)];
+      int ox = static_cast<int>(rng() % 40) - 20, oy = static_cast<int>(rng() % 20) - 10;
+      int periodW = 1 + static_cast<int>(rng() % pw), periodH = 1 + static_cast<int>(rng() % ph);
+      r.what += std::string(" tile ") + Name(pf) + " " + std::to_string(rop >> 16);
+      if (rng() % 2) {
+        BatchRect rects[3];
+        for (BatchRect& b : rects)
+          b = BatchRect{static_cast<SHORT>(rng() % w), static_cast<SHORT>(rng() % h), static_cast<USHORT>(rng() % w),
+                        static_cast<USHORT>(rng() % h)};
+        BatchTileRects(dst.dc, tile.dc, rects, 3, nullptr, FALSE, ox, oy, pw, ph, periodW, periodH, rop);
+      } else {
+        POINTS pts[4];
+        uint32_t widths[4];
+        for (int i = 0; i < 4; i++) {
+          pts[i] = POINTS{static_cast<SHORT>(rng() % w), static_cast<SHORT>(rng() % h)};
+          widths[i] = rng() % w;
+        }
+        BatchTileSpans(dst.dc, pts, 4, widths, tile.dc, ox, oy, pw, ph, periodW, periodH, rop);
+      }
       break;
     }
     default: {  // DIBs drawn, written and read
