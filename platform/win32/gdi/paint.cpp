@@ -380,7 +380,12 @@ struct RowPainter {
     switch (path) {
       case Path::Fill32: {
         uint8_t* row = dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4;
-        for (int y = y1; y < y2; y++, row += dst.stride) Fill32(reinterpret_cast<uint32_t*>(row), n, value);
+        const bool prefetch = n <= 2048;
+        for (int y = y1; y < y2; y++, row += dst.stride) {
+          if (prefetch && y + 2 < y2)
+            for (int o = 0; o < 4 * n; o += 64) __builtin_prefetch(row + 2 * dst.stride + o, 1);
+          Fill32(reinterpret_cast<uint32_t*>(row), n, value);
+        }
         return;
       }
       case Path::Fill8: {
@@ -399,14 +404,29 @@ struct RowPainter {
     }
   }
 
-  // The Move path over rows [y1, y2), bottom row first when upward.
-  void MoveRows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
-    const size_t b = static_cast<size_t>(dst.bpp / 8), bytes = static_cast<size_t>(x2 - x1) * b;
-    const int first = upward ? y2 - 1 : y1;
-    uint8_t* d = dst.Row(first) + x1 * b;
-    const uint8_t* in = s.s->Row(first + s.dy) + static_cast<ptrdiff_t>(x1 + s.dx) * static_cast<ptrdiff_t>(b);
-    const ptrdiff_t ds = upward ? -dst.stride : dst.stride, ss = upward ? -s.s->stride : s.s->stride;
-    for (int k = y2 - y1; k > 0; k--, d += ds, in += ss) std::memmove(d, in, bytes);
+  // Rows [y1, y2) of [x1, x2) from a source that does not repeat, bottom
+  // row first when upward. Rows a page or more apart defeat the processor's
+  // own prefetching, so the rows two ahead are asked for while one is done.
+  void Rows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
+    const bool move = path == Path::Move;
+    const int db = std::max(dst.bpp / 8, 1), sb = std::max(s.s->bpp / 8, 1);
+    const size_t dBytes = static_cast<size_t>(x2 - x1) * db, sBytes = static_cast<size_t>(x2 - x1) * sb;
+    const bool prefetch = dst.bpp >= 8 && s.s->bpp >= 8 && dBytes <= 8192 && !s.tiled;
+    const int first = upward ? y2 - 1 : y1, step = upward ? -1 : 1;
+    uint8_t* d = dst.Row(first) + static_cast<ptrdiff_t>(x1) * db;
+    const uint8_t* in = s.s->Row(first + s.dy) + static_cast<ptrdiff_t>(x1 + s.dx) * sb;
+    const ptrdiff_t ds = step * dst.stride, ss = step * s.s->stride;
+    constexpr int kAhead = 2;
+    for (int k = y2 - y1, y = first; k > 0; k--, y += step, d += ds, in += ss) {
+      if (prefetch && k > kAhead) {
+        for (size_t o = 0; o < dBytes; o += 64) __builtin_prefetch(d + kAhead * ds + o, 1);
+        for (size_t o = 0; o < sBytes; o += 64) __builtin_prefetch(in + kAhead * ss + o, 0);
+      }
+      if (move)
+        std::memmove(d, in, dBytes);
+      else
+        Row(y, x1, x2, &s);
+    }
   }
 
   void General(int y, int x1, int x2, const Source* s) const {
@@ -507,16 +527,8 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s) {
   if (x1 >= x2 || y1 >= y2) return;
-  RowPainter rp(dst, rop, p, s);
-  for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
-    const RECT& rc = clip.rects[i];
-    if (rc.top >= y2) break;
-    int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-    int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
-    if (a >= b || t >= u) continue;
-    rp.Rect(t, u, a, b, s);
-    NoteDamage(dst, a, t, b, u);
-  }
+  const RECT box{x1, y1, x2, y2};
+  PaintRects(dst, clip, &box, 1, rop, p, s);
 }
 
 void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, uint8_t rop, const Pattern& p,
@@ -567,9 +579,9 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
   while (last < rects.size() && rects[last].top < y2) last++;
   auto paintBand = [&](size_t f, size_t l) {
     int top = std::max(y1, static_cast<int>(rects[f].top)), bottom = std::min(y2, static_cast<int>(rects[f].bottom));
-    if (l - f == 1 && rp.path == RowPainter::Path::Move) {
+    if (l - f == 1 && !aside) {
       int a = std::max(x1, static_cast<int>(rects[f].left)), b = std::min(x2, static_cast<int>(rects[f].right));
-      if (a < b && top < bottom) rp.MoveRows(top, bottom, a, b, s, upward);
+      if (a < b && top < bottom) rp.Rows(top, bottom, a, b, s, upward);
       return;
     }
     for (int k = 0; k < bottom - top; k++) {
