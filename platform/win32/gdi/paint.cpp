@@ -409,12 +409,18 @@ struct RowPainter {
   // own prefetching, so the rows two ahead are asked for while one is done.
   void Rows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
     const bool move = path == Path::Move;
-    const int db = std::max(dst.bpp / 8, 1), sb = std::max(s.s->bpp / 8, 1);
-    const size_t dBytes = static_cast<size_t>(x2 - x1) * db, sBytes = static_cast<size_t>(x2 - x1) * sb;
-    const bool prefetch = dst.bpp >= 8 && s.s->bpp >= 8 && dBytes <= 8192 && !s.tiled;
+    // Byte spans of the rows (bit-addressed rows from their first byte).
+    auto span = [&](const Surface& f, int x, size_t* bytes) {
+      int64_t a = int64_t{x} * f.bpp / 8, b = (int64_t{x} + (x2 - x1)) * f.bpp;
+      *bytes = static_cast<size_t>((b + 7) / 8 - a);
+      return static_cast<ptrdiff_t>(a);
+    };
+    size_t dBytes, sBytes;
+    const ptrdiff_t dOff = span(dst, x1, &dBytes), sOff = span(*s.s, x1 + s.dx, &sBytes);
+    const bool prefetch = dBytes <= 8192 && sBytes <= 8192;
     const int first = upward ? y2 - 1 : y1, step = upward ? -1 : 1;
-    uint8_t* d = dst.Row(first) + static_cast<ptrdiff_t>(x1) * db;
-    const uint8_t* in = s.s->Row(first + s.dy) + static_cast<ptrdiff_t>(x1 + s.dx) * sb;
+    uint8_t* d = dst.Row(first) + dOff;
+    const uint8_t* in = s.s->Row(first + s.dy) + sOff;
     const ptrdiff_t ds = step * dst.stride, ss = step * s.s->stride;
     constexpr int kAhead = 2;
     for (int k = y2 - y1, y = first; k > 0; k--, y += step, d += ds, in += ss) {
@@ -579,7 +585,7 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
   while (last < rects.size() && rects[last].top < y2) last++;
   auto paintBand = [&](size_t f, size_t l) {
     int top = std::max(y1, static_cast<int>(rects[f].top)), bottom = std::min(y2, static_cast<int>(rects[f].bottom));
-    if (l - f == 1 && !aside) {
+    if (l - f == 1 && !aside && !s.tiled) {
       int a = std::max(x1, static_cast<int>(rects[f].left)), b = std::min(x2, static_cast<int>(rects[f].right));
       if (a < b && top < bottom) rp.Rows(top, bottom, a, b, s, upward);
       return;
