@@ -118,6 +118,64 @@ BENCHMARK(BM_BitBltCopy500);
 BENCHMARK(BM_BitBltCopy500Overlapping);
 BENCHMARK(BM_BitBltXor500);
 
+// x11perf-sized copies within one screen-wide bitmap, at spread positions.
+void BM_BitBltCopy100Within(benchmark::State& st) {
+  xtplat::ConfigureDesktop(1024, 768, 32);
+  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  PatBlt(screen, 0, 0, 1024, 768, WHITENESS);
+  int k = 0;
+  for (auto _ : st) {
+    int sx = (k * 37) % 500, sy = (k * 91) % 500, dx = (k * 53) % 500, dy = (k * 17) % 500;
+    BitBlt(screen, dx, dy, 100, 100, screen, sx, sy, SRCCOPY);
+    benchmark::ClobberMemory();
+    k++;
+  }
+  st.SetBytesProcessed(int64_t{100} * 100 * 4 * st.iterations());
+  DeleteDC(screen);
+}
+BENCHMARK(BM_BitBltCopy100Within);
+
+// A monochrome bitmap expanded into colours (CopyPlane, PutImage of bitmaps).
+void BM_BitBltMono100(benchmark::State& st) {
+  Target dst(32);
+  HDC mono = CreateCompatibleDC(nullptr);
+  HBITMAP bm = CreateBitmap(100, 100, 1, 1, nullptr);
+  HGDIOBJ old = SelectObject(mono, bm);
+  PatBlt(mono, 0, 0, 50, 100, WHITENESS);
+  SetTextColor(dst.dc, RGB(1, 2, 3));
+  SetBkColor(dst.dc, RGB(200, 100, 50));
+  for (auto _ : st) {
+    BitBlt(dst.dc, 3, 5, 100, 100, mono, 0, 0, SRCCOPY);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(int64_t{100} * 100 * st.iterations());
+  SelectObject(mono, old);
+  DeleteObject(bm);
+  DeleteDC(mono);
+}
+BENCHMARK(BM_BitBltMono100);
+
+// A 24-bit DIB drawn onto the display format, and read back (PutImage, GetImage).
+void DibTransfer(benchmark::State& st, bool put) {
+  Target dst(32);
+  int n = static_cast<int>(st.range(0));
+  BITMAPINFO bi{};
+  bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), n, n, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bits(static_cast<size_t>((n * 3 + 3) & ~3) * n, 0x7B);
+  for (auto _ : st) {
+    if (put)
+      StretchDIBits(dst.dc, 2, 2, n, n, 0, 0, n, n, bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+    else
+      GetDIBits(dst.dc, dst.bm, 0, static_cast<UINT>(n), bits.data(), &bi, DIB_RGB_COLORS);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(int64_t{n} * n * st.iterations());
+}
+void BM_StretchDIBits24(benchmark::State& st) { DibTransfer(st, true); }
+void BM_GetDIBits24(benchmark::State& st) { DibTransfer(st, false); }
+BENCHMARK(BM_StretchDIBits24)->Arg(100)->Arg(500);
+BENCHMARK(BM_GetDIBits24)->Arg(100)->Arg(500);
+
 void BM_OnePixelLines1000(benchmark::State& st) {
   Target t(32);
   std::mt19937 rng(7);

@@ -117,7 +117,7 @@ run_one() { # display test -> rate per second (empty when x11perf failed)
     sed -n 's/.*( *\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
 }
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+median() { tr ' ' '\n' | { grep . || true; } | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf '%-20s %14s %14s %8s\n' test base new new/base
 sum=0 n=0

@@ -60,10 +60,7 @@ COLORREF PlaneMaskBrushColor(int depth, uint32_t pm) {
 }
 
 void DrawDib(DCState* dc, DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h,
-             const uint8_t* rows) {
-  SysDibInfo info;
-  int bits = depth == 24 ? 24 : depth;
-  sysInitDibHeader(bits, w, h, &info);
+             const uint8_t* rows, SysDibInfo& info) {
   UINT usage = depth < 24 && !PseudoColorEmulation ? DIB_PAL_COLORS : DIB_RGB_COLORS;
   sysSetViewportOrg(dc, d->x, d->y);
   StretchDIBits(dc->hdc, x, y, w, h, 0, 0, w, h, rows, reinterpret_cast<BITMAPINFO*>(&info), usage,
@@ -93,6 +90,12 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
   auto* data = reinterpret_cast<const uint8_t*>(bits);
   bool all = AllPlanes(gc->planemask, gc->depth);
   if (format == ZPixmap && depth > 1 && all) {
+    SysDibInfo info;
+    if (sysZImageDibHeader(depth, w, h, &info)) {
+      // The rows are drawn where they lie.
+      DrawDib(dc, d, gc, depth, x, y, w, h, data, info);
+      return;
+    }
     uint64_t inRow = PaddedBytesForDepth(static_cast<uint64_t>(w), depth);
     uint64_t dibRow = sysDibRowBytes(w, depth == 24 ? 24 : depth);
     uint64_t size = std::max(inRow, dibRow) * static_cast<uint64_t>(h);
@@ -113,7 +116,8 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
         std::memcpy(buf + dibRow * static_cast<uint64_t>(h - 1 - r), data + inRow * static_cast<uint64_t>(r),
                     std::min(inRow, dibRow));
     }
-    DrawDib(dc, d, gc, depth, x, y, w, h, buf);
+    sysInitDibHeader(depth == 24 ? 24 : depth, w, h, &info);
+    DrawDib(dc, d, gc, depth, x, y, w, h, buf, info);
     TrimConversionBuffer();
     return;
   }
@@ -134,7 +138,10 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
     SetPixmapBits(scratch, sw, h, depth, format, data);
     priv->flags &= ~kPrivCopyExposures;
     Region* r;
-    bool bitmap01 = format == XYBitmap && gc->fgPixel <= 1 && gc->bgPixel <= 1;
+    // The bitmap's bits become the GC's colours as they are on the drawable:
+    // truncated to its depth (on a bitmap every value is 0 or 1).
+    uint32_t depthMask = sysDepthMask(d->depth);
+    bool bitmap01 = format == XYBitmap && (gc->fgPixel & depthMask) <= 1 && (gc->bgPixel & depthMask) <= 1;
     if (bitmap01)
       r = sysCopyPlane(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y, 1);
     else
@@ -171,10 +178,7 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
   }
   SysDibInfo info;
   sysInitDibHeader(dibBits, w, h, &info);
-  UINT usage = depth < 24 && !PseudoColorEmulation ? DIB_PAL_COLORS : DIB_RGB_COLORS;
-  sysSetViewportOrg(dc, d->x, d->y);
-  StretchDIBits(dc->hdc, x, y, w, h, 0, 0, w, h, buf, reinterpret_cast<BITMAPINFO*>(&info), usage,
-                RopSourceTable[gc->alu & 15]);
+  DrawDib(dc, d, gc, depth, x, y, w, h, buf, info);
   TrimConversionBuffer();
 }
 

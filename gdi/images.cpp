@@ -118,6 +118,34 @@ void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info) {
   }
 }
 
+bool gSysImageRowsInPlace = true;
+
+bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info) {
+  if (!gSysImageRowsInPlace || depth < 2 || depth > 24 || width <= 0 || height <= 0) return false;
+  int bpp = DepthPadInfo[depth].bitsPerPixel;
+  // DIB rows are padded to 4 bytes: the row sizes must agree.
+  if (PaddedBytesForDepth(static_cast<uint64_t>(width), depth) != sysDibRowBytes(width, bpp)) return false;
+  if (bpp == 4 || bpp == 8) {
+    if (depth != bpp) return false;
+    sysInitDibHeader(bpp, width, -height, info);
+    return true;
+  }
+  if (depth != 24) return false;
+  if (bpp == 24) {
+    // Most significant byte first is blue, green, red: a 24-bit DIB.
+    sysInitDibHeader(24, width, -height, info);
+    return true;
+  }
+  if (bpp != 32) return false;
+  sysInitDibHeader(32, width, -height, info);
+  info->header.biCompression = BI_BITFIELDS;
+  // The channels of a COLORREF stored most significant byte first, where a
+  // DIB (reading the four bytes least significant first) finds them.
+  const uint32_t channel[3] = {0x0000FF, 0x00FF00, 0xFF0000};
+  for (int c = 0; c < 3; ++c) info->colors[c] = __builtin_bswap32(channel[c]);
+  return true;
+}
+
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer) {
   int d = depth > 1 ? sysBitmapDepth(depth) : 1;
   uint64_t bytes = uint64_t{sysBitmapRowBytes(width, d)} * static_cast<uint64_t>(height);
@@ -199,6 +227,15 @@ void sysGetPixmapBits(PixmapRecord* p, int width, int height, int depth, int for
   }
   if (depth == 1) {
     GetMonoBits(bm, width, height, pm, buffer);
+    // Past the last pixel a row holds whatever was written there whole
+    // (a client's pad bits): an image shows 0.
+    uint64_t row = BitmapPlaneRow(width), used = (static_cast<uint64_t>(width) + 7) / 8;
+    auto last = static_cast<uint8_t>(0xFF00 >> (((width - 1) & 7) + 1));
+    for (int y = 0; y < height && width > 0; ++y) {
+      uint8_t* r = buffer + row * static_cast<uint64_t>(y);
+      r[used - 1] &= last;
+      std::memset(r + used, 0, row - used);
+    }
     sysRestoreSelection(p, was);
     return;
   }
@@ -217,8 +254,13 @@ void sysGetPixmapBits(PixmapRecord* p, int width, int height, int depth, int for
       uint64_t wordRow = sysBitmapRowBytes(width, 8);
       XGetPixmapBits(bm, width, height, 8, tmp);
       uint64_t copy = std::min<uint64_t>((static_cast<uint64_t>(width) + 1) & ~uint64_t{1}, zrow);
-      for (int y = 0; y < height; ++y)
-        std::memcpy(buffer + zrow * static_cast<uint64_t>(y), tmp + wordRow * static_cast<uint64_t>(y), copy);
+      // Bitmap rows are padded to 16 bits, image rows further: the rest of
+      // each row is 0, never what the buffer held.
+      for (int y = 0; y < height; ++y) {
+        uint8_t* row = buffer + zrow * static_cast<uint64_t>(y);
+        std::memcpy(row, tmp + wordRow * static_cast<uint64_t>(y), copy);
+        std::memset(row + copy, 0, zrow - copy);
+      }
     } else {
       sysGetDibBits(bm, width, height, depth, tmp);
       for (int y = 0; y < height; ++y)
@@ -421,6 +463,57 @@ bool CaptureBox(DCState* dc, Box* box) {
 
 }  // namespace
 
+namespace {
+
+// Deep ZPixmap rows of a pixmap read in place, all planes: 24-bit rows are
+// a 24-bit DIB's; a 32-bit DIB holds blue, green, red, 0 in memory, which a
+// shift by one byte turns into the most significant byte first COLORREF of
+// a 32-bit pixel. False when neither layout applies (the caller reads the
+// general way).
+bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
+  const int bpp = DepthPadInfo[24].bitsPerPixel;
+  if (!gSysImageRowsInPlace || p->drawable.depth != 24 || PseudoColorEmulation || (planeMask & 0xFFFFFF) != 0xFFFFFF ||
+      (bpp != 24 && bpp != 32))
+    return false;
+  DCState* was = sysMakeBitmapReadable(p);
+  HBITMAP bm = sysPixmapBitmap(p);
+  bool ok = false;
+  if (bm) {
+    DibDC dib;
+    SysDibInfo info;
+    sysInitDibHeader(bpp, w, -h, &info);
+    ok = dib.dc && GetDIBits(dib.dc, bm, 0, static_cast<UINT>(h), out, reinterpret_cast<BITMAPINFO*>(&info),
+                             DIB_RGB_COLORS) == h;
+  }
+  sysRestoreSelection(p, was);
+  if (!ok || bpp == 24) return ok;
+  auto* px = reinterpret_cast<uint32_t*>(out);
+  uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h), i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v[4];
+    std::memcpy(v, px + i, sizeof v);
+    for (uint32_t& e : v) e <<= 8;
+    std::memcpy(px + i, v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, px + i, 4);
+    v <<= 8;
+    std::memcpy(px + i, &v, 4);
+  }
+  return true;
+}
+
+// A pixmap's rows in the image format, pixels converted as GetImage sends them.
+void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask, uint8_t* out) {
+  int depth = p->drawable.depth;
+  if (format == ZPixmap && depth > 1 && ReadDeepRows(p, w, h, planeMask, out)) return;
+  sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
+  if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+}
+
+}  // namespace
+
 void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
   if (w <= 0 || h <= 0 || !d) return;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
@@ -431,9 +524,7 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   }
   if (format == XYBitmap) format = depth == 1 ? ZPixmap : XYPixmap;
   if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && w == d->width && h <= d->height) {
-    auto* p = reinterpret_cast<PixmapRecord*>(d);
-    sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
-    if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+    ReadImageRows(reinterpret_cast<PixmapRecord*>(d), w, h, format, planeMask, out);
     return;
   }
   DCState* src = nullptr;
@@ -488,8 +579,7 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   sysSelectGCClip(src, savedClip);
   if (savedClip) savedClip->refcnt--;
   if (inWork) sysSelectPixmap(src, workPrev);
-  sysGetPixmapBits(scratch, w, h, depth, format, planeMask, out);
-  if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+  ReadImageRows(scratch, w, h, format, planeMask, out);
   sysDestroyPixmap(scratch);
 }
 

@@ -19,6 +19,15 @@ struct SysDibInfo {
 };
 
 void sysInitDibHeader(int bitCount, int width, int height, SysDibInfo* info);
+// A top-down DIB header over X ZPixmap rows of the depth, when those rows
+// already have a DIB's layout (bit count, row padding, byte order), so that
+// images are drawn from and read into them in place; false otherwise. Deep
+// pixels are their COLORREF, most significant byte first (the device's
+// order whatever the wire's); 32-bit ones are described by bit fields.
+bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info);
+// Whether PutImage and GetImage move such rows in place (the default);
+// tests turn it off to compare with the conversion path.
+extern bool gSysImageRowsInPlace;
 void sysfillcolortab(SysDibInfo* info);
 
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);

@@ -596,7 +596,8 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   PutLE32(header + 8, visual);
   ScreenRecord* s = d->screen;
   if (imageOut) {
-    auto* block = static_cast<uint8_t*>(Xalloc(image + 32));
+    // Cleared, as the band below: a reply carries no bytes of the server's memory.
+    auto* block = static_cast<uint8_t*>(XallocZeroed(1, image + 32));
     if (!block) return BadAlloc;
     std::memcpy(block, header, 32);
     uint8_t* pos = block + 32;
@@ -624,7 +625,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   uint64_t bandBytes = lines * lineSize;
   uint8_t* band = nullptr;
   if (bandBytes) {
-    band = static_cast<uint8_t*>(Xalloc(bandBytes));
+    band = static_cast<uint8_t*>(XallocZeroed(1, bandBytes));
     if (!band) return BadAlloc;
   }
   WriteReplyToClient(client, 32, header);

@@ -165,10 +165,19 @@ BOOL BatchFillRects(HDC h, const BatchRect* rects, int count, DWORD rop3) {
   uint8_t rop = RopIndex(rop3);
   Pattern p;
   if (!BrushPattern(dc, rop, p)) return TRUE;
-  for (int i = 0; i < count; i++) {
-    int64_t x1, y1, x2, y2;
-    Rect(dc, rects[i], &x1, &y1, &x2, &y2);
-    PaintBox(dc, x1, y1, x2, y2, rop, p, nullptr);
+  Surface* surf = DcSurface(dc);
+  const Rgn& clip = DcClip(dc);
+  // In chunks, so that one painter serves many rectangles.
+  constexpr int kChunk = 256;
+  RECT boxes[kChunk];
+  for (int i = 0; i < count; i += kChunk) {
+    int n = std::min(kChunk, count - i);
+    for (int k = 0; k < n; k++) {
+      int64_t x1, y1, x2, y2;
+      Rect(dc, rects[i + k], &x1, &y1, &x2, &y2);
+      boxes[k] = RECT{ClampCoord(x1), ClampCoord(y1), ClampCoord(x2), ClampCoord(y2)};
+    }
+    PaintRects(*surf, clip, boxes, static_cast<size_t>(n), rop, p, nullptr);
   }
   return TRUE;
 }

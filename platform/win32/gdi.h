@@ -436,6 +436,9 @@ COLORREF DesktopColorAt(int x, int y);  // CLR_INVALID outside
 bool TakeDesktopDamage(RECT* out);
 // Bumps when the system palette changes (a backend at 8 bits re-maps).
 uint32_t SystemPaletteSerial();
+// The painting engine's specialised loops (on by default); off sends every
+// pixel through the general combiner, so that tests can compare the two.
+void SetPaintFastPaths(bool on);
 
 }  // namespace xtplat
 

@@ -10,6 +10,7 @@
 
 #include "core/protocol/xproto.h"
 #include "gdi/gdi_cache.h"
+#include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "screen_fixture.h"
 
@@ -204,6 +205,48 @@ TEST_P(Images, PlaneMasksSelectPlanes) {
   EXPECT_EQ(DecodeXY(xy, w, h, depth, pm), masked);
   EXPECT_EQ(DecodeZ(GetImage(&p->drawable, 0, 0, w, h, ZPixmap, pm), w, h, depth), masked);
   DestroyPixmap(p);
+}
+
+// Rows moved in place against the conversion path: the same images put
+// and read both ways give the same pixels and the same image bytes.
+TEST_P(Images, RowsInPlaceMatchTheConversionPath) {
+  const int depth = GetParam().depth;
+  struct Case {
+    int w, h, x, y, function;
+    bool clip, whole;
+  };
+  std::vector<Case> cases;
+  for (int w : {1, 2, 3, 7, 31, 33, 100})
+    for (int x : {0, 1, 5})
+      for (int function : {GXcopy, GXxor})
+        for (bool clip : {false, true}) cases.push_back({w, 3 + w % 4, x, x % 2, function, clip, x == 0});
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> got[2];
+    std::vector<uint8_t> part[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      gSysImageRowsInPlace = pass == 0;
+      const int W = c.whole ? c.w : c.w + c.x + 4, H = c.whole ? c.h : c.h + c.y + 2;
+      PixmapRecord* p = NewPixmap(W, H, depth);
+      SetPixels(&p->drawable, RandomPixels(W, H, depth, static_cast<uint32_t>(n)));
+      GCRecord* gc = NewGC(&p->drawable, GCFunction, {static_cast<uint32_t>(c.function)});
+      if (c.clip) {
+        xRectangle r[2] = {{0, 0, static_cast<uint16_t>(W / 2 + 1), static_cast<uint16_t>(H)},
+                           {static_cast<int16_t>(W / 2 + 2), 1, 3, 2}};
+        ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 2, r, 0), Success);
+      }
+      std::vector<uint32_t> px = RandomPixels(c.w, c.h, depth, static_cast<uint32_t>(n + 1000));
+      PutImage(&p->drawable, gc, depth, c.x, c.y, c.w, c.h, 0, ZPixmap, EncodeZ(px, c.w, c.h, depth));
+      got[pass] = GetImage(&p->drawable, 0, 0, W, H, ZPixmap);
+      part[pass] = GetImage(&p->drawable, c.x, c.y, c.w, c.h, ZPixmap);
+      FreeGC(gc);
+      DestroyPixmap(p);
+    }
+    gSysImageRowsInPlace = true;
+    EXPECT_EQ(got[0], got[1]) << "width " << c.w << " at " << c.x << " function " << c.function << " clip " << c.clip;
+    EXPECT_EQ(part[0], part[1]) << "width " << c.w << " at " << c.x;
+    ++n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, Images, ::testing::ValuesIn(kDisplays),

@@ -119,6 +119,7 @@ void DibSurface(const DibView& v, const void* bits, Surface& s) {
   s.pixMask = v.bpp >= 32 ? 0xFFFFFFFFu : (1u << v.bpp) - 1;
   if (v.bpp > 8) SurfaceSetMasks(s, v.masks[0], v.masks[1], v.masks[2]);
   s.table = v.colors;
+  s.raw = true;
 }
 
 // DIB pixels to bitmap pixels. Palette-index DIBs give a palette display
@@ -216,6 +217,7 @@ HBITMAP CreateDIBSection(HDC h, const BITMAPINFO* info, UINT usage, void** bits,
   b->surf.stride = view.stride;
   if (v.bpp > 8) SurfaceSetMasks(b->surf, v.masks[0], v.masks[1], v.masks[2]);
   b->surf.table = v.colors;
+  b->surf.raw = true;
   b->dib = true;
   b->dibHeader = info->bmiHeader;
   b->dibHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -304,16 +306,13 @@ int SetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, const void* bits, const
   Source src;
   DibToSurfaceSource(dc, v, dib, dst, src);
   int n = std::min(v.width, dst.width);
-  std::vector<uint32_t> row(static_cast<size_t>(n));
-  for (int i = 0; i < count; i++) {
-    int scan = static_cast<int>(start) + i;
-    // A DIB of height h covers the top h rows of the bitmap.
-    int dibRow = v.topDown ? scan : v.height - 1 - scan;
-    if (dibRow >= dst.height) continue;
-    int bandRow = v.topDown ? i : count - 1 - i;
-    ConvertRow(src, dst, bandRow, 0, n, row.data());
-    for (uint32_t& p : row) p &= dst.pixMask;
-    StoreRow(dst, 0, dibRow, n, row.data());
+  // A DIB of height h covers the top h rows of the bitmap; scan line
+  // start + i is band row i (top-down) or count - 1 - i (bottom-up).
+  int firstRow = v.topDown ? static_cast<int>(start) : v.height - static_cast<int>(start) - count;
+  int lastRow = std::min(firstRow + count, dst.height);
+  if (firstRow < lastRow) {
+    src.dy = v.topDown ? -static_cast<int>(start) : -firstRow;
+    CopyRows(dst, firstRow, 0, n, lastRow - firstRow, src);
   }
   NoteDamage(dst, 0, 0, dst.width, dst.height);
   return count;
@@ -397,16 +396,14 @@ int GetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, LPVOID bits, BITMAPINFO
     dib.systemTable = true;
   }
   int n = std::min(v.width, src.width);
-  std::vector<uint32_t> row(static_cast<size_t>(n));
-  for (int i = 0; i < count; i++) {
-    int scan = static_cast<int>(start) + i;
-    int dibRow = v.topDown ? scan : v.height - 1 - scan;
-    int bandRow = v.topDown ? i : count - 1 - i;
-    uint8_t* out = dib.Row(bandRow);
-    std::memset(out, 0, static_cast<size_t>(v.stride));
-    if (dibRow >= src.height) continue;
-    ConvertRow(conv, dib, dibRow, 0, n, row.data());
-    StoreRow(dib, 0, bandRow, n, row.data());
+  // Band row b holds bitmap row b + first; pad bytes and rows past the
+  // bitmap stay 0.
+  int first = v.topDown ? static_cast<int>(start) : v.height - static_cast<int>(start) - count;
+  for (int b = 0; b < count; b++) std::memset(dib.Row(b), 0, static_cast<size_t>(v.stride));
+  int rows = std::min(count, src.height - first);
+  if (rows > 0) {
+    conv.dy = first;
+    CopyRows(dib, 0, 0, n, rows, conv);
   }
   return count;
 }

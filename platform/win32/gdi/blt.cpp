@@ -22,16 +22,13 @@ struct Box {
 
 // Where a DC's pixels may be read: its bitmap, or its window's area of the desktop.
 Box SourceBounds(Dc* dc) {
-  const Rgn& c = DcClip(dc);
+  DcClip(dc);  // brings the window's area up to date
   Surface* s = DcSurface(dc);
   Box b{0, 0, s->width, s->height};
   if (dc->kind == DcKind::Window) {
-    RECT area{0, 0, 0, 0};
-    Rgn vis;
-    if (!WindowDcArea(dc, &area, &vis)) return Box{0, 0, 0, 0};
-    b.Intersect(area.left, area.top, area.right, area.bottom);
+    if (!dc->hasArea) return Box{0, 0, 0, 0};
+    b.Intersect(dc->area.left, dc->area.top, dc->area.right, dc->area.bottom);
   }
-  (void)c;
   return b;
 }
 

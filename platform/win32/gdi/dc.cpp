@@ -53,10 +53,13 @@ const Rgn& DcClip(Dc* dc) {
     Rgn& base = dc->base;
     RgnSetRect(base, 0, 0, s->width, s->height);
     dc->origin = POINT{0, 0};
+    dc->hasArea = false;
     if (dc->kind == DcKind::Window) {
       RECT area{0, 0, 0, 0};
       Rgn vis;
       if (WindowDcArea(dc, &area, &vis)) {
+        dc->hasArea = true;
+        dc->area = area;
         dc->origin = POINT{area.left, area.top};
         Rgn a;
         RgnSetRect(a, area.left, area.top, area.right, area.bottom);

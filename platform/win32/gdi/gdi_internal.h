@@ -64,6 +64,9 @@ struct Surface {
   std::vector<COLORREF> table;
   bool systemTable = false;
   bool isDesktop = false;
+  // Memory the caller writes directly (DIBs): pixels may hold bits the
+  // format does not have.
+  bool raw = false;
 
   uint8_t* Row(int y) const { return row0 + stride * y; }
 };
@@ -175,6 +178,8 @@ struct Dc : Object {
   Rgn base;
   Rgn eff;
   Rgn scratch;
+  bool hasArea = false;  // window DCs: the window's area on the desktop, when it has one
+  RECT area{0, 0, 0, 0};
 };
 
 // Handles: index and generation, so that a stale handle never reaches a freed
@@ -232,6 +237,19 @@ struct Pattern {
   int w = 0, h = 0;
   int ox = 0, oy = 0;  // surface coordinates of the tile's (0, 0)
 };
+// Pixels whose channels are whole bytes change layout by a byte shuffle:
+// byte k of the new pixel is byte from[k] of the old one, or 0 (kNoByte).
+constexpr uint8_t kNoByte = 0xFF;
+struct ByteShuffle {
+  uint8_t from[4] = {kNoByte, kNoByte, kNoByte, kNoByte};
+};
+uint32_t ShufflePixel(uint32_t v, const ByteShuffle& sh);
+// n pixels of sBytes (3 or 4) bytes each to pixels of dBytes (3 or 4) bytes, ANDed with mask.
+void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask);
+// Monochrome bits [sx, sx + n), most significant first, as c0 (0) and c1 (1).
+void ExpandBitsRow32(uint32_t* d, const uint8_t* bits, int sx, int n, uint32_t c0, uint32_t c1);
+void ExpandBitsRow8(uint8_t* d, const uint8_t* bits, int sx, int n, uint8_t c0, uint8_t c1);
+
 // The source operand S: a surface seen through a pixel converter.
 struct Source {
   const Surface* s = nullptr;
@@ -241,8 +259,9 @@ struct Source {
   int ox = 0, oy = 0, pw = 0, ph = 0;
   bool identity = true;         // source pixels are destination pixels
   std::vector<uint32_t> lut;    // indexed sources: pixel -> destination pixel
-  int kind = 0;                 // 0 identity, 1 lut, 2 via RGB, 3 colour to mono
+  int kind = 0;                 // 0 identity, 1 lut, 2 via RGB, 3 colour to mono, 4 byte shuffle
   uint32_t monoBk = 0;          // kind 3: the source pixel that becomes 1
+  ByteShuffle shuffle;          // kind 4
 };
 
 bool RopUsesPattern(uint8_t rop);
@@ -257,12 +276,18 @@ void SolidPattern(Pattern& out, uint32_t pixel);
 void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, Source& out,
                 bool monoRules = true);
 void ConvertRow(const Source& s, const Surface& dst, int y, int x, int n, uint32_t* out);
+// Rows [y, y + rows) of dst, pixels [x, x + n), become the source's
+// pixels converted to dst's format (SRCCOPY without a clip).
+void CopyRows(Surface& dst, int y, int x, int n, int rows, const Source& s);
 
 // Applies the raster operation to the pixels [x1, x2) of row y, clipped.
 void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop, const Pattern& p,
                const Source* s);
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s);
+// Each box (surface coordinates, clipped here) painted in turn.
+void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, uint8_t rop, const Pattern& p,
+                const Source* s);
 // A block transfer: rows in the order that keeps overlapping copies right.
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);

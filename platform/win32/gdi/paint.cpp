@@ -11,6 +11,10 @@
 
 #include "platform/win32/gdi/gdi_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
 
 namespace xtgdi {
@@ -110,7 +114,7 @@ uint32_t ConvertOne(const Source& s, const Surface& dst, uint32_t v) {
     case 1: return v < s.lut.size() ? s.lut[v] : 0;
     case 2: return RgbToPixel(dst, PixelToRgb(*s.s, v));
     case 3: return v == s.monoBk ? 1 : 0;
-    case 4: return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+    case 4: return ShufflePixel(v, s.shuffle);
     default: return v;
   }
 }
@@ -129,112 +133,355 @@ void FetchSource(const Source& s, const Surface& dst, int y, int x, int n, uint3
   } else {
     FetchRow(*s.s, x + s.dx, y + s.dy, n, out);
   }
-  if (s.kind == 0) return;
-  if (s.kind == 2) {
-    uint32_t lastIn = 0, lastOut = ConvertOne(s, dst, 0);
-    for (int i = 0; i < n; i++) {
-      if (out[i] != lastIn) {
-        lastIn = out[i];
-        lastOut = ConvertOne(s, dst, lastIn);
-      }
-      out[i] = lastOut;
+  switch (s.kind) {
+    case 0: return;
+    case 1: {
+      const uint32_t* lut = s.lut.data();
+      const size_t size = s.lut.size();
+      for (int i = 0; i < n; i++) out[i] = out[i] < size ? lut[out[i]] : 0;
+      return;
     }
-    return;
+    case 2: {
+      uint32_t lastIn = 0, lastOut = ConvertOne(s, dst, 0);
+      for (int i = 0; i < n; i++) {
+        if (out[i] != lastIn) {
+          lastIn = out[i];
+          lastOut = ConvertOne(s, dst, lastIn);
+        }
+        out[i] = lastOut;
+      }
+      return;
+    }
+    case 3:
+      for (int i = 0; i < n; i++) out[i] = out[i] == s.monoBk ? 1 : 0;
+      return;
+    case 4:
+      for (int i = 0; i < n; i++) out[i] = ShufflePixel(out[i], s.shuffle);
+      return;
+    default:
+      for (int i = 0; i < n; i++) out[i] = ConvertOne(s, dst, out[i]);
   }
-  for (int i = 0; i < n; i++) out[i] = ConvertOne(s, dst, out[i]);
 }
 
-// The pixels [x1, x2) of row y, already clipped.
-void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source* s) {
-  const bool useP = RopUsesPattern(rop) && !p.none;
-  const bool useS = s && RopUsesSource(rop);
-  const bool useD = ((rop & 0xAA) >> 1) != (rop & 0x55);
-  const bool masked = useP && p.tiled && !p.paint.empty();
-  const uint32_t mask = dst.pixMask;
-  uint8_t* row = dst.Row(y);
-  const int bpp = dst.bpp;
+bool gFastPaths = true;
 
-  if (!masked && (bpp == 32 || bpp == 8)) {
-    // Results that depend on the pattern alone: a fill.
-    if (!useS && !useD && (!useP || !p.tiled)) {
-      uint32_t pv = useP ? p.solid : 0, sv = 0, v = 0;
-      Combiners()[rop](&v, &pv, &sv, 1, mask);
-      if (bpp == 32)
-        std::wmemset(reinterpret_cast<wchar_t*>(row) + x1, static_cast<wchar_t>(v), static_cast<size_t>(x2 - x1));
-      else
-        std::memset(row + x1, static_cast<int>(v), static_cast<size_t>(x2 - x1));
+template <typename T, int R>
+void SolidOp(uint8_t* row, int x, int n, uint32_t p, uint32_t mask) {
+  T* d = reinterpret_cast<T*>(row) + x;
+  for (int i = 0; i < n; i++) d[i] = static_cast<T>(Rop3<R>(p, 0, d[i]) & mask);
+}
+using SolidFn = void (*)(uint8_t* row, int x, int n, uint32_t p, uint32_t mask);
+template <typename T, size_t... I>
+constexpr std::array<SolidFn, 256> MakeSolidTable(std::index_sequence<I...>) {
+  return {{&SolidOp<T, static_cast<int>(I)>...}};
+}
+const std::array<SolidFn, 256>& SolidOps32() {
+  static const std::array<SolidFn, 256> t = MakeSolidTable<uint32_t>(std::make_index_sequence<256>{});
+  return t;
+}
+const std::array<SolidFn, 256>& SolidOps8() {
+  static const std::array<SolidFn, 256> t = MakeSolidTable<uint8_t>(std::make_index_sequence<256>{});
+  return t;
+}
+
+inline void Fill32(uint32_t* d, int n, uint32_t v) {
+#ifdef __SSE2__
+  // Short rows in 16-byte stores, the last one overlapping; long ones
+  // through the C library's fill.
+  if (n >= 4 && n <= 32) {
+    const __m128i x = _mm_set1_epi32(static_cast<int>(v));
+    for (int i = 0; i + 4 < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), x);
+    return;
+  }
+#endif
+  if (n < 4) {
+    for (int i = 0; i < n; i++) d[i] = v;
+    return;
+  }
+  std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(v), static_cast<size_t>(n));
+}
+
+// Bits [x, x + n) of a monochrome row set to v (0 or 1).
+void Fill1(uint8_t* row, int x, int n, uint32_t v) {
+  int end = x + n;
+  uint8_t fill = v ? 0xFF : 0;
+  int b0 = x >> 3, b1 = (end - 1) >> 3;
+  uint8_t m0 = static_cast<uint8_t>(0xFF >> (x & 7)), m1 = static_cast<uint8_t>(0xFF << (7 - ((end - 1) & 7)));
+  if (b0 == b1) {
+    uint8_t m = m0 & m1;
+    row[b0] = static_cast<uint8_t>((row[b0] & ~m) | (fill & m));
+    return;
+  }
+  row[b0] = static_cast<uint8_t>((row[b0] & ~m0) | (fill & m0));
+  if (b1 > b0 + 1) std::memset(row + b0 + 1, fill, static_cast<size_t>(b1 - b0 - 1));
+  row[b1] = static_cast<uint8_t>((row[b1] & ~m1) | (fill & m1));
+}
+
+// One row operation with everything that does not depend on the row
+// decided up front: a specialised loop for the common cases, the general
+// fetch-combine-store path for the rest.
+struct RowPainter {
+  enum class Path : uint8_t {
+    General,
+    Fill32,
+    Fill8,
+    Fill1,
+    Solid32,
+    Solid8,
+    Move,        // same format, no conversion
+    MoveMask32,  // same format from memory the caller writes: masked
+    Expand1To32,
+    Expand1To8,
+    Lut8To32,
+    Shuffle,  // 24 and 32 bits, whole-byte channels
+    Tile32,
+    TileMove,  // a tiled source of the same format
+  };
+  Surface& dst;
+  uint8_t rop;
+  const Pattern& p;
+  Path path = Path::General;
+  bool useP, useS, useD, masked, needP, needS, solidP;
+  uint32_t mask;
+  uint32_t value = 0;  // the fill, or the solid pattern
+  uint32_t c0 = 0, c1 = 0;
+  SolidFn solid = nullptr;
+  CombineFn fn;
+
+  RowPainter(Surface& d, uint8_t r, const Pattern& pat, const Source* s) : dst(d), rop(r), p(pat) {
+    needP = RopUsesPattern(rop);
+    needS = RopUsesSource(rop);
+    useP = needP && !p.none;
+    useS = s && needS;
+    useD = ((rop & 0xAA) >> 1) != (rop & 0x55);
+    masked = useP && p.tiled && !p.paint.empty();
+    solidP = needP && (!useP || !p.tiled);
+    mask = dst.pixMask;
+    fn = Combiners()[rop];
+    if (!gFastPaths || masked) return;
+    const int bpp = dst.bpp;
+    if (!useS && (!needP || solidP)) {
+      uint32_t pv = useP ? p.solid : 0;
+      if (!useD) {
+        uint32_t sv = 0, v = 0;
+        fn(&v, &pv, &sv, 1, mask);
+        value = v;
+        path = bpp == 32 ? Path::Fill32 : bpp == 8 ? Path::Fill8 : bpp == 1 ? Path::Fill1 : Path::General;
+      } else if (bpp == 32 || bpp == 8) {
+        value = pv;
+        solid = bpp == 32 ? SolidOps32()[rop] : SolidOps8()[rop];
+        path = bpp == 32 ? Path::Solid32 : Path::Solid8;
+      }
       return;
     }
-    // A same-format copy.
-    if (rop == 0xCC && useS && !s->tiled && s->kind == 0 && s->s->bpp == bpp) {
-      const uint8_t* src = s->s->Row(y + s->dy) + static_cast<ptrdiff_t>(x1 + s->dx) * (bpp / 8);
-      std::memmove(row + static_cast<ptrdiff_t>(x1) * (bpp / 8), src, static_cast<size_t>(x2 - x1) * (bpp / 8));
-      return;
-    }
-    // A tile copied as it is.
     if (rop == 0xF0 && useP && p.tiled && bpp == 32) {
-      FillPattern(p, y, x1, x2 - x1, reinterpret_cast<uint32_t*>(row) + x1);
+      path = Path::Tile32;
       return;
     }
-    if (bpp == 8 && !useS && useD && (!useP || !p.tiled)) {
-      uint8_t pv = static_cast<uint8_t>(useP ? p.solid : 0);
-      uint8_t* d = row + x1;
-      int n = x2 - x1;
-      switch (rop) {
-        case 0x5A:
-          for (int i = 0; i < n; i++) d[i] ^= pv;
-          return;
-        case 0x55:
-          for (int i = 0; i < n; i++) d[i] = static_cast<uint8_t>(~d[i] & mask);
-          return;
-        case 0xA0:
-          for (int i = 0; i < n; i++) d[i] &= pv;
-          return;
-        case 0xFA:
-          for (int i = 0; i < n; i++) d[i] |= pv;
-          return;
-        default: break;
+    if (!useS || rop != 0xCC) return;
+    const Surface& ss = *s->s;
+    if (s->tiled) {
+      if (s->kind == 0 && ss.bpp == bpp && bpp >= 8 && !(ss.raw && (bpp == 16 || bpp == 32))) path = Path::TileMove;
+      return;
+    }
+    if (s->kind == 0 && ss.bpp == bpp && bpp >= 8) {
+      // Memory a caller writes may hold bits the format does not have.
+      path = ss.raw && (bpp == 16 || bpp == 32) ? (bpp == 32 ? Path::MoveMask32 : Path::General) : Path::Move;
+      return;
+    }
+    if (s->kind == 4 && (bpp == 24 || bpp == 32) && (ss.bpp == 24 || ss.bpp == 32)) {
+      path = Path::Shuffle;
+    } else if (bpp == 32) {
+      if (ss.bpp == 1 && s->kind == 1 && s->lut.size() >= 2) {
+        c0 = s->lut[0] & mask, c1 = s->lut[1] & mask;
+        path = Path::Expand1To32;
+      } else if (ss.bpp == 8 && s->kind == 1 && s->lut.size() >= 256) {
+        path = Path::Lut8To32;
+      }
+    } else if (bpp == 8) {
+      if (ss.bpp == 1 && s->kind == 1 && s->lut.size() >= 2) {
+        c0 = s->lut[0] & mask, c1 = s->lut[1] & mask;
+        path = Path::Expand1To8;
       }
     }
   }
 
-  uint32_t pbuf[kChunk], sbuf[kChunk], dbuf[kChunk], orig[kChunk];
-  uint8_t paint[kChunk];
-  // An operand the code needs but the call lacks (no brush, no source) is zero.
-  const bool needP = RopUsesPattern(rop), needS = RopUsesSource(rop);
-  const bool solidP = needP && (!useP || !p.tiled);
-  if (solidP) std::fill_n(pbuf, std::min(kChunk, x2 - x1), useP ? p.solid : 0);
-  if (needS && !useS) std::fill_n(sbuf, std::min(kChunk, x2 - x1), 0u);
-  CombineFn fn = Combiners()[rop];
-  // 32-bit sources of the same format are read in place (rows of one surface
-  // that coincide were copied aside by the caller).
-  const bool direct32 = useS && bpp == 32 && s->kind == 0 && !s->tiled && s->s->bpp == 32 &&
-                        (s->s != &dst || s->dy != 0);
-  for (int x = x1; x < x2; x += kChunk) {
-    int n = std::min(kChunk, x2 - x);
-    uint32_t* d;
-    if (bpp == 32) {
-      d = reinterpret_cast<uint32_t*>(row) + x;
-    } else {
-      d = dbuf;
-      FetchRow(dst, x, y, n, dbuf);
+  // The pixels [x1, x2) of row y, already clipped; s is the source of the
+  // constructor or one of the same format and kind.
+  void Row(int y, int x1, int x2, const Source* s) const {
+    uint8_t* row = dst.Row(y);
+    const int n = x2 - x1;
+    switch (path) {
+      case Path::Fill32: Fill32(reinterpret_cast<uint32_t*>(row) + x1, n, value); return;
+      case Path::Fill8: std::memset(row + x1, static_cast<int>(value), static_cast<size_t>(n)); return;
+      case Path::Fill1: Fill1(row, x1, n, value & 1); return;
+      case Path::Solid32:
+      case Path::Solid8: solid(row, x1, n, value, mask); return;
+      case Path::Tile32: FillPattern(p, y, x1, n, reinterpret_cast<uint32_t*>(row) + x1); return;
+      case Path::Move: {
+        const int b = dst.bpp / 8;
+        std::memmove(row + static_cast<ptrdiff_t>(x1) * b, s->s->Row(y + s->dy) + static_cast<ptrdiff_t>(x1 + s->dx) * b,
+                     static_cast<size_t>(n) * b);
+        return;
+      }
+      case Path::MoveMask32: {
+        uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
+        const uint32_t* in = reinterpret_cast<const uint32_t*>(s->s->Row(y + s->dy)) + (x1 + s->dx);
+        if (s->s == &dst && in < d) {
+          for (int i = n - 1; i >= 0; i--) d[i] = in[i] & mask;
+        } else {
+          for (int i = 0; i < n; i++) d[i] = in[i] & mask;
+        }
+        return;
+      }
+      case Path::Expand1To32:
+        ExpandBitsRow32(reinterpret_cast<uint32_t*>(row) + x1, s->s->Row(y + s->dy), x1 + s->dx, n, c0, c1);
+        return;
+      case Path::Expand1To8:
+        ExpandBitsRow8(row + x1, s->s->Row(y + s->dy), x1 + s->dx, n, static_cast<uint8_t>(c0),
+                       static_cast<uint8_t>(c1));
+        return;
+      case Path::Lut8To32: {
+        uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
+        const uint8_t* in = s->s->Row(y + s->dy) + (x1 + s->dx);
+        const uint32_t* lut = s->lut.data();
+        const uint32_t m = mask;
+        for (int i = 0; i < n; i++) d[i] = lut[in[i]] & m;
+        return;
+      }
+      case Path::Shuffle: {
+        const int db = dst.bpp / 8, sb = s->s->bpp / 8;
+        ShuffleRow(row + static_cast<ptrdiff_t>(x1) * db, db, s->s->Row(y + s->dy) + static_cast<ptrdiff_t>(x1 + s->dx) * sb,
+                   sb, n, s->shuffle, mask);
+        return;
+      }
+      case Path::TileMove: {
+        const int b = dst.bpp / 8;
+        const uint8_t* tile = s->s->Row(Mod(y - static_cast<int64_t>(s->oy), s->ph));
+        uint8_t* d = row + static_cast<ptrdiff_t>(x1) * b;
+        int sx = Mod(x1 - static_cast<int64_t>(s->ox), s->pw);
+        for (int i = 0; i < n;) {
+          int run = std::min(n - i, s->pw - sx);
+          std::memcpy(d, tile + static_cast<ptrdiff_t>(sx) * b, static_cast<size_t>(run) * b);
+          d += static_cast<ptrdiff_t>(run) * b;
+          i += run;
+          sx = 0;
+        }
+        return;
+      }
+      case Path::General: General(y, x1, x2, s); return;
     }
-    if (useP && !solidP) FillPattern(p, y, x, n, pbuf);
-    const uint32_t* sp = sbuf;
-    if (useS && direct32)
-      sp = reinterpret_cast<const uint32_t*>(s->s->Row(y + s->dy)) + (x + s->dx);
-    else if (useS)
-      FetchSource(*s, dst, y, x, n, sbuf);
-    if (masked) {
-      FillPaintMask(p, y, x, n, paint);
-      std::memcpy(orig, d, sizeof(uint32_t) * n);
-    }
-    fn(d, pbuf, sp, n, mask);
-    if (masked)
-      for (int i = 0; i < n; i++)
-        if (!paint[i]) d[i] = orig[i];
-    if (bpp != 32) StoreRow(dst, x, y, n, d);
   }
+
+  // Rows [y1, y2) of [x1, x2): the fills loop here, the rest row by row.
+  void Rect(int y1, int y2, int x1, int x2, const Source* s) const {
+    const int n = x2 - x1;
+    switch (path) {
+      case Path::Fill32: {
+        uint8_t* row = dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4;
+        const bool prefetch = n <= 2048;
+        for (int y = y1; y < y2; y++, row += dst.stride) {
+          if (prefetch && y + 2 < y2)
+            for (int o = 0; o < 4 * n; o += 64) __builtin_prefetch(row + 2 * dst.stride + o, 1);
+          Fill32(reinterpret_cast<uint32_t*>(row), n, value);
+        }
+        return;
+      }
+      case Path::Fill8: {
+        uint8_t* row = dst.Row(y1) + x1;
+        for (int y = y1; y < y2; y++, row += dst.stride) std::memset(row, static_cast<int>(value), static_cast<size_t>(n));
+        return;
+      }
+      case Path::Solid32:
+      case Path::Solid8: {
+        uint8_t* row = dst.Row(y1);
+        for (int y = y1; y < y2; y++, row += dst.stride) solid(row, x1, n, value, mask);
+        return;
+      }
+      default:
+        for (int y = y1; y < y2; y++) Row(y, x1, x2, s);
+    }
+  }
+
+  // Rows [y1, y2) of [x1, x2) from a source that does not repeat, bottom
+  // row first when upward. Rows a page or more apart defeat the processor's
+  // own prefetching, so the rows two ahead are asked for while one is done.
+  void Rows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
+    const bool move = path == Path::Move;
+    // Byte spans of the rows (bit-addressed rows from their first byte).
+    auto span = [&](const Surface& f, int x, size_t* bytes) {
+      int64_t a = int64_t{x} * f.bpp / 8, b = (int64_t{x} + (x2 - x1)) * f.bpp;
+      *bytes = static_cast<size_t>((b + 7) / 8 - a);
+      return static_cast<ptrdiff_t>(a);
+    };
+    size_t dBytes, sBytes;
+    const ptrdiff_t dOff = span(dst, x1, &dBytes), sOff = span(*s.s, x1 + s.dx, &sBytes);
+    const bool prefetch = dBytes <= 8192 && sBytes <= 8192;
+    const int first = upward ? y2 - 1 : y1, step = upward ? -1 : 1;
+    uint8_t* d = dst.Row(first) + dOff;
+    const uint8_t* in = s.s->Row(first + s.dy) + sOff;
+    const ptrdiff_t ds = step * dst.stride, ss = step * s.s->stride;
+    constexpr int kAhead = 2;
+    for (int k = y2 - y1, y = first; k > 0; k--, y += step, d += ds, in += ss) {
+      if (prefetch && k > kAhead) {
+        for (size_t o = 0; o < dBytes; o += 64) __builtin_prefetch(d + kAhead * ds + o, 1);
+        for (size_t o = 0; o < sBytes; o += 64) __builtin_prefetch(in + kAhead * ss + o, 0);
+      }
+      if (move)
+        std::memmove(d, in, dBytes);
+      else
+        Row(y, x1, x2, &s);
+    }
+  }
+
+  void General(int y, int x1, int x2, const Source* s) const {
+    uint32_t pbuf[kChunk], sbuf[kChunk], dbuf[kChunk], orig[kChunk];
+    uint8_t paint[kChunk];
+    const bool useSrc = s && needS;
+    // An operand the code needs but the call lacks (no brush, no source) is zero.
+    if (solidP) std::fill_n(pbuf, std::min(kChunk, x2 - x1), useP ? p.solid : 0);
+    if (needS && !useSrc) std::fill_n(sbuf, std::min(kChunk, x2 - x1), 0u);
+    uint8_t* row = dst.Row(y);
+    const int bpp = dst.bpp;
+    // 32-bit sources of the same format are read in place (rows of one surface
+    // that coincide were copied aside by the caller).
+    const bool direct32 = useSrc && bpp == 32 && s->kind == 0 && !s->tiled && s->s->bpp == 32 &&
+                          (s->s != &dst || s->dy != 0);
+    for (int x = x1; x < x2; x += kChunk) {
+      int n = std::min(kChunk, x2 - x);
+      uint32_t* d;
+      if (bpp == 32) {
+        d = reinterpret_cast<uint32_t*>(row) + x;
+      } else {
+        d = dbuf;
+        FetchRow(dst, x, y, n, dbuf);
+      }
+      if (useP && !solidP) FillPattern(p, y, x, n, pbuf);
+      const uint32_t* sp = sbuf;
+      if (useSrc && direct32)
+        sp = reinterpret_cast<const uint32_t*>(s->s->Row(y + s->dy)) + (x + s->dx);
+      else if (useSrc)
+        FetchSource(*s, dst, y, x, n, sbuf);
+      if (masked) {
+        FillPaintMask(p, y, x, n, paint);
+        std::memcpy(orig, d, sizeof(uint32_t) * n);
+      }
+      fn(d, pbuf, sp, n, mask);
+      if (masked)
+        for (int i = 0; i < n; i++)
+          if (!paint[i]) d[i] = orig[i];
+      if (bpp != 32) StoreRow(dst, x, y, n, d);
+    }
+  }
+};
+
+// The first clip rectangle whose band reaches below row y.
+size_t FirstBandBelow(const Rgn& clip, int y) {
+  if (clip.rects.size() == 1) return clip.rects[0].bottom > y ? 0 : 1;
+  auto it = std::upper_bound(clip.rects.begin(), clip.rects.end(), y,
+                             [](int yy, const RECT& r) { return yy < r.bottom; });
+  return static_cast<size_t>(it - clip.rects.begin());
 }
 
 }  // namespace
@@ -270,12 +517,14 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
   if (x1 >= x2) return;
   size_t f, l;
   RgnBandAt(clip, y, &f, &l);
+  if (f == l) return;
+  RowPainter rp(dst, rop, p, s);
   for (size_t i = f; i < l; i++) {
     const RECT& rc = clip.rects[i];
     if (rc.left >= x2) break;
     int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
     if (a < b) {
-      RowOp(dst, y, a, b, rop, p, s);
+      rp.Row(y, a, b, s);
       NoteDamage(dst, a, y, b, y + 1);
     }
   }
@@ -284,55 +533,99 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s) {
   if (x1 >= x2 || y1 >= y2) return;
-  for (const RECT& rc : clip.rects) {
-    if (rc.top >= y2) break;
-    int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-    int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
-    if (a >= b || t >= u) continue;
-    for (int y = t; y < u; y++) RowOp(dst, y, a, b, rop, p, s);
-    NoteDamage(dst, a, t, b, u);
+  const RECT box{x1, y1, x2, y2};
+  PaintRects(dst, clip, &box, 1, rop, p, s);
+}
+
+void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, uint8_t rop, const Pattern& p,
+                const Source* s) {
+  if (!count || clip.rects.empty()) return;
+  RowPainter rp(dst, rop, p, s);
+  const RECT& e = clip.extents;
+  RECT done{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (size_t k = 0; k < count; k++) {
+    int x1 = std::max(boxes[k].left, e.left), y1 = std::max(boxes[k].top, e.top);
+    int x2 = std::min(boxes[k].right, e.right), y2 = std::min(boxes[k].bottom, e.bottom);
+    if (x1 >= x2 || y1 >= y2) continue;
+    for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
+      const RECT& rc = clip.rects[i];
+      if (rc.top >= y2) break;
+      int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
+      int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
+      if (a >= b || t >= u) continue;
+      rp.Rect(t, u, a, b, s);
+      done = RECT{std::min<LONG>(done.left, a), std::min<LONG>(done.top, t), std::max<LONG>(done.right, b),
+                  std::max<LONG>(done.bottom, u)};
+    }
   }
+  NoteDamage(dst, done.left, done.top, done.right, done.bottom);
 }
 
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s) {
-  if (x1 >= x2 || y1 >= y2) return;
+  if (x1 >= x2 || y1 >= y2 || clip.rects.empty()) return;
+  RowPainter rp(dst, rop, p, &s);
   const bool same = s.s == &dst && !s.tiled;
   // Reading rows before they are written: upward when the source lies above.
   const bool upward = same && s.dy < 0;
   const bool rightToLeft = same && s.dx < 0;
-  const bool fastCopy = rop == 0xCC && s.kind == 0 && dst.bpp >= 8 && s.s->bpp == dst.bpp;
+  // Within one row the source is copied aside first, unless the row
+  // operation itself moves overlapping pixels correctly.
+  const bool aside = same && s.dy == 0 && s.dx != 0 && rp.path != RowPainter::Path::Move &&
+                     rp.path != RowPainter::Path::MoveMask32;
   Surface rowCopy;
-  for (int k = 0; k < y2 - y1; k++) {
-    int y = upward ? y2 - 1 - k : y1 + k;
-    size_t f, l;
-    RgnBandAt(clip, y, &f, &l);
-    if (f == l) continue;
-    const Source* src = &s;
-    Source shifted;
-    if (same && s.dy == 0 && s.dx != 0 && !fastCopy) {
-      // Within one row the source is copied aside first.
-      int lo = std::max(x1, static_cast<int>(clip.rects[f].left));
-      int hi = std::min(x2, static_cast<int>(clip.rects[l - 1].right));
-      if (lo >= hi) continue;
-      if (rowCopy.width < hi - lo) {
-        rowCopy = Surface{};
-        SurfaceAlloc(rowCopy, std::max(hi - lo, x2 - x1), 1, dst.bpp);
-      }
-      if (!rowCopy.row0) return;
-      std::vector<uint32_t> tmp(static_cast<size_t>(hi - lo));
-      FetchRow(dst, lo + s.dx, y + s.dy, hi - lo, tmp.data());
-      StoreRow(rowCopy, 0, 0, hi - lo, tmp.data());
-      shifted = s;
-      shifted.s = &rowCopy;
-      shifted.dx = -lo;
-      shifted.dy = -y;
-      src = &shifted;
+  std::vector<uint32_t> tmp;
+  if (aside) {
+    if (!SurfaceAlloc(rowCopy, x2 - x1, 1, dst.bpp)) return;
+    tmp.resize(static_cast<size_t>(x2 - x1));
+  }
+  const std::vector<RECT>& rects = clip.rects;
+  // The bands that meet [y1, y2), as index ranges, visited in row order.
+  size_t first = FirstBandBelow(clip, y1), last = first;
+  while (last < rects.size() && rects[last].top < y2) last++;
+  auto paintBand = [&](size_t f, size_t l) {
+    int top = std::max(y1, static_cast<int>(rects[f].top)), bottom = std::min(y2, static_cast<int>(rects[f].bottom));
+    if (l - f == 1 && !aside && !s.tiled) {
+      int a = std::max(x1, static_cast<int>(rects[f].left)), b = std::min(x2, static_cast<int>(rects[f].right));
+      if (a < b && top < bottom) rp.Rows(top, bottom, a, b, s, upward);
+      return;
     }
-    for (size_t j = 0; j < l - f; j++) {
-      const RECT& rc = clip.rects[rightToLeft ? l - 1 - j : f + j];
-      int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-      if (a < b) RowOp(dst, y, a, b, rop, p, src);
+    for (int k = 0; k < bottom - top; k++) {
+      int y = upward ? bottom - 1 - k : top + k;
+      const Source* src = &s;
+      Source shifted;
+      if (aside) {
+        int lo = std::max(x1, static_cast<int>(rects[f].left));
+        int hi = std::min(x2, static_cast<int>(rects[l - 1].right));
+        if (lo >= hi) continue;
+        FetchRow(dst, lo + s.dx, y + s.dy, hi - lo, tmp.data());
+        StoreRow(rowCopy, 0, 0, hi - lo, tmp.data());
+        shifted = s;
+        shifted.s = &rowCopy;
+        shifted.dx = -lo;
+        shifted.dy = -y;
+        src = &shifted;
+      }
+      for (size_t j = 0; j < l - f; j++) {
+        const RECT& rc = rects[rightToLeft ? l - 1 - j : f + j];
+        int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
+        if (a < b) rp.Row(y, a, b, src);
+      }
+    }
+  };
+  if (upward) {
+    for (size_t l = last; l > first;) {
+      size_t f = l - 1;
+      while (f > first && rects[f - 1].top == rects[l - 1].top) f--;
+      paintBand(f, l);
+      l = f;
+    }
+  } else {
+    for (size_t f = first; f < last;) {
+      size_t l = f + 1;
+      while (l < last && rects[l].top == rects[f].top) l++;
+      paintBand(f, l);
+      f = l;
     }
   }
   RECT e = clip.extents;
@@ -340,9 +633,26 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
              std::min(x2, static_cast<int>(e.right)), std::min(y2, static_cast<int>(e.bottom)));
 }
 
+void CopyRows(Surface& dst, int y, int x, int n, int rows, const Source& s) {
+  Pattern none;
+  RowPainter rp(dst, 0xCC, none, &s);
+  for (int k = 0; k < rows; k++) rp.Row(y + k, x, x + n, &s);
+}
+
 void ConvertRow(const Source& s, const Surface& dst, int y, int x, int n, uint32_t* out) {
   FetchSource(s, dst, y, x, n, out);
 }
+
+namespace {
+// 24 or 32 bits whose three channels are distinct whole bytes.
+bool WholeByteChannels(const Surface& s) {
+  if (s.bpp != 24 && s.bpp != 32) return false;
+  uint32_t limit = s.bpp == 24 ? 0xFFFFFF : 0xFFFFFFFF;
+  for (uint32_t m : {s.rMask, s.gMask, s.bMask})
+    if (!m || (m & ~limit) || (m >> __builtin_ctz(m)) != 0xFF || __builtin_ctz(m) % 8) return false;
+  return (s.rMask | s.gMask | s.bMask) == (s.rMask ^ s.gMask ^ s.bMask);
+}
+}  // namespace
 
 void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, Source& out, bool monoRules) {
   out.s = &src;
@@ -362,6 +672,13 @@ void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, So
     return;
   }
   if (SameFormat(src, dst)) return;
+  if (gFastPaths && WholeByteChannels(src) && WholeByteChannels(dst)) {
+    out.kind = 4;
+    out.shuffle = ByteShuffle{};
+    const uint32_t sm[3] = {src.rMask, src.gMask, src.bMask}, dm[3] = {dst.rMask, dst.gMask, dst.bMask};
+    for (int c = 0; c < 3; c++) out.shuffle.from[__builtin_ctz(dm[c]) / 8] = static_cast<uint8_t>(__builtin_ctz(sm[c]) / 8);
+    return;
+  }
   if (src.bpp >= 24 && dst.bpp >= 24 && src.rMask == dst.rMask && src.gMask == dst.gMask && src.bMask == dst.bMask)
     return;
   if (src.bpp <= 8) {
@@ -369,13 +686,6 @@ void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, So
     size_t n = size_t{1} << src.bpp;
     out.lut.resize(n);
     for (size_t i = 0; i < n; i++) out.lut[i] = RgbToPixel(dst, PixelToRgb(src, static_cast<uint32_t>(i)));
-    return;
-  }
-  // COLORREF order and the DIB order differ only by red and blue.
-  auto devOrder = [](const Surface& x) { return x.rMask == 0xFF && x.gMask == 0xFF00 && x.bMask == 0xFF0000; };
-  auto dibOrder = [](const Surface& x) { return x.rMask == 0xFF0000 && x.gMask == 0xFF00 && x.bMask == 0xFF; };
-  if (src.bpp >= 24 && dst.bpp >= 24 && ((devOrder(src) && dibOrder(dst)) || (dibOrder(src) && devOrder(dst)))) {
-    out.kind = 4;
     return;
   }
   out.kind = 2;
@@ -432,3 +742,5 @@ void RealizeBrush(Dc* dc, const Surface& dst, Brush* b, Pattern& out) {
 }
 
 }  // namespace xtgdi
+
+void xtplat::SetPaintFastPaths(bool on) { xtgdi::gFastPaths = on; }

@@ -65,6 +65,9 @@ bool SurfaceAlloc(Surface& s, int width, int height, int bpp) {
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   int64_t stride = ((static_cast<int64_t>(width) * bpp + 31) / 32) * 4;
+  // Rows a multiple of 256 bytes apart would share a few cache sets (and
+  // copies between them the same 4 KB offsets): a little slack spreads them.
+  if (stride >= 1024 && stride % 256 == 0) stride += 64;
   int64_t bytes = stride * height;
   if (bytes > (int64_t{1} << 30)) return false;
   uint8_t* p = new (std::nothrow) uint8_t[bytes];
@@ -119,6 +122,7 @@ bool SurfaceCopy(Surface& dst, const Surface& src) {
   SurfaceSetMasks(dst, src.rMask, src.gMask, src.bMask);
   if (src.bpp <= 8) dst.pixMask = src.pixMask;
   dst.table = SurfaceTable(src);
+  dst.raw = src.raw;
   size_t rowBytes = (static_cast<size_t>(src.width) * src.bpp + 7) / 8;
   for (int y = 0; y < src.height; y++) std::memcpy(dst.Row(y), src.Row(y), rowBytes);
   return true;
@@ -175,6 +179,16 @@ void FetchRow(const Surface& s, int x, int y, int n, uint32_t* out) {
       for (int i = 0; i < n; i++) out[i] = r[x + i];
       return;
     case 32: std::memcpy(out, r + 4 * static_cast<size_t>(x), 4 * static_cast<size_t>(n)); return;
+    case 24: {
+      const uint8_t* p = r + 3 * static_cast<size_t>(x);
+      for (int i = 0; i < n; i++, p += 3) out[i] = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+      return;
+    }
+    case 16: {
+      const uint8_t* p = r + 2 * static_cast<size_t>(x);
+      for (int i = 0; i < n; i++, p += 2) out[i] = p[0] | (uint32_t{p[1]} << 8);
+      return;
+    }
     case 1: {
       int i = 0;
       // Whole bytes at a time once aligned.
@@ -198,6 +212,15 @@ void StoreRow(Surface& s, int x, int y, int n, const uint32_t* in) {
       for (int i = 0; i < n; i++) r[x + i] = static_cast<uint8_t>(in[i]);
       return;
     case 32: std::memcpy(r + 4 * static_cast<size_t>(x), in, 4 * static_cast<size_t>(n)); return;
+    case 24: {
+      uint8_t* p = r + 3 * static_cast<size_t>(x);
+      for (int i = 0; i < n; i++, p += 3) {
+        p[0] = static_cast<uint8_t>(in[i]);
+        p[1] = static_cast<uint8_t>(in[i] >> 8);
+        p[2] = static_cast<uint8_t>(in[i] >> 16);
+      }
+      return;
+    }
     case 1: {
       int i = 0;
       for (; i < n && ((x + i) & 7); i++) StorePixel(s, x + i, y, in[i]);

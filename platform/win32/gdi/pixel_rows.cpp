@@ -1,0 +1,150 @@
+// Row kernels for the conversions blits meet most: pixels whose channels are
+// whole bytes moved between 24- and 32-bit layouts, and monochrome bits
+// expanded into two colours. Vector forms where the processor has them;
+// each gives exactly what its scalar loop gives.
+#include <cstring>
+
+#include "platform/win32/gdi/gdi_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define XT_X86 1
+#endif
+
+namespace xtgdi {
+
+namespace {
+
+uint32_t ShuffleScalar(const uint8_t* in, const ByteShuffle& sh) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; k++)
+    if (sh.from[k] != kNoByte) v |= uint32_t{in[sh.from[k]]} << (8 * k);
+  return v;
+}
+
+void ShuffleRowScalar(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh,
+                      uint32_t mask) {
+  for (int i = 0; i < n; i++, d += dBytes, s += sBytes) {
+    uint32_t v = ShuffleScalar(s, sh) & mask;
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+    if (dBytes == 4) d[3] = static_cast<uint8_t>(v >> 24);
+  }
+}
+
+#ifdef XT_X86
+bool HaveSsse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// The byte-selection control of four pixels at a time.
+__m128i Control(int dBytes, int sBytes, const ByteShuffle& sh) {
+  alignas(16) uint8_t c[16];
+  std::memset(c, 0x80, sizeof c);
+  for (int j = 0; j < 4; j++)
+    for (int k = 0; k < dBytes; k++)
+      if (sh.from[k] != kNoByte) c[dBytes * j + k] = static_cast<uint8_t>(sBytes * j + sh.from[k]);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+}
+
+// Returns how many pixels were done (the rest is left to the scalar loop).
+__attribute__((target("ssse3"))) int ShuffleRowSsse3(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n,
+                                                      const ByteShuffle& sh, uint32_t mask) {
+  const __m128i ctl = Control(dBytes, sBytes, sh);
+  int i = 0;
+  if (dBytes == 4) {
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    // A 16-byte load of 24-bit pixels reads 4 bytes past the fourth pixel.
+    const int stop = sBytes == 4 ? n - 4 : n - 6;
+    for (; i <= stop; i += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + sBytes * i));
+      v = _mm_and_si128(_mm_shuffle_epi8(v, ctl), m);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+    }
+    return i;
+  }
+  if (mask != 0xFFFFFF) return 0;
+  // 24-bit output: a 16-byte store spills 4 bytes that the next pixels overwrite.
+  const int stop = n - 6;
+  for (; i <= stop; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + sBytes * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i), _mm_shuffle_epi8(v, ctl));
+  }
+  return i;
+}
+#endif
+
+// Byte k of entry b is 0xFF when bit 7 - k of b is set.
+struct Spread {
+  uint64_t v[256];
+  Spread() {
+    for (int b = 0; b < 256; b++) {
+      uint64_t m = 0;
+      for (int k = 0; k < 8; k++)
+        if (b & (0x80 >> k)) m |= uint64_t{0xFF} << (8 * k);
+      v[b] = m;
+    }
+  }
+};
+const Spread& SpreadTable() {
+  static const Spread t;
+  return t;
+}
+
+inline uint32_t Bit(const uint8_t* bits, int x) { return (bits[x >> 3] >> (7 - (x & 7))) & 1; }
+
+}  // namespace
+
+uint32_t ShufflePixel(uint32_t v, const ByteShuffle& sh) {
+  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 24)};
+  return ShuffleScalar(b, sh);
+}
+
+void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask) {
+  int done = 0;
+#ifdef XT_X86
+  if (HaveSsse3() && n >= 8) done = ShuffleRowSsse3(d, dBytes, s, sBytes, n, sh, mask);
+#endif
+  ShuffleRowScalar(d + static_cast<ptrdiff_t>(dBytes) * done, dBytes, s + static_cast<ptrdiff_t>(sBytes) * done, sBytes,
+                   n - done, sh, mask);
+}
+
+void ExpandBitsRow32(uint32_t* d, const uint8_t* bits, int sx, int n, uint32_t c0, uint32_t c1) {
+  int i = 0;
+  for (; i < n && ((sx + i) & 7); i++) d[i] = Bit(bits, sx + i) ? c1 : c0;
+  const uint8_t* b = bits + ((sx + i) >> 3);
+#ifdef XT_X86
+  const __m128i zero = _mm_set1_epi32(static_cast<int>(c0));
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(c0 ^ c1));
+  const __m128i hiBits = _mm_set_epi32(0x10, 0x20, 0x40, 0x80), loBits = _mm_set_epi32(1, 2, 4, 8);
+  for (; i + 8 <= n; i += 8, b++) {
+    __m128i v = _mm_set1_epi32(*b);
+    __m128i h = _mm_cmpeq_epi32(_mm_and_si128(v, hiBits), hiBits);
+    __m128i l = _mm_cmpeq_epi32(_mm_and_si128(v, loBits), loBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(zero, _mm_and_si128(flip, h)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_xor_si128(zero, _mm_and_si128(flip, l)));
+  }
+#else
+  for (; i + 8 <= n; i += 8, b++)
+    for (int k = 0; k < 8; k++) d[i + k] = (*b >> (7 - k)) & 1 ? c1 : c0;
+#endif
+  for (; i < n; i++) d[i] = Bit(bits, sx + i) ? c1 : c0;
+}
+
+void ExpandBitsRow8(uint8_t* d, const uint8_t* bits, int sx, int n, uint8_t c0, uint8_t c1) {
+  int i = 0;
+  for (; i < n && ((sx + i) & 7); i++) d[i] = Bit(bits, sx + i) ? c1 : c0;
+  const uint64_t zero = uint64_t{c0} * 0x0101010101010101ull, flip = uint64_t{static_cast<uint8_t>(c0 ^ c1)} * 0x0101010101010101ull;
+  const Spread& t = SpreadTable();
+  const uint8_t* b = bits + ((sx + i) >> 3);
+  for (; i + 8 <= n; i += 8, b++) {
+    uint64_t v = zero ^ (flip & t.v[*b]);
+    std::memcpy(d + i, &v, 8);
+  }
+  for (; i < n; i++) d[i] = Bit(bits, sx + i) ? c1 : c0;
+}
+
+}  // namespace xtgdi
