@@ -247,6 +247,11 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
                const Source* s);
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s);
+// The row [x1, x2) of a transfer from a 1-bit source with a solid pattern
+// or none, at 1, 8 and 32 bits per pixel; false leaves it to the general
+// row code. The switch turns it off so that tests can compare the two.
+bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source& s);
+void SetMonoSourceShortcut(bool on);
 // A block transfer: rows in the order that keeps overlapping copies right.
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);

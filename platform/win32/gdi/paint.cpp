@@ -154,6 +154,7 @@ void RowOp(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, c
   uint8_t* row = dst.Row(y);
   const int bpp = dst.bpp;
 
+  if (useS && !masked && PaintMonoSourceRow(dst, y, x1, x2, rop, p, *s)) return;
   if (!masked && (bpp == 32 || bpp == 8)) {
     // Results that depend on the pattern alone: a fill.
     if (!useS && !useD && (!useP || !p.tiled)) {
