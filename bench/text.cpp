@@ -41,24 +41,40 @@ FontRecord* TheFont() {
   return font;
 }
 
+// An 80-character line of the font: its glyphs, metrics and places.
+struct Line {
+  std::vector<CharInfo*> glyphs = std::vector<CharInfo*>(80);
+  std::vector<GlyphLocation*> places = std::vector<GlyphLocation*>(80);
+  std::vector<const CharMetrics*> metrics = std::vector<const CharMetrics*>(80);
+  int n = 0;
+  GlyphMaskArea area{};
+  int64_t stride = 0;
+  explicit Line(FontRecord* font) {
+    std::string line;
+    for (int i = 0; i < 80; ++i) line += static_cast<char>(' ' + (i * 7) % 95);
+    uint32_t count = 0;
+    FontGetGlyphStrips(font, 80, reinterpret_cast<const uint8_t*>(line.data()), 0, &count, glyphs.data(),
+                       places.data());
+    n = static_cast<int>(count);
+    for (int i = 0; i < n; ++i) metrics[i] = &glyphs[i]->metrics;
+    TextExtents ext;
+    sysGlyphTextExtents(font, metrics.data(), n, &ext);
+    area = InkArea(ext);
+    stride = (area.width + 15) / 16 * 2;
+  }
+  bool Mask(FontRecord* font, std::vector<uint8_t>& bits) const {
+    bits.resize(static_cast<size_t>(stride * area.height + 8));
+    return sysGlyphMask(font, n, metrics.data(), places.data(), area, false, bits.data(), stride);
+  }
+};
+
 void BM_GlyphMask(benchmark::State& state) {
   FontRecord* font = TheFont();
   if (!font) return state.SkipWithError("no 6x13 font");
-  std::string line;
-  for (int i = 0; i < 80; ++i) line += static_cast<char>(' ' + (i * 7) % 95);
-  std::vector<CharInfo*> glyphs(80);
-  std::vector<GlyphLocation*> places(80);
-  std::vector<const CharMetrics*> metrics(80);
-  uint32_t n = 0;
-  FontGetGlyphStrips(font, 80, reinterpret_cast<const uint8_t*>(line.data()), 0, &n, glyphs.data(), places.data());
-  for (uint32_t i = 0; i < n; ++i) metrics[i] = &glyphs[i]->metrics;
-  TextExtents ext;
-  sysGlyphTextExtents(font, metrics.data(), static_cast<int>(n), &ext);
-  const GlyphMaskArea area = InkArea(ext);
-  const int64_t stride = (area.width + 15) / 16 * 2;
-  std::vector<uint8_t> bits(static_cast<size_t>(stride * area.height + 8));
+  Line line(font);
+  std::vector<uint8_t> bits;
   for (auto _ : state) {
-    bool ok = sysGlyphMask(font, static_cast<int>(n), metrics.data(), places.data(), area, false, bits.data(), stride);
+    bool ok = line.Mask(font, bits);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(bits.data());
   }
@@ -66,17 +82,22 @@ void BM_GlyphMask(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphMask);
 
-// Arguments: the raster code's index, and 1 for the 1-bit row code.
+// Arguments: the raster code's index, 1 for the 1-bit row code, the target's rows.
 void BM_MaskTransfer(benchmark::State& state) {
+  FontRecord* font = TheFont();
+  if (!font) return state.SkipWithError("no 6x13 font");
   xtplat::ConfigureDesktop(1024, 768, 32);
-  const int w = 480, h = 13;
-  std::vector<uint8_t> maskBits(static_cast<size_t>((w + 15) / 16 * 2 * h));
-  for (size_t i = 0; i < maskBits.size(); ++i) maskBits[i] = static_cast<uint8_t>((i * 37) & (i * 11));
+  Line line(font);
+  std::vector<uint8_t> maskBits;
+  line.Mask(font, maskBits);
+  const int w = line.area.width, h = line.area.height;
   HBITMAP mask = CreateBitmap(w, h, 1, 1, maskBits.data());
   HDC maskDC = CreateCompatibleDC(nullptr);
   HGDIOBJ oldMask = SelectObject(maskDC, mask);
   HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-  HBITMAP target = CreateCompatibleBitmap(screen, 1024, 600);
+  // A tall target is met cold, as a window's lines are; a short one stays hot.
+  const int rows = static_cast<int>(state.range(2));
+  HBITMAP target = CreateCompatibleBitmap(screen, 1024, rows);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ oldTarget = SelectObject(dc, target);
   HBRUSH brush = CreateSolidBrush(RGB(200, 10, 40));
@@ -88,7 +109,7 @@ void BM_MaskTransfer(benchmark::State& state) {
   int y = 0;
   for (auto _ : state) {
     BitBlt(dc, 20, y, w, h, maskDC, 0, 0, rop);
-    y = (y + h) % (600 - h);
+    y = (y + h) % (rows - h + 1);
   }
   xtgdi::SetMonoSourceShortcut(true);
   state.SetItemsProcessed(state.iterations() * 80);
@@ -102,7 +123,13 @@ void BM_MaskTransfer(benchmark::State& state) {
   DeleteDC(maskDC);
   DeleteDC(screen);
 }
-BENCHMARK(BM_MaskTransfer)->Args({0xE2, 1})->Args({0xE2, 0})->Args({0xCC, 1})->Args({0xCC, 0});
+BENCHMARK(BM_MaskTransfer)
+    ->Args({0xE2, 1, 600})
+    ->Args({0xE2, 0, 600})
+    ->Args({0xCC, 1, 600})
+    ->Args({0xCC, 0, 600})
+    ->Args({0xE2, 1, 13})
+    ->Args({0xCC, 1, 13});
 
 }  // namespace
 

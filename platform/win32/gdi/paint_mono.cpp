@@ -2,7 +2,9 @@
 // Each source bit picks one of two source pixels, so with a solid pattern
 // (or none) the raster operation is one of two functions of the destination
 // pixel, each of the form (d & m) ^ x, chosen bit by bit.
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/win32/gdi/gdi_internal.h"
 
@@ -34,33 +36,51 @@ inline unsigned Bits8(const uint8_t* row, int64_t bit, int64_t rowBytes) {
   return ((hi << 8 | lo) >> (8 - sh)) & 0xFF;
 }
 
-using U32x8 = uint32_t __attribute__((vector_size(32)));
+using U32x4 = uint32_t __attribute__((vector_size(16)));
 
-// Byte b's bits as eight lanes of all ones or all zeros, the first pixel's first.
+// Byte b's bits as eight lanes of all ones or all zeros, the first pixel's
+// first: lanes 0-3 in lo, 4-7 in hi.
 struct Lanes {
-  U32x8 v[256];
+  U32x4 lo[256], hi[256];
   Lanes() {
     for (unsigned b = 0; b < 256; b++)
-      for (int k = 0; k < 8; k++) v[b][k] = (b & (0x80u >> k)) ? ~0u : 0u;
+      for (int k = 0; k < 4; k++) {
+        lo[b][k] = (b & (0x80u >> k)) ? ~0u : 0u;
+        hi[b][k] = (b & (0x08u >> k)) ? ~0u : 0u;
+      }
   }
 };
 const Lanes kLanes;
 
+// The two functions as lanes: m0, m0 ^ m1, x0, x0 ^ x1.
+struct DestLanes {
+  U32x4 m0, dm, x0, dx;
+  DestLanes(DestFn f0, DestFn f1) {
+    const U32x4 zero = {};
+    m0 = zero + f0.m;
+    dm = zero + (f0.m ^ f1.m);
+    x0 = zero + f0.x;
+    dx = zero + (f0.x ^ f1.x);
+  }
+};
+
+template <bool kReadsDest>
+inline void Expand4(uint32_t* q, U32x4 sel, const DestLanes& f) {
+  U32x4 d = f.x0 ^ (f.dx & sel);
+  if constexpr (kReadsDest) {
+    U32x4 old;
+    std::memcpy(&old, q, sizeof old);
+    d ^= old & (f.m0 ^ (f.dm & sel));
+  }
+  std::memcpy(q, &d, sizeof d);
+}
+
 // Eight pixels from the source byte b: each one (d & m) ^ x with the
 // function its bit picks.
 template <bool kReadsDest>
-inline void Expand8(uint32_t* q, unsigned b, DestFn f0, DestFn f1) {
-  const U32x8 zero = {};
-  const U32x8 sel = kLanes.v[b];
-  const U32x8 x = (zero + f0.x) ^ ((zero + (f0.x ^ f1.x)) & sel);
-  U32x8 d;
-  if constexpr (kReadsDest) {
-    std::memcpy(&d, q, sizeof d);
-    d = (d & ((zero + f0.m) ^ ((zero + (f0.m ^ f1.m)) & sel))) ^ x;
-  } else {
-    d = x;
-  }
-  std::memcpy(q, &d, sizeof d);
+inline void Expand8(uint32_t* q, unsigned b, const DestLanes& f) {
+  Expand4<kReadsDest>(q, kLanes.lo[b], f);
+  Expand4<kReadsDest>(q + 4, kLanes.hi[b], f);
 }
 
 // Byte b's bits spread over eight bytes, the first pixel's in the lowest.
@@ -76,42 +96,124 @@ struct Spread {
 };
 const Spread kSpread;
 
+struct DestBytes {
+  uint64_t m0, dm, x0, dx;
+  DestBytes(DestFn f0, DestFn f1) {
+    const uint64_t ones = 0x0101010101010101ull;
+    m0 = (f0.m & 0xFF) * ones;
+    dm = ((f0.m ^ f1.m) & 0xFF) * ones;
+    x0 = (f0.x & 0xFF) * ones;
+    dx = ((f0.x ^ f1.x) & 0xFF) * ones;
+  }
+};
+
 template <bool kReadsDest>
-inline void Expand8(uint8_t* q, unsigned b, DestFn f0, DestFn f1) {
-  const uint64_t ones = 0x0101010101010101ull;
+inline void Expand8(uint8_t* q, unsigned b, const DestBytes& f) {
   const uint64_t sel = kSpread.v[b];
-  const uint64_t x = (f0.x & 0xFF) * ones ^ (((f0.x ^ f1.x) & 0xFF) * ones & sel);
-  uint64_t d = x;
+  uint64_t d = f.x0 ^ (f.dx & sel);
   if constexpr (kReadsDest) {
-    std::memcpy(&d, q, sizeof d);
-    const uint64_t m = (f0.m & 0xFF) * ones ^ (((f0.m ^ f1.m) & 0xFF) * ones & sel);
-    d = (d & m) ^ x;
+    uint64_t old;
+    std::memcpy(&old, q, sizeof old);
+    d ^= old & (f.m0 ^ (f.dm & sel));
   }
   std::memcpy(q, &d, sizeof d);
 }
 
-// `keep`: the bits of a pixel that a function leaving it alone must keep;
-// the pixels a source byte of all 0s (or all 1s) leaves alone are skipped.
-template <typename Pixel, bool kReadsDest>
-int ExpandBytes(Pixel* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, int n, DestFn f0, DestFn f1,
-                uint32_t keep) {
-  const bool identity0 = f0.x == 0 && f0.m == keep, identity1 = f1.x == 0 && f1.m == keep;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const unsigned b = Bits8(srow, sbit + i, rowBytes);
-    // Common in masks: eight pixels that the source leaves alone.
-    if ((b == 0 && identity0) || (b == 0xFF && identity1)) continue;
-    Expand8<kReadsDest>(d + i, b, f0, f1);
+template <typename Pixel>
+struct LanesFor;
+template <>
+struct LanesFor<uint32_t> {
+  using Type = DestLanes;
+};
+template <>
+struct LanesFor<uint8_t> {
+  using Type = DestBytes;
+};
+
+// 64 bits of a 1-bit row from bit `bit` on, most significant first; bits
+// past the row's bytes read as 0.
+inline uint64_t Bits64(const uint8_t* row, int64_t bit, int64_t rowBytes) {
+  const int64_t i = bit >> 3;
+  const unsigned sh = static_cast<unsigned>(bit & 7);
+  uint64_t v = 0, next = 0;
+  if (i + 9 <= rowBytes) {
+    std::memcpy(&v, row + i, 8);
+    v = __builtin_bswap64(v);
+    next = row[i + 8];
+  } else {
+    for (int k = 0; k < 8; k++) v = v << 8 | (i + k < rowBytes ? row[i + k] : 0);
+    next = i + 8 < rowBytes ? row[i + 8] : 0;
   }
+  return sh ? (v << sh) | (next >> (8 - sh)) : v;
+}
+
+// The bits of a word in the other order: pixel k at bit k.
+inline uint64_t Reverse(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// Applies f to the pixels whose bit is set in `bits` (pixel k at bit k).
+template <typename Pixel, bool kStores>
+inline void Scatter(Pixel* d, uint64_t bits, DestFn f) {
+  while (bits) {
+    const int k = __builtin_ctzll(bits);
+    bits &= bits - 1;
+    if constexpr (kStores)
+      d[k] = static_cast<Pixel>(f.x);
+    else
+      d[k] = static_cast<Pixel>((d[k] & f.m) ^ f.x);
+  }
+}
+
+// The pixels of one function's bits, 64 at a time; flip picks the 0 bits.
+template <typename Pixel, bool kStores>
+void ScatterRow(Pixel* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, int n, bool flip, DestFn f) {
+  for (int i = 0; i < n; i += 64) {
+    uint64_t w = Bits64(srow, sbit + i, rowBytes);
+    if (flip) w = ~w;
+    if (n - i < 64) w &= ~(~uint64_t{0} >> (n - i));
+    if (w) Scatter<Pixel, kStores>(d + i, Reverse(w), f);
+  }
+}
+
+inline void Fill(uint32_t* d, int n, uint32_t v) {
+  std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(v), static_cast<size_t>(n));
+}
+inline void Fill(uint8_t* d, int n, uint32_t v) { std::memset(d, static_cast<int>(v & 0xFF), static_cast<size_t>(n)); }
+
+template <typename Pixel, bool kReadsDest>
+int ExpandBytes(Pixel* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, int n, DestFn f0, DestFn f1) {
+  const typename LanesFor<Pixel>::Type lanes(f0, f1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) Expand8<kReadsDest>(d + i, Bits8(srow, sbit + i, rowBytes), lanes);
   return i;
 }
 
+// `keep`: the bits of a pixel that a function leaving it alone must keep.
 template <typename Pixel>
 void ExpandRow(Pixel* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, int n, DestFn f0, DestFn f1,
                uint32_t keep) {
-  // Copies and fills through the mask need not read what they replace.
-  int i = f0.m == 0 && f1.m == 0 ? ExpandBytes<Pixel, false>(d, srow, sbit, rowBytes, n, f0, f1, keep)
-                                 : ExpandBytes<Pixel, true>(d, srow, sbit, rowBytes, n, f0, f1, keep);
+  const bool identity0 = f0.x == 0 && f0.m == keep, identity1 = f1.x == 0 && f1.m == keep;
+  // Where one bit value leaves its pixels alone (text through a mask), only
+  // the others are visited; where both put constants (opaque text), the row
+  // is filled with one and the other goes where its bits are.
+  if (identity0 || identity1) {
+    const DestFn& f = identity0 ? f1 : f0;
+    if (f.m == 0)
+      ScatterRow<Pixel, true>(d, srow, sbit, rowBytes, n, identity1, f);
+    else
+      ScatterRow<Pixel, false>(d, srow, sbit, rowBytes, n, identity1, f);
+    return;
+  }
+  if (f0.m == 0 && f1.m == 0) {
+    Fill(d, n, f0.x);
+    ScatterRow<Pixel, true>(d, srow, sbit, rowBytes, n, false, f1);
+    return;
+  }
+  int i = ExpandBytes<Pixel, true>(d, srow, sbit, rowBytes, n, f0, f1);
   for (; i < n; i++) {
     const bool b = (srow[(sbit + i) >> 3] >> (7 - ((sbit + i) & 7))) & 1;
     const DestFn& f = b ? f1 : f0;
