@@ -82,7 +82,8 @@ void BM_GlyphMask(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphMask);
 
-// Arguments: the raster code's index, 1 for the 1-bit row code, the target's rows.
+// Arguments: the raster code's index, the 1-bit row code (0 none, 1 portable,
+// 2 with vectors), the target's rows.
 void BM_MaskTransfer(benchmark::State& state) {
   FontRecord* font = TheFont();
   if (!font) return state.SkipWithError("no 6x13 font");
@@ -104,14 +105,14 @@ void BM_MaskTransfer(benchmark::State& state) {
   HGDIOBJ oldBrush = SelectObject(dc, brush);
   SetTextColor(dc, 0);
   SetBkColor(dc, RGB(255, 255, 255));
-  xtgdi::SetMonoSourceShortcut(state.range(1) != 0);
+  xtgdi::SetMonoSourceShortcut(static_cast<int>(state.range(1)));
   const DWORD rop = static_cast<DWORD>(state.range(0)) << 16;
   int y = 0;
   for (auto _ : state) {
     BitBlt(dc, 20, y, w, h, maskDC, 0, 0, rop);
     y = (y + h) % (rows - h + 1);
   }
-  xtgdi::SetMonoSourceShortcut(true);
+  xtgdi::SetMonoSourceShortcut(2);
   state.SetItemsProcessed(state.iterations() * 80);
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldTarget);
@@ -124,12 +125,14 @@ void BM_MaskTransfer(benchmark::State& state) {
   DeleteDC(screen);
 }
 BENCHMARK(BM_MaskTransfer)
+    ->Args({0xE2, 2, 600})
     ->Args({0xE2, 1, 600})
     ->Args({0xE2, 0, 600})
+    ->Args({0xCC, 2, 600})
     ->Args({0xCC, 1, 600})
     ->Args({0xCC, 0, 600})
-    ->Args({0xE2, 1, 13})
-    ->Args({0xCC, 1, 13});
+    ->Args({0xE2, 2, 13})
+    ->Args({0xE2, 1, 13});
 
 }  // namespace
 

@@ -249,9 +249,10 @@ void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
                const Source* s);
 // The row [x1, x2) of a transfer from a 1-bit source with a solid pattern
 // or none, at 1, 8 and 32 bits per pixel; false leaves it to the general
-// row code. The switch turns it off so that tests can compare the two.
+// row code. The switch chooses for tests: 0 the general row code, 1 these
+// rows in portable code, 2 (the default) with the processor's vectors.
 bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source& s);
-void SetMonoSourceShortcut(bool on);
+void SetMonoSourceShortcut(int level);
 // A block transfer: rows in the order that keeps overlapping copies right.
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);

@@ -6,13 +6,19 @@
 #include <cstring>
 #include <cwchar>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/win32/gdi/gdi_internal.h"
 
 namespace xtgdi {
 
 namespace {
 
-bool gMonoShortcut = true;
+// 0: the general row code; 1: these rows, portable code only; 2: with the
+// processor's wider vectors where it has them.
+int gMonoShortcut = 2;
 
 // The function of the destination for a pattern and a source value: the
 // result is (d & m) ^ x, already limited to the pixel's bits.
@@ -221,9 +227,81 @@ void ExpandRow(Pixel* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, in
   }
 }
 
+#if defined(__x86_64__)
+// 32-bit rows eight pixels at a time in 256-bit vectors: masked stores
+// where one bit value leaves pixels alone and the other puts a constant
+// (kMode 1 and 2), two constants stored (3), else the two functions blended.
+struct Avx2Fns {
+  __m256i m0, dm, x0, dx, x1;
+};
+
+template <int kMode, bool kWholeBytes>
+__attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t* srow, int64_t sbit,
+                                                     int64_t rowBytes, int n, const Avx2Fns& f) {
+  const __m256i bit = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
+  const uint8_t* whole = srow + (sbit >> 3);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned byte = kWholeBytes ? whole[i >> 3] : Bits8(srow, sbit + i, rowBytes);
+    const __m256i sel = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(byte)), bit), bit);
+    int* q = reinterpret_cast<int*>(d + i);
+    if constexpr (kMode == 1) {
+      _mm256_maskstore_epi32(q, sel, f.x1);
+    } else if constexpr (kMode == 2) {
+      _mm256_maskstore_epi32(q, _mm256_xor_si256(sel, _mm256_set1_epi32(-1)), f.x0);
+    } else if constexpr (kMode == 3) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_xor_si256(f.x0, _mm256_and_si256(f.dx, sel)));
+    } else {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      const __m256i m = _mm256_xor_si256(f.m0, _mm256_and_si256(f.dm, sel));
+      const __m256i x = _mm256_xor_si256(f.x0, _mm256_and_si256(f.dx, sel));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_xor_si256(_mm256_and_si256(v, m), x));
+    }
+  }
+  return i;
+}
+
+template <int kMode>
+__attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t* srow, int64_t sbit,
+                                                     int64_t rowBytes, int n, const Avx2Fns& f) {
+  return (sbit & 7) ? ExpandGroupsAvx2<kMode, false>(d, srow, sbit, rowBytes, n, f)
+                    : ExpandGroupsAvx2<kMode, true>(d, srow, sbit, rowBytes, n, f);
+}
+
+__attribute__((target("avx2"))) void ExpandRowAvx2(uint32_t* d, const uint8_t* srow, int64_t sbit,
+                                                   int64_t rowBytes, int n, DestFn f0, DestFn f1, uint32_t keep) {
+  const bool identity0 = f0.x == 0 && f0.m == keep, identity1 = f1.x == 0 && f1.m == keep;
+  Avx2Fns f;
+  f.m0 = _mm256_set1_epi32(static_cast<int>(f0.m));
+  f.dm = _mm256_set1_epi32(static_cast<int>(f0.m ^ f1.m));
+  f.x0 = _mm256_set1_epi32(static_cast<int>(f0.x));
+  f.dx = _mm256_set1_epi32(static_cast<int>(f0.x ^ f1.x));
+  f.x1 = _mm256_set1_epi32(static_cast<int>(f1.x));
+  int i;
+  if (identity0 && f1.m == 0)
+    i = ExpandGroupsAvx2<1>(d, srow, sbit, rowBytes, n, f);
+  else if (identity1 && f0.m == 0)
+    i = ExpandGroupsAvx2<2>(d, srow, sbit, rowBytes, n, f);
+  else if (f0.m == 0 && f1.m == 0)
+    i = ExpandGroupsAvx2<3>(d, srow, sbit, rowBytes, n, f);
+  else
+    i = ExpandGroupsAvx2<0>(d, srow, sbit, rowBytes, n, f);
+  for (; i < n; i++) {
+    const bool b = (srow[(sbit + i) >> 3] >> (7 - ((sbit + i) & 7))) & 1;
+    const DestFn& g = b ? f1 : f0;
+    d[i] = (d[i] & g.m) ^ g.x;
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
-void SetMonoSourceShortcut(bool on) { gMonoShortcut = on; }
+void SetMonoSourceShortcut(int level) { gMonoShortcut = level; }
 
 bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source& s) {
   if (!gMonoShortcut || !s.s || s.tiled || s.s->bpp != 1 || x1 >= x2) return false;
@@ -254,9 +332,19 @@ bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const 
       // Display pixels never hold bits beyond their mask (every write keeps
       // to it), so leaving one alone keeps it as the general code would;
       // pixels of other surfaces are rewritten within their mask.
-      ExpandRow(reinterpret_cast<uint32_t*>(row) + x1, srow, sbit, rowBytes, n, FnOf(rop, pv, s0, mask),
-                FnOf(rop, pv, s1, mask), dst.device ? mask : ~0u);
+    {
+      uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
+      const DestFn f0 = FnOf(rop, pv, s0, mask), f1 = FnOf(rop, pv, s1, mask);
+      const uint32_t keep = dst.device ? mask : ~0u;
+#if defined(__x86_64__)
+      if (gMonoShortcut >= 2 && HasAvx2()) {
+        ExpandRowAvx2(d, srow, sbit, rowBytes, n, f0, f1, keep);
+        return true;
+      }
+#endif
+      ExpandRow(d, srow, sbit, rowBytes, n, f0, f1, keep);
       return true;
+    }
     case 8:
       ExpandRow(row + x1, srow, sbit, rowBytes, n, FnOf(rop, pv, s0, mask & 0xFF), FnOf(rop, pv, s1, mask & 0xFF),
                 0xFFu);

@@ -106,8 +106,8 @@ struct MonoSource {
 };
 
 struct Shortcut {
-  explicit Shortcut(bool on) { xtgdi::SetMonoSourceShortcut(on); }
-  ~Shortcut() { xtgdi::SetMonoSourceShortcut(true); }
+  explicit Shortcut(int level) { xtgdi::SetMonoSourceShortcut(level); }
+  ~Shortcut() { xtgdi::SetMonoSourceShortcut(2); }
 };
 
 TEST(MonoSource, RowsMatchTheGeneralRowCode) {
@@ -152,20 +152,17 @@ TEST(MonoSource, RowsMatchTheGeneralRowCode) {
             for (int code = 0; code < 256; code++) {
               for (const auto& sp : spans) {
                 const DWORD rop = static_cast<DWORD>(code) << 16;
-                std::vector<uint8_t> fast, general;
-                {
-                  Shortcut on(true);
+                // The general rows, the portable rows, and the vector rows
+                // (where the processor has them).
+                std::vector<uint8_t> got[3];
+                for (int level = 0; level < 3; ++level) {
+                  Shortcut s(level);
                   t.Reset();
                   BitBlt(t.dc, sp.dx, 0, sp.w, kH, src.dc, sp.sx, 0, rop);
-                  fast = t.Read();
+                  got[level] = t.Read();
                 }
-                {
-                  Shortcut off(false);
-                  t.Reset();
-                  BitBlt(t.dc, sp.dx, 0, sp.w, kH, src.dc, sp.sx, 0, rop);
-                  general = t.Read();
-                }
-                ASSERT_EQ(fast, general) << "bpp " << bpp << (tk.display ? " display" : "") << (dibSource ? ", DIB source, " : ", mono source, ")
+                ASSERT_TRUE(got[1] == got[0] && got[2] == got[0])
+                    << (got[1] == got[0] ? "vector" : "portable") << " rows, bpp " << bpp << (tk.display ? " display" : "") << (dibSource ? ", DIB source, " : ", mono source, ")
                                          << br.name << ", colours " << std::hex << col.text << "/" << col.bk
                                          << ", rop " << code << std::dec << ", span " << sp.dx << " " << sp.sx
                                          << " " << sp.w << (clipped ? ", clipped" : "");
