@@ -31,6 +31,23 @@ DestFn FnOf(uint8_t rop, uint32_t p, uint32_t s, uint32_t mask) {
   return DestFn{zero ^ ones, zero};
 }
 
+// The functions of both source values; the rows of one transfer ask for the
+// same ones again and again.
+struct DestFns {
+  DestFn f0, f1;
+};
+DestFns FnsOf(uint8_t rop, uint32_t p, uint32_t s0, uint32_t s1, uint32_t mask) {
+  static struct {
+    uint8_t rop;
+    uint32_t p, s0, s1, mask;
+    DestFns f;
+    bool set;
+  } last{};
+  if (!last.set || last.rop != rop || last.p != p || last.s0 != s0 || last.s1 != s1 || last.mask != mask)
+    last = {rop, p, s0, s1, mask, DestFns{FnOf(rop, p, s0, mask), FnOf(rop, p, s1, mask)}, true};
+  return last.f;
+}
+
 // Eight bits of a 1-bit row from bit `bit` on, most significant first; bits
 // past the row's bytes read as 0.
 inline unsigned Bits8(const uint8_t* row, int64_t bit, int64_t rowBytes) {
@@ -328,13 +345,13 @@ bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const 
   const uint32_t mask = dst.pixMask;
   uint8_t* row = dst.Row(y);
   switch (dst.bpp) {
-    case 32:
+    case 32: {
+      uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
+      const DestFns fns = FnsOf(rop, pv, s0, s1, mask);
+      const DestFn f0 = fns.f0, f1 = fns.f1;
       // Display pixels never hold bits beyond their mask (every write keeps
       // to it), so leaving one alone keeps it as the general code would;
       // pixels of other surfaces are rewritten within their mask.
-    {
-      uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
-      const DestFn f0 = FnOf(rop, pv, s0, mask), f1 = FnOf(rop, pv, s1, mask);
       const uint32_t keep = dst.device ? mask : ~0u;
 #if defined(__x86_64__)
       if (gMonoShortcut >= 2 && HasAvx2()) {
@@ -345,10 +362,11 @@ bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const 
       ExpandRow(d, srow, sbit, rowBytes, n, f0, f1, keep);
       return true;
     }
-    case 8:
-      ExpandRow(row + x1, srow, sbit, rowBytes, n, FnOf(rop, pv, s0, mask & 0xFF), FnOf(rop, pv, s1, mask & 0xFF),
-                0xFFu);
+    case 8: {
+      const DestFns fns = FnsOf(rop, pv, s0, s1, mask & 0xFF);
+      ExpandRow(row + x1, srow, sbit, rowBytes, n, fns.f0, fns.f1, 0xFFu);
       return true;
+    }
     case 1: {
       if (!(mask & 1)) return false;
       // Eight destination pixels at a time, bit by bit the same functions.
