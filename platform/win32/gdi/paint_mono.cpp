@@ -258,6 +258,23 @@ __attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t*
   const __m256i bit = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
   const uint8_t* whole = srow + (sbit >> 3);
   int i = 0;
+  if constexpr (kWholeBytes && (kMode == 1 || kMode == 2)) {
+    // Stretches of 64 pixels the source leaves alone are passed over whole.
+    for (; i + 64 <= n; i += 64) {
+      uint64_t w;
+      std::memcpy(&w, whole + (i >> 3), sizeof w);
+      if (w == (kMode == 1 ? 0 : ~uint64_t{0})) continue;
+      for (int k = 0; k < 64; k += 8) {
+        const __m256i sel =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(whole[(i + k) >> 3]), bit), bit);
+        int* q = reinterpret_cast<int*>(d + i + k);
+        if constexpr (kMode == 1)
+          _mm256_maskstore_epi32(q, sel, f.x1);
+        else
+          _mm256_maskstore_epi32(q, _mm256_xor_si256(sel, _mm256_set1_epi32(-1)), f.x0);
+      }
+    }
+  }
   for (; i + 8 <= n; i += 8) {
     const unsigned byte = kWholeBytes ? whole[i >> 3] : Bits8(srow, sbit + i, rowBytes);
     const __m256i sel = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(byte)), bit), bit);
