@@ -254,8 +254,7 @@ void SelectSolidBrush(DCState* dc, COLORREF color) {
 // the fill and the glyph blits one after the other. False, with nothing
 // drawn, when the string's glyphs do not allow it.
 bool OpaqueGlyphText(DrawableRecord* d, GCRecord* gc, DCState* dc, int x, int y, int n,
-                     const CharMetrics* const* metrics, GlyphLocation* const* places, const TextExtents& ext,
-                     const GlyphMaskArea& box) {
+                     const CharMetrics* const* metrics, GlyphLocation* const* places, const GlyphMaskArea& box) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* maskDC = gSysDevice.maskDC;
   if (!sysGlyphMaskShortcut() || maskDC->vpX || maskDC->vpY) return false;
@@ -778,9 +777,8 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
   const bool inkOutside = int64_t{x} + ext.overallLeft < boxL || int64_t{x} + ext.overallRight > boxR ||
                           ext.overallAscent > ext.fontAscent || ext.overallDescent > ext.fontDescent;
   const bool overlap = inkOutside || !(font->info.flags & FontInfoNoOverlap);
-  if (!overlap && boxW > 0 && boxH > 0 &&
-      OpaqueGlyphText(d, gc, dc, x, y, n, metrics, places, ext, GlyphMaskArea{static_cast<int32_t>(boxL - x), ext.fontAscent, boxW, boxH}))
-    return;
+  const GlyphMaskArea box{static_cast<int32_t>(boxL - x), ext.fontAscent, boxW, boxH};
+  if (!overlap && boxW > 0 && boxH > 0 && OpaqueGlyphText(d, gc, dc, x, y, n, metrics, places, box)) return;
   if (boxW > 0 && boxH > 0) {
     const int bx = ClampInt(boxL), by = y - ext.fontAscent;
     if (fullMask) {
@@ -831,8 +829,7 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
   // One transfer of the string's mask: where no glyph has ink it holds 0,
   // which gives the background box back its own colour.
   const int64_t w = int64_t{ext.overallRight} - ext.overallLeft, h = int64_t{ext.overallAscent} + ext.overallDescent;
-  if (w <= 0 || h <= 0) return;
-  if (sysGlyphMaskShortcut() && !maskDC->vpX && !maskDC->vpY && w <= 32767 && h <= 32767) {
+  if (sysGlyphMaskShortcut() && !maskDC->vpX && !maskDC->vpY && w > 0 && h > 0 && w <= 32767 && h <= 32767) {
     MaskBitmap mask(gc->screen, maskDC, static_cast<int>(w), static_cast<int>(h), 1);
     if (mask && PutGlyphMask(mask, font, n, metrics, places, InkArea(ext), true, maskDC)) {
       BitBlt(dc->hdc, ClampInt(int64_t{x} + ext.overallLeft), y - ext.overallAscent, static_cast<int>(w),

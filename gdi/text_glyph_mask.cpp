@@ -54,11 +54,17 @@ struct FontStrips {
   int32_t cellHeight = 0;
   uint64_t cellRecip = 0;
   int32_t ascent = 0, columnHeight = 0;
+  uint64_t bytes = 0;
+  // Too big to copy: its strings are drawn glyph by glyph.
+  bool refused = false;
 };
 
+// A few fonts' copies, within a memory budget: a font is rarely more than a
+// megabyte or two, a large two-byte font a few.
 constexpr int kFonts = 8;
+constexpr uint64_t kFontBytes = 16u << 20, kAllBytes = 48u << 20;
 FontStrips gFonts[kFonts];
-uint64_t gClock = 0;
+uint64_t gClock = 0, gBytes = 0;
 
 void Drop(FontStrips& f) {
   for (int32_t i = 0; f.strips && i < f.stripCount; ++i) {
@@ -67,21 +73,41 @@ void Drop(FontStrips& f) {
     XallocFree(f.strips[i].columns);
   }
   XallocFree(f.strips);
+  gBytes -= f.bytes;
   f = FontStrips{};
 }
 
 bool Current(const FontStrips& f, const GlyphStrips* s) {
-  if (f.key != s || f.stripCount != s->stripCount || f.fillRow != s->fillRow || !f.strips) return false;
+  if (f.key != s || f.stripCount != s->stripCount || f.fillRow != s->fillRow) return false;
+  if (f.refused) return true;
+  if (!f.strips) return false;
   for (int32_t i = 0; i < f.stripCount; ++i)
     if (f.strips[i].handle != s->strips[i]) return false;
   return true;
 }
 
+// The bytes the copies of a font's strips take, or 0 when a strip cannot
+// be read as a monochrome bitmap.
+uint64_t CopyBytes(const FontStrips& f, const GlyphStrips* s) {
+  uint64_t total = 0;
+  for (int32_t i = 0; i < s->stripCount; ++i) {
+    if (!s->strips[i]) continue;
+    BITMAP bm{};
+    if (GetObject(s->strips[i], sizeof bm, &bm) != static_cast<int>(sizeof bm) || bm.bmBitsPixel != 1 ||
+        bm.bmPlanes != 1 || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+      return 0;
+    const uint64_t words = (static_cast<uint64_t>(bm.bmWidthBytes) + 7) / 8;
+    total += static_cast<uint64_t>(bm.bmHeight) * words * 8;
+    if (words == 1 && f.cellHeight > 0)
+      total += (static_cast<uint64_t>(bm.bmHeight) / static_cast<uint64_t>(f.cellHeight) + 1) *
+               (static_cast<uint64_t>(f.columnHeight) + kColumnPad + 1) * 8;
+  }
+  return total;
+}
+
 bool Load(FontStrips& f, const FontRecord* font, const GlyphStrips* s) {
   Drop(f);
   if (s->stripCount <= 0 || !s->strips) return false;
-  f.strips = static_cast<StripCopy*>(XallocZeroed(static_cast<size_t>(s->stripCount), sizeof(StripCopy)));
-  if (!f.strips) return false;
   f.key = s;
   f.stripCount = s->stripCount;
   f.fillRow = s->fillRow;
@@ -91,8 +117,25 @@ bool Load(FontStrips& f, const FontRecord* font, const GlyphStrips* s) {
                                        static_cast<uint64_t>(f.cellHeight)
                                  : 0;
   f.ascent = std::max({int32_t{info.fontAscent}, int32_t{info.maxbounds.ascent}, int32_t{info.inkMaxbounds.ascent}, 0});
-  f.columnHeight =
-      f.ascent + std::max({int32_t{info.fontDescent}, int32_t{info.maxbounds.descent}, int32_t{info.inkMaxbounds.descent}, 0});
+  f.columnHeight = f.ascent + std::max({int32_t{info.fontDescent}, int32_t{info.maxbounds.descent},
+                                        int32_t{info.inkMaxbounds.descent}, 0});
+  const uint64_t bytes = CopyBytes(f, s);
+  if (bytes == 0 || bytes > kFontBytes) {
+    f.refused = true;
+    return false;
+  }
+  // Room is made by the copies used longest ago.
+  while (gBytes + bytes > kAllBytes) {
+    FontStrips* oldest = nullptr;
+    for (FontStrips& o : gFonts)
+      if (&o != &f && o.bytes && (!oldest || o.lastUse < oldest->lastUse)) oldest = &o;
+    if (!oldest) break;
+    Drop(*oldest);
+  }
+  f.strips = static_cast<StripCopy*>(XallocZeroed(static_cast<size_t>(s->stripCount), sizeof(StripCopy)));
+  if (!f.strips) return false;
+  f.bytes = bytes;
+  gBytes += bytes;
   for (int32_t i = 0; i < s->stripCount; ++i) {
     StripCopy& c = f.strips[i];
     c.handle = s->strips[i];
@@ -172,9 +215,9 @@ const FontStrips* StripsOf(const FontRecord* font, const GlyphStrips* s) {
     for (FontStrips& f : gFonts)
       if (f.lastUse < slot->lastUse) slot = &f;
   }
-  if (!Current(*slot, s) && !Load(*slot, font, s)) return nullptr;
   slot->lastUse = ++gClock;
-  return slot;
+  if (!Current(*slot, s) && !Load(*slot, font, s)) return nullptr;
+  return slot->refused ? nullptr : slot;
 }
 
 using U64x2 = uint64_t __attribute__((vector_size(16)));
@@ -197,9 +240,6 @@ struct Buffer {
   Buffer& operator=(const Buffer&) = delete;
 };
 
-bool HasInk(const CharMetrics* m) {
-  return m->rightSideBearing > m->leftSideBearing && int{m->ascent} + m->descent > 0;
-}
 
 }  // namespace
 

@@ -571,7 +571,8 @@ class DeviceTextShortcut : public DeviceText {
     if (g.fill != FillSolid) {
       pattern = NewPixmap(g.patternSide, g.patternSide, g.fill == FillTiled ? depth : 1);
       std::vector<uint32_t> bits(static_cast<size_t>(g.patternSide) * g.patternSide);
-      for (size_t i = 0; i < bits.size(); ++i) bits[i] = (g.fill == FillTiled ? 0x9A3C5Fu * (i + 1) : (i * 5 + 1) % 3 == 0) & all;
+      for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = (g.fill == FillTiled ? 0x9A3C5Fu * (i + 1) : (i * 5 + 1) % 3 == 0) & all;
       SetPixels(&pattern->drawable, bits);
     }
     std::vector<uint32_t> got[2];
