@@ -57,6 +57,8 @@ struct FontStrips {
   uint64_t bytes = 0;
   // Too big to copy: its strings are drawn glyph by glyph.
   bool refused = false;
+  // Which loading this is, for the glyphs remembered from it (never 0).
+  uint64_t generation = 0;
 };
 
 // A few fonts' copies, within a memory budget: a font is rarely more than a
@@ -64,7 +66,21 @@ struct FontStrips {
 constexpr int kFonts = 8;
 constexpr uint64_t kFontBytes = 16u << 20, kAllBytes = 48u << 20;
 FontStrips gFonts[kFonts];
-uint64_t gClock = 0, gBytes = 0;
+uint64_t gClock = 0, gBytes = 0, gGenerations = 0;
+
+// The columns of the glyphs drawn last, found again by the glyph's place
+// (or, for the default glyph, which has none, by its strip): good while the
+// copy is the same loading, the place still names that strip row and the
+// column is still made for the metrics.
+struct Recent {
+  uint64_t generation;
+  const GlyphLocation* place;
+  int32_t strip, row;
+  uint64_t key;
+  const uint64_t* column;
+  const uint64_t* columnKey;
+};
+Recent gRecent[256], gRecentDefault[16];
 
 void Drop(FontStrips& f) {
   for (int32_t i = 0; f.strips && i < f.stripCount; ++i) {
@@ -111,6 +127,7 @@ bool Load(FontStrips& f, const FontRecord* font, const GlyphStrips* s) {
   f.key = s;
   f.stripCount = s->stripCount;
   f.fillRow = s->fillRow;
+  f.generation = ++gGenerations;
   const FontInfo& info = font->info;
   f.cellHeight = ComputeStripGeometry(info).cellHeight;
   f.cellRecip = f.cellHeight > 0 ? ((uint64_t{1} << 32) + static_cast<uint64_t>(f.cellHeight) - 1) /
@@ -182,13 +199,14 @@ bool Load(FontStrips& f, const FontRecord* font, const GlyphStrips* s) {
 // the cell's column was made for others), or none when the glyph does not
 // sit in a cell or does not fit a column.
 const uint64_t* GlyphColumn(const FontStrips& f, const StripCopy& c, int64_t row, int64_t ascent, int64_t descent,
-                            int64_t gw) {
+                            int64_t gw, const uint64_t** columnKey) {
   if (!c.keys || row < 0 || row >= c.height) return nullptr;
   const int64_t cell = static_cast<int64_t>((static_cast<uint64_t>(row) * f.cellRecip) >> 32);
   if (cell * f.cellHeight != row || cell >= c.cellCount) return nullptr;
   const int64_t height = int64_t{f.columnHeight} + kColumnPad;
   uint64_t* col = c.columns + cell * height;
   const uint64_t key = ColumnKeyOf(ascent, descent, gw);
+  *columnKey = &c.keys[cell];
   if (c.keys[cell] == key) return col;
   const int64_t top = int64_t{f.ascent} - ascent, gh = ascent + descent;
   if (top < 0 || top + gh > height) return nullptr;
@@ -230,7 +248,9 @@ inline void Store64(uint8_t* p, uint64_t v) {
 // Per-string arrays: on the stack for the strings requests carry.
 template <typename T, size_t N>
 struct Buffer {
-  T local[N];
+  // 16-byte aligned (as the allocator's blocks are): the mask's pairs of
+  // rows never straddle a cache line.
+  alignas(16) T local[N];
   T* p;
   explicit Buffer(int64_t n) : p(n <= static_cast<int64_t>(N) ? local : XallocArray<T>(static_cast<size_t>(n))) {}
   ~Buffer() {
@@ -240,6 +260,39 @@ struct Buffer {
   Buffer& operator=(const Buffer&) = delete;
 };
 
+
+// A glyph straight from its strip (wide strips, glyphs out of a cell), 64
+// columns at a time: source pixels outside the strip are not transferred.
+__attribute__((noinline)) void OrGlyph(uint64_t* acc, int64_t rows, const StripCopy& c, int64_t dx, int64_t dy,
+                                       int64_t gw, int64_t gh, int64_t sy) {
+  gw = std::min<int64_t>(gw, c.width);
+  if (sy < 0) {
+    dy -= sy;
+    gh += sy;
+    sy = 0;
+  }
+  gh = std::min<int64_t>(gh, c.height - sy);
+  if (gh <= 0 || gw <= 0) return;
+  for (int64_t done = 0; done < gw; done += 64) {
+    const int64_t take = std::min<int64_t>(64, gw - done);
+    const uint64_t keep = take == 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> take);
+    const uint64_t* src = c.bits + sy * c.words + done / 64;
+    const int64_t at = dx + done;
+    const int shift = static_cast<int>(at & 63);
+    uint64_t* e0 = acc + (at >> 6) * rows + dy;
+    if (shift + take > 64) {
+      // The glyph's columns reach into the next word.
+      uint64_t* e1 = e0 + rows;
+      for (int64_t r = 0; r < gh; ++r) {
+        const uint64_t v = src[r * c.words] & keep;
+        e0[r] |= v >> shift;
+        e1[r] |= v << (64 - shift);
+      }
+    } else {
+      for (int64_t r = 0; r < gh; ++r) e0[r] |= (src[r * c.words] & keep) >> shift;
+    }
+  }
+}
 
 }  // namespace
 
@@ -276,85 +329,72 @@ bool sysGlyphMask(const FontRecord* font, int n, const CharMetrics* const* metri
   // is read from row 0 of it, or of strip 0, as the glyph blits do.
   int current = -1;
   int64_t pen = 0, inkEnd = 0;
-  const int32_t stripCount = fs->stripCount;
-  const StripCopy* const strips = fs->strips;
   const int64_t left = area.left, top = area.top;
+  const uint64_t generation = fs->generation;
   for (int i = 0; i < n; ++i) {
     const CharMetrics* m = metrics[i];
     const int64_t origin = pen;
     pen += m->characterWidth;
     const int64_t ascent = m->ascent, descent = m->descent;
-    int64_t gw = int64_t{m->rightSideBearing} - m->leftSideBearing, gh = ascent + descent;
+    const int64_t gw = int64_t{m->rightSideBearing} - m->leftSideBearing, gh = ascent + descent;
     if (gw <= 0 || gh <= 0) continue;
     const GlyphLocation* place = places[i];
-    const int strip = place ? place->strip : (current >= 0 ? current : 0);
-    if (strip < 0 || strip >= stripCount || !strips[strip].handle) continue;
-    current = strip;
-    const StripCopy& c = strips[strip];
     // The glyph's box in the mask.
-    const int64_t dx = origin - left + m->leftSideBearing;
-    int64_t dy = top - ascent;
-    // Ink the area does not hold (metrics that lie), or glyphs that cover
-    // each other where each one's box is drawn whole: glyph by glyph then.
+    const int64_t dx = origin - left + m->leftSideBearing, dy = top - ascent;
+    const uint64_t key = ColumnKeyOf(ascent, descent, gw);
+    const int home = current >= 0 ? current : 0;
+    Recent& seen = place ? gRecent[(reinterpret_cast<uintptr_t>(place) / sizeof(GlyphLocation)) & 255]
+                         : gRecentDefault[home & 15];
+    const uint64_t* col;
+    if (columns && seen.generation == generation && seen.place == place && seen.key == key &&
+        *seen.columnKey == key && (place ? place->strip == seen.strip && place->row == seen.row : seen.strip == home)) {
+      col = seen.column;
+      current = seen.strip;
+    } else {
+      const int strip = place ? place->strip : home;
+      if (strip < 0 || strip >= fs->stripCount || !fs->strips[strip].handle) continue;
+      current = strip;
+      const StripCopy& c = fs->strips[strip];
+      const int64_t sy = place ? place->row : 0;
+      const uint64_t* columnKey = nullptr;
+      col = columns ? GlyphColumn(*fs, c, sy, ascent, descent, gw, &columnKey) : nullptr;
+      if (col) {
+        seen = Recent{generation, place, strip, static_cast<int32_t>(sy), key, col, columnKey};
+      } else {
+        // Ink the area does not hold, or glyphs that cover each other where
+        // each one's box is drawn whole: glyph by glyph then.
+        if (dx < 0 || dy < 0 || dx + gw > w || dy + gh > h || (disjoint && dx < inkEnd)) return false;
+        inkEnd = dx + gw;
+        OrGlyph(acc, rows, c, dx, dy, gw, gh, sy);
+        continue;
+      }
+    }
     if (dx < 0 || dy < 0 || dx + gw > w || dy + gh > h || (disjoint && dx < inkEnd)) return false;
     inkEnd = dx + gw;
-    int64_t sy = place ? place->row : 0;
+    // Every row of the mask, two at a time: the glyph's column is 0 where
+    // the glyph has no row.
+    col += offset;
     const int sh = static_cast<int>(dx & 63);
     uint64_t* d0 = acc + (dx >> 6) * rows;
-    if (const uint64_t* col = columns ? GlyphColumn(*fs, c, sy, ascent, descent, gw) : nullptr) {
-      // Every row of the mask, two at a time: the glyph's column is 0 where
-      // the glyph has no row.
-      col += offset;
-      if (sh + gw > 64) {
-        uint64_t* d1 = d0 + rows;
-        for (int64_t r = 0; r < rows; r += 2) {
-          U64x2 v, a, b;
-          std::memcpy(&v, col + r, sizeof v);
-          std::memcpy(&a, d0 + r, sizeof a);
-          std::memcpy(&b, d1 + r, sizeof b);
-          a |= v >> sh;
-          b |= v << (64 - sh);
-          std::memcpy(d0 + r, &a, sizeof a);
-          std::memcpy(d1 + r, &b, sizeof b);
-        }
-      } else {
-        for (int64_t r = 0; r < rows; r += 2) {
-          U64x2 v, a;
-          std::memcpy(&v, col + r, sizeof v);
-          std::memcpy(&a, d0 + r, sizeof a);
-          a |= v >> sh;
-          std::memcpy(d0 + r, &a, sizeof a);
-        }
+    if (sh + gw > 64) {
+      uint64_t* d1 = d0 + rows;
+      for (int64_t r = 0; r < rows; r += 2) {
+        U64x2 v, a, b;
+        std::memcpy(&v, col + r, sizeof v);
+        std::memcpy(&a, d0 + r, sizeof a);
+        std::memcpy(&b, d1 + r, sizeof b);
+        a |= v >> sh;
+        b |= v << (64 - sh);
+        std::memcpy(d0 + r, &a, sizeof a);
+        std::memcpy(d1 + r, &b, sizeof b);
       }
-      continue;
-    }
-    // Source pixels outside the strip are not transferred: they stay 0.
-    gw = std::min<int64_t>(gw, c.width);
-    if (sy < 0) {
-      dy -= sy;
-      gh += sy;
-      sy = 0;
-    }
-    gh = std::min<int64_t>(gh, c.height - sy);
-    if (gh <= 0 || gw <= 0) continue;
-    const int64_t srcWords = c.words;
-    for (int64_t done = 0; done < gw; done += 64) {
-      const int64_t take = std::min<int64_t>(64, gw - done);
-      const uint64_t keep = take == 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> take);
-      const uint64_t* src = c.bits + sy * srcWords + done / 64;
-      const int64_t at = dx + done;
-      const int shift = static_cast<int>(at & 63);
-      uint64_t* e0 = acc + (at >> 6) * rows + dy;
-      if (shift + take > 64) {
-        // The glyph's columns reach into the next word.
-        uint64_t* e1 = e0 + rows;
-        for (int64_t r = 0; r < gh; ++r) {
-          const uint64_t v = src[r * srcWords] & keep;
-          e0[r] |= v >> shift;
-          e1[r] |= v << (64 - shift);
-        }
-      } else {
-        for (int64_t r = 0; r < gh; ++r) e0[r] |= (src[r * srcWords] & keep) >> shift;
+    } else {
+      for (int64_t r = 0; r < rows; r += 2) {
+        U64x2 v, a;
+        std::memcpy(&v, col + r, sizeof v);
+        std::memcpy(&a, d0 + r, sizeof a);
+        a |= v >> sh;
+        std::memcpy(d0 + r, &a, sizeof a);
       }
     }
   }
