@@ -62,15 +62,12 @@ inline unsigned Bits8(const uint8_t* row, int64_t bit, int64_t rowBytes) {
 using U32x4 = uint32_t __attribute__((vector_size(16)));
 
 // Byte b's bits as eight lanes of all ones or all zeros, the first pixel's
-// first: lanes 0-3 in lo, 4-7 in hi.
+// first: lanes 0-3 in v[b][0], 4-7 in v[b][1], the two side by side.
 struct Lanes {
-  U32x4 lo[256], hi[256];
+  alignas(32) U32x4 v[256][2];
   Lanes() {
     for (unsigned b = 0; b < 256; b++)
-      for (int k = 0; k < 4; k++) {
-        lo[b][k] = (b & (0x80u >> k)) ? ~0u : 0u;
-        hi[b][k] = (b & (0x08u >> k)) ? ~0u : 0u;
-      }
+      for (int k = 0; k < 8; k++) v[b][k / 4][k % 4] = (b & (0x80u >> k)) ? ~0u : 0u;
   }
 };
 const Lanes kLanes;
@@ -102,8 +99,8 @@ inline void Expand4(uint32_t* q, U32x4 sel, const DestLanes& f) {
 // function its bit picks.
 template <bool kReadsDest>
 inline void Expand8(uint32_t* q, unsigned b, const DestLanes& f) {
-  Expand4<kReadsDest>(q, kLanes.lo[b], f);
-  Expand4<kReadsDest>(q + 4, kLanes.hi[b], f);
+  Expand4<kReadsDest>(q, kLanes.v[b][0], f);
+  Expand4<kReadsDest>(q + 4, kLanes.v[b][1], f);
 }
 
 // Byte b's bits spread over eight bytes, the first pixel's in the lowest.
@@ -255,7 +252,6 @@ struct Avx2Fns {
 template <int kMode, bool kWholeBytes>
 __attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t* srow, int64_t sbit,
                                                      int64_t rowBytes, int n, const Avx2Fns& f) {
-  const __m256i bit = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
   const uint8_t* whole = srow + (sbit >> 3);
   int i = 0;
   if constexpr (kWholeBytes && (kMode == 1 || kMode == 2)) {
@@ -265,8 +261,7 @@ __attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t*
       std::memcpy(&w, whole + (i >> 3), sizeof w);
       if (w == (kMode == 1 ? 0 : ~uint64_t{0})) continue;
       for (int k = 0; k < 64; k += 8) {
-        const __m256i sel =
-            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(whole[(i + k) >> 3]), bit), bit);
+        const __m256i sel = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.v[whole[(i + k) >> 3]]));
         int* q = reinterpret_cast<int*>(d + i + k);
         if constexpr (kMode == 1)
           _mm256_maskstore_epi32(q, sel, f.x1);
@@ -277,7 +272,7 @@ __attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t*
   }
   for (; i + 8 <= n; i += 8) {
     const unsigned byte = kWholeBytes ? whole[i >> 3] : Bits8(srow, sbit + i, rowBytes);
-    const __m256i sel = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(byte)), bit), bit);
+    const __m256i sel = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes.v[byte]));
     int* q = reinterpret_cast<int*>(d + i);
     if constexpr (kMode == 1) {
       _mm256_maskstore_epi32(q, sel, f.x1);
