@@ -21,6 +21,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
+#include "gdi/scratch.h"
 #include "gdi/text_advances.h"
 #include "gdi/text_glyph_mask.h"
 #include "host/text_encoding.h"
@@ -35,20 +36,6 @@ constexpr DWORD kDstAndNotPat = 0x0A0329;
 constexpr DWORD kDstOrPat = 0xFA0089;
 constexpr int kTwoByteRun = 128;
 constexpr int kStackAdvances = 128;
-
-// Per-string arrays: on the stack for the strings requests carry, from the
-// allocator beyond.
-template <typename T, size_t N = 256>
-struct Scratch {
-  T local[N];
-  T* p;
-  explicit Scratch(int64_t n) : p(n <= static_cast<int64_t>(N) ? local : XallocArray<T>(static_cast<size_t>(n))) {}
-  ~Scratch() {
-    if (p != local) XallocFree(p);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
 
 bool HasMetrics(const CharMetrics* m) {
   return m && (m->leftSideBearing || m->rightSideBearing || m->characterWidth || m->ascent || m->descent);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "gdi/scratch.h"
 #include "platform/win32/gdi.h"
 
 namespace {
@@ -245,20 +246,6 @@ inline void Store64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-// Per-string arrays: on the stack for the strings requests carry.
-template <typename T, size_t N>
-struct Buffer {
-  // 16-byte aligned (as the allocator's blocks are): the mask's pairs of
-  // rows never straddle a cache line.
-  alignas(16) T local[N];
-  T* p;
-  explicit Buffer(int64_t n) : p(n <= static_cast<int64_t>(N) ? local : XallocArray<T>(static_cast<size_t>(n))) {}
-  ~Buffer() {
-    if (p != local) XallocFree(p);
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-};
 
 
 // A glyph straight from its strip (wide strips, glyphs out of a cell), 64
@@ -318,7 +305,7 @@ bool sysGlyphMask(const FontRecord* font, int n, const CharMetrics* const* metri
   const int64_t words = (w + 63) / 64;
   if (words * 8 > stride + 7) return false;
   const int64_t rows = (h + 1) & ~int64_t{1};
-  Buffer<uint64_t, 512> words64(words * rows + 1);
+  Scratch<uint64_t, 512> words64(words * rows + 1);
   if (!words64.p) return false;
   uint64_t* acc = words64.p;
   std::memset(acc, 0, static_cast<size_t>(words * rows) * sizeof(uint64_t));

@@ -84,11 +84,14 @@ struct DestLanes {
   }
 };
 
-template <bool kReadsDest>
-inline void Expand4(uint32_t* q, U32x4 sel, const DestLanes& f) {
-  U32x4 d = f.x0 ^ (f.dx & sel);
+// The pixels at q (a vector's worth, or eight bytes) from lanes that pick
+// the function for each: (d & m) ^ x, m and x taken apart as m0 ^ (dm &
+// sel) and x0 ^ (dx & sel).
+template <bool kReadsDest, typename V, typename Fns>
+inline void Blend(void* q, V sel, const Fns& f) {
+  V d = f.x0 ^ (f.dx & sel);
   if constexpr (kReadsDest) {
-    U32x4 old;
+    V old;
     std::memcpy(&old, q, sizeof old);
     d ^= old & (f.m0 ^ (f.dm & sel));
   }
@@ -99,8 +102,8 @@ inline void Expand4(uint32_t* q, U32x4 sel, const DestLanes& f) {
 // function its bit picks.
 template <bool kReadsDest>
 inline void Expand8(uint32_t* q, unsigned b, const DestLanes& f) {
-  Expand4<kReadsDest>(q, kLanes.v[b][0], f);
-  Expand4<kReadsDest>(q + 4, kLanes.v[b][1], f);
+  Blend<kReadsDest>(q, kLanes.v[b][0], f);
+  Blend<kReadsDest>(q + 4, kLanes.v[b][1], f);
 }
 
 // Byte b's bits spread over eight bytes, the first pixel's in the lowest.
@@ -129,14 +132,7 @@ struct DestBytes {
 
 template <bool kReadsDest>
 inline void Expand8(uint8_t* q, unsigned b, const DestBytes& f) {
-  const uint64_t sel = kSpread.v[b];
-  uint64_t d = f.x0 ^ (f.dx & sel);
-  if constexpr (kReadsDest) {
-    uint64_t old;
-    std::memcpy(&old, q, sizeof old);
-    d ^= old & (f.m0 ^ (f.dm & sel));
-  }
-  std::memcpy(q, &d, sizeof d);
+  Blend<kReadsDest>(q, kSpread.v[b], f);
 }
 
 template <typename Pixel>
