@@ -28,6 +28,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
+#include "gdi/text_glyph_mask.h"
 #include "gdi/windows_device.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
@@ -472,6 +473,7 @@ bool sysCreateDefaultColormap(ScreenRecord* s) {
 bool sysCloseScreen(int index, ScreenRecord* s) {
   // Pending copies are drawn while the DC states and caches still exist.
   sysFreeCopyBatch();
+  sysFreeGlyphMaskCache();
   gSysDevice.serverRunning = false;
   sysForgetInstalledColormap(index, s);
   for (DCState* dc : {gSysDevice.workDC, gSysDevice.sourceDC, gSysDevice.maskDC, gSysDevice.backingDC,

@@ -21,7 +21,9 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
+#include "gdi/scratch.h"
 #include "gdi/text_advances.h"
+#include "gdi/text_glyph_mask.h"
 #include "host/text_encoding.h"
 #include "platform/batchdraw/batchdraw.h"
 
@@ -34,20 +36,6 @@ constexpr DWORD kDstAndNotPat = 0x0A0329;
 constexpr DWORD kDstOrPat = 0xFA0089;
 constexpr int kTwoByteRun = 128;
 constexpr int kStackAdvances = 128;
-
-// Per-string arrays: on the stack for the strings requests carry, from the
-// allocator beyond.
-template <typename T, size_t N = 256>
-struct Scratch {
-  T local[N];
-  T* p;
-  explicit Scratch(int64_t n) : p(n <= static_cast<int64_t>(N) ? local : XallocArray<T>(static_cast<size_t>(n))) {}
-  ~Scratch() {
-    if (p != local) XallocFree(p);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
 
 bool HasMetrics(const CharMetrics* m) {
   return m && (m->leftSideBearing || m->rightSideBearing || m->characterWidth || m->ascent || m->descent);
@@ -226,11 +214,59 @@ void MaskedFillThroughLowerHalf(GCRecord* gc, DCState* dc, MaskBitmap& mask, int
   BitBlt(dc->hdc, tx, ty, w, h, mask.dc->hdc, 0, h, SRCPAINT);
 }
 
+// The string's glyph mask put into a depth-1 mask bitmap at once, in place
+// of clearing it and ORing the glyphs in one by one from their strips (read
+// through stripDC). False when the strips or the mask do not allow it.
+bool PutGlyphMask(MaskBitmap& mask, const FontRecord* font, int n, const CharMetrics* const* metrics,
+                  GlyphLocation* const* places, const GlyphMaskArea& area, bool disjoint, const DCState* stripDC) {
+  if (!sysGlyphMaskShortcut() || stripDC->vpX || stripDC->vpY || mask.pixmap->drawable.depth != 1) return false;
+  const int64_t stride = sysBitmapRowBytes(mask.pixmap->drawable.width, 1);
+  const int64_t bytes = stride * area.height;
+  // Eight bytes of slack behind the rows for the mask's wide writes.
+  Scratch<uint8_t, 4096> bits(bytes + 8);
+  if (!bits.p || !sysGlyphMask(font, n, metrics, places, area, disjoint, bits.p, stride)) return false;
+  return SetBitmapBits(sysPixmapBitmap(mask.pixmap), static_cast<DWORD>(bytes), bits.p) == bytes;
+}
+
 void SelectSolidBrush(DCState* dc, COLORREF color) {
   SysCacheNode* brush = sysSolidBrush(color);
   if (!brush) return;
   sysSelectBrush(dc, brush, nullptr, nullptr);
   sysReleaseCacheNode(brush);
+}
+
+// ImageText with a full plane mask (or on a bitmap) as one transfer of a
+// mask of the whole background box: its 0 bits give the background pixel
+// that the box fill would have left, its 1 bits the foreground, exactly as
+// the fill and the glyph blits one after the other. False, with nothing
+// drawn, when the string's glyphs do not allow it.
+bool OpaqueGlyphText(DrawableRecord* d, GCRecord* gc, DCState* dc, int x, int y, int n,
+                     const CharMetrics* const* metrics, GlyphLocation* const* places, const GlyphMaskArea& box) {
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* maskDC = gSysDevice.maskDC;
+  if (!sysGlyphMaskShortcut() || maskDC->vpX || maskDC->vpY) return false;
+  if (d->depth != 1 && priv->planeMaskColor != kWhite) return false;
+  // The fill's brush, selected as the fill selects it; without it the fill
+  // paints with what the DC state holds.
+  SelectSolidBrush(dc, priv->bgColor);
+  if (!dc->brush || dc->brush->type != kNodeSolidBrush || dc->brush->color != priv->bgColor || !dc->brush->handle)
+    return false;
+  const int bx = ClampInt(int64_t{x} + box.left), by = y - box.top;
+  DWORD rop = SRCCOPY;
+  if (d->depth == 1) {
+    uint32_t fg = gc->fgPixel & 1, bg = gc->bgPixel & 1;
+    // The glyphs would put the background's own value.
+    if (fg == bg) return PatBlt(dc->hdc, bx, by, box.width, box.height, PATCOPY), true;
+    // Bitmap to bitmap: the mask's bits as they are, or inverted.
+    if (!fg) rop = NOTSRCCOPY;
+  } else {
+    sysSetTextColor(dc, priv->bgColor);
+    sysSetBkColor(dc, priv->fgColor);
+  }
+  MaskBitmap mask(gc->screen, maskDC, box.width, box.height, 1);
+  if (!mask || !PutGlyphMask(mask, gc->font, n, metrics, places, box, true, maskDC)) return false;
+  BitBlt(dc->hdc, bx, by, box.width, box.height, maskDC->hdc, 0, 0, rop);
+  return true;
 }
 
 int PolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
@@ -690,8 +726,8 @@ int sysPolyGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, const 
   }
   sysSetTextColor(maskDC, maskText);
   sysSetBkColor(maskDC, maskBk);
-  PatBlt(maskDC->hdc, 0, 0, static_cast<int>(w), static_cast<int>(h), BLACKNESS);
-  {
+  if (rows != h || !PutGlyphMask(mask, font, n, metrics, places, InkArea(ext), false, sourceDC)) {
+    PatBlt(maskDC->hdc, 0, 0, static_cast<int>(w), static_cast<int>(h), BLACKNESS);
     StripSelection strips(sourceDC, FontGlyphStrips(font));
     int64_t pen = 0;
     for (int i = 0; i < n; ++i) {
@@ -725,6 +761,11 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
   const int64_t boxL = int64_t{x} + std::min(0, ext.overallWidth), boxR = int64_t{x} + std::max(0, ext.overallWidth);
   const int boxW = ClampInt(boxR - boxL), boxH = ext.fontAscent + ext.fontDescent;
   const bool fullMask = priv->planeMaskColor == kWhite;
+  const bool inkOutside = int64_t{x} + ext.overallLeft < boxL || int64_t{x} + ext.overallRight > boxR ||
+                          ext.overallAscent > ext.fontAscent || ext.overallDescent > ext.fontDescent;
+  const bool overlap = inkOutside || !(font->info.flags & FontInfoNoOverlap);
+  const GlyphMaskArea box{static_cast<int32_t>(boxL - x), ext.fontAscent, boxW, boxH};
+  if (!overlap && boxW > 0 && boxH > 0 && OpaqueGlyphText(d, gc, dc, x, y, n, metrics, places, box)) return;
   if (boxW > 0 && boxH > 0) {
     const int bx = ClampInt(boxL), by = y - ext.fontAscent;
     if (fullMask) {
@@ -737,9 +778,7 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
       PatBlt(dc->hdc, bx, by, boxW, boxH, kDstOrPat);
     }
   }
-  const bool inkOutside = int64_t{x} + ext.overallLeft < boxL || int64_t{x} + ext.overallRight > boxR ||
-                          ext.overallAscent > ext.fontAscent || ext.overallDescent > ext.fontDescent;
-  if (inkOutside || !(font->info.flags & FontInfoNoOverlap)) {
+  if (overlap) {
     // Overlapping ink is ORed into a mask first, drawn as copy and solid.
     const bool change = gc->alu != GXcopy || gc->fillStyle != FillSolid;
     const uint8_t alu = gc->alu, fill = gc->fillStyle;
@@ -773,6 +812,17 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
     rop = fullMask ? SRCCOPY : kSrcOrDstAndNotPat;
     // The plane mask reaches the blit through the brush.
     if (!fullMask) SelectSolidBrush(dc, priv->planeMaskColor);
+  }
+  // One transfer of the string's mask: where no glyph has ink it holds 0,
+  // which gives the background box back its own colour.
+  const int64_t w = int64_t{ext.overallRight} - ext.overallLeft, h = int64_t{ext.overallAscent} + ext.overallDescent;
+  if (sysGlyphMaskShortcut() && !maskDC->vpX && !maskDC->vpY && w > 0 && h > 0 && w <= 32767 && h <= 32767) {
+    MaskBitmap mask(gc->screen, maskDC, static_cast<int>(w), static_cast<int>(h), 1);
+    if (mask && PutGlyphMask(mask, font, n, metrics, places, InkArea(ext), true, maskDC)) {
+      BitBlt(dc->hdc, ClampInt(int64_t{x} + ext.overallLeft), y - ext.overallAscent, static_cast<int>(w),
+             static_cast<int>(h), maskDC->hdc, 0, 0, rop);
+      return;
+    }
   }
   StripSelection strips(maskDC, FontGlyphStrips(font));
   int64_t pen = x;

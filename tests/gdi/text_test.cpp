@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/os/xalloc.h"
+#include "core/protocol/atom.h"
 #include "core/protocol/gc.h"
 #include "fonts/fonfile.h"
 #include "fonts/fontpath.h"
@@ -20,6 +21,9 @@
 #include "gdi/device.h"
 #include "gdi/gc_validate.h"
 #include "gdi/text_draw.h"
+#include "gdi/text_glyph_mask.h"
+#include "fonts/renderers.h"
+#include "platform/win32/gdi/gdi_internal.h"
 #include "screen_fixture.h"
 
 using namespace gditest;
@@ -479,6 +483,255 @@ TEST_F(DeviceText, ExtentsSkipEmptyGlyphsAndShortcutConstantFonts) {
   EXPECT_EQ(e.overallWidth, 0);
   EXPECT_EQ(e.fontDescent, 2);
   ReleaseFont(cell, 0);
+}
+
+
+// ---- the string-at-once drawing against glyph by glyph ----
+
+// Both halves of the shortcut (the string's mask, the 1-bit rows of the
+// GDI code) on or off together; the tests draw each case both ways.
+void Shortcuts(bool on) {
+  sysSetGlyphMaskShortcut(on);
+  xtgdi::SetMonoSourceShortcut(on ? 2 : 0);
+}
+
+// A font of the server's font directory as the PCF reader builds it, its
+// glyph bits in the format asked for. The caller holds one reference.
+FontRecord* LoadInstalledFont(const char* file, int bit, int byte, int glyph) {
+  std::string path = std::string(std::getenv("XT_INSTALL_DIR") ? std::getenv("XT_INSTALL_DIR") : ".") +
+                     "/fonts/misc/" + file;
+  std::vector<uint8_t> data;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  if (data.empty()) return nullptr;
+  auto* font = static_cast<FontRecord*>(XallocZeroed(1, sizeof(FontRecord)));
+  font->maxPrivate = -1;
+  if (PcfFileLoadFont(font, data.data(), data.size(), bit, byte, glyph, 1) != FontOk) {
+    XallocFree(font);
+    return nullptr;
+  }
+  font->refcount = 1;
+  return font;
+}
+
+// Glyphs wider than a word, and a strip of them.
+std::vector<std::optional<GlyphSpec>> WideCells() {
+  std::vector<std::optional<GlyphSpec>> cells;
+  for (int g = 0; g < 4; ++g) {
+    const int w = 60 + 9 * g;
+    GlyphSpec s{g - 2, w + g - 2, w - 3, 6 + g, 2, {}};
+    for (int y = 0; y < s.ascent + s.descent; ++y) {
+      std::string row;
+      for (int x = 0; x < s.rsb - s.lsb; ++x) row += ((x * 7 + y * 3 + g) % 5 < 2) ? '#' : '.';
+      s.rows.push_back(row);
+    }
+    cells.push_back(s);
+  }
+  return cells;
+}
+
+struct GCSetup {
+  const char* name;
+  int function;
+  uint32_t planeMask;  // within the depth
+  int fill;            // FillSolid, FillTiled, FillStippled, FillOpaqueStippled
+  int patternSide;     // tile or stipple size (large ones are drawn through the drawing library)
+};
+
+class DeviceTextShortcut : public DeviceText {
+ protected:
+  void SetUp() override {
+    DeviceText::SetUp();
+    CreateAtomTable();
+  }
+  void TearDown() override {
+    Shortcuts(true);
+    DeviceText::TearDown();
+  }
+
+  // Draws one string (or, for kPoly8 with `fonts`, a PolyText walk: strings
+  // with font changes and deltas in between) into a drawable of `depth`,
+  // once glyph by glyph and once string at a time, and compares the pixels
+  // and the PolyText answers.
+  void Compare(const std::string& what, std::vector<FontRecord*> fonts, Kind kind, const std::vector<uint8_t>& chars,
+               int depth, const GCSetup& g, bool clipped, int x = 17, int y = 19) {
+    SCOPED_TRACE(what + ", " + g.name + ", depth " + std::to_string(depth) + (clipped ? ", clipped" : ""));
+    constexpr int kDW = 160, kDH = 34;
+    PixmapRecord* target = NewPixmap(kDW, kDH, depth);
+    DrawableRecord* d = &target->drawable;
+    const uint32_t all = depth >= 24 ? 0xFFFFFF : (1u << depth) - 1;
+    std::vector<uint32_t> start(static_cast<size_t>(kDW) * kDH);
+    for (int py = 0; py < kDH; ++py)
+      for (int px = 0; px < kDW; ++px) start[py * kDW + px] = (Backdrop(px, py) ^ (px * 0x010203u)) & all;
+    PixmapRecord* pattern = nullptr;
+    if (g.fill != FillSolid) {
+      pattern = NewPixmap(g.patternSide, g.patternSide, g.fill == FillTiled ? depth : 1);
+      std::vector<uint32_t> bits(static_cast<size_t>(g.patternSide) * g.patternSide);
+      for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = (g.fill == FillTiled ? 0x9A3C5Fu * (i + 1) : (i * 5 + 1) % 3 == 0) & all;
+      SetPixels(&pattern->drawable, bits);
+    }
+    std::vector<uint32_t> got[2];
+    int answers[2][3] = {};
+    for (int way = 0; way < 2; ++way) {
+      Shortcuts(way == 1);
+      SetPixels(d, start);
+      GCRecord* gc = NewGC(d, GCFunction | GCPlaneMask | GCForeground | GCBackground,
+                           {static_cast<uint32_t>(g.function), g.planeMask & all, 0xC02060u & all, 0x30A057u & all});
+      if (pattern) {
+        GCValue v[1];
+        v[0].ptr = pattern;
+        ChangeGCInternal(gc, g.fill == FillTiled ? GCTile : GCStipple, v);
+        v[0].val = static_cast<uint32_t>(g.fill);
+        ChangeGCInternal(gc, GCFillStyle, v);
+        v[0].val = 5;
+        GCValue org[2];
+        org[0].val = 5;
+        org[1].val = static_cast<uint32_t>(-3) & 0xFFFF;
+        ChangeGCInternal(gc, GCTileStipXOrigin | GCTileStipYOrigin, org);
+      }
+      if (clipped) {
+        // Bands of one, two and three boxes across the text.
+        const xRectangle boxes[] = {{0, 0, 160, 9},  {3, 9, 40, 6},  {50, 9, 61, 6},   {0, 15, 11, 12},
+                                    {20, 15, 9, 12}, {35, 15, 90, 12}, {140, 15, 20, 12}, {10, 27, 130, 7}};
+        ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 8, boxes, 0), Success);
+      }
+      int pen = x;
+      for (size_t f = 0; f < fonts.size(); ++f) {
+        SetFont(gc, fonts[f]);
+        ValidateGCIfNeeded(d, gc);
+        std::vector<uint8_t> c = chars;
+        const bool wide = kind == kPoly16 || kind == kImage16;
+        const int n = static_cast<int>(wide ? c.size() / 2 : c.size());
+        std::vector<uint16_t> w16((c.size() + 1) / 2);
+        std::memcpy(w16.data(), c.data(), c.size());
+        switch (kind) {
+          case kPoly8: pen = gc->ops->PolyText8(d, gc, pen, y, n, reinterpret_cast<char*>(c.data())); break;
+          case kPoly16: pen = gc->ops->PolyText16(d, gc, pen, y, n, w16.data()); break;
+          case kImage8: gc->ops->ImageText8(d, gc, pen, y, n, reinterpret_cast<char*>(c.data())); break;
+          case kImage16: gc->ops->ImageText16(d, gc, pen, y, n, w16.data()); break;
+        }
+        answers[way][f] = pen;
+        // The next string after a delta, as a PolyText item carries it.
+        pen += f % 2 ? -2 : 3;
+      }
+      FreeGC(gc);
+      got[way] = Pixels(d);
+    }
+    DestroyPixmap(pattern);
+    DestroyPixmap(target);
+    for (size_t f = 0; f < fonts.size(); ++f) EXPECT_EQ(answers[1][f], answers[0][f]) << "string " << f;
+    EXPECT_EQ(Diff(got[0], got[1]), "");
+  }
+
+  // Every GC function (solid, all planes), part of the planes, and the fills.
+  static std::vector<GCSetup> Setups() {
+    static const char* names[16] = {"clear", "and", "andReverse", "copy", "andInverted", "noop", "xor", "or",
+                                    "nor", "equiv", "invert", "orReverse", "copyInverted", "orInverted", "nand", "set"};
+    std::vector<GCSetup> v;
+    for (int f = 0; f < 16; ++f) v.push_back({names[f], f, ~0u, FillSolid, 0});
+    v.push_back({"copy, part of the planes", GXcopy, 0xF0F00F, FillSolid, 0});
+    v.push_back({"xor, part of the planes", GXxor, 0x0FFF00, FillSolid, 0});
+    v.push_back({"or, part of the planes", GXor, 0x00FFF0, FillSolid, 0});
+    v.push_back({"copy, tiled", GXcopy, ~0u, FillTiled, 3});
+    v.push_back({"xor, tiled", GXxor, ~0u, FillTiled, 3});
+    v.push_back({"copy, large tile", GXcopy, ~0u, FillTiled, 40});
+    v.push_back({"copy, stippled", GXcopy, ~0u, FillStippled, 5});
+    v.push_back({"and, stippled", GXand, ~0u, FillStippled, 5});
+    v.push_back({"copy, opaque stippled", GXcopy, ~0u, FillOpaqueStippled, 4});
+    v.push_back({"copy, large stipple, part of the planes", GXcopy, 0x00FF0F, FillStippled, 37});
+    return v;
+  }
+
+  void CompareAll(const std::string& what, std::vector<FontRecord*> fonts, Kind kind, const std::vector<uint8_t>& s,
+                  const std::vector<int>& depths) {
+    for (int depth : depths)
+      for (const GCSetup& g : Setups())
+        for (bool clipped : {false, true}) Compare(what, fonts, kind, s, depth, g, clipped);
+  }
+};
+
+TEST_F(DeviceTextShortcut, CraftedGlyphsAsGlyphByGlyph) {
+  // Ink left of the origin and past the width, reversed bearings, glyphs
+  // above and below the font, blanks and missing cells, with and without a
+  // default character; strings of one glyph and longer than the stack arrays.
+  std::vector<uint8_t> longer;
+  for (int i = 0; i < 300; ++i) longer.push_back(static_cast<uint8_t>("AHBEDHFCG"[i % 9]));
+  for (int defaultCh : {int{'H'}, 0xFFFF}) {
+    FontRecord* font = MakeFont('A', OddCells(), defaultCh, 8, 2);
+    const std::string which = defaultCh == 0xFFFF ? "no default" : "default H";
+    for (Kind kind : {kPoly8, kImage8}) {
+      CompareAll(which + ", odd glyphs", {font}, kind, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '@', 'Z', 'H'},
+                 {1, 24});
+      Compare(which + ", one glyph", {font}, kind, {'H'}, 24, Setups()[3], false);
+      Compare(which + ", long", {font}, kind, longer, 24, Setups()[6], true, -1500);
+    }
+    CompareAll(which + ", two-byte", {font}, kPoly16, {0, 'A', 1, 'B', 0, 'E', 0x41, 'A', 0, 'H'}, {24});
+    ReleaseFont(font, 0);
+  }
+  // Glyphs of a box font side by side (the opaque box in one transfer), and
+  // glyphs wider than 64 pixels.
+  std::vector<std::optional<GlyphSpec>> box(4, GlyphSpec{0, 5, 6, 7, 2, {"#####", "#...#", "#.#.#", "#...#", "#####"}});
+  FontRecord* cell = MakeFont('a', box, 'a', 7, 2);
+  FontRecord* wide = MakeFont('A', WideCells(), 'A', 9, 3);
+  for (Kind kind : {kPoly8, kImage8}) {
+    CompareAll("box font", {cell}, kind, {'a', 'b', 'c', 'd', 'a', 'z'}, {1, 24});
+    CompareAll("wide glyphs", {wide}, kind, {'A', 'B', 'C', 'D'}, {24});
+  }
+  // A PolyText walk: font changes and deltas between its strings.
+  CompareAll("font changes", {cell, wide, cell}, kPoly8, {'a', 'B', 'c'}, {1, 24});
+  ReleaseFont(wide, 0);
+  ReleaseFont(cell, 0);
+}
+
+TEST_F(DeviceTextShortcut, InstalledFontsInEveryGlyphFormat) {
+  // The server's own fonts, their glyph bits in both bit and byte orders and
+  // at two paddings (the strips are built from them as they are); 8x13, a
+  // two-byte matrix font, and a font of several strips.
+  struct Format {
+    int bit, byte, glyph;
+  } formats[] = {{1, 1, 2}, {0, 0, 1}, {1, 0, 4}};
+  for (const Format& fmt : formats) {
+    const std::string how = "bit " + std::to_string(fmt.bit) + " byte " + std::to_string(fmt.byte) + " pad " +
+                            std::to_string(fmt.glyph);
+    FontRecord* fixed = LoadInstalledFont("6x13-iso8859-1.pcf", fmt.bit, fmt.byte, fmt.glyph);
+    FontRecord* bold = LoadInstalledFont("8x13b-iso8859-1.pcf", fmt.bit, fmt.byte, fmt.glyph);
+    FontRecord* kanji = LoadInstalledFont("k14.pcf", fmt.bit, fmt.byte, fmt.glyph);
+    ASSERT_TRUE(fixed && kanji) << how;
+    std::vector<uint8_t> line;
+    for (int i = 0; i < 40; ++i) line.push_back(static_cast<uint8_t>(32 + (i * 11) % 224));
+    for (Kind kind : {kPoly8, kImage8}) CompareAll(how + ", 6x13", {fixed}, kind, line, {1, 24});
+    if (bold) CompareAll(how + ", 8x13 bold after 6x13", {fixed, bold}, kPoly8, line, {24});
+    // Rows far apart fall into different strips; a row outside the font
+    // takes the default character.
+    const std::vector<uint8_t> jis{0x30, 0x21, 0x24, 0x22, 0x74, 0x26, 0x4F, 0x7E, 0x7F, 0x21, 0x21, 0x21};
+    for (Kind kind : {kPoly16, kImage16}) CompareAll(how + ", k14", {kanji}, kind, jis, {24});
+    ReleaseFont(kanji, 0);
+    if (bold) ReleaseFont(bold, 0);
+    ReleaseFont(fixed, 0);
+  }
+}
+
+TEST_F(DeviceTextShortcut, ThePaletteDisplay) {
+  DestroyPixmap(pixmap_);
+  ScreenSettings eight;
+  eight.desktopDepth = 8;
+  ASSERT_TRUE(OpenScreen(eight));
+  CreateAtomTable();
+  pixmap_ = NewPixmap(8, 8, sysDisplayDepth());
+  FontRecord* font = MakeFont('A', OddCells(), 'H', 8, 2);
+  FontRecord* fixed = LoadInstalledFont("6x13-iso8859-1.pcf", 1, 1, 2);
+  ASSERT_TRUE(fixed);
+  for (Kind kind : {kPoly8, kImage8}) {
+    CompareAll("odd glyphs", {font}, kind, {'A', 'B', 'C', 'D', 'E', 'H', 'A'}, {8});
+    CompareAll("6x13", {fixed}, kind, {'T', 'e', 'x', 't', ' ', 'g', 'o', 'e', 's', '.'}, {8, 1});
+  }
+  ReleaseFont(fixed, 0);
+  ReleaseFont(font, 0);
 }
 
 }  // namespace

@@ -288,6 +288,12 @@ void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
 // Each box (surface coordinates, clipped here) painted in turn.
 void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, uint8_t rop, const Pattern& p,
                 const Source* s);
+// The row [x1, x2) of a transfer from a 1-bit source with a solid pattern
+// or none, at 1, 8 and 32 bits per pixel; false leaves it to the general
+// row code. The switch chooses for tests: 0 the general row code, 1 these
+// rows in portable code, 2 (the default) with the processor's vectors.
+bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source& s);
+void SetMonoSourceShortcut(int level);
 // A block transfer: rows in the order that keeps overlapping copies right.
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);

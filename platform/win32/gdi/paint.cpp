@@ -248,6 +248,7 @@ struct RowPainter {
   uint32_t c0 = 0, c1 = 0;
   SolidFn solid = nullptr;
   CombineFn fn;
+  bool mono = false;  // a 1-bit source the row code of its own may take
 
   RowPainter(Surface& d, uint8_t r, const Pattern& pat, const Source* s) : dst(d), rop(r), p(pat) {
     needP = RopUsesPattern(rop);
@@ -260,6 +261,7 @@ struct RowPainter {
     mask = dst.pixMask;
     fn = Combiners()[rop];
     if (!gFastPaths || masked) return;
+    mono = useS && s->s && s->s->bpp == 1 && !s->tiled;
     const int bpp = dst.bpp;
     if (!useS && (!needP || solidP)) {
       uint32_t pv = useP ? p.solid : 0;
@@ -370,7 +372,10 @@ struct RowPainter {
         }
         return;
       }
-      case Path::General: General(y, x1, x2, s); return;
+      case Path::General:
+        if (mono && PaintMonoSourceRow(dst, y, x1, x2, rop, p, *s)) return;
+        General(y, x1, x2, s);
+        return;
     }
   }
 
