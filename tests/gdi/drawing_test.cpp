@@ -500,18 +500,20 @@ TEST_P(Drawing, RandomThinLinesArcsAndFillsDrawTheExactCodesPixels) {
 // other choices along the dash records' path (through the library, or as
 // spans where a pen cannot draw); either way a thin dashed figure touches
 // the same pixels whatever its fill, function and plane mask. Odd dash
-// lists, offsets past the list, both cap styles that matter and both
-// dashed styles, over random figures.
+// lists, offsets past the list, every cap style and both dashed styles,
+// every function with and without a plane mask, over random figures.
 TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
   struct Look {
     const char* name;
-    int function, fill;
+    int function, fill;  // function -1: the round's number, so every function
     bool partialMask, clip;
   };
   const Look looks[] = {{"copy", GXcopy, FillSolid, false, false},
                         {"xor", GXxor, FillSolid, false, false},
                         {"copy clipped", GXcopy, FillSolid, false, true},
                         {"nand two-pass", GXnand, FillSolid, true, false},
+                        {"every function", -1, FillSolid, false, false},
+                        {"every function two-pass", -1, FillSolid, true, false},
                         {"tiled", GXcopy, FillTiled, false, false},
                         {"stippled xor", GXxor, FillStippled, false, false}};
   int failures = 0;
@@ -525,11 +527,12 @@ TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
       if (look.partialMask && depth() == 1) continue;
       Lcg rnd{static_cast<uint32_t>(depth() * 7 + look.function * 31 + look.fill)};
       for (int round = 0; round < 16; ++round) {
-        Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+        const int function = look.function < 0 ? round : look.function;
+        Scene s = BaseSetup(depth(), fg(), bg(), function, look.partialMask ? partial() : ~0u, look.fill);
         s.width = 64;
         s.height = 48;
         s.mask |= GCLineStyle | GCCapStyle;
-        int style = round & 1 ? LineDoubleDash : LineOnOffDash, cap = round & 2 ? CapNotLast : CapButt;
+        int style = round & 4 ? LineDoubleDash : LineOnOffDash, cap = round & 3;
         s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(style), static_cast<uint32_t>(cap)});
         for (int k = rnd.Next(1, 5); k > 0; --k) s.dashes.push_back(static_cast<uint8_t>(rnd.Next(1, 9)));
         s.dashOffset = static_cast<uint16_t>(rnd.Next(0, 40));

@@ -1,6 +1,11 @@
 // The batch-drawing library: what each ordinal's callers rely on.
 #include "platform/batchdraw/batchdraw.h"
 
+#include <random>
+
+#include "core/os/xalloc.h"
+#include "mi/dashes.h"
+#include "mi/thin_dash_walk.h"
 #include "tests/platform/gdi/gdi_util.h"
 
 using gditest::Canvas;
@@ -222,6 +227,127 @@ TEST(Ordinal16DashedPolyline, OnDashesAndOffDashes) {
   on.clear();
   for (size_t i = 0; i < px.size(); i++) on += std::string(px[i] ? "+" : ".") + (i % 6 == 5 ? "|" : "");
   EXPECT_EQ(on, "+++...|.....+|.....+|.....+|.....+|");
+  for (HPEN p : {fg, bg}) DeleteObject(p);
+}
+
+// A memory DC on an 8-bit DIB section with a grey ramp palette.
+struct Canvas8 {
+  HDC dc;
+  HBITMAP bm;
+  HGDIOBJ old;
+  uint8_t* bits = nullptr;
+  int w, h;
+  Canvas8(int width, int height) : w(width), h(height) {
+    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bi->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 8, BI_RGB, 0, 0, 0, 256, 0};
+    for (int i = 0; i < 256; i++)
+      bi->bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i / 2), 0};
+    void* p = nullptr;
+    dc = CreateCompatibleDC(nullptr);
+    bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<uint8_t*>(p);
+    old = SelectObject(dc, bm);
+  }
+  ~Canvas8() {
+    SelectObject(dc, old);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  }
+  int Stride() const { return (w + 3) & ~3; }
+  std::vector<uint32_t> Pixels() const {
+    std::vector<uint32_t> px;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) px.push_back(bits[y * Stride() + x]);
+    return px;
+  }
+  void SetAll(const std::vector<uint32_t>& px) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) bits[y * Stride() + x] = static_cast<uint8_t>(px[static_cast<size_t>(y * w + x)]);
+  }
+};
+
+// Ordinal 19 draws each segment as ordinal 16 draws the dash records of the
+// segment alone: every pixel the records' walk gives, in the colour of its
+// dash, combined by the ROP2 (ordinal 4, pixel by pixel, is the reference).
+// Random segments, many wholly inside the canvas and some leaving it; odd
+// and even dash lists with dashes of length 0; offsets past the list; both
+// dashed styles with and without the end point; every ROP2; a clip of one
+// rectangle and of two; 32-, 8- and 1-bit canvases.
+TEST(Ordinal19DashedSegments, EachSegmentAsOrdinal16DrawsItsRecords) {
+  const int W = 48, H = 36;
+  const COLORREF fgColor = RGB(200, 30, 90), bgColor = RGB(20, 180, 60);
+  HPEN fg = CreatePen(PS_SOLID, 0, fgColor), bg = CreatePen(PS_SOLID, 0, bgColor);
+  std::mt19937 rng(19);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int failures = 0;
+  for (int depth : {32, 8, 1})
+    for (int rop2 = R2_BLACK; rop2 <= R2_WHITE; rop2++)
+      for (int clipKind = 0; clipKind < 3; clipKind++) {
+        const bool onOff = pick(0, 1), lastPoint = pick(0, 1);
+        std::vector<BYTE> dash(static_cast<size_t>(pick(1, 5)));
+        for (BYTE& d : dash) d = static_cast<BYTE>(pick(0, 6));
+        dash[0] = static_cast<BYTE>(pick(1, 6));
+        const int offset = pick(0, 60);
+        std::vector<BatchSegment> segs;
+        for (int k = pick(3, 12); k > 0; --k) {
+          const bool inside = pick(0, 3) != 0;
+          auto x = [&] { return static_cast<SHORT>(inside ? pick(0, W - 1) : pick(-20, W + 20)); };
+          auto y = [&] { return static_cast<SHORT>(inside ? pick(0, H - 1) : pick(-20, H + 20)); };
+          segs.push_back(BatchSegment{x(), y(), x(), y()});
+        }
+        std::vector<uint32_t> noise;
+        for (int i = 0; i < W * H; i++) noise.push_back(static_cast<uint32_t>(rng()));
+        auto draw = [&](auto& canvas, bool reference) {
+          const uint32_t mask = depth == 32 ? 0xFFFFFFu : depth == 8 ? 0xFFu : 1u;
+          std::vector<uint32_t> px;
+          for (uint32_t v : noise) px.push_back(v & mask);
+          canvas.SetAll(px);
+          HRGN clip = nullptr;
+          if (clipKind == 1) clip = CreateRectRgn(3, 2, 40, 30);
+          if (clipKind == 2) {
+            clip = CreateRectRgn(0, 0, 20, 15);
+            HRGN two = CreateRectRgn(25, 18, 48, 36);
+            CombineRgn(clip, clip, two, RGN_OR);
+            DeleteObject(two);
+          }
+          SelectClipRgn(canvas.dc, clip);
+          SetROP2(canvas.dc, rop2);
+          if (!reference) {
+            BatchDashedSegments(canvas.dc, segs.data(), static_cast<int>(segs.size()), dash.data(),
+                                static_cast<int>(dash.size()), offset, lastPoint, onOff, fg, onOff ? nullptr : bg);
+          } else {
+            for (const BatchSegment& sg : segs) {
+              DDXPoint two[2] = {{sg.x1, sg.y1}, {sg.x2, sg.y2}};
+              int count = 0;
+              ThinDashStep* steps =
+                  miComputeThinDashes(2, two, static_cast<int>(dash.size()), dash.data(), offset, &count);
+              if (steps && count > 0)
+                miWalkThinDashes(steps, count, lastPoint, [&](int64_t x, int64_t y, bool on) {
+                  if (!on && onOff) return;
+                  POINTS pt{static_cast<SHORT>(x), static_cast<SHORT>(y)};
+                  BatchPoints(canvas.dc, &pt, 1, on ? fgColor : bgColor);
+                });
+              XallocFree(steps);
+            }
+          }
+          SelectClipRgn(canvas.dc, nullptr);
+          if (clip) DeleteObject(clip);
+          return canvas.Pixels();
+        };
+        std::vector<uint32_t> got, want;
+        if (depth == 8) {
+          Canvas8 a(W, H), b(W, H);
+          got = draw(a, false), want = draw(b, true);
+        } else {
+          Canvas a(W, H, depth == 1), b(W, H, depth == 1);
+          got = draw(a, false), want = draw(b, true);
+        }
+        if (got != want && ++failures <= 5)
+          ADD_FAILURE() << "depth " << depth << " rop2 " << rop2 << " clip " << clipKind << " onOff " << onOff
+                        << " lastPoint " << lastPoint << " offset " << offset;
+      }
+  EXPECT_EQ(failures, 0);
   for (HPEN p : {fg, bg}) DeleteObject(p);
 }
 
