@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/win32/gdi.h"
 
 namespace xtgdi {
@@ -276,6 +280,20 @@ class SpanPainter {
   }
   SpanPainter(const SpanPainter&) = delete;
   SpanPainter& operator=(const SpanPainter&) = delete;
+  static constexpr size_t kShortSpan = 32;
+  // n <= kShortSpan pixels: four at a time, the last four stored again
+  // where n is not a multiple of four.
+  static void FillShort(uint32_t* q, size_t n, uint32_t v) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+      const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+      for (size_t i = 0; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), four);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + n - 4), four);
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) q[i] = v;
+  }
 
   void Span(int64_t x, int64_t y, int64_t width) {
     if (width <= 0 || y < e_.top || y >= e_.bottom) return;
@@ -289,10 +307,18 @@ class SpanPainter {
       return;
     }
     uint8_t* r = s_.Row(row);
-    if (s_.bpp == 32)
-      std::wmemset(reinterpret_cast<wchar_t*>(r) + a, static_cast<wchar_t>(value_), static_cast<size_t>(b - a));
-    else
-      std::memset(r + a, static_cast<int>(value_), static_cast<size_t>(b - a));
+    const auto n = static_cast<size_t>(b - a);
+    if (s_.bpp == 32) {
+      // The spans of thin and narrow figures are a few pixels: stored
+      // without the call.
+      uint32_t* q = reinterpret_cast<uint32_t*>(r) + a;
+      if (n <= kShortSpan)
+        FillShort(q, n, value_);
+      else
+        std::wmemset(reinterpret_cast<wchar_t*>(q), static_cast<wchar_t>(value_), n);
+    } else {
+      std::memset(r + a, static_cast<int>(value_), n);
+    }
     if (a < bx1_) bx1_ = a;
     if (b > bx2_) bx2_ = b;
     if (row < by1_) by1_ = row;
