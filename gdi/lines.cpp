@@ -250,6 +250,9 @@ bool AxisParallel(const DDXPoint& p, const DDXPoint& q) { return (p.x == q.x) !=
 // rectangles of a right-angle join overlap in that square, so only
 // functions that may draw a pixel twice take this form then.
 bool RectangleShaped(GCRecord* gc, int n, const DDXPoint* p, bool* extend) {
+  // A single point has no segment to be a rectangle (its caps are the
+  // exact code's).
+  if (n < 2) return false;
   bool closed = n > 2 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y;
   bool overlaps = false;
   for (int i = 0; i + 1 < n; ++i)

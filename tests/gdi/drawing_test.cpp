@@ -582,6 +582,56 @@ TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
   EXPECT_EQ(failures, 0);
 }
 
+// Wide solid lines over random polylines (partly outside the pixmap, some
+// closed, some with repeated points): widths 1 to 12, every cap and join
+// style, every function with and without a plane mask, every fill, clipped
+// and not, in every rendering choice. The pieces of one line go to the
+// device together where their order cannot matter, through span groups
+// where it can.
+TEST_P(Drawing, RandomWideLinesDrawTheExactCodesPixels) {
+  int failures = 0;
+  for (const ModeSet& m : kThinModes) {
+    int32_t w[16];
+    std::memcpy(w, gCoreSettings.drawingOptions, sizeof w);
+    for (auto [word, mode] : m.words) w[word] = mode;
+    ApplyDrawingOptions(w);
+    Lcg rnd{static_cast<uint32_t>(depth() * 131 + 5)};
+    for (int round = 0; round < 64; ++round) {
+      const int function = round % 16, fill = kFills[rnd.Next(0, 3)].style;
+      const bool partialMask = depth() != 1 && rnd.Next(0, 1), clip = rnd.Next(0, 2) == 0;
+      Scene s = BaseSetup(depth(), fg(), bg(), function, partialMask ? partial() : ~0u, fill);
+      s.width = 64;
+      s.height = 48;
+      s.mask |= GCLineWidth | GCCapStyle | GCJoinStyle;
+      s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(rnd.Next(1, 12)),
+                                             static_cast<uint32_t>(rnd.Next(0, 3)), static_cast<uint32_t>(rnd.Next(0, 2))});
+      if (clip) {
+        s.clipRects = true;
+        s.clip = {{4, 3, 40, 20}, {20, 26, 30, 14}};
+      }
+      std::vector<std::vector<DDXPoint>> lines;
+      for (int k = 0; k < 3; ++k) {
+        std::vector<DDXPoint> pts;
+        for (int i = rnd.Next(1, 8); i > 0; --i)
+          pts.push_back(DDXPoint{static_cast<int16_t>(rnd.Next(-12, 75)), static_cast<int16_t>(rnd.Next(-10, 57))});
+        if (rnd.Next(0, 4) == 0) pts.push_back(pts.back());
+        if (pts.size() > 2 && rnd.Next(0, 3) == 0) pts.push_back(pts[0]);
+        lines.push_back(pts);
+      }
+      Pair p(s);
+      p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+        for (std::vector<DDXPoint> pts : lines)
+          gc->ops->Polylines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+      });
+      auto same = p.Same();
+      if (!same && ++failures <= 5)
+        ADD_FAILURE() << m.name << ", round " << round << " function " << function << ": " << same.message();
+    }
+    ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // ---- points ----
 
 TEST_P(Drawing, PointsTakeTheForegroundOnceForEachListedPoint) {
