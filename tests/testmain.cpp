@@ -1,6 +1,9 @@
 // Shared test entry: each test binary runs in a temporary directory of its
 // own, so that files the server writes by relative name (the profile's
 // "XLOG.TXT") never meet another test binary's, and its log starts there.
+// Its profiles and registry live there too: test binaries run side by side
+// would otherwise share the user's, and the one whose host start finds the
+// default profile held by another binary loses its main window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/xt-test-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || chdir(dir) != 0) return 2;
+  setenv("XT_PROFILE_DIR", (std::string(dir) + "/profiles").c_str(), 1);
+  setenv("XT_REGISTRY_DIR", (std::string(dir) + "/registry").c_str(), 1);
   std::string log = std::string(dir) + "/test.log";
   SetLogFileName(log.c_str());
   int rc = RUN_ALL_TESTS();

@@ -22,6 +22,8 @@ class Settings : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/xt-settings-XXXXXX";
     dir = mkdtemp(tmpl);
+    const char* before = getenv("XT_PROFILE_DIR");
+    profileDirBefore = before ? before : "";
     setenv("XT_PROFILE_DIR", dir.c_str(), 1);
     xtplat::SetRegistryDirectory((dir + "/registry").c_str());
     xtplat::ResetUserForTest();
@@ -38,7 +40,7 @@ class Settings : public ::testing::Test {
     gSettingsHooks = DefaultSettingsHooks();
     ClearDeferredCallsForTest();
     xtplat::SetRegistryDirectory(nullptr);
-    unsetenv("XT_PROFILE_DIR");
+    setenv("XT_PROFILE_DIR", profileDirBefore.c_str(), 1);
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -51,6 +53,7 @@ class Settings : public ::testing::Test {
     return LoadProfileSettings(name, &launchFlags);
   }
   std::string dir, testLog;
+  std::string profileDirBefore;  // the test binary's own
   uint32_t launchFlags = 0;
 };
 

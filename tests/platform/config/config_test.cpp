@@ -25,6 +25,8 @@ class Config : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/xt-config-XXXXXX";
     dir = mkdtemp(tmpl);
+    const char* before = getenv("XT_PROFILE_DIR");
+    profileDirBefore = before ? before : "";
     setenv("XT_PROFILE_DIR", dir.c_str(), 1);
     gLogLines.clear();
     xtplat::SetLogHook(Capture);
@@ -32,12 +34,13 @@ class Config : public ::testing::Test {
   void TearDown() override {
     xtplat::SetLogHook(nullptr);
     xtplat::SetShippedProfilePath(nullptr);
-    unsetenv("XT_PROFILE_DIR");
+    setenv("XT_PROFILE_DIR", profileDirBefore.c_str(), 1);
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
   std::string dir;
+  std::string profileDirBefore;  // the test binary's own
 };
 
 int32_t IntAt(const ProfileSettings& r, const ProfileKey& k) {
