@@ -74,7 +74,9 @@ struct Surface {
 
 // A fresh surface of a format; false when the size is out of range or memory
 // runs out.
-bool SurfaceAlloc(Surface& s, int width, int height, int bpp);
+// spreadRows: the rows may lie further apart than they need to (surfaces
+// whose memory no caller sees, such as the desktop).
+bool SurfaceAlloc(Surface& s, int width, int height, int bpp, bool spreadRows = false);
 void SurfaceSetMasks(Surface& s, uint32_t r, uint32_t g, uint32_t b);
 void SurfaceMakeDevice(Surface& s);  // the display's format
 uint32_t FetchPixel(const Surface& s, int x, int y);

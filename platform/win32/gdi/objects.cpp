@@ -47,7 +47,7 @@ constexpr COLORREF kStatic[20] = {
 
 void MakeDesktop(State& s, int width, int height) {
   s.desktop = Surface{};
-  SurfaceAlloc(s.desktop, width, height, s.depth);
+  SurfaceAlloc(s.desktop, width, height, s.depth, true);
   SurfaceMakeDevice(s.desktop);
   s.desktop.isDesktop = true;
   s.damaged = false;

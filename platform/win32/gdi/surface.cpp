@@ -61,10 +61,13 @@ int NearestIndex(const std::vector<COLORREF>& table, COLORREF c) {
   return best;
 }
 
-bool SurfaceAlloc(Surface& s, int width, int height, int bpp) {
+bool SurfaceAlloc(Surface& s, int width, int height, int bpp, bool spreadRows) {
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   int64_t stride = ((static_cast<int64_t>(width) * bpp + 31) / 32) * 4;
+  // Rows a multiple of 4 KB apart share their cache sets: a vertical line
+  // would evict itself at every row.
+  if (spreadRows && stride % 4096 == 0) stride += 64;
   int64_t bytes = stride * height;
   if (bytes > (int64_t{1} << 30)) return false;
   uint8_t* p = new (std::nothrow) uint8_t[bytes];
