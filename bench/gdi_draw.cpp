@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/gdi.h"
 
 namespace {
@@ -191,6 +192,52 @@ void BM_OnePixelLines1000(benchmark::State& st) {
   st.SetItemsProcessed(1000 * st.iterations());
 }
 BENCHMARK(BM_OnePixelLines1000);
+
+// The batch-drawing library's thin lines: 1000 lines of every slope whose
+// longer side is 100 pixels, spread over the surface, as x11perf's -line100
+// and -seg100 draw them.
+std::vector<BatchSegment> SegmentFan() {
+  std::vector<BatchSegment> segs(1000);
+  for (int i = 0; i < 1000; i++) {
+    int k = i % 201, x = 5 + (i * 37) % 400, y = 5 + (i * 53) % 400;
+    int dx = k <= 100 ? 100 : 200 - k, dy = k <= 100 ? k : 100;
+    segs[i] = i % 2 ? BatchSegment{static_cast<SHORT>(x + dx), static_cast<SHORT>(y + dy), static_cast<SHORT>(x),
+                                   static_cast<SHORT>(y)}
+                    : BatchSegment{static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(x + dx),
+                                   static_cast<SHORT>(y + dy)};
+  }
+  return segs;
+}
+
+void BM_BatchSegmentsFan(benchmark::State& st) {
+  Target t(32);
+  std::vector<BatchSegment> segs = SegmentFan();
+  HPEN pen = CreatePen(PS_SOLID, 0, RGB(1, 2, 3));
+  HGDIOBJ old = SelectObject(t.dc, pen);
+  for (auto _ : st) {
+    BatchSegments(t.dc, segs.data(), static_cast<int>(segs.size()), FALSE);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(segs.size()) * st.iterations());
+  SelectObject(t.dc, old);
+  DeleteObject(pen);
+}
+BENCHMARK(BM_BatchSegmentsFan);
+
+// The same segments dashed 3 on, 2 off, as x11perf's -dseg100.
+void BM_BatchDashedSegmentsFan(benchmark::State& st) {
+  Target t(32);
+  std::vector<BatchSegment> segs = SegmentFan();
+  HPEN pen = CreatePen(PS_SOLID, 0, RGB(1, 2, 3));
+  const BYTE dashes[] = {3, 2};
+  for (auto _ : st) {
+    BatchDashedSegments(t.dc, segs.data(), static_cast<int>(segs.size()), dashes, 2, 0, FALSE, TRUE, pen, nullptr);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(segs.size()) * st.iterations());
+  DeleteObject(pen);
+}
+BENCHMARK(BM_BatchDashedSegmentsFan);
 
 }  // namespace
 

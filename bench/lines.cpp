@@ -4,6 +4,7 @@
 // PolyFillRect and PolyPoint write the pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -67,6 +68,28 @@ BENCHMARK(BM_WideLines)
     ->Args({2, GXxor, JoinMiter})
     ->Args({10, GXxor, JoinRound})
     ->Args({40, GXxor, JoinMiter});
+
+// Round-capped, round-joined polylines of 100 points whose segments are
+// about `length` long, as x11perf's -wline10 (width 1, length 10) and
+// -wline100 (width 10, length 100) draw them. Args: width, length.
+void BM_WideLinesRound(benchmark::State& state) {
+  const int lw = static_cast<int>(state.range(0)), length = static_cast<int>(state.range(1));
+  GCRecord gc = MakeGC(lw, GXcopy, LineSolid, CapRound, JoinRound);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> d(-length, length);
+  std::vector<DDXPoint> pts(100);
+  int x = kW / 2, y = kH / 2;
+  for (DDXPoint& p : pts) {
+    x = std::clamp(x + d(rng), lw, kW - 1 - lw);
+    y = std::clamp(y + d(rng), lw, kH - 1 - lw);
+    p = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  }
+  gSurface.written = 0;
+  for (auto _ : state)
+    miDrawWideLines(&gSurface.drawable, &gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size() - 1));
+}
+BENCHMARK(BM_WideLinesRound)->ArgNames({"width", "length"})->Args({1, 10})->Args({10, 100});
 
 // Args: line width, line style, raster op.
 void BM_DashedLines(benchmark::State& state) {

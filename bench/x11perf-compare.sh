@@ -59,9 +59,11 @@ done
 command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
 
 tmp=$(mktemp -d /tmp/xt-perfcmp-XXXXXX)
-pids=()
+# The servers start inside command substitutions (subshells): their ids go
+# to files, which the exit reads.
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  local f
+  for f in "$tmp"/*/pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -100,7 +102,7 @@ start_server() { # name dir pinning...
   } > "$tmp/$name/profiles/bench.ini"
   XT_PROFILE_DIR="$tmp/$name/profiles" XT_INSTALL_DIR="$dir" \
     "$@" "$dir/xtavrin" ":$d" -profile bench > "$tmp/$name/out.txt" 2>&1 &
-  pids+=($!)
+  echo $! > "$tmp/$name/pid"
   local i
   for i in $(seq 1 200); do
     [ -S "/tmp/.X11-unix/X$d" ] && DISPLAY=":$d" xdpyinfo >/dev/null 2>&1 && { echo "$d"; return; }

@@ -250,6 +250,9 @@ bool AxisParallel(const DDXPoint& p, const DDXPoint& q) { return (p.x == q.x) !=
 // rectangles of a right-angle join overlap in that square, so only
 // functions that may draw a pixel twice take this form then.
 bool RectangleShaped(GCRecord* gc, int n, const DDXPoint* p, bool* extend) {
+  // A single point has no segment to be a rectangle (its caps are the
+  // exact code's).
+  if (n < 2) return false;
   bool closed = n > 2 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y;
   bool overlaps = false;
   for (int i = 0; i + 1 < n; ++i)
@@ -277,10 +280,14 @@ bool RectangleShaped(GCRecord* gc, int n, const DDXPoint* p, bool* extend) {
   return !overlaps || Idempotent(gc->alu);
 }
 
-// Thin dashed lines through ordinal 16 with solid pens of the foreground and
-// background. The dash records have no flag for the last point: for
-// CapNotLast on-off lines the last point is marked off, and double dashes
-// with CapNotLast take the span form.
+// Thin dashed lines through ordinal 16 (segments through 19) with solid
+// pens of the foreground and background. The on dashes take the colour of
+// the GC's own pen: under a plane mask validation may have turned the
+// function into another one of another colour (Clear into And with the
+// mask's complement). Plane masks that need two passes, and double dashes
+// under any plane mask, take the exact tables. The dash records have no
+// flag for the last point: for CapNotLast on-off lines the last point is
+// marked off, and double dashes with CapNotLast take the span form.
 struct LibraryDashPens {
   DCState* dc = nullptr;
   SysCacheNode* fg = nullptr;
@@ -300,7 +307,7 @@ struct LibraryDashPens {
     sysSetViewportOrg(dc, d->x, d->y);
     notLast = gc->capStyle == CapNotLast;
     onOff = gc->lineStyle == LineOnOffDash;
-    fg = sysPen(PS_SOLID, 0, priv->fgColor);
+    fg = sysPen(PS_SOLID, 0, priv->passColor1);
     if (!onOff) {
       bg = sysPen(PS_SOLID, 0, priv->bgColor);
       if (bg) sysSelectPen(dc, bg);
@@ -333,28 +340,15 @@ bool LibraryDashes(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint* p
   return true;
 }
 
-// Dashed segments, each a polyline of its own whose dashes start afresh,
-// with the pens set up once and one record buffer for the request.
+// Dashed segments, each dashed afresh from the dash offset as a polyline of
+// its own, in one call of ordinal 19 with the pens set up once.
 bool LibraryDashedSegments(DrawableRecord* d, GCRecord* gc, int n, const xSegment* segs) {
   if (!LibraryDashPens::Takes(gc)) return false;
   LibraryDashPens pens;
   if (!pens.SetUp(d, gc)) return true;
-  static ThinDashStep* buffer = nullptr;
-  static int64_t capacity = 0;
-  for (int i = 0; i < n; ++i) {
-    DDXPoint pts[2] = {{segs[i].x1, segs[i].y1}, {segs[i].x2, segs[i].y2}};
-    int count = 0;
-    ThinDashStep* steps =
-        miComputeThinDashesInto(2, pts, gc->numInDashList, gc->dash, gc->dashOffset, &buffer, &capacity, &count);
-    if (!steps) return true;
-    pens.Draw(steps, count);
-  }
-  // A long list's buffer is not kept.
-  if (capacity > 4096) {
-    XallocFree(buffer);
-    buffer = nullptr;
-    capacity = 0;
-  }
+  BatchDashedSegments(pens.dc->hdc, reinterpret_cast<const BatchSegment*>(segs), n, gc->dash, gc->numInDashList,
+                      gc->dashOffset, !pens.notLast, pens.onOff, static_cast<HPEN>(pens.fg->handle),
+                      pens.bg ? static_cast<HPEN>(pens.bg->handle) : nullptr);
   return true;
 }
 

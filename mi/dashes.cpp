@@ -74,22 +74,11 @@ ThinDashStep* miComputeThinDashes(int npt, const DDXPoint* points, int numInDash
 ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numInDashList, const uint8_t* dash,
                                       int dashOffset, ThinDashStep** buffer, int64_t* bufferCapacity, int* count) {
   *count = 0;
-  if (npt <= 0 || !points || numInDashList <= 0 || !dash) return nullptr;
-  int64_t total = DashListLength(dash, numInDashList);
-  if (total <= 0) return nullptr;
-
-  int index = 0;
-  int32_t parity = 0;
-  int64_t offset = dashOffset;
-  // A whole number of even lists leaves index and parity where they were.
-  int64_t period = (numInDashList & 1) ? 2 * total : total;
-  offset %= period;
-  while (offset >= dash[index]) {
-    offset -= dash[index];
-    index = NextDash(index, numInDashList);
-    parity = ~parity;
-  }
-  int64_t remaining = dash[index] - offset;
+  ThinDashStart start;
+  if (npt <= 0 || !points || !miThinDashStart(dash, numInDashList, dashOffset, &start)) return nullptr;
+  int index = start.index;
+  int32_t parity = start.parity;
+  int64_t remaining = start.remaining;
 
   int lastReal = 0;
   for (int i = npt - 1; i > 0; --i)

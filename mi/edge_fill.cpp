@@ -43,7 +43,112 @@ void DrawPiece(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroup
     miFillSpansInPixel(drawable, gc, pixel, spans);
 }
 
+// The open batch of WidePieceBatch: the runs and points collected for one
+// drawing (the arrays stay for the next one, up to kBatchKeep runs).
+struct Batch {
+  bool open = false;
+  DrawableRecord* drawable = nullptr;
+  GCRecord* gc = nullptr;
+  uint32_t pixel = 0;
+  DDXPoint* points = nullptr;
+  int32_t* widths = nullptr;
+  int64_t n = 0, room = 0;
+  xPoint* dots = nullptr;
+  int64_t nd = 0, dotRoom = 0;
+};
+Batch gBatch;
+constexpr int64_t kBatchRuns = 4096;
+constexpr int64_t kBatchKeep = 16384;
+
+void FlushBatch() {
+  Batch& b = gBatch;
+  if (b.n > 0) {
+    uint32_t old = miSwitchForeground(b.drawable, b.gc, b.pixel);
+    b.gc->ops->FillSpans(b.drawable, b.gc, static_cast<int>(b.n), b.points, b.widths, 0);
+    miRestoreForeground(b.drawable, b.gc, old);
+  }
+  if (b.nd > 0) {
+    uint32_t old = miSwitchForeground(b.drawable, b.gc, b.pixel);
+    b.gc->ops->PolyPoint(b.drawable, b.gc, CoordModeOrigin, static_cast<int>(b.nd), b.dots);
+    miRestoreForeground(b.drawable, b.gc, old);
+  }
+  b.n = b.nd = 0;
+}
+
+// Room for n more runs in the batch, drawing what it holds first when they
+// would not fit; false when it cannot grow that far.
+bool BatchRoom(int64_t n) {
+  Batch& b = gBatch;
+  if (b.n + n <= b.room) return true;
+  FlushBatch();
+  if (n <= b.room) return true;
+  const int64_t room = n > kBatchRuns ? n : kBatchRuns;
+  if (room > INT32_MAX) return false;
+  DDXPoint* p = RasterResizeArray<DDXPoint>(b.points, static_cast<size_t>(room));
+  if (p) b.points = p;
+  int32_t* w = p ? RasterResizeArray<int32_t>(b.widths, static_cast<size_t>(room)) : nullptr;
+  if (w) b.widths = w;
+  if (!p || !w) return false;
+  b.room = room;
+  return true;
+}
+
+bool Batching(GCRecord* gc, uint32_t pixel, const SpanGroupPair* pair) {
+  return gBatch.open && !pair && gBatch.gc == gc && pixel == gBatch.pixel;
+}
+
 }  // namespace
+
+WidePieceBatch::WidePieceBatch(DrawableRecord* drawable, GCRecord* gc, const SpanGroupPair* pair) {
+  if (pair || gBatch.open) return;
+  gBatch.open = open_ = true;
+  gBatch.drawable = drawable;
+  gBatch.gc = gc;
+  gBatch.pixel = gc->fgPixel;
+  gBatch.n = gBatch.nd = 0;
+}
+
+WidePieceBatch::~WidePieceBatch() {
+  if (!open_) return;
+  FlushBatch();
+  Batch& b = gBatch;
+  b.open = false;
+  if (b.room > kBatchKeep) {
+    XallocFree(b.points);
+    XallocFree(b.widths);
+    b.points = nullptr;
+    b.widths = nullptr;
+    b.room = 0;
+  }
+  if (b.dotRoom > kBatchKeep) {
+    XallocFree(b.dots);
+    b.dots = nullptr;
+    b.dotRoom = 0;
+  }
+}
+
+bool miPieceRoom(GCRecord* gc, uint32_t pixel, const SpanGroupPair* pair, int64_t n, Spans* spans) {
+  if (Batching(gc, pixel, pair)) {
+    if (BatchRoom(n)) {
+      spans->count = 0;
+      spans->points = gBatch.points + gBatch.n;
+      spans->widths = gBatch.widths + gBatch.n;
+      return true;
+    }
+    FlushBatch();  // drawn in order before the piece that does not fit
+  }
+  return AllocSpans(spans, n);
+}
+
+void miPieceDone(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, Spans* spans) {
+  Batch& b = gBatch;
+  if (Batching(gc, pixel, pair) && spans->points == b.points + b.n) {
+    b.n += spans->count;
+    *spans = Spans{0, nullptr, nullptr};
+    return;
+  }
+  DrawPiece(drawable, gc, pixel, pair, spans);
+}
 
 int64_t miEdgeCeil(double v) {
   // Values far beyond any coordinate are pinned so the conversion is defined.
@@ -53,6 +158,14 @@ int64_t miEdgeCeil(double v) {
   // rounding above it; it is taken as that integer, so that lattice points
   // exactly on an edge follow the tie rule instead of the rounding.
   double tolerance = 1e-9 + std::fabs(v) * 1e-12;
+  if (tolerance < 0.5) {
+    // The integer within the tolerance below v is v's floor (the nearest
+    // integer, were it rounded); without a library call.
+    auto t = static_cast<int64_t>(v);
+    const int64_t floor = static_cast<double>(t) > v ? t - 1 : t;
+    const double above = v - static_cast<double>(floor);
+    return above > tolerance ? floor + 1 : floor;
+  }
   double r = std::round(v);
   if (v > r && v - r <= tolerance) v = r;
   auto t = static_cast<int64_t>(v);
@@ -71,18 +184,22 @@ int32_t miEdgeFromLine(double x0, double y0, double k, int64_t dx, int64_t dy, i
   if (dy == 0) dy = 1;  // callers never pass horizontal sides; keeps the division defined
   int64_t y = miEdgeCeil(y0);
   int64_t kx = miEdgeCeil(k) + y * dx;
-  int64_t x = kx > 0 ? (kx - 1) / dy : kx / dy - 1;  // the largest x with x*dy < kx
+  // Quotients in 32 bits where everything fits (the usual case): the same
+  // values, at a fraction of a 64-bit division's cost.
+  const bool narrow = kx > INT32_MIN && kx <= INT32_MAX && dx >= -INT32_MAX && dx <= INT32_MAX && dy <= INT32_MAX;
+  auto quotient = [narrow](int64_t a, int64_t b) {
+    return narrow ? static_cast<int64_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)) : a / b;
+  };
+  int64_t x = kx > 0 ? quotient(kx - 1, dy) : quotient(kx, dy) - 1;  // the largest x with x*dy < kx
   int64_t e = kx - x * dy;
-  int64_t stepx, rem;
+  int64_t stepx = quotient(dx, dy), rem;
   int32_t signdx;
   if (dx >= 0) {
     signdx = 1;
-    stepx = dx / dy;
-    rem = dx % dy;
+    rem = dx - stepx * dy;
   } else {
     signdx = -1;
-    stepx = dx / dy;
-    rem = (-dx) % dy;
+    rem = -dx + stepx * dy;  // (-dx) % dy, as -(dx / dy) = (-dx) / dy
     e = dy - e + 1;
   }
   edge->height = 0;
@@ -110,14 +227,6 @@ void miStepEdgeBy(EdgeWalker* edge, int64_t n) {
   edge->e = static_cast<int32_t>(e);
 }
 
-void miStepEdge(EdgeWalker* edge) {
-  edge->x += edge->stepx;
-  edge->e += edge->dx;
-  if (edge->e > 0) {
-    edge->x += edge->signdx;
-    edge->e -= edge->dy;
-  }
-}
 
 int32_t miEdgesFromPolygon(const RealPoint* vertices, const EdgeSlope* slopes, int count, int32_t xi, int32_t yi,
                            EdgeWalker* left, EdgeWalker* right, int* nleft, int* nright, int32_t* height) {
@@ -258,7 +367,7 @@ void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
   int64_t last = rowEnd < visibleEnd ? rowEnd : visibleEnd;
   if (last <= first) return;
   Spans spans;
-  if (!AllocSpans(&spans, last - first)) return;
+  if (!miPieceRoom(gc, pixel, pair, last - first, &spans)) return;
   EdgeWalker* l = nullptr;
   EdgeWalker* r = nullptr;
   int32_t lh = 0, rh = 0;
@@ -294,7 +403,7 @@ void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
     }
   }
   spans.count = n;
-  DrawPiece(drawable, gc, pixel, pair, &spans);
+  miPieceDone(drawable, gc, pixel, pair, &spans);
 }
 
 void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y,
@@ -324,12 +433,12 @@ void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
   if (bottom > static_cast<int64_t>(yorg) + drawable->height) bottom = static_cast<int64_t>(yorg) + drawable->height;
   if (bottom <= top) return;
   Spans spans;
-  if (!AllocSpans(&spans, bottom - top)) return;
+  if (!miPieceRoom(gc, pixel, pair, bottom - top, &spans)) return;
   int n = 0;
   for (int64_t row = top; row < bottom; ++row)
     miAppendSpan(spans.points, spans.widths, &n, static_cast<int64_t>(x) + xorg, row, width);
   spans.count = n;
-  DrawPiece(drawable, gc, pixel, pair, &spans);
+  miPieceDone(drawable, gc, pixel, pair, &spans);
 }
 
 void miWideLinePoint(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x,
@@ -338,15 +447,32 @@ void miWideLinePoint(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Spa
   miSpanOrigin(drawable, gc, &xorg, &yorg);
   if (pair || gc->fillStyle != FillSolid) {
     Spans spans;
-    if (!AllocSpans(&spans, 1)) return;
+    if (!miPieceRoom(gc, pixel, pair, 1, &spans)) return;
     int n = 0;
     miAppendSpan(spans.points, spans.widths, &n, static_cast<int64_t>(x) + xorg, static_cast<int64_t>(y) + yorg, 1);
     spans.count = n;
-    DrawPiece(drawable, gc, pixel, pair, &spans);
+    miPieceDone(drawable, gc, pixel, pair, &spans);
     return;
   }
   if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return;
   xPoint pt = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  Batch& b = gBatch;
+  if (Batching(gc, pixel, pair)) {
+    if (b.nd == b.dotRoom) {
+      const int64_t room = b.dotRoom ? 2 * b.dotRoom : 256;
+      xPoint* grown = room <= INT32_MAX ? RasterResizeArray<xPoint>(b.dots, static_cast<size_t>(room)) : nullptr;
+      if (grown) {
+        b.dots = grown;
+        b.dotRoom = room;
+      } else {
+        FlushBatch();
+      }
+    }
+    if (b.nd < b.dotRoom) {
+      b.dots[b.nd++] = pt;
+      return;
+    }
+  }
   uint32_t old = miSwitchForeground(drawable, gc, pixel);
   gc->ops->PolyPoint(drawable, gc, CoordModeOrigin, 1, &pt);
   miRestoreForeground(drawable, gc, old);

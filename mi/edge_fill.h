@@ -38,7 +38,15 @@ int64_t miEdgeCeil(double v);
 // inside, those on a right edge's line outside.
 int32_t miEdgeFromLine(double x0, double y0, double k, int64_t dx, int64_t dy, int32_t xi, int32_t yi, int left,
                        EdgeWalker* edge);
-void miStepEdge(EdgeWalker* edge);
+// One scanline down (inline: the fills call it twice a row).
+inline void miStepEdge(EdgeWalker* edge) {
+  edge->x += edge->stepx;
+  edge->e += edge->dx;
+  if (edge->e > 0) {
+    edge->x += edge->signdx;
+    edge->e -= edge->dy;
+  }
+}
 void miStepEdgeBy(EdgeWalker* edge, int64_t n);
 
 // Splits a convex polygon into left and right edge chains (at most `count`
@@ -57,6 +65,32 @@ void miFillEdgePolygon(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
 void miWideLineRect(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y,
                     int32_t width, int32_t height);
 void miWideLinePoint(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, int32_t x, int32_t y);
+
+// While one is open, the pieces of a wide line that go straight to the
+// device (no span groups) are collected, and drawn with one FillSpans and
+// one PolyPoint when it closes or fills up. Only a drawing whose pieces
+// cannot tell their order apart opens one: pieces in one pixel under a
+// function for which drawing a pixel twice is drawing it once, or a
+// drawing of one piece. Rectangles still go to PolyFillRect at once.
+class WidePieceBatch {
+ public:
+  // Opens the batch when pair is null; otherwise it does nothing.
+  WidePieceBatch(DrawableRecord* drawable, GCRecord* gc, const SpanGroupPair* pair);
+  ~WidePieceBatch();
+  WidePieceBatch(const WidePieceBatch&) = delete;
+  WidePieceBatch& operator=(const WidePieceBatch&) = delete;
+
+ private:
+  bool open_ = false;
+};
+
+// Room for up to n runs of one piece: at the end of the open batch when
+// the piece goes straight to the device in the batch's pixel, else arrays
+// of its own. False (nothing to draw) when memory runs out.
+bool miPieceRoom(GCRecord* gc, uint32_t pixel, const SpanGroupPair* pair, int64_t n, Spans* spans);
+// The piece's spans->count runs are finished: kept in the batch, handed to
+// the pair, or drawn (its own arrays freed).
+void miPieceDone(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair, Spans* spans);
 
 // Hands a finished piece to the pair: the foreground pixel's pieces go to
 // the foreground group, any other pixel's to the background group.

@@ -290,25 +290,11 @@ void miRoundEnd(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGrou
     isInt = false;
   }
   Spans spans;
-  spans.points = RasterArray<DDXPoint>(static_cast<size_t>(lw));
-  spans.widths = RasterArray<int32_t>(static_cast<size_t>(lw));
-  if (!spans.points || !spans.widths) {
-    XallocFree(spans.points);
-    XallocFree(spans.widths);
-    return;
-  }
+  if (!miPieceRoom(gc, pixel, pair, lw, &spans)) return;
   if (isInt)
     spans.count = miRoundEndInteger(drawable, gc, xi, yi, spans.points, spans.widths);
   else
     spans.count = miRoundEndReal(drawable, gc, xorg, yorg, spans.points, spans.widths, &edge1, clipY1, left1, &edge2,
                                  clipY2, left2);
-  if (spans.count <= 0) {
-    XallocFree(spans.points);
-    XallocFree(spans.widths);
-    return;
-  }
-  if (pair)
-    miSpanPairAdd(gc, pair, pixel, &spans);
-  else
-    miFillSpansInPixel(drawable, gc, pixel, &spans);
+  miPieceDone(drawable, gc, pixel, pair, &spans);
 }

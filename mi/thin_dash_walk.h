@@ -43,6 +43,59 @@ struct ThinDashPath {
   }
 };
 
+// Where a dash list stands at the first pixel of a thin dashed line drawn
+// from dashOffset: the dash's index, its parity (0 on, -1 off) and its
+// pixels still to come. False for a list that draws nothing.
+struct ThinDashStart {
+  int index;
+  int32_t parity;
+  int64_t remaining;
+};
+inline bool miThinDashStart(const uint8_t* dash, int numInDashList, int dashOffset, ThinDashStart* start) {
+  if (numInDashList <= 0 || !dash) return false;
+  int64_t total = 0;
+  for (int i = 0; i < numInDashList; ++i) total += dash[i];
+  if (total <= 0) return false;
+  int index = 0;
+  int32_t parity = 0;
+  // A whole number of even lists leaves index and parity where they were.
+  const int64_t period = (numInDashList & 1) ? 2 * total : total;
+  int64_t offset = dashOffset % period;
+  while (offset >= dash[index]) {
+    offset -= dash[index];
+    index = index + 1 >= numInDashList ? 0 : index + 1;
+    parity = ~parity;
+  }
+  *start = {index, parity, dash[index] - offset};
+  return true;
+}
+
+// The dash pieces of one thin segment of `major` steps whose dashes start
+// at `start`, in path order: piece(n, on) for each run of n pixels within
+// one dash, as the dash records of the segment alone divide it (a dash of
+// length 0 takes one pixel). Returns the parity of its last pixel, which
+// its end point takes.
+template <typename Piece>
+int32_t miThinDashSegment(int64_t major, const ThinDashStart& start, const uint8_t* dash, int numInDashList,
+                          Piece&& piece) {
+  int index = start.index;
+  int32_t parity = start.parity, last = start.parity;
+  int64_t remaining = start.remaining;
+  for (int64_t s = 0; s < major;) {
+    const int64_t n = remaining < major - s ? remaining : major - s;
+    piece(n, parity == 0);
+    last = parity;
+    s += n;
+    remaining -= n;
+    if (remaining == 0) {
+      index = index + 1 >= numInDashList ? 0 : index + 1;
+      parity = ~parity;
+      remaining = dash[index] > 0 ? dash[index] : 1;
+    }
+  }
+  return last;
+}
+
 // Records are ThinDashStep or the library's BatchDashStep (the same
 // layout). piece(path, s, n, on) is called for the pixels of steps
 // s .. s + n - 1 of a segment's path, in path order, each run one dash. A

@@ -343,6 +343,10 @@ void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, 
   uint32_t pixel = gc->fgPixel;
   SpanGroupPair spanPair;
   SpanGroupPair* pair = miWideLineSpanSetup(gc, &spanPair, npt);
+  // Without span groups the pieces are all in the foreground under a
+  // function that may draw a pixel twice, or there is one piece: they go to
+  // the device together.
+  WidePieceBatch batch(drawable, gc, pair);
 
   bool closed = npt > 1 && pts[npt - 1].x == pts[0].x && pts[npt - 1].y == pts[0].y;
   // The end cap belongs to the last segment that has a length: trailing

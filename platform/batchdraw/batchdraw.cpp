@@ -92,6 +92,8 @@ BOOL BatchPolyline(HDC h, const POINTS* pts, int count, BOOL lastPoint) {
     WidePolyline(pp, sp.data(), count, dc->a.pen->width, false);
     return TRUE;
   }
+  PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
+  pp.plot = &plot;
   int step = 0;
   for (int i = 0; i + 1 < count; i++) ThinLine(pp, sp[i].x, sp[i].y, sp[i + 1].x, sp[i + 1].y, false, &step);
   const POINT& last = sp[count - 1];
@@ -105,6 +107,8 @@ BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
   if (!dc || count < 0 || (count && !segs)) return FALSE;
   PenPaint pp;
   if (count == 0 || !ThinPen(dc, pp)) return TRUE;
+  PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
+  pp.plot = &plot;
   for (int i = 0; i < count; i++) {
     POINT a = Map(dc, segs[i].x1, segs[i].y1), b = Map(dc, segs[i].x2, segs[i].y2);
     if (dc->a.pen->width > 1) {
@@ -280,6 +284,145 @@ BOOL BatchDashedPolyline(HDC h, const BatchDashStep* steps, int count, BOOL onOf
     p.At(s, &x, &y, &e);
     (isOn ? on : off).PutRun(ox + x, oy + y, e, n, p.xMajor, p.sx, p.sy, p.E1(), p.E2(), p.bias);
   });
+  return TRUE;
+}
+
+namespace {
+
+// The steps of ordinal 19's segments, all dashed alike from the start: for
+// step s of any segment, whether its dash is drawn, the plotter of its dash
+// (0 on, 1 off) and the pixel it is drawn in.
+struct DashSteps {
+  std::vector<uint8_t> drawn, dash;
+  std::vector<uint32_t> value;
+};
+
+// A segment drawn pixel by pixel through the plotters: one partly outside
+// the clip, or under a clip of many rectangles.
+void DashedSegmentChecked(const ThinDashPath& path, int64_t x1, int64_t y1, const DashSteps& st, bool lastPoint,
+                          PixelPlotter* const* plot) {
+  int64_t x = path.x0, y = path.y0, e = path.E1() - path.major;
+  const int64_t e1 = path.E1(), e2 = path.E2();
+  for (size_t s = 0; s < static_cast<size_t>(path.major); ++s) {
+    if (st.drawn[s]) plot[st.dash[s]]->Put(x, y);
+    const bool minorStep = e >= path.bias;
+    if (path.xMajor) {
+      x += path.sx;
+      if (minorStep) y += path.sy;
+    } else {
+      y += path.sy;
+      if (minorStep) x += path.sx;
+    }
+    e += minorStep ? e2 : e1;
+  }
+  const auto last = static_cast<size_t>(path.major - 1);
+  if (lastPoint && st.drawn[last]) plot[st.dash[last]]->Put(x1, y1);
+}
+
+// The segments on an 8- or 32-bit surface: those wholly inside the one clip
+// rectangle as a pointer walk along the path, writing the steps that are
+// drawn and stepping over the others (with both dashes drawn every step
+// writes); the rest through DashedSegmentChecked.
+template <typename Pixel, bool Copy, bool All>
+void DashedSegmentsDirect(Surface& surf, const RECT& clip, int64_t ox, int64_t oy, const BatchSegment* segs,
+                          int count, const DashSteps& st, bool lastPoint, uint8_t rop, PixelPlotter* const* plot) {
+  const ptrdiff_t stride = surf.stride, size = static_cast<ptrdiff_t>(sizeof(Pixel));
+  const uint32_t mask = surf.pixMask;
+  const uint8_t* const drawn = st.drawn.data();
+  const uint32_t* const value = st.value.data();
+  int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
+  for (int i = 0; i < count; i++) {
+    const int64_t x0 = ox + segs[i].x1, y0 = oy + segs[i].y1, x1 = ox + segs[i].x2, y1 = oy + segs[i].y2;
+    if (x0 == x1 && y0 == y1) continue;  // no records: nothing drawn
+    const ThinDashPath path(x0, y0, x1, y1);
+    const int64_t left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1),
+                  bottom = std::max(y0, y1);
+    if (left < clip.left || right >= clip.right || top < clip.top || bottom >= clip.bottom) {
+      DashedSegmentChecked(path, x1, y1, st, lastPoint, plot);
+      continue;
+    }
+    uint8_t* p = surf.Row(static_cast<int>(y0)) + size * static_cast<ptrdiff_t>(x0);
+    const ptrdiff_t stepMajor = path.xMajor ? path.sx * size : path.sy * stride;
+    const ptrdiff_t stepBoth = stepMajor + (path.xMajor ? path.sy * stride : path.sx * size);
+    const int64_t e1 = path.E1(), e2 = path.E2(), n = path.major;
+    auto put = [&](int64_t s) {
+      if (!All && !drawn[s]) return;
+      Pixel* q = reinterpret_cast<Pixel*>(p);
+      *q = static_cast<Pixel>(Copy ? value[s] : Rop3Apply(rop, value[s], 0, *q) & mask);
+    };
+    // f is the error term less the bias: the minor coordinate moves when it
+    // is not negative. Masks rather than branches, as the moves come in no
+    // order a predictor could learn.
+    int64_t f = e1 - n - path.bias;
+    const int64_t de = e1 - e2;
+    const ptrdiff_t dp = stepMajor - stepBoth;
+    for (int64_t s = 0; s < n; ++s) {
+      put(s);
+      const int64_t stay = f >> 63;
+      p += stepBoth + (dp & stay);
+      const int64_t moved = f + e2;
+      f = moved + (de & stay);
+    }
+    // The walk ends on the end point, which takes the last pixel's dash.
+    if (lastPoint) put(n - 1);
+    bx1 = std::min(bx1, left), by1 = std::min(by1, top);
+    bx2 = std::max(bx2, right), by2 = std::max(by2, bottom);
+  }
+  if (bx1 <= bx2)
+    NoteDamage(surf, static_cast<int>(bx1), static_cast<int>(by1), static_cast<int>(bx2) + 1,
+               static_cast<int>(by2) + 1);
+}
+
+}  // namespace
+
+BOOL BatchDashedSegments(HDC h, const BatchSegment* segs, int count, const BYTE* dashes, int numDashes,
+                         int dashOffset, BOOL lastPoint, BOOL onOff, HPEN fg, HPEN bg) {
+  Dc* dc = Prep(h);
+  Pen* fgPen = static_cast<Pen*>(Lookup(fg, ObjType::Pen));
+  Pen* bgPen = bg ? static_cast<Pen*>(Lookup(bg, ObjType::Pen)) : nullptr;
+  if (!dc || !fgPen || count < 0 || (count && !segs) || numDashes < 0 || (numDashes && !dashes)) return FALSE;
+  ThinDashStart start;
+  if (count == 0 || !miThinDashStart(dashes, numDashes, dashOffset, &start)) return TRUE;
+  Surface* surf = DcSurface(dc);
+  const Rgn& clip = DcClip(dc);
+  if (clip.rects.empty()) return TRUE;
+  const uint8_t rop = Rop2ToRop3(dc->a.rop2);
+  const bool draw[2] = {fgPen->style != PS_NULL, !onOff && bgPen && bgPen->style != PS_NULL};
+  const uint32_t pixel[2] = {ColorToPixel(dc, *surf, fgPen->color) & surf->pixMask,
+                             draw[1] ? ColorToPixel(dc, *surf, bgPen->color) & surf->pixMask : 0};
+  static DashSteps st;
+  int64_t longest = 0;
+  for (int i = 0; i < count; i++)
+    longest = std::max<int64_t>({longest, std::abs(segs[i].x2 - segs[i].x1), std::abs(segs[i].y2 - segs[i].y1)});
+  const auto steps = static_cast<size_t>(longest);
+  st.drawn.resize(steps), st.dash.resize(steps), st.value.resize(steps);
+  size_t at = 0;
+  miThinDashSegment(longest, start, dashes, numDashes, [&](int64_t n, bool on) {
+    for (int64_t k = 0; k < n; ++k, ++at) {
+      st.dash[at] = on ? 0 : 1;
+      st.drawn[at] = draw[st.dash[at]];
+      st.value[at] = pixel[st.dash[at]];
+    }
+  });
+  PixelPlotter on(*surf, clip, rop, pixel[0]);
+  PixelPlotter off(*surf, clip, rop, pixel[1]);
+  PixelPlotter* const plot[2] = {&on, &off};
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  if (clip.rects.size() != 1 || (surf->bpp != 32 && surf->bpp != 8)) {
+    for (int i = 0; i < count; i++) {
+      const int64_t x0 = ox + segs[i].x1, y0 = oy + segs[i].y1, x1 = ox + segs[i].x2, y1 = oy + segs[i].y2;
+      if (x0 != x1 || y0 != y1) DashedSegmentChecked(ThinDashPath(x0, y0, x1, y1), x1, y1, st, lastPoint, plot);
+    }
+    return TRUE;
+  }
+  const bool all = draw[0] && draw[1], copy = rop == 0xF0;
+  auto direct = surf->bpp == 32
+                    ? (copy ? (all ? DashedSegmentsDirect<uint32_t, true, true> : DashedSegmentsDirect<uint32_t, true, false>)
+                            : (all ? DashedSegmentsDirect<uint32_t, false, true>
+                                   : DashedSegmentsDirect<uint32_t, false, false>))
+                    : (copy ? (all ? DashedSegmentsDirect<uint8_t, true, true> : DashedSegmentsDirect<uint8_t, true, false>)
+                            : (all ? DashedSegmentsDirect<uint8_t, false, true> : DashedSegmentsDirect<uint8_t, false, false>));
+  direct(*surf, clip.extents, ox, oy, segs, count, st, lastPoint, rop, plot);
   return TRUE;
 }
 

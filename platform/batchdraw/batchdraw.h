@@ -50,6 +50,7 @@ enum BatchDrawOrdinal {
   kBatchDashedPolyline = 16,
   kBatchArcs = 17,
   kBatchFillArcs = 18,
+  kBatchDashedSegments = 19,
 };
 
 // 2: connected thin lines with the pen and ROP2; the final point is painted
@@ -84,6 +85,12 @@ BOOL BatchTileSpans(HDC dest, const POINTS* points, int count, const uint32_t* w
 // 16: on dashes in the foreground pen's colour; off dashes in the background
 // pen's unless onOff is set or there is no background pen; ROP2 of the DC.
 BOOL BatchDashedPolyline(HDC dc, const BatchDashStep* steps, int count, BOOL onOff, HPEN fg, HPEN bg);
+// 19: independent thin dashed segments, each dashed from the start of the
+// dash list at dashOffset: the pixels ordinal 16 draws for the dash
+// records of each segment as a polyline of its own (its end point with the
+// parity of the pixel before it when lastPoint is set), without the records.
+BOOL BatchDashedSegments(HDC dc, const BatchSegment* segments, int count, const BYTE* dashes, int numDashes,
+                         int dashOffset, BOOL lastPoint, BOOL onOff, HPEN fg, HPEN bg);
 // 17: X arc outlines with the pen, background colour and mode, and ROP2.
 BOOL BatchArcs(HDC dc, const BatchArc* arcs, int count);
 // 18: X filled arcs (arcMode 0 chord, 1 pie slice) with the brush by the ROP3.

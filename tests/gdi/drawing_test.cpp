@@ -500,18 +500,20 @@ TEST_P(Drawing, RandomThinLinesArcsAndFillsDrawTheExactCodesPixels) {
 // other choices along the dash records' path (through the library, or as
 // spans where a pen cannot draw); either way a thin dashed figure touches
 // the same pixels whatever its fill, function and plane mask. Odd dash
-// lists, offsets past the list, both cap styles that matter and both
-// dashed styles, over random figures.
+// lists, offsets past the list, every cap style and both dashed styles,
+// every function with and without a plane mask, over random figures.
 TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
   struct Look {
     const char* name;
-    int function, fill;
+    int function, fill;  // function -1: the round's number, so every function
     bool partialMask, clip;
   };
   const Look looks[] = {{"copy", GXcopy, FillSolid, false, false},
                         {"xor", GXxor, FillSolid, false, false},
                         {"copy clipped", GXcopy, FillSolid, false, true},
                         {"nand two-pass", GXnand, FillSolid, true, false},
+                        {"every function", -1, FillSolid, false, false},
+                        {"every function two-pass", -1, FillSolid, true, false},
                         {"tiled", GXcopy, FillTiled, false, false},
                         {"stippled xor", GXxor, FillStippled, false, false}};
   int failures = 0;
@@ -525,11 +527,12 @@ TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
       if (look.partialMask && depth() == 1) continue;
       Lcg rnd{static_cast<uint32_t>(depth() * 7 + look.function * 31 + look.fill)};
       for (int round = 0; round < 16; ++round) {
-        Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+        const int function = look.function < 0 ? round : look.function;
+        Scene s = BaseSetup(depth(), fg(), bg(), function, look.partialMask ? partial() : ~0u, look.fill);
         s.width = 64;
         s.height = 48;
         s.mask |= GCLineStyle | GCCapStyle;
-        int style = round & 1 ? LineDoubleDash : LineOnOffDash, cap = round & 2 ? CapNotLast : CapButt;
+        int style = round & 4 ? LineDoubleDash : LineOnOffDash, cap = round & 3;
         s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(style), static_cast<uint32_t>(cap)});
         for (int k = rnd.Next(1, 5); k > 0; --k) s.dashes.push_back(static_cast<uint8_t>(rnd.Next(1, 9)));
         s.dashOffset = static_cast<uint16_t>(rnd.Next(0, 40));
@@ -573,6 +576,56 @@ TEST_P(Drawing, RandomThinDashesTouchTheSamePixelsWhateverTheFill) {
         if (!same && ++failures <= 5)
           ADD_FAILURE() << m.name << ", " << look.name << ", round " << round << ": " << same.message();
       }
+    }
+    ApplyDrawingOptions(gCoreSettings.drawingOptions);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Wide solid lines over random polylines (partly outside the pixmap, some
+// closed, some with repeated points): widths 1 to 12, every cap and join
+// style, every function with and without a plane mask, every fill, clipped
+// and not, in every rendering choice. The pieces of one line go to the
+// device together where their order cannot matter, through span groups
+// where it can.
+TEST_P(Drawing, RandomWideLinesDrawTheExactCodesPixels) {
+  int failures = 0;
+  for (const ModeSet& m : kThinModes) {
+    int32_t w[16];
+    std::memcpy(w, gCoreSettings.drawingOptions, sizeof w);
+    for (auto [word, mode] : m.words) w[word] = mode;
+    ApplyDrawingOptions(w);
+    Lcg rnd{static_cast<uint32_t>(depth() * 131 + 5)};
+    for (int round = 0; round < 64; ++round) {
+      const int function = round % 16, fill = kFills[rnd.Next(0, 3)].style;
+      const bool partialMask = depth() != 1 && rnd.Next(0, 1), clip = rnd.Next(0, 2) == 0;
+      Scene s = BaseSetup(depth(), fg(), bg(), function, partialMask ? partial() : ~0u, fill);
+      s.width = 64;
+      s.height = 48;
+      s.mask |= GCLineWidth | GCCapStyle | GCJoinStyle;
+      s.values.insert(s.values.begin() + 4, {static_cast<uint32_t>(rnd.Next(1, 12)),
+                                             static_cast<uint32_t>(rnd.Next(0, 3)), static_cast<uint32_t>(rnd.Next(0, 2))});
+      if (clip) {
+        s.clipRects = true;
+        s.clip = {{4, 3, 40, 20}, {20, 26, 30, 14}};
+      }
+      std::vector<std::vector<DDXPoint>> lines;
+      for (int k = 0; k < 3; ++k) {
+        std::vector<DDXPoint> pts;
+        for (int i = rnd.Next(1, 8); i > 0; --i)
+          pts.push_back(DDXPoint{static_cast<int16_t>(rnd.Next(-12, 75)), static_cast<int16_t>(rnd.Next(-10, 57))});
+        if (rnd.Next(0, 4) == 0) pts.push_back(pts.back());
+        if (pts.size() > 2 && rnd.Next(0, 3) == 0) pts.push_back(pts[0]);
+        lines.push_back(pts);
+      }
+      Pair p(s);
+      p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+        for (std::vector<DDXPoint> pts : lines)
+          gc->ops->Polylines(d, gc, CoordModeOrigin, static_cast<int>(pts.size()), pts.data());
+      });
+      auto same = p.Same();
+      if (!same && ++failures <= 5)
+        ADD_FAILURE() << m.name << ", round " << round << " function " << function << ": " << same.message();
     }
     ApplyDrawingOptions(gCoreSettings.drawingOptions);
   }

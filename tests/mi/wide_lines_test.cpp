@@ -270,10 +270,12 @@ TEST(RoundCaps, WidthOneCapIsOnePixel) {
   mitest::ClearCalls();
   DDXPoint p[] = {{3, 3}, {9, 3}};
   miDrawWideLines(pix, gc, CoordModeOrigin, 2, p);
+  // Both caps go to PolyPoint together with the drawing's other pieces.
   auto pts = mitest::CallsOf(mitest::Op::PolyPoint);
-  ASSERT_EQ(pts.size(), 2u);
+  ASSERT_EQ(pts.size(), 1u);
+  ASSERT_EQ(pts[0].points.size(), 2u);
   EXPECT_EQ(pts[0].points[0].x, 3);
-  EXPECT_EQ(pts[1].points[0].x, 9);
+  EXPECT_EQ(pts[0].points[1].x, 9);
   // With span groups (GXxor) the caps are spans of width one.
   ASSERT_EQ(gc.Change(GCFunction, {{GXxor}}), Success);
   gc.Validate(pix);

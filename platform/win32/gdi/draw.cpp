@@ -159,13 +159,12 @@ namespace {
 
 // Solid thin lines go straight to the pixels: the part of the line inside
 // the clip's extents, stepped as one Bresenham run.
-void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
+void DirectLine(const PenPaint& pp, PixelPlotter& plot, int x0, int y0, int x1, int y1, bool lastPixel) {
   const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
   const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
   const int64_t mx = std::max(adx, ady), mn = std::min(adx, ady);
   const int64_t count = mx + (lastPixel ? 1 : 0);
   if (count == 0) return;
-  PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
   if (mx == 0) {
     plot.Put(x0, y0);
     return;
@@ -187,7 +186,7 @@ void DirectLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel) {
     k1 = std::min(k1, start - lo + 1);
   }
   if (k0 >= k1) return;
-  const int64_t m = (2 * mn * k0 + mx - bias) / (2 * mx);
+  const int64_t m = k0 ? (2 * mn * k0 + mx - bias) / (2 * mx) : 0;
   const int64_t x = x0 + sx * (xMajor ? k0 : m), y = y0 + sy * (xMajor ? m : k0);
   const int64_t err = 2 * mn - mx + 2 * mn * k0 - 2 * mx * m;
   plot.PutRun(x, y, err, k1 - k0, xMajor, sx, sy, 2 * mn, 2 * mn - 2 * mx, bias);
@@ -201,7 +200,13 @@ void ThinLine(PenPaint& pp, int x0, int y0, int x1, int y1, bool lastPixel, int*
   int base = step ? *step : 0;
   const RECT& e = pp.clip->extents;
   if (!st) {
-    if (!pp.clip->rects.empty()) DirectLine(pp, x0, y0, x1, y1, lastPixel);
+    if (pp.clip->rects.empty()) {
+    } else if (pp.plot) {
+      DirectLine(pp, *pp.plot, x0, y0, x1, y1, lastPixel);
+    } else {
+      PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
+      DirectLine(pp, plot, x0, y0, x1, y1, lastPixel);
+    }
   } else if (!pp.clip->rects.empty()) {
     WalkThinLine(
         x0, y0, x1, y1, lastPixel, &e,

@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/win32/gdi.h"
 
 namespace xtgdi {
@@ -73,6 +77,7 @@ struct Surface {
 
 // A fresh surface of a format; false when the size is out of range or memory
 // runs out.
+// Rows may lie further apart than they need to: callers go by `stride`.
 bool SurfaceAlloc(Surface& s, int width, int height, int bpp);
 void SurfaceSetMasks(Surface& s, uint32_t r, uint32_t g, uint32_t b);
 void SurfaceMakeDevice(Surface& s);  // the display's format
@@ -317,6 +322,20 @@ class SpanPainter {
   }
   SpanPainter(const SpanPainter&) = delete;
   SpanPainter& operator=(const SpanPainter&) = delete;
+  static constexpr size_t kShortSpan = 32;
+  // n <= kShortSpan pixels: four at a time, the last four stored again
+  // where n is not a multiple of four.
+  static void FillShort(uint32_t* q, size_t n, uint32_t v) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+      const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+      for (size_t i = 0; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), four);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + n - 4), four);
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) q[i] = v;
+  }
 
   void Span(int64_t x, int64_t y, int64_t width) {
     if (width <= 0 || y < e_.top || y >= e_.bottom) return;
@@ -330,10 +349,18 @@ class SpanPainter {
       return;
     }
     uint8_t* r = s_.Row(row);
-    if (s_.bpp == 32)
-      std::wmemset(reinterpret_cast<wchar_t*>(r) + a, static_cast<wchar_t>(value_), static_cast<size_t>(b - a));
-    else
-      std::memset(r + a, static_cast<int>(value_), static_cast<size_t>(b - a));
+    const auto n = static_cast<size_t>(b - a);
+    if (s_.bpp == 32) {
+      // The spans of thin and narrow figures are a few pixels: stored
+      // without the call.
+      uint32_t* q = reinterpret_cast<uint32_t*>(r) + a;
+      if (n <= kShortSpan)
+        FillShort(q, n, value_);
+      else
+        std::wmemset(reinterpret_cast<wchar_t*>(q), static_cast<wchar_t>(value_), n);
+    } else {
+      std::memset(r + a, static_cast<int>(value_), n);
+    }
     if (a < bx1_) bx1_ = a;
     if (b > bx2_) bx2_ = b;
     if (row < by1_) by1_ = row;
@@ -358,6 +385,8 @@ class SpanPainter {
 // the protocol's thin lines (the batch-drawing library draws those).
 enum class LineRule : uint8_t { Gdi, X };
 
+class PixelPlotter;
+
 // Collects pixels of thin figures, painting each pixel once per figure.
 struct PenPaint {
   Dc* dc;
@@ -368,6 +397,9 @@ struct PenPaint {
   bool dotted = false;
   bool bgOpaque = false;
   LineRule rule = LineRule::Gdi;
+  // The foreground plotter of a call that draws many solid lines (kept for
+  // the call, so that each line costs only its pixels); none: one a line.
+  PixelPlotter* plot = nullptr;
 };
 
 // Single pixels of one solid colour combined by a ROP3 with the
@@ -385,7 +417,9 @@ class PixelPlotter {
         single_(clip.rects.size() == 1),
         direct_(s.bpp == 32 || s.bpp == 8),
         copy_(rop == 0xF0) {
-    SolidPattern(pattern_, pixel);
+    // SolidPattern's result, set on the fresh pattern in place.
+    pattern_.none = false;
+    pattern_.solid = pixel;
   }
   ~PixelPlotter() {
     if (bx1_ <= bx2_) NoteDamage(s_, bx1_, by1_, bx2_ + 1, by2_ + 1);
@@ -421,11 +455,21 @@ class PixelPlotter {
   void PutRun(int64_t x, int64_t y, int64_t e, int64_t n, bool xMajor, int sx, int sy, int64_t e1, int64_t e2,
               int bias) {
     if (n <= 0) return;
-    // The path is monotone: its box is that of its ends.
-    const int64_t majorSpan = n - 1, minorSpan = majorSpan;  // the minor end is at most as far
-    const int64_t xe = x + sx * (xMajor ? majorSpan : minorSpan), ye = y + sy * (xMajor ? minorSpan : majorSpan);
-    const bool inside = std::min(x, xe) >= e_.left && std::max(x, xe) < e_.right && std::min(y, ye) >= e_.top &&
-                        std::max(y, ye) < e_.bottom;
+    // The path is monotone: its box is that of its ends. The minor end is
+    // at most as far as the major one; when that box leaves the clip, the
+    // minor steps among the first n - 1 are counted: with D = e1 - e2, the
+    // error term of a Bresenham path stays in [bias - D, bias + e1), so
+    // there are floor((e - bias + (n - 2) * e1) / D) + 1 of them. A run that
+    // does not keep to that takes the checked path.
+    const int64_t majorSpan = n - 1, d = e1 - e2;
+    const bool regular = d > 0 && e1 >= 0 && e1 <= d && e >= bias - d && e < bias + e1;
+    auto inClip = [&](int64_t minorSpan) {
+      const int64_t xe = x + sx * (xMajor ? majorSpan : minorSpan), ye = y + sy * (xMajor ? minorSpan : majorSpan);
+      return std::min(x, xe) >= e_.left && std::max(x, xe) < e_.right && std::min(y, ye) >= e_.top &&
+             std::max(y, ye) < e_.bottom;
+    };
+    const bool inside = n == 1 ? inClip(0)
+                               : regular && (inClip(majorSpan) || inClip((e - bias + (n - 2) * e1 + d) / d));
     if (!inside || !direct_ || !single_ || !copy_) {
       for (int64_t k = 0; k < n; ++k) {
         Put(x, y);
@@ -479,15 +523,15 @@ class PixelPlotter {
     const ptrdiff_t stepMajor = xMajor ? sx * static_cast<ptrdiff_t>(sizeof(Pixel)) : sy * stride;
     const ptrdiff_t stepMinor = xMajor ? sy * stride : sx * static_cast<ptrdiff_t>(sizeof(Pixel));
     const Pixel pixel = static_cast<Pixel>(pixel_);
+    // Without branches: the minor steps of a sloped line come in no order
+    // a predictor could learn.
+    const ptrdiff_t stepBoth = stepMajor + stepMinor;
     for (int64_t k = 0; k < n; ++k) {
       *reinterpret_cast<Pixel*>(p) = pixel;
-      if (e >= bias) {
-        p += stepMinor;
-        e += e2;
-      } else {
-        e += e1;
-      }
-      p += stepMajor;
+      const bool minor = e >= bias;
+      const int64_t ea = e + e1, eb = e + e2;
+      p += minor ? stepBoth : stepMajor;
+      e = minor ? eb : ea;
     }
     const int64_t xe = x + sx * (n - 1), ye = y + sy * (n - 1);
     int ax = static_cast<int>(std::min(x, xe)), bx = static_cast<int>(std::max(x, xe));

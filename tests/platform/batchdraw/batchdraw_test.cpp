@@ -1,6 +1,11 @@
 // The batch-drawing library: what each ordinal's callers rely on.
 #include "platform/batchdraw/batchdraw.h"
 
+#include <random>
+
+#include "core/os/xalloc.h"
+#include "mi/dashes.h"
+#include "mi/thin_dash_walk.h"
 #include "tests/platform/gdi/gdi_util.h"
 
 using gditest::Canvas;
@@ -222,6 +227,214 @@ TEST(Ordinal16DashedPolyline, OnDashesAndOffDashes) {
   on.clear();
   for (size_t i = 0; i < px.size(); i++) on += std::string(px[i] ? "+" : ".") + (i % 6 == 5 ? "|" : "");
   EXPECT_EQ(on, "+++...|.....+|.....+|.....+|.....+|");
+  for (HPEN p : {fg, bg}) DeleteObject(p);
+}
+
+// A memory DC on an 8-bit DIB section with a grey ramp palette.
+struct Canvas8 {
+  HDC dc;
+  HBITMAP bm;
+  HGDIOBJ old;
+  uint8_t* bits = nullptr;
+  int w, h;
+  Canvas8(int width, int height) : w(width), h(height) {
+    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bi->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, 8, BI_RGB, 0, 0, 0, 256, 0};
+    for (int i = 0; i < 256; i++)
+      bi->bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i / 2), 0};
+    void* p = nullptr;
+    dc = CreateCompatibleDC(nullptr);
+    bm = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<uint8_t*>(p);
+    old = SelectObject(dc, bm);
+  }
+  ~Canvas8() {
+    SelectObject(dc, old);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  }
+  int Stride() const { return (w + 3) & ~3; }
+  std::vector<uint32_t> Pixels() const {
+    std::vector<uint32_t> px;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) px.push_back(bits[y * Stride() + x]);
+    return px;
+  }
+  void SetAll(const std::vector<uint32_t>& px) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) bits[y * Stride() + x] = static_cast<uint8_t>(px[static_cast<size_t>(y * w + x)]);
+  }
+};
+
+// A 32-, 8- or 1-bit canvas of noise under a clip of none, one or two
+// rectangles, with a ROP2, drawn by `draw` and read back.
+template <typename Draw>
+std::vector<uint32_t> DrawOnCanvas(int depth, int w, int h, int clipKind, int rop2, const std::vector<uint32_t>& noise,
+                                   Draw&& draw) {
+  auto on = [&](auto& canvas) {
+    const uint32_t mask = depth == 32 ? 0xFFFFFFu : depth == 8 ? 0xFFu : 1u;
+    std::vector<uint32_t> px;
+    for (uint32_t v : noise) px.push_back(v & mask);
+    canvas.SetAll(px);
+    HRGN clip = nullptr;
+    if (clipKind == 1) clip = CreateRectRgn(3, 2, w - 8, h - 6);
+    if (clipKind == 2) {
+      clip = CreateRectRgn(0, 0, w / 2 - 4, h / 2 - 3);
+      HRGN two = CreateRectRgn(w / 2 + 1, h / 2, w, h);
+      CombineRgn(clip, clip, two, RGN_OR);
+      DeleteObject(two);
+    }
+    SelectClipRgn(canvas.dc, clip);
+    SetROP2(canvas.dc, rop2);
+    draw(canvas.dc);
+    SelectClipRgn(canvas.dc, nullptr);
+    if (clip) DeleteObject(clip);
+    return canvas.Pixels();
+  };
+  if (depth == 8) {
+    Canvas8 c(w, h);
+    return on(c);
+  }
+  Canvas c(w, h, depth == 1);
+  return on(c);
+}
+
+// The pixels of the protocol's thin line from a to b, its end point when
+// asked: the minor coordinate moves at a tie when the major one runs
+// toward +.
+std::vector<POINTS> ThinLinePixels(POINTS a, POINTS b, bool last) {
+  const int dx = b.x - a.x, dy = b.y - a.y, adx = std::abs(dx), ady = std::abs(dy);
+  const bool xMajor = adx >= ady;
+  const int mx = std::max(adx, ady), mn = std::min(adx, ady);
+  const int smaj = xMajor ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1), smin = xMajor ? (dy < 0 ? -1 : 1) : (dx < 0 ? -1 : 1);
+  std::vector<POINTS> out;
+  const int count = mx + (last ? 1 : 0);
+  for (int k = 0; k < count; k++) {
+    const int m = mx ? (2 * mn * k + mx - (smaj > 0 ? 0 : 1)) / (2 * mx) : 0;
+    const int major = (xMajor ? a.x : a.y) + smaj * k, minor = (xMajor ? a.y : a.x) + smin * m;
+    out.push_back(xMajor ? POINTS{static_cast<SHORT>(major), static_cast<SHORT>(minor)}
+                         : POINTS{static_cast<SHORT>(minor), static_cast<SHORT>(major)});
+  }
+  return out;
+}
+
+// Thin lines of ordinals 2 and 3 are the protocol's lines, pixel for pixel
+// (ordinal 4 draws the reference): random lines of every slope, many inside
+// the canvas and some reaching out of it or of the clip, so that both the
+// pointer walk and the checked path run; every ROP2, with and without end
+// points, on 32-, 8- and 1-bit canvases.
+TEST(Ordinals2And3ThinLines, TheProtocolsPixelsWhereverTheyRun) {
+  const int W = 48, H = 36;
+  const COLORREF color = RGB(200, 30, 90);
+  HPEN pen = CreatePen(PS_SOLID, 0, color);
+  std::mt19937 rng(23);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int failures = 0;
+  for (int depth : {32, 8, 1})
+    for (int rop2 = R2_BLACK; rop2 <= R2_WHITE; rop2++)
+      for (int clipKind = 0; clipKind < 3; clipKind++)
+        for (int polyline = 0; polyline < 2; polyline++) {
+          const bool last = pick(0, 1);
+          std::vector<POINTS> pts;
+          for (int k = pick(3, 12); k > 0; --k) {
+            const bool inside = pick(0, 3) != 0;
+            pts.push_back(POINTS{static_cast<SHORT>(inside ? pick(0, W - 1) : pick(-20, W + 20)),
+                                 static_cast<SHORT>(inside ? pick(0, H - 1) : pick(-20, H + 20))});
+          }
+          if (polyline && pick(0, 2) == 0) pts.push_back(pts[0]);
+          if (pts.size() % 2) pts.push_back(pts.back());
+          std::vector<uint32_t> noise;
+          for (int i = 0; i < W * H; i++) noise.push_back(static_cast<uint32_t>(rng()));
+          auto reference = [&](HDC dc) {
+            std::vector<POINTS> px;
+            if (polyline) {
+              for (size_t i = 0; i + 1 < pts.size(); i++)
+                for (POINTS p : ThinLinePixels(pts[i], pts[i + 1], false)) px.push_back(p);
+              const bool closed = pts.size() > 2 && pts.back().x == pts[0].x && pts.back().y == pts[0].y;
+              if (last && !closed) px.push_back(pts.back());
+            } else {
+              for (size_t i = 0; i + 1 < pts.size(); i += 2)
+                for (POINTS p : ThinLinePixels(pts[i], pts[i + 1], last)) px.push_back(p);
+            }
+            for (POINTS p : px) BatchPoints(dc, &p, 1, color);
+          };
+          auto library = [&](HDC dc) {
+            HGDIOBJ old = SelectObject(dc, pen);
+            if (polyline)
+              BatchPolyline(dc, pts.data(), static_cast<int>(pts.size()), last);
+            else
+              BatchSegments(dc, reinterpret_cast<const BatchSegment*>(pts.data()), static_cast<int>(pts.size() / 2),
+                            last);
+            SelectObject(dc, old);
+          };
+          if (DrawOnCanvas(depth, W, H, clipKind, rop2, noise, library) !=
+                  DrawOnCanvas(depth, W, H, clipKind, rop2, noise, reference) &&
+              ++failures <= 5)
+            ADD_FAILURE() << "depth " << depth << " rop2 " << rop2 << " clip " << clipKind << " polyline " << polyline
+                          << " last " << last;
+        }
+  EXPECT_EQ(failures, 0);
+  DeleteObject(pen);
+}
+
+// Ordinal 19 draws each segment as ordinal 16 draws the dash records of the
+// segment alone: every pixel the records' walk gives, in the colour of its
+// dash, combined by the ROP2 (ordinal 4, pixel by pixel, is the reference).
+// Random segments, many wholly inside the canvas and some leaving it; odd
+// and even dash lists with dashes of length 0; offsets past the list; both
+// dashed styles with and without the end point; every ROP2; a clip of one
+// rectangle and of two; 32-, 8- and 1-bit canvases.
+TEST(Ordinal19DashedSegments, EachSegmentAsOrdinal16DrawsItsRecords) {
+  const int W = 48, H = 36;
+  const COLORREF fgColor = RGB(200, 30, 90), bgColor = RGB(20, 180, 60);
+  HPEN fg = CreatePen(PS_SOLID, 0, fgColor), bg = CreatePen(PS_SOLID, 0, bgColor);
+  std::mt19937 rng(19);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int failures = 0;
+  for (int depth : {32, 8, 1})
+    for (int rop2 = R2_BLACK; rop2 <= R2_WHITE; rop2++)
+      for (int clipKind = 0; clipKind < 3; clipKind++) {
+        const bool onOff = pick(0, 1), lastPoint = pick(0, 1);
+        std::vector<BYTE> dash(static_cast<size_t>(pick(1, 5)));
+        for (BYTE& d : dash) d = static_cast<BYTE>(pick(0, 6));
+        dash[0] = static_cast<BYTE>(pick(1, 6));
+        const int offset = pick(0, 60);
+        std::vector<BatchSegment> segs;
+        for (int k = pick(3, 12); k > 0; --k) {
+          const bool inside = pick(0, 3) != 0;
+          auto x = [&] { return static_cast<SHORT>(inside ? pick(0, W - 1) : pick(-20, W + 20)); };
+          auto y = [&] { return static_cast<SHORT>(inside ? pick(0, H - 1) : pick(-20, H + 20)); };
+          segs.push_back(BatchSegment{x(), y(), x(), y()});
+        }
+        std::vector<uint32_t> noise;
+        for (int i = 0; i < W * H; i++) noise.push_back(static_cast<uint32_t>(rng()));
+        auto library = [&](HDC dc) {
+          BatchDashedSegments(dc, segs.data(), static_cast<int>(segs.size()), dash.data(),
+                              static_cast<int>(dash.size()), offset, lastPoint, onOff, fg, onOff ? nullptr : bg);
+        };
+        auto reference = [&](HDC dc) {
+          for (const BatchSegment& sg : segs) {
+            DDXPoint two[2] = {{sg.x1, sg.y1}, {sg.x2, sg.y2}};
+            int count = 0;
+            ThinDashStep* steps =
+                miComputeThinDashes(2, two, static_cast<int>(dash.size()), dash.data(), offset, &count);
+            if (steps && count > 0)
+              miWalkThinDashes(steps, count, lastPoint, [&](int64_t x, int64_t y, bool on) {
+                if (!on && onOff) return;
+                POINTS pt{static_cast<SHORT>(x), static_cast<SHORT>(y)};
+                BatchPoints(dc, &pt, 1, on ? fgColor : bgColor);
+              });
+            XallocFree(steps);
+          }
+        };
+        if (DrawOnCanvas(depth, W, H, clipKind, rop2, noise, library) !=
+                DrawOnCanvas(depth, W, H, clipKind, rop2, noise, reference) &&
+            ++failures <= 5)
+          ADD_FAILURE() << "depth " << depth << " rop2 " << rop2 << " clip " << clipKind << " onOff " << onOff
+                        << " lastPoint " << lastPoint << " offset " << offset;
+      }
+  EXPECT_EQ(failures, 0);
   for (HPEN p : {fg, bg}) DeleteObject(p);
 }
 
