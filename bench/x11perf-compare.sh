@@ -9,7 +9,9 @@
 # displays of their own; the tests alternate between them test by test (the
 # order flips every round), so a machine's changing load falls on both alike.
 # With at least 4 cores each server and the client get a core of their own
-# (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default).
+# (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default). Runs that share a
+# machine give each a display range of its own (XT_PERF_DISPLAY=N, default 180:
+# the servers take the first free displays from N on).
 #
 # options:
 #   --rounds N   runs of each test on each server (default 3; the median is kept)
@@ -80,7 +82,8 @@ fi
 
 free_display() {
   local d
-  for d in $(seq 180 260); do
+  local first=${XT_PERF_DISPLAY:-180}
+  for d in $(seq "$first" $((first + 80))); do
     [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.xt-display-$d.lock" ] || { echo "$d"; return; }
   done
   echo "no free display" >&2; exit 1
