@@ -138,6 +138,16 @@ class XtServer:
                 pass
         return "\n".join(out)
 
+    def wait_log(self, text, timeout=15):
+        """The log once it holds text: the server can listen before it has
+        written what it logs at start-up."""
+        deadline = time.time() + timeout
+        while True:
+            log = self.log_text()
+            if text in log or time.time() > deadline or not self.alive():
+                return log
+            time.sleep(0.02)
+
     def start(self):
         self.tmp = tempfile.mkdtemp(prefix="xt-server-")
         self.display, self._lock = claim_display()

@@ -110,8 +110,9 @@ assert not [b for b in bases if not any(i in strings for i in range(b, b + 256))
 
 # What a running server loads.
 with XtServer(profile={"Extensions": "0"}) as srv:
-    log = srv.log_text()
-    assert "Release: %s (Async)" % strings[424] in log, log
+    release = "Release: %s (Async)" % strings[424]
+    log = srv.wait_log(release)
+    assert release in log, log
     # A second server on the same profile is refused, and told which.
     env = dict(os.environ, XT_PROFILE_DIR=os.path.join(srv.tmp, "profiles"), XT_INSTALL_DIR=install_dir())
     second = subprocess.run([os.path.join(install_dir(), "xtavrin"), ":%d" % (srv.display + 1), "-profile",
