@@ -15,6 +15,10 @@
 // After the test headers: Xlib's macros (None, Bool, Status) would clash.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#if XT_HAVE_CAIRO_XLIB
+#include <cairo/cairo-xlib.h>
+#include <cairo/cairo.h>
+#endif
 
 namespace {
 
@@ -161,6 +165,21 @@ TEST_P(ImageFormats, PicturesRoundTrip) {
   ASSERT_NE(low, nullptr);
   EXPECT_EQ(XGetPixel(low, 3, 4) & 0xFF, 0u);
   XDestroyImage(low);
+  // The bytes on the wire, not Xlib's reading of them: a fill of a known
+  // pixel comes back laid out as the set-up announced.
+  XSetPlaneMask(d, gc, AllPlanes);
+  XSetForeground(d, gc, 0x123456);
+  XFillRectangle(d, copy, gc, 0, 0, 2, 1);
+  XImage* raw = XGetImage(d, copy, 0, 0, 2, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(raw, nullptr);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(raw->data) + f.bitsPerPixel / 8;
+  std::vector<unsigned char> got(b, b + f.bitsPerPixel / 8), want;
+  if (f.bitsPerPixel == 32) want = f.order == MSBFirst ? std::vector<unsigned char>{0, 0x12, 0x34, 0x56}
+                                                       : std::vector<unsigned char>{0x56, 0x34, 0x12, 0};
+  else want = f.order == MSBFirst ? std::vector<unsigned char>{0x12, 0x34, 0x56}
+                                  : std::vector<unsigned char>{0x56, 0x34, 0x12};
+  EXPECT_EQ(got, want) << f.name << ": the second pixel of a fill of 0x123456";
+  XDestroyImage(raw);
   std::free(own.data);
   std::free(xy.data);
   XDestroyImage(picture);
@@ -177,5 +196,76 @@ INSTANTIATE_TEST_SUITE_P(Depth24, ImageFormats,
                            return std::string(i.param.bitsPerPixel == 24 ? "Bpp24" : "Bpp32") +
                                   (i.param.order == LSBFirst ? "Lsb" : "Msb");
                          });
+
+#if XT_HAVE_CAIRO_XLIB
+// cairo's xlib surface without RENDER, as GTK and Emacs draw: fills, an
+// uploaded image, and a half-transparent paint that cairo reads back, blends
+// and puts again. In the shipped format (32 bits, least significant byte
+// first) every colour is right. With most significant byte first cairo takes
+// the read-back bytes in the machine's own order and blends into the wrong
+// channels (red over the window turns grey, green blue): the raw-byte check
+// above shows the server sends them in the order it announces, so that
+// format is left out of the shipped profile rather than mended here.
+TEST(CairoXlib, PaintsTheirColoursInTheShippedFormat) {
+  ServerOptions o;
+  o.profile["Pixel32"] = "1";
+  o.profile["ImageByteOrder"] = "0";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  Display* d = XOpenDisplay(srv.displayName().c_str());
+  ASSERT_NE(d, nullptr);
+  int s = DefaultScreen(d);
+  Visual* v = DefaultVisual(d, s);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 80, 40, 0, 0, 0);
+  XMapWindow(d, w);
+  XSync(d, False);
+  static const double kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2, 0.4, 0.6}};
+  auto quadrants = [](cairo_t* cr, double x0) {
+    for (int i = 0; i < 4; ++i) {
+      cairo_set_source_rgb(cr, kColours[i][0], kColours[i][1], kColours[i][2]);
+      cairo_rectangle(cr, x0 + (i % 2) * 20, (i / 2) * 20, 20, 20);
+      cairo_fill(cr);
+    }
+  };
+  for (bool blend : {false, true}) {
+    cairo_surface_t* xs = cairo_xlib_surface_create(d, w, v, 80, 40);
+    cairo_t* cr = cairo_create(xs);
+    quadrants(cr, 0);  // the left half: fills
+    cairo_surface_t* im = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+    cairo_t* ci = cairo_create(im);
+    quadrants(ci, 0);
+    cairo_destroy(ci);
+    cairo_set_source_surface(cr, im, 40, 0);  // the right half: an upload
+    cairo_paint(cr);
+    if (blend) {
+      cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
+      cairo_paint(cr);
+    }
+    cairo_surface_flush(xs);
+    cairo_destroy(cr);
+    cairo_surface_destroy(im);
+    cairo_surface_destroy(xs);
+    XSync(d, False);
+    XImage* g = XGetImage(d, w, 0, 0, 80, 40, AllPlanes, ZPixmap);
+    ASSERT_NE(g, nullptr);
+    for (int half = 0; half < 2; ++half)
+      for (int i = 0; i < 4; ++i) {
+        unsigned long p = XGetPixel(g, half * 40 + (i % 2) * 20 + 10, (i / 2) * 20 + 10);
+        const unsigned long masks[3] = {v->red_mask, v->green_mask, v->blue_mask};
+        for (int c = 0; c < 3; ++c) {
+          int got = static_cast<int>((p & masks[c]) >> __builtin_ctzl(masks[c]));
+          int want = static_cast<int>(kColours[i][c] * 255 * (blend ? 0.5 : 1) + (blend ? 127.5 : 0) + 0.5);
+          EXPECT_LE(std::abs(got - want), 1) << (blend ? "blended " : "") << (half ? "upload" : "fill") << " " << i
+                                             << ", channel " << c;
+        }
+      }
+    XDestroyImage(g);
+  }
+  XCloseDisplay(d);
+  EXPECT_TRUE(srv.alive());
+}
+#else
+TEST(CairoXlib, PaintsTheirColoursInTheShippedFormat) { GTEST_SKIP() << "cairo-xlib is not installed"; }
+#endif
 
 }  // namespace
