@@ -65,7 +65,9 @@ finally:
     b.close()
 
 # ---- malformed answers leave the clipboard as it was ----
-b = Bridge()
+# Every answer here is sent in full; the long time-out lets a slow build take
+# in the 12 MB and 33 MB ones.
+b = Bridge({"ClipboardTimeout": "60"})
 try:
     b.put_text("kept")
     win_clipboard = b.atom("WIN_CLIPBOARD")

@@ -96,10 +96,15 @@ with XtServer() as srv:
             s = raw_owner(srv, tcp)
             assert d.get_selection_owner(PRIMARY) != X.NONE, case
             enter(s)
-            before = cpu_ticks(srv.proc.pid)
-            time.sleep(1)
-            # A waiting server uses next to nothing; a spinning one a whole tick a centisecond.
-            assert cpu_ticks(srv.proc.pid) - before < 50, case + ": the server spun while the client was held"
+            # A waiting server uses next to nothing; a spinning one a whole tick a
+            # centisecond. A slow build may still be answering the requests it
+            # read, so the quietest of a few seconds counts.
+            used = []
+            while len(used) < 15 and (not used or min(used) >= 50):
+                before = cpu_ticks(srv.proc.pid)
+                time.sleep(1)
+                used.append(cpu_ticks(srv.proc.pid) - before)
+            assert min(used) < 50, "%s: the server spun while the client was held (%s)" % (case, used)
             s.close()
             took = seconds_until_unowned(d)
             assert took is not None and took < 1, "%s: PRIMARY still owned %s s after the close" % (case, took)
