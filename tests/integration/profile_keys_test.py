@@ -108,6 +108,12 @@ try:
     apply_profile(ctl)
     assert wait_for(lambda: "the change of Protocols takes effect when the server restarts" in srv.log_text(),
                     timeout=5.0)
+    # Save-unders are set up with the screen: the same.
+    set_profile(srv, SaveUnders="7")
+    ctl("msgbox %d" % 7)
+    apply_profile(ctl)
+    assert wait_for(lambda: "the change of SaveUnders takes effect when the server restarts" in srv.log_text(),
+                    timeout=5.0)
     d.close()
 finally:
     ctl.close()
