@@ -93,6 +93,8 @@ struct GlxWinDrawable {
   // held before the DIB section.
   uint32_t id;
   HGDIOBJ oldBitmap;
+  // Ours: counted among the window drawables (kind 0) that exist.
+  int32_t counted;
 };
 
 using GlxErrorCallback = void (*)();

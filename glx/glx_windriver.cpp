@@ -28,6 +28,10 @@ GlxWinContext* gContextHead = nullptr;
 GlxWinContext* gContextTail = nullptr;
 GlxWinContext* gDriverCurrent = nullptr;
 GlxVisualConfig gDefaultConfigs[4];
+// The window drawables (kind 0) that exist: while there are none, the
+// wrapped window procedures have no child window to follow and skip their
+// lookups and the walk over the revalidated windows.
+size_t gWindowDrawables = 0;
 
 GlxWinDrawable* Lookup(uint32_t id) {
   return GlxDrawableType ? static_cast<GlxWinDrawable*>(LookupResourceOfType(id, GlxDrawableType)) : nullptr;
@@ -165,6 +169,10 @@ bool CreatePixmapSurface(GlxWinDrawable* d) {
 }
 
 void DestroyDrawable(GlxWinDrawable* d) {
+  if (d->counted) {
+    d->counted = 0;
+    --gWindowDrawables;
+  }
   if (d->id && GlxDrawableType && LookupResourceOfType(d->id, GlxDrawableType) == d)
     FreeResourceOfType(d->id, GlxDrawableType, true);
   for (GlxWinContext* c = gContextHead; c; c = c->next)
@@ -247,6 +255,7 @@ bool GlxWinPositionWindow(WindowRecord* w, int x, int y) {
   bool r = s->PositionWindow ? s->PositionWindow(w, x, y) : true;
   gs->savedPositionWindow = s->PositionWindow;
   s->PositionWindow = GlxWinPositionWindow;
+  if (!gWindowDrawables) return r;
   if (GlxWinDrawable* d = Lookup(w->drawable.id))
     if (d->kind == 0) UpdateGeometry(d, w);
   return r;
@@ -260,6 +269,7 @@ bool GlxWinRealizeWindow(WindowRecord* w) {
   bool r = s->MapWindow ? s->MapWindow(w) : true;
   gs->savedMapWindow = s->MapWindow;
   s->MapWindow = GlxWinRealizeWindow;
+  if (!gWindowDrawables) return r;
   GlxWinDrawable* d = Lookup(w->drawable.id);
   if (!d || d->kind != 0) return r;
   d->width = w->drawable.width;
@@ -287,6 +297,7 @@ bool GlxWinUnrealizeWindow(WindowRecord* w) {
   gs->savedUnmapWindow = s->UnmapWindow;
   s->UnmapWindow = GlxWinUnrealizeWindow;
   // What GL drew must not stay on the screen over a window that is gone from it.
+  if (!gWindowDrawables) return r;
   if (GlxWinDrawable* d = Lookup(w->drawable.id))
     if (d->kind == 0 && d->child) ShowWindow(d->child, SW_HIDE);
   return r;
@@ -347,7 +358,7 @@ void GlxWinClipNotify(WindowRecord* parent, WindowRecord* child, int kind) {
   if (s->AfterRevalidateWindows) s->AfterRevalidateWindows(parent, child, kind);
   gs->savedAfterRevalidateWindows = s->AfterRevalidateWindows;
   s->AfterRevalidateWindows = GlxWinClipNotify;
-  if (!GlxDrawableType) return;
+  if (!GlxDrawableType || !gWindowDrawables) return;
   WindowRecord* w = start;
   for (;;) {
     ClipOne(w);
@@ -480,6 +491,10 @@ bool GlxWinBindContext(GlxWinContext* ctx, GlxWinContext*, DrawableRecord* drawa
     d->id = id;
     d->drawable = drawable;
     d->kind = drawable->type == DRAWABLE_PIXMAP ? 1 : 0;
+    if (d->kind == 0) {
+      d->counted = 1;
+      ++gWindowDrawables;
+    }
     d->config = config;
     d->x = drawable->x;
     d->y = drawable->y;

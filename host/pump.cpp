@@ -7,6 +7,7 @@
 #include "host/hoststate.h"
 #include "host/settings.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/peek_flags.h"
 
 PumpState gPump{};
 PumpHooks DefaultPumpHooks() {
@@ -111,11 +112,21 @@ int WaitForMessageOrInput(bool poll) {
     return 1;
   }
   for (;;) {
+    // The sockets and the display are polled once a pass, not once a
+    // message: by the wait, or else when the queued messages run out.
+    bool polled = false;
     if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending() ||
-          DeferredCallDue()))
+          DeferredCallDue())) {
       WaitMessage();
+      polled = true;
+    }
     MSG m;
-    while (PeekServerMessage(&m, nullptr, 0)) {
+    for (;;) {
+      if (!PeekServerMessage(&m, nullptr, PM_QUEUEDONLY)) {
+        if (polled) break;
+        polled = true;
+        if (!PeekServerMessage(&m, nullptr, 0)) break;
+      }
       if (IsInputMessage(m.message)) {
         DrainUserMessages();
         BumpPaintSerial();

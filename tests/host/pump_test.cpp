@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "host/deferred.h"
 #include "host/hoststate.h"
 #include "host/pump.h"
+#include "platform/win32/peek_flags.h"
 #include "platform/win32/user.h"
 
 namespace {
@@ -112,6 +116,74 @@ TEST_F(Pump, SocketNoticesAndTicksWakeTheWait) {
   EXPECT_EQ(WaitForMessageOrInput(true), 0);
   gHostState.shuttingDown = true;
   EXPECT_EQ(WaitForMessageOrInput(false), 2);
+}
+
+// A socket as a wait source that counts its polls: each poll collects once.
+struct CountingSocket {
+  int fd;
+  HWND target;
+  int polls = 0;
+};
+void CountingCollect(void* c, pollfd* fds, size_t cap, size_t* n) {
+  auto* s = static_cast<CountingSocket*>(c);
+  ++s->polls;
+  *n = 0;
+  if (cap < 1) return;
+  fds[0] = {s->fd, POLLIN, 0};
+  *n = 1;
+}
+void CountingReady(void* c, const pollfd* fds, size_t n) {
+  auto* s = static_cast<CountingSocket*>(c);
+  char b[16];
+  if (n == 1 && (fds[0].revents & POLLIN) && read(s->fd, b, sizeof b) > 0)
+    PostMessage(s->target, WM_USER + 1, static_cast<WPARAM>(s->fd), 1);
+}
+
+TEST_F(Pump, TheSocketsArePolledOnceAPass) {
+  struct Case {
+    const char* name;
+    bool busy;        // a pass that does not wait
+    int queuedFirst;  // messages posted before the pass
+  };
+  const Case cases[] = {
+      {"waiting, empty queue", false, 0},
+      {"waiting, messages queued", false, 2},
+      {"busy, empty queue", true, 0},
+      {"busy, messages queued", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gHandled.clear();
+    gSocketReady = false;
+    ResetPumpForTest();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CountingSocket cs{sv[0], main};
+    xtplat::MessageWaitSource src{CountingCollect, CountingReady, &cs};
+    ASSERT_TRUE(xtplat::AddMessageWaitSource(&src));
+    for (int i = 0; i < c.queuedFirst; ++i) PostMessage(main, WM_USER + 10 + i, 0, 0);
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_EQ(WaitForMessageOrInput(c.busy), 0);
+    // Every queued message and the socket's notice were dispatched, in the
+    // order they came, after one poll of the socket.
+    std::vector<UINT> want;
+    for (int i = 0; i < c.queuedFirst; ++i) want.push_back(WM_USER + 10 + i);
+    want.push_back(WM_USER + 1);
+    EXPECT_EQ(gHandled, want);
+    EXPECT_TRUE(gSocketReady);
+    EXPECT_LE(cs.polls, c.queuedFirst && !c.busy ? 2 : 1);
+    // A look at the queue alone leaves the socket unpolled.
+    ASSERT_EQ(write(sv[1], "y", 1), 1);
+    int before = cs.polls;
+    MSG m;
+    EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE | PM_QUEUEDONLY));
+    EXPECT_EQ(cs.polls, before);
+    EXPECT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+    xtplat::RemoveMessageWaitSource(&src);
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 TEST_F(Pump, QuitAndShutdownAnswers) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/win32/kernel.h"
+#include "platform/win32/peek_flags.h"
 #include "platform/win32/user/user_internal.h"
 
 namespace xtuser {
@@ -341,6 +342,7 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
   // What the wait sources would add goes behind what is queued already, so
   // they are polled only when nothing is there.
   if (PeekInternal(q, msg, hwnd, filterMin, filterMax, removeFlags)) return TRUE;
+  if (removeFlags & PM_QUEUEDONLY) return FALSE;
   PollOnce(q, 0);
   ProcessIncomingSends(q);
   return PeekInternal(q, msg, hwnd, filterMin, filterMax, removeFlags) ? TRUE : FALSE;
