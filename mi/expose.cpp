@@ -66,33 +66,50 @@ int miUpdateHostWindows(WindowRecord* top) {
   }
 }
 
-void miExposeTree(WindowRecord* top) {
-  if (InMultiWindowMode() && !miUpdateHostWindows(top)) return;
-  WindowRecord* w = top;
+namespace {
+
+// One window's exposures, when marked; whether the walk enters its children.
+bool ExposeOne(WindowRecord* w) {
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (vd) {
+    ScreenRecord* s = w->drawable.screen;
+    if (!RegionNil(&vd->borderExposed) && miRegionHasArea(&vd->borderExposed) && s->PaintWindowBorder)
+      s->PaintWindowBorder(w, &vd->borderExposed, 1);
+    miReleaseRegionData(&vd->borderExposed);
+    if (s->ExposeWindowRegion) s->ExposeWindowRegion(w, &vd->exposed, nullptr);
+    miReleaseRegionData(&vd->exposed);
+    if (vd->borderVisible) miFreeRegion(vd->borderVisible);
+    XallocFree(vd);
+    SetValidationMark(w, nullptr);
+  } else if (w->valdata == kUnmapMarker) {
+    SetValidationMark(w, nullptr);
+  }
+  return vd != nullptr;
+}
+
+// The marked windows of top's subtree from w on in the walk order, through
+// the children of top down to last (to the bottom when null).
+void ExposeFrom(WindowRecord* top, WindowRecord* w, WindowRecord* last) {
   for (;;) {
-    WindowValidationData* vd = ValidationDataOf(w);
-    bool enter = vd != nullptr;
-    if (vd) {
-      ScreenRecord* s = w->drawable.screen;
-      if (!RegionNil(&vd->borderExposed) && miRegionHasArea(&vd->borderExposed) && s->PaintWindowBorder)
-        s->PaintWindowBorder(w, &vd->borderExposed, 1);
-      miReleaseRegionData(&vd->borderExposed);
-      if (s->ExposeWindowRegion) s->ExposeWindowRegion(w, &vd->exposed, nullptr);
-      miReleaseRegionData(&vd->exposed);
-      if (vd->borderVisible) miFreeRegion(vd->borderVisible);
-      XallocFree(vd);
-      w->valdata = nullptr;
-    } else if (w->valdata == kUnmapMarker) {
-      w->valdata = nullptr;
-    }
-    if (enter && w->firstChild) {
+    if (ExposeOne(w) && w->firstChild) {
       w = w->firstChild;
       continue;
     }
     while (w != top && !w->nextSib) w = w->parent;
-    if (w == top) return;
+    if (w == top || w == last) return;  // last is a child of top
     w = w->nextSib;
   }
+}
+
+}  // namespace
+
+void miExposeTree(WindowRecord* top) {
+  if (InMultiWindowMode() && !miUpdateHostWindows(top)) return;
+  ExposeFrom(top, top, nullptr);
+}
+
+void miExposeChildren(WindowRecord* parent, WindowRecord* first, WindowRecord* last) {
+  if (ExposeOne(parent)) ExposeFrom(parent, first, last);
 }
 
 void miSendExposeEvents(WindowRecord* w, const Region* region, int dx, int dy) {

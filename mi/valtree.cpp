@@ -18,6 +18,7 @@ using namespace winflags;
 
 int SaveUnderWindowCount = 0;
 bool gMarkShortcuts = true;
+size_t gValidationMarks = 0;
 
 namespace {
 
@@ -94,7 +95,7 @@ void miAllocValidationData(WindowRecord* w) {
   v->remarked = false;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
-  w->valdata = v;
+  SetValidationMark(w, v);
 }
 
 namespace {
@@ -135,8 +136,9 @@ bool NoViewableChildMeets(const WindowRecord* parent, const Box& box) {
 
 }  // namespace
 
-int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
-  if (layer) *layer = w;
+namespace {
+
+int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
   int anyMarked = 0;
   ScreenRecord* s = w->drawable.screen;
   if (first == w) {
@@ -147,9 +149,30 @@ int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** la
   const Box box = w->borderSize.extents;
   if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
     for (WindowRecord* sib = first; sib; sib = sib->nextSib)
-      if (MarkCovering(sib, box)) anyMarked = 1;
+      if (MarkCovering(sib, box)) {
+        anyMarked = 1;
+        *lowest = sib;
+      }
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
   return anyMarked;
+}
+
+}  // namespace
+
+int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
+  if (layer) *layer = w;
+  WindowRecord* lowest = nullptr;
+  return MarkCovered(w, first, &lowest);
+}
+
+bool miMapMarksAlone(const ScreenRecord* s) {
+  return gMarkShortcuts && gValidationMarks == 0 && s->MarkCoveredWindows == miMarkCoveredWindows &&
+         s->RevalidateWindows == miRevalidateWindows && s->ExposeTree == miExposeTree && !InMultiWindowMode();
+}
+
+int miMarkForMap(WindowRecord* w, WindowRecord** lowest) {
+  *lowest = w;
+  return MarkCovered(w, w, lowest);
 }
 
 int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count) {
@@ -397,6 +420,10 @@ void ClipWindowTree(WindowRecord* top, ScreenRecord* s, Region* topUniverse, int
 }  // namespace
 
 int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
+  return miRevalidateWindowsThrough(parent, child, nullptr, kind);
+}
+
+int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind) {
   ScreenRecord* s = parent->drawable.screen;
   if (!child) child = parent->firstChild;
   Region total, childClip, scratch;
@@ -410,11 +437,15 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
   if (child) {
     WindowRecord* bottom = parent->lastChild;
     bool forward = ForwardFrom(child, bottom);
+    if (!last) last = bottom;  // without last, down to the bottom
     auto each = [&](auto fn) {
       if (forward) {
-        for (WindowRecord* c = child; c; c = c->nextSib) fn(c);
+        for (WindowRecord* c = child; c; c = c->nextSib) {
+          fn(c);
+          if (c == last) break;
+        }
       } else {
-        for (WindowRecord* c = bottom; c; c = c->prevSib) {
+        for (WindowRecord* c = last; c; c = c->prevSib) {
           fn(c);
           if (c == child) break;
         }
@@ -455,8 +486,9 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
           miReleaseRegionData(&vd->borderExposed);
           XallocFree(vd);
         }
-        c->valdata = nullptr;
+        SetValidationMark(c, nullptr);
       }
+      if (c == last) break;
     }
   } else {
     miCopyRegionContents(&total, &parent->clipList);
@@ -465,7 +497,7 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
   if (keepUnion) miRegionSubtract(&total, &total, &childUnion);
   miReleaseRegionData(&childUnion);
   if (!parent->valdata || parent->valdata == kUnmapMarker) {
-    parent->valdata = nullptr;
+    SetValidationMark(parent, nullptr);
     miAllocValidationData(parent);
   }
   WindowValidationData* pv = ValidationDataOf(parent);

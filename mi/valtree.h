@@ -38,6 +38,29 @@ extern bool gMarkShortcuts;
 // each of them made it quadratic).
 int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count);
 int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind);
+// One MapWindow: marking, revalidation and exposures that look only at the
+// parent's children from w down to the lowest one marking marked, not at
+// every sibling below w (mapping N children one at a time walked them all on
+// each request). Exact only while nothing else is marked, which
+// miMapMarksAlone tells: no validation record and no unmap marker anywhere
+// (every viewable window then has its visibility too: a window becomes
+// viewable only in a map that marks it, and loses its record only after the
+// revalidation that set its visibility).
+bool miMapMarksAlone(const ScreenRecord* s);
+// miMarkCoveredWindows (w, w, null), telling the lowest sibling it marked
+// (w when none).
+int miMarkForMap(WindowRecord* w, WindowRecord** lowest);
+// miRevalidateWindows (parent, child, kind) when of the parent's children
+// only child down to last can be marked.
+int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);
+// Validation records and unmap markers held now (every change of a window's
+// valdata between null and not null goes through SetValidationMark).
+extern size_t gValidationMarks;
+inline void SetValidationMark(WindowRecord* w, WindowValidationData* v) {
+  if (!w->valdata && v) ++gValidationMarks;
+  if (w->valdata && !v) --gValidationMarks;
+  w->valdata = v;
+}
 int miShapedBoxInRegion(ScreenRecord* s, const Region* universe, const Region* shape, const Box* box, int x, int y);
 WindowRecord* miFirstChildWindow(WindowRecord* w);
 void miEmptyWindowClips(WindowRecord* child, WindowRecord* w, int forced);
@@ -56,6 +79,9 @@ inline WindowValidationData* ValidationDataOf(WindowRecord* w) {
 
 // Exposures and window painting.
 void miExposeTree(WindowRecord* w);
+// miExposeTree (parent) when of its children only first down to last are
+// marked (first == last: only that one).
+void miExposeChildren(WindowRecord* parent, WindowRecord* first, WindowRecord* last);
 int miUpdateHostWindows(WindowRecord* w);
 void miExposeWindowRegion(WindowRecord* w, Region* region, Region* other);
 void miSendExposeEvents(WindowRecord* w, const Region* region, int dx, int dy);

@@ -94,10 +94,20 @@ int MapWindowCore(WindowRecord* w, ClientRecord* client) {
   MarkSubtreeMapped(w);
   if (IsViewable(w)) {
     WindowRecord* layer = nullptr;
-    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, w, &layer) != 0 : false;
+    // With nothing else marked, the later passes look only at the siblings
+    // from w down to the lowest one marked, not at all of them below w.
+    WindowRecord* last = nullptr;
+    bool marked;
+    if (miMapMarksAlone(s))
+      marked = miMarkForMap(w, &last) != 0;
+    else
+      marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, w, &layer) != 0 : false;
     if (!layer) layer = w;
     bool su = UsesSaveUnderCode(s) && s->ComputeSaveUnder && s->ComputeSaveUnder(layer, w->nextSib);
-    if (marked) {
+    if (marked && last) {
+      miRevalidateWindowsThrough(w->parent, w, last, ValidateMap);
+      miExposeChildren(w->parent, w, last);
+    } else if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, layer, ValidateMap);
       if (s->ExposeTree) s->ExposeTree(layer->parent);
     }
@@ -181,7 +191,7 @@ int UnmapWindowCore(WindowRecord* w, bool fromConfigure) {
   WindowRecord* layer = w;
   WindowRecord* lower = w->nextSib;
   if (wasViewable && !fromConfigure) {
-    w->valdata = kUnmapMarker;
+    SetValidationMark(w, kUnmapMarker);
     if (s->MarkCoveredWindows) s->MarkCoveredWindows(w, w->nextSib, &layer);
     if (!layer) layer = w;
     if (s->MarkWindowForValidation) s->MarkWindowForValidation(layer->parent);
@@ -199,7 +209,7 @@ int UnmapWindowCore(WindowRecord* w, bool fromConfigure) {
     w->flags &= ~kDIXSaveUnder;
     if (!fromConfigure && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, w, ValidateUnmap);
   }
-  if (w->valdata == kUnmapMarker) w->valdata = nullptr;
+  if (w->valdata == kUnmapMarker) SetValidationMark(w, nullptr);
   if (wasRealized && !fromConfigure) RecheckPointerWindow();
   return Success;
 }
@@ -221,7 +231,7 @@ int UnmapSubwindowsCore(WindowRecord* parent) {
       DeliverStructureEvent(c, &e, 1, nullptr);
     }
     if (IsViewable(c)) {
-      c->valdata = kUnmapMarker;
+      SetValidationMark(c, kUnmapMarker);
       marked = true;
     }
     c->flags &= ~kMapped;
@@ -254,7 +264,7 @@ int UnmapSubwindowsCore(WindowRecord* parent) {
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstChanged, ValidateUnmap);
   }
   for (WindowRecord* c = parent->firstChild; c; c = c->nextSib)
-    if (c->valdata == kUnmapMarker) c->valdata = nullptr;
+    if (c->valdata == kUnmapMarker) SetValidationMark(c, nullptr);
   if (parentRealized) RecheckPointerWindow();
   return Success;
 }

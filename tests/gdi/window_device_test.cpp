@@ -4,6 +4,7 @@
 // masks and limits, and a window the screen refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -418,6 +419,145 @@ TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
     }
     EXPECT_EQ(fast.visibility, full.visibility) << "seed " << seed;
     EXPECT_EQ(fast.pixels, full.pixels) << "seed " << seed;
+  }
+}
+
+// One MapWindow at a time looks only at the siblings marking marked while
+// nothing else is marked. A table of layouts (tiled and touching, apart,
+// overlapping with covered siblings, children with children of their own)
+// and mapping orders (top first, bottom first, random, then unmappings and
+// remappings) runs once that way and once with the full walks: after every
+// request each window's clip list, border clip and visibility, and every
+// exposure in its order, must be the same, and at the end every pixel.
+std::vector<std::pair<size_t, std::vector<Box>>>* gExposures = nullptr;
+std::vector<WindowRecord*>* gExposureWindows = nullptr;
+void (*gSavedExpose)(WindowRecord*, Region*, Region*) = nullptr;
+
+void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
+  size_t i = 0;
+  while (i < gExposureWindows->size() && (*gExposureWindows)[i] != w) ++i;
+  std::vector<Box> v;
+  for (const Region* r : {static_cast<const Region*>(exposed), static_cast<const Region*>(other)}) {
+    if (r && !RegionNil(r)) v.insert(v.end(), RegionRects(r), RegionRects(r) + RegionNumRects(r));
+    v.push_back(Box{-1, -1, -1, -1});
+  }
+  gExposures->emplace_back(i, v);
+  gSavedExpose(w, exposed, other);
+}
+
+TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
+  enum Layout { Tiled, Apart, Overlapping, Nested };
+  enum Order { TopFirst, BottomFirst, Random };
+  struct Case {
+    Layout layout;
+    Order order;
+    unsigned seed;
+  } cases[] = {
+      {Tiled, TopFirst, 1},       {Tiled, BottomFirst, 2},       {Tiled, Random, 3},
+      {Apart, TopFirst, 4},       {Apart, BottomFirst, 5},       {Apart, Random, 6},
+      {Overlapping, TopFirst, 7}, {Overlapping, BottomFirst, 8}, {Overlapping, Random, 9},
+      {Overlapping, Random, 10},  {Nested, TopFirst, 11},        {Nested, BottomFirst, 12},
+      {Nested, Random, 13},       {Nested, Random, 14},
+  };
+  struct Trace {
+    std::vector<std::vector<Box>> clips;  // per request, every window's clip list then border clip
+    std::vector<uint32_t> visibility, pixels;
+    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+    size_t windows = 0;
+  };
+  auto boxes = [](const Region& r) {
+    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+  };
+  auto run = [&](const Case& c, bool shortcuts) {
+    std::mt19937 rng(c.seed);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    gMarkShortcuts = shortcuts;
+    auto saved = screen_->MarkCoveredWindows;
+    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    Trace t;
+    std::vector<WindowRecord*> all;
+    WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
+    Map(parent);
+    all.push_back(parent);
+    std::vector<WindowRecord*> order;  // every window but the parent, in stacking order, top first
+    const int n = c.layout == Tiled || c.layout == Apart ? 60 : 24;
+    std::vector<WindowRecord*> kids;
+    for (int i = 0; i < n; ++i) {
+      int x, y, w, h, bw = 0;
+      if (c.layout == Tiled || c.layout == Apart) {
+        int pitch = c.layout == Tiled ? 5 : 6;
+        x = i % 12 * pitch;
+        y = i / 12 * pitch;
+        w = h = 5;
+      } else {
+        w = 4 + r(30), h = 4 + r(30), x = r(140) - 10, y = r(100) - 10, bw = r(3);
+      }
+      kids.push_back(Make(parent, x, y, w, h, bw, CWBackPixel | CWBorderPixel,
+                          {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)}));
+      if (c.layout == Overlapping && r(5) == 0) Map(kids.back());
+      if (c.layout == Nested)
+        for (int g = r(4); g > 0; --g) {
+          all.push_back(Make(kids.back(), r(20) - 4, r(20) - 4, 3 + r(12), 3 + r(12), r(2), CWBackPixel,
+                             {0x030201u * static_cast<uint32_t>(g + 7)}));
+          if (r(3) == 0) Map(all.back());
+        }
+    }
+    all.insert(all.end(), kids.begin(), kids.end());
+    t.windows = all.size();
+    for (WindowRecord* k = parent->firstChild; k; k = k->nextSib) {
+      order.push_back(k);
+      for (WindowRecord* g = k->firstChild; g; g = g->nextSib) order.push_back(g);
+    }
+    if (c.order == BottomFirst) std::reverse(order.begin(), order.end());
+    if (c.order == Random) std::shuffle(order.begin(), order.end(), rng);
+    // Then a third unmapped and all mapped again, in a random order.
+    std::vector<WindowRecord*> again(order.begin(), order.end());
+    std::shuffle(again.begin(), again.end(), rng);
+    again.resize(again.size() / 3);
+    std::vector<std::pair<WindowRecord*, bool>> steps;  // window, map (else unmap)
+    for (WindowRecord* w : order) steps.emplace_back(w, true);
+    for (WindowRecord* w : again) steps.emplace_back(w, false);
+    std::shuffle(again.begin(), again.end(), rng);
+    for (WindowRecord* w : again) steps.emplace_back(w, true);
+    gExposures = &t.exposures;
+    gExposureWindows = &all;
+    gSavedExpose = screen_->ExposeWindowRegion;
+    screen_->ExposeWindowRegion = RecordExposure;
+    for (auto [w, map] : steps) {
+      if (map)
+        Map(w);
+      else
+        UnmapWindowCore(w, false);
+      EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
+      for (WindowRecord* v : all) {
+        t.clips.push_back(boxes(v->clipList));
+        t.clips.push_back(boxes(v->borderClip));
+        t.visibility.push_back((v->flags >> 17) & 3);
+      }
+    }
+    screen_->ExposeWindowRegion = gSavedExpose;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    FreeResourceID(parent->drawable.id, 0);
+    screen_->MarkCoveredWindows = saved;
+    gMarkShortcuts = true;
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " order " << c.order << " seed " << c.seed);
+    Trace fast = run(c, true), full = run(c, false);
+    ASSERT_EQ(fast.clips.size(), full.clips.size());
+    for (size_t i = 0; i < fast.clips.size(); ++i)
+      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
+                                              << i / 2 % fast.windows;
+    EXPECT_EQ(fast.visibility, full.visibility);
+    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+    for (size_t i = 0; i < fast.exposures.size(); ++i) {
+      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+    }
+    EXPECT_EQ(fast.pixels, full.pixels);
+    EXPECT_GT(fast.exposures.size(), 0u);
   }
 }
 
