@@ -66,12 +66,10 @@ BENCHMARK_CAPTURE(BM_Map, MapSubwindowsTouching, OneRequest, 5)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Map, MapSubwindowsApart, OneRequest, 6)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-// One MapWindow at a time stops at 10^4: at 10^5 the parent reaches under
-// the pointer, and the pointer's recheck after each map walks the children
-// stacked above the one the pointer is in, so the time per child grows
-// with N there.
+// One MapWindow at a time: at 10^5 the parent reaches under the pointer,
+// whose window is looked for again only after the map that covers it.
 BENCHMARK_CAPTURE(BM_Map, MapWindowEachTouching, OneByOne, 5)
-    ->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -313,6 +313,20 @@ void RecheckPointerWindow() {
   TrackPointerMotion(nullptr);
 }
 
+void RecheckPointerWindowAfterMapping(const WindowRecord* mapped) {
+  if (!Sprite.trace || !Sprite.window) return;
+  // The trace enters only windows whose outer box holds the point, and
+  // nothing but `mapped` and its subtree changed: outside that box the walk
+  // would find the windows it found before.
+  int bw = mapped->borderWidth;
+  int x1 = mapped->drawable.x - bw, y1 = mapped->drawable.y - bw;
+  int x2 = mapped->drawable.x + mapped->drawable.width + bw, y2 = mapped->drawable.y + mapped->drawable.height + bw;
+  if (Sprite.hotScreen == mapped->drawable.screen &&
+      (Sprite.hotX < x1 || Sprite.hotX >= x2 || Sprite.hotY < y1 || Sprite.hotY >= y2))
+    return;
+  TrackPointerMotion(nullptr);
+}
+
 void SendSyntheticMotion(int x, int y) {
   InputDevice* pointer = GetCorePointer();
   if (!pointer || !pointer->inputRoutine) return;

@@ -4,6 +4,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
@@ -114,7 +115,7 @@ int MapWindowCore(WindowRecord* w, ClientRecord* client) {
     if (su && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, w->nextSib);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, layer, ValidateMap);
   }
-  RecheckPointerWindow();
+  RecheckPointerWindowAfterMapping(w);
   return Success;
 }
 

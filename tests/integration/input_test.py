@@ -122,6 +122,34 @@ with XtServer() as srv:
     d.sync()
     assert d.get_input_focus().focus.id == a.id
     b.map()
+    drain(d)
+
+    # Windows mapped one at a time under a pointer at (120, 120), inside a:
+    # only a map whose window (its border included) takes the point moves
+    # the pointer into it; the others send no crossing at all.
+    kids = {}
+    for key, (x, y, w, h, bw) in (("p1", (0, 0, 10, 10, 0)), ("p2", (17, 17, 10, 10, 5)),
+                                  ("p3", (15, 15, 10, 10, 0)), ("p4", (300, 300, 10, 10, 0)),
+                                  ("p5", (21, 0, 10, 40, 0))):
+        kids[key] = a.create_window(x, y, w, h, bw, X.CopyFromParent, event_mask=mask)
+        name[kids[key].id] = key
+    d.sync()
+    steps = [("p1", [], "-"),
+             ("p2", [("leave", X.NotifyInferior, "a", "-"), ("enter", X.NotifyAncestor, "p2", "-")], "p2"),
+             ("p4", [], "p2"),
+             ("p3", [("leave", X.NotifyNonlinear, "p2", "-"), ("enter", X.NotifyNonlinear, "p3", "-")], "p3"),
+             ("p5", [], "p3")]
+    for key, want, under in steps:
+        kids[key].map()
+        got = [("enter" if e.type == X.EnterNotify else "leave", e.detail, name.get(e.window.id, "?"),
+                name.get(e.child.id if e.child else 0, "?"))
+               for e in events(d, (X.EnterNotify, X.LeaveNotify), wait=0.3)]
+        assert got == want, (key, got)
+        q = a.query_pointer()
+        assert name.get(q.child.id if q.child else 0) == under, (key, q.child)
+    for k in kids.values():
+        k.destroy()
+    drain(d)
 
     # Pointer grabs: another client's grab is AlreadyGrabbed until the grab
     # window stops being viewable.
