@@ -182,6 +182,24 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
   TrimConversionBuffer();
 }
 
+bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows) {
+  // A wrapper of the drawing (backing store) is given the device's order.
+  if (gc->ops->PutImage != sysPutimage || !sysZImageLsbRows(d->depth) || !AllPlanes(gc->planemask, gc->depth))
+    return false;
+  SysDibInfo info;
+  if (w <= 0 || h <= 0) return true;
+  if (!sysZImageDibHeader(24, w, h, &info)) return false;
+  DCState* dc = sysDrawTarget(d, gc);
+  if (!dc) return true;
+  // The channels of a COLORREF stored least significant byte first: what a
+  // DIB reads first is red.
+  info.colors[0] = 0x0000FF;
+  info.colors[1] = 0x00FF00;
+  info.colors[2] = 0xFF0000;
+  DrawDib(dc, d, gc, 24, x, y, w, h, rows, info);
+  return true;
+}
+
 void sysCopyBlock(DrawableRecord* src, DrawableRecord* dst, int function, Region* region, int dstx, int dsty,
                   int srcx, int srcy, int w, int h, uint32_t planeMask, DCState* dstDC) {
   if (!region || RegionNil(region) || !(planeMask & sysDepthMask(dst->depth))) return;

@@ -470,7 +470,19 @@ namespace {
 // shift by one byte turns into the most significant byte first COLORREF of
 // a 32-bit pixel. False when neither layout applies (the caller reads the
 // general way).
-bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out) {
+// Rows of 32-bit pixels in the device's order (most significant byte first)
+// turned least significant byte first.
+void ReverseDeepPixels(uint8_t* rows, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i, rows += 4) {
+    uint32_t v;
+    std::memcpy(&v, rows, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(rows, &v, 4);
+  }
+}
+
+// lsb: the pixels least significant byte first rather than in the device's order.
+bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out, bool lsb) {
   const int bpp = DepthPadInfo[24].bitsPerPixel;
   if (!gSysImageRowsInPlace || p->drawable.depth != 24 || PseudoColorEmulation || (planeMask & 0xFFFFFF) != 0xFFFFFF ||
       (bpp != 24 && bpp != 32))
@@ -489,6 +501,16 @@ bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* ou
   if (!ok || bpp == 24) return ok;
   auto* px = reinterpret_cast<uint32_t*>(out);
   uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h), i = 0;
+  if (lsb) {
+    // Blue, green, red, 0 from the DIB; red, green, blue, 0 wanted.
+    for (; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, px + i, 4);
+      v = __builtin_bswap32(v) >> 8;
+      std::memcpy(px + i, &v, 4);
+    }
+    return true;
+  }
   for (; i + 4 <= n; i += 4) {
     uint32_t v[4];
     std::memcpy(v, px + i, sizeof v);
@@ -505,16 +527,17 @@ bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* ou
 }
 
 // A pixmap's rows in the image format, pixels converted as GetImage sends them.
-void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask, uint8_t* out) {
+// lsb (ZPixmap of depth 24 in 32-bit pixels only): least significant byte first.
+void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask, uint8_t* out, bool lsb) {
   int depth = p->drawable.depth;
-  if (format == ZPixmap && depth > 1 && ReadDeepRows(p, w, h, planeMask, out)) return;
+  if (format == ZPixmap && depth > 1 && ReadDeepRows(p, w, h, planeMask, out, lsb)) return;
   sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
   if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
+  if (lsb) ReverseDeepPixels(out, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
 }
 
-}  // namespace
-
-void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
+void GetImageRows(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer,
+                  bool lsb) {
   if (w <= 0 || h <= 0 || !d) return;
   auto* out = reinterpret_cast<uint8_t*>(buffer);
   int depth = d->depth;
@@ -524,7 +547,7 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   }
   if (format == XYBitmap) format = depth == 1 ? ZPixmap : XYPixmap;
   if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && w == d->width && h <= d->height) {
-    ReadImageRows(reinterpret_cast<PixmapRecord*>(d), w, h, format, planeMask, out);
+    ReadImageRows(reinterpret_cast<PixmapRecord*>(d), w, h, format, planeMask, out, lsb);
     return;
   }
   DCState* src = nullptr;
@@ -579,8 +602,24 @@ void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint
   sysSelectGCClip(src, savedClip);
   if (savedClip) savedClip->refcnt--;
   if (inWork) sysSelectPixmap(src, workPrev);
-  ReadImageRows(scratch, w, h, format, planeMask, out);
+  ReadImageRows(scratch, w, h, format, planeMask, out, lsb);
   sysDestroyPixmap(scratch);
+}
+
+}  // namespace
+
+void sysGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer) {
+  GetImageRows(d, x, y, w, h, format, planeMask, buffer, false);
+}
+
+bool sysZImageLsbRows(int depth) {
+  return gSysImageRowsInPlace && depth == 24 && DepthPadInfo[24].bitsPerPixel == 32 && !PseudoColorEmulation;
+}
+
+bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, char* buffer) {
+  if (!d || !sysZImageLsbRows(d->depth)) return false;
+  GetImageRows(d, x, y, w, h, ZPixmap, planeMask, buffer, true);
+  return true;
 }
 
 void sysStretchOr(DCState* dst, const Box* db, DCState* src, const Box* sb, uint32_t rop3) {

@@ -10,6 +10,7 @@
 #include "platform/win32/gdi.h"
 
 struct DCState;
+struct GCRecord;
 struct Box;
 
 // A header with room for a 256-entry colour table.
@@ -29,6 +30,14 @@ bool sysZImageDibHeader(int depth, int width, int height, SysDibInfo* info);
 // tests turn it off to compare with the conversion path.
 extern bool gSysImageRowsInPlace;
 void sysfillcolortab(SysDibInfo* info);
+// Z images of depth 24 in 32-bit pixels least significant byte first (the
+// wire's order when the screen announces it) are drawn and read without a
+// pass that turns them into the device's order first. False (nothing done)
+// when the depth, the pixel size or the GC rules that out: the caller then
+// takes the general path.
+bool sysZImageLsbRows(int depth);
+bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows);
+bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, char* buffer);
 
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
 void GetMonoBits(HBITMAP bitmap, int width, int height, uint32_t planeMask, void* buffer);

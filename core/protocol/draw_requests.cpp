@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
@@ -15,6 +16,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "gdi/copy_batch.h"
+#include "gdi/images.h"
 #include "gdi/screen.h"
 
 bool CopyBatchRequest = false;
@@ -485,9 +487,27 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
   int bytes = DepthPadInfo[depth].bitsPerPixel / 8;
   if (bytes < 2) return;
   uint64_t n = std::min<uint64_t>(width, rowBytes / static_cast<uint64_t>(bytes));
+  // Rows without padding are one run.
+  if (n * static_cast<uint64_t>(bytes) == rowBytes) {
+    n *= height;
+    height = 1;
+  }
   for (uint64_t y = 0; y < height; ++y) {
     uint8_t* p = rows + y * rowBytes;
-    for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
+    if (bytes == 4) {
+      for (uint64_t x = 0; x < n; ++x, p += 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+      }
+    } else if (bytes == 2) {
+      for (uint64_t x = 0; x < n; ++x, p += 2) std::swap(p[0], p[1]);
+    } else if (bytes == 3) {
+      for (uint64_t x = 0; x < n; ++x, p += 3) std::swap(p[0], p[2]);
+    } else {
+      for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
+    }
   }
 }
 
@@ -525,6 +545,10 @@ int PutImageRequest(ClientRecord* client) {
   if (uint64_t{client->reqLen} != 6 + (bytes + 3) / 4) return BadLength;
   const uint8_t* data = r.data(24, bytes);
   if (!data && bytes) return BadLength;
+  // Least significant byte first rows the device takes as they are.
+  if (format == ZPixmap && screenInfo.imageByteOrder == 0 &&
+      sysPutZImageLsb(d, gc, x, y, width, height, data))
+    return client->noClientException;
   // The request is ours to change: its pixels become the device's order.
   if (format == ZPixmap) SwapZImagePixels(const_cast<uint8_t*>(data), bpl, height, width, depth);
   gc->ops->PutImage(d, gc, depth, x, y, width, height, leftPad, format,
@@ -532,6 +556,13 @@ int PutImageRequest(ClientRecord* client) {
   return client->noClientException;
 }
 
+}  // namespace
+
+namespace {
+// The screen's own GetImage reads least significant byte first rows itself.
+bool LsbGetImage(const ScreenRecord* s, int depth) {
+  return screenInfo.imageByteOrder == 0 && s->GetImage == sysGetImage && sysZImageLsbRows(depth);
+}
 }  // namespace
 
 int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, int width, int height,
@@ -603,6 +634,10 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     uint8_t* pos = block + 32;
     if (lineSize && height) {
       if (format == ZPixmap) {
+        if (LsbGetImage(s, depth) && sysGetZImageLsb(d, x, y, width, height, planeMask, reinterpret_cast<char*>(pos))) {
+          *imageOut = block;
+          return Success;
+        }
         s->GetImage(d, x, y, width, height, ZPixmap, planeMask, reinterpret_cast<char*>(pos));
       } else {
         for (uint32_t p = topPlane; p; p >>= 1)
@@ -640,12 +675,17 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   auto sendBands = [&](int fmt, uint32_t mask) {
     for (uint64_t done = 0; done < static_cast<uint64_t>(height);) {
       uint64_t n = lines < static_cast<uint64_t>(height) - done ? lines : static_cast<uint64_t>(height) - done;
-      s->GetImage(d, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, mask, reinterpret_cast<char*>(band));
+      bool lsb = fmt == ZPixmap && LsbGetImage(s, depth) &&
+                 sysGetZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+                                 reinterpret_cast<char*>(band));
+      if (!lsb)
+        s->GetImage(d, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, mask,
+                    reinterpret_cast<char*>(band));
       // Without the visible region nothing of the window may be shown.
       if (censor)
         SecurityBlankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
                                   static_cast<int>(n), fmt, band);
-      if (fmt == ZPixmap) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
+      if (fmt == ZPixmap && !lsb) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
       WriteToClient(client, static_cast<int>(n * lineSize), band);
       sent += n * lineSize;
       done += n;

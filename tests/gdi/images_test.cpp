@@ -5,6 +5,7 @@
 // swapped out under a small GDI budget reads back unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -245,6 +246,83 @@ TEST_P(Images, RowsInPlaceMatchTheConversionPath) {
     gSysImageRowsInPlace = true;
     EXPECT_EQ(got[0], got[1]) << "width " << c.w << " at " << c.x << " function " << c.function << " clip " << c.clip;
     EXPECT_EQ(part[0], part[1]) << "width " << c.w << " at " << c.x;
+    ++n;
+  }
+}
+
+// Each pixel's bytes in the other order.
+std::vector<uint8_t> ReversePixels(std::vector<uint8_t> rows, int bytes) {
+  for (size_t i = 0; i + bytes <= rows.size(); i += bytes) std::reverse(rows.begin() + i, rows.begin() + i + bytes);
+  return rows;
+}
+
+// Least significant byte first rows, drawn and read without the pass into
+// the device's order, against the general path given the same rows most
+// significant byte first. Only deep 32-bit pixels with every plane take
+// the direct way; everything else is refused and left to the general path.
+TEST_P(Images, LeastSignificantByteFirstRowsMatchTheGeneralPath) {
+  const int depth = GetParam().depth;
+  const bool direct = depth == 24 && Bpp(24) == 32;
+  EXPECT_EQ(sysZImageLsbRows(depth), direct);
+  struct Case {
+    int w, h, x, y, function;
+    uint32_t planeMask;
+    bool clip, whole;
+  };
+  std::vector<Case> cases;
+  for (int w : {1, 3, 8, 33, 100})
+    for (int x : {0, 5})
+      for (int function : {GXcopy, GXxor})
+        for (uint32_t pm : {~0u, 0x00F0FF0Fu})
+          for (bool clip : {false, true}) cases.push_back({w, 2 + w % 5, x, x % 3, function, pm, clip, x == 0});
+  int n = 0;
+  for (const Case& c : cases) {
+    const int W = c.whole ? c.w : c.w + c.x + 4, H = c.whole ? c.h : c.h + c.y + 2;
+    std::vector<uint32_t> back = RandomPixels(W, H, depth, static_cast<uint32_t>(n));
+    std::vector<uint32_t> px = RandomPixels(c.w, c.h, depth, static_cast<uint32_t>(n + 500));
+    std::vector<uint8_t> msb = EncodeZ(px, c.w, c.h, depth);
+    std::vector<uint8_t> lsb = ReversePixels(msb, Bpp(depth) / 8);
+    PixmapRecord* p[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      p[pass] = NewPixmap(W, H, depth);
+      ASSERT_NE(p[pass], nullptr);
+      SetPixels(&p[pass]->drawable, back);
+      GCRecord* gc = NewGC(&p[pass]->drawable, GCFunction | GCPlaneMask, {static_cast<uint32_t>(c.function), c.planeMask});
+      if (c.clip) {
+        xRectangle r[2] = {{0, 0, static_cast<uint16_t>(W / 2 + 1), static_cast<uint16_t>(H)},
+                           {static_cast<int16_t>(W / 2 + 2), 1, 3, 2}};
+        ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 2, r, 0), Success);
+      }
+      ValidateGCIfNeeded(&p[pass]->drawable, gc);
+      if (pass == 0) {
+        bool took = sysPutZImageLsb(&p[pass]->drawable, gc, c.x, c.y, c.w, c.h, lsb.data());
+        EXPECT_EQ(took, direct && c.planeMask == ~0u) << "width " << c.w;
+        if (!took) PutImage(&p[pass]->drawable, gc, depth, c.x, c.y, c.w, c.h, 0, ZPixmap, msb);
+      } else {
+        PutImage(&p[pass]->drawable, gc, depth, c.x, c.y, c.w, c.h, 0, ZPixmap, msb);
+      }
+      FreeGC(gc);
+    }
+    EXPECT_EQ(Pixels(&p[0]->drawable), Pixels(&p[1]->drawable))
+        << "width " << c.w << " at " << c.x << " function " << c.function << " planes " << c.planeMask << " clip "
+        << c.clip;
+    // Read back both ways: the whole pixmap and the part drawn, every plane
+    // and some.
+    struct Read {
+      int x, y, w, h;
+    };
+    for (const Read& r : {Read{0, 0, W, H}, Read{c.x, c.y, c.w, c.h}})
+      for (uint32_t pm : {~0u, 0x00FF00F0u}) {
+        std::vector<uint8_t> want = ReversePixels(GetImage(&p[1]->drawable, r.x, r.y, r.w, r.h, ZPixmap, pm), Bpp(depth) / 8);
+        std::vector<uint8_t> got(want.size(), 0xAA);
+        bool took = sysGetZImageLsb(&p[0]->drawable, r.x, r.y, r.w, r.h, pm, reinterpret_cast<char*>(got.data()));
+        EXPECT_EQ(took, direct);
+        if (took) {
+          EXPECT_EQ(got, want) << "read " << r.w << "x" << r.h << " at " << r.x << " planes " << pm;
+        }
+      }
+    DestroyPixmap(p[0]);
+    DestroyPixmap(p[1]);
     ++n;
   }
 }

@@ -202,6 +202,28 @@ inline void Fill32(uint32_t* d, int n, uint32_t v) {
   std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(v), static_cast<size_t>(n));
 }
 
+// n pixels moved with the format's mask, first to last (right when the
+// source is the same row at or after the destination).
+inline void MoveMasked32(uint32_t* d, const uint32_t* in, int n, uint32_t m) {
+  int i = 0;
+#ifdef __SSE2__
+  // Each step loads before it stores, as the scalar loop reads a pixel
+  // before it writes it.
+  const __m128i mm = _mm_set1_epi32(static_cast<int>(m));
+  for (; i + 8 <= n; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(a, mm));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_and_si128(b, mm));
+  }
+  for (; i + 4 <= n; i += 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(a, mm));
+  }
+#endif
+  for (; i < n; i++) d[i] = in[i] & m;
+}
+
 // Bits [x, x + n) of a monochrome row set to v (0 or 1).
 void Fill1(uint8_t* row, int x, int n, uint32_t v) {
   int end = x + n;
@@ -330,10 +352,11 @@ struct RowPainter {
       case Path::MoveMask32: {
         uint32_t* d = reinterpret_cast<uint32_t*>(row) + x1;
         const uint32_t* in = reinterpret_cast<const uint32_t*>(s->s->Row(y + s->dy)) + (x1 + s->dx);
+        const uint32_t m = mask;
         if (s->s == &dst && in < d) {
-          for (int i = n - 1; i >= 0; i--) d[i] = in[i] & mask;
+          for (int i = n - 1; i >= 0; i--) d[i] = in[i] & m;
         } else {
-          for (int i = 0; i < n; i++) d[i] = in[i] & mask;
+          MoveMasked32(d, in, n, m);
         }
         return;
       }

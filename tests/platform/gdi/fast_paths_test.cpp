@@ -18,8 +18,9 @@
 
 namespace {
 
-enum class Fmt { Mono, Device, Dib8, Dib16, Dib24, Dib32, Dib32Msb, Desktop };
-constexpr Fmt kFormats[] = {Fmt::Mono, Fmt::Device, Fmt::Dib8, Fmt::Dib16, Fmt::Dib24, Fmt::Dib32, Fmt::Dib32Msb};
+enum class Fmt { Mono, Device, Dib8, Dib16, Dib24, Dib32, Dib32Msb, Dib32Lsb, Desktop };
+constexpr Fmt kFormats[] = {Fmt::Mono,  Fmt::Device,   Fmt::Dib8,    Fmt::Dib16,
+                            Fmt::Dib24, Fmt::Dib32, Fmt::Dib32Msb, Fmt::Dib32Lsb};
 
 const char* Name(Fmt f) {
   switch (f) {
@@ -30,6 +31,7 @@ const char* Name(Fmt f) {
     case Fmt::Dib24: return "dib24";
     case Fmt::Dib32: return "dib32";
     case Fmt::Dib32Msb: return "dib32msb";
+    case Fmt::Dib32Lsb: return "dib32lsb";
     case Fmt::Desktop: return "desktop";
   }
   return "?";
@@ -57,6 +59,12 @@ Header MakeHeader(Fmt f, int w, int h, bool topDown, std::mt19937& rng) {
     b.biCompression = BI_BITFIELDS;
     uint32_t* m = reinterpret_cast<uint32_t*>(hd.info()->bmiColors);
     m[0] = 0xFF000000, m[1] = 0x00FF0000, m[2] = 0x0000FF00;
+  }
+  if (f == Fmt::Dib32Lsb) {
+    // The least significant byte first layout: the device's own.
+    b.biCompression = BI_BITFIELDS;
+    uint32_t* m = reinterpret_cast<uint32_t*>(hd.info()->bmiColors);
+    m[0] = 0x000000FF, m[1] = 0x0000FF00, m[2] = 0x00FF0000;
   }
   return hd;
 }
@@ -309,14 +317,17 @@ TEST(FastPaths, RowLoopsAtEveryWidthAndAlignment) {
   int differ = 0;
   for (int w = 1; w <= 40; w++)
     for (int off = 0; off < 9; off++)
-      for (int which = 0; which < 4; which++) {
+      for (int which = 0; which < 5; which++) {
         std::vector<uint8_t> out[2];
         for (int pass = 0; pass < 2; pass++) {
           xtplat::SetPaintFastPaths(pass == 0);
           std::mt19937 rng(static_cast<uint32_t>(w * 100 + off * 10 + which));
           Fmt df = which == 0 ? Fmt::Dib8 : which == 3 ? Fmt::Dib24 : Fmt::Device;
           Surf dst(df, 64, 3, rng);
-          Fmt sf = which == 0 || which == 1 ? Fmt::Mono : which == 2 ? Fmt::Dib24 : Fmt::Dib32Msb;
+          Fmt sf = which == 0 || which == 1 ? Fmt::Mono
+                   : which == 2             ? Fmt::Dib24
+                   : which == 3             ? Fmt::Dib32Msb
+                                            : Fmt::Dib32Lsb;
           Surf src(sf, 64, 3, rng);
           SetTextColor(dst.dc, rng() & 0xFFFFFF);
           SetBkColor(dst.dc, rng() & 0xFFFFFF);
