@@ -157,16 +157,23 @@ def clients(srv, authority, timeout=15):
         time.sleep(0.1)
 
 
-def check_shown(ctl, tmp, geometry):
-    """The window is drawn on the desktop: many colours, dark text."""
+def check_shown(ctl, tmp, geometry, timeout=20):
+    """The window is drawn on the desktop: many colours, dark text (a slow
+    build may still be drawing it when it first appears)."""
     shot = os.path.join(tmp, "xdm.png")
-    ctl("screenshot " + shot)
-    _, _, px = read_png(shot)
-    ox, oy = ctl.main_window()["client"][:2]
-    x, y, w, h = geometry
-    area = [p for j in range(h) for p in px[oy + y + j][ox + x:ox + x + w]]
-    assert len(set(area)) > 8, "the window shows %d colours" % len(set(area))
-    assert sum(1 for p in area if max(p) < 64) > 100, "no dark text"
+    deadline = time.time() + timeout
+    while True:
+        ctl("screenshot " + shot)
+        _, _, px = read_png(shot)
+        ox, oy = ctl.main_window()["client"][:2]
+        x, y, w, h = geometry
+        area = [p for j in range(h) for p in px[oy + y + j][ox + x:ox + x + w]]
+        colours, dark = len(set(area)), sum(1 for p in area if max(p) < 64)
+        if (colours > 8 and dark > 100) or time.time() > deadline:
+            break
+        time.sleep(0.2)
+    assert colours > 8, "the window shows %d colours" % colours
+    assert dark > 100, "no dark text"
 
 
 def session(tmp, mode):
