@@ -95,6 +95,8 @@ struct GlxWinDrawable {
   HGDIOBJ oldBitmap;
   // Ours: counted among the window drawables (kind 0) that exist.
   int32_t counted;
+  // Ours: what a pixmap's DIB section takes from the image memory budget.
+  uint64_t reserved;
 };
 
 using GlxErrorCallback = void (*)();

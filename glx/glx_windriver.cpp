@@ -5,6 +5,7 @@
 // wrapped so that the child windows follow their X windows.
 #include <cstring>
 
+#include "core/os/image_memory.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
@@ -155,13 +156,22 @@ bool CreatePixmapSurface(GlxWinDrawable* d) {
   bmi.bmiHeader.biBitCount = f.cColorBits;
   bmi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
+  // The rendering surface is pixel memory of the client's as much as the
+  // pixmap is: it keeps to the same budget.
+  uint64_t bytes = (static_cast<uint64_t>(d->width) * f.cColorBits + 31) / 32 * 4 * static_cast<uint64_t>(d->height);
+  if (!ReserveImageMemory(bytes)) {
+    DeleteDC(mem);
+    return false;
+  }
   HBITMAP dib =
       CreateDIBSection(mem, &bmi, f.iPixelType == PFD_TYPE_COLORINDEX ? DIB_PAL_COLORS : DIB_RGB_COLORS, &bits,
                        nullptr, 0);
   if (!dib) {
+    ReleaseImageMemory(bytes);
     DeleteDC(mem);
     return false;
   }
+  d->reserved = bytes;
   d->oldBitmap = SelectObject(mem, dib);
   d->dc = mem;
   d->dib = dib;
@@ -187,6 +197,8 @@ void DestroyDrawable(GlxWinDrawable* d) {
       DeleteDC(d->dc);
     }
     if (d->dib) DeleteObject(d->dib);
+    if (d->reserved) ReleaseImageMemory(d->reserved);
+    d->reserved = 0;
   }
   if (d->child) DestroyWindow(d->child);
   XallocFree(d);

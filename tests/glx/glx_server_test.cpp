@@ -749,6 +749,51 @@ TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
   EXPECT_TRUE(g.Alive()) << srv.logText();
 }
 
+// A GLX pixmap's rendering surface keeps to the pixmap memory budget: GLX
+// pixmaps made again and again on one X pixmap and rendered to are refused
+// with BadAlloc once the budget is spent, and destroyed ones make room.
+TEST(GlxClients, GlxPixmapSurfacesKeepToThePixmapBudget) {
+  ServerOptions o = WithGlx();
+  o.env["XT_PIXMAP_MEMORY_MB"] = "24";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  GlxClient g(srv.display(), 'l');
+  ASSERT_TRUE(g.ok());
+  uint32_t pix = g.NewId();
+  std::vector<uint8_t> b = g.Words({pix, g.x().rootWindow()});
+  g.Put16(b, 1024);
+  g.Put16(b, 1024);
+  ASSERT_EQ(g.Check(g.x().Request(53, 24, b)).code, 0);
+  uint32_t cx = g.CreateContext(g.rootVisual());
+  ASSERT_NE(cx, 0u);
+  std::vector<uint32_t> made;
+  uint32_t tag = 0;
+  int refusedAt = -1;
+  for (int i = 0; i < 12 && refusedAt < 0; ++i) {
+    uint32_t glxPix = g.NewId();
+    ASSERT_EQ(g.Check(g.Request(13, g.Words({0, g.rootVisual(), pix, glxPix}))).code, 0);
+    XError e;
+    uint32_t t = g.MakeCurrent(glxPix, cx, tag, &e);
+    if (t == 0) {
+      EXPECT_EQ(e.code, 11 /* BadAlloc */) << "at " << i;
+      refusedAt = i;
+      break;
+    }
+    tag = t;
+    made.push_back(glxPix);
+  }
+  // 24 MB hold the 3 or 4 MB X pixmap and at most six surfaces of its size.
+  ASSERT_GT(refusedAt, 0);
+  ASSERT_LE(refusedAt, 7);
+  XError e;
+  if (tag) ASSERT_EQ(g.MakeCurrent(0, 0, tag, &e), 0u);
+  for (uint32_t p : made) ASSERT_EQ(g.Check(g.Request(15, g.Words({p}))).code, 0);
+  uint32_t again = g.NewId();
+  ASSERT_EQ(g.Check(g.Request(13, g.Words({0, g.rootVisual(), pix, again}))).code, 0);
+  EXPECT_NE(g.MakeCurrent(again, cx, 0, &e), 0u) << "error " << e.code;
+  EXPECT_TRUE(g.Alive()) << srv.logText();
+}
+
 // A client rendering without pause is served in slices like any other: a
 // round trip another client makes meanwhile comes back before the one the
 // renderer sends behind its frames.
