@@ -186,16 +186,11 @@ constexpr int kDashSpanRoom = 256;
 
 void miThinDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
   if (npt <= 0 || !points) return;
-  DDXPoint* owned = nullptr;
-  const DDXPoint* pts = points;
-  if (mode == CoordModePrevious && npt > 1) {
-    owned = miAbsolutePoints(mode, npt, points);
-    if (!owned) return;
-    pts = owned;
-  }
+  AbsolutePolyline absolute(mode, npt, points);
+  const DDXPoint* pts = absolute.get();
+  if (!pts) return;
   int count = 0;
   ThinDashStep* steps = miComputeThinDashes(npt, pts, gc->numInDashList, gc->dash, gc->dashOffset, &count);
-  XallocFree(owned);
   if (!steps) return;
   int32_t xorg, yorg;
   miSpanOrigin(drawable, gc, &xorg, &yorg);

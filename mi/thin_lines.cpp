@@ -166,16 +166,11 @@ void miDrawClippedThinLine(DrawableRecord* drawable, GCRecord* gc, int mode, int
   c.n = 0;
   c.points = RasterArray<DDXPoint>(static_cast<size_t>(c.capacity));
   c.widths = RasterArray<int32_t>(static_cast<size_t>(c.capacity));
-  DDXPoint* owned = nullptr;
-  const DDXPoint* pts = points;
-  if (mode == CoordModePrevious && npt > 1) {
-    owned = miAbsolutePoints(mode, npt, points);
-    pts = owned;
-  }
+  AbsolutePolyline absolute(mode, npt, points);
+  const DDXPoint* pts = absolute.get();
   if (!c.points || !c.widths || !pts) {
     XallocFree(c.points);
     XallocFree(c.widths);
-    XallocFree(owned);
     return;
   }
 
@@ -253,7 +248,6 @@ void miDrawClippedThinLine(DrawableRecord* drawable, GCRecord* gc, int mode, int
   FlushSpans(drawable, gc, &c);
   XallocFree(c.points);
   XallocFree(c.widths);
-  XallocFree(owned);
 }
 
 void miDrawSegmentsAsLines(DrawableRecord* drawable, GCRecord* gc, int nseg, xSegment* segments) {

@@ -240,13 +240,9 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
   int64_t dashTotal = 0;
   for (int i = 0; i < gc->numInDashList; ++i) dashTotal += gc->dash[i];
   if (dashTotal == 0) return;  // no pattern to walk
-  DDXPoint* owned = nullptr;
-  const DDXPoint* pts = points;
-  if (mode == CoordModePrevious && npt > 1) {
-    owned = miAbsolutePoints(mode, npt, points);
-    if (!owned) return;
-    pts = owned;
-  }
+  AbsolutePolyline absolute(mode, npt, points);
+  const DDXPoint* pts = absolute.get();
+  if (!pts) return;
   int lw = gc->lineWidth;
   bool doubleDash = gc->lineStyle == LineDoubleDash;
   bool onOff = !doubleDash;
@@ -328,7 +324,6 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
       miWideLineRect(drawable, gc, pixel, pair, x - (lw >> 1), y - (lw >> 1), lw, lw);
   }
   if (pair) miWideLineSpanFlush(drawable, gc, pair);
-  XallocFree(owned);
 }
 
 void miDashedLinesWidthOne(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {

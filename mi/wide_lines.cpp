@@ -332,13 +332,9 @@ void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, Span
 
 void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
   if (npt <= 0 || !points) return;
-  DDXPoint* owned = nullptr;
-  const DDXPoint* pts = points;
-  if (mode == CoordModePrevious && npt > 1) {
-    owned = miAbsolutePoints(mode, npt, points);
-    if (!owned) return;
-    pts = owned;
-  }
+  AbsolutePolyline absolute(mode, npt, points);
+  const DDXPoint* pts = absolute.get();
+  if (!pts) return;
   int lw = LineWidthOf(gc);
   uint32_t pixel = gc->fgPixel;
   SpanGroupPair spanPair;
@@ -403,5 +399,4 @@ void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, 
     }
   }
   if (pair) miWideLineSpanFlush(drawable, gc, pair);
-  XallocFree(owned);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/os/xalloc.h"
+#include "core/protocol/xproto.h"
 #include "mi/edge_fill.h"
 
 // One end of a wide segment, filled in by miWideLineSegment and consumed by
@@ -31,3 +33,21 @@ void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, 
 // 16 bits, as the protocol's coordinates are 16-bit). Returns a new array
 // from the server allocator, or null.
 DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points);
+
+// The points of a polyline in absolute coordinates: `points` themselves, or
+// for relative ones (CoordModePrevious) a copy that goes with this object.
+// get() is null when the copy could not be made.
+class AbsolutePolyline {
+ public:
+  AbsolutePolyline(int mode, int npt, const DDXPoint* points)
+      : owned_(mode == CoordModePrevious && npt > 1 ? miAbsolutePoints(mode, npt, points) : nullptr),
+        pts_(mode == CoordModePrevious && npt > 1 ? owned_ : points) {}
+  ~AbsolutePolyline() { XallocFree(owned_); }
+  AbsolutePolyline(const AbsolutePolyline&) = delete;
+  AbsolutePolyline& operator=(const AbsolutePolyline&) = delete;
+  const DDXPoint* get() const { return pts_; }
+
+ private:
+  DDXPoint* owned_;
+  const DDXPoint* pts_;
+};
