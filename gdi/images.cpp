@@ -470,17 +470,6 @@ namespace {
 // shift by one byte turns into the most significant byte first COLORREF of
 // a 32-bit pixel. False when neither layout applies (the caller reads the
 // general way).
-// Rows of 32-bit pixels in the device's order (most significant byte first)
-// turned least significant byte first.
-void ReverseDeepPixels(uint8_t* rows, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i, rows += 4) {
-    uint32_t v;
-    std::memcpy(&v, rows, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(rows, &v, 4);
-  }
-}
-
 // lsb: the pixels least significant byte first rather than in the device's order.
 bool ReadDeepRows(PixmapRecord* p, int w, int h, uint32_t planeMask, uint8_t* out, bool lsb) {
   const int bpp = DepthPadInfo[24].bitsPerPixel;
@@ -533,7 +522,7 @@ void ReadImageRows(PixmapRecord* p, int w, int h, int format, uint32_t planeMask
   if (format == ZPixmap && depth > 1 && ReadDeepRows(p, w, h, planeMask, out, lsb)) return;
   sysGetPixmapBits(p, w, h, depth, format, planeMask, out);
   if (sysPixel32() && format == ZPixmap && depth > 1) sysConvert24to32(out, w, h, depth);
-  if (lsb) ReverseDeepPixels(out, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+  if (lsb) sysSwapPixels32(out, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
 }
 
 void GetImageRows(DrawableRecord* d, int x, int y, int w, int h, int format, uint32_t planeMask, char* buffer,

@@ -495,12 +495,7 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
   for (uint64_t y = 0; y < height; ++y) {
     uint8_t* p = rows + y * rowBytes;
     if (bytes == 4) {
-      for (uint64_t x = 0; x < n; ++x, p += 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-      }
+      sysSwapPixels32(p, n);
     } else if (bytes == 2) {
       for (uint64_t x = 0; x < n; ++x, p += 2) std::swap(p[0], p[1]);
     } else if (bytes == 3) {
