@@ -611,6 +611,45 @@ bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t pla
   return true;
 }
 
+bool sysReadZImageRows(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, bool lsb, uint8_t* out) {
+  if (!d || !gSysImageRowsInPlace || d->depth != 24 || PseudoColorEmulation || w <= 0 || h <= 0) return false;
+  const int bpp = DepthPadInfo[24].bitsPerPixel;
+  if (bpp != 24 && bpp != 32) return false;
+  // A pixel is its COLORREF: red in the low byte. Least significant byte
+  // first puts red, green and blue in bytes 0, 1, 2 of the pixel; most
+  // significant first in its last three bytes, the other way round.
+  const int bytes = bpp / 8;
+  xtplat::PixelRows rows{out, static_cast<ptrdiff_t>(PaddedBytesForDepth(static_cast<uint64_t>(w), 24)), bytes, 0, 0,
+                         0, 0};
+  uint32_t* masks[3] = {&rows.rMask, &rows.gMask, &rows.bMask};
+  for (int c = 0; c < 3; ++c) {
+    int at = 8 * (lsb ? c : bytes - 1 - c);
+    *masks[c] = 0xFFu << at;
+    rows.keep |= ((planeMask >> (8 * c)) & 0xFFu) << at;
+  }
+  bool ok = false;
+  if (d->type == DRAWABLE_PIXMAP) {
+    HBITMAP bm = sysPixmapBitmap(reinterpret_cast<PixmapRecord*>(d));
+    ok = bm && xtplat::ReadBitmapPixelRows(bm, x, y, w, h, rows);
+  } else if (d->type == DRAWABLE_WINDOW) {
+    // The root is read the general way when only the main window shows it.
+    auto* win = reinterpret_cast<WindowRecord*>(d);
+    if (gCoreSettings.desktopCapture && !win->parent) return false;
+    HostWindowRecord* host = sysGetWindowHost(win);
+    DCState* src = host ? sysHostDCState(host) : nullptr;
+    if (!src) return false;
+    int vx = src->vpX, vy = src->vpY;
+    sysSetViewportOrg(src, 0, 0);
+    ok = xtplat::ReadDcPixelRows(src->hdc, x + d->x, y + d->y, w, h, rows);
+    sysSetViewportOrg(src, vx, vy);
+  }
+  if (!ok) return false;
+  // 24-bit rows end in pad bytes up to four.
+  if (uint64_t used = 3 * static_cast<uint64_t>(w); bytes == 3 && used < static_cast<uint64_t>(rows.stride))
+    for (int r = 0; r < h; ++r) std::memset(out + rows.stride * r + used, 0, static_cast<size_t>(rows.stride) - used);
+  return true;
+}
+
 void sysStretchOr(DCState* dst, const Box* db, DCState* src, const Box* sb, uint32_t rop3) {
   int old = SetStretchBltMode(dst->hdc, WHITEONBLACK);
   StretchBlt(dst->hdc, db->x1, db->y1, db->x2 - db->x1, db->y2 - db->y1, src->hdc, sb->x1, sb->y1, sb->x2 - sb->x1,

@@ -48,6 +48,12 @@ inline void sysSwapPixels32(uint8_t* p, uint64_t n) {
 }
 bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows);
 bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, char* buffer);
+// ZPixmap rows of depth 24 read straight from the drawable's pixels into
+// `out` in one pass, in the wire's byte order (lsb: least significant byte
+// first), the plane mask applied and every byte of each row written.
+// False (nothing written) when the drawable, the format or the part read
+// rule that out: the caller then takes the general path.
+bool sysReadZImageRows(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, bool lsb, uint8_t* out);
 
 LONG XGetPixmapBits(HBITMAP bitmap, int width, int height, int depth, void* buffer);
 void GetMonoBits(HBITMAP bitmap, int width, int height, uint32_t planeMask, void* buffer);

@@ -558,6 +558,43 @@ namespace {
 bool LsbGetImage(const ScreenRecord* s, int depth) {
   return screenInfo.imageByteOrder == 0 && s->GetImage == sysGetImage && sysZImageLsbRows(depth);
 }
+
+// The band GetImage replies go out through. Bands up to kKeptBand bytes
+// reuse one buffer kept from reply to reply (a reply of a few tens of
+// kilobytes is otherwise mostly the allocation and first touch of its
+// band); larger ones are allocated for the reply. Not reentrant: one
+// GetImage runs at a time.
+class BandBuffer {
+ public:
+  static constexpr uint64_t kKeptBand = 256 * 1024;
+  BandBuffer() = default;
+  BandBuffer(const BandBuffer&) = delete;
+  BandBuffer& operator=(const BandBuffer&) = delete;
+  ~BandBuffer() {
+    if (own_) XallocFree(own_);
+  }
+  // Bytes that are 0 when `clear`, else whatever the last reply left.
+  uint8_t* Take(uint64_t bytes, bool clear) {
+    if (bytes > kKeptBand) {
+      own_ = static_cast<uint8_t*>(clear ? XallocZeroed(1, bytes) : Xalloc(bytes));
+      return own_;
+    }
+    if (bytes > keptSize_) {
+      auto* grown = static_cast<uint8_t*>(Xalloc(bytes));
+      if (!grown) return nullptr;
+      XallocFree(kept_);
+      kept_ = grown;
+      keptSize_ = bytes;
+    }
+    if (clear) std::memset(kept_, 0, bytes);
+    return kept_;
+  }
+
+ private:
+  static inline uint8_t* kept_ = nullptr;
+  static inline uint64_t keptSize_ = 0;
+  uint8_t* own_ = nullptr;
+};
 }  // namespace
 
 int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, int width, int height,
@@ -653,11 +690,16 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     while ((lines * lineSize) & 1) lines++;
   }
   uint64_t bandBytes = lines * lineSize;
+  // Deep Z rows the device reads straight into the band write every byte of
+  // it; other rows are read into a cleared band.
+  const bool direct = format == ZPixmap && s->GetImage == sysGetImage;
+  BandBuffer bandBuffer;
   uint8_t* band = nullptr;
   if (bandBytes) {
-    band = static_cast<uint8_t*>(XallocZeroed(1, bandBytes));
+    band = bandBuffer.Take(bandBytes, !direct);
     if (!band) return BadAlloc;
   }
+  bool cleared = !direct;
   WriteReplyToClient(client, 32, header);
   void* region = nullptr;
   bool censor = w && client->trustLevel != XSecurityClientTrusted;
@@ -670,17 +712,26 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   auto sendBands = [&](int fmt, uint32_t mask) {
     for (uint64_t done = 0; done < static_cast<uint64_t>(height);) {
       uint64_t n = lines < static_cast<uint64_t>(height) - done ? lines : static_cast<uint64_t>(height) - done;
-      bool lsb = fmt == ZPixmap && LsbGetImage(s, depth) &&
-                 sysGetZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
-                                 reinterpret_cast<char*>(band));
-      if (!lsb)
+      // Rows already in the wire's byte order need no swap.
+      bool ordered = direct && sysReadZImageRows(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+                                                 screenInfo.imageByteOrder == 0, band);
+      if (!ordered) {
+        if (!cleared) {
+          std::memset(band, 0, bandBytes);
+          cleared = true;
+        }
+        ordered = fmt == ZPixmap && LsbGetImage(s, depth) &&
+                  sysGetZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+                                  reinterpret_cast<char*>(band));
+      }
+      if (!ordered)
         s->GetImage(d, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, mask,
                     reinterpret_cast<char*>(band));
       // Without the visible region nothing of the window may be shown.
       if (censor)
         SecurityBlankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
                                   static_cast<int>(n), fmt, band);
-      if (fmt == ZPixmap && !lsb) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
+      if (fmt == ZPixmap && !ordered) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
       WriteToClient(client, static_cast<int>(n * lineSize), band);
       sent += n * lineSize;
       done += n;
@@ -702,7 +753,6 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     }
   }
   if (region) miFreeRegion(static_cast<Region*>(region));
-  XallocFree(band);
   return client->noClientException;
 }
 

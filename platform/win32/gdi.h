@@ -440,6 +440,23 @@ uint32_t SystemPaletteSerial();
 // pixel through the general combiner, so that tests can compare the two.
 void SetPaintFastPaths(bool on);
 
+// Pixels read out in one pass as rows of a layout of the caller's: `bytes`
+// (3 or 4) a pixel, red, green and blue in the bytes their masks name, each
+// pixel ANDed with `keep`, the other bytes 0; rows `stride` bytes apart.
+struct PixelRows {
+  uint8_t* bits;
+  ptrdiff_t stride;
+  int bytes;
+  uint32_t rMask, gMask, bMask;
+  uint32_t keep;
+};
+// The w x h pixels at (x, y) of a DC (logical units, read as BitBlt reads
+// its source) or of a bitmap. False, with nothing written, unless the
+// surface has 24 or 32 bits whose channels are whole bytes, the layout is
+// one of those, and every pixel of the box lies where the DC can be read.
+bool ReadDcPixelRows(HDC dc, int x, int y, int w, int h, const PixelRows& out);
+bool ReadBitmapPixelRows(HBITMAP bitmap, int x, int y, int w, int h, const PixelRows& out);
+
 }  // namespace xtplat
 
 // ==== fonts and text output ====

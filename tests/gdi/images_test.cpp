@@ -327,6 +327,54 @@ TEST_P(Images, LeastSignificantByteFirstRowsMatchTheGeneralPath) {
   }
 }
 
+// Deep Z rows read straight from a pixmap's pixels into the reply against
+// the general path: whole pixmaps and parts, boxes at each edge, single rows
+// and columns, every plane, some and none, in both byte orders. Rows of 24
+// bits end in pad bytes, which must be 0 as the general path leaves them.
+// The palette display's pixmaps are refused (the general path reads them).
+TEST_P(Images, DirectZRowsMatchTheGeneralPath) {
+  const int depth = GetParam().depth;
+  const bool direct = depth == 24;
+  const int bytes = Bpp(depth) / 8;
+  struct Read {
+    int x, y, w, h;
+  };
+  for (int W : {41, 100}) {
+    const int H = 9;
+    PixmapRecord* p = NewPixmap(W, H, depth);
+    ASSERT_NE(p, nullptr);
+    SetPixels(&p->drawable, RandomPixels(W, H, depth, static_cast<uint32_t>(W)));
+    for (const Read& r : {Read{0, 0, W, H}, Read{0, 0, W, 4}, Read{3, 2, 11, 5}, Read{W - 5, H - 3, 5, 3},
+                          Read{0, H - 1, W, 1}, Read{W - 1, 0, 1, H}, Read{1, 1, 2, 2}, Read{5, 0, W - 5, H}})
+      for (uint32_t pm : {~0u, 0x00FFFFFFu, 0x00F0FF0Fu, 0x00000080u, 0u})
+        for (bool lsb : {false, true}) {
+          gSysImageRowsInPlace = false;
+          std::vector<uint8_t> want = GetImage(&p->drawable, r.x, r.y, r.w, r.h, ZPixmap, pm);
+          gSysImageRowsInPlace = true;
+          const uint64_t row = ZRowBytes(r.w, depth);
+          if (lsb)
+            for (int y = 0; y < r.h; ++y)
+              for (int x = 0; x < r.w; ++x) {
+                auto at = want.begin() + static_cast<ptrdiff_t>(row * y) + x * bytes;
+                std::reverse(at, at + bytes);
+              }
+          std::vector<uint8_t> got(want.size(), 0xAA);
+          bool took = sysReadZImageRows(&p->drawable, r.x, r.y, r.w, r.h, pm, lsb, got.data());
+          EXPECT_EQ(took, direct);
+          if (took) {
+            EXPECT_EQ(got, want) << "read " << r.w << "x" << r.h << " at " << r.x << "," << r.y << " of " << W
+                                 << " planes " << std::hex << pm << (lsb ? " lsb" : " msb");
+          }
+        }
+    // Switched off, every read is left to the general path.
+    gSysImageRowsInPlace = false;
+    std::vector<uint8_t> none(ZRowBytes(W, depth) * H);
+    EXPECT_FALSE(sysReadZImageRows(&p->drawable, 0, 0, W, H, ~0u, true, none.data()));
+    gSysImageRowsInPlace = true;
+    DestroyPixmap(p);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, Images, ::testing::ValuesIn(kDisplays),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -35,6 +35,8 @@ struct Format {
 
 class ImageFormats : public ::testing::TestWithParam<Format> {};
 
+int gLastError = 0;  // the code of the last error the handler below was given
+
 // The picture: channels that differ in every byte, placed by the visual.
 unsigned long Want(const Visual* v, int x, int y) {
   unsigned long r = (x * 37 + y * 5) & 255, g = (x * 11 + y * 71) & 255, b = (x * 3 + y * 13 + 100) & 255;
@@ -113,6 +115,17 @@ TEST_P(ImageFormats, PicturesRoundTrip) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) XPutPixel(&xy, x, y, Want(v, x, y));
 
+  // A window of the picture's size with a border, and one whose right part
+  // lies off the screen: reads that meet their edges.
+  Window framed = XCreateSimpleWindow(d, RootWindow(d, s), 100, 20, W, H, 3, 0x654321, 0);
+  const int screenW = DisplayWidth(d, s);
+  Window offEdge = XCreateSimpleWindow(d, RootWindow(d, s), screenW - 20, 90, W, H, 0, 0, 0);
+  XSetWindowAttributes over;
+  over.override_redirect = True;
+  for (Window w : {framed, offEdge}) {
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &over);
+    XMapWindow(d, w);
+  }
   Pixmap pix = XCreatePixmap(d, win, 80, 60, 24);
   Pixmap tall = XCreatePixmap(d, win, W, H + 5, 24);
   Pixmap copy = XCreatePixmap(d, win, W, H, 24);
@@ -126,6 +139,8 @@ TEST_P(ImageFormats, PicturesRoundTrip) {
   XCopyArea(d, win, copy, gc, 0, 0, W, H, 0, 0);
   XPutImage(d, fromOwn, gc, &own, 0, 0, 0, 0, W, H);
   XPutImage(d, fromXY, gc, &xy, 0, 0, 0, 0, W, H);
+  XPutImage(d, framed, gc, picture, 0, 0, 0, 0, W, H);
+  XPutImage(d, offEdge, gc, picture, 0, 0, 0, 0, W, H);
   XSync(d, False);
 
   struct Read {
@@ -146,6 +161,12 @@ TEST_P(ImageFormats, PicturesRoundTrip) {
       {"pixmap, copied from the window", copy, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
       {"pixmap, from an image in the client's order", fromOwn, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
       {"pixmap, from an XY image", fromXY, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"window with a border, whole", framed, 0, 0, W, H, ZPixmap, AllPlanes, 0, 0},
+      {"window with a border, its bottom right corner", framed, W - 6, H - 4, 6, 4, ZPixmap, AllPlanes, W - 6, H - 4},
+      {"window with a border, its last column, a plane mask", framed, W - 1, 0, 1, H, ZPixmap, 0x0F0FF0, W - 1, 0},
+      {"window with a border, its first row, XY", framed, 0, 0, W, 1, XYPixmap, AllPlanes, 0, 0},
+      {"window at the screen's edge, what shows", offEdge, 0, 0, 20, H, ZPixmap, AllPlanes, 0, 0},
+      {"window at the screen's edge, its last column on the screen", offEdge, 19, 2, 1, 9, ZPixmap, AllPlanes, 19, 2},
   };
   for (const Read& r : reads) {
     std::string first;
@@ -153,6 +174,43 @@ TEST_P(ImageFormats, PicturesRoundTrip) {
                                   r.format),
                         v, r.ox, r.oy, r.mask, &first);
     EXPECT_EQ(bad, 0) << f.name << ", " << r.what << ": " << first;
+  }
+  // The border around the picture is read with it.
+  XImage* withBorder = XGetImage(d, framed, -3, -3, W + 6, H + 6, AllPlanes, ZPixmap);
+  ASSERT_NE(withBorder, nullptr);
+  int badBorder = 0;
+  for (int y = 0; y < H + 6; ++y)
+    for (int x = 0; x < W + 6; ++x) {
+      bool inside = x >= 3 && y >= 3 && x < W + 3 && y < H + 3;
+      unsigned long want = inside ? Want(v, x - 3, y - 3) : 0x654321;
+      if ((XGetPixel(withBorder, x, y) & 0xFFFFFF) != want) badBorder++;
+    }
+  EXPECT_EQ(badBorder, 0) << f.name << ": a window read with its border";
+  XDestroyImage(withBorder);
+  // A read past the screen's edge is refused with BadMatch.
+  XSync(d, False);
+  gLastError = 0;
+  XErrorHandler was = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    gLastError = e->error_code;
+    return 0;
+  });
+  XImage* past = XGetImage(d, offEdge, 0, 0, 21, H, AllPlanes, ZPixmap);
+  EXPECT_EQ(past, nullptr) << f.name << ": a read past the screen's edge";
+  if (past) XDestroyImage(past);
+  XSync(d, False);
+  XSetErrorHandler(was);
+  EXPECT_EQ(gLastError, BadMatch) << f.name << ": a read past the screen's edge";
+  // The pad bytes at the end of each row of 24-bit pixels are 0 (37 pixels
+  // take 111 bytes of a row of 112).
+  for (Drawable from : {static_cast<Drawable>(win), static_cast<Drawable>(pix)}) {
+    XImage* padded = XGetImage(d, from, 0, 0, W, H, AllPlanes, ZPixmap);
+    ASSERT_NE(padded, nullptr);
+    int used = W * (f.bitsPerPixel / 8), dirty = 0;
+    for (int y = 0; y < H; ++y)
+      for (int i = used; i < padded->bytes_per_line; ++i)
+        if (padded->data[static_cast<size_t>(y) * padded->bytes_per_line + i]) dirty++;
+    EXPECT_EQ(dirty, 0) << f.name << ": pad bytes of rows read";
+    XDestroyImage(padded);
   }
   // A fill through a GC plane mask changes the masked planes only.
   XSetPlaneMask(d, gc, 0x0000FF);

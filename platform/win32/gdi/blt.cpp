@@ -314,3 +314,38 @@ BOOL PaintRgn(HDC h, HRGN rgn) {
   if (!dc) return FALSE;
   return FillRgn(h, rgn, static_cast<HBRUSH>(dc->a.brush->handle));
 }
+
+namespace {
+
+// The rows of src's box [sx, sx + w) x [sy, sy + h), already known to lie
+// inside it, in the caller's layout.
+bool ReadRows(const Surface& src, int64_t sx, int64_t sy, int w, int h, const xtplat::PixelRows& out) {
+  if (!WholeByteChannels(src) || (out.bytes != 3 && out.bytes != 4) || !out.bits ||
+      !WholeByteChannels(out.bytes * 8, out.rMask, out.gMask, out.bMask))
+    return false;
+  const ByteShuffle sh = ChannelShuffle(src.rMask, src.gMask, src.bMask, out.rMask, out.gMask, out.bMask);
+  const uint32_t keep = out.keep & (out.rMask | out.gMask | out.bMask);
+  const int sBytes = src.bpp / 8;
+  for (int r = 0; r < h; r++)
+    ShuffleRow(out.bits + out.stride * r, out.bytes, src.Row(static_cast<int>(sy) + r) + sx * sBytes, sBytes, w, sh,
+               keep);
+  return true;
+}
+
+}  // namespace
+
+bool xtplat::ReadDcPixelRows(HDC h, int x, int y, int w, int hh, const PixelRows& out) {
+  Dc* dc = GetDcRec(h);
+  if (!dc || w <= 0 || hh <= 0) return false;
+  Box limit = SourceBounds(dc);
+  int64_t sx = LogToSurfX(dc, x), sy = LogToSurfY(dc, y);
+  if (sx < limit.x1 || sy < limit.y1 || sx + w > limit.x2 || sy + hh > limit.y2) return false;
+  return ReadRows(*DcSurface(dc), sx, sy, w, hh, out);
+}
+
+bool xtplat::ReadBitmapPixelRows(HBITMAP bitmap, int x, int y, int w, int h, const PixelRows& out) {
+  auto* b = static_cast<Bitmap*>(Lookup(bitmap, ObjType::Bitmap));
+  if (!b || w <= 0 || h <= 0 || x < 0 || y < 0 || int64_t{x} + w > b->surf.width || int64_t{y} + h > b->surf.height)
+    return false;
+  return ReadRows(b->surf, x, y, w, h, out);
+}

@@ -249,6 +249,11 @@ struct ByteShuffle {
   uint8_t from[4] = {kNoByte, kNoByte, kNoByte, kNoByte};
 };
 uint32_t ShufflePixel(uint32_t v, const ByteShuffle& sh);
+// 24 or 32 bits whose three channels are distinct whole bytes.
+bool WholeByteChannels(int bpp, uint32_t r, uint32_t g, uint32_t b);
+bool WholeByteChannels(const Surface& s);
+// The shuffle that moves the channels of one such layout to another's.
+ByteShuffle ChannelShuffle(uint32_t sr, uint32_t sg, uint32_t sb, uint32_t dr, uint32_t dg, uint32_t db);
 // n pixels of sBytes (3 or 4) bytes each to pixels of dBytes (3 or 4) bytes, ANDed with mask.
 void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask);
 // Monochrome bits [sx, sx + n), most significant first, as c0 (0) and c1 (1).

@@ -671,16 +671,22 @@ void ConvertRow(const Source& s, const Surface& dst, int y, int x, int n, uint32
   FetchSource(s, dst, y, x, n, out);
 }
 
-namespace {
-// 24 or 32 bits whose three channels are distinct whole bytes.
-bool WholeByteChannels(const Surface& s) {
-  if (s.bpp != 24 && s.bpp != 32) return false;
-  uint32_t limit = s.bpp == 24 ? 0xFFFFFF : 0xFFFFFFFF;
-  for (uint32_t m : {s.rMask, s.gMask, s.bMask})
+bool WholeByteChannels(int bpp, uint32_t r, uint32_t g, uint32_t b) {
+  if (bpp != 24 && bpp != 32) return false;
+  uint32_t limit = bpp == 24 ? 0xFFFFFF : 0xFFFFFFFF;
+  for (uint32_t m : {r, g, b})
     if (!m || (m & ~limit) || (m >> __builtin_ctz(m)) != 0xFF || __builtin_ctz(m) % 8) return false;
-  return (s.rMask | s.gMask | s.bMask) == (s.rMask ^ s.gMask ^ s.bMask);
+  return (r | g | b) == (r ^ g ^ b);
 }
-}  // namespace
+
+bool WholeByteChannels(const Surface& s) { return WholeByteChannels(s.bpp, s.rMask, s.gMask, s.bMask); }
+
+ByteShuffle ChannelShuffle(uint32_t sr, uint32_t sg, uint32_t sb, uint32_t dr, uint32_t dg, uint32_t db) {
+  ByteShuffle sh;
+  const uint32_t sm[3] = {sr, sg, sb}, dm[3] = {dr, dg, db};
+  for (int c = 0; c < 3; c++) sh.from[__builtin_ctz(dm[c]) / 8] = static_cast<uint8_t>(__builtin_ctz(sm[c]) / 8);
+  return sh;
+}
 
 void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, Source& out, bool monoRules) {
   out.s = &src;
@@ -702,9 +708,7 @@ void MakeSource(Dc* dstDc, const Surface& dst, Dc* srcDc, const Surface& src, So
   if (SameFormat(src, dst)) return;
   if (gFastPaths && WholeByteChannels(src) && WholeByteChannels(dst)) {
     out.kind = 4;
-    out.shuffle = ByteShuffle{};
-    const uint32_t sm[3] = {src.rMask, src.gMask, src.bMask}, dm[3] = {dst.rMask, dst.gMask, dst.bMask};
-    for (int c = 0; c < 3; c++) out.shuffle.from[__builtin_ctz(dm[c]) / 8] = static_cast<uint8_t>(__builtin_ctz(sm[c]) / 8);
+    out.shuffle = ChannelShuffle(src.rMask, src.gMask, src.bMask, dst.rMask, dst.gMask, dst.bMask);
     return;
   }
   if (src.bpp >= 24 && dst.bpp >= 24 && src.rMask == dst.rMask && src.gMask == dst.gMask && src.bMask == dst.bMask)
