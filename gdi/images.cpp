@@ -632,9 +632,11 @@ bool sysReadZImageRows(DrawableRecord* d, int x, int y, int w, int h, uint32_t p
     HBITMAP bm = sysPixmapBitmap(reinterpret_cast<PixmapRecord*>(d));
     ok = bm && xtplat::ReadBitmapPixelRows(bm, x, y, w, h, rows);
   } else if (d->type == DRAWABLE_WINDOW) {
-    // The root is read the general way when only the main window shows it.
+    // The root is read the general way: with desktop capture only where the
+    // main window shows it, and without, the same as before where the main
+    // window lies off the desktop.
     auto* win = reinterpret_cast<WindowRecord*>(d);
-    if (gCoreSettings.desktopCapture && !win->parent) return false;
+    if (!win->parent) return false;
     HostWindowRecord* host = sysGetWindowHost(win);
     DCState* src = host ? sysHostDCState(host) : nullptr;
     if (!src) return false;
