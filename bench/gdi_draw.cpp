@@ -136,6 +136,45 @@ void BM_BitBltCopy100Within(benchmark::State& st) {
 }
 BENCHMARK(BM_BitBltCopy100Within);
 
+// x11perf's window-to-window copies: squares moved back and forth within a
+// 600x600 area of the desktop, four copies a round, at the positions that
+// test steps through (each copy overlaps the one before it).
+void BM_BitBltCopyWinWin(benchmark::State& st) {
+  xtplat::ConfigureDesktop(1016, 741, 32);
+  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  PatBlt(screen, 0, 0, 1016, 741, WHITENESS);
+  const int size = static_cast<int>(st.range(0));
+  const int xinc = (size & ~3) + 1, yinc = xinc + 3;
+  const int width = (600 - size) & ~31, height = (600 - size) & ~31;
+  auto negMod = [](int x, int y) { return (y - ((-x) % y)) % y; };
+  int x1 = 0, y1 = 0, x2 = width, y2 = height;
+  const int ox = 3, oy = 3;  // the window's place on the desktop
+  for (auto _ : st) {
+    int ax1 = x1, ay1 = y1, ax2 = x2, ay2 = y2;
+    x2 -= xinc;
+    if (x2 < 0) {
+      x2 = negMod(x2, width);
+      y2 -= yinc;
+      if (y2 < 0) y2 = negMod(y2, height);
+    }
+    int bx1 = x1, by1 = y2, bx2 = x2, by2 = y1;
+    x1 += xinc;
+    if (x1 > width) {
+      x1 %= width + 1;
+      y1 += yinc;
+      if (y1 > height) y1 %= height + 1;
+    }
+    BitBlt(screen, ox + ax2, oy + ay2, size, size, screen, ox + ax1, oy + ay1, SRCCOPY);
+    BitBlt(screen, ox + ax1, oy + ay1, size, size, screen, ox + ax2, oy + ay2, SRCCOPY);
+    BitBlt(screen, ox + bx1, oy + by1, size, size, screen, ox + bx2, oy + by2, SRCCOPY);
+    BitBlt(screen, ox + bx2, oy + by2, size, size, screen, ox + bx1, oy + by1, SRCCOPY);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(4 * st.iterations());
+  DeleteDC(screen);
+}
+BENCHMARK(BM_BitBltCopyWinWin)->Arg(100)->Arg(500);
+
 // A monochrome bitmap expanded into colours (CopyPlane, PutImage of bitmaps).
 void BM_BitBltMono100(benchmark::State& st) {
   Target dst(32);
