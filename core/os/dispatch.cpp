@@ -58,7 +58,32 @@ constexpr uint32_t kMaxModalRequestBytes = 262140;
 CoreRequest gCoreRequests[256];
 int gCoreRequestCount = 0;
 
-int ReadRequest(ClientRecord* c) { return c->readRequest(c); }
+// The plain socket reader is called directly: it is nearly every client's.
+int ReadRequest(ClientRecord* c) { return c->readRequest == ReadNextRequest ? ReadNextRequest(c) : c->readRequest(c); }
+
+// How far the tick clock may trail GetTickCount, in milliseconds: less than
+// one clock interrupt before both drop their fractions, so at most its whole
+// milliseconds after. A tick that comes late only lengthens a turn by as
+// much, and the request count still bounds it.
+uint32_t gTickLagMs = 0;
+
+uint32_t TickLagMs() {
+  if (!gTickLagMs) {
+    DWORD adjustment = 0, increment = 0;
+    BOOL disabled = FALSE;
+    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled)) increment = 10000u * kSliceMs;
+    gTickLagMs = (increment + 9999u) / 10000u;
+  }
+  return gTickLagMs;
+}
+
+uint32_t PreciseTicks() { return GetTickCount(); }
+
+bool TurnHasTimeLeft(DWORD sliceEnd) {
+  uint64_t tick = 0;
+  QueryInterruptTime(&tick);
+  return SliceHasTimeLeft(sliceEnd, static_cast<uint32_t>(tick / 10000u), gTickLagMs, PreciseTicks);
+}
 
 void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
   if (!RequestTraceOn) return;
@@ -80,7 +105,7 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
   if (static_cast<uint32_t>(length) > limit) {
     error = BadLength;
   } else {
-    SelectDeviceColormapFor(client);
+    if (client->clientColormap) SelectDeviceColormapFor(client);
     RequestHandler h = client->requestVector[major];
     // The initial vector has four entries; anything beyond is no request.
     if (client->requestVector == InitialVector && major > 3) h = nullptr;
@@ -98,6 +123,11 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
 }
 
 }  // namespace
+
+bool SliceHasTimeLeft(uint32_t sliceEnd, uint32_t tickMs, uint32_t lagMs, uint32_t (*precise)()) {
+  if (static_cast<int32_t>(tickMs + lagMs - sliceEnd) < 0) return true;
+  return static_cast<int32_t>(precise() - sliceEnd) < 0;
+}
 
 void SetPendingInputWords(const volatile uint32_t* a, const volatile uint32_t* b) {
   // Null points them at two words that differ: input counts as pending
@@ -215,6 +245,7 @@ void DispatchRequests() {
   ResetNextFreeSlot();
   ClearSelectionTable();
   ywmStart();
+  TickLagMs();
   static bool firstPass = true;
   if (firstPass) {
     firstPass = false;
@@ -249,8 +280,8 @@ void DispatchRequests() {
         if (!RunOneRequest(client, length, kMaxRequestBytes)) break;
         if (ClientTable[index] != client) break;
         if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !AnyClientsWriteBlocked &&
-            !(client->flags & ClientFlagInputSuspended) && static_cast<int32_t>(GetTickCount() - sliceEnd) < 0 &&
-            RequestsServed - sliceFirst < kSliceRequests && !DispatchExceptionFlags)
+            !(client->flags & ClientFlagInputSuspended) && RequestsServed - sliceFirst < kSliceRequests &&
+            !DispatchExceptionFlags && TurnHasTimeLeft(sliceEnd))
           DispatchYield = false;
       }
       CurrentClient = nullptr;

@@ -36,6 +36,12 @@ extern bool RequestCoalescing;
 // room for the host and the other clients many times a second.
 constexpr uint32_t kSliceMs = 5;
 constexpr uint32_t kSliceRequests = 10000;
+// Whether a turn that ends at `sliceEnd` (a GetTickCount time) has time
+// left. `tickMs` is the tick clock's reading (QueryInterruptTime in
+// milliseconds), which trails the precise clock by at most `lagMs`: while it
+// is further than that from the end the turn surely goes on, and the
+// precise clock, dear to read in a virtual machine, is read only after.
+bool SliceHasTimeLeft(uint32_t sliceEnd, uint32_t tickMs, uint32_t lagMs, uint32_t (*precise)());
 // Requests run since the server started; the wait uses it to look at the
 // other sockets between the slices of a busy client.
 extern uint64_t RequestsServed;

@@ -206,6 +206,34 @@ void ClearPromptFlush() { gPromptFlush = false; }
 int ReadNextRequest(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return -1;
+  // The common case at once: this request and the next are both whole in
+  // the buffer with ordinary (nonzero) lengths, and no connection's empty
+  // buffer waits to be given back. Everything else, a big or zero-length
+  // request included, takes the general path below, which frames the same.
+  if (InputBuffer* in = conn->input; in && !gEmptyInputConnection) {
+    uint8_t* p = in->bufptr + in->lenLastReq;
+    uint64_t held = static_cast<uint64_t>(in->buffer + in->bufcnt - p);
+    if (held >= 8) {
+      bool swapped = client->swapped;
+      uint32_t words = Get16(p + 2, swapped);
+      uint64_t bytes = uint64_t{words} * 4;
+      if (words != 0 && bytes + 4 <= held) {
+        uint32_t nextWords = Get16(p + bytes + 2, swapped);
+        if (nextWords != 0 && bytes + uint64_t{nextWords} * 4 <= held) {
+          in->bufptr = p;
+          in->lenLastReq = static_cast<uint32_t>(bytes);
+          client->reqLen = words;
+          client->requestBuffer = p;
+          MaskSet(ClientsWithInput, conn->fd);
+          if (++gRequestsInARow >= 10) {
+            DispatchYield = true;
+            gRequestsInARow = 0;
+          }
+          return static_cast<int>(bytes);
+        }
+      }
+    }
+  }
   if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
   if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;

@@ -168,6 +168,24 @@ DWORD GetTickCount() {
   return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+void QueryInterruptTime(uint64_t* time) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  *time = static_cast<uint64_t>(ts.tv_sec) * 10000000u + static_cast<uint64_t>(ts.tv_nsec) / 100u;
+}
+
+BOOL GetSystemTimeAdjustment(LPDWORD adjustment, LPDWORD increment, BOOL* adjustmentDisabled) {
+  timespec res{};
+  clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+  uint64_t units = (static_cast<uint64_t>(res.tv_sec) * 1000000000u + static_cast<uint64_t>(res.tv_nsec) + 99u) / 100u;
+  if (units == 0) units = 1;
+  if (units > 0xFFFFFFFFu) units = 0xFFFFFFFFu;
+  if (increment) *increment = static_cast<DWORD>(units);
+  if (adjustment) *adjustment = static_cast<DWORD>(units);
+  if (adjustmentDisabled) *adjustmentDisabled = TRUE;
+  return TRUE;
+}
+
 void Sleep(DWORD ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/os/dispatch.h"
 #include "core/os/wait.h"
 #include "platform/win32/winmm.h"
 
@@ -19,6 +20,40 @@ TEST(ServerTimeMillis, NeverBackAndNeverAheadOfTheRealClock) {
   }
   int32_t lead = static_cast<int32_t>(last - timeGetTime());
   EXPECT_LE(lead, 100) << "a million reads ran the clock " << lead << " ms ahead";
+}
+
+uint32_t gPrecise = 0;
+int gPreciseReads = 0;
+uint32_t FakePrecise() {
+  gPreciseReads++;
+  return gPrecise;
+}
+
+// The turn's time check answers exactly as the precise clock would whenever
+// the tick clock trails it by no more than its lag, across the 32-bit wrap,
+// and reads the precise clock only when the tick clock cannot tell.
+TEST(SliceHasTimeLeft, AgreesWithThePreciseClockWithinTheTickLag) {
+  const uint32_t ends[] = {5, 1000, 0x7FFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFFu, 2};
+  const uint32_t lags[] = {1, 4, 10, 16};
+  int cases = 0;
+  for (uint32_t end : ends) {
+    for (uint32_t lag : lags) {
+      for (int32_t before = -40; before <= 40; ++before) {
+        uint32_t precise = end + static_cast<uint32_t>(before);
+        for (uint32_t behind = 0; behind <= lag; ++behind) {
+          uint32_t tick = precise - behind;
+          gPrecise = precise;
+          gPreciseReads = 0;
+          bool left = SliceHasTimeLeft(end, tick, lag, FakePrecise);
+          ASSERT_EQ(left, before < 0) << "end " << end << " lag " << lag << " precise " << precise << " tick " << tick;
+          bool tickTells = static_cast<int32_t>(tick + lag - end) < 0;
+          ASSERT_EQ(gPreciseReads, tickTells ? 0 : 1) << "end " << end << " tick " << tick;
+          cases++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000);
 }
 
 }  // namespace

@@ -92,4 +92,36 @@ TEST(Winmm, ClockMovesForward) {
   EXPECT_EQ(timeEndPeriod(1), static_cast<UINT>(TIMERR_NOERROR));
 }
 
+// The tick clock is never ahead of the precise one, and behind it by no more
+// than one clock interrupt (and the millisecond GetTickCount drops): the
+// request loop leans on that bound to skip precise reads of the clock. A
+// late tick on a loaded machine may stretch the lag now and then, which
+// only lengthens a turn; most samples must keep within it.
+TEST(KernelClock, InterruptTimeTrailsTheTickCountByAtMostOneInterval) {
+  DWORD adjustment = 0, increment = 0;
+  BOOL disabled = FALSE;
+  ASSERT_TRUE(GetSystemTimeAdjustment(&adjustment, &increment, &disabled));
+  ASSERT_GT(increment, 0u);
+  const int32_t lagMs = static_cast<int32_t>(increment / 10000) + 2;
+  uint64_t last = 0;
+  int late = 0;
+  const int kSamples = 20000;
+  for (int i = 0; i < kSamples; ++i) {
+    uint64_t before = 0;
+    QueryInterruptTime(&before);
+    DWORD precise = GetTickCount();
+    uint64_t after = 0;
+    QueryInterruptTime(&after);
+    ASSERT_GE(before, last);
+    ASSERT_GE(after, before);
+    last = after;
+    // Read before the precise clock: never ahead of it.
+    ASSERT_LE(static_cast<int32_t>(static_cast<DWORD>(before / 10000) - precise), 0) << i;
+    // Read after it: at most the lag behind.
+    if (static_cast<int32_t>(precise - static_cast<DWORD>(after / 10000)) > lagMs) late++;
+    if (i % 1000 == 0) Sleep(1);
+  }
+  EXPECT_LE(late, kSamples / 100);
+}
+
 }  // namespace
