@@ -47,6 +47,27 @@ T* Decode(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t)
   return out;
 }
 
+// A decoded list that lives on the stack when it is short.
+template <typename T, size_t kInline = 16>
+class DecodedList {
+ public:
+  DecodedList(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t))
+      : items_(n <= kInline ? inline_ : XallocArray<T>(n ? n : 1)) {
+    if (!items_) return;
+    for (uint64_t i = 0; i < n; ++i) items_[i] = one(r, off + i * sizeof(T));
+  }
+  ~DecodedList() {
+    if (items_ != inline_) XallocFree(items_);
+  }
+  DecodedList(const DecodedList&) = delete;
+  DecodedList& operator=(const DecodedList&) = delete;
+  T* get() const { return items_; }
+
+ private:
+  T inline_[kInline];
+  T* items_;
+};
+
 DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
 xSegment SegmentAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)}; }
 xRectangle RectAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)}; }
@@ -103,10 +124,9 @@ int PolyPointRequest(ClientRecord* client) {
   if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
   uint64_t n = client->reqLen - 3;
   if (n) {
-    DDXPoint* pts = Decode<DDXPoint>(r, 12, n, PointAt);
-    if (!pts) return BadAlloc;
-    gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts);
-    XallocFree(pts);
+    DecodedList<DDXPoint> pts(r, 12, n, PointAt);
+    if (!pts.get()) return BadAlloc;
+    gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts.get());
   }
   return client->noClientException;
 }
@@ -141,10 +161,9 @@ int PolySegmentRequest(ClientRecord* client) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    xSegment* segs = Decode<xSegment>(r, 12, n, SegmentAt);
-    if (!segs) return BadAlloc;
-    gc->ops->PolySegment(d, gc, static_cast<int>(n), segs);
-    XallocFree(segs);
+    DecodedList<xSegment> segs(r, 12, n, SegmentAt);
+    if (!segs.get()) return BadAlloc;
+    gc->ops->PolySegment(d, gc, static_cast<int>(n), segs.get());
   }
   return client->noClientException;
 }
@@ -158,13 +177,12 @@ int RectanglesRequest(ClientRecord* client, bool fill) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    xRectangle* rects = Decode<xRectangle>(r, 12, n, RectAt);
-    if (!rects) return BadAlloc;
+    DecodedList<xRectangle> rects(r, 12, n, RectAt);
+    if (!rects.get()) return BadAlloc;
     if (fill)
-      gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects);
+      gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects.get());
     else
-      gc->ops->PolyRectangle(d, gc, static_cast<int>(n), rects);
-    XallocFree(rects);
+      gc->ops->PolyRectangle(d, gc, static_cast<int>(n), rects.get());
   }
   return client->noClientException;
 }
