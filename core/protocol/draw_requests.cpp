@@ -47,14 +47,24 @@ T* Decode(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t)
   return out;
 }
 
+DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
+xSegment SegmentAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)}; }
+xRectangle RectAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)}; }
+xArc ArcAt(const Req& r, uint64_t off) {
+  return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6), r.i16(off + 8), r.i16(off + 10)};
+}
+
 // A decoded list that lives on the stack when it is short.
-template <typename T, size_t kInline = 16>
+template <typename T, T (*One)(const Req&, uint64_t), size_t kInline = 16>
 class DecodedList {
  public:
-  DecodedList(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t))
-      : items_(n <= kInline ? inline_ : XallocArray<T>(n ? n : 1)) {
-    if (!items_) return;
-    for (uint64_t i = 0; i < n; ++i) items_[i] = one(r, off + i * sizeof(T));
+  DecodedList(const Req& r, uint64_t off, uint64_t n) {
+    if (n > kInline) {
+      items_ = Decode<T>(r, off, n, One);
+      return;
+    }
+    for (uint64_t i = 0; i < n; ++i) inline_[i] = One(r, off + i * sizeof(T));
+    items_ = inline_;
   }
   ~DecodedList() {
     if (items_ != inline_) XallocFree(items_);
@@ -65,15 +75,8 @@ class DecodedList {
 
  private:
   T inline_[kInline];
-  T* items_;
+  T* items_ = nullptr;
 };
-
-DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
-xSegment SegmentAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)}; }
-xRectangle RectAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)}; }
-xArc ArcAt(const Req& r, uint64_t off) {
-  return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6), r.i16(off + 8), r.i16(off + 10)};
-}
 
 }  // namespace
 
@@ -124,7 +127,7 @@ int PolyPointRequest(ClientRecord* client) {
   if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
   uint64_t n = client->reqLen - 3;
   if (n) {
-    DecodedList<DDXPoint> pts(r, 12, n, PointAt);
+    DecodedList<DDXPoint, PointAt> pts(r, 12, n);
     if (!pts.get()) return BadAlloc;
     gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts.get());
   }
@@ -161,7 +164,7 @@ int PolySegmentRequest(ClientRecord* client) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    DecodedList<xSegment> segs(r, 12, n, SegmentAt);
+    DecodedList<xSegment, SegmentAt> segs(r, 12, n);
     if (!segs.get()) return BadAlloc;
     gc->ops->PolySegment(d, gc, static_cast<int>(n), segs.get());
   }
@@ -177,7 +180,7 @@ int RectanglesRequest(ClientRecord* client, bool fill) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    DecodedList<xRectangle> rects(r, 12, n, RectAt);
+    DecodedList<xRectangle, RectAt> rects(r, 12, n);
     if (!rects.get()) return BadAlloc;
     if (fill)
       gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects.get());
