@@ -164,9 +164,10 @@ int PolySegmentRequest(ClientRecord* client) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    DecodedList<xSegment, SegmentAt> segs(r, 12, n);
-    if (!segs.get()) return BadAlloc;
-    gc->ops->PolySegment(d, gc, static_cast<int>(n), segs.get());
+    xSegment* segs = Decode<xSegment>(r, 12, n, SegmentAt);
+    if (!segs) return BadAlloc;
+    gc->ops->PolySegment(d, gc, static_cast<int>(n), segs);
+    XallocFree(segs);
   }
   return client->noClientException;
 }
@@ -180,12 +181,13 @@ int RectanglesRequest(ClientRecord* client, bool fill) {
   if (!(client->reqLen & 1)) return BadLength;
   uint64_t n = Items(client, 12, 8);
   if (n) {
-    DecodedList<xRectangle, RectAt> rects(r, 12, n);
-    if (!rects.get()) return BadAlloc;
+    xRectangle* rects = Decode<xRectangle>(r, 12, n, RectAt);
+    if (!rects) return BadAlloc;
     if (fill)
-      gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects.get());
+      gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects);
     else
-      gc->ops->PolyRectangle(d, gc, static_cast<int>(n), rects.get());
+      gc->ops->PolyRectangle(d, gc, static_cast<int>(n), rects);
+    XallocFree(rects);
   }
   return client->noClientException;
 }
