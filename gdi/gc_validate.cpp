@@ -508,8 +508,10 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
     rebuildPen = true;
   }
   bool solid = gc->fillStyle == FillSolid, tiled = gc->fillStyle == FillTiled, stippled = !solid && !tiled;
+  bool brushPlanned = false;
   if ((changes & (GCFunction | GCPlaneMask | GCFillStyle)) || ((changes & GCForeground) && solid) ||
       ((changes & GCTile) && tiled) || ((changes & (GCForeground | GCBackground | GCStipple)) && stippled)) {
+    brushPlanned = true;
     if (sysValidateBrushPlan(gc, priv, changes)) {
       DropExpandedTile(priv);
       ReleaseBrushes(priv);
@@ -547,7 +549,11 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
       priv->modeWord = (priv->modeWord & ~kModeBrushMask) | kBrushTiled;
     }
   }
-  sysValidateMaskBlit(gc, priv);
+  // The masked-blit plan follows the function, the plane mask, the
+  // foreground and the brush plan; with an emulated palette its colours
+  // follow the colormap too.
+  if (brushPlanned || (changes & (GCFunction | GCPlaneMask | GCForeground)) || PseudoColorEmulation)
+    sysValidateMaskBlit(gc, priv);
   if (priv->planeMaskColor != kWhite) {
     priv->modeWord = (priv->modeWord & ~kModePlaneMaskBits) | kModePartialMask;
   } else {

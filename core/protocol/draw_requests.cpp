@@ -54,6 +54,30 @@ xArc ArcAt(const Req& r, uint64_t off) {
   return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6), r.i16(off + 8), r.i16(off + 10)};
 }
 
+// A decoded list that lives on the stack when it is short.
+template <typename T, T (*One)(const Req&, uint64_t), size_t kInline = 16>
+class DecodedList {
+ public:
+  DecodedList(const Req& r, uint64_t off, uint64_t n) {
+    if (n > kInline) {
+      items_ = Decode<T>(r, off, n, One);
+      return;
+    }
+    for (uint64_t i = 0; i < n; ++i) inline_[i] = One(r, off + i * sizeof(T));
+    items_ = inline_;
+  }
+  ~DecodedList() {
+    if (items_ != inline_) XallocFree(items_);
+  }
+  DecodedList(const DecodedList&) = delete;
+  DecodedList& operator=(const DecodedList&) = delete;
+  T* get() const { return items_; }
+
+ private:
+  T inline_[kInline];
+  T* items_ = nullptr;
+};
+
 }  // namespace
 
 int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, DrawableRecord** dOut, GCRecord** gOut) {
@@ -103,10 +127,9 @@ int PolyPointRequest(ClientRecord* client) {
   if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
   uint64_t n = client->reqLen - 3;
   if (n) {
-    DDXPoint* pts = Decode<DDXPoint>(r, 12, n, PointAt);
-    if (!pts) return BadAlloc;
-    gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts);
-    XallocFree(pts);
+    DecodedList<DDXPoint, PointAt> pts(r, 12, n);
+    if (!pts.get()) return BadAlloc;
+    gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts.get());
   }
   return client->noClientException;
 }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -461,6 +462,162 @@ TEST_P(Drawing, ClipMasksAndSubwindowModes) {
       }
     xcb_free_gc(c.c, wg);
   }
+}
+
+// One GC changed a component at a time (each kind of change x11perf and
+// toolkits make) and drawn with between the changes into two drawables in
+// turn, as x11perf's GC test does, against a GC made afresh with the same
+// values drawing the same into twins of the two: every pixel must agree.
+TEST_P(Drawing, AChangedGCDrawsAsAFreshOneWithTheSameValues) {
+  const int W = 26, H = 17;
+  Conn& c = x();
+  const uint32_t fg1 = 0xA5C3E1 & mask(), fg2 = 0x1E6B3C & mask(), bg1 = depth() == 1 ? 0 : 0x3C1F07 & mask();
+  const uint32_t partial = depth() == 1 ? 1 : 0x0F33F0 & mask();
+  xcb_pixmap_t tile = c.Pixmap(5, 3, depth()), stip = c.Pixmap(7, 4, 1), clip = c.Pixmap(11, 9, 1);
+  xcb_gcontext_t putTile = c.GC(tile), put1 = c.GC(stip);
+  c.Put(tile, putTile, 0, 0, 5, 3, depth(), NoiseImage(5, 3, 21));
+  std::vector<uint32_t> stipPx, clipPx;
+  for (int i = 0; i < 7 * 4; ++i) stipPx.push_back(Noise(i % 7, i / 7, 22) & 1);
+  for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 23) & 1);
+  c.Put(stip, put1, 0, 0, 7, 4, 1, stipPx);
+  c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
+  xcb_font_t font = xcb_generate_id(c.c);
+  xcb_open_font(c.c, font, 5, "fixed");
+
+  // Pairs of targets: the changed GC draws into [0] and [1], the fresh
+  // ones into [2] and [3].
+  std::vector<std::vector<xcb_drawable_t>> sets;
+  sets.push_back({c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())});
+  {
+    std::vector<xcb_drawable_t> wins;
+    for (auto [wx, wy] : {std::pair{8, 6}, std::pair{48, 6}, std::pair{8, 40}, std::pair{48, 40}})
+      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) wins.push_back(w);
+    if (wins.size() == 4) sets.push_back(wins);
+  }
+  const std::vector<uint32_t> before = NoiseImage(W, H, 24);
+  xcb_gcontext_t put = c.GC(sets[0][0]);
+
+  // A step: the components it changes, or clip rectangles when rects is set.
+  struct Step {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> values;
+    bool rects = false;
+  };
+  const std::vector<Step> steps = {
+      {"foreground", {{XCB_GC_FOREGROUND, fg1}}},
+      {"foreground again", {{XCB_GC_FOREGROUND, fg2}}},
+      {"background", {{XCB_GC_BACKGROUND, bg1}}},
+      {"function xor", {{XCB_GC_FUNCTION, XCB_GX_XOR}}},
+      {"foreground under xor", {{XCB_GC_FOREGROUND, fg1}}},
+      {"plane mask", {{XCB_GC_PLANE_MASK, partial}}},
+      {"foreground under a plane mask", {{XCB_GC_FOREGROUND, fg2}}},
+      {"function or-reverse under a plane mask", {{XCB_GC_FUNCTION, XCB_GX_OR_REVERSE}}},
+      {"function copy", {{XCB_GC_FUNCTION, XCB_GX_COPY}}},
+      {"full plane mask", {{XCB_GC_PLANE_MASK, ~0u}}},
+      {"line width", {{XCB_GC_LINE_WIDTH, 3}}},
+      {"line style on-off", {{XCB_GC_LINE_STYLE, XCB_LINE_STYLE_ON_OFF_DASH}}},
+      {"thin again", {{XCB_GC_LINE_WIDTH, 0}}},
+      {"line style double", {{XCB_GC_LINE_STYLE, XCB_LINE_STYLE_DOUBLE_DASH}}},
+      {"dash offset", {{XCB_GC_DASH_OFFSET, 3}}},
+      {"line style solid", {{XCB_GC_LINE_STYLE, XCB_LINE_STYLE_SOLID}}},
+      // (The default tile holds the foreground the GC was made with: the
+      // fresh GCs would have another one.)
+      {"tile", {{XCB_GC_TILE, tile}}},
+      {"fill tiled", {{XCB_GC_FILL_STYLE, XCB_FILL_STYLE_TILED}}},
+      {"pattern origin", {{XCB_GC_TILE_STIPPLE_ORIGIN_X, 3}, {XCB_GC_TILE_STIPPLE_ORIGIN_Y, static_cast<uint32_t>(-2)}}},
+      {"fill stippled", {{XCB_GC_FILL_STYLE, XCB_FILL_STYLE_STIPPLED}}},
+      {"stipple", {{XCB_GC_STIPPLE, stip}}},
+      {"foreground of a stipple", {{XCB_GC_FOREGROUND, fg1}}},
+      {"fill opaque stippled", {{XCB_GC_FILL_STYLE, XCB_FILL_STYLE_OPAQUE_STIPPLED}}},
+      {"background of a stipple", {{XCB_GC_BACKGROUND, fg2}}},
+      {"function and", {{XCB_GC_FUNCTION, XCB_GX_AND}}},
+      {"fill solid", {{XCB_GC_FILL_STYLE, XCB_FILL_STYLE_SOLID}}},
+      {"function copy again", {{XCB_GC_FUNCTION, XCB_GX_COPY}}},
+      {"clip mask", {{XCB_GC_CLIP_MASK, clip}}},
+      {"clip origin", {{XCB_GC_CLIP_ORIGIN_X, 2}, {XCB_GC_CLIP_ORIGIN_Y, 1}}},
+      {"foreground under a clip mask", {{XCB_GC_FOREGROUND, fg2}}},
+      {"clip rectangles", {{XCB_GC_CLIP_ORIGIN_X, 1}, {XCB_GC_CLIP_ORIGIN_Y, 2}}, true},
+      {"foreground under clip rectangles", {{XCB_GC_FOREGROUND, fg1}}},
+      {"no clip", {{XCB_GC_CLIP_MASK, 0}}},
+      {"font", {{XCB_GC_FONT, font}}},
+      {"function invert", {{XCB_GC_FUNCTION, XCB_GX_INVERT}}},
+      {"function copy and both colours", {{XCB_GC_FUNCTION, XCB_GX_COPY}, {XCB_GC_FOREGROUND, fg2}, {XCB_GC_BACKGROUND, fg1}}},
+      {"include inferiors", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}}},
+      {"foreground last", {{XCB_GC_FOREGROUND, fg1}}},
+  };
+  const xcb_rectangle_t clipRects[] = {{0, 0, 9, 5}, {4, 7, 12, 6}, {15, 1, 3, 14}};
+
+  std::map<uint32_t, uint32_t> state = {{XCB_GC_GRAPHICS_EXPOSURES, 0}};
+  bool rectsOn = false;
+  auto listOf = [](const std::map<uint32_t, uint32_t>& m, uint32_t* maskOut) {
+    std::vector<uint32_t> v;
+    *maskOut = 0;
+    for (auto [bit, value] : m) *maskOut |= bit, v.push_back(value);  // a map keeps the bits in order
+    return v;
+  };
+  auto draw = [&](xcb_drawable_t d, xcb_gcontext_t gc) {
+    xcb_point_t dot = {5, 5};
+    xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, d, gc, 1, &dot);
+    xcb_point_t dots[] = {{1, 1}, {7, 2}, {20, 14}, {13, 9}};
+    xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, d, gc, 4, dots);
+    xcb_point_t line[] = {{2, 3}, {22, 8}, {9, 15}};
+    xcb_poly_line(c.c, XCB_COORD_MODE_ORIGIN, d, gc, 3, line);
+    xcb_segment_t seg = {3, 12, 24, 2};
+    xcb_poly_segment(c.c, d, gc, 1, &seg);
+    xcb_rectangle_t rect = {10, 4, 9, 6};
+    xcb_poly_fill_rectangle(c.c, d, gc, 1, &rect);
+    xcb_rectangle_t outline = {1, 9, 7, 5};
+    xcb_poly_rectangle(c.c, d, gc, 1, &outline);
+    xcb_image_text_8(c.c, 2, d, gc, 14, 16, "Ab");
+    uint8_t items[] = {2, 0, 'x', 'q'};
+    xcb_poly_text_8(c.c, d, gc, 3, 12, sizeof items, items);
+  };
+  int wrong = 0;
+  for (const std::vector<xcb_drawable_t>& t : sets) {
+    for (xcb_drawable_t d : t) c.Put(d, put, 0, 0, W, H, depth(), before);
+    uint32_t m0;
+    std::vector<uint32_t> v0 = listOf(state, &m0);
+    xcb_gcontext_t changed = c.GC(t[0], m0, v0);
+    std::map<uint32_t, uint32_t> st = state;
+    rectsOn = false;
+    for (const Step& step : steps) {
+      std::map<uint32_t, uint32_t> delta(step.values.begin(), step.values.end());
+      for (auto [bit, value] : delta) st[bit] = value;
+      if (step.rects) {
+        xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, changed, static_cast<int16_t>(st[XCB_GC_CLIP_ORIGIN_X]),
+                                static_cast<int16_t>(st[XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+        st.erase(XCB_GC_CLIP_MASK);
+        rectsOn = true;
+      } else {
+        uint32_t dm;
+        std::vector<uint32_t> dv = listOf(delta, &dm);
+        c.Change(changed, dm, dv);
+        if (delta.count(XCB_GC_CLIP_MASK)) rectsOn = false;
+      }
+      draw(t[0], changed);
+      draw(t[1], changed);
+      uint32_t fm;
+      std::vector<uint32_t> fv = listOf(st, &fm);
+      xcb_gcontext_t fresh = c.GC(t[2], fm, fv);
+      if (rectsOn)
+        xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, fresh, static_cast<int16_t>(st[XCB_GC_CLIP_ORIGIN_X]),
+                                static_cast<int16_t>(st[XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+      draw(t[2], fresh);
+      draw(t[3], fresh);
+      xcb_free_gc(c.c, fresh);
+      for (int k = 0; k < 2; ++k) {
+        std::vector<uint32_t> got = c.Get(t[k], 0, 0, W, H, depth()), want = c.Get(t[k + 2], 0, 0, W, H, depth());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          if (got[i] != want[i] && ++wrong <= 8)
+            ADD_FAILURE() << "after " << step.what << (t == sets[0] ? " (pixmap " : " (window ") << k << ") at "
+                          << i % W << "," << i / W << ": " << got[i] << " want " << want[i];
+      }
+    }
+    xcb_free_gc(c.c, changed);
+  }
+  EXPECT_EQ(wrong, 0);
+  xcb_close_font(c.c, font);
 }
 
 TEST_P(Drawing, CopyPlaneOfABitmapTakesTheForegroundAndBackground) {

@@ -72,6 +72,7 @@ const Rgn& DcClip(Dc* dc) {
     }
     dc->baseSerial = ClipSerial();
     dc->baseDirty = false;
+    dc->baseGen++;
   }
   if (dc->a.hasClip) {
     dc->scratch = dc->a.clip;
@@ -80,6 +81,7 @@ const Rgn& DcClip(Dc* dc) {
   } else {
     dc->eff = dc->base;
   }
+  dc->effGen = dc->baseGen;
   dc->dirty = false;
   return dc->eff;
 }
@@ -113,6 +115,41 @@ void DeviceArea(Dc* dc, Rgn& out) {
 int ClipResult(Dc* dc) {
   DcClipChanged(dc);
   return RgnComplexity(DcClip(dc));
+}
+
+bool SameRgn(const Rgn& a, const Rgn& b) {
+  const RECT &x = a.extents, &y = b.extents;
+  if (x.left != y.left || x.top != y.top || x.right != y.right || x.bottom != y.bottom) return false;
+  if (a.rects.size() != b.rects.size()) return false;
+  return a.rects.empty() || std::memcmp(a.rects.data(), b.rects.data(), a.rects.size() * sizeof(RECT)) == 0;
+}
+
+// Selects a copy of `r` as the clip. The clip selected before comes back by
+// a swap when it is `r` again and the DC's area has not changed since its
+// effective clip was made; the clip it replaces is kept the same way while
+// its effective clip is up to date.
+int SelectClipCopy(Dc* dc, const Rgn& r) {
+  bool currentKept = dc->a.hasClip && !dc->dirty;
+  if (dc->hasPrev && dc->prevGen == dc->baseGen && SameRgn(dc->prevClip, r)) {
+    uint64_t gen = dc->effGen;
+    std::swap(dc->a.clip, dc->prevClip);
+    std::swap(dc->eff, dc->prevEff);
+    dc->effGen = dc->prevGen;
+    dc->prevGen = gen;
+    dc->hasPrev = currentKept;
+    dc->a.hasClip = true;
+    dc->dirty = false;
+    return RgnComplexity(DcClip(dc));
+  }
+  if (currentKept) {
+    std::swap(dc->a.clip, dc->prevClip);
+    std::swap(dc->eff, dc->prevEff);
+    dc->prevGen = dc->effGen;
+    dc->hasPrev = true;
+  }
+  dc->a.clip = r;
+  dc->a.hasClip = true;
+  return ClipResult(dc);
 }
 
 template <class T>
@@ -399,11 +436,9 @@ int ExtSelectClipRgn(HDC h, HRGN rgn, int mode) {
     if (!r) {
       dc->a.hasClip = false;
       RgnSetEmpty(dc->a.clip);
-    } else {
-      dc->a.clip = r->rgn;
-      dc->a.hasClip = true;
+      return ClipResult(dc);
     }
-    return ClipResult(dc);
+    return SelectClipCopy(dc, r->rgn);
   }
   if (!r) return ERROR;
   RgnOp op;

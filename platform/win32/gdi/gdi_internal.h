@@ -185,6 +185,17 @@ struct Dc : Object {
   Rgn scratch;
   bool hasArea = false;  // window DCs: the window's area on the desktop, when it has one
   RECT area{0, 0, 0, 0};
+  // `baseGen` counts the recomputations of `base`; `effGen` is the count
+  // `eff` was made at. The clip selected before the present one is kept
+  // with its effective clip (`prevClip`, `prevEff`, made at `prevGen`), so
+  // that a DC whose users take turns with two clips swaps them back in
+  // instead of intersecting again.
+  uint64_t baseGen = 0;
+  uint64_t effGen = 0;
+  bool hasPrev = false;
+  uint64_t prevGen = 0;
+  Rgn prevClip;
+  Rgn prevEff;
 };
 
 // Handles: index and generation, so that a stale handle never reaches a freed

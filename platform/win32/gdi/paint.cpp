@@ -520,15 +520,30 @@ size_t FirstBandBelow(const Rgn& clip, int y) {
 bool RopUsesPattern(uint8_t rop) { return (rop >> 4) != (rop & 0xF); }
 bool RopUsesSource(uint8_t rop) { return ((rop & 0xCC) >> 2) != (rop & 0x33); }
 
-uint8_t Rop2ToRop3(int rop2) {
-  if (rop2 < 1 || rop2 > 16) return 0xAA;
-  int t = rop2 - 1;  // truth table over (pen << 1 | dest)
+namespace {
+// The ternary code of each binary one: bit i of the code is the result for
+// pattern bit (i >> 2) & 1 and destination bit i & 1, by the binary code's
+// truth table over (pen << 1 | dest).
+constexpr uint8_t MakeRop3(int rop2) {
+  int t = rop2 - 1;
   uint8_t r = 0;
   for (int i = 0; i < 8; i++) {
     int pbit = (i >> 2) & 1, dbit = i & 1;
     if ((t >> ((pbit << 1) | dbit)) & 1) r = static_cast<uint8_t>(r | (1 << i));
   }
   return r;
+}
+constexpr auto kRop3OfRop2 = [] {
+  std::array<uint8_t, 17> a{};
+  a[0] = 0xAA;
+  for (int i = 1; i <= 16; i++) a[static_cast<size_t>(i)] = MakeRop3(i);
+  return a;
+}();
+}  // namespace
+
+uint8_t Rop2ToRop3(int rop2) {
+  if (rop2 < 1 || rop2 > 16) return 0xAA;
+  return kRop3OfRop2[static_cast<size_t>(rop2)];
 }
 
 uint32_t Rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d) {
