@@ -492,7 +492,7 @@ TEST_F(DeviceText, ExtentsSkipEmptyGlyphsAndShortcutConstantFonts) {
 // GDI code) on or off together; the tests draw each case both ways.
 void Shortcuts(bool on) {
   sysSetGlyphMaskShortcut(on);
-  xtgdi::SetMonoSourceShortcut(on ? 2 : 0);
+  xtgdi::SetMonoSourceShortcut(on ? 3 : 0);
 }
 
 // A font of the server's font directory as the PCF reader builds it, its
