@@ -83,7 +83,7 @@ void BM_GlyphMask(benchmark::State& state) {
 BENCHMARK(BM_GlyphMask);
 
 // Arguments: the raster code's index, the 1-bit row code (0 none, 1 portable,
-// 2 with vectors), the target's rows.
+// 2 with 256-bit vectors, 3 with 512-bit masked stores), the target's rows.
 void BM_MaskTransfer(benchmark::State& state) {
   FontRecord* font = TheFont();
   if (!font) return state.SkipWithError("no 6x13 font");
@@ -112,7 +112,7 @@ void BM_MaskTransfer(benchmark::State& state) {
     BitBlt(dc, 20, y, w, h, maskDC, 0, 0, rop);
     y = (y + h) % (rows - h + 1);
   }
-  xtgdi::SetMonoSourceShortcut(2);
+  xtgdi::SetMonoSourceShortcut(3);
   state.SetItemsProcessed(state.iterations() * 80);
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldTarget);
@@ -125,12 +125,14 @@ void BM_MaskTransfer(benchmark::State& state) {
   DeleteDC(screen);
 }
 BENCHMARK(BM_MaskTransfer)
+    ->Args({0xE2, 3, 600})
     ->Args({0xE2, 2, 600})
     ->Args({0xE2, 1, 600})
     ->Args({0xE2, 0, 600})
     ->Args({0xCC, 2, 600})
     ->Args({0xCC, 1, 600})
     ->Args({0xCC, 0, 600})
+    ->Args({0xE2, 3, 13})
     ->Args({0xE2, 2, 13})
     ->Args({0xE2, 1, 13});
 

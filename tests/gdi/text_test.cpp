@@ -492,7 +492,7 @@ TEST_F(DeviceText, ExtentsSkipEmptyGlyphsAndShortcutConstantFonts) {
 // GDI code) on or off together; the tests draw each case both ways.
 void Shortcuts(bool on) {
   sysSetGlyphMaskShortcut(on);
-  xtgdi::SetMonoSourceShortcut(on ? 2 : 0);
+  xtgdi::SetMonoSourceShortcut(on ? 3 : 0);
 }
 
 // A font of the server's font directory as the PCF reader builds it, its
@@ -706,6 +706,15 @@ TEST_F(DeviceTextShortcut, InstalledFontsInEveryGlyphFormat) {
     for (int i = 0; i < 40; ++i) line.push_back(static_cast<uint8_t>(32 + (i * 11) % 224));
     for (Kind kind : {kPoly8, kImage8}) CompareAll(how + ", 6x13", {fixed}, kind, line, {1, 24});
     if (bold) CompareAll(how + ", 8x13 bold after 6x13", {fixed, bold}, kPoly8, line, {24});
+    // 8x13's glyphs are a byte wide, so its masks are whole bytes a glyph;
+    // a line past the drawable's right edge, through a character the font
+    // lacks and round to the first printable one.
+    FontRecord* eight = LoadInstalledFont("8x13-iso8859-1.pcf", fmt.bit, fmt.byte, fmt.glyph);
+    ASSERT_TRUE(eight) << how;
+    std::vector<uint8_t> wide;
+    for (int i = 0; i < 24; ++i) wide.push_back(static_cast<uint8_t>(32 + (72 + i) % 96));
+    for (Kind kind : {kPoly8, kImage8}) CompareAll(how + ", 8x13", {eight}, kind, wide, {1, 24});
+    ReleaseFont(eight, 0);
     // Rows far apart fall into different strips; a row outside the font
     // takes the default character.
     const std::vector<uint8_t> jis{0x30, 0x21, 0x24, 0x22, 0x74, 0x26, 0x4F, 0x7E, 0x7F, 0x21, 0x21, 0x21};

@@ -17,8 +17,9 @@ namespace xtgdi {
 namespace {
 
 // 0: the general row code; 1: these rows, portable code only; 2: with the
-// processor's wider vectors where it has them.
-int gMonoShortcut = 2;
+// processor's 256-bit vectors where it has them; 3: and its 512-bit masked
+// stores where it has those.
+int gMonoShortcut = 3;
 
 // The function of the destination for a pattern and a source value: the
 // result is (d & m) ^ x, already limited to the pixel's bits.
@@ -293,9 +294,77 @@ __attribute__((target("avx2"))) int ExpandGroupsAvx2(uint32_t* d, const uint8_t*
                     : ExpandGroupsAvx2<kMode, true>(d, srow, sbit, rowBytes, n, f);
 }
 
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// Byte b with its bits in the other order: the first pixel's bit in the
+// lowest, as a store mask's lanes go.
+struct Reversed {
+  uint8_t v[256];
+  Reversed() {
+    for (unsigned b = 0; b < 256; b++) {
+      unsigned r = 0;
+      for (int k = 0; k < 8; k++)
+        if (b & (0x80u >> k)) r |= 1u << k;
+      v[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+const Reversed kReversed;
+
+// Text through a mask on 32-bit rows: `value` goes to the pixels whose bit
+// is 1 (kOnes) or 0, the others are left alone, sixteen pixels a masked
+// store. Masked stores of lanes that are off touch no memory, so the last
+// group is stored whole with its lanes past the row off. (Where the
+// processor has them, these stores cost about half of what the 256-bit
+// masked moves cost a pixel.)
+template <bool kOnes, bool kWholeBytes>
+__attribute__((target("avx512f"))) void StoreThroughBitsAvx512(uint32_t* d, const uint8_t* srow, int64_t sbit,
+                                                               int64_t rowBytes, int n, uint32_t value) {
+  const __m512i v = _mm512_set1_epi32(static_cast<int>(value));
+  const uint8_t* whole = srow + (sbit >> 3);
+  const unsigned flip = kOnes ? 0u : 0xFFFFu;
+  auto byteAt = [&](int i) -> unsigned { return kWholeBytes ? whole[i >> 3] : Bits8(srow, sbit + i, rowBytes); };
+  int i = 0;
+  if constexpr (kWholeBytes) {
+    // Stretches of 64 pixels the source leaves alone are passed over whole.
+    for (; i + 64 <= n; i += 64) {
+      uint64_t w;
+      std::memcpy(&w, whole + (i >> 3), sizeof w);
+      if (w == (kOnes ? 0 : ~uint64_t{0})) continue;
+      for (int k = 0; k < 64; k += 16) {
+        const uint8_t* b = whole + ((i + k) >> 3);
+        const unsigned m = (kReversed.v[b[0]] | unsigned{kReversed.v[b[1]]} << 8) ^ flip;
+        _mm512_mask_storeu_epi32(d + i + k, static_cast<__mmask16>(m), v);
+      }
+    }
+  }
+  for (; i < n; i += 16) {
+    const unsigned hi = i + 8 < n ? unsigned{kReversed.v[byteAt(i + 8)]} << 8 : 0u;
+    unsigned m = (kReversed.v[byteAt(i)] | hi) ^ flip;
+    if (n - i < 16) m &= (1u << (n - i)) - 1;
+    _mm512_mask_storeu_epi32(d + i, static_cast<__mmask16>(m), v);
+  }
+}
+
+template <bool kOnes>
+void StoreThroughBitsAvx512(uint32_t* d, const uint8_t* srow, int64_t sbit, int64_t rowBytes, int n,
+                            uint32_t value) {
+  if (sbit & 7)
+    StoreThroughBitsAvx512<kOnes, false>(d, srow, sbit, rowBytes, n, value);
+  else
+    StoreThroughBitsAvx512<kOnes, true>(d, srow, sbit, rowBytes, n, value);
+}
+
 __attribute__((target("avx2"))) void ExpandRowAvx2(uint32_t* d, const uint8_t* srow, int64_t sbit,
                                                    int64_t rowBytes, int n, DestFn f0, DestFn f1, uint32_t keep) {
   const bool identity0 = f0.x == 0 && f0.m == keep, identity1 = f1.x == 0 && f1.m == keep;
+  if (gMonoShortcut >= 3 && HasAvx512()) {
+    if (identity0 && f1.m == 0) return StoreThroughBitsAvx512<true>(d, srow, sbit, rowBytes, n, f1.x);
+    if (identity1 && f0.m == 0) return StoreThroughBitsAvx512<false>(d, srow, sbit, rowBytes, n, f0.x);
+  }
   Avx2Fns f;
   f.m0 = _mm256_set1_epi32(static_cast<int>(f0.m));
   f.dm = _mm256_set1_epi32(static_cast<int>(f0.m ^ f1.m));

@@ -107,7 +107,7 @@ struct MonoSource {
 
 struct Shortcut {
   explicit Shortcut(int level) { xtgdi::SetMonoSourceShortcut(level); }
-  ~Shortcut() { xtgdi::SetMonoSourceShortcut(2); }
+  ~Shortcut() { xtgdi::SetMonoSourceShortcut(3); }
 };
 
 TEST(MonoSource, RowsMatchTheGeneralRowCode) {
@@ -123,10 +123,11 @@ TEST(MonoSource, RowsMatchTheGeneralRowCode) {
   const struct {
     COLORREF text, bk;
   } colours[] = {{RGB(0, 0, 0), RGB(255, 255, 255)}, {RGB(0x12, 0x34, 0x56), RGB(0xFE, 0x01, 0x80)}};
-  // Destination x, source x, width: every bit alignment of both, short and long rows.
+  // Destination x, source x, width: every bit alignment of both, short and
+  // long rows, rows of whole and partial groups of 8, 16 and 64 pixels.
   const struct {
     int dx, sx, w;
-  } spans[] = {{0, 0, 75}, {3, 0, 9}, {7, 1, 64}, {9, 14, 1}, {1, 9, 30}};
+  } spans[] = {{0, 0, 75}, {3, 0, 9}, {7, 1, 64}, {9, 14, 1}, {1, 9, 30}, {2, 5, 70}, {4, 16, 71}, {6, 8, 48}};
   HRGN two = CreateRectRgn(2, 0, 20, 1);
   HRGN other = CreateRectRgn(31, 0, 60, 2);
   CombineRgn(two, two, other, RGN_OR);
@@ -151,17 +152,19 @@ TEST(MonoSource, RowsMatchTheGeneralRowCode) {
             for (int code = 0; code < 256; code++) {
               for (const auto& sp : spans) {
                 const DWORD rop = static_cast<DWORD>(code) << 16;
-                // The general rows, the portable rows, and the vector rows
-                // (where the processor has them).
-                std::vector<uint8_t> got[3];
-                for (int level = 0; level < 3; ++level) {
+                // The general rows, the portable rows, the 256-bit vector
+                // rows and the 512-bit masked stores (where the processor
+                // has them).
+                std::vector<uint8_t> got[4];
+                for (int level = 0; level < 4; ++level) {
                   Shortcut s(level);
                   t.Reset();
                   BitBlt(t.dc, sp.dx, 0, sp.w, kH, src.dc, sp.sx, 0, rop);
                   got[level] = t.Read();
                 }
-                ASSERT_TRUE(got[1] == got[0] && got[2] == got[0])
-                    << (got[1] == got[0] ? "vector" : "portable") << " rows, bpp " << bpp
+                const int wrong = got[1] != got[0] ? 1 : got[2] != got[0] ? 2 : got[3] != got[0] ? 3 : 0;
+                ASSERT_EQ(wrong, 0)
+                    << (wrong == 1 ? "portable" : wrong == 2 ? "256-bit" : "512-bit") << " rows, bpp " << bpp
                     << (tk.display ? " display" : "") << (dibSource ? ", DIB source, " : ", mono source, ")
                     << br.name << ", colours " << std::hex << col.text << "/" << col.bk
                     << ", rop " << code << std::dec << ", span " << sp.dx << " " << sp.sx << " " << sp.w
@@ -178,7 +181,7 @@ TEST(MonoSource, RowsMatchTheGeneralRowCode) {
   DeleteObject(two);
   for (const auto& br : brushes) DeleteObject(br.brush);
   DeleteObject(patBits);
-  EXPECT_EQ(compared, 5 * 2 * 3 * 2 * 2 * 256 * 5);
+  EXPECT_EQ(compared, 5 * 2 * 3 * 2 * 2 * 256 * 8);
 }
 
 }  // namespace
