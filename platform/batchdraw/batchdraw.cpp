@@ -105,11 +105,13 @@ BOOL BatchPolyline(HDC h, const POINTS* pts, int count, BOOL lastPoint) {
 namespace {
 
 // Solid thin segments of one pixel value stored in place (Copy) on an 8- or
-// 32-bit surface under a one-rectangle clip: a segment whose ends lie
+// 32-bit surface under a one-rectangle clip: a short segment whose ends lie
 // inside the rectangle is stepped right here as the pointer walk of
 // PixelPlotter::PutRun would step it (the same Bresenham path, ties by the
 // protocol's rule); the others go through ThinLine. Returns the box of what
 // was written here (right and bottom included; empty when none).
+constexpr int64_t kInPlaceSpan = 24;
+
 template <typename Pixel>
 RECT SegmentsInPlace(PenPaint& pp, Dc* dc, const BatchSegment* segs, int count, bool lastPoint) {
   Surface& surf = *pp.surf;
@@ -123,7 +125,10 @@ RECT SegmentsInPlace(PenPaint& pp, Dc* dc, const BatchSegment* segs, int count, 
     const int64_t x0 = ox + segs[i].x1, y0 = oy + segs[i].y1, x1 = ox + segs[i].x2, y1 = oy + segs[i].y2;
     const int64_t left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1),
                   bottom = std::max(y0, y1);
-    if (left < e.left || right >= e.right || top < e.top || bottom >= e.bottom) {
+    // Long segments take the plotter's walk, whose loop is the faster one
+    // for them; short ones cost mostly their setup, which this one saves.
+    if (left < e.left || right >= e.right || top < e.top || bottom >= e.bottom || right - left > kInPlaceSpan ||
+        bottom - top > kInPlaceSpan) {
       ThinLine(pp, ClampCoord(x0), ClampCoord(y0), ClampCoord(x1), ClampCoord(y1), lastPoint, nullptr);
       continue;
     }
