@@ -64,7 +64,158 @@ bool ExactBevelSlope(const LineEndFace& pLeft, const LineEndFace& pRight, int lw
   return true;
 }
 
+// The outline of a sloped segment from the origin to (dx, dy): its start
+// face and its edges, x relative to the start point and rows relative to
+// its row. Everything in it follows from the direction, the width and the
+// two projections alone, so a drawing of the same segment elsewhere is the
+// same outline moved by whole pixels.
+struct SlopedShape {
+  bool valid = false;
+  bool projectStart = false, projectEnd = false;
+  bool recent = false;
+  int32_t dx = 0, dy = 0;
+  int lw = 0;
+  double xa = 0, ya = 0, k = 0;
+  int32_t topy = 0, finaly = 0;
+  EdgeWalker lefts[2]{}, rights[2]{};
+  bool Is(int32_t dx_, int32_t dy_, int lw_, bool ps, bool pe) const {
+    return valid && dx == dx_ && dy == dy_ && lw == lw_ && projectStart == ps && projectEnd == pe;
+  }
+};
+
+void ComputeSlopedShape(int32_t dx, int32_t dy, int lw, bool projectStart, bool projectEnd, SlopedShape* out) {
+  double l = lw / 2.0;
+  double L = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+  double r = l / L;
+  double ya = -r * dx;
+  double xa = r * dy;
+  double k = l * L;
+  double offX = -ya, offY = xa;  // half a width along the line
+  out->xa = xa;
+  out->ya = ya;
+  out->k = k;
+
+  EdgeWalker rightEdge, leftEdge, topEdge, bottomEdge;
+  double px = xa, py = ya;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+  }
+  int32_t righty = miEdgeFromLine(px, py, k, dx, dy, 0, 0, 0, &rightEdge);
+
+  xa = -xa;
+  ya = -ya;
+  k = -k;
+  px = xa;
+  py = ya;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+  }
+  int32_t lefty = miEdgeFromLine(px, py, k, dx, dy, 0, 0, 1, &leftEdge);
+
+  if (dx > 0) {
+    xa = -xa;
+    ya = -ya;
+  }
+  px = xa;
+  py = ya;
+  k = 0;
+  if (projectStart) {
+    px -= offX;
+    py -= offY;
+    k = -l * L;  // px * dx + py * dy, without its rounding
+  }
+  int32_t topy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, 0, 0, dx > 0, &topEdge);
+
+  px = xa;
+  py = ya;
+  k = 0;
+  double maxy = -ya;
+  if (projectEnd) {
+    px += offX;
+    py += offY;
+    k = l * L;
+    maxy += offY;
+  }
+  int32_t bottomy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, dx, dy, dx < 0, &bottomEdge);
+  auto finaly = static_cast<int32_t>(miEdgeCeil(maxy) + dy);
+
+  if (dx > 0) {
+    rightEdge.height = bottomy - righty;
+    bottomEdge.height = finaly - bottomy;
+    topEdge.height = lefty - topy;
+    leftEdge.height = finaly - lefty;
+    out->rights[0] = rightEdge;
+    out->rights[1] = bottomEdge;
+    out->lefts[0] = topEdge;
+    out->lefts[1] = leftEdge;
+  } else {
+    topEdge.height = righty - topy;
+    rightEdge.height = finaly - righty;
+    leftEdge.height = bottomy - lefty;
+    bottomEdge.height = finaly - bottomy;
+    out->rights[0] = topEdge;
+    out->rights[1] = rightEdge;
+    out->lefts[0] = leftEdge;
+    out->lefts[1] = bottomEdge;
+  }
+  out->topy = topy;
+  out->finaly = finaly;
+  out->dx = dx;
+  out->dy = dy;
+  out->lw = lw;
+  out->projectStart = projectStart;
+  out->projectEnd = projectEnd;
+  out->valid = true;
+}
+
+// The outlines of recent segments by direction, width and projections, two
+// to a set: a polyline's or a figure's segments come again and again in the
+// same few directions (outlines redrawn, grids, charts), and an outline
+// kept costs a copy instead of its square root and four edge setups.
+constexpr unsigned kShapeSets = 512;
+SlopedShape gShapes[kShapeSets][2];
+bool gShapeCacheOn = true;
+
+const SlopedShape& SlopedShapeOf(int32_t dx, int32_t dy, int lw, bool projectStart, bool projectEnd) {
+  static SlopedShape uncached;
+  if (!gShapeCacheOn) {
+    ComputeSlopedShape(dx, dy, lw, projectStart, projectEnd, &uncached);
+    return uncached;
+  }
+  uint32_t h = static_cast<uint32_t>(dx) * 0x9E3779B1u + static_cast<uint32_t>(dy);
+  h = h * 0x85EBCA77u + (static_cast<uint32_t>(lw) << 2) + (projectStart ? 2u : 0u) + (projectEnd ? 1u : 0u);
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  SlopedShape* set = gShapes[h % kShapeSets];
+  for (int way = 0; way < 2; ++way)
+    if (set[way].Is(dx, dy, lw, projectStart, projectEnd)) {
+      set[way].recent = true;
+      set[way ^ 1].recent = false;
+      return set[way];
+    }
+  // The way not used last makes room.
+  const int way = set[0].recent ? 1 : 0;
+  ComputeSlopedShape(dx, dy, lw, projectStart, projectEnd, &set[way]);
+  set[way].recent = true;
+  set[way ^ 1].recent = false;
+  return set[way];
+}
+
+// v + by in 32 bits, as the edge code's conversions of the sum would give.
+int32_t Translated(int32_t v, int32_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
+}
+
 }  // namespace
+
+void miWideLineShapeCache(bool on) {
+  gShapeCacheOn = on;
+  for (auto& set : gShapes)
+    for (SlopedShape& slot : set) slot.valid = slot.recent = false;
+}
 
 DDXPoint* miAbsolutePoints(int mode, int npt, const DDXPoint* points) {
   if (npt <= 0) return nullptr;
@@ -135,86 +286,21 @@ void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
     return;
   }
 
-  double l = lw / 2.0;
-  double L = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
-  double r = l / L;
-  double ya = -r * dx;
-  double xa = r * dy;
-  double k = l * L;
-  double offX = -ya, offY = xa;  // half a width along the line
-  top->xa = xa;
-  top->ya = ya;
-  top->k = k;
-  bottom->xa = -xa;
-  bottom->ya = -ya;
-  bottom->k = k;
-
-  EdgeWalker rightEdge, leftEdge, topEdge, bottomEdge;
-  double px = xa, py = ya;
-  if (projectStart) {
-    px -= offX;
-    py -= offY;
-  }
-  int32_t righty = miEdgeFromLine(px, py, k, dx, dy, x1, y1, 0, &rightEdge);
-
-  xa = -xa;
-  ya = -ya;
-  k = -k;
-  px = xa;
-  py = ya;
-  if (projectStart) {
-    px -= offX;
-    py -= offY;
-  }
-  int32_t lefty = miEdgeFromLine(px, py, k, dx, dy, x1, y1, 1, &leftEdge);
-
-  if (dx > 0) {
-    xa = -xa;
-    ya = -ya;
-  }
-  px = xa;
-  py = ya;
-  k = 0;
-  if (projectStart) {
-    px -= offX;
-    py -= offY;
-    k = -l * L;  // px * dx + py * dy, without its rounding
-  }
-  int32_t topy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x1, y1, dx > 0, &topEdge);
-
-  px = xa;
-  py = ya;
-  k = 0;
-  double maxy = -ya;
-  if (projectEnd) {
-    px += offX;
-    py += offY;
-    k = l * L;
-    maxy += offY;
-  }
-  int32_t bottomy = miEdgeFromLine(px, py, k, -static_cast<int64_t>(dy), dx, x2, y2, dx < 0, &bottomEdge);
-  auto finaly = static_cast<int32_t>(miEdgeCeil(maxy) + y2);
-
+  const SlopedShape& shape = SlopedShapeOf(dx, dy, lw, projectStart, projectEnd);
+  top->xa = shape.xa;
+  top->ya = shape.ya;
+  top->k = shape.k;
+  bottom->xa = -shape.xa;
+  bottom->ya = -shape.ya;
+  bottom->k = shape.k;
   EdgeWalker lefts[2], rights[2];
-  if (dx > 0) {
-    rightEdge.height = bottomy - righty;
-    bottomEdge.height = finaly - bottomy;
-    topEdge.height = lefty - topy;
-    leftEdge.height = finaly - lefty;
-    rights[0] = rightEdge;
-    rights[1] = bottomEdge;
-    lefts[0] = topEdge;
-    lefts[1] = leftEdge;
-  } else {
-    topEdge.height = righty - topy;
-    rightEdge.height = finaly - righty;
-    leftEdge.height = bottomy - lefty;
-    bottomEdge.height = finaly - bottomy;
-    rights[0] = topEdge;
-    rights[1] = rightEdge;
-    lefts[0] = leftEdge;
-    lefts[1] = bottomEdge;
+  for (int i = 0; i < 2; ++i) {
+    lefts[i] = shape.lefts[i];
+    rights[i] = shape.rights[i];
+    lefts[i].x = Translated(lefts[i].x, x1);
+    rights[i].x = Translated(rights[i].x, x1);
   }
+  const int32_t topy = Translated(shape.topy, y1), finaly = Translated(shape.finaly, y1);
   miFillEdgePolygon(drawable, gc, pixel, pair, topy, finaly - topy, lefts, rights, 2, 2);
 }
 

@@ -26,6 +26,11 @@ void miWideLineSegment(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, S
 void miWideLineJoin(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, SpanGroupPair* pair,
                     const LineEndFace* leftFace, const LineEndFace* rightFace);
 
+// Whether sloped segments take their outlines from the table of recent
+// ones (on by default); off, every outline is worked out afresh. Either way
+// the pixels are the same: tests compare the two.
+void miWideLineShapeCache(bool on);
+
 // The Polylines operation of the wide solid tables.
 void miDrawWideLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 

@@ -102,6 +102,67 @@ BOOL BatchPolyline(HDC h, const POINTS* pts, int count, BOOL lastPoint) {
   return TRUE;
 }
 
+namespace {
+
+// Solid thin segments of one pixel value stored in place (Copy) on an 8- or
+// 32-bit surface under a one-rectangle clip: a short segment whose ends lie
+// inside the rectangle is stepped right here as the pointer walk of
+// PixelPlotter::PutRun would step it (the same Bresenham path, ties by the
+// protocol's rule); the others go through ThinLine. Returns the box of what
+// was written here (right and bottom included; empty when none).
+constexpr int64_t kInPlaceSpan = 24;
+
+template <typename Pixel>
+RECT SegmentsInPlace(PenPaint& pp, Dc* dc, const BatchSegment* segs, int count, bool lastPoint) {
+  Surface& surf = *pp.surf;
+  const RECT e = pp.clip->extents;
+  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  uint8_t* const row0 = surf.row0;
+  const ptrdiff_t stride = surf.stride, size = static_cast<ptrdiff_t>(sizeof(Pixel));
+  const auto pixel = static_cast<Pixel>(pp.fg.solid & surf.pixMask);
+  int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
+  for (int i = 0; i < count; i++) {
+    const int64_t x0 = ox + segs[i].x1, y0 = oy + segs[i].y1, x1 = ox + segs[i].x2, y1 = oy + segs[i].y2;
+    const int64_t left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1),
+                  bottom = std::max(y0, y1);
+    // Long segments take the plotter's walk, whose loop is the faster one
+    // for them; short ones cost mostly their setup, which this one saves.
+    if (left < e.left || right >= e.right || top < e.top || bottom >= e.bottom || right - left > kInPlaceSpan ||
+        bottom - top > kInPlaceSpan) {
+      ThinLine(pp, ClampCoord(x0), ClampCoord(y0), ClampCoord(x1), ClampCoord(y1), lastPoint, nullptr);
+      continue;
+    }
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    const int64_t mx = xMajor ? adx : ady, mn = xMajor ? ady : adx;
+    const int64_t n = mx + (lastPoint ? 1 : 0);
+    if (n == 0) continue;
+    uint8_t* p = row0 + stride * y0 + size * x0;
+    const ptrdiff_t sx = dx < 0 ? -size : size, sy = dy < 0 ? -stride : stride;
+    const ptrdiff_t stepMajor = xMajor ? sx : sy, stepBoth = sx + sy;
+    // Ties: the minor coordinate moves when the major one runs toward +.
+    const int64_t bias = (xMajor ? dx : dy) > 0 ? 0 : 1;
+    // f is the error term less the bias: the minor coordinate moves when it
+    // is not negative.
+    const int64_t e1 = 2 * mn, e2 = 2 * mn - 2 * mx, de = e1 - e2;
+    const ptrdiff_t dp = stepMajor - stepBoth;
+    int64_t f = 2 * mn - mx - bias;
+    for (int64_t k = 0; k < n; ++k) {
+      *reinterpret_cast<Pixel*>(p) = pixel;
+      const int64_t stay = f >> 63;
+      p += stepBoth + (dp & stay);
+      f = f + e2 + (de & stay);
+    }
+    bx1 = std::min(bx1, left), by1 = std::min(by1, top);
+    bx2 = std::max(bx2, right), by2 = std::max(by2, bottom);
+  }
+  if (bx1 > bx2) return RECT{0, 0, -1, -1};
+  return RECT{static_cast<LONG>(bx1), static_cast<LONG>(by1), static_cast<LONG>(bx2), static_cast<LONG>(by2)};
+}
+
+}  // namespace
+
 BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
   Dc* dc = Prep(h);
   if (!dc || count < 0 || (count && !segs)) return FALSE;
@@ -109,6 +170,13 @@ BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
   if (count == 0 || !ThinPen(dc, pp)) return TRUE;
   PixelPlotter plot(*pp.surf, *pp.clip, pp.rop, pp.fg.solid);
   pp.plot = &plot;
+  if (dc->a.pen->width <= 1 && !pp.dotted && pp.rop == 0xF0 && pp.clip->rects.size() == 1 &&
+      (pp.surf->bpp == 32 || pp.surf->bpp == 8)) {
+    const RECT box = pp.surf->bpp == 32 ? SegmentsInPlace<uint32_t>(pp, dc, segs, count, lastPoint)
+                                        : SegmentsInPlace<uint8_t>(pp, dc, segs, count, lastPoint);
+    if (box.left <= box.right) NoteDamage(*pp.surf, box.left, box.top, box.right + 1, box.bottom + 1);
+    return TRUE;
+  }
   for (int i = 0; i < count; i++) {
     POINT a = Map(dc, segs[i].x1, segs[i].y1), b = Map(dc, segs[i].x2, segs[i].y2);
     if (dc->a.pen->width > 1) {
@@ -195,7 +263,7 @@ BOOL BatchFillSpans(HDC h, const POINTS* pts, int count, const uint32_t* widths,
   (void)sorted;  // rows may repeat and overlap; each span is painted as given
   SpanPainter paint(*DcSurface(dc), DcClip(dc), rop, p);
   const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
-  for (int i = 0; i < count; i++) paint.Span(ox + pts[i].x, oy + pts[i].y, widths[i]);
+  paint.Spans(pts, widths, static_cast<size_t>(count), ox, oy);
   return TRUE;
 }
 

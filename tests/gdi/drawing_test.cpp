@@ -632,6 +632,62 @@ TEST_P(Drawing, RandomWideLinesDrawTheExactCodesPixels) {
   EXPECT_EQ(failures, 0);
 }
 
+// Many thin segments, short and long, zero-length ones, some partly or
+// wholly outside the pixmap, against the exact code: solid copies under no
+// clip or one rectangle are stepped in place, the rest (two rectangles,
+// other functions, a plane mask, a tile) take the general path, xor
+// drawing crossings twice; both cap styles that matter to thin lines.
+TEST_P(Drawing, ManyThinSegmentsInPlaceAreExact) {
+  struct Look {
+    const char* name;
+    int function, fill;
+    bool partialMask;
+    int clip;  // 0 none, 1 one rectangle, 2 two
+  };
+  const Look looks[] = {{"copy", GXcopy, FillSolid, false, 0},      {"copy one clip", GXcopy, FillSolid, false, 1},
+                        {"copy two clips", GXcopy, FillSolid, false, 2}, {"xor", GXxor, FillSolid, false, 1},
+                        {"copy two-pass", GXcopy, FillSolid, true, 0}, {"set", GXset, FillSolid, false, 0},
+                        {"tiled", GXcopy, FillTiled, false, 1}};
+  int failures = 0;
+  for (int mode : kModes) {
+    DrawingModes modes(mode);
+    for (const Look& look : looks)
+      for (int cap : {CapNotLast, CapButt}) {
+        if (look.partialMask && depth() == 1) continue;
+        Lcg rnd{static_cast<uint32_t>(depth() * 17 + look.function * 5 + cap + look.clip * 101)};
+        Scene s = BaseSetup(depth(), fg(), bg(), look.function, look.partialMask ? partial() : ~0u, look.fill);
+        s.width = 64;
+        s.height = 48;
+        s.mask |= GCCapStyle;
+        s.values.insert(s.values.begin() + 4, static_cast<uint32_t>(cap));
+        if (look.clip) {
+          s.clipRects = true;
+          s.clip = {{4, 3, 40, 20}};
+          if (look.clip == 2) s.clip.push_back({20, 26, 30, 14});
+        }
+        std::vector<xSegment> segs;
+        for (int k = 0; k < 300; ++k) {
+          int x = rnd.Next(-12, 75), y = rnd.Next(-12, 59);
+          bool longOne = k % 5 == 0;
+          int x2 = longOne ? rnd.Next(-12, 75) : x + rnd.Next(-11, 11);
+          int y2 = longOne ? rnd.Next(-12, 59) : y + rnd.Next(-11, 11);
+          if (k % 37 == 0) x2 = x, y2 = y;
+          segs.push_back(xSegment{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x2),
+                                  static_cast<int16_t>(y2)});
+        }
+        Pair p(s);
+        p.Draw([&](DrawableRecord* d, GCRecord* gc) {
+          std::vector<xSegment> sg = segs;
+          gc->ops->PolySegment(d, gc, static_cast<int>(sg.size()), sg.data());
+        });
+        auto same = p.Same();
+        if (!same && ++failures <= 5)
+          ADD_FAILURE() << "mode " << mode << ", " << look.name << ", cap " << cap << ": " << same.message();
+      }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // ---- points ----
 
 TEST_P(Drawing, PointsTakeTheForegroundOnceForEachListedPoint) {

@@ -358,4 +358,76 @@ TEST(WideLines, ClientSizedInput) {
   miDrawWideLines(pix, gc, CoordModePrevious, static_cast<int>(rel.size()), rel.data());
 }
 
+// The outlines kept for recent directions give the pixels worked out
+// afresh: random polylines of short and long segments (each drawn again
+// moved by whole pixels, partly outside the pixmap, so that the kept
+// outlines are used at other places), widths 1 to 20, every cap, join and
+// a function with span groups, drawn with the table off, then on twice (the
+// first fills it, the second takes from it); and a fan of more directions
+// than the table holds, so that outlines are pushed out and worked out again.
+TEST(WideLines, KeptOutlinesDrawTheSamePixelsAsFreshOnes) {
+  uint32_t v = 12345;
+  auto next = [&v](int lo, int hi) {
+    v = v * 1664525u + 1013904223u;
+    return lo + static_cast<int>((v >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  struct Case {
+    int lw, cap, join, alu;
+    std::vector<DDXPoint> pts;
+  };
+  std::vector<Case> cases;
+  for (int round = 0; round < 120; ++round) {
+    Case c{next(1, 20), next(0, 3), next(0, 2), round % 3 == 0 ? GXxor : GXcopy, {}};
+    const bool shortSegments = round % 2 == 0;
+    c.pts.push_back({static_cast<int16_t>(next(0, 63)), static_cast<int16_t>(next(0, 63))});
+    for (int i = next(1, 6); i > 0; --i) {
+      const DDXPoint& last = c.pts.back();
+      if (shortSegments)
+        c.pts.push_back({static_cast<int16_t>(last.x + next(-12, 12)), static_cast<int16_t>(last.y + next(-12, 12))});
+      else
+        c.pts.push_back({static_cast<int16_t>(next(-10, 74)), static_cast<int16_t>(next(-10, 74))});
+    }
+    cases.push_back(c);
+  }
+  Case fan{1, CapButt, JoinRound, GXcopy, {}};
+  for (int i = 0; i < 1500; ++i)
+    fan.pts.push_back({static_cast<int16_t>(i % 2 ? 32 : 32 + (i * 7) % 61 - 30),
+                       static_cast<int16_t>(i % 2 ? 32 : 32 + (i * 13) % 59 - 29)});
+  cases.push_back(fan);
+  fan.lw = 7;
+  cases.push_back(fan);
+
+  // Off: every outline afresh; filling: the table emptied first; taking:
+  // the table as the drawing before left it.
+  enum Table { kOff, kFilling, kTaking };
+  auto draw = [](const Case& c, Table table) {
+    if (table != kTaking) miWideLineShapeCache(table == kFilling);
+    SoftPixmap pix(80, 80, 8);
+    SoftGC gc(pix, kLineMask,
+              {static_cast<uint32_t>(c.alu), 0x5A, static_cast<uint32_t>(c.lw), static_cast<uint32_t>(c.cap),
+               static_cast<uint32_t>(c.join)});
+    gc.Validate(pix);
+    for (int16_t dx : {0, 9, -31})
+      for (int16_t dy : {0, 5, -40}) {
+        std::vector<DDXPoint> moved = c.pts;
+        for (DDXPoint& p : moved) p = {static_cast<int16_t>(p.x + dx), static_cast<int16_t>(p.y + dy)};
+        miDrawWideLines(pix, gc, CoordModeOrigin, static_cast<int>(moved.size()), moved.data());
+      }
+    std::vector<uint32_t> out;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 80; ++x) out.push_back(mitest::GetPixel(pix, x, y));
+    return out;
+  };
+  int failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::vector<uint32_t> fresh = draw(c, kOff), filling = draw(c, kFilling), taking = draw(c, kTaking);
+    if ((fresh != filling || fresh != taking) && ++failures <= 5)
+      ADD_FAILURE() << "case " << i << " width " << c.lw << " cap " << c.cap << " join " << c.join << " function "
+                    << c.alu << (fresh != filling ? ": filling" : ": taking") << " differs";
+  }
+  miWideLineShapeCache(true);
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace

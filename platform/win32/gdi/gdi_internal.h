@@ -353,6 +353,22 @@ class SpanPainter {
     for (size_t i = 0; i < n; ++i) q[i] = v;
   }
 
+  // The spans (ox + pts[i].x, oy + pts[i].y, widths[i]) of a list, in list
+  // order. The fills written in place take one loop with everything it
+  // needs in locals, as the pixel stores could otherwise alias the
+  // painter's fields.
+  template <typename Point>
+  void Spans(const Point* pts, const uint32_t* widths, size_t n, int64_t ox, int64_t oy) {
+    if (!fill_) {
+      for (size_t i = 0; i < n; i++) Span(ox + pts[i].x, oy + pts[i].y, widths[i]);
+      return;
+    }
+    if (s_.bpp == 32)
+      FillSpans<uint32_t>(pts, widths, n, ox, oy);
+    else
+      FillSpans<uint8_t>(pts, widths, n, ox, oy);
+  }
+
   void Span(int64_t x, int64_t y, int64_t width) {
     if (width <= 0 || y < e_.top || y >= e_.bottom) return;
     int64_t x2 = x + width;
@@ -384,6 +400,39 @@ class SpanPainter {
   }
 
  private:
+  template <typename Pixel, typename Point>
+  void FillSpans(const Point* pts, const uint32_t* widths, size_t n, int64_t ox, int64_t oy) {
+    const int64_t left = e_.left, right = e_.right, top = e_.top, bottom = e_.bottom;
+    uint8_t* const row0 = s_.row0;
+    const ptrdiff_t stride = s_.stride;
+    const uint32_t value = value_;
+    int64_t bx1 = bx1_, by1 = by1_, bx2 = bx2_, by2 = by2_;
+    for (size_t i = 0; i < n; i++) {
+      const int64_t y = oy + pts[i].y;
+      if (widths[i] == 0 || y < top || y >= bottom) continue;
+      int64_t a = ox + pts[i].x, b = a + widths[i];
+      if (a < left) a = left;
+      if (b > right) b = right;
+      if (a >= b) continue;
+      const auto count = static_cast<size_t>(b - a);
+      Pixel* q = reinterpret_cast<Pixel*>(row0 + stride * y) + a;
+      if constexpr (sizeof(Pixel) == 4) {
+        if (count <= kShortSpan)
+          FillShort(q, count, value);
+        else
+          std::wmemset(reinterpret_cast<wchar_t*>(q), static_cast<wchar_t>(value), count);
+      } else {
+        std::memset(q, static_cast<int>(value), count);
+      }
+      if (a < bx1) bx1 = a;
+      if (b > bx2) bx2 = b;
+      if (y < by1) by1 = y;
+      if (y > by2) by2 = y;
+    }
+    bx1_ = static_cast<int>(bx1), by1_ = static_cast<int>(by1), bx2_ = static_cast<int>(bx2),
+    by2_ = static_cast<int>(by2);
+  }
+
   Surface& s_;
   const Rgn& clip_;
   const RECT e_;
