@@ -120,8 +120,10 @@ void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x, bool swapped) {
 // A mixed run: one-word and longer ordinary requests, the longest ordinary
 // length, zero lengths (a bare four bytes without BIG-REQUESTS), and big
 // requests of every kind, short ones included, each body numbered so that
-// a misplaced request shows.
-Stream MixedStream(unsigned seed, bool big, bool swapped) {
+// a misplaced request shows. Without `longOnes` the longest requests stay
+// under a few hundred words, so that a stream fed a byte at a time stays
+// small.
+Stream MixedStream(unsigned seed, bool big, bool swapped, bool longOnes) {
   std::mt19937 rng(seed);
   Stream s;
   for (int i = 0; i < 400; ++i) {
@@ -131,7 +133,7 @@ Stream MixedStream(unsigned seed, bool big, bool swapped) {
     uint8_t major = static_cast<uint8_t>(1 + rng() % 127);
     if (kind == 9 && big) {
       // Big: 0 in the 16-bit length, then a 32-bit count that counts itself.
-      uint32_t choices[] = {0, 1, 2, 3, 17, 16384 + rng() % 50000};
+      uint32_t choices[] = {0, 1, 2, 3, 17, longOnes ? 16384 + rng() % 50000 : 100 + rng() % 300};
       uint32_t words = choices[rng() % 6];
       size_t total = words < 2 ? 8 : size_t{words} * 4;
       s.bytes.resize(at + total);
@@ -149,7 +151,8 @@ Stream MixedStream(unsigned seed, bool big, bool swapped) {
       f.bytes = 4;
       f.reqLen = 0;
     } else {
-      uint32_t words = kind == 7 ? (rng() % 4 == 0 ? 65535 : 1 + rng() % 2000) : 1 + rng() % 6;
+      uint32_t longest = longOnes ? 65535 : 300;
+      uint32_t words = kind == 7 ? (rng() % 4 == 0 ? longest : 1 + rng() % (longest / 30)) : 1 + rng() % 6;
       s.bytes.resize(at + words * 4);
       s.bytes[at] = major;
       s.bytes[at + 1] = static_cast<uint8_t>(i);
@@ -181,7 +184,7 @@ TEST(ReadNextRequest, MixedRunsInPiecesFrameAsTheProtocolReads) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(testing::Message() << "big " << t.big << " swapped " << t.swapped << " piece " << t.piece
                                       << " seed " << seed);
-      Stream s = MixedStream(seed, t.big, t.swapped);
+      Stream s = MixedStream(seed, t.big, t.swapped, t.piece == 0 || t.piece >= 4096);
       FakeClient c(t.big, t.swapped);
       size_t fed = 0, next = 0;
       int inARow = 0;
