@@ -584,6 +584,10 @@ void GetImageRows(DrawableRecord* d, int x, int y, int w, int h, int format, uin
     if (CaptureBox(src, &part)) BitBlt(dst->hdc, part.x1 - sx, part.y1 - sy, part.x2 - part.x1, part.y2 - part.y1,
                                        src->hdc, part.x1, part.y1, SRCCOPY);
   } else {
+    // The scratch pixmap is reused from read to read: what the source does
+    // not hold (a window's part off the desktop) reads as black, never as
+    // what an earlier read left there.
+    if (d->type == DRAWABLE_WINDOW) PatBlt(dst->hdc, 0, 0, w, h, BLACKNESS);
     BitBlt(dst->hdc, 0, 0, w, h, src->hdc, sx, sy, SRCCOPY);
   }
   sysSelectPixmap(dst, dstPrev);

@@ -81,8 +81,9 @@ finally:
     ctl.close()
     srv.close()
 
-# DesktopCapture applies while the server runs: with the main window partly
-# off the desktop, GetImage of the root reads black there once it is on.
+# DesktopCapture applies while the server runs, with the main window partly
+# off the desktop. The part off the desktop reads black with it on and off:
+# never as what the read before it left (the red of the pixel read first).
 srv = start_server(profile={"Extensions": "0", "DisplayWidth": "800", "DisplayHeight": "600"},
                    env={"XT_DESKTOP_SIZE": "1280x1024"}).start()
 ctl = Control(srv.control_path)
@@ -97,10 +98,12 @@ try:
         return s.root.get_image(x, 100, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
     assert wait_for(lambda: ctl.main_window()["client"][0] + 800 > 1280, timeout=5.0)
     background = pixel(0)
-    assert background != bytes(len(background)) and pixel(799) == background
+    assert background != bytes(len(background))
+    assert pixel(799) == bytes(len(background))
     set_profile(srv, DesktopCapture="1")
     apply_profile(ctl)
-    assert wait_for(lambda: pixel(799) == bytes(len(background)), timeout=5.0)
+    assert pixel(0) == background
+    assert pixel(799) == bytes(len(background))
     assert pixel(0) == background
     # The transports are made once: a change waits for the next server.
     set_profile(srv, Protocols="1")
