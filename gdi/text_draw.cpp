@@ -26,6 +26,7 @@
 #include "gdi/text_glyph_mask.h"
 #include "host/text_encoding.h"
 #include "platform/batchdraw/batchdraw.h"
+#include "platform/win32/gdi_blit_bits.h"
 
 namespace {
 
@@ -228,6 +229,24 @@ bool PutGlyphMask(MaskBitmap& mask, const FontRecord* font, int n, const CharMet
   return SetBitmapBits(sysPixmapBitmap(mask.pixmap), static_cast<DWORD>(bytes), bits.p) == bytes;
 }
 
+// The string's glyph mask of `area` put together in memory and transferred
+// at (tx, ty) of the target by `rop`, as a mask bitmap holding it would be,
+// without one. False, with nothing drawn, when the shortcut is off or the
+// glyphs do not allow it (or, as for PutGlyphMask, the strips would be read
+// through a DC state with a viewport).
+bool BlitGlyphMaskDirect(DCState* dc, int tx, int ty, const FontRecord* font, int n, const CharMetrics* const* metrics,
+                         GlyphLocation* const* places, const GlyphMaskArea& area, bool disjoint, DWORD rop,
+                         const DCState* stripDC) {
+  if (!sysGlyphMaskShortcut() || !sysGlyphMaskDirect() || stripDC->vpX || stripDC->vpY || area.width <= 0 ||
+      area.height <= 0 || area.width > 32767 || area.height > 32767)
+    return false;
+  const int64_t stride = (int64_t{area.width} + 63) / 64 * 8;
+  // Eight bytes of slack behind the rows for the mask's wide writes.
+  Scratch<uint8_t, 4096> bits(stride * area.height + 8);
+  if (!bits.p || !sysGlyphMask(font, n, metrics, places, area, disjoint, bits.p, stride)) return false;
+  return xtplat::BlitMonoBits(dc->hdc, tx, ty, area.width, area.height, bits.p, stride, rop);
+}
+
 void SelectSolidBrush(DCState* dc, COLORREF color) {
   SysCacheNode* brush = sysSolidBrush(color);
   if (!brush) return;
@@ -263,6 +282,7 @@ bool OpaqueGlyphText(DrawableRecord* d, GCRecord* gc, DCState* dc, int x, int y,
     sysSetTextColor(dc, priv->bgColor);
     sysSetBkColor(dc, priv->fgColor);
   }
+  if (BlitGlyphMaskDirect(dc, bx, by, gc->font, n, metrics, places, box, true, rop, maskDC)) return true;
   MaskBitmap mask(gc->screen, maskDC, box.width, box.height, 1);
   if (!mask || !PutGlyphMask(mask, gc->font, n, metrics, places, box, true, maskDC)) return false;
   BitBlt(dc->hdc, bx, by, box.width, box.height, maskDC->hdc, 0, 0, rop);
@@ -719,6 +739,12 @@ int sysPolyGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, const 
     LogPrintf("sysPolyGlyphBlt: Fail to create bitmap %d x %d\n", static_cast<int>(w), static_cast<int>(2 * h));
     return x;
   }
+  const int tx = ClampInt(int64_t{x} + ext.overallLeft), ty = y - ext.overallAscent;
+  // A solid or plain tiled fill through a 1-bit mask: straight from memory.
+  if (brush && depth == 1 &&
+      BlitGlyphMaskDirect(dc, tx, ty, font, n, metrics, places, InkArea(ext), false,
+                          RopPatternThroughSourceTable[priv->fillAlu & 15], sourceDC))
+    return next;
   MaskBitmap mask(gc->screen, maskDC, static_cast<int>(w), static_cast<int>(rows), depth);
   if (!mask) {
     LogPrintf("sysPolyGlyphBlt: Fail to create bitmap %d x %d\n", static_cast<int>(w), static_cast<int>(2 * h));
@@ -739,7 +765,6 @@ int sysPolyGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, const 
       pen += m->characterWidth;
     }
   }
-  const int tx = ClampInt(int64_t{x} + ext.overallLeft), ty = y - ext.overallAscent;
   if (brush)
     BitBlt(dc->hdc, tx, ty, static_cast<int>(w), static_cast<int>(h), maskDC->hdc, 0, 0,
            RopPatternThroughSourceTable[priv->fillAlu & 15]);
@@ -816,6 +841,9 @@ void sysImageGlyphBlt(DrawableRecord* d, GCRecord* gc, int x, int y, int n, cons
   // One transfer of the string's mask: where no glyph has ink it holds 0,
   // which gives the background box back its own colour.
   const int64_t w = int64_t{ext.overallRight} - ext.overallLeft, h = int64_t{ext.overallAscent} + ext.overallDescent;
+  if (BlitGlyphMaskDirect(dc, ClampInt(int64_t{x} + ext.overallLeft), y - ext.overallAscent, font, n, metrics, places,
+                          InkArea(ext), true, rop, maskDC))
+    return;
   if (sysGlyphMaskShortcut() && !maskDC->vpX && !maskDC->vpY && w > 0 && h > 0 && w <= 32767 && h <= 32767) {
     MaskBitmap mask(gc->screen, maskDC, static_cast<int>(w), static_cast<int>(h), 1);
     if (mask && PutGlyphMask(mask, font, n, metrics, places, InkArea(ext), true, maskDC)) {

@@ -17,6 +17,7 @@
 namespace {
 
 bool gShortcut = true;
+bool gDirect = true;
 
 // A glyph column's key: the metrics it was made for (0: none yet).
 inline uint64_t ColumnKeyOf(int64_t ascent, int64_t descent, int64_t width) {
@@ -285,6 +286,8 @@ __attribute__((noinline)) void OrGlyph(uint64_t* acc, int64_t rows, const StripC
 
 void sysSetGlyphMaskShortcut(bool on) { gShortcut = on; }
 bool sysGlyphMaskShortcut() { return gShortcut; }
+void sysSetGlyphMaskDirect(bool on) { gDirect = on; }
+bool sysGlyphMaskDirect() { return gDirect; }
 
 void sysFreeGlyphMaskCache() {
   for (FontStrips& f : gFonts) Drop(f);

@@ -33,5 +33,10 @@ bool sysGlyphMask(const FontRecord* font, int n, const CharMetrics* const* metri
 // Off, the text code draws glyph by glyph (tests compare both ways).
 void sysSetGlyphMaskShortcut(bool on);
 bool sysGlyphMaskShortcut();
+// With the shortcut on: the string's mask goes from memory straight into
+// the drawable (on) or through a scratch monochrome bitmap (off), for tests
+// that compare the two.
+void sysSetGlyphMaskDirect(bool on);
+bool sysGlyphMaskDirect();
 // Forgets the copies of the strips (screen close).
 void sysFreeGlyphMaskCache();

@@ -489,9 +489,12 @@ TEST_F(DeviceText, ExtentsSkipEmptyGlyphsAndShortcutConstantFonts) {
 // ---- the string-at-once drawing against glyph by glyph ----
 
 // Both halves of the shortcut (the string's mask, the 1-bit rows of the
-// GDI code) on or off together; the tests draw each case both ways.
-void Shortcuts(bool on) {
+// GDI code) on or off together; the tests draw each case both ways, and
+// with the shortcut on both through a scratch mask bitmap and with the
+// mask's rows going straight into the drawable.
+void Shortcuts(bool on, bool direct = true) {
   sysSetGlyphMaskShortcut(on);
+  sysSetGlyphMaskDirect(direct);
   xtgdi::SetMonoSourceShortcut(on ? 3 : 0);
 }
 
@@ -558,8 +561,9 @@ class DeviceTextShortcut : public DeviceText {
   // once glyph by glyph and once string at a time, and compares the pixels
   // and the PolyText answers.
   void Compare(const std::string& what, std::vector<FontRecord*> fonts, Kind kind, const std::vector<uint8_t>& chars,
-               int depth, const GCSetup& g, bool clipped, int x = 17, int y = 19) {
-    SCOPED_TRACE(what + ", " + g.name + ", depth " + std::to_string(depth) + (clipped ? ", clipped" : ""));
+               int depth, const GCSetup& g, int clipped, int x = 17, int y = 19) {
+    SCOPED_TRACE(what + ", " + g.name + ", depth " + std::to_string(depth) +
+                 (clipped == 1 ? ", clipped in bands" : clipped == 2 ? ", clipped on every side" : ""));
     constexpr int kDW = 160, kDH = 34;
     PixmapRecord* target = NewPixmap(kDW, kDH, depth);
     DrawableRecord* d = &target->drawable;
@@ -575,10 +579,12 @@ class DeviceTextShortcut : public DeviceText {
         bits[i] = (g.fill == FillTiled ? 0x9A3C5Fu * (i + 1) : (i * 5 + 1) % 3 == 0) & all;
       SetPixels(&pattern->drawable, bits);
     }
-    std::vector<uint32_t> got[2];
-    int answers[2][3] = {};
-    for (int way = 0; way < 2; ++way) {
-      Shortcuts(way == 1);
+    // Glyph by glyph, through a mask bitmap, straight into the drawable.
+    constexpr int kWays = 3;
+    std::vector<uint32_t> got[kWays];
+    int answers[kWays][3] = {};
+    for (int way = 0; way < kWays; ++way) {
+      Shortcuts(way >= 1, way == 2);
       SetPixels(d, start);
       GCRecord* gc = NewGC(d, GCFunction | GCPlaneMask | GCForeground | GCBackground,
                            {static_cast<uint32_t>(g.function), g.planeMask & all, 0xC02060u & all, 0x30A057u & all});
@@ -594,11 +600,15 @@ class DeviceTextShortcut : public DeviceText {
         org[1].val = static_cast<uint32_t>(-3) & 0xFFFF;
         ChangeGCInternal(gc, GCTileStipXOrigin | GCTileStipYOrigin, org);
       }
-      if (clipped) {
+      if (clipped == 1) {
         // Bands of one, two and three boxes across the text.
         const xRectangle boxes[] = {{0, 0, 160, 9},  {3, 9, 40, 6},  {50, 9, 61, 6},   {0, 15, 11, 12},
                                     {20, 15, 9, 12}, {35, 15, 90, 12}, {140, 15, 20, 12}, {10, 27, 130, 7}};
         ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 8, boxes, 0), Success);
+      } else if (clipped == 2) {
+        // One box that cuts the text's ink on all four sides, off a byte.
+        const xRectangle box{21, 12, 93, 9};
+        ASSERT_EQ(SetGCClipRectangles(gc, 0, 0, 1, &box, 0), Success);
       }
       int pen = x;
       for (size_t f = 0; f < fonts.size(); ++f) {
@@ -624,8 +634,11 @@ class DeviceTextShortcut : public DeviceText {
     }
     DestroyPixmap(pattern);
     DestroyPixmap(target);
-    for (size_t f = 0; f < fonts.size(); ++f) EXPECT_EQ(answers[1][f], answers[0][f]) << "string " << f;
-    EXPECT_EQ(Diff(got[0], got[1]), "");
+    for (int way = 1; way < kWays; ++way) {
+      SCOPED_TRACE(way == 1 ? "through a mask bitmap" : "straight into the drawable");
+      for (size_t f = 0; f < fonts.size(); ++f) EXPECT_EQ(answers[way][f], answers[0][f]) << "string " << f;
+      EXPECT_EQ(Diff(got[0], got[way]), "");
+    }
   }
 
   // Every GC function (solid, all planes), part of the planes, and the fills.
@@ -651,7 +664,7 @@ class DeviceTextShortcut : public DeviceText {
                   const std::vector<int>& depths) {
     for (int depth : depths)
       for (const GCSetup& g : Setups())
-        for (bool clipped : {false, true}) Compare(what, fonts, kind, s, depth, g, clipped);
+        for (int clipped : {0, 1, 2}) Compare(what, fonts, kind, s, depth, g, clipped);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/win32/gdi/dib.h"
 #include "platform/win32/gdi/gdi_internal.h"
+#include "platform/win32/gdi_blit_bits.h"
 
 namespace xtgdi {
 
@@ -348,4 +349,37 @@ bool xtplat::ReadBitmapPixelRows(HBITMAP bitmap, int x, int y, int w, int h, con
   if (!b || w <= 0 || h <= 0 || x < 0 || y < 0 || int64_t{x} + w > b->surf.width || int64_t{y} + h > b->surf.height)
     return false;
   return ReadRows(b->surf, x, y, w, h, out);
+}
+
+bool xtplat::BlitMonoBits(HDC hd, int x, int y, int w, int h, const uint8_t* bits, ptrdiff_t stride, DWORD rop) {
+  Dc* dc = GetDcRec(hd);
+  if (!dc || !bits || w <= 0 || h <= 0 || stride < (int64_t{w} + 7) / 8) return false;
+  const uint8_t r = RopIndex(rop);
+  if (!RopUsesSource(r)) return PatBlt(hd, x, y, w, h, rop) != FALSE;
+  const Rgn& clip = DcClip(dc);
+  Surface* ds = DcSurface(dc);
+  // The bits as the surface of a monochrome bitmap, borrowed for the call.
+  Surface mask;
+  mask.width = w;
+  mask.height = h;
+  mask.bpp = 1;
+  mask.stride = stride;
+  mask.row0 = const_cast<uint8_t*>(bits);
+  mask.mono = true;
+  mask.pixMask = 1;
+  const int64_t dx = LogToSurfX(dc, x), dy = LogToSurfY(dc, y);
+  Box b{dx, dy, dx + w, dy + h};
+  b.Intersect(clip.extents.left, clip.extents.top, clip.extents.right, clip.extents.bottom);
+  if (b.Empty() || clip.rects.empty()) return true;
+  Pattern p;
+  if (!Realize(dc, *ds, r, p)) return true;
+  // One source kept from call to call: its colour table keeps its room.
+  thread_local Source src;
+  MakeSource(dc, *ds, nullptr, mask, src);
+  src.dx = static_cast<int>(-dx);
+  src.dy = static_cast<int>(-dy);
+  PaintBlit(*ds, clip, static_cast<int>(b.x1), static_cast<int>(b.y1), static_cast<int>(b.x2), static_cast<int>(b.y2),
+            r, p, src);
+  src.s = nullptr;
+  return true;
 }
