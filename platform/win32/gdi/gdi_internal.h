@@ -315,6 +315,11 @@ void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, 
 // rows in portable code, 2 (the default) with the processor's vectors.
 bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const Pattern& p, const Source& s);
 void SetMonoSourceShortcut(int level);
+// Rows [y1, y2) of such a transfer (the source not the destination itself),
+// top to bottom: the pixels PaintMonoSourceRow gives each row, with the
+// work that does not change from row to row done once.
+bool PaintMonoSourceRows(Surface& dst, int y1, int y2, int x1, int x2, uint8_t rop, const Pattern& p,
+                         const Source& s);
 // A block transfer: rows in the order that keeps overlapping copies right.
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);

@@ -439,6 +439,8 @@ struct RowPainter {
   // touched, most of them still in the cache: there the requests only cost,
   // about a tenth of a large window-to-window copy.
   void Rows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
+    if (path == Path::General && mono && !upward && s.s != &dst && PaintMonoSourceRows(dst, y1, y2, x1, x2, rop, p, s))
+      return;
     const bool move = path == Path::Move;
     // Byte spans of the rows (bit-addressed rows from their first byte).
     auto span = [&](const Surface& f, int x, size_t* bytes) {

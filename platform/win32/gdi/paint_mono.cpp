@@ -466,4 +466,69 @@ bool PaintMonoSourceRow(Surface& dst, int y, int x1, int x2, uint8_t rop, const 
   }
 }
 
+bool PaintMonoSourceRows(Surface& dst, int y1, int y2, int x1, int x2, uint8_t rop, const Pattern& p,
+                         const Source& s) {
+  if (y1 >= y2) return true;
+  if (dst.bpp != 32 || s.s == &dst || !gMonoShortcut || !s.s || s.tiled || s.s->bpp != 1 || x1 >= x2 ||
+      s.kind != 1 || s.lut.size() < 2) {
+    // Rows one at a time: what one row takes, the others take as well.
+    for (int y = y1; y < y2; ++y)
+      if (!PaintMonoSourceRow(dst, y, x1, x2, rop, p, s)) return false;
+    return true;
+  }
+  uint32_t pv = 0;
+  if (RopUsesPattern(rop) && !p.none) {
+    if (p.tiled) return false;
+    pv = p.solid;
+  }
+  // PaintMonoSourceRow's 32-bit rows with what they work out once for all
+  // the rows.
+  const Surface& src = *s.s;
+  const int64_t rowBytes = (static_cast<int64_t>(src.width) + 7) / 8;
+  const int64_t sbit = int64_t{x1} + s.dx;
+  const int n = x2 - x1;
+  const uint32_t mask = dst.pixMask;
+  const DestFns fns = FnsOf(rop, pv, s.lut[0], s.lut[1], mask);
+  const DestFn f0 = fns.f0, f1 = fns.f1;
+  const uint32_t keep = dst.device ? mask : ~0u;
+  const bool identity0 = f0.x == 0 && f0.m == keep, identity1 = f1.x == 0 && f1.m == keep;
+  const ptrdiff_t stride = dst.stride, sstride = src.stride;
+  uint8_t* row = dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4;
+  const uint8_t* srow = src.Row(y1 + s.dy);
+  // The rows two ahead are asked for, as the row loops of the painter do.
+  const size_t bytes = static_cast<size_t>(n) * 4;
+  const bool prefetch = bytes <= 8192;
+  auto ahead = [&](int k) {
+    if (prefetch && k > 2)
+      for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(row + 2 * stride + o, 1);
+  };
+#if defined(__x86_64__)
+  if (gMonoShortcut >= 3 && HasAvx2() && HasAvx512() && ((identity0 && f1.m == 0) || (identity1 && f0.m == 0))) {
+    const bool ones = identity0 && f1.m == 0;
+    const uint32_t value = ones ? f1.x : f0.x;
+    for (int k = y2 - y1; k > 0; --k, row += stride, srow += sstride) {
+      ahead(k);
+      uint32_t* d = reinterpret_cast<uint32_t*>(row);
+      if (ones)
+        StoreThroughBitsAvx512<true>(d, srow, sbit, rowBytes, n, value);
+      else
+        StoreThroughBitsAvx512<false>(d, srow, sbit, rowBytes, n, value);
+    }
+    return true;
+  }
+  if (gMonoShortcut >= 2 && HasAvx2()) {
+    for (int k = y2 - y1; k > 0; --k, row += stride, srow += sstride) {
+      ahead(k);
+      ExpandRowAvx2(reinterpret_cast<uint32_t*>(row), srow, sbit, rowBytes, n, f0, f1, keep);
+    }
+    return true;
+  }
+#endif
+  for (int k = y2 - y1; k > 0; --k, row += stride, srow += sstride) {
+    ahead(k);
+    ExpandRow(reinterpret_cast<uint32_t*>(row), srow, sbit, rowBytes, n, f0, f1, keep);
+  }
+  return true;
+}
+
 }  // namespace xtgdi
