@@ -219,10 +219,11 @@ void FewPoints(Surface& s, const Rgn& clip, uint8_t rop, uint32_t pixel, const P
   if (bx1 <= bx2) NoteDamage(s, bx1, by1, bx2 + 1, by2 + 1);
 }
 
-// The points of BatchPoints, offset by (ox, oy) surface units.
+// The points of BatchPoints, offset by (ox, oy) surface units, on a DC
+// whose clip Prep has brought up to date.
 void PointsAt(Dc* dc, const POINTS* pts, int count, COLORREF color, int64_t ox, int64_t oy) {
   Surface* surf = DcSurface(dc);
-  const Rgn& clip = DcClip(dc);
+  const Rgn& clip = dc->eff;
   const uint8_t rop = Rop2ToRop3(dc->a.rop2);
   const uint32_t pixel = ColorToPixel(dc, *surf, color);
   if (count <= kFewPoints && (surf->bpp == 32 || surf->bpp == 8)) {
