@@ -60,6 +60,43 @@ void DropExpandedTile(SysGCPrivate* priv) {
   priv->expandedTile = nullptr;
 }
 
+void DropKeptClips(SysGCPrivate* priv) {
+  for (SysKeptClip& k : priv->kept) {
+    sysReleaseCacheNode(k.node);
+    k = SysKeptClip{};
+  }
+}
+
+void HostOrigin(const DCState* dc, int* ox, int* oy) {
+  *ox = *oy = 0;
+  if (dc->host && gSysHostHooks.screenOrigin) gSysHostHooks.screenOrigin(dc->host, ox, oy);
+}
+
+// The clip node of a window's own clip list `cc` on `dc`: a kept one when
+// the window has not changed since, else the region cache's (then kept).
+// The node comes with a reference for the caller, as the cache's does.
+SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d, const Region* cc) {
+  int ox, oy;
+  HostOrigin(dc, &ox, &oy);
+  for (int i = 0; i < kKeptClips; ++i) {
+    SysKeptClip& k = priv->kept[i];
+    if (!k.node || k.drawable != d || k.serial != d->serialNumber || k.dc != dc || k.host != dc->host ||
+        k.region != cc || k.ox != ox || k.oy != oy)
+      continue;
+    if (i) std::swap(priv->kept[0], priv->kept[i]);
+    priv->kept[0].node->refcnt++;
+    return priv->kept[0].node;
+  }
+  SysCacheNode* node = sysrgn(dc, cc);
+  if (!node) return nullptr;
+  SysKeptClip& last = priv->kept[kKeptClips - 1];
+  sysReleaseCacheNode(last.node);
+  for (int i = kKeptClips - 1; i > 0; --i) priv->kept[i] = priv->kept[i - 1];
+  node->refcnt++;
+  priv->kept[0] = SysKeptClip{d, d->serialNumber, dc, dc->host, cc, node, ox, oy};
+  return node;
+}
+
 int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
   bool windowsFont = !gc->font || FontWindowsHandle(gc->font);
   if (!windowsFont) return (3 << kImageTextShift) | (3 << kPolyTextShift);
@@ -158,6 +195,7 @@ void sysDestroyGC(GCRecord* gc) {
   sysReleaseCacheNode(priv->pen2);
   sysReleaseCacheNode(priv->clipRgn);
   priv->pen = priv->pen2 = priv->clipRgn = nullptr;
+  DropKeptClips(priv);
   DropExpandedTile(priv);
 }
 
@@ -583,7 +621,10 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
     // clip in it).
     bool noClip = cc && pixmap && !cc->data && cc->extents == (Box{0, 0, d->width, d->height});
     if (!noClip && cc) {
-      priv->clipRgn = sysrgn(dc, cc);
+      // A window's own clip list (the composite clip is not the GC's) is
+      // the same region while the window keeps its serial number.
+      bool own = d->type == DRAWABLE_WINDOW && !(priv->flags & kPrivOwnsClip);
+      priv->clipRgn = own ? WindowClipNode(priv, dc, d, cc) : sysrgn(dc, cc);
       if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
     }
   }

@@ -32,6 +32,20 @@ constexpr uint32_t kModeMaskBlitExact = 0x8000;
 
 enum : uint8_t { kFillSolid = 0, kFillTiled = 1, kFillStippled = 2, kFillOpaqueStippled = 3 };
 
+// A clip region node the GC took for a window's own clip list (no client
+// clip, clipped by children): good again while the window keeps that
+// serial number, on the same DC state with the host at the same place.
+struct SysKeptClip {
+  const DrawableRecord* drawable;
+  uint64_t serial;
+  const DCState* dc;
+  const HostWindowRecord* host;
+  const Region* region;
+  SysCacheNode* node;  // holds a reference of its own
+  int ox, oy;          // the host's screen origin when it was made
+};
+constexpr int kKeptClips = 2;
+
 struct SysGCPrivate {
   uint8_t alu;
   uint8_t fillAlu;
@@ -59,6 +73,9 @@ struct SysGCPrivate {
   uint8_t alu2;
   COLORREF passColor1;  // the colours of the two passes (sysReducePlaneMaskRop)
   COLORREF passColor2;
+  // The clip nodes of the windows drawn into last (most recent first), so
+  // that a GC taking turns between windows finds each one's node again.
+  SysKeptClip kept[kKeptClips];
 };
 
 constexpr uint32_t kPrivCopyExposures = 0x1;

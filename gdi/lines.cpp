@@ -69,18 +69,12 @@ void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool 
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = sysDrawTarget(d, gc);
   if (!dc || !priv->pen) return;
-  sysSetViewportOrg(dc, d->x, d->y);
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  // Points are one pixel whatever the line width: a wide pen gives way to
-  // a thin one of its colour.
+  // Points are one pixel of the pen's colour whatever the line width; the
+  // library takes the colour and the drawable's origin with the call, so
+  // neither the DC's pen nor its viewport origin is set for them.
   auto pass = [&](SysCacheNode* pen, const xPoint* list, int count) {
-    SysCacheNode* thin = gc->lineWidth >= 2 ? sysPen(PS_SOLID, 0, pen->color) : nullptr;
-    sysSelectPen(dc, thin ? thin : pen);
-    BatchPoints(dc->hdc, reinterpret_cast<const POINTS*>(list), count, pen->color);
-    if (thin) {
-      sysSelectPen(dc, pen);
-      sysReleaseCacheNode(thin);
-    }
+    BatchPointsFrom(dc->hdc, reinterpret_cast<const POINTS*>(list), count, pen->color, d->x, d->y);
   };
   auto both = [&](const xPoint* list, int count) {
     pass(priv->pen, list, count);

@@ -190,13 +190,50 @@ BOOL BatchSegments(HDC h, const BatchSegment* segs, int count, BOOL lastPoint) {
   return TRUE;
 }
 
-BOOL BatchPoints(HDC h, const POINTS* pts, int count, COLORREF color) {
-  Dc* dc = Prep(h);
-  if (!dc || count < 0 || (count && !pts)) return FALSE;
+namespace {
+
+// Lists up to this long take FewPoints on 8- and 32-bit surfaces.
+constexpr int kFewPoints = 8;
+
+// A few points (x + ox, y + oy) on an 8- or 32-bit surface, each checked
+// against the clip and stored as PixelPlotter::Put stores it; the box of
+// the pixels written is noted as damage.
+template <typename Pixel>
+void FewPoints(Surface& s, const Rgn& clip, uint8_t rop, uint32_t pixel, const POINTS* pts, int count, int64_t ox,
+               int64_t oy) {
+  const RECT e = clip.extents;
+  const bool single = clip.rects.size() == 1, copy = rop == 0xF0;
+  const uint32_t mask = s.pixMask;
+  pixel &= mask;
+  int bx1 = INT32_MAX, by1 = INT32_MAX, bx2 = INT32_MIN, by2 = INT32_MIN;
+  for (int i = 0; i < count; i++) {
+    const int64_t x64 = ox + pts[i].x, y64 = oy + pts[i].y;
+    if (y64 < e.top || y64 >= e.bottom || x64 < e.left || x64 >= e.right) continue;
+    const int x = static_cast<int>(x64), y = static_cast<int>(y64);
+    if (!single && !RgnContains(clip, x, y)) continue;
+    Pixel* p = reinterpret_cast<Pixel*>(s.Row(y)) + x;
+    *p = static_cast<Pixel>(copy ? pixel : Rop3Apply(rop, pixel, 0, *p) & mask);
+    bx1 = std::min(bx1, x), bx2 = std::max(bx2, x);
+    by1 = std::min(by1, y), by2 = std::max(by2, y);
+  }
+  if (bx1 <= bx2) NoteDamage(s, bx1, by1, bx2 + 1, by2 + 1);
+}
+
+// The points of BatchPoints, offset by (ox, oy) surface units, on a DC
+// whose clip Prep has brought up to date.
+void PointsAt(Dc* dc, const POINTS* pts, int count, COLORREF color, int64_t ox, int64_t oy) {
   Surface* surf = DcSurface(dc);
-  PixelPlotter plot(*surf, DcClip(dc), Rop2ToRop3(dc->a.rop2), ColorToPixel(dc, *surf, color));
-  if (count == 0) return TRUE;
-  const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
+  const Rgn& clip = dc->eff;
+  const uint8_t rop = Rop2ToRop3(dc->a.rop2);
+  const uint32_t pixel = ColorToPixel(dc, *surf, color);
+  if (count <= kFewPoints && (surf->bpp == 32 || surf->bpp == 8)) {
+    if (surf->bpp == 32)
+      FewPoints<uint32_t>(*surf, clip, rop, pixel, pts, count, ox, oy);
+    else
+      FewPoints<uint8_t>(*surf, clip, rop, pixel, pts, count, ox, oy);
+    return;
+  }
+  PixelPlotter plot(*surf, clip, rop, pixel);
   RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (int i = 0; i < count; i++) {
     box.left = std::min<LONG>(box.left, pts[i].x), box.right = std::max<LONG>(box.right, pts[i].x + 1);
@@ -205,6 +242,23 @@ BOOL BatchPoints(HDC h, const POINTS* pts, int count, COLORREF color) {
   box = RECT{ClampCoord(ox + box.left), ClampCoord(oy + box.top), ClampCoord(ox + box.right),
              ClampCoord(oy + box.bottom)};
   plot.PutAll(pts, static_cast<size_t>(count), ox, oy, box);
+}
+
+}  // namespace
+
+BOOL BatchPoints(HDC h, const POINTS* pts, int count, COLORREF color) {
+  Dc* dc = Prep(h);
+  if (!dc || count < 0 || (count && !pts)) return FALSE;
+  if (count) PointsAt(dc, pts, count, color, LogToSurfX(dc, 0), LogToSurfY(dc, 0));
+  return TRUE;
+}
+
+BOOL BatchPointsFrom(HDC h, const POINTS* pts, int count, COLORREF color, int vx, int vy) {
+  Dc* dc = Prep(h);
+  if (!dc || count < 0 || (count && !pts)) return FALSE;
+  if (count)
+    PointsAt(dc, pts, count, color, LogToSurfX(dc, 0) - dc->a.viewportOrg.x + ClampCoord(vx),
+             LogToSurfY(dc, 0) - dc->a.viewportOrg.y + ClampCoord(vy));
   return TRUE;
 }
 

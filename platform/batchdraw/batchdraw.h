@@ -60,6 +60,9 @@ BOOL BatchPolyline(HDC dc, const POINTS* points, int count, BOOL lastPoint);
 BOOL BatchSegments(HDC dc, const BatchSegment* segments, int count, BOOL lastPoint);
 // 4: one pixel of `color` per point, combined by the ROP2.
 BOOL BatchPoints(HDC dc, const POINTS* points, int count, COLORREF color);
+// The same with the viewport origin at (vx, vy) for this call (the DC's own
+// stays as it is).
+BOOL BatchPointsFrom(HDC dc, const POINTS* points, int count, COLORREF color, int vx, int vy);
 // 5: outlines from (x, y) to (x + width, y + height) inclusive with the pen.
 BOOL BatchRectOutlines(HDC dc, const BatchRect* rects, int count);
 // 6: rectangles filled with the brush by the ROP3.

@@ -620,6 +620,178 @@ TEST_P(Drawing, AChangedGCDrawsAsAFreshOneWithTheSameValues) {
   xcb_close_font(c.c, font);
 }
 
+// A GC that takes turns between two drawables, changing its foreground
+// before each point as x11perf's GC test does, draws short point lists the
+// way a fresh GC draws the same points in a longer list (the long list is
+// padded with points outside the drawable, so it takes the general point
+// path): over every function, two plane masks, clip rectangles with points
+// on their edges and outside, clip origins, a clip mask, both subwindow
+// modes, and windows moved and restacked between the draws (so that a clip
+// the GC kept for a window goes stale). Windows and pixmaps, each drawable
+// and its twin changed alike.
+TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
+  const int W = 26, H = 17;
+  Conn& c = x();
+  const uint32_t fg1 = 0xA5C3E1 & mask(), fg2 = 0x1E6B3C & mask();
+  const uint32_t partial = depth() == 1 ? 1 : 0x0F33F0 & mask();
+  xcb_pixmap_t clip = c.Pixmap(11, 9, 1);
+  xcb_gcontext_t put1 = c.GC(clip);
+  std::vector<uint32_t> clipPx;
+  for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 31) & 1);
+  c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
+
+  // [0] and [1] are drawn by the changed GC, [2] and [3] (their twins) by
+  // fresh ones; covers[k] lies over drawable k when raised.
+  struct Set {
+    std::vector<xcb_drawable_t> d;
+    std::vector<xcb_window_t> covers;
+    std::vector<std::pair<int, int>> at;
+  };
+  std::vector<Set> sets;
+  sets.push_back({{c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())},
+                  {},
+                  {}});
+  {
+    Set s;
+    s.at = {{8, 6}, {48, 6}, {8, 40}, {48, 40}};
+    for (auto [wx, wy] : s.at)
+      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) s.d.push_back(w);
+    if (s.d.size() == 4) {
+      for (auto [wx, wy] : s.at) {
+        xcb_window_t cover = c.Window(c.root(), static_cast<int16_t>(wx + 17), static_cast<int16_t>(wy + 9), 6, 5);
+        xcb_map_window(c.c, cover);
+        uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+        s.covers.push_back(cover);
+      }
+      sets.push_back(s);
+    }
+  }
+  const std::vector<uint32_t> before = NoiseImage(W, H, 32);
+  xcb_gcontext_t put = c.GC(sets[0].d[0]);
+
+  // A step: GC components to change, clip rectangles, or something done to
+  // the windows (1 move, 2 move back, 3 raise the covers, 4 lower them).
+  struct Step {
+    std::string what;
+    std::vector<std::pair<uint32_t, uint32_t>> values;
+    bool rects = false;
+    int windows = 0;
+  };
+  std::vector<Step> steps = {{"plain", {}}};
+  for (uint32_t f = 0; f < 16; ++f) steps.push_back({"function " + std::to_string(f), {{XCB_GC_FUNCTION, f}}});
+  steps.push_back({"plane mask", {{XCB_GC_PLANE_MASK, partial}}});
+  for (uint32_t f : {XCB_GX_COPY, XCB_GX_XOR, XCB_GX_AND_INVERTED, XCB_GX_OR_REVERSE, XCB_GX_SET})
+    steps.push_back({"function " + std::to_string(f) + " under a plane mask", {{XCB_GC_FUNCTION, f}}});
+  steps.push_back({"full plane mask, copy", {{XCB_GC_PLANE_MASK, ~0u}, {XCB_GC_FUNCTION, XCB_GX_COPY}}});
+  steps.push_back({"clip rectangles", {{XCB_GC_CLIP_ORIGIN_X, 0}, {XCB_GC_CLIP_ORIGIN_Y, 0}}, true});
+  steps.push_back({"xor under clip rectangles", {{XCB_GC_FUNCTION, XCB_GX_XOR}}});
+  steps.push_back({"clip origin", {{XCB_GC_CLIP_ORIGIN_X, 2}, {XCB_GC_CLIP_ORIGIN_Y, 1}}});
+  steps.push_back({"moved under clip rectangles", {}, false, 1});
+  steps.push_back({"moved back", {}, false, 2});
+  steps.push_back({"clip mask", {{XCB_GC_CLIP_MASK, clip}, {XCB_GC_FUNCTION, XCB_GX_COPY}}});
+  steps.push_back({"clip mask origin", {{XCB_GC_CLIP_ORIGIN_X, static_cast<uint32_t>(-3)}}});
+  steps.push_back({"no clip", {{XCB_GC_CLIP_MASK, 0}}});
+  steps.push_back({"covers raised", {}, false, 3});
+  steps.push_back({"moved under the covers", {}, false, 1});
+  steps.push_back({"include inferiors", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}}});
+  steps.push_back({"clip by children", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}}});
+  steps.push_back({"covers lowered", {}, false, 4});
+  steps.push_back({"xor, moved back", {{XCB_GC_FUNCTION, XCB_GX_XOR}}, false, 2});
+  steps.push_back({"covers raised again", {{XCB_GC_FUNCTION, XCB_GX_INVERT}}, false, 3});
+  steps.push_back({"covers lowered again", {{XCB_GC_FUNCTION, XCB_GX_COPY}}, false, 4});
+  const xcb_rectangle_t clipRects[] = {{0, 0, 9, 5}, {4, 7, 12, 6}, {15, 1, 3, 14}};
+  // Short lists: inside, on the drawable's and the clip rectangles' edges,
+  // under the covers, and outside.
+  const std::vector<std::vector<xcb_point_t>> lists = {
+      {{5, 5}},
+      {{0, 0}},
+      {{W - 1, H - 1}},
+      {{W, 3}},
+      {{-1, 4}},
+      {{8, 4}, {9, 4}, {3, 7}, {4, 7}, {15, 12}, {16, 12}, {17, 14}, {18, 14}},
+      {{20, 12}, {17, 9}, {22, 13}, {23, 14}},
+      {{2, 2}, {2, 2}, {12, 10}},
+  };
+  const std::vector<xcb_point_t> pad(9, xcb_point_t{-20, -20});
+
+  std::map<uint32_t, uint32_t> st = {{XCB_GC_GRAPHICS_EXPOSURES, 0}, {XCB_GC_FOREGROUND, fg1}};
+  auto listOf = [](const std::map<uint32_t, uint32_t>& m, uint32_t* maskOut) {
+    std::vector<uint32_t> v;
+    *maskOut = 0;
+    for (auto [bit, value] : m) *maskOut |= bit, v.push_back(value);
+    return v;
+  };
+  int wrong = 0;
+  for (Set& s : sets) {
+    for (xcb_drawable_t d : s.d) c.Put(d, put, 0, 0, W, H, depth(), before);
+    std::map<uint32_t, uint32_t> state = st;
+    uint32_t m0;
+    std::vector<uint32_t> v0 = listOf(state, &m0);
+    xcb_gcontext_t changed = c.GC(s.d[0], m0, v0);
+    bool rectsOn = false;
+    int dx = 0;
+    for (const Step& step : steps) {
+      if (step.windows && s.covers.empty()) continue;
+      std::map<uint32_t, uint32_t> delta(step.values.begin(), step.values.end());
+      for (auto [bit, value] : delta) state[bit] = value;
+      if (step.rects) {
+        xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, changed,
+                                static_cast<int16_t>(state[XCB_GC_CLIP_ORIGIN_X]),
+                                static_cast<int16_t>(state[XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+        state.erase(XCB_GC_CLIP_MASK);
+        rectsOn = true;
+      } else if (!delta.empty()) {
+        uint32_t dm;
+        std::vector<uint32_t> dv = listOf(delta, &dm);
+        c.Change(changed, dm, dv);
+        if (delta.count(XCB_GC_CLIP_MASK)) rectsOn = false;
+      }
+      if (step.windows == 1 || step.windows == 2) {
+        dx = step.windows == 1 ? 3 : 0;
+        for (size_t k = 0; k < 4; ++k) {
+          uint32_t xy[] = {static_cast<uint32_t>(s.at[k].first + dx), static_cast<uint32_t>(s.at[k].second + dx / 3)};
+          xcb_configure_window(c.c, s.d[k], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+        }
+      } else if (step.windows) {
+        uint32_t mode = step.windows == 3 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+        for (xcb_window_t cover : s.covers) xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+      }
+      // Twice round: the changed GC comes back to each drawable.
+      for (int round = 0; round < 2; ++round)
+        for (const std::vector<xcb_point_t>& pts : lists)
+          for (int k = 0; k < 2; ++k) {
+            uint32_t fg = ((round + k) & 1) ? fg2 : fg1;
+            state[XCB_GC_FOREGROUND] = fg;
+            c.Change(changed, XCB_GC_FOREGROUND, {fg});
+            xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, s.d[k], changed, static_cast<uint32_t>(pts.size()), pts.data());
+            uint32_t fm;
+            std::vector<uint32_t> fv = listOf(state, &fm);
+            xcb_gcontext_t fresh = c.GC(s.d[k + 2], fm, fv);
+            if (rectsOn)
+              xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
+                                      static_cast<int16_t>(state[XCB_GC_CLIP_ORIGIN_X]),
+                                      static_cast<int16_t>(state[XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+            std::vector<xcb_point_t> padded = pad;
+            padded.insert(padded.begin() + 4, pts.begin(), pts.end());
+            xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, s.d[k + 2], fresh, static_cast<uint32_t>(padded.size()),
+                           padded.data());
+            xcb_free_gc(c.c, fresh);
+          }
+      for (int k = 0; k < 2; ++k) {
+        std::vector<uint32_t> got = c.Get(s.d[k], 0, 0, W, H, depth()), want = c.Get(s.d[k + 2], 0, 0, W, H, depth());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          if (got[i] != want[i] && ++wrong <= 8)
+            ADD_FAILURE() << "after " << step.what << (s.covers.empty() ? " (pixmap " : " (window ") << k << ") at "
+                          << i % W << "," << i / W << ": " << got[i] << " want " << want[i];
+      }
+    }
+    xcb_free_gc(c.c, changed);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_P(Drawing, CopyPlaneOfABitmapTakesTheForegroundAndBackground) {
   const int W = 33, H = 9;
   Conn& c = x();

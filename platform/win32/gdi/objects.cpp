@@ -33,7 +33,8 @@ struct State {
   RECT damage{0, 0, 0, 0};
 };
 
-State& S() {
+// Inlined everywhere: the handle lookups of every call go through it.
+[[gnu::always_inline]] inline State& S() {
   static State s;
   return s;
 }
@@ -142,7 +143,7 @@ HGDIOBJ NewHandle(Object* obj) {
   return obj->handle;
 }
 
-Object* LookupAny(HGDIOBJ h) {
+[[gnu::always_inline]] inline Object* FindObject(HGDIOBJ h) {
   State& s = S();
   uintptr_t v = reinterpret_cast<uintptr_t>(h);
   uint64_t idx1 = v & 0xFFFFFFFFu;
@@ -153,8 +154,10 @@ Object* LookupAny(HGDIOBJ h) {
   return sl.obj;
 }
 
+Object* LookupAny(HGDIOBJ h) { return FindObject(h); }
+
 Object* Lookup(HGDIOBJ h, ObjType type) {
-  Object* o = LookupAny(h);
+  Object* o = FindObject(h);
   return o && o->type == type ? o : nullptr;
 }
 
@@ -168,7 +171,10 @@ void FreeHandle(HGDIOBJ h) {
   delete o;
 }
 
-Dc* GetDcRec(HDC h) { return static_cast<Dc*>(Lookup(h, ObjType::DC)); }
+Dc* GetDcRec(HDC h) {
+  Object* o = FindObject(h);
+  return o && o->type == ObjType::DC ? static_cast<Dc*>(o) : nullptr;
+}
 
 Surface& Desktop() {
   EnsureInit();
