@@ -139,23 +139,25 @@ BENCHMARK(BM_BitBltCopy100Within);
 // x11perf's window-to-window copies: squares moved back and forth within a
 // 600x600 area of the desktop, four copies a round, at the positions that
 // test steps through (each copy overlaps the one before it).
-void BM_BitBltCopyWinWin(benchmark::State& st) {
-  xtplat::ConfigureDesktop(1016, 741, 32);
-  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
-  PatBlt(screen, 0, 0, 1016, 741, WHITENESS);
-  const int size = static_cast<int>(st.range(0));
-  const int xinc = (size & ~3) + 1, yinc = xinc + 3;
-  const int width = (600 - size) & ~31, height = (600 - size) & ~31;
-  auto negMod = [](int x, int y) { return (y - ((-x) % y)) % y; };
-  int x1 = 0, y1 = 0, x2 = width, y2 = height;
-  const int ox = 3, oy = 3;  // the window's place on the desktop
-  for (auto _ : st) {
+// The positions x11perf's copy tests step through, four copies a round:
+// fn(dstx, dsty, srcx, srcy) gets each copy's corners within the 600x600 area.
+template <class Fn>
+struct CopySteps {
+  int size, xinc, yinc, width, height;
+  int x1 = 0, y1 = 0, x2, y2;
+  explicit CopySteps(int n)
+      : size(n), xinc((n & ~3) + 1), yinc(xinc + 3), width((600 - n) & ~31), height((600 - n) & ~31) {
+    x2 = width;
+    y2 = height;
+  }
+  static int NegMod(int x, int y) { return (y - ((-x) % y)) % y; }
+  void Round(Fn& fn) {
     int ax1 = x1, ay1 = y1, ax2 = x2, ay2 = y2;
     x2 -= xinc;
     if (x2 < 0) {
-      x2 = negMod(x2, width);
+      x2 = NegMod(x2, width);
       y2 -= yinc;
-      if (y2 < 0) y2 = negMod(y2, height);
+      if (y2 < 0) y2 = NegMod(y2, height);
     }
     int bx1 = x1, by1 = y2, bx2 = x2, by2 = y1;
     x1 += xinc;
@@ -164,16 +166,66 @@ void BM_BitBltCopyWinWin(benchmark::State& st) {
       y1 += yinc;
       if (y1 > height) y1 %= height + 1;
     }
-    BitBlt(screen, ox + ax2, oy + ay2, size, size, screen, ox + ax1, oy + ay1, SRCCOPY);
-    BitBlt(screen, ox + ax1, oy + ay1, size, size, screen, ox + ax2, oy + ay2, SRCCOPY);
-    BitBlt(screen, ox + bx1, oy + by1, size, size, screen, ox + bx2, oy + by2, SRCCOPY);
-    BitBlt(screen, ox + bx2, oy + by2, size, size, screen, ox + bx1, oy + by1, SRCCOPY);
+    fn(ax2, ay2, ax1, ay1);
+    fn(ax1, ay1, ax2, ay2);
+    fn(bx1, by1, bx2, by2);
+    fn(bx2, by2, bx1, by1);
+  }
+};
+
+void BM_BitBltCopyWinWin(benchmark::State& st) {
+  xtplat::ConfigureDesktop(1016, 741, 32);
+  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  PatBlt(screen, 0, 0, 1016, 741, WHITENESS);
+  const int size = static_cast<int>(st.range(0));
+  const int ox = 3, oy = 3;  // the window's place on the desktop
+  auto copy = [&](int dx, int dy, int sx, int sy) {
+    BitBlt(screen, ox + dx, oy + dy, size, size, screen, ox + sx, oy + sy, SRCCOPY);
+  };
+  CopySteps<decltype(copy)> steps(size);
+  for (auto _ : st) {
+    steps.Round(copy);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(4 * st.iterations());
   DeleteDC(screen);
 }
 BENCHMARK(BM_BitBltCopyWinWin)->Arg(100)->Arg(500);
+
+// x11perf's pixmap-to-window (toWindow 1) and window-to-pixmap (0) copies:
+// a 600x600 pixmap of the screen's format and the window's area of the
+// desktop, at the same positions.
+void PixmapWindowCopies(benchmark::State& st, bool toWindow) {
+  xtplat::ConfigureDesktop(1016, 741, 32);
+  HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+  PatBlt(screen, 0, 0, 1016, 741, WHITENESS);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bm = CreateCompatibleBitmap(screen, 600, 600);
+  HGDIOBJ old = SelectObject(mem, bm);
+  PatBlt(mem, 0, 0, 600, 600, BLACKNESS);
+  const int size = static_cast<int>(st.range(0));
+  const int ox = 3, oy = 3;
+  auto copy = [&](int dx, int dy, int sx, int sy) {
+    if (toWindow)
+      BitBlt(screen, ox + dx, oy + dy, size, size, mem, sx, sy, SRCCOPY);
+    else
+      BitBlt(mem, dx, dy, size, size, screen, ox + sx, oy + sy, SRCCOPY);
+  };
+  CopySteps<decltype(copy)> steps(size);
+  for (auto _ : st) {
+    steps.Round(copy);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(4 * st.iterations());
+  SelectObject(mem, old);
+  DeleteObject(bm);
+  DeleteDC(mem);
+  DeleteDC(screen);
+}
+void BM_BitBltCopyPixWin(benchmark::State& st) { PixmapWindowCopies(st, true); }
+void BM_BitBltCopyWinPix(benchmark::State& st) { PixmapWindowCopies(st, false); }
+BENCHMARK(BM_BitBltCopyPixWin)->Arg(100);
+BENCHMARK(BM_BitBltCopyWinPix)->Arg(100);
 
 // A monochrome bitmap expanded into colours (CopyPlane, PutImage of bitmaps).
 void BM_BitBltMono100(benchmark::State& st) {

@@ -437,7 +437,11 @@ struct RowPainter {
   // own prefetching, so the rows two ahead are asked for while one is done.
   // A copy within one surface reads rows it (or the copy before it) has just
   // touched, most of them still in the cache: there the requests only cost,
-  // about a tenth of a large window-to-window copy.
+  // about a tenth of a large window-to-window copy. A plain move between two
+  // of our own surfaces (pixmap and desktop) does not ask either: the
+  // requests cost more than they save there too (x11perf's 100x100 pixmap
+  // and window copies ran 2 to 12% faster without them); rows of a DIB,
+  // which come from the caller's memory, are still asked for.
   void Rows(int y1, int y2, int x1, int x2, const Source& s, bool upward) const {
     if (path == Path::General && mono && !upward && s.s != &dst && PaintMonoSourceRows(dst, y1, y2, x1, x2, rop, p, s))
       return;
@@ -450,7 +454,7 @@ struct RowPainter {
     };
     size_t dBytes, sBytes;
     const ptrdiff_t dOff = span(dst, x1, &dBytes), sOff = span(*s.s, x1 + s.dx, &sBytes);
-    const bool prefetch = dBytes <= 8192 && sBytes <= 8192 && s.s != &dst;
+    const bool prefetch = dBytes <= 8192 && sBytes <= 8192 && s.s != &dst && !(move && !dst.raw && !s.s->raw);
     const int first = upward ? y2 - 1 : y1, step = upward ? -1 : 1;
     uint8_t* d = dst.Row(first) + dOff;
     const uint8_t* in = s.s->Row(first + s.dy) + sOff;
