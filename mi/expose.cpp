@@ -91,6 +91,7 @@ bool ExposeOne(WindowRecord* w) {
 // the children of top down to last (to the bottom when null).
 void ExposeFrom(WindowRecord* top, WindowRecord* w, WindowRecord* last) {
   for (;;) {
+    // An unmarked window has nothing to expose and is not entered.
     if (ExposeOne(w) && w->firstChild) {
       w = w->firstChild;
       continue;

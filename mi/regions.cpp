@@ -2,6 +2,7 @@
 // ownership are in mi/region.h.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "core/os/xalloc.h"
@@ -128,13 +129,38 @@ inline const Box* BandEnd(const Box* r, const Box* end) {
   return r;
 }
 
-// Builds a combined region in storage of its own.
+// Builds a combined region in storage of its own. A small result is built
+// on the stack first (most results of window clipping are a box or a few):
+// it needs heap storage only when it has more than one box, and then the
+// destination's old storage takes it when it is large enough.
 struct Builder {
+  static constexpr int kLocalBoxes = 128;
   RegionData* d = nullptr;
+  bool local = false;
+  struct LocalStore {
+    RegionData head;
+    Box boxes[kLocalBoxes];
+  } store;
+  void UseLocal() {
+    store.head.size = kLocalBoxes;
+    store.head.count = 0;
+    d = &store.head;
+    local = true;
+  }
   bool Room(int64_t k) {
     int64_t count = d->count;
     if (d->size >= count + k) return true;
-    RegionData* n = ResizeData(d, std::max(count + k, GrownSize(count)));
+    int64_t size = std::max(count + k, GrownSize(count));
+    if (local) {
+      RegionData* n = AllocData(size);
+      if (!n) return false;
+      std::memcpy(n->boxes(), d->boxes(), static_cast<size_t>(count) * sizeof(Box));
+      n->count = static_cast<int32_t>(count);
+      d = n;
+      local = false;
+      return true;
+    }
+    RegionData* n = ResizeData(d, size);
     if (!n) return false;
     d = n;
     return true;
@@ -142,6 +168,8 @@ struct Builder {
   Box* End() { return d->boxes() + d->count; }
   void SetEnd(Box* e) { d->count = static_cast<int32_t>(e - d->boxes()); }
 };
+
+static_assert(offsetof(Builder::LocalStore, boxes) == sizeof(RegionData), "boxes follow the header");
 
 Box* miSubtractBands(Box* out, const Box* m, const Box* mEnd, const Box* s, const Box* sEnd, int32_t y1,
                      int32_t y2, int*);
@@ -206,6 +234,44 @@ size_t CommonTrailingBands(const Box* a, size_t na, const Box* b, size_t nb) {
 
 bool gCombineShortcuts = true;
 
+namespace {
+
+// The end of a combination built on the stack: the result as the heap
+// storage would have left it (empty, one box without storage, or storage of
+// the size the combiner would have had).
+int FinishLocal(Region* dst, Builder& out, RegionData* aside, int64_t want, bool ok) {
+  const int32_t n = out.d->count;
+  if (!ok || n == 0) {
+    XallocFree(aside);
+    MakeEmpty(dst);
+    return ok ? 1 : 0;
+  }
+  if (n == 1) {
+    XallocFree(aside);
+    dst->extents = out.d->boxes()[0];
+    dst->data = nullptr;
+    return 1;
+  }
+  RegionData* h = aside && aside->size >= n ? aside : nullptr;
+  if (!h) {
+    XallocFree(aside);
+    int64_t size = std::max<int64_t>(want, n);
+    if (n < size / 2 && size > 50) size = n;
+    h = AllocData(size);
+    if (!h) {
+      MakeEmpty(dst);
+      return 0;
+    }
+  }
+  std::memcpy(h->boxes(), out.d->boxes(), static_cast<size_t>(n) * sizeof(Box));
+  h->count = n;
+  dst->data = h;
+  if (n < h->size / 2 && h->size > 50) TrimStorage(dst);
+  return 1;
+}
+
+}  // namespace
+
 int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn, bool keepA, bool keepB,
                      int* overlap) {
   // Single boxes are read from copies, since dst's extents may change.
@@ -235,6 +301,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     }
   }
   dst->data = SharedEmptyData();
+  if (!out.d && want <= Builder::kLocalBoxes && gCombineShortcuts) out.UseLocal();
   if (!out.d) out.d = AllocData(std::max<int64_t>(want, 1));
   if (!out.d) {
     XallocFree(aside);
@@ -339,6 +406,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     }
   }
 
+  if (out.local) return FinishLocal(dst, out, aside, want, ok);
   XallocFree(aside);
   if (!ok) {
     XallocFree(out.d);

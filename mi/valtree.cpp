@@ -40,6 +40,8 @@ void SetVisibility(WindowRecord* w, int v) {
 
 bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
 
+bool BoxesOverlap(const Box& a, const Box& b) { return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2; }
+
 void ClipChanged(WindowRecord* w, int dx, int dy) {
   ScreenRecord* s = w->drawable.screen;
   if (s->ClipChanged) s->ClipChanged(w, dx, dy);
@@ -148,11 +150,16 @@ int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
   }
   const Box box = w->borderSize.extents;
   if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
-    for (WindowRecord* sib = first; sib; sib = sib->nextSib)
+    for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
+      // A sibling apart from the box, and not marked already (which would
+      // take the walk into its children), is a walk that marks nothing.
+      if (gMarkShortcuts && !Marked(sib) && (!IsViewable(sib) || !BoxesOverlap(sib->borderSize.extents, box)))
+        continue;
       if (MarkCovering(sib, box)) {
         anyMarked = 1;
         *lowest = sib;
       }
+    }
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
   return anyMarked;
 }

@@ -47,8 +47,9 @@ enum : uint8_t { NotifyNormal = 0, NotifyGrab = 1, NotifyUngrab = 2, NotifyWhile
 
 bool TrackPointerMotion(ProtocolEvent* event);
 void RecheckPointerWindow();
-// The same after `mapped` alone was mapped: the window under the pointer can
-// change only where the pointer lies within its outer box.
+// The same after `mapped` alone was mapped, or after it alone changed its
+// place among its siblings: the window under the pointer can change only
+// where the pointer lies within its outer box.
 void RecheckPointerWindowAfterMapping(const WindowRecord* mapped);
 WindowRecord* FindWindowAtPoint(int x, int y);
 bool IsAncestorWindow(const WindowRecord* ancestor, const WindowRecord* w);

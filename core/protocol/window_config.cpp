@@ -8,10 +8,12 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
+#include "mi/valtree.h"
 
 using namespace winflags;
 
@@ -204,7 +206,14 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     if (saveUnder && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChanged);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstChanged, kind);
   }
-  if (IsRealized(w)) RecheckPointerWindow();
+  // Only w moved in the stacking order (a new border width was rechecked by
+  // the border change itself).
+  if (IsRealized(w)) {
+    if (gMarkShortcuts)
+      RecheckPointerWindowAfterMapping(w);
+    else
+      RecheckPointerWindow();
+  }
 }
 
 

@@ -19,6 +19,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
+#include "mi/region_internal.h"
 #include "mi/valtree.h"
 #include "screen_fixture.h"
 
@@ -558,6 +559,129 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
     }
     EXPECT_EQ(fast.pixels, full.pixels);
     EXPECT_GT(fast.exposures.size(), 0u);
+  }
+}
+
+// Restacking takes shortcuts too: marking passes over siblings apart from
+// the window without walking them, the combiner builds small regions on the
+// stack, and the pointer is looked for again only around the window. A table of layouts
+// (x11perf's diagonal chain, windows apart, overlapping ones with borders,
+// shaped ones, children with children of their own) goes through
+// CirculateWindow both ways and ConfigureWindow's five stack modes with and
+// without a sibling, once with the shortcuts and once without: after every
+// request each window's clip list, border clip and visibility, and every
+// exposure in its order, must be the same, and at the end every pixel.
+TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
+  enum Layout { Chain, Apart, Bordered, Shaped, Nested };
+  struct Case {
+    Layout layout;
+    unsigned seed;
+  } cases[] = {{Chain, 1}, {Chain, 2}, {Apart, 3}, {Bordered, 4}, {Bordered, 5},
+               {Shaped, 6}, {Shaped, 7}, {Nested, 8}, {Nested, 9}};
+  struct Trace {
+    std::vector<std::vector<Box>> clips;
+    std::vector<uint32_t> visibility, pixels;
+    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+    size_t windows = 0;
+  };
+  auto boxes = [](const Region& r) {
+    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+  };
+  auto run = [&](const Case& c, bool shortcuts) {
+    std::mt19937 rng(c.seed);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    gMarkShortcuts = shortcuts;
+    region_detail::gCombineShortcuts = shortcuts;
+    auto saved = screen_->MarkCoveredWindows;
+    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    Trace t;
+    std::vector<WindowRecord*> all;
+    WindowRecord* parent = Make(root_, 4, 4, 150, 110, 1, CWBackPixel, {kBack});
+    all.push_back(parent);
+    std::vector<WindowRecord*> kids;
+    const int n = c.layout == Chain ? 40 : 24;
+    for (int i = 0; i < n; ++i) {
+      int x, y, w, h, bw = 0;
+      if (c.layout == Chain) {
+        x = y = 2 * i;
+        w = h = 8;
+      } else if (c.layout == Apart) {
+        x = i % 8 * 18, y = i / 8 * 30, w = 3 + r(12), h = 3 + r(20), bw = r(2);
+      } else {
+        w = 4 + r(30), h = 4 + r(30), x = r(140) - 10, y = r(100) - 10, bw = c.layout == Bordered ? 1 + r(4) : r(3);
+      }
+      WindowRecord* k = Make(parent, x, y, w, h, bw, CWBackPixel | CWBorderPixel,
+                             {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)});
+      kids.push_back(k);
+      if (c.layout == Shaped && r(2) == 0 && AttachWindowOptional(k)) {
+        // An L of the outer box: its top rows across and its left half down.
+        Box parts[2] = {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}};
+        Region* shape = miNewRegion(&parts[0], 2);
+        Region second{parts[1], nullptr};
+        miRegionUnion(shape, shape, &second);
+        k->optional->boundingShape = shape;
+        ComputeWindowRegion(k);
+        ComputeBorderRegion(k);
+      }
+      if (c.layout == Nested)
+        for (int g = r(4); g > 0; --g) {
+          all.push_back(Make(k, r(20) - 4, r(20) - 4, 3 + r(12), 3 + r(12), r(2), CWBackPixel,
+                             {0x030201u * static_cast<uint32_t>(g + 7)}));
+          Map(all.back());
+        }
+      if (r(6) != 0) Map(k);  // some stay unmapped
+    }
+    Map(parent);
+    all.insert(all.end(), kids.begin(), kids.end());
+    t.windows = all.size();
+    gExposures = &t.exposures;
+    gExposureWindows = &all;
+    gSavedExpose = screen_->ExposeWindowRegion;
+    screen_->ExposeWindowRegion = RecordExposure;
+    for (int step = 0; step < 60; ++step) {
+      int kind = c.layout == Chain && step < 30 ? 0 : r(3);
+      if (kind == 0) {
+        EXPECT_EQ(CirculateWindowCore(parent, c.layout == Chain ? 0 : r(2), ServerClient), Success);
+      } else {
+        WindowRecord* k = kids[static_cast<size_t>(r(static_cast<int>(kids.size())))];
+        WindowRecord* sib = kids[static_cast<size_t>(r(static_cast<int>(kids.size())))];
+        uint32_t mode = static_cast<uint32_t>(r(5));
+        if (kind == 2 && sib != k)
+          Configure(k, CWSibling | CWStackMode, {sib->drawable.id, mode});
+        else
+          Configure(k, CWStackMode, {mode});
+      }
+      EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
+      for (WindowRecord* v : all) {
+        t.clips.push_back(boxes(v->clipList));
+        t.clips.push_back(boxes(v->borderClip));
+        t.visibility.push_back((v->flags >> 17) & 3);
+      }
+    }
+    screen_->ExposeWindowRegion = gSavedExpose;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    FreeResourceID(parent->drawable.id, 0);
+    screen_->MarkCoveredWindows = saved;
+    gMarkShortcuts = true;
+    region_detail::gCombineShortcuts = true;
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
+    Trace fast = run(c, true), full = run(c, false);
+    ASSERT_EQ(fast.clips.size(), full.clips.size());
+    for (size_t i = 0; i < fast.clips.size(); ++i)
+      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
+                                              << i / 2 % fast.windows;
+    EXPECT_EQ(fast.visibility, full.visibility);
+    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+    for (size_t i = 0; i < fast.exposures.size(); ++i) {
+      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+    }
+    EXPECT_EQ(fast.pixels, full.pixels);
+    EXPECT_GT(fast.exposures.size(), 10u);
   }
 }
 

@@ -147,6 +147,27 @@ with XtServer() as srv:
         assert got == want, (key, got)
         q = a.query_pointer()
         assert name.get(q.child.id if q.child else 0) == under, (key, q.child)
+
+    # Restacking them under the same pointer (stacking now p5 p3 p4 p2 p1):
+    # only a restack of a window whose outer box takes the point can move
+    # the pointer; raising or lowering the others sends no crossing.
+    restacks = [("raise p1", lambda: kids["p1"].configure(stack_mode=X.Above), [], "p3"),
+                ("circulate", lambda: a.circulate(X.RaiseLowest),
+                 [("leave", X.NotifyNonlinear, "p3", "-"), ("enter", X.NotifyNonlinear, "p2", "-")], "p2"),
+                ("raise p4", lambda: kids["p4"].configure(stack_mode=X.Above), [], "p2"),
+                ("lower p5", lambda: kids["p5"].configure(stack_mode=X.Below), [], "p2"),
+                ("lower p2", lambda: kids["p2"].configure(stack_mode=X.Below),
+                 [("leave", X.NotifyNonlinear, "p2", "-"), ("enter", X.NotifyNonlinear, "p3", "-")], "p3"),
+                ("p2 above p3", lambda: kids["p2"].configure(sibling=kids["p3"], stack_mode=X.Above),
+                 [("leave", X.NotifyNonlinear, "p3", "-"), ("enter", X.NotifyNonlinear, "p2", "-")], "p2")]
+    for key, change, want, under in restacks:
+        change()
+        got = [("enter" if e.type == X.EnterNotify else "leave", e.detail, name.get(e.window.id, "?"),
+                name.get(e.child.id if e.child else 0, "?"))
+               for e in events(d, (X.EnterNotify, X.LeaveNotify), wait=0.3)]
+        assert got == want, (key, got)
+        q = a.query_pointer()
+        assert name.get(q.child.id if q.child else 0) == under, (key, q.child)
     for k in kids.values():
         k.destroy()
     drain(d)

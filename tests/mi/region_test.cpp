@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "core/os/xalloc.h"
 #include "mi/region.h"
@@ -564,6 +565,7 @@ TEST(Regions, FailedAllocationsLeaveValidRegions) {
       {"union", [&](Region* w) { return miRegionUnion(w, w, b); }},
       {"subtract", [&](Region* w) { return miRegionSubtract(w, a, b); }},
       {"intersect", [&](Region* w) { return miIntersect(w, b, w); }},
+      {"intersect into its own storage", [&](Region* w) { return miIntersect(w, both, b); }},
       {"copy", [&](Region* w) { return miCopyRegionContents(w, both); }},
       {"append and normalise",
        [&](Region* w) {
@@ -581,19 +583,26 @@ TEST(Regions, FailedAllocationsLeaveValidRegions) {
          return ok;
        }},
   };
-  for (const Step& s : steps) {
-    bool sawFailure = false, sawSuccess = false;
-    for (int64_t allowed = 0; allowed < 40 && !sawSuccess; ++allowed) {
-      RegionPtr w(Copy(a));
-      region_detail::gAllocationsBeforeFailure = allowed;
-      int ok = s.run(w);
-      region_detail::gAllocationsBeforeFailure = -1;
-      EXPECT_TRUE(RegionIsValid(w)) << s.name << " after " << allowed;
-      (ok ? sawSuccess : sawFailure) = true;
+  // With the combiner's shortcuts a small result is built on the stack and
+  // taken by the destination's own storage, so the in-place intersection
+  // allocates nothing and cannot fail; the plain way allocates as before.
+  for (bool shortcuts : {false, true})
+    for (const Step& s : steps) {
+      region_detail::gCombineShortcuts = shortcuts;
+      bool sawFailure = false, sawSuccess = false;
+      for (int64_t allowed = 0; allowed < 40 && !sawSuccess; ++allowed) {
+        RegionPtr w(Copy(a));
+        region_detail::gAllocationsBeforeFailure = allowed;
+        int ok = s.run(w);
+        region_detail::gAllocationsBeforeFailure = -1;
+        EXPECT_TRUE(RegionIsValid(w)) << s.name << " after " << allowed << " shortcuts " << shortcuts;
+        (ok ? sawSuccess : sawFailure) = true;
+      }
+      region_detail::gCombineShortcuts = true;
+      bool canFail = !shortcuts || std::string(s.name) != "intersect";
+      EXPECT_EQ(sawFailure, canFail) << s.name << " shortcuts " << shortcuts;
+      EXPECT_TRUE(sawSuccess) << s.name << " shortcuts " << shortcuts;
     }
-    EXPECT_TRUE(sawFailure) << s.name;
-    EXPECT_TRUE(sawSuccess) << s.name;
-  }
   // A failed growth leaves the region as it was.
   RegionPtr g(Copy(a));
   region_detail::gAllocationsBeforeFailure = 0;

@@ -459,11 +459,18 @@ struct RowPainter {
     uint8_t* d = dst.Row(first) + dOff;
     const uint8_t* in = s.s->Row(first + s.dy) + sOff;
     const ptrdiff_t ds = step * dst.stride, ss = step * s.s->stride;
+    // Rows closer than a page (an image's rows as the client sent them, a
+    // narrow pixmap's) are one stream the processor follows by itself.
+    constexpr ptrdiff_t kPage = 4096;
+    const bool aheadD = prefetch && (ds >= kPage || ds <= -kPage);
+    const bool aheadS = prefetch && (ss >= kPage || ss <= -kPage);
     constexpr int kAhead = 2;
     for (int k = y2 - y1, y = first; k > 0; k--, y += step, d += ds, in += ss) {
-      if (prefetch && k > kAhead) {
-        for (size_t o = 0; o < dBytes; o += 64) __builtin_prefetch(d + kAhead * ds + o, 1);
-        for (size_t o = 0; o < sBytes; o += 64) __builtin_prefetch(in + kAhead * ss + o, 0);
+      if (k > kAhead) {
+        if (aheadD)
+          for (size_t o = 0; o < dBytes; o += 64) __builtin_prefetch(d + kAhead * ds + o, 1);
+        if (aheadS)
+          for (size_t o = 0; o < sBytes; o += 64) __builtin_prefetch(in + kAhead * ss + o, 0);
       }
       if (move)
         std::memmove(d, in, dBytes);
