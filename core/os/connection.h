@@ -58,6 +58,10 @@ extern SocketMask NotifiedReadySockets, PeerClosedSockets, ClosingSockets;
 extern SocketMask IgnoredClientsWithInput, GrabExemptSockets;
 extern SocketMask SavedAllSockets, SavedAllClientSockets, SavedClientsWithInput;
 extern bool AnyClientsWriteBlocked, NewOutputPending;
+// The current client's output went out at once during its turn (a reply
+// too big for its buffer): it waits for that reply as it would for one left
+// pending, so its turn is not stretched by a read that finds nothing.
+extern bool CurrentClientFlushed;
 extern int AlwaysReadySocket;
 extern int GrabbingClientIndex;
 extern uint8_t ConnectionTranslation[kMaxSockets];  // socket -> client index

@@ -25,6 +25,7 @@ SocketMask NotifiedReadySockets, PeerClosedSockets, ClosingSockets;
 SocketMask IgnoredClientsWithInput, GrabExemptSockets;
 SocketMask SavedAllSockets, SavedAllClientSockets, SavedClientsWithInput;
 bool AnyClientsWriteBlocked = false, NewOutputPending = false;
+bool CurrentClientFlushed = false;
 int AlwaysReadySocket = -1;
 int GrabbingClientIndex = 0;
 uint8_t ConnectionTranslation[kMaxSockets];

@@ -266,6 +266,7 @@ void DispatchRequests() {
         break;
       }
       DispatchYield = false;
+      CurrentClientFlushed = false;
       CurrentClient = client;
       DWORD sliceEnd = GetTickCount() + kSliceMs;
       uint64_t sliceFirst = RequestsServed;
@@ -279,7 +280,8 @@ void DispatchRequests() {
         }
         if (!RunOneRequest(client, length, kMaxRequestBytes)) break;
         if (ClientTable[index] != client) break;
-        if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !AnyClientsWriteBlocked &&
+        if (client->readRequest == ReadNextRequest && DispatchYield && !NewOutputPending && !CurrentClientFlushed &&
+            !AnyClientsWriteBlocked &&
             !(client->flags & ClientFlagInputSuspended) && RequestsServed - sliceFirst < kSliceRequests &&
             !DispatchExceptionFlags && TurnHasTimeLeft(sliceEnd))
           DispatchYield = false;

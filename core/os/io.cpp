@@ -527,6 +527,7 @@ int WriteToClient(ClientRecord* client, int count, const void* data) {
     MaskClear(OutputPendingSockets, conn->fd);
     gPromptFlush = false;
     NewOutputPending = false;
+    if (client == CurrentClient) CurrentClientFlushed = true;
     return conn->flushOutput(client, conn, static_cast<const uint8_t*>(data), count);
   }
   NewOutputPending = true;
