@@ -9,12 +9,15 @@
 # displays of their own; the tests alternate between them test by test (the
 # order flips every round), so a machine's changing load falls on both alike.
 # With at least 4 cores each server and the client get a core of their own
-# (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default). Runs that share a
+# (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default); the two servers swap
+# their cores every round, since one core of a virtual machine can run a
+# memory-bound test a quarter faster than another (an even --rounds gives
+# each server each core equally often). Runs that share a
 # machine give each a display range of its own (XT_PERF_DISPLAY=N, default 180:
 # the servers take the first free displays from N on).
 #
 # options:
-#   --rounds N   runs of each test on each server (default 3; the median is kept)
+#   --rounds N   runs of each test on each server (default 4; the median is kept)
 #   --time S     seconds x11perf spends per run (default 2)
 #   --short      one round of one second over a few tests (a smoke run)
 #   --profile K=V  adds a profile key to both servers (repeatable)
@@ -44,7 +47,7 @@ base_dir=$(resolve "$1")
 new_dir=$(resolve "$2")
 shift 2
 
-rounds=3 secs=2 tests=() extra=()
+rounds=4 secs=2 tests=() extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -117,6 +120,16 @@ start_server() { # name dir pinning...
 dbase=$(start_server base "$base_dir" "${pin_base[@]}")
 dnew=$(start_server new "$new_dir" "${pin_new[@]}")
 
+# Round r puts base on core B and new on core N when r is odd, the other way
+# round when it is even (every thread of each server).
+swap_cores() {
+  [ ${#pin_base[@]} -gt 0 ] || return 0
+  local b=$cb n=$cn
+  [ $(( $1 % 2 )) -eq 1 ] || { b=$cn; n=$cb; }
+  taskset -a -p -c "$b" "$(cat "$tmp/base/pid")" >/dev/null
+  taskset -a -p -c "$n" "$(cat "$tmp/new/pid")" >/dev/null
+}
+
 run_one() { # display test -> rate per second (empty when x11perf failed)
   DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" x11perf -repeat 1 -time "$secs" "$2" 2>/dev/null |
     sed -n 's/.*( *\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
@@ -129,6 +142,7 @@ sum=0 n=0
 for t in "${tests[@]}"; do
   rb="" rn=""
   for r in $(seq 1 "$rounds"); do
+    swap_cores "$r"
     if [ $(( r % 2 )) -eq 1 ]; then
       rb+=" $(run_one "$dbase" "$t")"; rn+=" $(run_one "$dnew" "$t")"
     else
