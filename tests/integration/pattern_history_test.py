@@ -1,6 +1,7 @@
 """Stippled, opaque-stippled and tiled drawing keeps exact pixels whatever
 was drawn before it in the same server, with the GDI object budget at its
-smallest so that the cache trims between and inside requests: PolyText8,
+lowest level and held over it by brushes that many GCs use, so that the
+cache trims between and inside requests: PolyText8,
 filled rectangles, wide lines and points through all-ones and patterned
 stipples and tiles (sizes that are brushes and sizes that are enlarged),
 several functions, a partial plane mask, unclipped and cut by one and by
@@ -36,7 +37,7 @@ def pattern(kind):
 
 
 class Client:
-    def __init__(self, srv):
+    def __init__(self, srv, hold):
         self.d = Xlib.display.Display(srv.display_name)
         s = self.d.screen()
         self.root = s.root
@@ -46,6 +47,14 @@ class Client:
         self.pix = self.root.create_pixmap(W, H, self.depth)
         self.font = self.d.open_font("8x13")
         self.colour = 0
+        # Brushes the cache can never release (a hundred GCs and more use
+        # each) keep it over the budget: every new object makes it trim.
+        self.held = []
+        for i in range(4000 if hold else 0):
+            for t in (self.win, self.pix):
+                g = t.create_gc(foreground=((i % 40) * 6 * 0x10307 + 0x55) & 0xFFFFFF)
+                t.fill_rectangle(g, 0, 0, 1, 1)
+                self.held.append(g)
         self.d.sync()
 
     def pattern_pixmap(self, kind, depth):
@@ -120,25 +129,28 @@ def cases():
 
 
 def main():
-    small = {"ResourceUsage": "0"}
-    with XtServer(profile=small) as srv, XtServer(profile=dict(small, GraphicsMode="0")) as ref:
-        a, b = Client(srv), Client(ref)
-        checked = 0
-        for case in cases():
-            for name in ("pix", "win"):
-                got, want = a.paint(getattr(a, name), case), b.paint(getattr(b, name), case)
-                if got != want:
-                    first = next(k for k in range(len(got)) if got[k] != want[k]) // 4
-                    raise AssertionError("%s %s: differs from the exact paths' drawing, first near %s" % (
-                        name, case, divmod(first, W)[::-1]))
-                op, fill, kind, function, plane_mask, clip, origin = case
-                if fill == "stippled" and kind.startswith("ones"):
-                    solid = a.paint(getattr(a, name), (op, "solid", kind, function, plane_mask, clip, origin))
-                    if got != solid:
-                        raise AssertionError("%s %s: an all-ones stipple differs from the solid fill" % (name, case))
-                checked += 1
-        assert checked == 2 * 3 * (5 + 4 + 2) * 5 * 2 * 3 * 2, checked
+    checked = 0
+    # Level 0 trims every object as soon as nothing holds it; level 1, held
+    # over its budget, trims inside the drawings too.
+    for level, hold in (("0", False), ("1", True)):
+        small = {"ResourceUsage": level}
+        with XtServer(profile=small) as srv, XtServer(profile=dict(small, GraphicsMode="0")) as ref:
+            a, b = Client(srv, hold), Client(ref, hold)
+            for case in cases():
+                for name in ("pix", "win"):
+                    got, want = a.paint(getattr(a, name), case), b.paint(getattr(b, name), case)
+                    if got != want:
+                        first = next(k for k in range(len(got)) if got[k] != want[k]) // 4
+                        raise AssertionError("level %s %s %s: differs from the exact paths' drawing, first near %s" % (
+                            level, name, case, divmod(first, W)[::-1]))
+                    op, fill, kind, function, plane_mask, clip, origin = case
+                    if fill == "stippled" and kind.startswith("ones"):
+                        solid = a.paint(getattr(a, name), (op, "solid", kind, function, plane_mask, clip, origin))
+                        if got != solid:
+                            raise AssertionError("level %s %s %s: an all-ones stipple differs from the solid fill" % (
+                                level, name, case))
+                    checked += 1
+    assert checked == 2 * 2 * 3 * (5 + 4 + 2) * 5 * 2 * 3 * 2, checked
     print("pattern history: 1 passed, 0 failed")
-
 
 main()
