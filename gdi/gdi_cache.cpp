@@ -583,8 +583,11 @@ void sysTrimCaches(int64_t target) {
         node = next;
         continue;
       }
-      if (pass == 1 && gSysCacheTotals.level == 1 && node->type == kNodeSolidBrush && node->selectedIn)
-        sysSelectBrush(node->selectedIn, nullptr, nullptr, nullptr);
+      // A brush selected in a DC state stays, whatever the level: a trim
+      // runs inside a drawing (a new pixmap, brush or region asks for
+      // room), and the drawing that selected it draws with it next. The
+      // deselection queued when the budget stays exceeded frees it between
+      // requests.
       // Destroying a pixmap destroys its unused pattern brushes too, which
       // may include the next node: start over from the oldest then.
       bool pixmap = node->type == kNodePixmap;

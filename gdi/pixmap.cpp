@@ -242,6 +242,11 @@ bool sysDestroyPixmap(PixmapRecord* p) {
   if (!p) return true;
   if (--p->refcnt > 0) return true;
   SysCacheNode* n = sysPixmapNode(p);
+  // A pixmap kept for reuse is selected nowhere. Left selected (an enlarged
+  // stipple stays in the work DC state for its GC's next fill), it would be
+  // what the next user of that DC state saves and selects again afterwards,
+  // while in between nothing holds it and the cache trim may free it.
+  if (n->selectedIn) sysSelectPixmap(n->selectedIn, nullptr);
   sysTouchPixmap(n);
   sysRingUnlink(n);
   n->refcnt--;
