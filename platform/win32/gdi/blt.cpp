@@ -147,6 +147,12 @@ void BlitInto(Dc* dc, const Source& proto, int64_t dx, int64_t dy, int64_t w, in
   b.Intersect(limit.x1 - sx + dx, limit.y1 - sy + dy, limit.x2 - sx + dx, limit.y2 - sy + dy);
   b.Intersect(clip.extents.left, clip.extents.top, clip.extents.right, clip.extents.bottom);
   if (b.Empty() || clip.rects.empty()) return;
+  // A plain move under a clip of one rectangle (the box is within it now)
+  // goes straight to the rows.
+  if (rop == 0xCC && clip.rects.size() == 1 &&
+      PaintMoveBox(*ds, static_cast<int>(b.x1), static_cast<int>(b.y1), static_cast<int>(b.x2),
+                   static_cast<int>(b.y2), proto, static_cast<int>(sx - dx), static_cast<int>(sy - dy)))
+    return;
   Pattern p;
   if (!Realize(dc, *ds, rop, p)) return;
   Source s = proto;

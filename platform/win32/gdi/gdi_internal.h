@@ -324,6 +324,13 @@ bool PaintMonoSourceRows(Surface& dst, int y1, int y2, int x1, int x2, uint8_t r
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);
 
+// SRCCOPY of the box [x1, x2) x [y1, y2), already clipped to a clip of one
+// rectangle and to the source, when it is a plain move of rows (the same
+// format, no conversion): source pixel (x + dx, y + dy) of s.s becomes
+// (x, y); s.dx and s.dy are not read. False when the case is not one of
+// those: PaintBlit draws it then.
+bool PaintMoveBox(Surface& dst, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy);
+
 // Spans [x, x + width) of rows combined with a pattern by a ROP3, clipped.
 // Solid fills that do not read the destination on 8- and 32-bit surfaces
 // under a one-rectangle clip are written in place; the rest goes through

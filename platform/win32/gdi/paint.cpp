@@ -165,6 +165,21 @@ void FetchSource(const Source& s, const Surface& dst, int y, int x, int n, uint3
 
 bool gFastPaths = true;
 
+// Plain moves of `rows` rows of `bytes` bytes from the first row's start
+// (the last one's when the steps are negative): nothing but the library's
+// move per row, or one move of the whole block when the rows lie back to
+// back on both sides (the move copies overlapping blocks as if through a
+// copy aside, which is what the row order gives too).
+void MoveRows(uint8_t* d, const uint8_t* in, ptrdiff_t ds, ptrdiff_t ss, size_t bytes, size_t rows) {
+  const ptrdiff_t row = static_cast<ptrdiff_t>(bytes);
+  if ((ds == row && ss == row) || (ds == -row && ss == -row)) {
+    const ptrdiff_t back = ds < 0 ? static_cast<ptrdiff_t>(rows - 1) * row : 0;
+    std::memmove(d - back, in - back, bytes * rows);
+    return;
+  }
+  for (size_t k = rows; k > 0; k--, d += ds, in += ss) std::memmove(d, in, bytes);
+}
+
 template <typename T, int R>
 void SolidOp(uint8_t* row, int x, int n, uint32_t p, uint32_t mask) {
   T* d = reinterpret_cast<T*>(row) + x;
@@ -464,6 +479,10 @@ struct RowPainter {
     constexpr ptrdiff_t kPage = 4096;
     const bool aheadD = prefetch && (ds >= kPage || ds <= -kPage);
     const bool aheadS = prefetch && (ss >= kPage || ss <= -kPage);
+    if (move && !aheadD && !aheadS) {
+      MoveRows(d, in, ds, ss, dBytes, static_cast<size_t>(y2 - y1));
+      return;
+    }
     constexpr int kAhead = 2;
     for (int k = y2 - y1, y = first; k > 0; k--, y += step, d += ds, in += ss) {
       if (k > kAhead) {
@@ -690,6 +709,28 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
   RECT e = clip.extents;
   NoteDamage(dst, std::max(x1, static_cast<int>(e.left)), std::max(y1, static_cast<int>(e.top)),
              std::min(x2, static_cast<int>(e.right)), std::min(y2, static_cast<int>(e.bottom)));
+}
+
+bool PaintMoveBox(Surface& dst, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy) {
+  // The cases RowPainter moves row by row without asking for rows ahead:
+  // the same format at 8 bits or more, from no memory a caller writes
+  // that could hold bits the format lacks, and within one surface or
+  // between two of our own.
+  const Surface* ss = s.s;
+  if (!gFastPaths || !ss || s.tiled || s.kind != 0 || ss->bpp != dst.bpp || dst.bpp < 8) return false;
+  if (ss->raw && (dst.bpp == 16 || dst.bpp == 32)) return false;
+  if (ss != &dst && (dst.raw || ss->raw)) return false;
+  if (x1 >= x2 || y1 >= y2) return true;
+  const int b = dst.bpp / 8;
+  // Reading rows before they are written: upward when the source lies above.
+  const bool upward = ss == &dst && dy < 0;
+  const int first = upward ? y2 - 1 : y1;
+  const ptrdiff_t step = upward ? -1 : 1;
+  MoveRows(dst.Row(first) + static_cast<ptrdiff_t>(x1) * b,
+           ss->Row(first + dy) + static_cast<ptrdiff_t>(x1 + dx) * b, step * dst.stride, step * ss->stride,
+           static_cast<size_t>(x2 - x1) * b, static_cast<size_t>(y2 - y1));
+  NoteDamage(dst, x1, y1, x2, y2);
+  return true;
 }
 
 void CopyRows(Surface& dst, int y, int x, int n, int rows, const Source& s) {

@@ -343,3 +343,50 @@ TEST(FastPaths, RowLoopsAtEveryWidthAndAlignment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tall plain moves: within one surface in every direction and between two
+// surfaces, in rows of their own and, when the copy spans whole rows of
+// surfaces whose rows lie back to back, as one block; with clips and the
+// copy cut by the surfaces' edges.
+TEST(FastPaths, TallMovesRowByRowAndAsOneBlock) {
+  constexpr Fmt kMoveFormats[] = {Fmt::Device, Fmt::Dib8, Fmt::Dib16, Fmt::Dib24, Fmt::Dib32, Fmt::Desktop};
+  int differ = 0, cases = 0;
+  for (Fmt f : kMoveFormats)
+    for (int which = 0; which < 4; which++)
+      for (int shift = 0; shift < 9; shift++)
+        for (int clip = 0; clip < 2; clip++) {
+          const bool self = which < 2, whole = which % 2 == 0;
+          const int dx = shift % 3 - 1, dy = (shift / 3 - 1) * (1 + shift % 4 * 9);
+          std::vector<uint8_t> out[2];
+          for (int pass = 0; pass < 2; pass++) {
+            xtplat::SetPaintFastPaths(pass == 0);
+            std::mt19937 rng(static_cast<uint32_t>(1000 + cases));
+            const int w = f == Fmt::Dib8 || f == Fmt::Dib24 ? 64 : 40, h = 120;
+            Surf dst(f, w, h, rng);
+            Surf other(f == Fmt::Desktop ? Fmt::Device : f, w, h, rng);
+            HDC src = self ? dst.dc : other.dc;
+            if (clip) RandomClip(dst.dc, w, h, rng);
+            // Whole rows (x 0, the full width), or a part of the rows that
+            // the surface's edges may cut.
+            int x = whole ? 0 : 3, cw = whole ? w : w - 9;
+            int y = std::max(0, -dy), ch = h - std::abs(dy);
+            if (!whole) y += 2, ch -= 1;
+            int sx = self ? x : x + dx, sy = self ? y : y + dy;
+            int tx = self ? x + (whole ? 0 : dx) : x, ty = self ? y + dy : y;
+            BitBlt(dst.dc, tx, ty, cw, ch, src, sx, sy, SRCCOPY);
+            SelectClipRgn(dst.dc, nullptr);
+            out[pass] = dst.Dump();
+          }
+          xtplat::SetPaintFastPaths(true);
+          cases++;
+          if (out[0] != out[1] && ++differ <= 10)
+            ADD_FAILURE() << Name(f) << (which < 2 ? " self" : " two surfaces") << (which % 2 ? " part" : " whole")
+                          << " shift " << shift << (clip ? " clipped" : "");
+        }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(cases, 6 * 4 * 9 * 2);
+}
+
+}  // namespace
