@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,100 @@ TEST_F(Pump, TheSocketsArePolledOnceAPass) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A client in a loop of round trips, on a made-up clock: each look (a poll
+// that does not block) takes a microsecond, a sleep lasts until the client's
+// request comes and then 20 us more to wake up.
+struct Exchange {
+  int64_t ns = 0;
+  int64_t arrival = 0;     // when the next request comes
+  bool delivered = true;
+  bool preemptLook = false;  // the thread loses the processor during the next look
+  uint64_t switches = 0;
+  int looks = 0, sleeps = 0, giveWays = 0;
+  HWND target = nullptr;
+};
+Exchange gX;
+DWORD ExchangeNow(void*) { return static_cast<DWORD>(gX.ns / 1000000); }
+int ExchangePoll(void*, pollfd* fds, nfds_t n, int timeout) {
+  for (nfds_t i = 0; i < n; ++i) fds[i].revents = 0;
+  if (timeout == 0) {
+    ++gX.looks;
+    gX.ns += 1000;
+    if (gX.preemptLook) {
+      gX.preemptLook = false;
+      ++gX.switches;
+    }
+  } else {
+    ++gX.sleeps;
+    gX.ns = std::max(gX.ns, gX.arrival) + 20000;
+  }
+  if (!gX.delivered && gX.ns >= gX.arrival) {
+    gX.delivered = true;
+    PostMessage(gX.target, WM_USER + 1, 3, 1);
+  }
+  return 0;
+}
+
+TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWayEveryLook) {
+  gX = Exchange{};
+  gX.ns = 5'000'000'000;
+  gX.target = main;
+  xtplat::UserClock clock{ExchangeNow, ExchangePoll, nullptr};
+  xtplat::SetUserClock(&clock);
+  gPumpHooks.clockNs = [] { return gX.ns; };
+  gPumpHooks.preemptions = [] { return gX.switches; };
+  gPumpHooks.giveWay = [] { ++gX.giveWays; };
+  constexpr int64_t kUs = 1000;
+  struct Step {
+    const char* name;
+    int64_t delay;  // from the wait's start to the request
+    bool preempt;   // the thread loses the processor in the look
+    bool slept;     // the wait slept (else it found the request looking)
+    int looks;      // polls that did not block, about
+  };
+  const int64_t window = kLookWindowNs / kUs;
+  const Step steps[] = {
+      {"an idle client: no look", 10'000 * kUs, false, true, 0},
+      {"a quick request after idling: no look yet", 30 * kUs, false, true, 0},
+      {"a second", 30 * kUs, false, true, 0},
+      {"the third is found looking", 30 * kUs, false, false, 30},
+      {"and the next", 40 * kUs, false, false, 40},
+      {"a slow request: the look runs out, then a sleep", 200 * kUs, false, true, window},
+      {"after a miss, four short waits first: 1", 30 * kUs, false, true, 0},
+      {"2", 30 * kUs, false, true, 0},
+      {"3", 30 * kUs, false, true, 0},
+      {"4", 30 * kUs, false, true, 0},
+      {"then it looks again", 30 * kUs, false, false, 30},
+      {"the processor is lost in a look: found, then no looking", 30 * kUs, true, false, 30},
+      {"quiet: 1", 30 * kUs, false, true, 0},
+      {"quiet: 2", 30 * kUs, false, true, 0},
+      {"quiet: 3", 30 * kUs, false, true, 0},
+      {"the quiet period passes idle", kLookQuietMinNs, false, true, 0},
+      {"short waits again: 1", 30 * kUs, false, true, 0},
+      {"short waits again: 2", 30 * kUs, false, true, 0},
+      {"looks again, with a fresh count", 30 * kUs, false, false, 30},
+      {"and keeps looking", 20 * kUs, false, false, 20},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    gSocketReady = false;
+    gPump.burst = 0;  // the burst of polls after input is over
+    gX.arrival = gX.ns + st.delay;
+    gX.delivered = false;
+    gX.preemptLook = st.preempt;
+    int looks = gX.looks, sleeps = gX.sleeps, giveWays = gX.giveWays;
+    EXPECT_EQ(WaitForMessageOrInput(false), 0);
+    EXPECT_TRUE(gSocketReady);
+    EXPECT_TRUE(gX.delivered);
+    EXPECT_EQ(gX.sleeps - sleeps, st.slept ? 1 : 0);
+    EXPECT_NEAR(gX.looks - looks, st.looks, 2);
+    // Every look that found nothing gave way to whatever else is ready.
+    int polls = gX.looks - looks;
+    EXPECT_EQ(gX.giveWays - giveWays, st.slept ? polls : polls - 1);
+  }
+  xtplat::SetUserClock(nullptr);
 }
 
 TEST_F(Pump, QuitAndShutdownAnswers) {
