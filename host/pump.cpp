@@ -62,29 +62,29 @@ uint64_t Preemptions() { return gPumpHooks.preemptions ? gPumpHooks.preemptions(
 
 // Looks for a message (polling the sockets and the display each time) until
 // one comes or the look's window since `start` is over; true when one came
-// (it waits in the push-back slot). Each look gives way to any thread ready
-// on this processor; when the thread lost the processor meanwhile, looking
-// stops for a while.
+// (it waits in the push-back slot). Every few looks give way to any thread
+// ready on this processor. The thread's involuntary switches are counted as
+// the look begins, while nothing waits, rather than once a request came;
+// when they show the processor shared, there is no look.
 bool LookForMessage(int64_t start) {
   int64_t now = NowNs();
   if (now - start >= kLookWindowNs || !LookAllowed(gPump.look, now)) return false;
-  if (!gPump.look.counted) NoteSwitches(gPump.look, now, Preemptions());
-  bool found = false;
-  for (;;) {
+  if (NoteSwitches(gPump.look, now, Preemptions())) return false;
+  for (int looks = 1;; ++looks) {
     MSG m;
-    if (PeekServerMessage(&m, nullptr, 0)) {
-      found = true;
-      break;
+    if (PeekServerMessage(&m, nullptr, 0)) return true;
+    if (looks % kLookGiveWayEvery == 0) {
+      if (gPumpHooks.giveWay)
+        gPumpHooks.giveWay();
+      else
+        SwitchToThread();
     }
-    if (gPumpHooks.giveWay)
-      gPumpHooks.giveWay();
-    else
-      SwitchToThread();
     now = NowNs();
-    if (now - start >= kLookWindowNs) break;
+    if (now - start >= kLookWindowNs) {
+      NoteLookMissed(gPump.look);
+      return false;
+    }
   }
-  if (!NoteSwitches(gPump.look, now, Preemptions()) && !found) NoteLookMissed(gPump.look);
-  return found;
 }
 
 bool IsInputMessage(UINT m) {

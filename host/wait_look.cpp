@@ -22,10 +22,22 @@ void NoteLookMissed(WaitLook& s) {
 }
 
 bool NoteSwitches(WaitLook& s, int64_t now, uint64_t switches) {
-  bool lost = s.counted && switches != s.switches;
+  // A count from long ago is only taken afresh: the thread may have worked
+  // for a while since, and lost the processor to kernel threads meanwhile.
+  uint64_t grew = s.counted && now - s.countedAt <= kLookSpanNs ? switches - s.switches : 0;
   s.switches = switches;
-  s.counted = !lost;
-  if (!lost) return false;
+  s.countedAt = now;
+  s.counted = true;
+  if (s.spanLooks >= kLookSpanLooks || now - s.spanStart > kLookSpanNs) {
+    s.spanLooks = 0;
+    s.spanLosses = 0;
+  }
+  if (s.spanLooks++ == 0) s.spanStart = now;
+  s.spanLosses += grew >= kLookLossesShared ? kLookLossesShared : static_cast<int>(grew);
+  if (s.spanLosses < kLookLossesShared) return false;
+  s.spanLooks = 0;
+  s.spanLosses = 0;
+  s.counted = false;
   // Lost again soon after the last quiet period ended: the other work is
   // still there, the next period is twice as long. After a long calm it
   // starts again from the shortest. The count is taken afresh after the

@@ -194,7 +194,7 @@ struct Exchange {
   int64_t ns = 0;
   int64_t arrival = 0;     // when the next request comes
   bool delivered = true;
-  bool preemptLook = false;  // the thread loses the processor during the next look
+  int preemptLook = 0;  // times the thread loses the processor during the next look
   uint64_t switches = 0;
   int looks = 0, sleeps = 0, giveWays = 0;
   HWND target = nullptr;
@@ -206,10 +206,8 @@ int ExchangePoll(void*, pollfd* fds, nfds_t n, int timeout) {
   if (timeout == 0) {
     ++gX.looks;
     gX.ns += 1000;
-    if (gX.preemptLook) {
-      gX.preemptLook = false;
-      ++gX.switches;
-    }
+    gX.switches += static_cast<uint64_t>(gX.preemptLook);
+    gX.preemptLook = 0;
   } else {
     ++gX.sleeps;
     gX.ns = std::max(gX.ns, gX.arrival) + 20000;
@@ -221,7 +219,7 @@ int ExchangePoll(void*, pollfd* fds, nfds_t n, int timeout) {
   return 0;
 }
 
-TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWayEveryLook) {
+TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWay) {
   gX = Exchange{};
   gX.ns = 5'000'000'000;
   gX.target = main;
@@ -234,32 +232,34 @@ TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWayEveryLook) {
   struct Step {
     const char* name;
     int64_t delay;  // from the wait's start to the request
-    bool preempt;   // the thread loses the processor in the look
+    int preempt;    // times the thread loses the processor in the look
     bool slept;     // the wait slept (else it found the request looking)
     int looks;      // polls that did not block, about
   };
   const int64_t window = kLookWindowNs / kUs;
   const Step steps[] = {
-      {"an idle client: no look", 10'000 * kUs, false, true, 0},
-      {"a quick request after idling: no look yet", 30 * kUs, false, true, 0},
-      {"a second", 30 * kUs, false, true, 0},
-      {"the third is found looking", 30 * kUs, false, false, 30},
-      {"and the next", 40 * kUs, false, false, 40},
-      {"a slow request: the look runs out, then a sleep", 200 * kUs, false, true, window},
-      {"after a miss, four short waits first: 1", 30 * kUs, false, true, 0},
-      {"2", 30 * kUs, false, true, 0},
-      {"3", 30 * kUs, false, true, 0},
-      {"4", 30 * kUs, false, true, 0},
-      {"then it looks again", 30 * kUs, false, false, 30},
-      {"the processor is lost in a look: found, then no looking", 30 * kUs, true, false, 30},
-      {"quiet: 1", 30 * kUs, false, true, 0},
-      {"quiet: 2", 30 * kUs, false, true, 0},
-      {"quiet: 3", 30 * kUs, false, true, 0},
-      {"the quiet period passes idle", kLookQuietMinNs, false, true, 0},
-      {"short waits again: 1", 30 * kUs, false, true, 0},
-      {"short waits again: 2", 30 * kUs, false, true, 0},
-      {"looks again, with a fresh count", 30 * kUs, false, false, 30},
-      {"and keeps looking", 20 * kUs, false, false, 20},
+      {"an idle client: no look", 10'000 * kUs, 0, true, 0},
+      {"a quick request after idling: no look yet", 30 * kUs, 0, true, 0},
+      {"a second", 30 * kUs, 0, true, 0},
+      {"the third is found looking", 30 * kUs, 0, false, 30},
+      {"and the next", 40 * kUs, 0, false, 40},
+      {"a slow request: the look runs out, then a sleep", 200 * kUs, 0, true, window},
+      {"after a miss, four short waits first: 1", 30 * kUs, 0, true, 0},
+      {"2", 30 * kUs, 0, true, 0},
+      {"3", 30 * kUs, 0, true, 0},
+      {"4", 30 * kUs, 0, true, 0},
+      {"then it looks again", 30 * kUs, 0, false, 30},
+      {"a kernel thread's moment in a look", 30 * kUs, 1, false, 30},
+      {"does not stop the looking", 30 * kUs, 0, false, 30},
+      {"a client on the processor runs in a look", 30 * kUs, kLookLossesShared, false, 30},
+      {"quiet: 1", 30 * kUs, 0, true, 0},
+      {"quiet: 2", 30 * kUs, 0, true, 0},
+      {"quiet: 3", 30 * kUs, 0, true, 0},
+      {"the quiet period passes idle", kLookQuietMinNs, 0, true, 0},
+      {"short waits again: 1", 30 * kUs, 0, true, 0},
+      {"short waits again: 2", 30 * kUs, 0, true, 0},
+      {"looks again, with a fresh count", 30 * kUs, 0, false, 30},
+      {"and keeps looking", 20 * kUs, 0, false, 20},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
@@ -274,9 +274,9 @@ TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWayEveryLook) {
     EXPECT_TRUE(gX.delivered);
     EXPECT_EQ(gX.sleeps - sleeps, st.slept ? 1 : 0);
     EXPECT_NEAR(gX.looks - looks, st.looks, 2);
-    // Every look that found nothing gave way to whatever else is ready.
-    int polls = gX.looks - looks;
-    EXPECT_EQ(gX.giveWays - giveWays, st.slept ? polls : polls - 1);
+    // Every few looks that found nothing gave way to whatever else is ready.
+    int missed = st.slept ? gX.looks - looks : gX.looks - looks - 1;
+    EXPECT_EQ(gX.giveWays - giveWays, missed / kLookGiveWayEvery);
   }
   xtplat::SetUserClock(nullptr);
 }

@@ -10,8 +10,8 @@ constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000 * kUs;
 
 // One step of a history: a wait that input ended after `ns` (having slept,
-// or found while looking), a look that ran out, or a look's end at time `ns`
-// with the thread's switch count then.
+// or found while looking), a look that ran out, or a look's start at time
+// `ns` with the thread's switch count then.
 enum Kind { kSlept, kLooked, kMissed, kCount };
 struct Step {
   Kind kind;
@@ -61,33 +61,46 @@ TEST(WaitLook, LooksAfterShortWaitsRarerAfterMissesAndNotWhileTheProcessorIsShar
        0, false},
       {"many misses: the most is enough", Then(Times(20, kMiss), Times(kLookAfterShortWaits << kLookMissesMax, kShort)),
        0, true},
-      // The count of involuntary switches: the first is only taken, a
-      // growth starts a quiet period.
+      // The count of involuntary switches: the first is only taken; losses
+      // add up within a span of looks, and enough of them start a quiet
+      // period.
       {"first count", {kShort, kShort, Count(kMs, 5)}, kMs + 1, true},
       {"count unchanged", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 5)}, 2 * kMs + 1, true},
-      {"count grew: quiet at once", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6), kShort, kShort},
+      {"one loss: a kernel thread's moment", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6)}, 2 * kMs + 1, true},
+      {"losses in a span add up",
+       {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6), Count(3 * kMs, 7), Count(4 * kMs, 8)}, 4 * kMs + 1, false},
+      {"losses in spans of their own",
+       Then(Then({kShort, kShort, Count(0, 5), Count(kUs, 6)}, Times(kLookSpanLooks - 1, Count(2 * kUs, 6))),
+            {Count(3 * kUs, 7), Count(4 * kUs, 8)}),
+       5 * kUs, true},
+      {"losses further apart than a span lasts",
+       {kShort, kShort, Count(0, 5), Count(kMs, 6), Count(kLookSpanNs + kMs, 7), Count(kLookSpanNs + 2 * kMs, 8)},
+       kLookSpanNs + 2 * kMs + 1, true},
+      {"a count from long ago is taken afresh", {kShort, kShort, Count(0, 5), Count(2 * kLookSpanNs, 50)},
+       2 * kLookSpanNs + 1, true},
+      {"count grew: quiet at once", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 8), kShort, kShort},
        2 * kMs + 1, false},
       {"count grew: quiet to the end of the period",
-       {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6), kShort, kShort}, 2 * kMs + q - 1, false},
-      {"count grew: looks again after the period", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6), kShort, kShort},
+       {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 8), kShort, kShort}, 2 * kMs + q - 1, false},
+      {"count grew: looks again after the period", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 8), kShort, kShort},
        2 * kMs + q, true},
-      {"count grew: short waits needed again after the period", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6)},
+      {"count grew: short waits needed again after the period", {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 8)},
        2 * kMs + q, false},
       // After a quiet period the count is taken afresh, whatever it grew
       // to meanwhile.
-      {"after the period: a fresh count", {Count(kMs, 5), Count(2 * kMs, 6), Count(2 * kMs + q, 90), kShort, kShort},
+      {"after the period: a fresh count", {Count(kMs, 5), Count(2 * kMs, 8), Count(2 * kMs + q, 90), kShort, kShort},
        2 * kMs + q + 1, true},
       {"after the period: unchanged since the fresh count",
-       {Count(kMs, 5), Count(2 * kMs, 6), Count(2 * kMs + q, 90), Count(2 * kMs + q + kMs, 90), kShort, kShort},
+       {Count(kMs, 5), Count(2 * kMs, 8), Count(2 * kMs + q, 90), Count(2 * kMs + q + kMs, 90), kShort, kShort},
        2 * kMs + q + kMs + 1, true},
       {"grew again soon: the period doubles",
-       {Count(0, 5), Count(kMs, 6), Count(kMs + q, 6), Count(kMs + q + 1, 7), kShort, kShort}, kMs + q + 1 + 2 * q - 1,
+       {Count(0, 5), Count(kMs, 8), Count(kMs + q, 8), Count(kMs + q + 1, 11), kShort, kShort}, kMs + q + 1 + 2 * q - 1,
        false},
       {"grew again soon: looks after the doubled period",
-       {Count(0, 5), Count(kMs, 6), Count(kMs + q, 6), Count(kMs + q + 1, 7), kShort, kShort}, kMs + q + 1 + 2 * q,
+       {Count(0, 5), Count(kMs, 8), Count(kMs + q, 8), Count(kMs + q + 1, 11), kShort, kShort}, kMs + q + 1 + 2 * q,
        true},
       {"grew after a long calm: the shortest period again",
-       {Count(0, 5), Count(kMs, 6), Count(kMs + q, 6), Count(kMs + q + 1, 7), Count(100 * q, 7), Count(100 * q + 1, 8),
+       {Count(0, 5), Count(kMs, 8), Count(kMs + q, 8), Count(kMs + q + 1, 11), Count(100 * q, 11), Count(100 * q + 1, 14),
         kShort, kShort},
        100 * q + 1 + q, true},
   };
@@ -114,7 +127,8 @@ TEST(WaitLook, TheQuietPeriodNeverExceedsItsLongest) {
   for (int i = 0; i < 40; ++i) {
     now = s.quietUntil;
     EXPECT_FALSE(NoteSwitches(s, now, n));  // the fresh count after the period
-    EXPECT_TRUE(NoteSwitches(s, now + 1, ++n));
+    n += kLookLossesShared;
+    EXPECT_TRUE(NoteSwitches(s, now + 1, n));
     EXPECT_LE(s.quietFor, kLookQuietMaxNs);
     EXPECT_GE(s.quietFor, kLookQuietMinNs);
   }
