@@ -64,12 +64,13 @@ uint64_t Preemptions() { return gPumpHooks.preemptions ? gPumpHooks.preemptions(
 // one comes or the look's window since `start` is over; true when one came
 // (it waits in the push-back slot). Every few looks give way to any thread
 // ready on this processor. The thread's involuntary switches are counted as
-// the look begins, while nothing waits, rather than once a request came;
-// when they show the processor shared, there is no look.
+// every few looks begin, while nothing waits, rather than once a request
+// came; when they show the processor shared, there is no look.
 bool LookForMessage(int64_t start) {
   int64_t now = NowNs();
   if (now - start >= kLookWindowNs || !LookAllowed(gPump.look, now)) return false;
-  if (NoteSwitches(gPump.look, now, Preemptions())) return false;
+  if ((++gPump.lookRuns % kLookCountEvery == 0 || !gPump.look.counted) && NoteSwitches(gPump.look, now, Preemptions()))
+    return false;
   for (int looks = 1;; ++looks) {
     MSG m;
     if (PeekServerMessage(&m, nullptr, 0)) return true;

@@ -28,6 +28,7 @@ struct PumpState {
   bool slotFull;
   MSG slot;            // the push-back slot
   WaitLook look;       // whether a wait looks a while before it sleeps
+  unsigned lookRuns;   // runs of looks begun
 };
 extern PumpState gPump;
 

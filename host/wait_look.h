@@ -24,13 +24,15 @@
 
 constexpr int64_t kLookWindowNs = 60'000;  // the longest a wait looks before it sleeps
 constexpr int kLookGiveWayEvery = 4;       // looks between two offers of the processor
+constexpr int kLookCountEvery = 4;         // runs of looks between two counts of switches
 // A wait counts as short up to this, its wake-up from a sleep included
 // (which looking would have saved).
 constexpr int64_t kShortWaitNs = 150'000;
 constexpr int kLookAfterShortWaits = 2;  // short waits in a row before a wait looks ...
 constexpr int kLookMissesMax = 6;        // ... twice as many after each miss, up to 2 << 6
-// The processor lost this often within a span of this many looks, none of
-// them further apart than kLookSpanNs from its first: shared.
+// The processor lost this often within a span of this many counts (one
+// every kLookCountEvery runs of looks), none further than kLookSpanNs from
+// its first: shared.
 constexpr int kLookLossesShared = 3;
 constexpr int kLookSpanLooks = 32;
 constexpr int64_t kLookSpanNs = 10'000'000;
@@ -45,7 +47,7 @@ struct WaitLook {
   bool counted = false;      // `switches` holds a count to compare with
   uint64_t switches = 0;     // the thread's involuntary switches at the last look's start
   int64_t countedAt = 0;     // ... counted then (ns)
-  int spanLooks = 0;         // looks counted in the current span
+  int spanLooks = 0;         // counts in the current span
   int spanLosses = 0;        // ... and the times the processor was lost in it
   int64_t spanStart = 0;     // when the span began (ns)
 };

@@ -237,7 +237,27 @@ TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWay) {
     int looks;      // polls that did not block, about
   };
   const int64_t window = kLookWindowNs / kUs;
-  const Step steps[] = {
+  auto run = [&](const Step& st, bool check = true) {
+    SCOPED_TRACE(st.name);
+    gSocketReady = false;
+    gPump.burst = 0;  // the burst of polls after input is over
+    gX.arrival = gX.ns + st.delay;
+    gX.delivered = false;
+    gX.preemptLook = st.preempt;
+    int looks = gX.looks, sleeps = gX.sleeps, giveWays = gX.giveWays;
+    EXPECT_EQ(WaitForMessageOrInput(false), 0);
+    EXPECT_TRUE(gSocketReady);
+    EXPECT_TRUE(gX.delivered);
+    bool slept = gX.sleeps - sleeps == 1;
+    if (!check) return slept;
+    EXPECT_EQ(gX.sleeps - sleeps, st.slept ? 1 : 0);
+    EXPECT_NEAR(gX.looks - looks, st.looks, 2);
+    // Every few looks that found nothing gave way to whatever else is ready.
+    int missed = slept ? gX.looks - looks : gX.looks - looks - 1;
+    EXPECT_EQ(gX.giveWays - giveWays, missed / kLookGiveWayEvery);
+    return slept;
+  };
+  const Step lively[] = {
       {"an idle client: no look", 10'000 * kUs, 0, true, 0},
       {"a quick request after idling: no look yet", 30 * kUs, 0, true, 0},
       {"a second", 30 * kUs, 0, true, 0},
@@ -250,8 +270,18 @@ TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWay) {
       {"4", 30 * kUs, 0, true, 0},
       {"then it looks again", 30 * kUs, 0, false, 30},
       {"a kernel thread's moment in a look", 30 * kUs, 1, false, 30},
-      {"does not stop the looking", 30 * kUs, 0, false, 30},
-      {"a client on the processor runs in a look", 30 * kUs, kLookLossesShared, false, 30},
+  };
+  for (const Step& st : lively) run(st);
+  // The count is taken every few runs of looks: a single loss never stops
+  // them ...
+  for (int i = 0; i < 2 * kLookCountEvery; ++i) run({"a single loss does not stop the looking", 30 * kUs, 0, false, 30});
+  // ... a client that shares the processor, and runs at every reply, does.
+  int shared = 0;
+  while (shared < 3 * kLookCountEvery && !run({"a client on the processor", 30 * kUs, 1, false, 30}, false))
+    ++shared;
+  EXPECT_GT(shared, 0);
+  EXPECT_LT(shared, 3 * kLookCountEvery);
+  const Step after[] = {
       {"quiet: 1", 30 * kUs, 0, true, 0},
       {"quiet: 2", 30 * kUs, 0, true, 0},
       {"quiet: 3", 30 * kUs, 0, true, 0},
@@ -261,23 +291,7 @@ TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWay) {
       {"looks again, with a fresh count", 30 * kUs, 0, false, 30},
       {"and keeps looking", 20 * kUs, 0, false, 20},
   };
-  for (const Step& st : steps) {
-    SCOPED_TRACE(st.name);
-    gSocketReady = false;
-    gPump.burst = 0;  // the burst of polls after input is over
-    gX.arrival = gX.ns + st.delay;
-    gX.delivered = false;
-    gX.preemptLook = st.preempt;
-    int looks = gX.looks, sleeps = gX.sleeps, giveWays = gX.giveWays;
-    EXPECT_EQ(WaitForMessageOrInput(false), 0);
-    EXPECT_TRUE(gSocketReady);
-    EXPECT_TRUE(gX.delivered);
-    EXPECT_EQ(gX.sleeps - sleeps, st.slept ? 1 : 0);
-    EXPECT_NEAR(gX.looks - looks, st.looks, 2);
-    // Every few looks that found nothing gave way to whatever else is ready.
-    int missed = st.slept ? gX.looks - looks : gX.looks - looks - 1;
-    EXPECT_EQ(gX.giveWays - giveWays, missed / kLookGiveWayEvery);
-  }
+  for (const Step& st : after) run(st);
   xtplat::SetUserClock(nullptr);
 }
 
