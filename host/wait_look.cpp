@@ -28,7 +28,7 @@ bool NoteSwitches(WaitLook& s, int64_t now, uint64_t switches) {
   s.switches = switches;
   s.countedAt = now;
   s.counted = true;
-  if (s.spanLooks >= kLookSpanLooks || now - s.spanStart > kLookSpanNs) {
+  if (s.spanLooks >= kLookSpanCounts || now - s.spanStart > kLookSpanNs) {
     s.spanLooks = 0;
     s.spanLosses = 0;
   }

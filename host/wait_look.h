@@ -34,7 +34,7 @@ constexpr int kLookMissesMax = 6;        // ... twice as many after each miss, u
 // every kLookCountEvery runs of looks), none further than kLookSpanNs from
 // its first: shared.
 constexpr int kLookLossesShared = 3;
-constexpr int kLookSpanLooks = 32;
+constexpr int kLookSpanCounts = 32;
 constexpr int64_t kLookSpanNs = 10'000'000;
 constexpr int64_t kLookQuietMinNs = 250'000'000;    // then no looking, at first
 constexpr int64_t kLookQuietMaxNs = 8'000'000'000;  // ... doubled while it keeps happening
@@ -45,7 +45,7 @@ struct WaitLook {
   int64_t quietUntil = 0;    // no looking before this time (ns)
   int64_t quietFor = 0;      // the last quiet period (ns), 0 before the first
   bool counted = false;      // `switches` holds a count to compare with
-  uint64_t switches = 0;     // the thread's involuntary switches at the last look's start
+  uint64_t switches = 0;     // the thread's involuntary switches at the last count
   int64_t countedAt = 0;     // ... counted then (ns)
   int spanLooks = 0;         // counts in the current span
   int spanLosses = 0;        // ... and the times the processor was lost in it
@@ -59,7 +59,7 @@ bool LookAllowed(const WaitLook& s, int64_t now);
 void NoteInputWait(WaitLook& s, int64_t waited, bool looked);
 // A look that ran its window out without input.
 void NoteLookMissed(WaitLook& s);
-// The thread's involuntary switches, counted at `now` as a look begins. True
-// when they grew
-// kLookLossesShared times within a span: a quiet period begins.
+// The thread's involuntary switches, counted at `now` as a run of looks
+// begins. True when they grew kLookLossesShared times within a span: a
+// quiet period begins.
 bool NoteSwitches(WaitLook& s, int64_t now, uint64_t switches);

@@ -70,7 +70,7 @@ TEST(WaitLook, LooksAfterShortWaitsRarerAfterMissesAndNotWhileTheProcessorIsShar
       {"losses in a span add up",
        {kShort, kShort, Count(kMs, 5), Count(2 * kMs, 6), Count(3 * kMs, 7), Count(4 * kMs, 8)}, 4 * kMs + 1, false},
       {"losses in spans of their own",
-       Then(Then({kShort, kShort, Count(0, 5), Count(kUs, 6)}, Times(kLookSpanLooks - 1, Count(2 * kUs, 6))),
+       Then(Then({kShort, kShort, Count(0, 5), Count(kUs, 6)}, Times(kLookSpanCounts - 1, Count(2 * kUs, 6))),
             {Count(3 * kUs, 7), Count(4 * kUs, 8)}),
        5 * kUs, true},
       {"losses further apart than a span lasts",
