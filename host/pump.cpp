@@ -8,6 +8,7 @@
 #include "host/settings.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/peek_flags.h"
+#include "platform/win32/thread_timing.h"
 
 PumpState gPump{};
 PumpHooks DefaultPumpHooks() {
@@ -48,6 +49,43 @@ bool OfferToDialogs(MSG* m) {
   for (auto& d : gDialogs)
     if (d.window && IsDialogMessage(d.window, m)) return true;
   return false;
+}
+
+int64_t NowNs() {
+  if (gPumpHooks.clockNs) return gPumpHooks.clockNs();
+  int64_t t = 0;
+  QueryPerformanceCounter(&t);
+  return t;
+}
+
+uint64_t Preemptions() { return gPumpHooks.preemptions ? gPumpHooks.preemptions() : xtplat::ThreadPreemptions(); }
+
+// Looks for a message (polling the sockets and the display each time) until
+// one comes or the look's window since `start` is over; true when one came
+// (it waits in the push-back slot). Every few looks give way to any thread
+// ready on this processor. The thread's involuntary switches are counted as
+// every few looks begin, while nothing waits, rather than once a request
+// came; when they show the processor shared, there is no look.
+bool LookForMessage(int64_t start) {
+  int64_t now = NowNs();
+  if (now - start >= kLookWindowNs || !LookAllowed(gPump.look, now)) return false;
+  if ((++gPump.lookRuns % kLookCountEvery == 0 || !gPump.look.counted) && NoteSwitches(gPump.look, now, Preemptions()))
+    return false;
+  for (int looks = 1;; ++looks) {
+    MSG m;
+    if (PeekServerMessage(&m, nullptr, 0)) return true;
+    if (looks % kLookGiveWayEvery == 0) {
+      if (gPumpHooks.giveWay)
+        gPumpHooks.giveWay();
+      else
+        SwitchToThread();
+    }
+    now = NowNs();
+    if (now - start >= kLookWindowNs) {
+      NoteLookMissed(gPump.look);
+      return false;
+    }
+  }
 }
 
 bool IsInputMessage(UINT m) {
@@ -111,13 +149,21 @@ int WaitForMessageOrInput(bool poll) {
     MarkInputPending();
     return 1;
   }
+  // When this wait first had nothing to do (-1 while it has not), and
+  // whether it slept since.
+  int64_t idleSince = -1;
+  bool slept = false;
   for (;;) {
     // The sockets and the display are polled once a pass, not once a
     // message: by the wait, or else when the queued messages run out.
     bool polled = false;
     if (!(gPump.burst || poll || InputPending() || gPump.slotFull || gPump.heldPressTime || ExceptionPending() ||
           DeferredCallDue())) {
-      WaitMessage();
+      if (idleSince < 0) idleSince = NowNs();
+      if (!LookForMessage(idleSince)) {
+        WaitMessage();
+        slept = true;
+      }
       polled = true;
     }
     MSG m;
@@ -137,6 +183,7 @@ int WaitForMessageOrInput(bool poll) {
     }
     if (gPump.burst || poll) break;
     if (InputPending()) {
+      if (idleSince >= 0) NoteInputWait(gPump.look, NowNs() - idleSince, !slept);
       gPump.burst = 5;
       break;
     }

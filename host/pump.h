@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "host/wait_look.h"
 #include "platform/win32/user.h"
 
 // The one-shot timer on the main window that WaitForSomething arms, before
@@ -26,6 +27,8 @@ struct PumpState {
   int exitCode;        // its wParam
   bool slotFull;
   MSG slot;            // the push-back slot
+  WaitLook look;       // whether a wait looks a while before it sleeps
+  unsigned lookRuns;   // runs of looks begun
 };
 extern PumpState gPump;
 
@@ -39,6 +42,11 @@ struct PumpHooks {
   void (*imeIdleCheck)();              // IMServerCheckIME
   void (*deliverHeldPress)();          // the held three-button press, its hold already cleared
   void (*markInputPending)();          // the input devices' input-pending word: input waits
+  // Tests: the clock (ns), the thread's involuntary switches and the giving
+  // way to other threads that the wait's looking uses; unset, the real ones.
+  int64_t (*clockNs)();
+  uint64_t (*preemptions)();
+  void (*giveWay)();
 };
 extern PumpHooks gPumpHooks;
 // The core's answers; the rest unset.

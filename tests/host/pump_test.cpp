@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,114 @@ TEST_F(Pump, TheSocketsArePolledOnceAPass) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A client in a loop of round trips, on a made-up clock: each look (a poll
+// that does not block) takes a microsecond, a sleep lasts until the client's
+// request comes and then 20 us more to wake up.
+struct Exchange {
+  int64_t ns = 0;
+  int64_t arrival = 0;     // when the next request comes
+  bool delivered = true;
+  int preemptLook = 0;  // times the thread loses the processor during the next look
+  uint64_t switches = 0;
+  int looks = 0, sleeps = 0, giveWays = 0;
+  HWND target = nullptr;
+};
+Exchange gX;
+DWORD ExchangeNow(void*) { return static_cast<DWORD>(gX.ns / 1000000); }
+int ExchangePoll(void*, pollfd* fds, nfds_t n, int timeout) {
+  for (nfds_t i = 0; i < n; ++i) fds[i].revents = 0;
+  if (timeout == 0) {
+    ++gX.looks;
+    gX.ns += 1000;
+    gX.switches += static_cast<uint64_t>(gX.preemptLook);
+    gX.preemptLook = 0;
+  } else {
+    ++gX.sleeps;
+    gX.ns = std::max(gX.ns, gX.arrival) + 20000;
+  }
+  if (!gX.delivered && gX.ns >= gX.arrival) {
+    gX.delivered = true;
+    PostMessage(gX.target, WM_USER + 1, 3, 1);
+  }
+  return 0;
+}
+
+TEST_F(Pump, TheWaitLooksOnlyInALivelyExchangeAndGivesWay) {
+  gX = Exchange{};
+  gX.ns = 5'000'000'000;
+  gX.target = main;
+  xtplat::UserClock clock{ExchangeNow, ExchangePoll, nullptr};
+  xtplat::SetUserClock(&clock);
+  gPumpHooks.clockNs = [] { return gX.ns; };
+  gPumpHooks.preemptions = [] { return gX.switches; };
+  gPumpHooks.giveWay = [] { ++gX.giveWays; };
+  constexpr int64_t kUs = 1000;
+  struct Step {
+    const char* name;
+    int64_t delay;  // from the wait's start to the request
+    int preempt;    // times the thread loses the processor in the look
+    bool slept;     // the wait slept (else it found the request looking)
+    int looks;      // polls that did not block, about
+  };
+  const int64_t window = kLookWindowNs / kUs;
+  auto run = [&](const Step& st, bool check = true) {
+    SCOPED_TRACE(st.name);
+    gSocketReady = false;
+    gPump.burst = 0;  // the burst of polls after input is over
+    gX.arrival = gX.ns + st.delay;
+    gX.delivered = false;
+    gX.preemptLook = st.preempt;
+    int looks = gX.looks, sleeps = gX.sleeps, giveWays = gX.giveWays;
+    EXPECT_EQ(WaitForMessageOrInput(false), 0);
+    EXPECT_TRUE(gSocketReady);
+    EXPECT_TRUE(gX.delivered);
+    bool slept = gX.sleeps - sleeps == 1;
+    if (!check) return slept;
+    EXPECT_EQ(gX.sleeps - sleeps, st.slept ? 1 : 0);
+    EXPECT_NEAR(gX.looks - looks, st.looks, 2);
+    // Every few looks that found nothing gave way to whatever else is ready.
+    int missed = slept ? gX.looks - looks : gX.looks - looks - 1;
+    EXPECT_EQ(gX.giveWays - giveWays, missed / kLookGiveWayEvery);
+    return slept;
+  };
+  const Step lively[] = {
+      {"an idle client: no look", 10'000 * kUs, 0, true, 0},
+      {"a quick request after idling: no look yet", 30 * kUs, 0, true, 0},
+      {"a second", 30 * kUs, 0, true, 0},
+      {"the third is found looking", 30 * kUs, 0, false, 30},
+      {"and the next", 40 * kUs, 0, false, 40},
+      {"a slow request: the look runs out, then a sleep", 200 * kUs, 0, true, window},
+      {"after a miss, four short waits first: 1", 30 * kUs, 0, true, 0},
+      {"2", 30 * kUs, 0, true, 0},
+      {"3", 30 * kUs, 0, true, 0},
+      {"4", 30 * kUs, 0, true, 0},
+      {"then it looks again", 30 * kUs, 0, false, 30},
+      {"a kernel thread's moment in a look", 30 * kUs, 1, false, 30},
+  };
+  for (const Step& st : lively) run(st);
+  // The count is taken every few runs of looks: a single loss never stops
+  // them ...
+  for (int i = 0; i < 2 * kLookCountEvery; ++i) run({"a single loss does not stop the looking", 30 * kUs, 0, false, 30});
+  // ... a client that shares the processor, and runs at every reply, does.
+  int shared = 0;
+  while (shared < 3 * kLookCountEvery && !run({"a client on the processor", 30 * kUs, 1, false, 30}, false))
+    ++shared;
+  EXPECT_GT(shared, 0);
+  EXPECT_LT(shared, 3 * kLookCountEvery);
+  const Step after[] = {
+      {"quiet: 1", 30 * kUs, 0, true, 0},
+      {"quiet: 2", 30 * kUs, 0, true, 0},
+      {"quiet: 3", 30 * kUs, 0, true, 0},
+      {"the quiet period passes idle", kLookQuietMinNs, 0, true, 0},
+      {"short waits again: 1", 30 * kUs, 0, true, 0},
+      {"short waits again: 2", 30 * kUs, 0, true, 0},
+      {"looks again, with a fresh count", 30 * kUs, 0, false, 30},
+      {"and keeps looking", 20 * kUs, 0, false, 20},
+  };
+  for (const Step& st : after) run(st);
+  xtplat::SetUserClock(nullptr);
 }
 
 TEST_F(Pump, QuitAndShutdownAnswers) {

@@ -1,12 +1,15 @@
 // KERNEL32 stand-in: virtual memory, system information, clock, errors,
 // version and modules.
 #include "platform/win32/kernel.h"
+#include "platform/win32/thread_timing.h"
 
 #include <strings.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/syscall.h>
@@ -172,6 +175,31 @@ void QueryInterruptTime(uint64_t* time) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   *time = static_cast<uint64_t>(ts.tv_sec) * 10000000u + static_cast<uint64_t>(ts.tv_nsec) / 100u;
+}
+
+BOOL QueryPerformanceCounter(int64_t* count) {
+  if (!count) return FALSE;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  *count = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(int64_t* frequency) {
+  if (!frequency) return FALSE;
+  *frequency = 1000000000;
+  return TRUE;
+}
+
+BOOL SwitchToThread() {
+  sched_yield();
+  return TRUE;
+}
+
+uint64_t xtplat::ThreadPreemptions() {
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return static_cast<uint64_t>(u.ru_nivcsw);
 }
 
 BOOL GetSystemTimeAdjustment(LPDWORD adjustment, LPDWORD increment, BOOL* adjustmentDisabled) {
