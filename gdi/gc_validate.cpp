@@ -97,6 +97,21 @@ SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d,
   return node;
 }
 
+// The clip region is selected by the first drawing (sysDrawTarget), not
+// here, when GDI has it already: a GC taking turns between windows of one
+// DC state then selects it only for drawings that need it. One still to be
+// made for GDI (which may simplify it, and logs when it does) is made and
+// selected now.
+void LeaveClipToDrawing(DCState* dc, SysGCPrivate* priv) {
+  SysCacheNode* node = priv->clipRgn;
+  if (node && !node->handle) {
+    priv->flags &= ~kPrivClipPending;
+    if (dc->clipNode != node) sysSelectGCClip(dc, node);
+    return;
+  }
+  priv->flags |= kPrivClipPending;
+}
+
 int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
   bool windowsFont = !gc->font || FontWindowsHandle(gc->font);
   if (!windowsFont) return (3 << kImageTextShift) | (3 << kPolyTextShift);
@@ -524,7 +539,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
       return;
     }
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-    if (dc->clipNode != priv->clipRgn) sysSelectGCClip(dc, priv->clipRgn);
+    LeaveClipToDrawing(dc, priv);
     return;
   }
   uint32_t D = sysDepthMask(gc->depth);
@@ -628,7 +643,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
       if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
     }
   }
-  if (dc->clipNode != priv->clipRgn) sysSelectGCClip(dc, priv->clipRgn);
+  LeaveClipToDrawing(dc, priv);
   Region* cc = priv->compositeClip;
   bool drawable = cc && !RegionNil(cc) && gc->alu != GXnoop && pm != 0;
   if (!drawable) {

@@ -50,7 +50,7 @@ struct SysGCPrivate {
   uint8_t alu;
   uint8_t fillAlu;
   uint8_t maskAlu;
-  uint32_t flags;  // bit 0 copy exposures, bit 1 the composite clip is the GC's own
+  uint32_t flags;  // kPriv* bits
   Region* compositeClip;
   DCState* dcState;
   SysCacheNode* fillBrush;
@@ -80,6 +80,9 @@ struct SysGCPrivate {
 
 constexpr uint32_t kPrivCopyExposures = 0x1;
 constexpr uint32_t kPrivOwnsClip = 0x2;
+// The clip region (clipRgn) is still to be selected in the DC state; the
+// first drawing selects it (sysDrawTarget).
+constexpr uint32_t kPrivClipPending = 0x4;
 
 extern int gSysGCPrivateIndex;
 inline SysGCPrivate* sysGCPrivate(GCRecord* gc) {
