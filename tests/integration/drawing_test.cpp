@@ -800,7 +800,7 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
 // come alone and together with other components; the steps change the
 // function, the plane mask, clip rectangles and masks, clip origins, the
 // subwindow mode, move and restack windows, and free drawables and make
-// new ones with the same ids. Twins drawn the same way by a fresh GC for
+// new ones with the same ids (a GC too). Twins drawn the same way by a fresh GC for
 // every drawing (and more than a few points) are the general path.
 TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   const int W = 26, H = 17;
@@ -988,6 +988,15 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       } else if (step.drawables == 5) {
         remake(s, 0);
         remake(s, 2);
+        // The first GC goes too and comes back with its id and state.
+        xcb_free_gc(c.c, gcs[0]);
+        uint32_t gm;
+        std::vector<uint32_t> gv = listOf(gstate[0], &gm);
+        xcb_create_gc(c.c, gcs[0], s.d[1], gm, gv.data());
+        if (rectsOn)
+          xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, gcs[0],
+                                  static_cast<int16_t>(gstate[0][XCB_GC_CLIP_ORIGIN_X]),
+                                  static_cast<int16_t>(gstate[0][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
         if (s.windows && dx) {
           // Where the moves have taken the others.
           for (size_t k : {0u, 2u}) {
