@@ -116,10 +116,8 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
     client->lastDrawableID = did;
     client->lastGC = gc;
     client->lastGCID = gid;
-    if (pairs[0].gcID != gid || pairs[0].drawableID != did) {
-      pairs[1] = pairs[0];
-      pairs[0] = ClientRecord::DrawPair{did, gid, d, gc};
-    }
+    if (pairs[0].gcID != gid || pairs[0].drawableID != did) pairs[1] = pairs[0];
+    pairs[0] = ClientRecord::DrawPair{did, gid, d, gc};
   }
   if (gc->serialNumber != d->serialNumber) ValidateGCIfNeeded(d, gc);
   *dOut = d;

@@ -801,10 +801,15 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
 // function, the plane mask, clip rectangles and masks, clip origins, the
 // subwindow mode, move and restack windows, and free drawables and make
 // new ones with the same ids (a GC too). Twins drawn the same way by a fresh GC for
-// every drawing (and more than a few points) are the general path.
+// every drawing (and more than a few points) through another connection
+// are the general path.
 TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   const int W = 26, H = 17;
   Conn& c = x();
+  // The twins are drawn through a connection of their own, so that this
+  // one sees only the GCs taking turns.
+  Conn o(*srv_);
+  ASSERT_TRUE(o.ok());
   const uint32_t fgs[] = {0xA5C3E1 & mask(), 0x1E6B3C & mask(), 0x5A0F96 & mask()};
   const uint32_t partial = depth() == 1 ? 1 : 0x0F33F0 & mask();
   xcb_pixmap_t clip = c.Pixmap(11, 9, 1);
@@ -841,12 +846,15 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
     }
   }
   const std::vector<uint32_t> before = NoiseImage(W, H, 42);
-  xcb_gcontext_t put = c.GC(sets[0].d[0]);
-  // A drawable freed and made again with the same id, as it was.
+  xcb_gcontext_t put = c.GC(sets[0].d[0]), oput = o.GC(sets[0].d[0]);
+  // A drawable freed and made again with the same id, as it was; a new
+  // drawable of the kind made in between most likely takes the old one's
+  // memory, so that what still held the old one would draw into it.
   auto remake = [&](Set& s, size_t k) {
     xcb_drawable_t id = s.d[k];
     if (s.windows) {
       xcb_destroy_window(c.c, id);
+      c.Window(c.root(), 200, 200, W, H);
       uint32_t values[] = {c.screen->white_pixel};
       xcb_create_window(c.c, XCB_COPY_FROM_PARENT, id, c.root(), static_cast<int16_t>(s.at[k].first),
                         static_cast<int16_t>(s.at[k].second), W, H, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -856,9 +864,14 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       xcb_configure_window(c.c, id, XCB_CONFIG_WINDOW_STACK_MODE, &below);
     } else {
       xcb_free_pixmap(c.c, id);
+      c.Pixmap(W, H, depth());
       xcb_create_pixmap(c.c, static_cast<uint8_t>(depth()), id, c.root(), W, H);
     }
-    c.Put(id, put, 0, 0, W, H, depth(), before);
+    // Its pixels come through the other connection: this one's next
+    // drawing is a GC's turn.
+    c.Sync();
+    o.Put(id, oput, 0, 0, W, H, depth(), before);
+    o.Sync();
   };
 
   // A step: GC components to change, clip rectangles, or something done to
@@ -904,7 +917,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
     many.push_back(xcb_point_t{static_cast<int16_t>(static_cast<int>(Noise(i, 1, 43) % (W + 4)) - 2),
                                static_cast<int16_t>(static_cast<int>(Noise(i, 2, 43) % (H + 4)) - 2)});
   // The drawing that follows the points at once; same GC, same drawable.
-  auto follow = [&](int op, xcb_drawable_t d, xcb_gcontext_t g) {
+  auto follow = [&](Conn& c, int op, xcb_drawable_t d, xcb_gcontext_t g) {
     switch (op % 8) {
       case 0: {
         xcb_rectangle_t r[] = {{2, 3, 9, 5}, {14, 7, 11, 9}};
@@ -988,8 +1001,10 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       } else if (step.drawables == 5) {
         remake(s, 0);
         remake(s, 2);
-        // The first GC goes too and comes back with its id and state.
+        // The first GC goes too and comes back with its id and state (a new
+        // GC between them).
         xcb_free_gc(c.c, gcs[0]);
+        c.GC(s.d[1]);
         uint32_t gm;
         std::vector<uint32_t> gv = listOf(gstate[0], &gm);
         xcb_create_gc(c.c, gcs[0], s.d[1], gm, gv.data());
@@ -1005,6 +1020,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
           }
         }
       }
+      c.Sync();  // the twins' connection draws after the changes
       // The GCs take turns between the drawables; each turn changes the
       // foreground (now and then with the line width or the function too),
       // draws a few points and then something else.
@@ -1022,28 +1038,29 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
             c.Change(gcs[g], cm, cv);
             const std::vector<xcb_point_t>& pts = few[li];
             xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, s.d[k], gcs[g], static_cast<uint32_t>(pts.size()), pts.data());
-            follow(op, s.d[k], gcs[g]);
+            follow(c, op, s.d[k], gcs[g]);
             uint32_t fm;
             std::vector<uint32_t> fv = listOf(gstate[g], &fm);
-            xcb_gcontext_t fresh = c.GC(s.d[k + 2], fm, fv);
+            xcb_gcontext_t fresh = o.GC(s.d[k + 2], fm, fv);
             if (rectsOn)
-              xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
+              xcb_set_clip_rectangles(o.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
                                       static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),
                                       static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
             std::vector<xcb_point_t> padded = pad;
             padded.insert(padded.begin() + 4, pts.begin(), pts.end());
-            xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, s.d[k + 2], fresh, static_cast<uint32_t>(padded.size()),
+            xcb_poly_point(o.c, XCB_COORD_MODE_ORIGIN, s.d[k + 2], fresh, static_cast<uint32_t>(padded.size()),
                            padded.data());
-            xcb_free_gc(c.c, fresh);
-            fresh = c.GC(s.d[k + 2], fm, fv);
+            xcb_free_gc(o.c, fresh);
+            fresh = o.GC(s.d[k + 2], fm, fv);
             if (rectsOn)
-              xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
+              xcb_set_clip_rectangles(o.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
                                       static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),
                                       static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
-            follow(op, s.d[k + 2], fresh);
-            xcb_free_gc(c.c, fresh);
+            follow(o, op, s.d[k + 2], fresh);
+            xcb_free_gc(o.c, fresh);
             ++op;
           }
+      o.Sync();
       for (int k = 0; k < 2; ++k) {
         std::vector<uint32_t> got = c.Get(s.d[k], 0, 0, W, H, depth()), want = c.Get(s.d[k + 2], 0, 0, W, H, depth());
         ASSERT_EQ(got.size(), want.size());
