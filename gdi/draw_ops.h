@@ -80,5 +80,10 @@ void sysPolyFillArcFast(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
 void sysPolyFillArcSelect(DrawableRecord* d, GCRecord* gc, int n, xArc* arcs);
 
 // The DC state a drawable is drawn through, with its viewport at the
-// drawable's origin; none when the drawable cannot be drawn into.
+// drawable's origin and the GC's clip region selected; none when the
+// drawable cannot be drawn into.
 DCState* sysDrawTarget(DrawableRecord* d, GCRecord* gc);
+// The same without selecting the clip region validation left to select
+// (kPrivClipPending stays as it is); sysSelectPendingClip selects it.
+DCState* sysDrawTargetClipPending(DrawableRecord* d, GCRecord* gc);
+void sysSelectPendingClip(DCState* dc, GCRecord* gc);

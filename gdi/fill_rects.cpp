@@ -165,7 +165,7 @@ bool PatternMode(const SysGCPrivate* priv) {
 
 }  // namespace
 
-DCState* sysDrawTarget(DrawableRecord* d, GCRecord* gc) {
+DCState* sysDrawTargetClipPending(DrawableRecord* d, GCRecord* gc) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = priv->dcState;
   // Another GC took the DC state within this request (the exact code draws
@@ -180,6 +180,22 @@ DCState* sysDrawTarget(DrawableRecord* d, GCRecord* gc) {
     sysSelectPixmap(dc, reinterpret_cast<PixmapRecord*>(d));
     if (dc->pixmap != reinterpret_cast<PixmapRecord*>(d)) return nullptr;
   }
+  return dc;
+}
+
+void sysSelectPendingClip(DCState* dc, GCRecord* gc) {
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  if (!(priv->flags & kPrivClipPending)) return;
+  priv->flags &= ~kPrivClipPending;
+  if (dc->clipNode != priv->clipRgn) sysSelectGCClip(dc, priv->clipRgn);
+}
+
+// Validation leaves the clip region to the first drawing after it: only
+// then is it selected, once, so a drawing that changes the DC's clip for
+// a while keeps it so through its own calls in here.
+DCState* sysDrawTarget(DrawableRecord* d, GCRecord* gc) {
+  DCState* dc = sysDrawTargetClipPending(d, gc);
+  if (dc) sysSelectPendingClip(dc, gc);
   return dc;
 }
 

@@ -78,23 +78,37 @@ void HostOrigin(const DCState* dc, int* ox, int* oy) {
 SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d, const Region* cc) {
   int ox, oy;
   HostOrigin(dc, &ox, &oy);
-  for (int i = 0; i < kKeptClips; ++i) {
-    SysKeptClip& k = priv->kept[i];
+  SysKeptClip* oldest = &priv->kept[0];
+  for (SysKeptClip& k : priv->kept) {
+    if (k.used < oldest->used) oldest = &k;
     if (!k.node || k.drawable != d || k.serial != d->serialNumber || k.dc != dc || k.host != dc->host ||
         k.region != cc || k.ox != ox || k.oy != oy)
       continue;
-    if (i) std::swap(priv->kept[0], priv->kept[i]);
-    priv->kept[0].node->refcnt++;
-    return priv->kept[0].node;
+    k.used = ++priv->keptClock;
+    k.node->refcnt++;
+    return k.node;
   }
   SysCacheNode* node = sysrgn(dc, cc);
   if (!node) return nullptr;
-  SysKeptClip& last = priv->kept[kKeptClips - 1];
-  sysReleaseCacheNode(last.node);
-  for (int i = kKeptClips - 1; i > 0; --i) priv->kept[i] = priv->kept[i - 1];
+  sysReleaseCacheNode(oldest->node);
   node->refcnt++;
-  priv->kept[0] = SysKeptClip{d, d->serialNumber, dc, dc->host, cc, node, ox, oy};
+  *oldest = SysKeptClip{d, d->serialNumber, dc, dc->host, cc, node, ox, oy, ++priv->keptClock};
   return node;
+}
+
+// The clip region is selected by the first drawing (sysDrawTarget), not
+// here, when GDI has it already: a GC taking turns between windows of one
+// DC state then selects it only for drawings that need it. One still to be
+// made for GDI (which may simplify it, and logs when it does) is made and
+// selected now.
+void LeaveClipToDrawing(DCState* dc, SysGCPrivate* priv) {
+  SysCacheNode* node = priv->clipRgn;
+  if (node && !node->handle) {
+    priv->flags &= ~kPrivClipPending;
+    if (dc->clipNode != node) sysSelectGCClip(dc, node);
+    return;
+  }
+  priv->flags |= kPrivClipPending;
 }
 
 int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
@@ -194,7 +208,9 @@ void sysDestroyGC(GCRecord* gc) {
   sysReleaseCacheNode(priv->pen);
   sysReleaseCacheNode(priv->pen2);
   sysReleaseCacheNode(priv->clipRgn);
-  priv->pen = priv->pen2 = priv->clipRgn = nullptr;
+  sysReleaseCacheNode(priv->sparePen);
+  sysReleaseCacheNode(priv->spareBrush);
+  priv->pen = priv->pen2 = priv->clipRgn = priv->sparePen = priv->spareBrush = nullptr;
   DropKeptClips(priv);
   DropExpandedTile(priv);
 }
@@ -234,9 +250,19 @@ void sysValidatePen(GCRecord* gc, SysGCPrivate* priv, COLORREF first, COLORREF s
     style = PS_DOT;
     priv->penBkMode = OPAQUE;
   }
-  sysReleaseCacheNode(priv->pen);
+  // The pen before is kept aside (its reference with it); the one kept
+  // before that is taken when it is the pen asked for, as sysPen would
+  // find it.
+  SysCacheNode* before = priv->pen;
+  SysCacheNode* spare = priv->sparePen;
+  if (spare && spare->color == first && spare->style == style && spare->width == width) {
+    priv->pen = spare;
+  } else {
+    sysReleaseCacheNode(spare);
+    priv->pen = sysPen(style, width, first);
+  }
+  priv->sparePen = before;
   sysReleaseCacheNode(priv->pen2);
-  priv->pen = sysPen(style, width, first);
   priv->pen2 = (priv->modeWord & kModeTwoPass) ? sysPen(style, width, second) : nullptr;
 }
 
@@ -299,7 +325,7 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
   bool partial = P != kWhite;
   int kind = gc->fillStyle;
   auto col = [&](uint32_t v) { return Color(gc, v & D); };
-  const COLORREF ones = col(D);
+  auto ones = [&] { return col(D); };
   switch (gc->fillStyle) {
     case FillSolid:
       kind = kFillSolid;
@@ -313,9 +339,9 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
       kind = kFillOpaqueStippled;
       uint32_t Fp = fg & pm;
       switch (f) {
-        case GXclear: a = col(~pm), b = ones, t = GXand; break;
-        case GXand: a = col(fg | ~pm), b = ones, t = GXand; break;
-        case GXandInverted: a = col(~fg | ~pm), b = ones, t = GXand; break;
+        case GXclear: a = col(~pm), b = ones(), t = GXand; break;
+        case GXand: a = col(fg | ~pm), b = ones(), t = GXand; break;
+        case GXandInverted: a = col(~fg | ~pm), b = ones(), t = GXand; break;
         case GXnoop: a = F, b = B, kind = kFillSolid, t = GXnoop; break;
         case GXxor:
         case GXor: a = F, b = 0, t = f; break;
@@ -326,7 +352,7 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
           if (Fp == pm) {
             a = col(pm), b = 0, t = GXor;
           } else if (Fp == 0) {
-            a = col(~pm), b = ones, t = GXand;
+            a = col(~pm), b = ones(), t = GXand;
           } else {
             kind = kFillStippled, a = F, b = B;
           }
@@ -335,13 +361,13 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
           if (Fp == 0) {
             a = col(pm), b = 0, t = GXor;
           } else if (Fp == pm) {
-            a = col(~pm), b = ones, t = GXand;
+            a = col(~pm), b = ones(), t = GXand;
           } else {
             kind = kFillStippled, a = F, b = B;
           }
           break;
         default:  // andReverse, nor, invert, orReverse, nand
-          kind = kFillStippled, a = F, b = ones;
+          kind = kFillStippled, a = F, b = ones();
           break;
       }
       if (kind != kFillStippled) partial = false;
@@ -389,6 +415,22 @@ void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv) {
   uint32_t D = sysDepthMask(gc->depth);
   uint32_t a = gc->planemask & D, fg = gc->fgPixel & D, second = 0;
   int f = gc->alu & 15, alu = f;
+  // A solid fill's plan follows the foreground, the plane mask and the
+  // function alone (and the colours of its pixels, fixed unless the palette
+  // is emulated): the last two are kept.
+  const bool keep = priv->fillKind == kFillSolid && !PseudoColorEmulation;
+  const uint32_t pm = a;
+  if (keep) {
+    for (SysGCPrivate::MaskPlan& m : priv->maskPlans) {
+      if (!m.used || m.fg != fg || m.pm != pm || m.alu != f) continue;
+      m.used = ++priv->keptClock;
+      priv->maskAlu = m.maskAlu;
+      priv->maskColorA = m.colorA;
+      priv->maskColorB = m.colorB;
+      priv->modeWord = (priv->modeWord & ~(kModeMaskBlitPath | kModeMaskBlitExact)) | m.modeBits;
+      return;
+    }
+  }
   bool exact = false;
   switch (f) {
     case GXand:
@@ -428,6 +470,18 @@ void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv) {
   priv->modeWord &= ~(kModeMaskBlitPath | kModeMaskBlitExact);
   priv->modeWord |= path << kMaskBlitShift;
   if (exact) priv->modeWord |= kModeMaskBlitExact;
+  if (keep) {
+    SysGCPrivate::MaskPlan& m =
+        priv->maskPlans[priv->maskPlans[0].used <= priv->maskPlans[1].used ? 0 : 1];
+    m = SysGCPrivate::MaskPlan{fg,
+                               pm,
+                               ++priv->keptClock,
+                               static_cast<uint8_t>(f),
+                               priv->maskAlu,
+                               priv->maskColorA,
+                               priv->maskColorB,
+                               priv->modeWord & (kModeMaskBlitPath | kModeMaskBlitExact)};
+  }
 }
 
 void sysValidateCompositeClip(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
@@ -524,7 +578,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
       return;
     }
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-    if (dc->clipNode != priv->clipRgn) sysSelectGCClip(dc, priv->clipRgn);
+    LeaveClipToDrawing(dc, priv);
     return;
   }
   uint32_t D = sysDepthMask(gc->depth);
@@ -552,12 +606,24 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
     brushPlanned = true;
     if (sysValidateBrushPlan(gc, priv, changes)) {
       DropExpandedTile(priv);
+      // A solid fill brush is kept aside as the pen is (its reference with
+      // it), and the one kept before is taken when it is of the colour.
+      SysCacheNode* before = priv->fillBrush;
+      SysCacheNode* spare = nullptr;
+      if (before && before->type == kNodeSolidBrush) {
+        priv->fillBrush = nullptr;
+        spare = priv->spareBrush;
+        priv->spareBrush = before;
+      }
       ReleaseBrushes(priv);
       uint32_t mode = priv->modeWord & kModeBrushMask;
       bool two = priv->modeWord & kModeTwoPass;
       switch (priv->fillKind) {
         case kFillSolid:
-          if (mode == kBrushOne) {
+          if (mode == kBrushOne && spare && spare->color == priv->fillFgColor) {
+            priv->fillBrush = spare;
+            spare = nullptr;
+          } else if (mode == kBrushOne) {
             priv->fillBrush = sysSolidBrush(priv->fillFgColor);
           } else if (two) {
             priv->passBrush1 = sysSolidBrush(priv->passColor1);
@@ -577,6 +643,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
         default:
           break;
       }
+      sysReleaseCacheNode(spare);
     }
     uint32_t mode = priv->modeWord & kModeBrushMask;
     if (priv->fillKind == kFillSolid && mode == kBrushTiledMasked) {
@@ -628,7 +695,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
       if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
     }
   }
-  if (dc->clipNode != priv->clipRgn) sysSelectGCClip(dc, priv->clipRgn);
+  LeaveClipToDrawing(dc, priv);
   Region* cc = priv->compositeClip;
   bool drawable = cc && !RegionNil(cc) && gc->alu != GXnoop && pm != 0;
   if (!drawable) {

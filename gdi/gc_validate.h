@@ -43,6 +43,7 @@ struct SysKeptClip {
   const Region* region;
   SysCacheNode* node;  // holds a reference of its own
   int ox, oy;          // the host's screen origin when it was made
+  uint32_t used;       // keptClock when last taken; the oldest goes first
 };
 constexpr int kKeptClips = 2;
 
@@ -50,7 +51,7 @@ struct SysGCPrivate {
   uint8_t alu;
   uint8_t fillAlu;
   uint8_t maskAlu;
-  uint32_t flags;  // bit 0 copy exposures, bit 1 the composite clip is the GC's own
+  uint32_t flags;  // kPriv* bits
   Region* compositeClip;
   DCState* dcState;
   SysCacheNode* fillBrush;
@@ -73,13 +74,29 @@ struct SysGCPrivate {
   uint8_t alu2;
   COLORREF passColor1;  // the colours of the two passes (sysReducePlaneMaskRop)
   COLORREF passColor2;
-  // The clip nodes of the windows drawn into last (most recent first), so
-  // that a GC taking turns between windows finds each one's node again.
+  // The clip nodes of the windows drawn into last, so that a GC taking
+  // turns between windows finds each one's node again.
   SysKeptClip kept[kKeptClips];
+  uint32_t keptClock;
+  // The pen and the solid fill brush the foreground had before (each with
+  // a reference of its own), and the masked-blit plans of the last two
+  // foregrounds of a solid fill: a foreground going back and forth takes
+  // them again instead of looking them up and working them out.
+  SysCacheNode* sparePen;
+  SysCacheNode* spareBrush;
+  struct MaskPlan {
+    uint32_t fg, pm, used;
+    uint8_t alu, maskAlu;
+    COLORREF colorA, colorB;
+    uint32_t modeBits;  // kModeMaskBlitPath and kModeMaskBlitExact of modeWord
+  } maskPlans[2];
 };
 
 constexpr uint32_t kPrivCopyExposures = 0x1;
 constexpr uint32_t kPrivOwnsClip = 0x2;
+// The clip region (clipRgn) is still to be selected in the DC state; the
+// first drawing selects it (sysDrawTarget).
+constexpr uint32_t kPrivClipPending = 0x4;
 
 extern int gSysGCPrivateIndex;
 inline SysGCPrivate* sysGCPrivate(GCRecord* gc) {

@@ -478,9 +478,6 @@ SysCacheNode* sysrgn(DCState* dc, const Region* region) {
   return node;
 }
 
-void sysReleaseCacheNode(SysCacheNode* node) {
-  if (node) node->refcnt--;
-}
 
 HRGN sysMakeNodeRegion(DCState* dc, SysCacheNode* node, int limit) {
   const Region* r = node->region;

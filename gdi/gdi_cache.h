@@ -88,7 +88,9 @@ int sysRegionBoxLimit();
 SysCacheNode* sysSolidBrush(COLORREF color);
 SysCacheNode* sysPen(int style, int width, COLORREF color);
 SysCacheNode* sysrgn(DCState* dc, const Region* region);
-void sysReleaseCacheNode(SysCacheNode* node);
+inline void sysReleaseCacheNode(SysCacheNode* node) {
+  if (node) node->refcnt--;
+}
 
 // The cost bookkeeping: Add after making a GDI object, Subtract after
 // deleting one; CheckBudget before making one.

@@ -67,14 +67,34 @@ void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint
 // Points through ordinal 4, with the second pass when asked.
 void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = sysDrawTarget(d, gc);
-  if (!dc || !priv->pen) return;
+  DCState* dc = sysDrawTargetClipPending(d, gc);
+  if (!dc) return;
+  // A clip region validation left to select clips a few points as it
+  // stands, unselected (a GC taking turns between windows of one DC state
+  // would select one region after the other for every point).
+  HRGN unselected = nullptr;
+  if (priv->flags & kPrivClipPending) {
+    SysCacheNode* node = priv->clipRgn;
+    if (dc->clipNode == node) {
+      priv->flags &= ~kPrivClipPending;
+    } else {
+      unselected = node ? static_cast<HRGN>(node->handle) : gSysStock.wholeRgn;
+      if (!unselected) sysSelectPendingClip(dc, gc);
+    }
+  }
+  if (!priv->pen) return;
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
   // Points are one pixel of the pen's colour whatever the line width; the
   // library takes the colour and the drawable's origin with the call, so
   // neither the DC's pen nor its viewport origin is set for them.
   auto pass = [&](SysCacheNode* pen, const xPoint* list, int count) {
-    BatchPointsFrom(dc->hdc, reinterpret_cast<const POINTS*>(list), count, pen->color, d->x, d->y);
+    auto* pts = reinterpret_cast<const POINTS*>(list);
+    if (unselected) {
+      if (BatchPointsClippedFrom(dc->hdc, unselected, pts, count, pen->color, d->x, d->y)) return;
+      unselected = nullptr;
+      sysSelectPendingClip(dc, gc);
+    }
+    BatchPointsFrom(dc->hdc, pts, count, pen->color, d->x, d->y);
   };
   auto both = [&](const xPoint* list, int count) {
     pass(priv->pen, list, count);

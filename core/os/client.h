@@ -65,6 +65,13 @@ struct ClientRecord {
   uint32_t lastDrawableID;
   GCRecord* lastGC;
   uint32_t lastGCID;
+  // The drawable and GC pairs of the last two drawing requests that found
+  // them (most recent first); a pair goes when either of its resources does.
+  struct DrawPair {
+    uint32_t drawableID, gcID;
+    DrawableRecord* drawable;
+    GCRecord* gc;
+  } drawPairs[2];
   WindowRecord** saveSet;
   int32_t numSaved;
   RequestHandler* requestVector;

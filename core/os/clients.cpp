@@ -72,6 +72,7 @@ void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) 
   }
   client->lastGC = nullptr;
   client->lastGCID = 0;
+  for (ClientRecord::DrawPair& p : client->drawPairs) p = ClientRecord::DrawPair{};
   client->saveSet = nullptr;
   client->numSaved = 0;
   client->noClientException = 0;

@@ -232,6 +232,7 @@ int CloseEveryClient() {
       c->lastDrawableID = 0;
       c->lastGC = nullptr;
       c->lastGCID = 0;
+      for (ClientRecord::DrawPair& p : c->drawPairs) p = ClientRecord::DrawPair{};
       continue;
     }
     c->closeDownMode = DestroyAll;

@@ -83,10 +83,21 @@ class DecodedList {
 int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, DrawableRecord** dOut, GCRecord** gOut) {
   DrawableRecord* d;
   GCRecord* gc;
+  ClientRecord::DrawPair* pairs = client->drawPairs;
+  const bool trusted = client->trustLevel == XSecurityClientTrusted;
   if (gid && gid == client->lastGCID && did == client->lastDrawableID && client->lastGC && client->lastDrawable &&
-      client->trustLevel == XSecurityClientTrusted) {
+      trusted) {
     d = client->lastDrawable;
     gc = client->lastGC;
+  } else if (gid && trusted && pairs[1].gcID == gid && pairs[1].drawableID == did) {
+    // The pair before the last (a GC taking turns between two drawables).
+    std::swap(pairs[0], pairs[1]);
+    d = pairs[0].drawable;
+    gc = pairs[0].gc;
+    client->lastDrawable = d;
+    client->lastDrawableID = did;
+    client->lastGC = gc;
+    client->lastGCID = gid;
   } else {
     d = LookupDrawable(client, did, SecurityWriteAccess);
     if (!d) {
@@ -105,6 +116,8 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
     client->lastDrawableID = did;
     client->lastGC = gc;
     client->lastGCID = gid;
+    if (pairs[0].gcID != gid || pairs[0].drawableID != did) pairs[1] = pairs[0];
+    pairs[0] = ClientRecord::DrawPair{did, gid, d, gc};
   }
   if (gc->serialNumber != d->serialNumber) ValidateGCIfNeeded(d, gc);
   *dOut = d;

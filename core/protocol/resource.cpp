@@ -87,7 +87,15 @@ ClientResourceTable* TableFor(uint32_t id) {
   return &clientTable[cid];
 }
 
+void ForgetDrawPairs(uint32_t id) {
+  for (int i = 0; i < ClientTableCount; ++i)
+    if (ClientRecord* c = ClientTable[i])
+      for (ClientRecord::DrawPair& p : c->drawPairs)
+        if (p.drawableID == id || p.gcID == id) p = ClientRecord::DrawPair{};
+}
+
 void ResetDrawableCacheIfHeld(uint32_t id) {
+  ForgetDrawPairs(id);
   int cid = ClientIndexOf(id);
   ClientRecord* c = cid < MAXCLIENTS ? ClientTable[cid] : nullptr;
   if (c && c->lastDrawableID == id) {
@@ -379,6 +387,7 @@ DrawableRecord* LookupDrawableForClient(uint32_t id, ClientRecord* client) {
 }
 
 void FlushClientCaches(uint32_t id) {
+  ForgetDrawPairs(id);
   int cid = ClientIndexOf(id);
   if (cid >= MAXCLIENTS || !ClientTable[cid]) return;
   for (int i = 0; i < ClientTableCount; ++i) {

@@ -198,25 +198,36 @@ constexpr int kFewPoints = 8;
 // A few points (x + ox, y + oy) on an 8- or 32-bit surface, each checked
 // against the clip and stored as PixelPlotter::Put stores it; the box of
 // the pixels written is noted as damage.
-template <typename Pixel>
-void FewPoints(Surface& s, const Rgn& clip, uint8_t rop, uint32_t pixel, const POINTS* pts, int count, int64_t ox,
-               int64_t oy) {
-  const RECT e = clip.extents;
-  const bool single = clip.rects.size() == 1, copy = rop == 0xF0;
+template <typename Pixel, typename Inside>
+void FewPointsIn(Surface& s, Inside inside, uint8_t rop, uint32_t pixel, const POINTS* pts, int count, int64_t ox,
+                 int64_t oy) {
+  const bool copy = rop == 0xF0;
   const uint32_t mask = s.pixMask;
   pixel &= mask;
   int bx1 = INT32_MAX, by1 = INT32_MAX, bx2 = INT32_MIN, by2 = INT32_MIN;
   for (int i = 0; i < count; i++) {
     const int64_t x64 = ox + pts[i].x, y64 = oy + pts[i].y;
-    if (y64 < e.top || y64 >= e.bottom || x64 < e.left || x64 >= e.right) continue;
+    if (!inside(x64, y64)) continue;
     const int x = static_cast<int>(x64), y = static_cast<int>(y64);
-    if (!single && !RgnContains(clip, x, y)) continue;
     Pixel* p = reinterpret_cast<Pixel*>(s.Row(y)) + x;
     *p = static_cast<Pixel>(copy ? pixel : Rop3Apply(rop, pixel, 0, *p) & mask);
     bx1 = std::min(bx1, x), bx2 = std::max(bx2, x);
     by1 = std::min(by1, y), by2 = std::max(by2, y);
   }
   if (bx1 <= bx2) NoteDamage(s, bx1, by1, bx2 + 1, by2 + 1);
+}
+
+// Whether (x, y) lies in r, whatever the size of the coordinates.
+inline bool InRgn(const Rgn& r, int64_t x, int64_t y) {
+  const RECT& e = r.extents;
+  if (r.rects.empty() || y < e.top || y >= e.bottom || x < e.left || x >= e.right) return false;
+  return r.rects.size() == 1 || RgnContains(r, static_cast<int>(x), static_cast<int>(y));
+}
+
+template <typename Pixel>
+void FewPoints(Surface& s, const Rgn& clip, uint8_t rop, uint32_t pixel, const POINTS* pts, int count, int64_t ox,
+               int64_t oy) {
+  FewPointsIn<Pixel>(s, [&clip](int64_t x, int64_t y) { return InRgn(clip, x, y); }, rop, pixel, pts, count, ox, oy);
 }
 
 // The points of BatchPoints, offset by (ox, oy) surface units, on a DC
@@ -259,6 +270,32 @@ BOOL BatchPointsFrom(HDC h, const POINTS* pts, int count, COLORREF color, int vx
   if (count)
     PointsAt(dc, pts, count, color, LogToSurfX(dc, 0) - dc->a.viewportOrg.x + ClampCoord(vx),
              LogToSurfY(dc, 0) - dc->a.viewportOrg.y + ClampCoord(vy));
+  return TRUE;
+}
+
+BOOL BatchPointsClippedFrom(HDC h, HRGN clip, const POINTS* pts, int count, COLORREF color, int vx, int vy) {
+  Dc* dc = GetDcRec(h);
+  if (!dc || count < 0 || count > kFewPoints || (count && !pts)) return FALSE;
+  auto* r = static_cast<Region*>(Lookup(clip, ObjType::Region));
+  if (!r) return FALSE;
+  Surface* surf = DcSurface(dc);
+  if (surf->bpp != 32 && surf->bpp != 8) return FALSE;
+  if (!count) return TRUE;
+  // The DC's own part of the surface, as the effective clip of a selected
+  // region is made from it (and the origin with it).
+  if (dc->baseDirty || dc->baseSerial != ClipSerial()) DcClip(dc);
+  const Rgn& base = dc->base;
+  const Rgn& sel = r->rgn;
+  const int64_t dx = dc->origin.x, dy = dc->origin.y;
+  auto inside = [&](int64_t x, int64_t y) { return InRgn(base, x, y) && InRgn(sel, x - dx, y - dy); };
+  const uint8_t rop = Rop2ToRop3(dc->a.rop2);
+  const uint32_t pixel = ColorToPixel(dc, *surf, color);
+  const int64_t ox = LogToSurfX(dc, 0) - dc->a.viewportOrg.x + ClampCoord(vx);
+  const int64_t oy = LogToSurfY(dc, 0) - dc->a.viewportOrg.y + ClampCoord(vy);
+  if (surf->bpp == 32)
+    FewPointsIn<uint32_t>(*surf, inside, rop, pixel, pts, count, ox, oy);
+  else
+    FewPointsIn<uint8_t>(*surf, inside, rop, pixel, pts, count, ox, oy);
   return TRUE;
 }
 

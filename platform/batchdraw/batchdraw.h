@@ -63,6 +63,11 @@ BOOL BatchPoints(HDC dc, const POINTS* points, int count, COLORREF color);
 // The same with the viewport origin at (vx, vy) for this call (the DC's own
 // stays as it is).
 BOOL BatchPointsFrom(HDC dc, const POINTS* points, int count, COLORREF color, int vx, int vy);
+// The same clipped by `clip` (device units) as the DC would clip them with
+// that region selected, without selecting it. FALSE, and nothing drawn,
+// when the list is longer than a few points, the surface is neither 8- nor
+// 32-bit or `clip` is no region: the caller selects it and draws.
+BOOL BatchPointsClippedFrom(HDC dc, HRGN clip, const POINTS* points, int count, COLORREF color, int vx, int vy);
 // 5: outlines from (x, y) to (x + width, y + height) inclusive with the pen.
 BOOL BatchRectOutlines(HDC dc, const BatchRect* rects, int count);
 // 6: rectangles filled with the brush by the ROP3.

@@ -792,6 +792,289 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Two GCs taking turns between two drawables (of one DC state when they
+// are windows), each draw a few points (whose clip validation leaves
+// unselected) followed at once, without validation in between, by another
+// drawing of the same GC that needs its clip selected: fills, lines,
+// segments, many points, polygons, outlines and copies. Foreground changes
+// come alone and together with other components; the steps change the
+// function, the plane mask, clip rectangles and masks, clip origins, the
+// subwindow mode, move and restack windows, and free drawables and make
+// new ones with the same ids (a GC too). Twins drawn the same way by a fresh GC for
+// every drawing (and more than a few points) through another connection
+// are the general path.
+TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
+  const int W = 26, H = 17;
+  Conn& c = x();
+  // The twins are drawn through a connection of their own, so that this
+  // one sees only the GCs taking turns.
+  Conn o(*srv_);
+  ASSERT_TRUE(o.ok());
+  const uint32_t fgs[] = {0xA5C3E1 & mask(), 0x1E6B3C & mask(), 0x5A0F96 & mask()};
+  const uint32_t partial = depth() == 1 ? 1 : 0x0F33F0 & mask();
+  xcb_pixmap_t clip = c.Pixmap(11, 9, 1);
+  xcb_gcontext_t put1 = c.GC(clip);
+  std::vector<uint32_t> clipPx;
+  for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 41) & 1);
+  c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
+
+  // d[0] and d[1] are drawn by the two GCs taking turns, d[2] and d[3]
+  // (their twins) by fresh GCs; covers[k] lies over d[k] when raised.
+  struct Set {
+    bool windows;
+    std::vector<xcb_drawable_t> d;
+    std::vector<xcb_window_t> covers;
+    std::vector<std::pair<int, int>> at;
+  };
+  std::vector<Set> sets;
+  sets.push_back(
+      {false, {c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())}});
+  {
+    Set s{true};
+    s.at = {{8, 70}, {48, 70}, {8, 104}, {48, 104}};
+    for (auto [wx, wy] : s.at)
+      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) s.d.push_back(w);
+    if (s.d.size() == 4) {
+      for (auto [wx, wy] : s.at) {
+        xcb_window_t cover = c.Window(c.root(), static_cast<int16_t>(wx + 15), static_cast<int16_t>(wy + 8), 7, 6);
+        xcb_map_window(c.c, cover);
+        uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+        s.covers.push_back(cover);
+      }
+      sets.push_back(s);
+    }
+  }
+  const std::vector<uint32_t> before = NoiseImage(W, H, 42);
+  xcb_gcontext_t put = c.GC(sets[0].d[0]), oput = o.GC(sets[0].d[0]);
+  // A drawable freed and made again with the same id, as it was; a new
+  // drawable of the kind made in between most likely takes the old one's
+  // memory, so that what still held the old one would draw into it.
+  auto remake = [&](Set& s, size_t k) {
+    xcb_drawable_t id = s.d[k];
+    if (s.windows) {
+      xcb_destroy_window(c.c, id);
+      c.Window(c.root(), 200, 200, W, H);
+      uint32_t values[] = {c.screen->white_pixel};
+      xcb_create_window(c.c, XCB_COPY_FROM_PARENT, id, c.root(), static_cast<int16_t>(s.at[k].first),
+                        static_cast<int16_t>(s.at[k].second), W, H, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+      xcb_map_window(c.c, id);
+      uint32_t below = XCB_STACK_MODE_BELOW;
+      xcb_configure_window(c.c, id, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    } else {
+      xcb_free_pixmap(c.c, id);
+      c.Pixmap(W, H, depth());
+      xcb_create_pixmap(c.c, static_cast<uint8_t>(depth()), id, c.root(), W, H);
+    }
+    // Its pixels come through the other connection: this one's next
+    // drawing is a GC's turn.
+    c.Sync();
+    o.Put(id, oput, 0, 0, W, H, depth(), before);
+    o.Sync();
+  };
+
+  // A step: GC components to change, clip rectangles, or something done to
+  // the drawables (1 move, 2 move back, 3 raise the covers, 4 lower them,
+  // 5 free d[0] and its twin and make them again).
+  struct Step {
+    std::string what;
+    std::vector<std::pair<uint32_t, uint32_t>> values;
+    bool rects = false;
+    int drawables = 0;
+  };
+  const std::vector<Step> steps = {
+      {"plain", {}},
+      {"xor", {{XCB_GC_FUNCTION, XCB_GX_XOR}}},
+      {"and inverted", {{XCB_GC_FUNCTION, XCB_GX_AND_INVERTED}}},
+      {"plane mask, copy", {{XCB_GC_PLANE_MASK, partial}, {XCB_GC_FUNCTION, XCB_GX_COPY}}},
+      {"plane mask, or reverse", {{XCB_GC_FUNCTION, XCB_GX_OR_REVERSE}}},
+      {"full plane mask, copy", {{XCB_GC_PLANE_MASK, ~0u}, {XCB_GC_FUNCTION, XCB_GX_COPY}}},
+      {"clip rectangles", {{XCB_GC_CLIP_ORIGIN_X, 0}, {XCB_GC_CLIP_ORIGIN_Y, 0}}, true},
+      {"invert under clip rectangles", {{XCB_GC_FUNCTION, XCB_GX_INVERT}}},
+      {"clip origin", {{XCB_GC_CLIP_ORIGIN_X, 3}, {XCB_GC_CLIP_ORIGIN_Y, 2}, {XCB_GC_FUNCTION, XCB_GX_COPY}}},
+      {"moved under clip rectangles", {}, false, 1},
+      {"d[0] made again", {}, false, 5},
+      {"moved back", {}, false, 2},
+      {"clip mask", {{XCB_GC_CLIP_MASK, clip}}},
+      {"clip mask origin", {{XCB_GC_CLIP_ORIGIN_X, static_cast<uint32_t>(-2)}}},
+      {"no clip", {{XCB_GC_CLIP_MASK, 0}}},
+      {"covers raised", {}, false, 3},
+      {"include inferiors", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}}},
+      {"d[0] made again under the covers", {}, false, 5},
+      {"clip by children", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}}},
+      {"moved under the covers", {}, false, 1},
+      {"covers lowered, xor", {{XCB_GC_FUNCTION, XCB_GX_XOR}}, false, 4},
+      {"moved back, copy", {{XCB_GC_FUNCTION, XCB_GX_COPY}}, false, 2},
+  };
+  const xcb_rectangle_t clipRects[] = {{0, 0, 10, 6}, {5, 8, 12, 6}, {16, 1, 4, 14}};
+  const std::vector<std::vector<xcb_point_t>> few = {
+      {{5, 5}}, {{0, 0}, {W - 1, H - 1}}, {{W, 3}, {-1, 4}, {9, 5}}, {{4, 8}, {20, 12}, {17, 9}, {16, 1}},
+      {{2, 2}, {2, 2}, {12, 10}}, {{22, 14}, {23, 15}, {21, 13}, {10, 6}, {9, 6}, {5, 13}, {15, 2}, {19, 9}}};
+  const std::vector<xcb_point_t> pad(9, xcb_point_t{-20, -20});
+  std::vector<xcb_point_t> many;
+  for (int i = 0; i < 130; ++i)
+    many.push_back(xcb_point_t{static_cast<int16_t>(static_cast<int>(Noise(i, 1, 43) % (W + 4)) - 2),
+                               static_cast<int16_t>(static_cast<int>(Noise(i, 2, 43) % (H + 4)) - 2)});
+  // The drawing that follows the points at once; same GC, same drawable.
+  auto follow = [&](Conn& c, int op, xcb_drawable_t d, xcb_gcontext_t g) {
+    switch (op % 8) {
+      case 0: {
+        xcb_rectangle_t r[] = {{2, 3, 9, 5}, {14, 7, 11, 9}};
+        xcb_poly_fill_rectangle(c.c, d, g, 2, r);
+        break;
+      }
+      case 1: {
+        xcb_point_t p[] = {{1, 15}, {12, 1}, {24, 14}, {3, 9}};
+        xcb_poly_line(c.c, XCB_COORD_MODE_ORIGIN, d, g, 4, p);
+        break;
+      }
+      case 2: xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, d, g, static_cast<uint32_t>(many.size()), many.data()); break;
+      case 3: {
+        xcb_segment_t s[] = {{0, 2, 25, 2}, {6, 0, 6, 16}, {2, 14, 20, 5}};
+        xcb_poly_segment(c.c, d, g, 3, s);
+        break;
+      }
+      case 4: {
+        xcb_point_t p[] = {{3, 1}, {23, 6}, {8, 16}};
+        xcb_fill_poly(c.c, d, g, XCB_POLY_SHAPE_CONVEX, XCB_COORD_MODE_ORIGIN, 3, p);
+        break;
+      }
+      case 5: xcb_copy_area(c.c, d, d, g, 1, 1, 11, 9, 12, 7); break;
+      case 6: {
+        xcb_rectangle_t r[] = {{1, 1, 20, 12}, {7, 4, 3, 3}};
+        xcb_poly_rectangle(c.c, d, g, 2, r);
+        break;
+      }
+      default: {
+        xcb_arc_t a[] = {{2, 2, 19, 12, 0, 360 * 64}};
+        xcb_poly_fill_arc(c.c, d, g, 1, a);
+        break;
+      }
+    }
+  };
+  auto listOf = [](const std::map<uint32_t, uint32_t>& m, uint32_t* maskOut) {
+    std::vector<uint32_t> v;
+    *maskOut = 0;
+    for (auto [bit, value] : m) *maskOut |= bit, v.push_back(value);
+    return v;
+  };
+  int wrong = 0;
+  for (Set& s : sets) {
+    for (xcb_drawable_t d : s.d) c.Put(d, put, 0, 0, W, H, depth(), before);
+    std::map<uint32_t, uint32_t> state = {{XCB_GC_GRAPHICS_EXPOSURES, 0}, {XCB_GC_FOREGROUND, fgs[0]}};
+    uint32_t m0;
+    std::vector<uint32_t> v0 = listOf(state, &m0);
+    xcb_gcontext_t gcs[2] = {c.GC(s.d[0], m0, v0), c.GC(s.d[0], m0, v0)};
+    std::map<uint32_t, uint32_t> gstate[2] = {state, state};
+    bool rectsOn = false;
+    int dx = 0, op = 0;
+    for (const Step& step : steps) {
+      if (step.drawables >= 1 && step.drawables <= 4 && s.covers.empty()) continue;
+      std::map<uint32_t, uint32_t> delta(step.values.begin(), step.values.end());
+      uint32_t stepFunction[2];
+      for (int g = 0; g < 2; ++g) {
+        for (auto [bit, value] : delta) gstate[g][bit] = value;
+        stepFunction[g] = gstate[g].count(XCB_GC_FUNCTION) ? gstate[g][XCB_GC_FUNCTION] : XCB_GX_COPY;
+        if (step.rects) {
+          xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, gcs[g],
+                                  static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),
+                                  static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+          gstate[g].erase(XCB_GC_CLIP_MASK);
+        } else if (!delta.empty()) {
+          uint32_t dm;
+          std::vector<uint32_t> dv = listOf(delta, &dm);
+          c.Change(gcs[g], dm, dv);
+        }
+      }
+      if (step.rects) rectsOn = true;
+      if (delta.count(XCB_GC_CLIP_MASK)) rectsOn = false;
+      if (step.drawables == 1 || step.drawables == 2) {
+        dx = step.drawables == 1 ? 3 : 0;
+        for (size_t k = 0; k < 4; ++k) {
+          uint32_t xy[] = {static_cast<uint32_t>(s.at[k].first + dx), static_cast<uint32_t>(s.at[k].second + dx / 3)};
+          xcb_configure_window(c.c, s.d[k], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+        }
+      } else if (step.drawables == 3 || step.drawables == 4) {
+        uint32_t mode = step.drawables == 3 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+        for (xcb_window_t cover : s.covers) xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+      } else if (step.drawables == 5) {
+        remake(s, 0);
+        remake(s, 2);
+        // The first GC goes too and comes back with its id and state (a new
+        // GC between them).
+        xcb_free_gc(c.c, gcs[0]);
+        c.GC(s.d[1]);
+        uint32_t gm;
+        std::vector<uint32_t> gv = listOf(gstate[0], &gm);
+        xcb_create_gc(c.c, gcs[0], s.d[1], gm, gv.data());
+        if (rectsOn)
+          xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, gcs[0],
+                                  static_cast<int16_t>(gstate[0][XCB_GC_CLIP_ORIGIN_X]),
+                                  static_cast<int16_t>(gstate[0][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+        if (s.windows && dx) {
+          // Where the moves have taken the others.
+          for (size_t k : {0u, 2u}) {
+            uint32_t xy[] = {static_cast<uint32_t>(s.at[k].first + dx), static_cast<uint32_t>(s.at[k].second + dx / 3)};
+            xcb_configure_window(c.c, s.d[k], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+          }
+        }
+      }
+      c.Sync();  // the twins' connection draws after the changes
+      // The GCs take turns between the drawables; each turn changes the
+      // foreground (now and then with the line width or the function too),
+      // draws a few points and then something else.
+      for (int round = 0; round < 2; ++round)
+        for (size_t li = 0; li < few.size(); ++li)
+          for (int t = 0; t < 4; ++t) {
+            int k = (t + round) & 1, g = (t >> 1) ^ (static_cast<int>(li) & 1);
+            std::map<uint32_t, uint32_t> change = {{XCB_GC_FOREGROUND, fgs[(t + li + round) % 3]}};
+            if ((li + t) % 5 == 1) change[XCB_GC_LINE_WIDTH] = gstate[g][XCB_GC_LINE_WIDTH] ? 0 : 2;
+            if ((li + t) % 7 == 3) change[XCB_GC_FUNCTION] = XCB_GX_XOR;
+            if ((li + t) % 7 == 4) change[XCB_GC_FUNCTION] = stepFunction[g];
+            for (auto [bit, value] : change) gstate[g][bit] = value;
+            uint32_t cm;
+            std::vector<uint32_t> cv = listOf(change, &cm);
+            c.Change(gcs[g], cm, cv);
+            const std::vector<xcb_point_t>& pts = few[li];
+            xcb_poly_point(c.c, XCB_COORD_MODE_ORIGIN, s.d[k], gcs[g], static_cast<uint32_t>(pts.size()), pts.data());
+            follow(c, op, s.d[k], gcs[g]);
+            uint32_t fm;
+            std::vector<uint32_t> fv = listOf(gstate[g], &fm);
+            xcb_gcontext_t fresh = o.GC(s.d[k + 2], fm, fv);
+            if (rectsOn)
+              xcb_set_clip_rectangles(o.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
+                                      static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),
+                                      static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+            std::vector<xcb_point_t> padded = pad;
+            padded.insert(padded.begin() + 4, pts.begin(), pts.end());
+            xcb_poly_point(o.c, XCB_COORD_MODE_ORIGIN, s.d[k + 2], fresh, static_cast<uint32_t>(padded.size()),
+                           padded.data());
+            xcb_free_gc(o.c, fresh);
+            fresh = o.GC(s.d[k + 2], fm, fv);
+            if (rectsOn)
+              xcb_set_clip_rectangles(o.c, XCB_CLIP_ORDERING_UNSORTED, fresh,
+                                      static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),
+                                      static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_Y]), 3, clipRects);
+            follow(o, op, s.d[k + 2], fresh);
+            xcb_free_gc(o.c, fresh);
+            ++op;
+          }
+      o.Sync();
+      for (int k = 0; k < 2; ++k) {
+        std::vector<uint32_t> got = c.Get(s.d[k], 0, 0, W, H, depth()), want = c.Get(s.d[k + 2], 0, 0, W, H, depth());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          if (got[i] != want[i] && ++wrong <= 8)
+            ADD_FAILURE() << "after " << step.what << (s.windows ? " (window " : " (pixmap ") << k << ") at "
+                          << i % W << "," << i / W << ": " << got[i] << " want " << want[i];
+      }
+    }
+    for (xcb_gcontext_t g : gcs) xcb_free_gc(c.c, g);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_P(Drawing, CopyPlaneOfABitmapTakesTheForegroundAndBackground) {
   const int W = 33, H = 9;
   Conn& c = x();

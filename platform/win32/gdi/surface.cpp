@@ -267,6 +267,9 @@ uint32_t RgbToPixel(const Surface& s, COLORREF rgb) {
     return static_cast<uint32_t>(idx);
   }
   if (s.device && s.bpp == 32) return rgb;
+  // Eight bits a channel, red highest: what PackChannel gives, without it.
+  if (s.rMask == 0xFF0000 && s.gMask == 0xFF00 && s.bMask == 0xFF)
+    return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
   return PackChannel(GetRValue(rgb), s.rMask) | PackChannel(GetGValue(rgb), s.gMask) |
          PackChannel(GetBValue(rgb), s.bMask);
 }
