@@ -423,12 +423,7 @@ struct RowPainter {
     switch (path) {
       case Path::Fill32: {
         uint8_t* row = dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4;
-        const bool prefetch = n <= 2048;
-        for (int y = y1; y < y2; y++, row += dst.stride) {
-          if (prefetch && y + 2 < y2)
-            for (int o = 0; o < 4 * n; o += 64) __builtin_prefetch(row + 2 * dst.stride + o, 1);
-          Fill32(reinterpret_cast<uint32_t*>(row), n, value);
-        }
+        for (int y = y1; y < y2; y++, row += dst.stride) Fill32(reinterpret_cast<uint32_t*>(row), n, value);
         return;
       }
       case Path::Fill8: {
