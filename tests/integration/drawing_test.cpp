@@ -178,6 +178,39 @@ class Drawing : public ::testing::TestWithParam<DisplayKind> {
     return v;
   }
   xcb_window_t ShownWindow(int x, int y, int w, int h) { return ::ShownWindow(*x_, depth(), x, y, w, h); }
+  // Four drawables of W x H that two GCs take turns in: d[0] and d[1] drawn
+  // by the GCs under test, d[2] and d[3] (their twins) by fresh ones;
+  // covers[k] lies over d[k] when raised (at its offset and size).
+  struct TurnSet {
+    bool windows;
+    std::vector<xcb_drawable_t> d;
+    std::vector<xcb_window_t> covers;
+    std::vector<std::pair<int, int>> at;
+  };
+  // Four pixmaps, and four windows at `at` with their covers (lowered) when
+  // all four can be shown.
+  std::vector<TurnSet> TurnSets(int W, int H, std::vector<std::pair<int, int>> at, int coverDx, int coverDy, int coverW,
+                                int coverH) {
+    Conn& c = x();
+    std::vector<TurnSet> sets;
+    sets.push_back(
+        {false, {c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())}});
+    TurnSet s{true};
+    s.at = std::move(at);
+    for (auto [wx, wy] : s.at)
+      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) s.d.push_back(w);
+    if (s.d.size() != 4) return sets;
+    for (auto [wx, wy] : s.at) {
+      xcb_window_t cover = c.Window(c.root(), static_cast<int16_t>(wx + coverDx), static_cast<int16_t>(wy + coverDy),
+                                    static_cast<uint16_t>(coverW), static_cast<uint16_t>(coverH));
+      xcb_map_window(c.c, cover);
+      uint32_t below = XCB_STACK_MODE_BELOW;
+      xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+      s.covers.push_back(cover);
+    }
+    sets.push_back(s);
+    return sets;
+  }
   Server* srv_ = nullptr;
   std::unique_ptr<Conn> x_;
 };
@@ -640,33 +673,7 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
   for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 31) & 1);
   c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
 
-  // [0] and [1] are drawn by the changed GC, [2] and [3] (their twins) by
-  // fresh ones; covers[k] lies over drawable k when raised.
-  struct Set {
-    std::vector<xcb_drawable_t> d;
-    std::vector<xcb_window_t> covers;
-    std::vector<std::pair<int, int>> at;
-  };
-  std::vector<Set> sets;
-  sets.push_back({{c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())},
-                  {},
-                  {}});
-  {
-    Set s;
-    s.at = {{8, 6}, {48, 6}, {8, 40}, {48, 40}};
-    for (auto [wx, wy] : s.at)
-      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) s.d.push_back(w);
-    if (s.d.size() == 4) {
-      for (auto [wx, wy] : s.at) {
-        xcb_window_t cover = c.Window(c.root(), static_cast<int16_t>(wx + 17), static_cast<int16_t>(wy + 9), 6, 5);
-        xcb_map_window(c.c, cover);
-        uint32_t below = XCB_STACK_MODE_BELOW;
-        xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
-        s.covers.push_back(cover);
-      }
-      sets.push_back(s);
-    }
-  }
+  std::vector<TurnSet> sets = TurnSets(W, H, {{8, 6}, {48, 6}, {8, 40}, {48, 40}}, 17, 9, 6, 5);
   const std::vector<uint32_t> before = NoiseImage(W, H, 32);
   xcb_gcontext_t put = c.GC(sets[0].d[0]);
 
@@ -723,7 +730,7 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
     return v;
   };
   int wrong = 0;
-  for (Set& s : sets) {
+  for (TurnSet& s : sets) {
     for (xcb_drawable_t d : s.d) c.Put(d, put, 0, 0, W, H, depth(), before);
     std::map<uint32_t, uint32_t> state = st;
     uint32_t m0;
@@ -818,39 +825,13 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 41) & 1);
   c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
 
-  // d[0] and d[1] are drawn by the two GCs taking turns, d[2] and d[3]
-  // (their twins) by fresh GCs; covers[k] lies over d[k] when raised.
-  struct Set {
-    bool windows;
-    std::vector<xcb_drawable_t> d;
-    std::vector<xcb_window_t> covers;
-    std::vector<std::pair<int, int>> at;
-  };
-  std::vector<Set> sets;
-  sets.push_back(
-      {false, {c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth()), c.Pixmap(W, H, depth())}});
-  {
-    Set s{true};
-    s.at = {{8, 70}, {48, 70}, {8, 104}, {48, 104}};
-    for (auto [wx, wy] : s.at)
-      if (xcb_window_t w = ShownWindow(wx, wy, W, H)) s.d.push_back(w);
-    if (s.d.size() == 4) {
-      for (auto [wx, wy] : s.at) {
-        xcb_window_t cover = c.Window(c.root(), static_cast<int16_t>(wx + 15), static_cast<int16_t>(wy + 8), 7, 6);
-        xcb_map_window(c.c, cover);
-        uint32_t below = XCB_STACK_MODE_BELOW;
-        xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
-        s.covers.push_back(cover);
-      }
-      sets.push_back(s);
-    }
-  }
+  std::vector<TurnSet> sets = TurnSets(W, H, {{8, 70}, {48, 70}, {8, 104}, {48, 104}}, 15, 8, 7, 6);
   const std::vector<uint32_t> before = NoiseImage(W, H, 42);
   xcb_gcontext_t put = c.GC(sets[0].d[0]), oput = o.GC(sets[0].d[0]);
   // A drawable freed and made again with the same id, as it was; a new
   // drawable of the kind made in between most likely takes the old one's
   // memory, so that what still held the old one would draw into it.
-  auto remake = [&](Set& s, size_t k) {
+  auto remake = [&](TurnSet& s, size_t k) {
     xcb_drawable_t id = s.d[k];
     if (s.windows) {
       xcb_destroy_window(c.c, id);
@@ -960,7 +941,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
     return v;
   };
   int wrong = 0;
-  for (Set& s : sets) {
+  for (TurnSet& s : sets) {
     for (xcb_drawable_t d : s.d) c.Put(d, put, 0, 0, W, H, depth(), before);
     std::map<uint32_t, uint32_t> state = {{XCB_GC_GRAPHICS_EXPOSURES, 0}, {XCB_GC_FOREGROUND, fgs[0]}};
     uint32_t m0;
