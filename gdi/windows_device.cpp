@@ -521,6 +521,60 @@ void sysCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* region) {
   miFreeRegion(dst);
 }
 
+namespace {
+
+// Marking for a window that moves or changes size. With nothing else
+// marked, a change that keeps the window's place in the stack marks only
+// its subtree and the siblings below it that the old or the new place
+// meets: revalidation and exposures then look at the siblings from the
+// window down to the lowest of those, not at all of them (a parent with
+// hundreds of children took most of each move or resize).
+struct ChangeMarks {
+  bool alone = false;    // nothing else was marked when the change began (set by the caller)
+  bool through = false;  // the later passes keep to [window, lowest]
+  WindowRecord* layer = nullptr;
+  WindowRecord* lowest = nullptr;
+};
+
+// Of two siblings, a and b, the one lower in the stack.
+WindowRecord* LowerSibling(WindowRecord* a, WindowRecord* b) {
+  for (WindowRecord* c = a->nextSib; c; c = c->nextSib)
+    if (c == b) return b;
+  return a;
+}
+
+// The marking at the old place (before anything of the window changes).
+int MarkBefore(ScreenRecord* s, WindowRecord* w, ChangeMarks& m) {
+  m.layer = m.lowest = w;
+  return m.alone ? miMarkForMap(w, &m.lowest) : s->MarkCoveredWindows(w, w, &m.layer);
+}
+
+// The marking at the new place, firstChange being what RestackSibling gave.
+int MarkAfter(ScreenRecord* s, WindowRecord* w, WindowRecord* firstChange, ChangeMarks& m) {
+  m.through = m.alone && firstChange == w;
+  if (!m.through) return s->MarkCoveredWindows(w, m.layer == w ? firstChange : m.layer, nullptr);
+  WindowRecord* low = w;
+  int marked = miMarkForMap(w, &low);
+  if (low != w) m.lowest = m.lowest == w ? low : LowerSibling(m.lowest, low);
+  return marked;
+}
+
+void RevalidateAfterChange(ScreenRecord* s, WindowRecord* w, const ChangeMarks& m, int kind) {
+  if (m.through)
+    miRevalidateWindowsThrough(w->parent, w, m.lowest, kind);
+  else
+    s->RevalidateWindows(m.layer->parent, nullptr, kind);
+}
+
+void ExposeAfterChange(ScreenRecord* s, WindowRecord* w, const ChangeMarks& m) {
+  if (m.through)
+    miExposeChildren(w->parent, w, m.lowest);
+  else
+    s->ExposeTree(m.layer->parent);
+}
+
+}  // namespace
+
 void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, int kind) {
   WindowRecord* parent = w->parent;
   if (!parent) return;
@@ -528,12 +582,15 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   bool wasViewable = IsViewable(w);
   DDXPoint oldpt{w->drawable.x, w->drawable.y};
   Region* oldBorderClip = nullptr;
-  WindowRecord* layer = w;
+  ChangeMarks marks;
+  marks.layer = w;
   int anyMarked = 0;
   if (wasViewable) {
     oldBorderClip = CopyOf(&w->borderClip);
-    anyMarked = s->MarkCoveredWindows(w, w, &layer);
+    marks.alone = miMapMarksAlone(s);
+    anyMarked = MarkBefore(s, w, marks);
   }
+  WindowRecord* const layer = marks.layer;
   int bw = w->borderWidth;
   w->origin.x = Clamp16(int64_t{x} + bw);
   w->origin.y = Clamp16(int64_t{y} + bw);
@@ -545,17 +602,17 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   WindowRecord* firstChange = RestackSibling(w, sibling);
   RepositionChildren(w, 0, 0, 0, 0);
   if (wasViewable) {
-    anyMarked |= s->MarkCoveredWindows(w, layer == w ? firstChange : layer, nullptr);
+    anyMarked |= MarkAfter(s, w, firstChange, marks);
     int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, firstChange) : 0;
     if (anyMarked) {
-      s->RevalidateWindows(layer->parent, nullptr, kind);
+      RevalidateAfterChange(s, w, marks, kind);
       ++gMoveNesting;
       // A managed top-level's frame moves first, so that the copy below
       // reads and writes where the window now shows.
       if (InMultiWindowMode() && parent == RootOf(w)) ywmSyncFrameGeometry(w);
       if (oldBorderClip && s->CopyWindow) s->CopyWindow(w, oldpt, oldBorderClip);
       --gMoveNesting;
-      s->ExposeTree(layer->parent);
+      ExposeAfterChange(s, w, marks);
     }
     if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChange);
     if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, kind);
@@ -587,10 +644,14 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
   Region* oldRegion = nullptr;
   Region* oldWinClip = nullptr;
   Region* borderVisible = nullptr;
-  WindowRecord* layer = w;
+  ChangeMarks marks;
+  marks.layer = w;
   int anyMarked = 0;
   // 1-2: what the window showed, sorted by where it goes.
   if (wasViewable) {
+    // Whether anything else is marked is asked before the children with
+    // unmap gravity are unmapped (their marks lie within the window).
+    marks.alone = miMapMarksAlone(s);
     oldRegion = CopyOf(&w->winSize);
     for (WindowRecord* c = w->firstChild; c;) {
       WindowRecord* next = c->nextSib;
@@ -604,7 +665,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       }
       c = next;
     }
-    anyMarked |= s->MarkCoveredWindows(w, w, &layer);
+    anyMarked |= MarkBefore(s, w, marks);
     if (bitGravity != 0) oldWinClip = CopyOf(&w->clipList);
     if ((dw || dh) && HasBorder(w)) {
       // The part of the border that stays valid; a tiled border that moves
@@ -637,15 +698,15 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
   int dosave = 0;
   if (wasViewable) {
     if (w->backStorage) bsClip = CopyOf(&w->clipList);
-    anyMarked |= s->MarkCoveredWindows(w, layer == w ? firstChange : layer, nullptr);
+    anyMarked |= MarkAfter(s, w, firstChange, marks);
     if (WindowValidationData* vd = ValidationDataOf(w)) {
       vd->resized = 1;
       if (vd->borderVisible) miFreeRegion(vd->borderVisible);
       vd->borderVisible = borderVisible;
       borderVisible = nullptr;
     }
-    if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) dosave = s->ComputeSaveUnder(layer, firstChange);
-    if (anyMarked) s->RevalidateWindows(layer->parent, nullptr, ValidateOther);
+    if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) dosave = s->ComputeSaveUnder(marks.layer, firstChange);
+    if (anyMarked) RevalidateAfterChange(s, w, marks, ValidateOther);
     // The whole window is to be exposed but for what its bit gravity keeps.
     if (WindowValidationData* vd = ValidationDataOf(w)) miCopyRegionContents(&vd->exposed, &w->clipList);
   }
@@ -740,9 +801,10 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       if (s->ExposeWindowRegion) s->ExposeWindowRegion(w, vd ? &vd->exposed : nullptr, bsExposed);
       if (vd) miMakeRegionEmpty(&vd->exposed);
     }
-    if (anyMarked) s->ExposeTree(layer->parent);
-    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChange);
-    if (anyMarked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, nullptr, ValidateOther);
+    if (anyMarked) ExposeAfterChange(s, w, marks);
+    if (dosave && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(marks.layer, firstChange);
+    if (anyMarked && s->AfterRevalidateWindows)
+      s->AfterRevalidateWindows(marks.layer->parent, nullptr, ValidateOther);
   } else if (bsExposed && s->ExposeWindowRegion) {
     // 12
     s->ExposeWindowRegion(w, nullptr, bsExposed);

@@ -91,8 +91,9 @@ bool ExposeOne(WindowRecord* w) {
 // the children of top down to last (to the bottom when null).
 void ExposeFrom(WindowRecord* top, WindowRecord* w, WindowRecord* last) {
   for (;;) {
-    // An unmarked window has nothing to expose and is not entered.
-    if (ExposeOne(w) && w->firstChild) {
+    // An unmarked window has nothing to expose and is not entered (most of
+    // the windows passed: the siblings of the few a change marked).
+    if (w->valdata && ExposeOne(w) && w->firstChild) {
       w = w->firstChild;
       continue;
     }

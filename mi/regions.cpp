@@ -123,18 +123,29 @@ inline Box* AppendBand(Box* out, const Box* r, const Box* rEnd, int32_t y1, int3
   return out;
 }
 
+// Where the band that r starts ends. Most bands hold a box or two; the
+// long ones (a parent's clip list between rows of children) are searched in
+// doubling steps, then by bisection.
 inline const Box* BandEnd(const Box* r, const Box* end) {
-  int32_t y1 = r->y1;
-  while (r != end && r->y1 == y1) ++r;
-  return r;
+  const int32_t y1 = r->y1;
+  if (++r == end || r->y1 != y1) return r;
+  ptrdiff_t step = 1;
+  while (step < end - r && r[step].y1 == y1) {
+    r += step;
+    step *= 2;
+  }
+  const Box* hi = step < end - r ? r + step : end;
+  return std::upper_bound(r + 1, hi, y1, [](int32_t v, const Box& b) { return v < b.y1; });
 }
 
-// Builds a combined region in storage of its own. A small result is built
-// on the stack first (most results of window clipping are a box or a few):
-// it needs heap storage only when it has more than one box, and then the
-// destination's old storage takes it when it is large enough.
+// Builds a combined region in storage of its own. A result of up to a
+// thousand boxes is built on the stack first (most results of window
+// clipping are a box or a few; a parent's clip list around a few hundred
+// children is some hundreds): it needs heap storage only when it has more
+// than one box, and then the destination's old storage takes it when it is
+// large enough, so that a clip list rebuilt in place takes no new storage.
 struct Builder {
-  static constexpr int kLocalBoxes = 128;
+  static constexpr int kLocalBoxes = 1024;
   RegionData* d = nullptr;
   bool local = false;
   struct LocalStore {
@@ -203,11 +214,32 @@ void TakeLeadingBands(Builder& out, const Box*& r, const Box* rEnd, int32_t limi
   r = e;
 }
 
+// How many boxes at the start of two lists of n are alike. The lists are
+// compared a block at a time (two clip lists of a parent before and after
+// one child moved agree in hundreds of boxes), then box by box in the block
+// that differs.
+size_t LeadingAlike(const Box* a, const Box* b, size_t n) {
+  constexpr size_t kBlock = 32;
+  size_t i = 0;
+  while (n - i >= kBlock && std::memcmp(a + i, b + i, kBlock * sizeof(Box)) == 0) i += kBlock;
+  while (i < n && std::memcmp(&a[i], &b[i], sizeof(Box)) == 0) ++i;
+  return i;
+}
+
+// The same from the ends of the lists: a[na - k..na) against b[nb - k..nb).
+size_t TrailingAlike(const Box* a, size_t na, const Box* b, size_t nb) {
+  constexpr size_t kBlock = 32;
+  size_t n = std::min(na, nb), j = 0;
+  while (n - j >= kBlock && std::memcmp(a + na - j - kBlock, b + nb - j - kBlock, kBlock * sizeof(Box)) == 0)
+    j += kBlock;
+  while (j < n && std::memcmp(&a[na - 1 - j], &b[nb - 1 - j], sizeof(Box)) == 0) ++j;
+  return j;
+}
+
 // Where a run of equal boxes at the start of two box lists, cut back to
 // whole bands of both, ends.
 size_t CommonLeadingBands(const Box* a, size_t na, const Box* b, size_t nb) {
-  size_t n = std::min(na, nb), i = 0;
-  while (i < n && std::memcmp(&a[i], &b[i], sizeof(Box)) == 0) ++i;
+  size_t n = std::min(na, nb), i = LeadingAlike(a, b, n);
   if (i == 0) return 0;
   bool aEnds = i == na || a[i].y1 != a[i - 1].y1;
   bool bEnds = i == nb || b[i].y1 != b[i - 1].y1;
@@ -219,8 +251,7 @@ size_t CommonLeadingBands(const Box* a, size_t na, const Box* b, size_t nb) {
 
 // The same at the end of the lists.
 size_t CommonTrailingBands(const Box* a, size_t na, const Box* b, size_t nb) {
-  size_t n = std::min(na, nb), j = 0;
-  while (j < n && std::memcmp(&a[na - 1 - j], &b[nb - 1 - j], sizeof(Box)) == 0) ++j;
+  size_t j = TrailingAlike(a, na, b, nb);
   if (j == 0) return 0;
   bool aStarts = j == na || a[na - 1 - j].y1 != a[na - j].y1;
   bool bStarts = j == nb || b[nb - 1 - j].y1 != b[nb - j].y1;
@@ -680,8 +711,19 @@ int miRegionSubtract(Region* dst, const Region* a, const Region* b) {
     MakeEmpty(dst);
     return 1;
   }
+  // dst may be an operand: take the extents first.
+  const Box ae = a->extents, be = b->extents;
   int overlap = 0;
   if (!miCombineRegions(dst, a, b, miSubtractBands, true, false, &overlap)) return 0;
+  // Only pixels within b's extents go. When those lie strictly inside a's
+  // columns, the boxes of a at its left and right edges keep their outer
+  // columns, so the columns of the result are a's: only the rows (first and
+  // last band) need a look, not every box.
+  if (gCombineShortcuts && dst->data && dst->data->count > 1 && be.x1 > ae.x1 && be.x2 < ae.x2) {
+    const Box* boxes = dst->data->boxes();
+    dst->extents = {ae.x1, boxes[0].y1, ae.x2, boxes[dst->data->count - 1].y2};
+    return 1;
+  }
   miComputeExtents(dst);
   return 1;
 }

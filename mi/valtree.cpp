@@ -40,7 +40,11 @@ void SetVisibility(WindowRecord* w, int v) {
 
 bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
 
-bool BoxesOverlap(const Box& a, const Box& b) { return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2; }
+// All four sides compared, without branches: marking asks it of every
+// sibling below a changed window, most of them far from it.
+bool BoxesOverlap(const Box& a, const Box& b) {
+  return (a.x1 < b.x2) & (b.x1 < a.x2) & (a.y1 < b.y2) & (b.y1 < a.y2);
+}
 
 void ClipChanged(WindowRecord* w, int dx, int dy) {
   ScreenRecord* s = w->drawable.screen;
@@ -177,9 +181,11 @@ bool miMapMarksAlone(const ScreenRecord* s) {
          s->RevalidateWindows == miRevalidateWindows && s->ExposeTree == miExposeTree && !InMultiWindowMode();
 }
 
-int miMarkForMap(WindowRecord* w, WindowRecord** lowest) {
-  *lowest = w;
-  return MarkCovered(w, w, lowest);
+int miMarkForMap(WindowRecord* w, WindowRecord** lowest) { return miMarkCoveredFrom(w, w, lowest); }
+
+int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
+  *lowest = first == w ? w : nullptr;
+  return MarkCovered(w, first, lowest);
 }
 
 int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count) {
@@ -430,6 +436,47 @@ int miRevalidateWindows(WindowRecord* parent, WindowRecord* child, int kind) {
   return miRevalidateWindowsThrough(parent, child, nullptr, kind);
 }
 
+namespace {
+
+// A sibling that revalidation does something to: a marked one, or a
+// viewable one that has no visibility yet.
+bool ActedOn(const WindowRecord* c) {
+  return Marked(c) || (IsViewable(c) && Visibility(c) == VisibilityNotViewable);
+}
+
+// Siblings gathered in one walk. When there is no room for them, overflow
+// is set and the caller walks the siblings again instead.
+struct SiblingList {
+  static constexpr size_t kInline = 32;
+  WindowRecord* local[kInline];
+  WindowRecord** items = local;
+  size_t count = 0, size = kInline;
+  bool overflow = false;
+  SiblingList() = default;
+  SiblingList(const SiblingList&) = delete;
+  SiblingList& operator=(const SiblingList&) = delete;
+  ~SiblingList() {
+    if (items != local) XallocFree(items);
+  }
+  void Add(WindowRecord* w) {
+    if (overflow) return;
+    if (count == size) {
+      auto* more = XallocArray<WindowRecord*>(size * 2);
+      if (!more) {
+        overflow = true;
+        return;
+      }
+      std::memcpy(more, items, count * sizeof(WindowRecord*));
+      if (items != local) XallocFree(items);
+      items = more;
+      size *= 2;
+    }
+    items[count++] = w;
+  }
+};
+
+}  // namespace
+
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind) {
   ScreenRecord* s = parent->drawable.screen;
   if (!child) child = parent->firstChild;
@@ -445,21 +492,41 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
     WindowRecord* bottom = parent->lastChild;
     bool forward = ForwardFrom(child, bottom);
     if (!last) last = bottom;  // without last, down to the bottom
-    auto each = [&](auto fn) {
-      if (forward) {
+    // One walk finds the siblings the passes below act on, in stacking
+    // order: the marked ones and the viewable ones without a visibility
+    // yet. The others (most of them, when a parent has many children and a
+    // change marks a few) are passed only here.
+    SiblingList acted;
+    for (WindowRecord* c = child; c; c = c->nextSib) {
+      if (ActedOn(c)) acted.Add(c);
+      if (c == last) break;
+    }
+    // The siblings gathered, downward or upward; all from child to last
+    // again when there was no room for them.
+    auto visit = [&](bool down, auto fn) {
+      if (!acted.overflow) {
+        if (down)
+          for (size_t i = 0; i < acted.count; ++i) fn(acted.items[i]);
+        else
+          for (size_t i = acted.count; i-- > 0;) fn(acted.items[i]);
+      } else if (down) {
         for (WindowRecord* c = child; c; c = c->nextSib) {
-          fn(c);
+          if (ActedOn(c)) fn(c);
           if (c == last) break;
         }
       } else {
         for (WindowRecord* c = last; c; c = c->prevSib) {
-          fn(c);
+          if (ActedOn(c)) fn(c);
           if (c == child) break;
         }
       }
     };
+    auto each = [&](auto fn) {
+      visit(forward, [&](WindowRecord* c) {
+        if (Marked(c)) fn(c);
+      });
+    };
     each([&](WindowRecord* c) {
-      if (!Marked(c)) return;
       miAppendRegionBoxes(&total, &c->borderClip);
       if (IsViewable(c)) viewableMarked++;
     });
@@ -470,13 +537,13 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
       miRegionUnion(&total, &total, &parent->clipList);
       if (viewableMarked > 1) {
         each([&](WindowRecord* c) {
-          if (Marked(c) && IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
+          if (IsViewable(c)) miAppendRegionBoxes(&childUnion, &c->borderSize);
         });
         miNormalizeRegion(&childUnion, &overlap);
         keepUnion = !overlap;
       }
     }
-    for (WindowRecord* c = child; c; c = c->nextSib) {
+    visit(true, [&](WindowRecord* c) {
       if (IsViewable(c) && Marked(c)) {
         miIntersect(&childClip, &total, &c->borderSize);
         ClipWindowTree(c, s, &childClip, kind, &scratch);
@@ -495,8 +562,7 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
         }
         SetValidationMark(c, nullptr);
       }
-      if (c == last) break;
-    }
+    });
   } else {
     miCopyRegionContents(&total, &parent->clipList);
   }

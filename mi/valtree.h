@@ -50,6 +50,11 @@ bool miMapMarksAlone(const ScreenRecord* s);
 // miMarkCoveredWindows (w, w, null), telling the lowest sibling it marked
 // (w when none).
 int miMarkForMap(WindowRecord* w, WindowRecord** lowest);
+// miMarkCoveredWindows (w, first, null), telling the lowest sibling marked:
+// w when first is w and no sibling below was, null when nothing was. With
+// nothing else marked (miMapMarksAlone), revalidation and exposures of a
+// restack need look only from first down to it.
+int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest);
 // miRevalidateWindows (parent, child, kind) when of the parent's children
 // only child down to last can be marked.
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);

@@ -191,12 +191,23 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
   WindowRecord* firstChanged = RestackSibling(w, sib);
   if (IsViewable(w)) {
     WindowRecord* layer = nullptr;
-    bool marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) != 0 : false;
+    // With nothing else marked, revalidation and exposures look only at the
+    // siblings from the first changed one down to the lowest one marked
+    // (raising the lowest of hundreds of children walked them all).
+    WindowRecord* last = nullptr;
+    bool marked;
+    if (miMapMarksAlone(s))
+      marked = miMarkCoveredFrom(w, firstChanged, &last) != 0;
+    else
+      marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) != 0 : false;
     if (!layer) layer = w;
     if (layer != w) firstChanged = layer;
     bool saveUnder = false;
     if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) saveUnder = s->ComputeSaveUnder(layer, firstChanged);
-    if (marked) {
+    if (marked && last) {
+      miRevalidateWindowsThrough(w->parent, firstChanged, last, kind);
+      miExposeChildren(w->parent, firstChanged, last);
+    } else if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, firstChanged, kind);
       if (InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) ywmSyncZOrder(w);
       if (s->ExposeTree) s->ExposeTree(layer->parent);

@@ -685,6 +685,124 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
   }
 }
 
+// A move or resize that keeps the window's place in the stack, with nothing
+// else marked, revalidates and exposes only the siblings from the window
+// down to the lowest one marking marked. A table of layouts (x11perf's
+// grid of children apart, overlapping ones with borders, children with
+// children of their own, children with window and bit gravities) goes
+// through moves by a step and far, resizes, both at once and moves with a
+// stack mode, once that way and once with the full walks: after every
+// request each window's clip list, border clip and visibility, and every
+// exposure in its order, must be the same, and at the end every pixel.
+TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
+  enum Layout { Grid, Overlapping, Nested, Gravity };
+  struct Case {
+    Layout layout;
+    unsigned seed;
+  } cases[] = {{Grid, 1}, {Grid, 2}, {Overlapping, 3}, {Overlapping, 4}, {Nested, 5}, {Nested, 6}, {Gravity, 7},
+               {Gravity, 8}};
+  struct Trace {
+    std::vector<std::vector<Box>> clips;
+    std::vector<uint32_t> visibility, pixels;
+    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+    size_t windows = 0;
+  };
+  auto boxes = [](const Region& r) {
+    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+  };
+  auto run = [&](const Case& c, bool shortcuts) {
+    std::mt19937 rng(c.seed);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    gMarkShortcuts = shortcuts;
+    region_detail::gCombineShortcuts = shortcuts;
+    auto saved = screen_->MarkCoveredWindows;
+    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    Trace t;
+    std::vector<WindowRecord*> all;
+    WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
+    Map(parent);
+    all.push_back(parent);
+    std::vector<WindowRecord*> kids;
+    const int n = c.layout == Grid ? 60 : 24;
+    for (int i = 0; i < n; ++i) {
+      int x, y, w, h, bw = 0;
+      if (c.layout == Grid) {
+        x = 2 + i % 12 * 12, y = 2 + i / 12 * 12, w = h = 8;
+      } else {
+        w = 4 + r(30), h = 4 + r(30), x = r(140) - 10, y = r(100) - 10, bw = r(3);
+      }
+      uint32_t mask = CWBackPixel | CWBorderPixel;
+      std::vector<uint32_t> values = {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)};
+      if (c.layout == Gravity) {
+        mask |= CWBitGravity | CWWinGravity;
+        values.push_back(static_cast<uint32_t>(r(11)));  // bit gravity, Forget included
+        values.push_back(static_cast<uint32_t>(r(11)));  // window gravity, Unmap included
+      }
+      kids.push_back(Make(parent, x, y, w, h, bw, mask, values));
+      if (c.layout == Nested || c.layout == Gravity)
+        for (int g = r(4); g > 0; --g) {
+          std::vector<uint32_t> gv = {0x030201u * static_cast<uint32_t>(g + 7), static_cast<uint32_t>(r(11))};
+          all.push_back(Make(kids.back(), r(20) - 4, r(20) - 4, 3 + r(12), 3 + r(12), r(2),
+                             CWBackPixel | CWWinGravity, gv));
+          if (r(3) != 0) Map(all.back());
+        }
+    }
+    EXPECT_EQ(MapSubwindowsCore(parent, ServerClient), Success);
+    for (size_t i = 0; i < kids.size(); i += 7) UnmapWindowCore(kids[i], false);  // unmapped ones move too
+    all.insert(all.end(), kids.begin(), kids.end());
+    t.windows = all.size();
+    gExposures = &t.exposures;
+    gExposureWindows = &all;
+    gSavedExpose = screen_->ExposeWindowRegion;
+    screen_->ExposeWindowRegion = RecordExposure;
+    auto u = [](int v) { return static_cast<uint32_t>(v); };
+    for (int step = 0; step < 90; ++step) {
+      WindowRecord* k = kids[static_cast<size_t>(step < 30 ? step % n : r(n))];
+      int x = k->origin.x - k->borderWidth, y = k->origin.y - k->borderWidth;
+      int kind = step < 30 ? 0 : r(5);
+      switch (kind) {
+        case 0: Configure(k, CWX | CWY, {u(x + 1), u(y + 3)}); break;  // x11perf's step
+        case 1: Configure(k, CWX | CWY, {u(r(140) - 10), u(r(100) - 10)}); break;
+        case 2: Configure(k, CWWidth | CWHeight, {u(3 + r(30)), u(3 + r(30))}); break;
+        case 3:
+          Configure(k, CWX | CWY | CWWidth | CWHeight, {u(x + r(9) - 4), u(y + r(9) - 4), u(3 + r(30)), u(3 + r(30))});
+          break;
+        default: Configure(k, CWX | CWY | CWStackMode, {u(x + r(9) - 4), u(y + r(9) - 4), u(r(5))});
+      }
+      EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
+      for (WindowRecord* v : all) {
+        t.clips.push_back(boxes(v->clipList));
+        t.clips.push_back(boxes(v->borderClip));
+        t.visibility.push_back((v->flags >> 17) & 3);
+      }
+    }
+    screen_->ExposeWindowRegion = gSavedExpose;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    FreeResourceID(parent->drawable.id, 0);
+    screen_->MarkCoveredWindows = saved;
+    gMarkShortcuts = true;
+    region_detail::gCombineShortcuts = true;
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
+    Trace fast = run(c, true), full = run(c, false);
+    ASSERT_EQ(fast.clips.size(), full.clips.size());
+    for (size_t i = 0; i < fast.clips.size(); ++i)
+      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
+                                              << i / 2 % fast.windows;
+    EXPECT_EQ(fast.visibility, full.visibility);
+    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+    for (size_t i = 0; i < fast.exposures.size(); ++i) {
+      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+    }
+    EXPECT_EQ(fast.pixels, full.pixels);
+    EXPECT_GT(fast.exposures.size(), 30u);
+  }
+}
+
 TEST_F(HostedWindows, CursorMasksTakeTheTopLeft32x32) {
   CursorRecord* c = NewCursor(48, 48, 40, 3, Diagonal, EvenRowsLeft);
   ASSERT_NE(c, nullptr);

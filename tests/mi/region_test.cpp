@@ -197,8 +197,25 @@ TEST(Regions, CombinerShortcutsMatchTheBandLoop) {
     Region hole = {{2 + 12 * (i / 4), 2 + 12 * (i % 4), 10 + 12 * (i / 4), 10 + 12 * (i % 4)}, nullptr};
     miRegionSubtract(parent, parent, &hole);
   }
+  // Clip lists of parents with a few hundred children (and more than the
+  // combiner builds on the stack): long bands, runs of alike boxes longer
+  // than the blocks they are compared in.
+  auto grid = [](int cols, int rows) {
+    Region* r = miNewRegion(nullptr, 0);
+    Box all = {0, 0, 12 * cols + 4, 12 * rows + 4};
+    miSetRegionToBox(r, &all);
+    for (int i = 0; i < cols * rows; ++i) {
+      Region hole = {{2 + 12 * (i % cols), 2 + 12 * (i / cols), 10 + 12 * (i % cols), 10 + 12 * (i / cols)}, nullptr};
+      miRegionSubtract(r, r, &hole);
+    }
+    return r;
+  };
+  Region* grid200 = grid(25, 8);
+  Region* grid1300 = grid(40, 33);
   std::vector<Region*> cases = {
       parent,
+      grid200,
+      grid1300,
       list({{12, 6, 16, 10}}),
       list({{12, 30, 16, 34}}),
       list({{0, 50, 5, 60}}),
@@ -224,6 +241,8 @@ TEST(Regions, CombinerShortcutsMatchTheBandLoop) {
     for (int k = 0; k < 2; ++k) {
       Box b = RandomBox(rng, kArea);
       if (i == 0) b = {b.x1 * 3, b.y1 * 2, b.x1 * 3 + 8, b.y1 * 2 + 8};
+      // A child moved by a pixel or two, somewhere in a big grid.
+      if (i == 1 || i == 2) b = {b.x1 * 5 + 3, b.y1 * 3 + 5, b.x1 * 5 + 11, b.y1 * 3 + 13};
       Region box = {b, nullptr};
       Region* near = Copy(cases[i]);
       if (k)
