@@ -531,32 +531,26 @@ namespace {
 // hundreds of children took most of each move or resize).
 struct ChangeMarks {
   bool alone = false;    // nothing else was marked when the change began (set by the caller)
-  bool through = false;  // the later passes keep to [window, lowest]
+  bool through = false;  // the window keeps its place: the later passes keep to [window, lowest]
   WindowRecord* layer = nullptr;
   WindowRecord* lowest = nullptr;
+  Box before{};  // the window's border extents before the change
 };
 
-// Of two siblings, a and b, the one lower in the stack.
-WindowRecord* LowerSibling(WindowRecord* a, WindowRecord* b) {
-  for (WindowRecord* c = a->nextSib; c; c = c->nextSib)
-    if (c == b) return b;
-  return a;
-}
-
-// The marking at the old place (before anything of the window changes).
-int MarkBefore(ScreenRecord* s, WindowRecord* w, ChangeMarks& m) {
+// The marking at the old place (before anything of the window changes);
+// sibling is the one the window is to go above.
+int MarkBefore(ScreenRecord* s, WindowRecord* w, WindowRecord* sibling, ChangeMarks& m) {
   m.layer = m.lowest = w;
-  return m.alone ? miMarkForMap(w, &m.lowest) : s->MarkCoveredWindows(w, w, &m.layer);
+  m.through = m.alone && sibling == w->nextSib;
+  if (!m.through) return s->MarkCoveredWindows(w, w, &m.layer);
+  m.before = w->borderSize.extents;
+  return miMarkSubtreeForChange(w);
 }
 
 // The marking at the new place, firstChange being what RestackSibling gave.
 int MarkAfter(ScreenRecord* s, WindowRecord* w, WindowRecord* firstChange, ChangeMarks& m) {
-  m.through = m.alone && firstChange == w;
   if (!m.through) return s->MarkCoveredWindows(w, m.layer == w ? firstChange : m.layer, nullptr);
-  WindowRecord* low = w;
-  int marked = miMarkForMap(w, &low);
-  if (low != w) m.lowest = m.lowest == w ? low : LowerSibling(m.lowest, low);
-  return marked;
+  return miMarkChangedInPlace(w, m.before, &m.lowest);
 }
 
 void RevalidateAfterChange(ScreenRecord* s, WindowRecord* w, const ChangeMarks& m, int kind) {
@@ -588,7 +582,7 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   if (wasViewable) {
     oldBorderClip = CopyOf(&w->borderClip);
     marks.alone = miMapMarksAlone(s);
-    anyMarked = MarkBefore(s, w, marks);
+    anyMarked = MarkBefore(s, w, sibling, marks);
   }
   WindowRecord* const layer = marks.layer;
   int bw = w->borderWidth;
@@ -665,7 +659,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       }
       c = next;
     }
-    anyMarked |= MarkBefore(s, w, marks);
+    anyMarked |= MarkBefore(s, w, sibling, marks);
     if (bitGravity != 0) oldWinClip = CopyOf(&w->clipList);
     if ((dw || dh) && HasBorder(w)) {
       // The part of the border that stays valid; a tiled border that moves

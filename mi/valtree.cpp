@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
@@ -182,6 +183,35 @@ bool miMapMarksAlone(const ScreenRecord* s) {
 }
 
 int miMarkForMap(WindowRecord* w, WindowRecord** lowest) { return miMarkCoveredFrom(w, w, lowest); }
+
+int miMarkSubtreeForChange(WindowRecord* w) {
+  MarkViewableSubtree(w);
+  if (w->parent) w->drawable.screen->MarkWindowForValidation(w->parent);
+  return 1;
+}
+
+int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowest) {
+  *lowest = w;
+  MarkViewableSubtree(w);
+  const Box after = w->borderSize.extents;
+  WindowRecord* first = w->nextSib;
+  const bool atBefore = first && !NoViewableChildMeets(w->parent, before);
+  const bool atAfter = first && !NoViewableChildMeets(w->parent, after);
+  // Each sibling as the marking at the old place would have marked it, then
+  // as the one at the new place: a sibling's marks lie in its own subtree,
+  // so the order across siblings does not matter.
+  auto meets = [](WindowRecord* sib, const Box& box) {
+    return Marked(sib) || (IsViewable(sib) && BoxesOverlap(sib->borderSize.extents, box));
+  };
+  if (atBefore || atAfter)
+    for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
+      bool marked = atBefore && meets(sib, before) && MarkCovering(sib, before);
+      marked |= atAfter && meets(sib, after) && MarkCovering(sib, after);
+      if (marked) *lowest = sib;
+    }
+  if (w->parent) w->drawable.screen->MarkWindowForValidation(w->parent);
+  return 1;
+}
 
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
   *lowest = first == w ? w : nullptr;
@@ -590,7 +620,9 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
       miRegionSubtract(&scratch, &parent->clipList, &total);
       s->SaveHiddenAreas(parent, &scratch, 0, 0);
     }
-    miCopyRegionContents(&parent->clipList, &total);
+    // The parent takes total's storage (total is released below): a clip
+    // list around hundreds of children is not copied box by box.
+    std::swap(parent->clipList, total);
     parent->drawable.serialNumber = NextSerialNumber();
   }
   pv->validated = true;

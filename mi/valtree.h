@@ -55,6 +55,14 @@ int miMarkForMap(WindowRecord* w, WindowRecord** lowest);
 // nothing else marked (miMapMarksAlone), revalidation and exposures of a
 // restack need look only from first down to it.
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest);
+// The two markings of a window that moves or changes size and keeps its
+// place in the stack, with nothing else marked: before the change only its
+// subtree (and its parent) are marked; after it, one walk of the siblings
+// below marks each as the markings at the old place (the border extents
+// before the change) and at the new one would have, and tells the lowest
+// one marked (w when none). The siblings are walked once, not twice.
+int miMarkSubtreeForChange(WindowRecord* w);
+int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowest);
 // miRevalidateWindows (parent, child, kind) when of the parent's children
 // only child down to last can be marked.
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);
