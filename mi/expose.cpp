@@ -114,6 +114,11 @@ void miExposeChildren(WindowRecord* parent, WindowRecord* first, WindowRecord* l
   if (ExposeOne(parent)) ExposeFrom(parent, first, last);
 }
 
+void miExposeMarkedChildren(WindowRecord* parent, WindowRecord* const* children, size_t count) {
+  if (!ExposeOne(parent)) return;
+  for (size_t i = 0; i < count; ++i) ExposeFrom(children[i], children[i], nullptr);
+}
+
 void miSendExposeEvents(WindowRecord* w, const Region* region, int dx, int dy) {
   int n = RegionNumRects(region);
   if (n <= 0 || RegionNil(region)) return;

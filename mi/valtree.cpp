@@ -145,13 +145,17 @@ bool NoViewableChildMeets(const WindowRecord* parent, const Box& box) {
 
 namespace {
 
-int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
+// Marks as miMarkCoveredWindows does; the lowest sibling marked goes to
+// *lowest, and the parent's children marked, in stacking order, to listed
+// when it is given.
+int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed = nullptr) {
   int anyMarked = 0;
   ScreenRecord* s = w->drawable.screen;
   if (first == w) {
     MarkViewableSubtree(w);
     anyMarked = 1;
     first = w->nextSib;
+    if (listed) listed->Add(w);
   }
   const Box box = w->borderSize.extents;
   if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
@@ -163,6 +167,7 @@ int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
       if (MarkCovering(sib, box)) {
         anyMarked = 1;
         *lowest = sib;
+        if (listed) listed->Add(sib);
       }
     }
   if (anyMarked && w->parent) s->MarkWindowForValidation(w->parent);
@@ -213,9 +218,10 @@ int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowe
   return 1;
 }
 
-int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest) {
+int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed) {
   *lowest = first == w ? w : nullptr;
-  return MarkCovered(w, first, lowest);
+  if (listed) *listed = MarkedSiblings{};
+  return MarkCovered(w, first, lowest, listed);
 }
 
 int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow, size_t count) {
@@ -507,7 +513,21 @@ struct SiblingList {
 
 }  // namespace
 
+namespace {
+int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind, const MarkedSiblings* listed);
+}  // namespace
+
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind) {
+  return Revalidate(parent, child, last, kind, nullptr);
+}
+
+int miRevalidateMarkedChildren(WindowRecord* parent, const MarkedSiblings& marked, int kind) {
+  return Revalidate(parent, marked.items[0], marked.items[marked.count - 1], kind, &marked);
+}
+
+namespace {
+
+int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind, const MarkedSiblings* listed) {
   ScreenRecord* s = parent->drawable.screen;
   if (!child) child = parent->firstChild;
   Region total, childClip, scratch;
@@ -527,9 +547,13 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
     // yet. The others (most of them, when a parent has many children and a
     // change marks a few) are passed only here.
     SiblingList acted;
-    for (WindowRecord* c = child; c; c = c->nextSib) {
-      if (ActedOn(c)) acted.Add(c);
-      if (c == last) break;
+    if (listed) {
+      for (size_t i = 0; i < listed->count; ++i) acted.Add(listed->items[i]);
+    } else {
+      for (WindowRecord* c = child; c; c = c->nextSib) {
+        if (ActedOn(c)) acted.Add(c);
+        if (c == last) break;
+      }
     }
     // The siblings gathered, downward or upward; all from child to last
     // again when there was no room for them.
@@ -632,6 +656,8 @@ int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, Window
   ClipChanged(parent, 0, 0);
   return 1;
 }
+
+}  // namespace
 
 int miShapedBoxInRegion(ScreenRecord*, const Region* universe, const Region* shape, const Box* box, int x, int y) {
   bool sawIn = false, sawOut = false;

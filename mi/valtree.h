@@ -54,7 +54,25 @@ int miMarkForMap(WindowRecord* w, WindowRecord** lowest);
 // w when first is w and no sibling below was, null when nothing was. With
 // nothing else marked (miMapMarksAlone), revalidation and exposures of a
 // restack need look only from first down to it.
-int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest);
+// The parent's children that one marking marked, in stacking order, kept
+// while there are few (overflow tells when not all could be): with nothing
+// else marked they are the only children revalidation and exposures visit.
+struct MarkedSiblings {
+  static constexpr size_t kMax = 64;
+  WindowRecord* items[kMax];
+  size_t count = 0;
+  bool overflow = false;
+  void Add(WindowRecord* w) {
+    if (count < kMax)
+      items[count++] = w;
+    else
+      overflow = true;
+  }
+};
+int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed = nullptr);
+// miRevalidateWindowsThrough for the children marked (at least one, no
+// overflow), with nothing else marked.
+int miRevalidateMarkedChildren(WindowRecord* parent, const MarkedSiblings& marked, int kind);
 // The two markings of a window that moves or changes size and keeps its
 // place in the stack, with nothing else marked: before the change only its
 // subtree (and its parent) are marked; after it, one walk of the siblings
@@ -95,6 +113,8 @@ void miExposeTree(WindowRecord* w);
 // miExposeTree (parent) when of its children only first down to last are
 // marked (first == last: only that one).
 void miExposeChildren(WindowRecord* parent, WindowRecord* first, WindowRecord* last);
+// The same for the parent and the given children (and their subtrees) only.
+void miExposeMarkedChildren(WindowRecord* parent, WindowRecord* const* children, size_t count);
 int miUpdateHostWindows(WindowRecord* w);
 void miExposeWindowRegion(WindowRecord* w, Region* region, Region* other);
 void miSendExposeEvents(WindowRecord* w, const Region* region, int dx, int dy);

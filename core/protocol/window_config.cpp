@@ -195,16 +195,20 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     // siblings from the first changed one down to the lowest one marked
     // (raising the lowest of hundreds of children walked them all).
     WindowRecord* last = nullptr;
+    MarkedSiblings listed;
     bool marked;
     if (miMapMarksAlone(s))
-      marked = miMarkCoveredFrom(w, firstChanged, &last) != 0;
+      marked = miMarkCoveredFrom(w, firstChanged, &last, &listed) != 0;
     else
       marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) != 0 : false;
     if (!layer) layer = w;
     if (layer != w) firstChanged = layer;
     bool saveUnder = false;
     if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) saveUnder = s->ComputeSaveUnder(layer, firstChanged);
-    if (marked && last) {
+    if (marked && last && !listed.overflow) {
+      miRevalidateMarkedChildren(w->parent, listed, kind);
+      miExposeMarkedChildren(w->parent, listed.items, listed.count);
+    } else if (marked && last) {
       miRevalidateWindowsThrough(w->parent, firstChanged, last, kind);
       miExposeChildren(w->parent, firstChanged, last);
     } else if (marked) {

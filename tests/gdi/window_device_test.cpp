@@ -572,12 +572,12 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
 // request each window's clip list, border clip and visibility, and every
 // exposure in its order, must be the same, and at the end every pixel.
 TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
-  enum Layout { Chain, Apart, Bordered, Shaped, Nested };
+  enum Layout { Chain, Apart, Bordered, Shaped, Nested, Blanket };
   struct Case {
     Layout layout;
     unsigned seed;
-  } cases[] = {{Chain, 1}, {Chain, 2}, {Apart, 3}, {Bordered, 4}, {Bordered, 5},
-               {Shaped, 6}, {Shaped, 7}, {Nested, 8}, {Nested, 9}};
+  } cases[] = {{Chain, 1},  {Chain, 2},  {Apart, 3},  {Bordered, 4}, {Bordered, 5},  {Shaped, 6},
+               {Shaped, 7}, {Nested, 8}, {Nested, 9}, {Blanket, 10}, {Blanket, 11}};
   struct Trace {
     std::vector<std::vector<Box>> clips;
     std::vector<uint32_t> visibility, pixels;
@@ -599,12 +599,19 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 1, CWBackPixel, {kBack});
     all.push_back(parent);
     std::vector<WindowRecord*> kids;
-    const int n = c.layout == Chain ? 40 : 24;
+    // Blanket: a few windows over a grid of 96 small ones, so that raising
+    // one of them marks more siblings than marking lists.
+    const int n = c.layout == Chain ? 40 : c.layout == Blanket ? 100 : 24;
     for (int i = 0; i < n; ++i) {
       int x, y, w, h, bw = 0;
       if (c.layout == Chain) {
         x = y = 2 * i;
         w = h = 8;
+      } else if (c.layout == Blanket) {
+        if (i < 4)
+          x = y = 2 * i, w = 140 - 4 * i, h = 100 - 4 * i;
+        else
+          x = (i - 4) % 12 * 12, y = (i - 4) / 12 * 12, w = h = 8;
       } else if (c.layout == Apart) {
         x = i % 8 * 18, y = i / 8 * 30, w = 3 + r(12), h = 3 + r(20), bw = r(2);
       } else {
