@@ -333,9 +333,8 @@ bool ReadRows(const Surface& src, int64_t sx, int64_t sy, int w, int h, const xt
   const ByteShuffle sh = ChannelShuffle(src.rMask, src.gMask, src.bMask, out.rMask, out.gMask, out.bMask);
   const uint32_t keep = out.keep & (out.rMask | out.gMask | out.bMask);
   const int sBytes = src.bpp / 8;
-  for (int r = 0; r < h; r++)
-    ShuffleRow(out.bits + out.stride * r, out.bytes, src.Row(static_cast<int>(sy) + r) + sx * sBytes, sBytes, w, sh,
-               keep);
+  ShuffleRows(out.bits, out.stride, out.bytes, src.Row(static_cast<int>(sy)) + sx * sBytes, src.stride, sBytes, w, h, sh,
+              keep);
   return true;
 }
 

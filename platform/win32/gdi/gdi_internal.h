@@ -267,6 +267,9 @@ bool WholeByteChannels(const Surface& s);
 ByteShuffle ChannelShuffle(uint32_t sr, uint32_t sg, uint32_t sb, uint32_t dr, uint32_t dg, uint32_t db);
 // n pixels of sBytes (3 or 4) bytes each to pixels of dBytes (3 or 4) bytes, ANDed with mask.
 void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask);
+// The same for rows rows, dStride and sStride bytes apart.
+void ShuffleRows(uint8_t* d, ptrdiff_t dStride, int dBytes, const uint8_t* s, ptrdiff_t sStride, int sBytes, int n,
+                 int rows, const ByteShuffle& sh, uint32_t mask);
 // Monochrome bits [sx, sx + n), most significant first, as c0 (0) and c1 (1).
 void ExpandBitsRow32(uint32_t* d, const uint8_t* bits, int sx, int n, uint32_t c0, uint32_t c1);
 void ExpandBitsRow8(uint8_t* d, const uint8_t* bits, int sx, int n, uint8_t c0, uint8_t c1);

@@ -49,10 +49,10 @@ __m128i Control(int dBytes, int sBytes, const ByteShuffle& sh) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(c));
 }
 
-// Returns how many pixels were done (the rest is left to the scalar loop).
+// Returns how many pixels were done (the rest is left to the scalar loop);
+// ctl is Control (dBytes, sBytes, the shuffle).
 __attribute__((target("ssse3"))) int ShuffleRowSsse3(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n,
-                                                      const ByteShuffle& sh, uint32_t mask) {
-  const __m128i ctl = Control(dBytes, sBytes, sh);
+                                                      __m128i ctl, uint32_t mask) {
   int i = 0;
   if (dBytes == 4) {
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
@@ -71,6 +71,25 @@ __attribute__((target("ssse3"))) int ShuffleRowSsse3(uint8_t* d, int dBytes, con
   for (; i <= stop; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + sBytes * i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i), _mm_shuffle_epi8(v, ctl));
+  }
+  return i;
+}
+
+bool HaveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// 32-bit pixels to 32-bit pixels, eight at a time (the control of four
+// serves both halves); returns how many were done.
+__attribute__((target("avx2"))) int ShuffleRow32Avx2(uint8_t* d, const uint8_t* s, int n, __m128i ctl,
+                                                      uint32_t mask) {
+  const __m256i c = _mm256_broadcastsi128_si256(ctl);
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(mask));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_and_si256(_mm256_shuffle_epi8(v, c), m));
   }
   return i;
 }
@@ -106,10 +125,29 @@ uint32_t ShufflePixel(uint32_t v, const ByteShuffle& sh) {
 void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask) {
   int done = 0;
 #ifdef XT_X86
-  if (HaveSsse3() && n >= 8) done = ShuffleRowSsse3(d, dBytes, s, sBytes, n, sh, mask);
+  if (HaveSsse3() && n >= 8) done = ShuffleRowSsse3(d, dBytes, s, sBytes, n, Control(dBytes, sBytes, sh), mask);
 #endif
   ShuffleRowScalar(d + static_cast<ptrdiff_t>(dBytes) * done, dBytes, s + static_cast<ptrdiff_t>(sBytes) * done, sBytes,
                    n - done, sh, mask);
+}
+
+void ShuffleRows(uint8_t* d, ptrdiff_t dStride, int dBytes, const uint8_t* s, ptrdiff_t sStride, int sBytes, int n,
+                 int rows, const ByteShuffle& sh, uint32_t mask) {
+#ifdef XT_X86
+  if (HaveSsse3() && n >= 8) {
+    // The selection control is made once for all the rows.
+    const __m128i ctl = Control(dBytes, sBytes, sh);
+    const bool wide = dBytes == 4 && sBytes == 4 && HaveAvx2();
+    for (int r = 0; r < rows; r++, d += dStride, s += sStride) {
+      int done = wide ? ShuffleRow32Avx2(d, s, n, ctl, mask) : 0;
+      done += ShuffleRowSsse3(d + 4 * done, dBytes, s + 4 * done, sBytes, n - done, ctl, mask);
+      ShuffleRowScalar(d + static_cast<ptrdiff_t>(dBytes) * done, dBytes, s + static_cast<ptrdiff_t>(sBytes) * done,
+                       sBytes, n - done, sh, mask);
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < rows; r++, d += dStride, s += sStride) ShuffleRowScalar(d, dBytes, s, sBytes, n, sh, mask);
 }
 
 void ExpandBitsRow32(uint32_t* d, const uint8_t* bits, int sx, int n, uint32_t c0, uint32_t c1) {
