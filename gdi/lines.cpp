@@ -64,6 +64,22 @@ void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint
     miThinDashedLines(d, gc, mode, n, points);
 }
 
+// One pass of points through ordinal 4 in the pen's colour, clipped by
+// *unselected (the clip region validation left to select) while the
+// library can clip a list that way, else by the DC's clip, selected then.
+// The library takes the colour and the drawable's origin with the call,
+// so neither the DC's pen nor its viewport origin is set for them.
+void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode* pen, const xPoint* list, int count,
+               HRGN* unselected) {
+  auto* pts = reinterpret_cast<const POINTS*>(list);
+  if (*unselected) {
+    if (BatchPointsClippedFrom(dc->hdc, *unselected, pts, count, pen->color, d->x, d->y)) return;
+    *unselected = nullptr;
+    sysSelectPendingClip(dc, gc);
+  }
+  BatchPointsFrom(dc->hdc, pts, count, pen->color, d->x, d->y);
+}
+
 // Points through ordinal 4, with the second pass when asked.
 void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
@@ -84,26 +100,19 @@ void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool 
   }
   if (!priv->pen) return;
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  // Points are one pixel of the pen's colour whatever the line width; the
-  // library takes the colour and the drawable's origin with the call, so
-  // neither the DC's pen nor its viewport origin is set for them.
-  auto pass = [&](SysCacheNode* pen, const xPoint* list, int count) {
-    auto* pts = reinterpret_cast<const POINTS*>(list);
-    if (unselected) {
-      if (BatchPointsClippedFrom(dc->hdc, unselected, pts, count, pen->color, d->x, d->y)) return;
-      unselected = nullptr;
-      sysSelectPendingClip(dc, gc);
-    }
-    BatchPointsFrom(dc->hdc, pts, count, pen->color, d->x, d->y);
-  };
+  // Points are one pixel of the pen's colour whatever the line width.
+  if (!twoPass || !TwoPasses(priv)) {
+    PointPass(dc, gc, d, priv->pen, points, n, &unselected);
+    return;
+  }
   auto both = [&](const xPoint* list, int count) {
-    pass(priv->pen, list, count);
-    if (!twoPass || !TwoPasses(priv) || !priv->pen2) return;
+    PointPass(dc, gc, d, priv->pen, list, count, &unselected);
+    if (!priv->pen2) return;
     sysSetRop2(dc, RopTwoTable[priv->alu2 & 15]);
-    pass(priv->pen2, list, count);
+    PointPass(dc, gc, d, priv->pen2, list, count, &unselected);
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
   };
-  if (twoPass && ItemByItem(gc, priv))
+  if (ItemByItem(gc, priv))
     for (int i = 0; i < n; ++i) both(points + i, 1);
   else
     both(points, n);
