@@ -67,6 +67,12 @@ void DropKeptClips(SysGCPrivate* priv) {
   }
 }
 
+// A window's DC state when it is not the root drawn including inferiors.
+DCState* WindowDCState(WindowRecord* w) {
+  HostWindowRecord* host = sysGetWindowHost(w);
+  return host ? sysHostDCState(host) : nullptr;
+}
+
 void HostOrigin(const DCState* dc, int* ox, int* oy) {
   *ox = *oy = 0;
   if (dc->host && gSysHostHooks.screenOrigin) gSysHostHooks.screenOrigin(dc->host, ox, oy);
@@ -118,6 +124,41 @@ int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
   int image = (priv->modeWord & kModePlaneMaskBits) >> 8;
   int poly = (gc->alu != GXcopy || gc->fillStyle != FillSolid || (priv->modeWord & kModePartialMask)) ? 1 : 0;
   return (image << kImageTextShift) | (poly << kPolyTextShift);
+}
+
+// The brush plan of a solid fill under the full plane mask (one brush of
+// the foreground through the GC's function); true when the brush must be
+// made again.
+bool SolidBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
+  const COLORREF a = priv->fgColor;
+  const bool rebuild = priv->fillKind != kFillSolid || a != priv->fillFgColor || (changes & GCPlaneMask);
+  priv->fillKind = kFillSolid;
+  priv->fillAlu = static_cast<uint8_t>(gc->alu & 15);
+  priv->fillFgColor = a;
+  priv->fillBgColor = priv->bgColor;
+  priv->modeWord = (priv->modeWord & ~kModeBrushMask) | kBrushOne;
+  return rebuild;
+}
+
+// A solid fill's masked-blit plan follows the foreground, the plane mask
+// and the function alone (and the colours of its pixels, fixed unless the
+// palette is emulated): the last two are kept. False when the plan is not
+// one of them.
+bool TakeKeptMaskPlan(GCRecord* gc, SysGCPrivate* priv) {
+  if (priv->fillKind != kFillSolid || PseudoColorEmulation) return false;
+  const uint32_t D = sysDepthMask(gc->depth);
+  const uint32_t pm = gc->planemask & D, fg = gc->fgPixel & D;
+  const int f = gc->alu & 15;
+  for (SysGCPrivate::MaskPlan& m : priv->maskPlans) {
+    if (!m.used || m.fg != fg || m.pm != pm || m.alu != f) continue;
+    m.used = ++priv->keptClock;
+    priv->maskAlu = m.maskAlu;
+    priv->maskColorA = m.colorA;
+    priv->maskColorB = m.colorB;
+    priv->modeWord = (priv->modeWord & ~(kModeMaskBlitPath | kModeMaskBlitExact)) | m.modeBits;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -318,6 +359,7 @@ bool sysReducePlaneMaskRop(GCRecord* gc, SysGCPrivate* priv) {
 }
 
 bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
+  if (gc->fillStyle == FillSolid && priv->planeMaskColor == kWhite) return SolidBrushPlan(gc, priv, changes);
   uint32_t D = sysDepthMask(gc->depth);
   uint32_t pm = gc->planemask & D, fg = gc->fgPixel & D, bg = gc->bgPixel & D;
   COLORREF F = priv->fgColor, B = priv->bgColor, P = priv->planeMaskColor;
@@ -413,25 +455,12 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
 }
 
 void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv) {
+  if (TakeKeptMaskPlan(gc, priv)) return;
   uint32_t D = sysDepthMask(gc->depth);
   uint32_t a = gc->planemask & D, fg = gc->fgPixel & D, second = 0;
   int f = gc->alu & 15, alu = f;
-  // A solid fill's plan follows the foreground, the plane mask and the
-  // function alone (and the colours of its pixels, fixed unless the palette
-  // is emulated): the last two are kept.
   const bool keep = priv->fillKind == kFillSolid && !PseudoColorEmulation;
   const uint32_t pm = a;
-  if (keep) {
-    for (SysGCPrivate::MaskPlan& m : priv->maskPlans) {
-      if (!m.used || m.fg != fg || m.pm != pm || m.alu != f) continue;
-      m.used = ++priv->keptClock;
-      priv->maskAlu = m.maskAlu;
-      priv->maskColorA = m.colorA;
-      priv->maskColorB = m.colorB;
-      priv->modeWord = (priv->modeWord & ~(kModeMaskBlitPath | kModeMaskBlitExact)) | m.modeBits;
-      return;
-    }
-  }
   bool exact = false;
   switch (f) {
     case GXand:
@@ -544,8 +573,7 @@ DCState* sysDrawableDCState(DrawableRecord* d, GCRecord* gc) {
   if (d->type != DRAWABLE_WINDOW) return nullptr;
   if (gSysDevice.multiWindow && IsRootWindow(d) && gc && gc->subWindowMode == IncludeInferiors)
     return gSysDevice.displayDC;
-  HostWindowRecord* host = sysGetWindowHost(reinterpret_cast<WindowRecord*>(d));
-  return host ? sysHostDCState(host) : nullptr;
+  return WindowDCState(reinterpret_cast<WindowRecord*>(d));
 }
 
 namespace {
@@ -559,49 +587,52 @@ void FullMaskRop(GCRecord* gc, SysGCPrivate* priv) {
   priv->passColor2 = 0;
 }
 
+// The brushes of a new brush plan.
+void MakeBrushes(GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d) {
+  DropExpandedTile(priv);
+  // A solid fill brush is kept aside as the pen is (its reference with
+  // it), and the one kept before is taken when it is of the colour.
+  SysCacheNode* before = priv->fillBrush;
+  SysCacheNode* spare = nullptr;
+  if (before && before->type == kNodeSolidBrush) {
+    priv->fillBrush = nullptr;
+    spare = priv->spareBrush;
+    priv->spareBrush = before;
+  }
+  ReleaseBrushes(priv);
+  uint32_t mode = priv->modeWord & kModeBrushMask;
+  bool two = priv->modeWord & kModeTwoPass;
+  switch (priv->fillKind) {
+    case kFillSolid:
+      if (mode == kBrushOne && spare && spare->color == priv->fillFgColor) {
+        priv->fillBrush = spare;
+        spare = nullptr;
+      } else if (mode == kBrushOne) {
+        priv->fillBrush = sysSolidBrush(priv->fillFgColor);
+      } else if (two) {
+        priv->passBrush1 = sysSolidBrush(priv->passColor1);
+        priv->passBrush2 = sysSolidBrush(priv->passColor2);
+        priv->fillBrush = sysSolidBrush(priv->fillFgColor);
+      } else {
+        priv->fillBrush = sysSolidBrush(priv->passColor1);
+      }
+      break;
+    case kFillTiled:
+    case kFillOpaqueStippled: {
+      PixmapRecord* pattern = priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
+      if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
+        priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
+      break;
+    }
+    default:
+      break;
+  }
+  sysReleaseCacheNode(spare);
+}
+
 // The brush plan and the brushes it asks for.
 void PlanBrushes(GCRecord* gc, SysGCPrivate* priv, uint32_t changes, DrawableRecord* d) {
-  if (sysValidateBrushPlan(gc, priv, changes)) {
-    DropExpandedTile(priv);
-    // A solid fill brush is kept aside as the pen is (its reference with
-    // it), and the one kept before is taken when it is of the colour.
-    SysCacheNode* before = priv->fillBrush;
-    SysCacheNode* spare = nullptr;
-    if (before && before->type == kNodeSolidBrush) {
-      priv->fillBrush = nullptr;
-      spare = priv->spareBrush;
-      priv->spareBrush = before;
-    }
-    ReleaseBrushes(priv);
-    uint32_t mode = priv->modeWord & kModeBrushMask;
-    bool two = priv->modeWord & kModeTwoPass;
-    switch (priv->fillKind) {
-      case kFillSolid:
-        if (mode == kBrushOne && spare && spare->color == priv->fillFgColor) {
-          priv->fillBrush = spare;
-          spare = nullptr;
-        } else if (mode == kBrushOne) {
-          priv->fillBrush = sysSolidBrush(priv->fillFgColor);
-        } else if (two) {
-          priv->passBrush1 = sysSolidBrush(priv->passColor1);
-          priv->passBrush2 = sysSolidBrush(priv->passColor2);
-          priv->fillBrush = sysSolidBrush(priv->fillFgColor);
-        } else {
-          priv->fillBrush = sysSolidBrush(priv->passColor1);
-        }
-        break;
-      case kFillTiled:
-      case kFillOpaqueStippled: {
-        PixmapRecord* pattern = priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
-        if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
-          priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
-        break;
-      }
-      default:
-        break;
-    }
-    sysReleaseCacheNode(spare);
-  }
+  if (sysValidateBrushPlan(gc, priv, changes)) MakeBrushes(gc, priv, d);
   uint32_t mode = priv->modeWord & kModeBrushMask;
   if (priv->fillKind == kFillSolid && mode == kBrushTiledMasked) {
     bool two = priv->modeWord & kModeTwoPass;
@@ -622,12 +653,21 @@ void PlaneMaskAndTextModes(GCRecord* gc, SysGCPrivate* priv) {
   priv->modeWord = (priv->modeWord & ~0xF0u) | static_cast<uint32_t>(TextPaths(gc, priv));
 }
 
-// The clip region of a new composite clip: none for a pixmap clipped to
-// its bounds, a window's kept node for its own clip list.
-void TakeClipRegion(GCRecord* gc, SysGCPrivate* priv, DCState* dc, DrawableRecord* d) {
+// The clip region of a new composite clip cc (the one before goes first).
+void SetClipRegion(SysGCPrivate* priv, SysCacheNode* node, const Region* cc) {
+  priv->clipRgn = node;
+  if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
+}
+void DropClipRegion(SysGCPrivate* priv) {
   sysReleaseCacheNode(priv->clipRgn);
   priv->clipRgn = nullptr;
   priv->modeWord &= ~kModeComplexClip;
+}
+
+// The clip region of a new composite clip: none for a pixmap clipped to
+// its bounds, a window's kept node for its own clip list.
+void TakeClipRegion(GCRecord* gc, SysGCPrivate* priv, DCState* dc, DrawableRecord* d) {
+  DropClipRegion(priv);
   Region* cc = priv->compositeClip;
   // A pixmap clipped to its own bounds needs no clip region. The root of
   // multi-window mode draws through the display DC, which shows other
@@ -638,8 +678,7 @@ void TakeClipRegion(GCRecord* gc, SysGCPrivate* priv, DCState* dc, DrawableRecor
     // A window's own clip list (the composite clip is not the GC's) is
     // the same region while the window keeps its serial number.
     bool own = d->type == DRAWABLE_WINDOW && !(priv->flags & kPrivOwnsClip);
-    priv->clipRgn = own ? WindowClipNode(priv, dc, d, cc) : sysrgn(dc, cc);
-    if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
+    SetClipRegion(priv, own ? WindowClipNode(priv, dc, d, cc) : sysrgn(dc, cc), cc);
   }
 }
 
@@ -671,15 +710,14 @@ bool TakeTurn(GCRecord* gc, SysGCPrivate* priv, uint32_t changes, DrawableRecord
   auto* w = reinterpret_cast<WindowRecord*>(d);
   DCState* dc = priv->dcState;
   const bool serials = (gc->serialNumber & ~kSerialChanged) != d->serialNumber;
-  if ((!changes && !serials && priv->compositeClip) || !dc || dc->gc != gc || !IsViewable(w) ||
-      sysDrawableDCState(d, gc) != dc)
+  if ((!changes && !serials && priv->compositeClip) || !dc || dc->gc != gc || !IsViewable(w) || WindowDCState(w) != dc)
     return false;
   const uint32_t pm = gc->planemask & sysDepthMask(gc->depth);
   if (changes) priv->fgColor = Color(gc, gc->fgPixel & pm);
   FullMaskRop(gc, priv);
   if (changes) {
-    PlanBrushes(gc, priv, changes, d);
-    sysValidateMaskBlit(gc, priv);
+    if (SolidBrushPlan(gc, priv, changes)) MakeBrushes(gc, priv, d);
+    if (!TakeKeptMaskPlan(gc, priv)) sysValidateMaskBlit(gc, priv);
   }
   PlaneMaskAndTextModes(gc, priv);
   gc->lastWinOrg.x = d->x;
@@ -692,7 +730,10 @@ bool TakeTurn(GCRecord* gc, SysGCPrivate* priv, uint32_t changes, DrawableRecord
   }
   if (changes) sysValidatePen(gc, priv, priv->passColor1, priv->passColor2);
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  if (clipChanged) TakeClipRegion(gc, priv, dc, d);
+  if (clipChanged) {
+    DropClipRegion(priv);
+    SetClipRegion(priv, WindowClipNode(priv, dc, d, &w->clipList), &w->clipList);
+  }
   LeaveClipToDrawing(dc, priv);
   ChooseOpsForClip(gc, priv, pm);
   return true;

@@ -81,7 +81,7 @@ void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode*
 }
 
 // Points through ordinal 4, with the second pass when asked.
-void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
+[[gnu::always_inline]] inline void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = sysDrawTargetClipPending(d, gc);
   if (!dc) return;
@@ -187,7 +187,8 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
   }
 }
 
-void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, PointBuffer* buffer, bool twoPass) {
+[[gnu::always_inline]] inline void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points,
+                                              PointBuffer* buffer, bool twoPass) {
   // The bitmap holds each point once: a function that must combine a point
   // listed twice twice takes the library's points.
   if (n >= kPointBitmapThreshold && Idempotent(sysGCPrivate(gc)->alu))
@@ -196,8 +197,10 @@ void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, PointBuf
     LibraryPoints(d, gc, n, points, twoPass);
 }
 
-void PolyPointWith(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points, PointBuffer* buffer,
-                   bool twoPass) {
+// Inlined into the two operations, so that the one-pass form keeps no
+// second pass.
+[[gnu::always_inline]] inline void PolyPointWith(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points,
+                                                 PointBuffer* buffer, bool twoPass) {
   if (n <= 0 || !(gc->planemask & sysDepthMask(gc->depth))) return;
   if (n >= 2) MakeAbsolute(mode, n, points);
   if (!ComplexClip(gc)) {
