@@ -81,7 +81,8 @@ void HostOrigin(const DCState* dc, int* ox, int* oy) {
 // The clip node of a window's own clip list `cc` on `dc`: a kept one when
 // the window has not changed since, else the region cache's (then kept).
 // The node comes with a reference for the caller, as the cache's does.
-SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d, const Region* cc) {
+[[gnu::always_inline]] inline SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d,
+                                                           const Region* cc) {
   int ox, oy;
   HostOrigin(dc, &ox, &oy);
   for (SysKeptClip& k : priv->kept) {
@@ -684,7 +685,7 @@ void TakeClipRegion(GCRecord* gc, SysGCPrivate* priv, DCState* dc, DrawableRecor
 
 // The drawing table once the clip is known: none when nothing can be
 // drawn, and one chosen again (with its pen) after such a time.
-void ChooseOpsForClip(GCRecord* gc, SysGCPrivate* priv, uint32_t pm) {
+[[gnu::always_inline]] inline void ChooseOpsForClip(GCRecord* gc, SysGCPrivate* priv, uint32_t pm) {
   Region* cc = priv->compositeClip;
   bool drawable = cc && !RegionNil(cc) && gc->alu != GXnoop && pm != 0;
   if (!drawable) {

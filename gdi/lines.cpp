@@ -69,8 +69,8 @@ void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint
 // library can clip a list that way, else by the DC's clip, selected then.
 // The library takes the colour and the drawable's origin with the call,
 // so neither the DC's pen nor its viewport origin is set for them.
-void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode* pen, const xPoint* list, int count,
-               HRGN* unselected) {
+[[gnu::always_inline]] inline void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode* pen,
+                                             const xPoint* list, int count, HRGN* unselected) {
   auto* pts = reinterpret_cast<const POINTS*>(list);
   if (*unselected) {
     if (BatchPointsClippedFrom(dc->hdc, *unselected, pts, count, pen->color, d->x, d->y)) return;
@@ -83,7 +83,7 @@ void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode*
 // Points through ordinal 4, with the second pass when asked.
 [[gnu::always_inline]] inline void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = sysDrawTargetClipPending(d, gc);
+  DCState* dc = DrawTargetClipPending(d, gc);
   if (!dc) return;
   // A clip region validation left to select clips a few points as it
   // stands, unselected (a GC taking turns between windows of one DC state
