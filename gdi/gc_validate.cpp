@@ -620,7 +620,8 @@ void MakeBrushes(GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d) {
       break;
     case kFillTiled:
     case kFillOpaqueStippled: {
-      PixmapRecord* pattern = priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
+      PixmapRecord* pattern =
+          priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
       if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
         priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
       break;
