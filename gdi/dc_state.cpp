@@ -199,8 +199,7 @@ DCState* sysHostDCState(HostWindowRecord* host) {
   return gSysDevice.defaultDC;
 }
 
-void sysSetRop2(DCState* dc, int rop2) {
-  if (dc->rop2 == rop2) return;
+void sysChangeRop2(DCState* dc, int rop2) {
   dc->rop2 = rop2;
   SetROP2(dc->hdc, rop2);
 }

@@ -72,7 +72,11 @@ DCState* sysHostDCState(HostWindowRecord* host);
 // The first DC state of the ring, for walks (next until it comes round).
 DCState* sysFirstDCState();
 
-void sysSetRop2(DCState* dc, int rop2);
+// The setters call GDI only for a value the DC state does not have.
+void sysChangeRop2(DCState* dc, int rop2);
+inline void sysSetRop2(DCState* dc, int rop2) {
+  if (dc->rop2 != rop2) sysChangeRop2(dc, rop2);
+}
 void sysSetBkMode(DCState* dc, int mode);
 void sysSetBkColor(DCState* dc, COLORREF color);
 void sysSetTextColor(DCState* dc, COLORREF color);

@@ -26,6 +26,15 @@ inline void MakeAbsolute(int mode, int n, DDXPoint* points) {
   }
 }
 
+// sysDrawTargetClipPending without a call when the GC is bound to the DC
+// state its drawable is drawn through.
+inline DCState* DrawTargetClipPending(DrawableRecord* d, GCRecord* gc) {
+  DCState* dc = sysGCPrivate(gc)->dcState;
+  if (dc && dc->gc == gc && (d->type != DRAWABLE_PIXMAP || dc->pixmap == reinterpret_cast<PixmapRecord*>(d)))
+    return dc;
+  return sysDrawTargetClipPending(d, gc);
+}
+
 // The DC state with the GC's pen, background colour and mode selected and
 // the viewport at the drawable's origin; none when nothing can be drawn.
 inline DCState* PenSetup(DrawableRecord* d, GCRecord* gc) {

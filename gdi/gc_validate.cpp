@@ -67,6 +67,12 @@ void DropKeptClips(SysGCPrivate* priv) {
   }
 }
 
+// A window's DC state when it is not the root drawn including inferiors.
+DCState* WindowDCState(WindowRecord* w) {
+  HostWindowRecord* host = sysGetWindowHost(w);
+  return host ? sysHostDCState(host) : nullptr;
+}
+
 void HostOrigin(const DCState* dc, int* ox, int* oy) {
   *ox = *oy = 0;
   if (dc->host && gSysHostHooks.screenOrigin) gSysHostHooks.screenOrigin(dc->host, ox, oy);
@@ -75,19 +81,21 @@ void HostOrigin(const DCState* dc, int* ox, int* oy) {
 // The clip node of a window's own clip list `cc` on `dc`: a kept one when
 // the window has not changed since, else the region cache's (then kept).
 // The node comes with a reference for the caller, as the cache's does.
-SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d, const Region* cc) {
+[[gnu::always_inline]] inline SysCacheNode* WindowClipNode(SysGCPrivate* priv, DCState* dc, DrawableRecord* d,
+                                                           const Region* cc) {
   int ox, oy;
   HostOrigin(dc, &ox, &oy);
-  SysKeptClip* oldest = &priv->kept[0];
   for (SysKeptClip& k : priv->kept) {
-    if (k.used < oldest->used) oldest = &k;
-    if (!k.node || k.drawable != d || k.serial != d->serialNumber || k.dc != dc || k.host != dc->host ||
+    if (k.drawable != d || k.serial != d->serialNumber || !k.node || k.dc != dc || k.host != dc->host ||
         k.region != cc || k.ox != ox || k.oy != oy)
       continue;
     k.used = ++priv->keptClock;
     k.node->refcnt++;
     return k.node;
   }
+  SysKeptClip* oldest = &priv->kept[0];
+  for (SysKeptClip& k : priv->kept)
+    if (k.used < oldest->used) oldest = &k;
   SysCacheNode* node = sysrgn(dc, cc);
   if (!node) return nullptr;
   sysReleaseCacheNode(oldest->node);
@@ -117,6 +125,41 @@ int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
   int image = (priv->modeWord & kModePlaneMaskBits) >> 8;
   int poly = (gc->alu != GXcopy || gc->fillStyle != FillSolid || (priv->modeWord & kModePartialMask)) ? 1 : 0;
   return (image << kImageTextShift) | (poly << kPolyTextShift);
+}
+
+// The brush plan of a solid fill under the full plane mask (one brush of
+// the foreground through the GC's function); true when the brush must be
+// made again.
+bool SolidBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
+  const COLORREF a = priv->fgColor;
+  const bool rebuild = priv->fillKind != kFillSolid || a != priv->fillFgColor || (changes & GCPlaneMask);
+  priv->fillKind = kFillSolid;
+  priv->fillAlu = static_cast<uint8_t>(gc->alu & 15);
+  priv->fillFgColor = a;
+  priv->fillBgColor = priv->bgColor;
+  priv->modeWord = (priv->modeWord & ~kModeBrushMask) | kBrushOne;
+  return rebuild;
+}
+
+// A solid fill's masked-blit plan follows the foreground, the plane mask
+// and the function alone (and the colours of its pixels, fixed unless the
+// palette is emulated): the last two are kept. False when the plan is not
+// one of them.
+bool TakeKeptMaskPlan(GCRecord* gc, SysGCPrivate* priv) {
+  if (priv->fillKind != kFillSolid || PseudoColorEmulation) return false;
+  const uint32_t D = sysDepthMask(gc->depth);
+  const uint32_t pm = gc->planemask & D, fg = gc->fgPixel & D;
+  const int f = gc->alu & 15;
+  for (SysGCPrivate::MaskPlan& m : priv->maskPlans) {
+    if (!m.used || m.fg != fg || m.pm != pm || m.alu != f) continue;
+    m.used = ++priv->keptClock;
+    priv->maskAlu = m.maskAlu;
+    priv->maskColorA = m.colorA;
+    priv->maskColorB = m.colorB;
+    priv->modeWord = (priv->modeWord & ~(kModeMaskBlitPath | kModeMaskBlitExact)) | m.modeBits;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -317,6 +360,7 @@ bool sysReducePlaneMaskRop(GCRecord* gc, SysGCPrivate* priv) {
 }
 
 bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
+  if (gc->fillStyle == FillSolid && priv->planeMaskColor == kWhite) return SolidBrushPlan(gc, priv, changes);
   uint32_t D = sysDepthMask(gc->depth);
   uint32_t pm = gc->planemask & D, fg = gc->fgPixel & D, bg = gc->bgPixel & D;
   COLORREF F = priv->fgColor, B = priv->bgColor, P = priv->planeMaskColor;
@@ -412,25 +456,12 @@ bool sysValidateBrushPlan(GCRecord* gc, SysGCPrivate* priv, uint32_t changes) {
 }
 
 void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv) {
+  if (TakeKeptMaskPlan(gc, priv)) return;
   uint32_t D = sysDepthMask(gc->depth);
   uint32_t a = gc->planemask & D, fg = gc->fgPixel & D, second = 0;
   int f = gc->alu & 15, alu = f;
-  // A solid fill's plan follows the foreground, the plane mask and the
-  // function alone (and the colours of its pixels, fixed unless the palette
-  // is emulated): the last two are kept.
   const bool keep = priv->fillKind == kFillSolid && !PseudoColorEmulation;
   const uint32_t pm = a;
-  if (keep) {
-    for (SysGCPrivate::MaskPlan& m : priv->maskPlans) {
-      if (!m.used || m.fg != fg || m.pm != pm || m.alu != f) continue;
-      m.used = ++priv->keptClock;
-      priv->maskAlu = m.maskAlu;
-      priv->maskColorA = m.colorA;
-      priv->maskColorB = m.colorB;
-      priv->modeWord = (priv->modeWord & ~(kModeMaskBlitPath | kModeMaskBlitExact)) | m.modeBits;
-      return;
-    }
-  }
   bool exact = false;
   switch (f) {
     case GXand:
@@ -543,9 +574,174 @@ DCState* sysDrawableDCState(DrawableRecord* d, GCRecord* gc) {
   if (d->type != DRAWABLE_WINDOW) return nullptr;
   if (gSysDevice.multiWindow && IsRootWindow(d) && gc && gc->subWindowMode == IncludeInferiors)
     return gSysDevice.displayDC;
-  HostWindowRecord* host = sysGetWindowHost(reinterpret_cast<WindowRecord*>(d));
-  return host ? sysHostDCState(host) : nullptr;
+  return WindowDCState(reinterpret_cast<WindowRecord*>(d));
 }
+
+namespace {
+
+// The raster operation of a full plane mask: the GC's own function, in
+// one pass of the foreground.
+void FullMaskRop(GCRecord* gc, SysGCPrivate* priv) {
+  priv->alu = gc->alu;
+  priv->modeWord &= ~kModeTwoPass;
+  priv->passColor1 = priv->fgColor;
+  priv->passColor2 = 0;
+}
+
+// The brushes of a new brush plan.
+void MakeBrushes(GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d) {
+  DropExpandedTile(priv);
+  // A solid fill brush is kept aside as the pen is (its reference with
+  // it), and the one kept before is taken when it is of the colour.
+  SysCacheNode* before = priv->fillBrush;
+  SysCacheNode* spare = nullptr;
+  if (before && before->type == kNodeSolidBrush) {
+    priv->fillBrush = nullptr;
+    spare = priv->spareBrush;
+    priv->spareBrush = before;
+  }
+  ReleaseBrushes(priv);
+  uint32_t mode = priv->modeWord & kModeBrushMask;
+  bool two = priv->modeWord & kModeTwoPass;
+  switch (priv->fillKind) {
+    case kFillSolid:
+      if (mode == kBrushOne && spare && spare->color == priv->fillFgColor) {
+        priv->fillBrush = spare;
+        spare = nullptr;
+      } else if (mode == kBrushOne) {
+        priv->fillBrush = sysSolidBrush(priv->fillFgColor);
+      } else if (two) {
+        priv->passBrush1 = sysSolidBrush(priv->passColor1);
+        priv->passBrush2 = sysSolidBrush(priv->passColor2);
+        priv->fillBrush = sysSolidBrush(priv->fillFgColor);
+      } else {
+        priv->fillBrush = sysSolidBrush(priv->passColor1);
+      }
+      break;
+    case kFillTiled:
+    case kFillOpaqueStippled: {
+      PixmapRecord* pattern =
+          priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
+      if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
+        priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
+      break;
+    }
+    default:
+      break;
+  }
+  sysReleaseCacheNode(spare);
+}
+
+// The brush plan and the brushes it asks for.
+void PlanBrushes(GCRecord* gc, SysGCPrivate* priv, uint32_t changes, DrawableRecord* d) {
+  if (sysValidateBrushPlan(gc, priv, changes)) MakeBrushes(gc, priv, d);
+  uint32_t mode = priv->modeWord & kModeBrushMask;
+  if (priv->fillKind == kFillSolid && mode == kBrushTiledMasked) {
+    bool two = priv->modeWord & kModeTwoPass;
+    if (!two) priv->fillAlu = priv->alu;
+    priv->modeWord = (priv->modeWord & ~kModeBrushMask) | (two ? kBrushTwo : kBrushOne);
+  } else if (priv->fillKind != kFillSolid && mode == kBrushOne && !priv->fillBrush) {
+    priv->modeWord = (priv->modeWord & ~kModeBrushMask) | kBrushTiled;
+  }
+}
+
+// The text paths and the plane-mask bits of modeWord.
+void PlaneMaskAndTextModes(GCRecord* gc, SysGCPrivate* priv) {
+  if (priv->planeMaskColor != kWhite) {
+    priv->modeWord = (priv->modeWord & ~kModePlaneMaskBits) | kModePartialMask;
+  } else {
+    priv->modeWord &= ~kModePlaneMaskBits;
+  }
+  priv->modeWord = (priv->modeWord & ~0xF0u) | static_cast<uint32_t>(TextPaths(gc, priv));
+}
+
+// The clip region of a new composite clip cc (the one before goes first).
+void SetClipRegion(SysGCPrivate* priv, SysCacheNode* node, const Region* cc) {
+  priv->clipRgn = node;
+  if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
+}
+void DropClipRegion(SysGCPrivate* priv) {
+  sysReleaseCacheNode(priv->clipRgn);
+  priv->clipRgn = nullptr;
+  priv->modeWord &= ~kModeComplexClip;
+}
+
+// The clip region of a new composite clip: none for a pixmap clipped to
+// its bounds, a window's kept node for its own clip list.
+void TakeClipRegion(GCRecord* gc, SysGCPrivate* priv, DCState* dc, DrawableRecord* d) {
+  DropClipRegion(priv);
+  Region* cc = priv->compositeClip;
+  // A pixmap clipped to its own bounds needs no clip region. The root of
+  // multi-window mode draws through the display DC, which shows other
+  // surfaces too: it always keeps its composite clip (with the client
+  // clip in it).
+  bool noClip = cc && d->type == DRAWABLE_PIXMAP && !cc->data && cc->extents == (Box{0, 0, d->width, d->height});
+  if (!noClip && cc) {
+    // A window's own clip list (the composite clip is not the GC's) is
+    // the same region while the window keeps its serial number.
+    bool own = d->type == DRAWABLE_WINDOW && !(priv->flags & kPrivOwnsClip);
+    SetClipRegion(priv, own ? WindowClipNode(priv, dc, d, cc) : sysrgn(dc, cc), cc);
+  }
+}
+
+// The drawing table once the clip is known: none when nothing can be
+// drawn, and one chosen again (with its pen) after such a time.
+[[gnu::always_inline]] inline void ChooseOpsForClip(GCRecord* gc, SysGCPrivate* priv, uint32_t pm) {
+  Region* cc = priv->compositeClip;
+  bool drawable = cc && !RegionNil(cc) && gc->alu != GXnoop && pm != 0;
+  if (!drawable) {
+    gc->ops = &gSysDrawOps[kEmptyOps];
+  } else if (gc->ops == &gSysDrawOps[kEmptyOps] || gc->ops == &gSysDrawOps[9] || !gc->ops) {
+    sysChooseDrawOps(gc, priv);
+    sysValidatePen(gc, priv, priv->passColor1, priv->passColor2);
+  }
+}
+
+// A GC taking turns between viewable windows of the DC state it is bound
+// to (x11perf's GC test; a client drawing into several windows in turn),
+// solid, with the full plane mask, no client clip, clipped by children,
+// and nothing changed since its last validation but perhaps the
+// foreground: what the general validation below would do for that, and
+// no more (the window's clip list is the composite clip; its clip node is
+// the one kept). False, with nothing done, for anything else.
+bool TakeTurn(GCRecord* gc, SysGCPrivate* priv, uint32_t changes, DrawableRecord* d) {
+  if ((changes & ~GCForeground) || d->type != DRAWABLE_WINDOW || gc->fillStyle != FillSolid ||
+      gc->subWindowMode != ClipByChildren || (gc->clientClipType == CT_REGION && gc->clientClip) ||
+      priv->planeMaskColor != kWhite || PseudoColorEmulation)
+    return false;
+  auto* w = reinterpret_cast<WindowRecord*>(d);
+  DCState* dc = priv->dcState;
+  const bool serials = (gc->serialNumber & ~kSerialChanged) != d->serialNumber;
+  if ((!changes && !serials && priv->compositeClip) || !dc || dc->gc != gc || !IsViewable(w) || WindowDCState(w) != dc)
+    return false;
+  const uint32_t pm = gc->planemask & sysDepthMask(gc->depth);
+  if (changes) priv->fgColor = Color(gc, gc->fgPixel & pm);
+  FullMaskRop(gc, priv);
+  if (changes) {
+    if (SolidBrushPlan(gc, priv, changes)) MakeBrushes(gc, priv, d);
+    if (!TakeKeptMaskPlan(gc, priv)) sysValidateMaskBlit(gc, priv);
+  }
+  PlaneMaskAndTextModes(gc, priv);
+  gc->lastWinOrg.x = d->x;
+  gc->lastWinOrg.y = d->y;
+  const bool clipChanged = serials || !priv->compositeClip;
+  if (clipChanged) {
+    if ((priv->flags & kPrivOwnsClip) && priv->compositeClip) gc->screen->FreeRegion(priv->compositeClip);
+    priv->compositeClip = &w->clipList;
+    priv->flags &= ~kPrivOwnsClip;
+  }
+  if (changes) sysValidatePen(gc, priv, priv->passColor1, priv->passColor2);
+  sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
+  if (clipChanged) {
+    DropClipRegion(priv);
+    SetClipRegion(priv, WindowClipNode(priv, dc, d, &w->clipList), &w->clipList);
+  }
+  LeaveClipToDrawing(dc, priv);
+  ChooseOpsForClip(gc, priv, pm);
+  return true;
+}
+
+}  // namespace
 
 void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if (UnsupportedDepth(gc)) {
@@ -553,6 +749,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
     return;
   }
   SysGCPrivate* priv = sysGCPrivate(gc);
+  if (TakeTurn(gc, priv, changes, d)) return;
   bool isPixmap = d->type == DRAWABLE_PIXMAP;
   bool viewable = isPixmap || (d->type == DRAWABLE_WINDOW && IsViewable(reinterpret_cast<WindowRecord*>(d)));
   DCState* dc = sysDrawableDCState(d, gc);
@@ -588,10 +785,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if (changes & GCPlaneMask) priv->planeMaskColor = PlaneMaskColor(gc, pm);
   bool rechoose, rebuildPen;
   if (priv->planeMaskColor == kWhite) {
-    priv->alu = gc->alu;
-    priv->modeWord &= ~kModeTwoPass;
-    priv->passColor1 = priv->fgColor;
-    priv->passColor2 = 0;
+    FullMaskRop(gc, priv);
     rechoose = changes & (GCPlaneMask | GCLineWidth | GCLineStyle | GCJoinStyle);
     rebuildPen = changes & (GCFunction | GCPlaneMask | GCForeground | GCLineWidth | GCLineStyle | GCDashList);
   } else {
@@ -604,67 +798,14 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if ((changes & (GCFunction | GCPlaneMask | GCFillStyle)) || ((changes & GCForeground) && solid) ||
       ((changes & GCTile) && tiled) || ((changes & (GCForeground | GCBackground | GCStipple)) && stippled)) {
     brushPlanned = true;
-    if (sysValidateBrushPlan(gc, priv, changes)) {
-      DropExpandedTile(priv);
-      // A solid fill brush is kept aside as the pen is (its reference with
-      // it), and the one kept before is taken when it is of the colour.
-      SysCacheNode* before = priv->fillBrush;
-      SysCacheNode* spare = nullptr;
-      if (before && before->type == kNodeSolidBrush) {
-        priv->fillBrush = nullptr;
-        spare = priv->spareBrush;
-        priv->spareBrush = before;
-      }
-      ReleaseBrushes(priv);
-      uint32_t mode = priv->modeWord & kModeBrushMask;
-      bool two = priv->modeWord & kModeTwoPass;
-      switch (priv->fillKind) {
-        case kFillSolid:
-          if (mode == kBrushOne && spare && spare->color == priv->fillFgColor) {
-            priv->fillBrush = spare;
-            spare = nullptr;
-          } else if (mode == kBrushOne) {
-            priv->fillBrush = sysSolidBrush(priv->fillFgColor);
-          } else if (two) {
-            priv->passBrush1 = sysSolidBrush(priv->passColor1);
-            priv->passBrush2 = sysSolidBrush(priv->passColor2);
-            priv->fillBrush = sysSolidBrush(priv->fillFgColor);
-          } else {
-            priv->fillBrush = sysSolidBrush(priv->passColor1);
-          }
-          break;
-        case kFillTiled:
-        case kFillOpaqueStippled: {
-          PixmapRecord* pattern = priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
-          if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
-            priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
-          break;
-        }
-        default:
-          break;
-      }
-      sysReleaseCacheNode(spare);
-    }
-    uint32_t mode = priv->modeWord & kModeBrushMask;
-    if (priv->fillKind == kFillSolid && mode == kBrushTiledMasked) {
-      bool two = priv->modeWord & kModeTwoPass;
-      if (!two) priv->fillAlu = priv->alu;
-      priv->modeWord = (priv->modeWord & ~kModeBrushMask) | (two ? kBrushTwo : kBrushOne);
-    } else if (priv->fillKind != kFillSolid && mode == kBrushOne && !priv->fillBrush) {
-      priv->modeWord = (priv->modeWord & ~kModeBrushMask) | kBrushTiled;
-    }
+    PlanBrushes(gc, priv, changes, d);
   }
   // The masked-blit plan follows the function, the plane mask, the
   // foreground and the brush plan; with an emulated palette its colours
   // follow the colormap too.
   if (brushPlanned || (changes & (GCFunction | GCPlaneMask | GCForeground)) || PseudoColorEmulation)
     sysValidateMaskBlit(gc, priv);
-  if (priv->planeMaskColor != kWhite) {
-    priv->modeWord = (priv->modeWord & ~kModePlaneMaskBits) | kModePartialMask;
-  } else {
-    priv->modeWord &= ~kModePlaneMaskBits;
-  }
-  priv->modeWord = (priv->modeWord & ~0xF0u) | static_cast<uint32_t>(TextPaths(gc, priv));
+  PlaneMaskAndTextModes(gc, priv);
   if (!dc || !viewable) {
     gc->ops = &gSysDrawOps[kEmptyOps];
     return;
@@ -677,31 +818,7 @@ void sysValidateGC(GCRecord* gc, uint32_t changes, DrawableRecord* d) {
   if (rebuildPen) sysValidatePen(gc, priv, priv->passColor1, priv->passColor2);
   if (pixmap) sysTouchPixmap(sysPixmapNode(pixmap));
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  if (clipChanged) {
-    sysReleaseCacheNode(priv->clipRgn);
-    priv->clipRgn = nullptr;
-    priv->modeWord &= ~kModeComplexClip;
-    Region* cc = priv->compositeClip;
-    // A pixmap clipped to its own bounds needs no clip region. The root of
-    // multi-window mode draws through the display DC, which shows other
-    // surfaces too: it always keeps its composite clip (with the client
-    // clip in it).
-    bool noClip = cc && pixmap && !cc->data && cc->extents == (Box{0, 0, d->width, d->height});
-    if (!noClip && cc) {
-      // A window's own clip list (the composite clip is not the GC's) is
-      // the same region while the window keeps its serial number.
-      bool own = d->type == DRAWABLE_WINDOW && !(priv->flags & kPrivOwnsClip);
-      priv->clipRgn = own ? WindowClipNode(priv, dc, d, cc) : sysrgn(dc, cc);
-      if (RegionNumRects(cc) > gCoreSettings.complexClipSize) priv->modeWord |= kModeComplexClip;
-    }
-  }
+  if (clipChanged) TakeClipRegion(gc, priv, dc, d);
   LeaveClipToDrawing(dc, priv);
-  Region* cc = priv->compositeClip;
-  bool drawable = cc && !RegionNil(cc) && gc->alu != GXnoop && pm != 0;
-  if (!drawable) {
-    gc->ops = &gSysDrawOps[kEmptyOps];
-  } else if (gc->ops == &gSysDrawOps[kEmptyOps] || gc->ops == &gSysDrawOps[9] || !gc->ops) {
-    sysChooseDrawOps(gc, priv);
-    sysValidatePen(gc, priv, priv->passColor1, priv->passColor2);
-  }
+  ChooseOpsForClip(gc, priv, pm);
 }

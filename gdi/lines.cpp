@@ -64,10 +64,26 @@ void ExactDashedLines(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoint
     miThinDashedLines(d, gc, mode, n, points);
 }
 
+// One pass of points through ordinal 4 in the pen's colour, clipped by
+// *unselected (the clip region validation left to select) while the
+// library can clip a list that way, else by the DC's clip, selected then.
+// The library takes the colour and the drawable's origin with the call,
+// so neither the DC's pen nor its viewport origin is set for them.
+[[gnu::always_inline]] inline void PointPass(DCState* dc, GCRecord* gc, DrawableRecord* d, const SysCacheNode* pen,
+                                             const xPoint* list, int count, HRGN* unselected) {
+  auto* pts = reinterpret_cast<const POINTS*>(list);
+  if (*unselected) {
+    if (BatchPointsClippedFrom(dc->hdc, *unselected, pts, count, pen->color, d->x, d->y)) return;
+    *unselected = nullptr;
+    sysSelectPendingClip(dc, gc);
+  }
+  BatchPointsFrom(dc->hdc, pts, count, pen->color, d->x, d->y);
+}
+
 // Points through ordinal 4, with the second pass when asked.
-void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
+[[gnu::always_inline]] inline void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool twoPass) {
   SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = sysDrawTargetClipPending(d, gc);
+  DCState* dc = DrawTargetClipPending(d, gc);
   if (!dc) return;
   // A clip region validation left to select clips a few points as it
   // stands, unselected (a GC taking turns between windows of one DC state
@@ -84,26 +100,19 @@ void LibraryPoints(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, bool 
   }
   if (!priv->pen) return;
   sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
-  // Points are one pixel of the pen's colour whatever the line width; the
-  // library takes the colour and the drawable's origin with the call, so
-  // neither the DC's pen nor its viewport origin is set for them.
-  auto pass = [&](SysCacheNode* pen, const xPoint* list, int count) {
-    auto* pts = reinterpret_cast<const POINTS*>(list);
-    if (unselected) {
-      if (BatchPointsClippedFrom(dc->hdc, unselected, pts, count, pen->color, d->x, d->y)) return;
-      unselected = nullptr;
-      sysSelectPendingClip(dc, gc);
-    }
-    BatchPointsFrom(dc->hdc, pts, count, pen->color, d->x, d->y);
-  };
+  // Points are one pixel of the pen's colour whatever the line width.
+  if (!twoPass || !TwoPasses(priv)) {
+    PointPass(dc, gc, d, priv->pen, points, n, &unselected);
+    return;
+  }
   auto both = [&](const xPoint* list, int count) {
-    pass(priv->pen, list, count);
-    if (!twoPass || !TwoPasses(priv) || !priv->pen2) return;
+    PointPass(dc, gc, d, priv->pen, list, count, &unselected);
+    if (!priv->pen2) return;
     sysSetRop2(dc, RopTwoTable[priv->alu2 & 15]);
-    pass(priv->pen2, list, count);
+    PointPass(dc, gc, d, priv->pen2, list, count, &unselected);
     sysSetRop2(dc, RopTwoTable[priv->alu & 15]);
   };
-  if (twoPass && ItemByItem(gc, priv))
+  if (ItemByItem(gc, priv))
     for (int i = 0; i < n; ++i) both(points + i, 1);
   else
     both(points, n);
@@ -178,7 +187,8 @@ void BitmapPoints(DrawableRecord* d, GCRecord* gc, int n, const xPoint* points, 
   }
 }
 
-void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, PointBuffer* buffer, bool twoPass) {
+[[gnu::always_inline]] inline void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points,
+                                              PointBuffer* buffer, bool twoPass) {
   // The bitmap holds each point once: a function that must combine a point
   // listed twice twice takes the library's points.
   if (n >= kPointBitmapThreshold && Idempotent(sysGCPrivate(gc)->alu))
@@ -187,8 +197,10 @@ void PointsOnce(DrawableRecord* d, GCRecord* gc, int n, xPoint* points, PointBuf
     LibraryPoints(d, gc, n, points, twoPass);
 }
 
-void PolyPointWith(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points, PointBuffer* buffer,
-                   bool twoPass) {
+// Inlined into the two operations, so that the one-pass form keeps no
+// second pass.
+[[gnu::always_inline]] inline void PolyPointWith(DrawableRecord* d, GCRecord* gc, int mode, int n, xPoint* points,
+                                                 PointBuffer* buffer, bool twoPass) {
   if (n <= 0 || !(gc->planemask & sysDepthMask(gc->depth))) return;
   if (n >= 2) MakeAbsolute(mode, n, points);
   if (!ComplexClip(gc)) {

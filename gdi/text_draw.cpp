@@ -320,11 +320,6 @@ void ImageText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const u
 
 // ---- fonts in DC states ----
 
-HGDIOBJ FontWindowsHandle(FontRecord* font) {
-  GlyphStrips* s = font ? FontGlyphStrips(font) : nullptr;
-  return s ? s->fontHandle : nullptr;
-}
-
 void sysRetainFont(FontRecord* font) {
   if (font) ++font->refcount;
 }

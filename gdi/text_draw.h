@@ -19,7 +19,10 @@ void sysImageText8(DrawableRecord* d, GCRecord* gc, int x, int y, int count, cha
 void sysImageText16(DrawableRecord* d, GCRecord* gc, int x, int y, int count, uint16_t* chars);
 
 // The Windows font through which a font is drawn, or none (glyph strips).
-HGDIOBJ FontWindowsHandle(FontRecord* font);
+inline HGDIOBJ FontWindowsHandle(FontRecord* font) {
+  GlyphStrips* s = font ? FontGlyphStrips(font) : nullptr;
+  return s ? s->fontHandle : nullptr;
+}
 // One more reference on the font, when one is given.
 void sysRetainFont(FontRecord* font);
 // Fills the DC state's text metrics from the font (cleared without one).

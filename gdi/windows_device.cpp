@@ -181,13 +181,20 @@ void CopyBox(DCState* dc, const Box& b, int dx, int dy) {
 
 }  // namespace
 
-SysWindowPrivate* sysWindowPrivate(WindowRecord* w) {
+namespace {
+
+// Inlined into the host lookup, which every window validation makes.
+inline SysWindowPrivate* PrivateOf(WindowRecord* w) {
   if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
   return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
 }
 
+}  // namespace
+
+SysWindowPrivate* sysWindowPrivate(WindowRecord* w) { return PrivateOf(w); }
+
 HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  SysWindowPrivate* p = sysWindowPrivate(w);
+  SysWindowPrivate* p = PrivateOf(w);
   return p ? p->host : nullptr;
 }
 

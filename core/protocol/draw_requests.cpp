@@ -47,10 +47,15 @@ T* Decode(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t)
   return out;
 }
 
-DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
-xSegment SegmentAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)}; }
-xRectangle RectAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)}; }
-xArc ArcAt(const Req& r, uint64_t off) {
+// Inlined into the decoding loops (one call an item otherwise).
+[[gnu::always_inline]] inline DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
+[[gnu::always_inline]] inline xSegment SegmentAt(const Req& r, uint64_t off) {
+  return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)};
+}
+[[gnu::always_inline]] inline xRectangle RectAt(const Req& r, uint64_t off) {
+  return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)};
+}
+[[gnu::always_inline]] inline xArc ArcAt(const Req& r, uint64_t off) {
   return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6), r.i16(off + 8), r.i16(off + 10)};
 }
 

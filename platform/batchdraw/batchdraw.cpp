@@ -204,13 +204,25 @@ void FewPointsIn(Surface& s, Inside inside, uint8_t rop, uint32_t pixel, const P
   const bool copy = rop == 0xF0;
   const uint32_t mask = s.pixMask;
   pixel &= mask;
+  auto put = [&](int x, int y) {
+    Pixel* p = reinterpret_cast<Pixel*>(s.Row(y)) + x;
+    *p = static_cast<Pixel>(copy ? pixel : Rop3Apply(rop, pixel, 0, *p) & mask);
+  };
+  // One point, the usual list of a few, needs no box kept.
+  if (count == 1) {
+    const int64_t x64 = ox + pts[0].x, y64 = oy + pts[0].y;
+    if (!inside(x64, y64)) return;
+    const int x = static_cast<int>(x64), y = static_cast<int>(y64);
+    put(x, y);
+    NoteDamage(s, x, y, x + 1, y + 1);
+    return;
+  }
   int bx1 = INT32_MAX, by1 = INT32_MAX, bx2 = INT32_MIN, by2 = INT32_MIN;
   for (int i = 0; i < count; i++) {
     const int64_t x64 = ox + pts[i].x, y64 = oy + pts[i].y;
     if (!inside(x64, y64)) continue;
     const int x = static_cast<int>(x64), y = static_cast<int>(y64);
-    Pixel* p = reinterpret_cast<Pixel*>(s.Row(y)) + x;
-    *p = static_cast<Pixel>(copy ? pixel : Rop3Apply(rop, pixel, 0, *p) & mask);
+    put(x, y);
     bx1 = std::min(bx1, x), bx2 = std::max(bx2, x);
     by1 = std::min(by1, y), by2 = std::max(by2, y);
   }

@@ -803,13 +803,15 @@ TEST_P(Drawing, PointsOfAGCTakingTurnsMatchTheGeneralPath) {
 // are windows), each draw a few points (whose clip validation leaves
 // unselected) followed at once, without validation in between, by another
 // drawing of the same GC that needs its clip selected: fills, lines,
-// segments, many points, polygons, outlines and copies. Foreground changes
-// come alone and together with other components; the steps change the
-// function, the plane mask, clip rectangles and masks, clip origins, the
-// subwindow mode, move and restack windows, and free drawables and make
-// new ones with the same ids (a GC too). Twins drawn the same way by a fresh GC for
-// every drawing (and more than a few points) through another connection
-// are the general path.
+// segments, many points, polygons, outlines, copies, arcs and text.
+// Foreground changes come alone (to the screen's white and black pixels
+// too, and to the foreground the GC has) and together with other
+// components; the steps change the function, the plane mask, clip
+// rectangles and masks, clip origins, the subwindow mode, move, restack,
+// unmap and hide windows, and free drawables and make new ones with the
+// same ids (a GC too). Twins drawn the same way by a fresh GC for every
+// drawing (and more than a few points) through another connection are the
+// general path.
 TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   const int W = 26, H = 17;
   Conn& c = x();
@@ -817,7 +819,10 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   // one sees only the GCs taking turns.
   Conn o(*srv_);
   ASSERT_TRUE(o.ok());
-  const uint32_t fgs[] = {0xA5C3E1 & mask(), 0x1E6B3C & mask(), 0x5A0F96 & mask()};
+  const uint32_t fgs[] = {0xA5C3E1 & mask(), 0x1E6B3C & mask(), 0x5A0F96 & mask(), c.screen->white_pixel & mask(),
+                          c.screen->black_pixel & mask()};
+  xcb_font_t font = xcb_generate_id(c.c);
+  xcb_open_font(c.c, font, 5, "fixed");
   const uint32_t partial = depth() == 1 ? 1 : 0x0F33F0 & mask();
   xcb_pixmap_t clip = c.Pixmap(11, 9, 1);
   xcb_gcontext_t put1 = c.GC(clip);
@@ -825,7 +830,8 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   for (int i = 0; i < 11 * 9; ++i) clipPx.push_back(Noise(i % 11, i / 11, 41) & 1);
   c.Put(clip, put1, 0, 0, 11, 9, 1, clipPx);
 
-  std::vector<TurnSet> sets = TurnSets(W, H, {{8, 70}, {48, 70}, {8, 104}, {48, 104}}, 15, 8, 7, 6);
+  // The twins lie a whole number of periods of the root's pattern below.
+  std::vector<TurnSet> sets = TurnSets(W, H, {{8, 70}, {48, 70}, {8, 106}, {48, 106}}, 15, 8, 7, 6);
   const std::vector<uint32_t> before = NoiseImage(W, H, 42);
   xcb_gcontext_t put = c.GC(sets[0].d[0]), oput = o.GC(sets[0].d[0]);
   // A drawable freed and made again with the same id, as it was; a new
@@ -857,7 +863,8 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
 
   // A step: GC components to change, clip rectangles, or something done to
   // the drawables (1 move, 2 move back, 3 raise the covers, 4 lower them,
-  // 5 free d[0] and its twin and make them again).
+  // 5 free d[0] and its twin and make them again, 6 unmap them, 7 map them
+  // again, 8 hide them under windows of their size, 9 show them again).
   struct Step {
     std::string what;
     std::vector<std::pair<uint32_t, uint32_t>> values;
@@ -868,6 +875,12 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       {"plain", {}},
       {"xor", {{XCB_GC_FUNCTION, XCB_GX_XOR}}},
       {"and inverted", {{XCB_GC_FUNCTION, XCB_GX_AND_INVERTED}}},
+      {"or", {{XCB_GC_FUNCTION, XCB_GX_OR}}},
+      {"nand", {{XCB_GC_FUNCTION, XCB_GX_NAND}}},
+      {"equiv", {{XCB_GC_FUNCTION, XCB_GX_EQUIV}}},
+      {"set", {{XCB_GC_FUNCTION, XCB_GX_SET}}},
+      {"noop", {{XCB_GC_FUNCTION, XCB_GX_NOOP}}},
+      {"copy", {{XCB_GC_FUNCTION, XCB_GX_COPY}}},
       {"plane mask, copy", {{XCB_GC_PLANE_MASK, partial}, {XCB_GC_FUNCTION, XCB_GX_COPY}}},
       {"plane mask, or reverse", {{XCB_GC_FUNCTION, XCB_GX_OR_REVERSE}}},
       {"full plane mask, copy", {{XCB_GC_PLANE_MASK, ~0u}, {XCB_GC_FUNCTION, XCB_GX_COPY}}},
@@ -877,10 +890,15 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       {"moved under clip rectangles", {}, false, 1},
       {"d[0] made again", {}, false, 5},
       {"moved back", {}, false, 2},
+      {"d[0] unmapped", {}, false, 6},
+      {"d[0] mapped again", {}, false, 7},
       {"clip mask", {{XCB_GC_CLIP_MASK, clip}}},
       {"clip mask origin", {{XCB_GC_CLIP_ORIGIN_X, static_cast<uint32_t>(-2)}}},
       {"no clip", {{XCB_GC_CLIP_MASK, 0}}},
       {"covers raised", {}, false, 3},
+      {"d[0] hidden", {}, false, 8},
+      {"d[0] shown again, xor", {{XCB_GC_FUNCTION, XCB_GX_XOR}}, false, 9},
+      {"copy under the covers", {{XCB_GC_FUNCTION, XCB_GX_COPY}}},
       {"include inferiors", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}}},
       {"d[0] made again under the covers", {}, false, 5},
       {"clip by children", {{XCB_GC_SUBWINDOW_MODE, XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}}},
@@ -899,7 +917,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
                                static_cast<int16_t>(static_cast<int>(Noise(i, 2, 43) % (H + 4)) - 2)});
   // The drawing that follows the points at once; same GC, same drawable.
   auto follow = [&](Conn& c, int op, xcb_drawable_t d, xcb_gcontext_t g) {
-    switch (op % 8) {
+    switch (op % 10) {
       case 0: {
         xcb_rectangle_t r[] = {{2, 3, 9, 5}, {14, 7, 11, 9}};
         xcb_poly_fill_rectangle(c.c, d, g, 2, r);
@@ -922,6 +940,12 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
         break;
       }
       case 5: xcb_copy_area(c.c, d, d, g, 1, 1, 11, 9, 12, 7); break;
+      case 8: {
+        uint8_t items[] = {3, 0, 'W', 'q', 'x'};
+        xcb_poly_text_8(c.c, d, g, 2, 11, sizeof items, items);
+        break;
+      }
+      case 9: xcb_image_text_8(c.c, 2, d, g, 13, 15, "Ag"); break;
       case 6: {
         xcb_rectangle_t r[] = {{1, 1, 20, 12}, {7, 4, 3, 3}};
         xcb_poly_rectangle(c.c, d, g, 2, r);
@@ -943,15 +967,17 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
   int wrong = 0;
   for (TurnSet& s : sets) {
     for (xcb_drawable_t d : s.d) c.Put(d, put, 0, 0, W, H, depth(), before);
-    std::map<uint32_t, uint32_t> state = {{XCB_GC_GRAPHICS_EXPOSURES, 0}, {XCB_GC_FOREGROUND, fgs[0]}};
+    std::map<uint32_t, uint32_t> state = {
+        {XCB_GC_GRAPHICS_EXPOSURES, 0}, {XCB_GC_FOREGROUND, fgs[0]}, {XCB_GC_FONT, font}};
     uint32_t m0;
     std::vector<uint32_t> v0 = listOf(state, &m0);
     xcb_gcontext_t gcs[2] = {c.GC(s.d[0], m0, v0), c.GC(s.d[0], m0, v0)};
     std::map<uint32_t, uint32_t> gstate[2] = {state, state};
     bool rectsOn = false;
     int dx = 0, op = 0;
+    xcb_window_t hiders[3] = {};
     for (const Step& step : steps) {
-      if (step.drawables >= 1 && step.drawables <= 4 && s.covers.empty()) continue;
+      if (step.drawables >= 1 && step.drawables != 5 && s.covers.empty()) continue;
       std::map<uint32_t, uint32_t> delta(step.values.begin(), step.values.end());
       uint32_t stepFunction[2];
       for (int g = 0; g < 2; ++g) {
@@ -979,6 +1005,21 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       } else if (step.drawables == 3 || step.drawables == 4) {
         uint32_t mode = step.drawables == 3 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
         for (xcb_window_t cover : s.covers) xcb_configure_window(c.c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+      } else if (step.drawables == 6 || step.drawables == 7) {
+        for (size_t k : {0u, 2u}) {
+          if (step.drawables == 6)
+            xcb_unmap_window(c.c, s.d[k]);
+          else
+            xcb_map_window(c.c, s.d[k]);
+        }
+      } else if (step.drawables == 8) {
+        for (size_t k : {0u, 2u}) {
+          hiders[k] = c.Window(c.root(), static_cast<int16_t>(s.at[k].first + dx - 1),
+                               static_cast<int16_t>(s.at[k].second + dx / 3 - 1), W + 2, H + 2);
+          xcb_map_window(c.c, hiders[k]);
+        }
+      } else if (step.drawables == 9) {
+        for (size_t k : {0u, 2u}) xcb_destroy_window(c.c, hiders[k]);
       } else if (step.drawables == 5) {
         remake(s, 0);
         remake(s, 2);
@@ -1009,7 +1050,9 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
         for (size_t li = 0; li < few.size(); ++li)
           for (int t = 0; t < 4; ++t) {
             int k = (t + round) & 1, g = (t >> 1) ^ (static_cast<int>(li) & 1);
-            std::map<uint32_t, uint32_t> change = {{XCB_GC_FOREGROUND, fgs[(t + li + round) % 3]}};
+            // Now and then the foreground the GC has already.
+            uint32_t fg = (li + t) % 6 == 5 ? gstate[g][XCB_GC_FOREGROUND] : fgs[(t + li + round) % std::size(fgs)];
+            std::map<uint32_t, uint32_t> change = {{XCB_GC_FOREGROUND, fg}};
             if ((li + t) % 5 == 1) change[XCB_GC_LINE_WIDTH] = gstate[g][XCB_GC_LINE_WIDTH] ? 0 : 2;
             if ((li + t) % 7 == 3) change[XCB_GC_FUNCTION] = XCB_GX_XOR;
             if ((li + t) % 7 == 4) change[XCB_GC_FUNCTION] = stepFunction[g];
@@ -1043,8 +1086,15 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
           }
       o.Sync();
       for (int k = 0; k < 2; ++k) {
-        std::vector<uint32_t> got = c.Get(s.d[k], 0, 0, W, H, depth()), want = c.Get(s.d[k + 2], 0, 0, W, H, depth());
+        // Where an unmapped d[0] and its twin were, the screen must show what
+        // lies below them alike (nothing drawn into either).
+        auto read = [&](size_t j) {
+          if (k || step.drawables != 6) return c.Get(s.d[j], 0, 0, W, H, depth());
+          return c.Get(c.root(), s.at[j].first + dx, s.at[j].second + dx / 3, W, H, depth());
+        };
+        std::vector<uint32_t> got = read(k), want = read(k + 2);
         ASSERT_EQ(got.size(), want.size());
+        ASSERT_FALSE(got.empty()) << step.what;
         for (size_t i = 0; i < got.size(); ++i)
           if (got[i] != want[i] && ++wrong <= 8)
             ADD_FAILURE() << "after " << step.what << (s.windows ? " (window " : " (pixmap ") << k << ") at "
@@ -1054,6 +1104,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
     for (xcb_gcontext_t g : gcs) xcb_free_gc(c.c, g);
   }
   EXPECT_EQ(wrong, 0);
+  xcb_close_font(c.c, font);
 }
 
 TEST_P(Drawing, CopyPlaneOfABitmapTakesTheForegroundAndBackground) {

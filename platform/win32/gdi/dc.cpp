@@ -33,10 +33,7 @@ void FreeDc(Dc* dc) {
   FreeHandle(dc->handle);
 }
 
-Surface* DcSurface(Dc* dc) {
-  if (dc->kind == DcKind::Memory) return &(dc->a.bitmap ? dc->a.bitmap : DefaultBitmap())->surf;
-  return &Desktop();
-}
+Surface* MemoryDcSurface(Dc* dc) { return &(dc->a.bitmap ? dc->a.bitmap : DefaultBitmap())->surf; }
 
 void DcInvalidate(Dc* dc) {
   dc->dirty = true;
@@ -45,7 +42,7 @@ void DcInvalidate(Dc* dc) {
 
 void DcClipChanged(Dc* dc) { dc->dirty = true; }
 
-const Rgn& DcClip(Dc* dc) {
+const Rgn& DcClipUpdate(Dc* dc) {
   bool baseStale = dc->baseDirty || dc->baseSerial != ClipSerial();
   if (!dc->dirty && !baseStale) return dc->eff;
   if (baseStale) {
@@ -86,12 +83,6 @@ const Rgn& DcClip(Dc* dc) {
   return dc->eff;
 }
 
-int64_t LogToSurfX(Dc* dc, int64_t x) {
-  return x - dc->a.windowOrg.x + dc->a.viewportOrg.x + dc->origin.x;
-}
-int64_t LogToSurfY(Dc* dc, int64_t y) {
-  return y - dc->a.windowOrg.y + dc->a.viewportOrg.y + dc->origin.y;
-}
 POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y) {
   return POINT{ClampCoord(LogToSurfX(dc, x)), ClampCoord(LogToSurfY(dc, y))};
 }

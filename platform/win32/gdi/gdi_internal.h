@@ -225,20 +225,32 @@ void EnsureInit();
 
 // The serial every DC's derived clip is checked against: window changes and
 // desktop changes bump it; a DC's own changes mark it dirty.
-uint64_t& ClipSerial();
-Surface* DcSurface(Dc* dc);
-const Rgn& DcClip(Dc* dc);  // effective clip in surface coordinates, up to date
+extern uint64_t gClipSerial;
+inline uint64_t& ClipSerial() { return gClipSerial; }
+Surface* MemoryDcSurface(Dc* dc);
+inline Surface* DcSurface(Dc* dc) { return dc->kind == DcKind::Memory ? MemoryDcSurface(dc) : &Desktop(); }
+// The effective clip in surface coordinates, made up to date.
+const Rgn& DcClipUpdate(Dc* dc);
+inline const Rgn& DcClip(Dc* dc) {
+  if (!dc->dirty && !dc->baseDirty && dc->baseSerial == ClipSerial()) return dc->eff;
+  return DcClipUpdate(dc);
+}
 void DcInvalidate(Dc* dc);
 // Only the selected clip changed: the window part of the clip is kept.
 void DcClipChanged(Dc* dc);
 POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y);
-int64_t LogToSurfX(Dc* dc, int64_t x);
-int64_t LogToSurfY(Dc* dc, int64_t y);
+inline int64_t LogToSurfX(Dc* dc, int64_t x) { return x - dc->a.windowOrg.x + dc->a.viewportOrg.x + dc->origin.x; }
+inline int64_t LogToSurfY(Dc* dc, int64_t y) { return y - dc->a.windowOrg.y + dc->a.viewportOrg.y + dc->origin.y; }
 // Window DC hooks (the window manager's, or none).
 bool WindowDcArea(Dc* dc, RECT* area, Rgn* visible);
 
 // ---- colours ----
-uint32_t ColorToPixel(Dc* dc, const Surface& s, COLORREF c);
+uint32_t AnyColorToPixel(Dc* dc, const Surface& s, COLORREF c);
+// An RGB colour on the 32-bit display is its own pixel (as RgbToPixel has it).
+inline uint32_t ColorToPixel(Dc* dc, const Surface& s, COLORREF c) {
+  if (c <= 0xFFFFFF && s.device && s.bpp == 32) return c;
+  return AnyColorToPixel(dc, s, c);
+}
 COLORREF PaletteEntryColor(Palette* p, unsigned i);
 int NearestIndex(const std::vector<COLORREF>& table, COLORREF c);
 
@@ -290,7 +302,8 @@ struct Source {
 
 bool RopUsesPattern(uint8_t rop);
 bool RopUsesSource(uint8_t rop);
-uint8_t Rop2ToRop3(int rop2);
+extern const uint8_t kRop3OfRop2[17];  // 0: not a ROP2
+inline uint8_t Rop2ToRop3(int rop2) { return rop2 < 1 || rop2 > 16 ? 0xAA : kRop3OfRop2[rop2]; }
 uint32_t Rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d);
 
 void RealizeBrush(Dc* dc, const Surface& dst, Brush* b, Pattern& out);

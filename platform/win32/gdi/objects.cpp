@@ -28,16 +28,14 @@ struct State {
   Bitmap* defaultBitmap = nullptr;
   std::vector<COLORREF> sysPal;
   uint32_t sysPalSerial = 1;
-  uint64_t clipSerial = 1;
   bool damaged = false;
   RECT damage{0, 0, 0, 0};
 };
 
-// Inlined everywhere: the handle lookups of every call go through it.
-[[gnu::always_inline]] inline State& S() {
-  static State s;
-  return s;
-}
+// Constant-initialised, so that the handle lookups of every call need no
+// first-use guard.
+constinit State gState;
+[[gnu::always_inline]] inline State& S() { return gState; }
 
 // The static colours a palette display keeps at both ends of its palette.
 constexpr COLORREF kStatic[20] = {
@@ -52,7 +50,7 @@ void MakeDesktop(State& s, int width, int height) {
   SurfaceMakeDevice(s.desktop);
   s.desktop.isDesktop = true;
   s.damaged = false;
-  s.clipSerial++;
+  gClipSerial++;
 }
 
 void PutStaticColors(State& s) {
@@ -177,8 +175,9 @@ Dc* GetDcRec(HDC h) {
 }
 
 Surface& Desktop() {
-  EnsureInit();
-  return S().desktop;
+  State& s = S();
+  if (!s.init) InitOnce(s);
+  return s.desktop;
 }
 Bitmap* DefaultBitmap() {
   EnsureInit();
@@ -213,7 +212,7 @@ bool PaletteDisplay() {
   EnsureInit();
   return S().depth == 8;
 }
-uint64_t& ClipSerial() { return S().clipSerial; }
+uint64_t gClipSerial = 1;
 
 void NoteDamage(const Surface& surf, int x1, int y1, int x2, int y2) {
   if (!surf.isDesktop || x1 >= x2 || y1 >= y2) return;

@@ -560,18 +560,11 @@ constexpr uint8_t MakeRop3(int rop2) {
   }
   return r;
 }
-constexpr auto kRop3OfRop2 = [] {
-  std::array<uint8_t, 17> a{};
-  a[0] = 0xAA;
-  for (int i = 1; i <= 16; i++) a[static_cast<size_t>(i)] = MakeRop3(i);
-  return a;
-}();
 }  // namespace
 
-uint8_t Rop2ToRop3(int rop2) {
-  if (rop2 < 1 || rop2 > 16) return 0xAA;
-  return kRop3OfRop2[static_cast<size_t>(rop2)];
-}
+constexpr uint8_t kRop3OfRop2[17] = {0xAA,         MakeRop3(1),  MakeRop3(2),  MakeRop3(3),  MakeRop3(4),  MakeRop3(5),
+                                     MakeRop3(6),  MakeRop3(7),  MakeRop3(8),  MakeRop3(9),  MakeRop3(10), MakeRop3(11),
+                                     MakeRop3(12), MakeRop3(13), MakeRop3(14), MakeRop3(15), MakeRop3(16)};
 
 uint32_t Rop3Apply(uint8_t rop, uint32_t p, uint32_t s, uint32_t d) {
   uint32_t r = d;

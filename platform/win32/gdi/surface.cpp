@@ -274,7 +274,7 @@ uint32_t RgbToPixel(const Surface& s, COLORREF rgb) {
          PackChannel(GetBValue(rgb), s.bMask);
 }
 
-uint32_t ColorToPixel(Dc* dc, const Surface& s, COLORREF c) {
+uint32_t AnyColorToPixel(Dc* dc, const Surface& s, COLORREF c) {
   uint32_t kind = c >> 24;
   if (kind == 0x01) {
     unsigned i = c & 0xFFFF;
