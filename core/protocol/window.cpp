@@ -335,7 +335,7 @@ void DestroyAllDescendants(WindowRecord* top) {
       if (ScreenOf(w)->UnmapWindow) ScreenOf(w)->UnmapWindow(w);
     }
     ReleaseWindowState(w);
-    XallocFree(w);
+    FreeWindowRecord(w);
     parent->firstChild = next;
     if (next)
       next->prevSib = nullptr;
@@ -354,7 +354,7 @@ int DestroyWindowResource(void* value, uint32_t id) {
   Unlink(w);
   for (int i = 0; i < MAXSCREENS; ++i)
     if (WindowTable[i] == w) WindowTable[i] = nullptr;
-  XallocFree(w);
+  FreeWindowRecord(w);
   return 0;
 }
 
@@ -428,7 +428,7 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   InitWindowRecord(w);
   if (visual != parentVisual) {
     if (!AttachWindowOptional(w)) {
-      XallocFree(w);
+      FreeWindowRecord(w);
       *error = BadAlloc;
       return nullptr;
     }
@@ -454,11 +454,7 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   w->drawable.height = static_cast<uint16_t>(height);
   w->drawable.x = static_cast<int16_t>(parent->drawable.x + w->origin.x);
   w->drawable.y = static_cast<int16_t>(parent->drawable.y + w->origin.y);
-  miMakeRegionEmpty(&w->clipList);
-  miMakeRegionEmpty(&w->borderClip);
-  miMakeRegionEmpty(&w->winSize);
-  miMakeRegionEmpty(&w->borderSize);
-  // Top of the stack.
+  // Top of the stack (InitWindowRecord left the four regions empty).
   w->nextSib = parent->firstChild;
   w->prevSib = nullptr;
   if (parent->firstChild)
@@ -477,7 +473,8 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
     return nullptr;
   }
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
-  if (!(valueMask & CWEventMask)) UpdateReachableEvents(w);
+  // A new window has no children: its own step is the whole walk.
+  if (!(valueMask & CWEventMask)) ReachableStep(w, nullptr);
   if (valueMask) {
     ClientRecord* owner = ClientTable[ClientIndexOf(wid)];
     *error = ChangeWindowAttributesCore(w, valueMask, values, owner ? owner : client);
