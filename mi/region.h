@@ -52,7 +52,7 @@ struct Region {
 };
 
 extern const RegionData EmptyRegionData;
-extern const Box EmptyBox;
+inline constexpr Box EmptyBox = {0, 0, 0, 0};
 extern uint32_t AllocGuardFlag;
 
 // The shared empty storage as a region's data pointer (it is never written).
@@ -64,10 +64,30 @@ inline bool RegionNil(const Region* r) { return r->data && r->data->count == 0; 
 
 // Results are 1 for success, 0 when box storage could not be had.
 Region* miNewRegion(const Box* box, int sizeHint);
-void miInitRegion(Region* region, const Box* box, int sizeHint);
+// The window-tree walks set up and release several regions a window: the
+// empty ones are made, and storage-less ones released, inline.
+void miInitRegionWith(Region* region, const Box* box, int sizeHint);
+inline void miInitRegion(Region* region, const Box* box, int sizeHint) {
+  if (box || sizeHint > 1) {
+    miInitRegionWith(region, box, sizeHint);
+    return;
+  }
+  region->extents = EmptyBox;
+  region->data = SharedEmptyData();
+}
 int miCopyRegionContents(Region* dst, const Region* src);
 void miFreeRegion(Region* region);
-void miReleaseRegionData(Region* region);
+// Gives back owned box storage, leaving the region empty at its own top-left.
+void miReleaseRegionStorage(Region* region);
+inline void miReleaseRegionData(Region* region) {
+  if (region->data && region->data->size) {
+    miReleaseRegionStorage(region);
+    return;
+  }
+  region->extents.x2 = region->extents.x1;
+  region->extents.y2 = region->extents.y1;
+  region->data = SharedEmptyData();
+}
 int miIntersect(Region* dst, const Region* a, const Region* b);
 int miRegionUnion(Region* dst, const Region* a, const Region* b);
 int miRegionSubtract(Region* dst, const Region* a, const Region* b);
@@ -78,7 +98,7 @@ void miOffsetRegion(Region* region, int dx, int dy);
 int miTestBoxInRegion(const Region* region, const Box* box);
 int miFindBoxAtPoint(const Region* region, int x, int y, Box* out);
 int miRegionHasArea(const Region* region);
-void miMakeRegionEmpty(Region* region);
+inline void miMakeRegionEmpty(Region* region) { miReleaseRegionData(region); }
 Box* miRegionBounds(Region* region);
 void miCopyRegionBounds(const Region* region, Box* out);
 int miAppendRegionBoxes(Region* dst, const Region* src);

@@ -10,7 +10,6 @@
 #include "mi/region_internal.h"
 
 const RegionData EmptyRegionData = {0, 0};
-const Box EmptyBox = {0, 0, 0, 0};
 uint32_t AllocGuardFlag = 0;
 
 namespace region_detail {
@@ -532,7 +531,7 @@ using namespace region_detail;
 
 // ---- records and storage ----
 
-void miInitRegion(Region* region, const Box* box, int sizeHint) {
+void miInitRegionWith(Region* region, const Box* box, int sizeHint) {
   if (box) {
     region->extents = *box;
     region->data = nullptr;
@@ -564,7 +563,7 @@ void miFreeRegion(Region* region) {
   XallocFree(region);
 }
 
-void miReleaseRegionData(Region* region) { MakeEmpty(region); }
+void miReleaseRegionStorage(Region* region) { MakeEmpty(region); }
 
 int miGrowRegionData(Region* region, int n) {
   if (n < 1) return 1;
@@ -709,7 +708,6 @@ void miSetRegionToBox(Region* region, const Box* box) {
   miInitRegion(region, box, 0);
 }
 
-void miMakeRegionEmpty(Region* region) { MakeEmpty(region); }
 
 int miRegionHasArea(const Region* region) { return !region->data || region->data->count != 0; }
 
