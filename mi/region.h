@@ -75,7 +75,16 @@ inline void miInitRegion(Region* region, const Box* box, int sizeHint) {
   region->extents = EmptyBox;
   region->data = SharedEmptyData();
 }
-int miCopyRegionContents(Region* dst, const Region* src);
+int miCopyRegionContentsWith(Region* dst, const Region* src);
+inline int miCopyRegionContents(Region* dst, const Region* src) {
+  // One box into a region without storage of its own: the record alone.
+  if (!src->data && !(dst->data && dst->data->size)) {
+    dst->extents = src->extents;
+    dst->data = nullptr;
+    return 1;
+  }
+  return miCopyRegionContentsWith(dst, src);
+}
 void miFreeRegion(Region* region);
 // Gives back owned box storage, leaving the region empty at its own top-left.
 void miReleaseRegionStorage(Region* region);

@@ -609,7 +609,7 @@ void miComputeExtents(Region* region) {
   region->extents = e;
 }
 
-int miCopyRegionContents(Region* dst, const Region* src) {
+int miCopyRegionContentsWith(Region* dst, const Region* src) {
   if (dst == src) return 1;
   if (!src->data || !src->data->count) {
     FreeData(dst);

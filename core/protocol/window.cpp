@@ -134,6 +134,14 @@ void ClipBoxToParentRegion(WindowRecord* parent, Region* region, int x, int y, i
   if (y2 > e.y2) y2 = e.y2;
   if (x2 < x1) x2 = x1;
   if (y2 < y1) y2 = y1;
+  if (!parent->winSize.data && x1 < x2 && y1 < y2) {
+    // The parent is one box, which the box now lies in: the box is the region.
+    miReleaseRegionData(region);
+    region->extents = Box{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
+                          static_cast<int32_t>(y2)};
+    region->data = nullptr;
+    return;
+  }
   SetRegionToBoxInts(region, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2));
   miIntersect(region, region, &parent->winSize);
 }

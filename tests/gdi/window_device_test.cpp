@@ -323,6 +323,57 @@ TEST_F(HostedWindows, RefusedWindowIsTakenApartWithoutTheDevicesDestroy) {
   screen_->DestroyWindow = destroy;
 }
 
+// A child of a parent that is one box gets its box, cut to the parent's,
+// as its region without the general intersection: the regions must be what
+// the intersection gives, over children inside, across each edge, outside,
+// touching and far off, with and without borders, and then moved.
+TEST_F(HostedWindows, RegionsOfChildrenOfOneBoxParentsAreTheIntersection) {
+  struct Case {
+    int x, y, w, h, bw;
+  };
+  constexpr Case kCases[] = {
+      {5, 5, 10, 10, 0},  {0, 0, 60, 40, 0},     {-5, 3, 12, 8, 0},     {3, -6, 8, 12, 2},  {50, 30, 20, 20, 0},
+      {55, 35, 10, 10, 3}, {60, 10, 5, 5, 0},    {10, 40, 5, 5, 0},     {-20, -20, 10, 10, 0}, {-12, 5, 10, 5, 2},
+      {70, 50, 8, 8, 0},  {-30000, -30000, 65535, 65535, 0}, {30000, 30000, 9000, 9000, 0}, {20, 15, 1, 1, 9},
+  };
+  WindowRecord* parent = Make(root_, 10, 10, 60, 40, 0);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_EQ(parent->winSize.data, nullptr) << "the parent must be one box";
+  // The general way: the box cut to the parent's extents (an empty one at
+  // the corner it is cut to), intersected with the parent's region.
+  auto expected = [&](int x, int y, int w, int h) {
+    const Box& e = parent->winSize.extents;
+    int x1 = std::max(x, e.x1), y1 = std::max(y, e.y1);
+    Box b{x1, y1, std::max(x1, std::min(x + w, e.x2)), std::max(y1, std::min(y + h, e.y2))};
+    Region r;
+    miInitRegion(&r, nullptr, 0);
+    miSetRegionToBox(&r, &b);
+    miIntersect(&r, &r, &parent->winSize);
+    return r;
+  };
+  auto same = [](const Region& a, const Region& b) {
+    if (a.extents != b.extents || (a.data == nullptr) != (b.data == nullptr)) return false;
+    if (RegionNumRects(&a) != RegionNumRects(&b)) return false;
+    return std::equal(RegionRects(&a), RegionRects(&a) + RegionNumRects(&a), RegionRects(&b));
+  };
+  int i = 0;
+  for (const Case& c : kCases) {
+    for (int moved = 0; moved < 2; ++moved) {
+      WindowRecord* w = Make(parent, c.x, c.y, c.w, c.h, c.bw);
+      ASSERT_NE(w, nullptr);
+      if (moved) Configure(w, CWX | CWY, {static_cast<uint32_t>(c.x + 7), static_cast<uint32_t>(c.y - 4)});
+      int x = w->drawable.x, y = w->drawable.y, bw = c.bw;
+      Region win = expected(x, y, c.w, c.h), border = expected(x - bw, y - bw, c.w + 2 * bw, c.h + 2 * bw);
+      EXPECT_TRUE(same(w->winSize, win)) << "case " << i << (moved ? " moved" : "") << ": inside";
+      EXPECT_TRUE(same(w->borderSize, border)) << "case " << i << (moved ? " moved" : "") << ": with the border";
+      miReleaseRegionData(&win);
+      miReleaseRegionData(&border);
+      FreeResourceID(w->drawable.id, RT_NONE);
+    }
+    ++i;
+  }
+}
+
 // Freed window records are kept for the next windows. One made again starts
 // as a new one would: every field and private area that creation does not
 // set is zero, whatever the window before it left there. After the private
