@@ -276,6 +276,12 @@ void sysPaintBox(WindowRecord* w, Region* region, SysCacheNode* brush, DCState* 
   sysSelectBrush(dc, brush, nullptr, &w->drawable);
   int n = RegionNumRects(region);
   if (n == 1 || (gSysDevice.multiWindow && !w->parent)) {
+    // Most often the DC has no clip already (nothing drew through a GC since
+    // the last box): nothing to take off and put back.
+    if (!dc->clipNode && dc->clipRgn == gSysStock.wholeRgn) {
+      sysPatBltBoxes(dc, RegionRects(region), n, PATCOPY);
+      return;
+    }
     SavedClip saved = ReplaceClip(dc, nullptr);
     sysPatBltBoxes(dc, RegionRects(region), n, PATCOPY);
     RestoreClip(dc, saved);

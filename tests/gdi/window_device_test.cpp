@@ -323,6 +323,58 @@ TEST_F(HostedWindows, RefusedWindowIsTakenApartWithoutTheDevicesDestroy) {
   screen_->DestroyWindow = destroy;
 }
 
+// A background box is painted with the DC's clip taken off and put back,
+// or, when the DC has none (nothing drew through a clipped GC since), as it
+// is. Either way the boxes show the backgrounds and a GC that draws after
+// them is clipped as before: over a GC having drawn with a clip that leaves
+// the boxes out (into the parent, or a sibling) or none, and children
+// mapped again one at a time or together.
+TEST_F(HostedWindows, BackgroundBoxesLeaveTheDrawingClipAsItWas) {
+  constexpr uint32_t kA = 0x00404040, kB = 0x00505050;
+  for (int drawFirst = 0; drawFirst < 3; ++drawFirst)
+    for (int together = 0; together < 2; ++together) {
+      SCOPED_TRACE(testing::Message() << "drawing first " << drawFirst << (together ? ", together" : ", one by one"));
+      WindowRecord* parent = Make(root_, 10, 10, 60, 40, 0, CWBackPixel, {kBack});
+      WindowRecord* sibling = Make(root_, 80, 10, 20, 20, 0, CWBackPixel, {kBack});
+      Map(parent);
+      Map(sibling);
+      WindowRecord* cover = Make(parent, 0, 0, 10, 10, 0, CWBackPixel, {kMark2});
+      WindowRecord* a = Make(parent, 20, 5, 8, 8, 0, CWBackPixel, {kA});
+      WindowRecord* b = Make(parent, 40, 20, 8, 8, 0, CWBackPixel, {kB});
+      Map(cover);
+      Map(a);
+      Map(b);
+      // A GC draws with the clip of the parent (or of the sibling, beside
+      // it), which leaves the children out; then they are unmapped, and the
+      // DC keeps that clip.
+      DrawableRecord* target = drawFirst == 2 ? &sibling->drawable : &parent->drawable;
+      GCRecord* gc = NewGC(target, GCForeground, {kMark});
+      if (drawFirst) FillRect(target, gc, 0, 0, 60, 40);
+      ASSERT_EQ(UnmapWindowCore(a, false), Success);
+      ASSERT_EQ(UnmapWindowCore(b, false), Success);
+      EXPECT_EQ(At(34, 19), kBack);
+      if (together) {
+        ASSERT_EQ(MapSubwindowsCore(parent, ServerClient), Success);
+      } else {
+        Map(a);
+        Map(b);
+      }
+      EXPECT_EQ(At(34, 19), kA);
+      EXPECT_EQ(At(54, 34), kB);
+      EXPECT_EQ(At(12, 12), kMark2);
+      // The GC again: the children and the cover are left out.
+      FillRect(target, gc, 0, 0, 60, 40);
+      EXPECT_EQ(At(34, 19), kA);
+      EXPECT_EQ(At(54, 34), kB);
+      EXPECT_EQ(At(12, 12), kMark2);
+      EXPECT_EQ(At(65, 45), drawFirst == 2 ? kBack : kMark);
+      EXPECT_EQ(At(90, 20), drawFirst == 2 ? kMark : kBack);
+      FreeGC(gc);
+      FreeResourceID(parent->drawable.id, RT_NONE);
+      FreeResourceID(sibling->drawable.id, RT_NONE);
+    }
+}
+
 // A child of a parent that is one box gets its box, cut to the parent's,
 // as its region without the general intersection: the regions must be what
 // the intersection gives, over children inside, across each edge, outside,

@@ -86,12 +86,6 @@ const Rgn& DcClip(Dc* dc) {
   return dc->eff;
 }
 
-int64_t LogToSurfX(Dc* dc, int64_t x) {
-  return x - dc->a.windowOrg.x + dc->a.viewportOrg.x + dc->origin.x;
-}
-int64_t LogToSurfY(Dc* dc, int64_t y) {
-  return y - dc->a.windowOrg.y + dc->a.viewportOrg.y + dc->origin.y;
-}
 POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y) {
   return POINT{ClampCoord(LogToSurfX(dc, x)), ClampCoord(LogToSurfY(dc, y))};
 }

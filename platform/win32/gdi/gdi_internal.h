@@ -232,8 +232,8 @@ void DcInvalidate(Dc* dc);
 // Only the selected clip changed: the window part of the clip is kept.
 void DcClipChanged(Dc* dc);
 POINT LogicalToSurface(Dc* dc, int64_t x, int64_t y);
-int64_t LogToSurfX(Dc* dc, int64_t x);
-int64_t LogToSurfY(Dc* dc, int64_t y);
+inline int64_t LogToSurfX(Dc* dc, int64_t x) { return x - dc->a.windowOrg.x + dc->a.viewportOrg.x + dc->origin.x; }
+inline int64_t LogToSurfY(Dc* dc, int64_t y) { return y - dc->a.windowOrg.y + dc->a.viewportOrg.y + dc->origin.y; }
 // Window DC hooks (the window manager's, or none).
 bool WindowDcArea(Dc* dc, RECT* area, Rgn* visible);
 
