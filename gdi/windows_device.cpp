@@ -181,16 +181,6 @@ void CopyBox(DCState* dc, const Box& b, int dx, int dy) {
 
 }  // namespace
 
-SysWindowPrivate* sysWindowPrivate(WindowRecord* w) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-}
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  SysWindowPrivate* p = sysWindowPrivate(w);
-  return p ? p->host : nullptr;
-}
-
 void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
   if (SysWindowPrivate* p = sysWindowPrivate(w)) p->host = host;
 }

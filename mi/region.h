@@ -110,7 +110,19 @@ int miRegionHasArea(const Region* region);
 inline void miMakeRegionEmpty(Region* region) { miReleaseRegionData(region); }
 Box* miRegionBounds(Region* region);
 void miCopyRegionBounds(const Region* region, Box* out);
-int miAppendRegionBoxes(Region* dst, const Region* src);
+int miAppendRegionBoxesWith(Region* dst, const Region* src);
+// Revalidation gathers the children's boxes one region at a time: nothing
+// to add, and one box more into storage that has room and is already out of
+// band order (to be normalised), are done inline.
+inline int miAppendRegionBoxes(Region* dst, const Region* src) {
+  if (RegionNil(src)) return 1;
+  RegionData* d = dst->data;
+  if (!src->data && d && d->size > d->count && d->count > 0 && dst->extents.x1 >= dst->extents.x2) {
+    d->boxes()[d->count++] = src->extents;
+    return 1;
+  }
+  return miAppendRegionBoxesWith(dst, src);
+}
 int miNormalizeRegion(Region* region, int* overlap);
 Region* miRegionFromBitmap(PixmapRecord* bitmap);
 // Null when no region could be built.
