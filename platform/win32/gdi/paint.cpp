@@ -647,6 +647,16 @@ bool FillBox(Surface& dst, int x1, int y1, int x2, int y2, uint32_t pixel) {
     // the last one of a row overlapping.
     if (n >= 4 && n <= 32) {
       const __m128i x = _mm_set1_epi32(static_cast<int>(value));
+      if (n <= 8) {
+        // Up to eight pixels: two stores a row, overlapping when fewer.
+        const ptrdiff_t last = static_cast<ptrdiff_t>(n - 4) * 4;
+        for (int y = y1; y < y2; y++, row += stride) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row), x);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + last), x);
+        }
+        NoteDamage(dst, x1, y1, x2, y2);
+        return true;
+      }
       for (int y = y1; y < y2; y++, row += stride) {
         auto* d = reinterpret_cast<uint32_t*>(row);
         for (int i = 0; i + 4 < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
