@@ -64,82 +64,17 @@ void FreeScreenRecord(ScreenRecord* s) {
   XallocFree(s);
 }
 
-namespace {
-
-// The bytes of a window record with the screen's private areas behind it.
-size_t WindowRecordBytes(const ScreenRecord* s, size_t* head, size_t* ptrs) {
+// A window record with its private areas laid out behind it, as the screen's
+// registrations ask (also used by the window code).
+WindowRecord* AllocateWindowRecord(ScreenRecord* s) {
   size_t count = s->windowPrivateCount > 0 ? static_cast<size_t>(s->windowPrivateCount) : 0;
-  *head = (sizeof(WindowRecord) + 15) & ~size_t{15};
-  *ptrs = (count * sizeof(void*) + 15) & ~size_t{15};
+  size_t head = (sizeof(WindowRecord) + 15) & ~size_t{15};
+  size_t ptrs = (count * sizeof(void*) + 15) & ~size_t{15};
   size_t areas = 0;
   for (size_t i = 0; i < count; ++i) areas += (s->windowPrivateSizes[i] + 15) & ~15u;
-  return *head + *ptrs + areas;
-}
-
-#ifndef XT_ALLOC_MALLOC
-// Records freed lately, kept for the next windows: clients make and destroy
-// subwindows by the hundred, and a record from the arena (its first fit and
-// free tree, both ways) cost more than the rest of its set-up. A record's
-// bytes are written in the 16 bytes before it, so that one made under
-// another private layout is never kept for this one. (Not in the malloc
-// build, so that the sanitizers see every block.)
-constexpr size_t kRecordPrefix = 16;
-constexpr size_t kKeptRecords = 4096;
-struct KeptRecords {
-  uint8_t* first = nullptr;  // blocks, linked through their first bytes
-  size_t count = 0;
-  size_t bytes = 0;
-};
-KeptRecords gKept;
-
-size_t& BytesOf(uint8_t* block) { return *reinterpret_cast<size_t*>(block); }
-uint8_t*& NextKept(uint8_t* block) { return *reinterpret_cast<uint8_t**>(block + sizeof(size_t)); }
-
-uint8_t* TakeBlock(size_t bytes) {
-  if (bytes != gKept.bytes) {
-    while (uint8_t* b = gKept.first) {
-      gKept.first = NextKept(b);
-      XallocFree(b);
-    }
-    gKept.count = 0;
-    gKept.bytes = bytes;
-  }
-  uint8_t* b = gKept.first;
-  if (b) {
-    gKept.first = NextKept(b);
-    gKept.count--;
-    std::memset(b, 0, kRecordPrefix + bytes);
-  } else {
-    b = static_cast<uint8_t*>(XallocZeroed(1, kRecordPrefix + bytes));
-    if (!b) return nullptr;
-  }
-  BytesOf(b) = bytes;
-  return b + kRecordPrefix;
-}
-
-void GiveBlock(uint8_t* record) {
-  uint8_t* b = record - kRecordPrefix;
-  if (BytesOf(b) != gKept.bytes || gKept.count >= kKeptRecords) {
-    XallocFree(b);
-    return;
-  }
-  NextKept(b) = gKept.first;
-  gKept.first = b;
-  gKept.count++;
-}
-#else
-uint8_t* TakeBlock(size_t bytes) { return static_cast<uint8_t*>(XallocZeroed(1, bytes)); }
-void GiveBlock(uint8_t* record) { XallocFree(record); }
-#endif
-
-}  // namespace
-
-WindowRecord* AllocateWindowRecord(ScreenRecord* s) {
-  size_t head, ptrs;
-  uint8_t* block = TakeBlock(WindowRecordBytes(s, &head, &ptrs));
+  auto* block = static_cast<uint8_t*>(XallocZeroed(1, head + ptrs + areas));
   if (!block) return nullptr;
   auto* w = reinterpret_cast<WindowRecord*>(block);
-  size_t count = s->windowPrivateCount > 0 ? static_cast<size_t>(s->windowPrivateCount) : 0;
   if (count) {
     w->devPrivates = reinterpret_cast<void**>(block + head);
     uint8_t* area = block + head + ptrs;
@@ -152,16 +87,12 @@ WindowRecord* AllocateWindowRecord(ScreenRecord* s) {
   return w;
 }
 
-void FreeWindowRecord(WindowRecord* w) {
-  if (w) GiveBlock(reinterpret_cast<uint8_t*>(w));
-}
-
 bool CreateScreenRootWindow(ScreenRecord* s) {
   WindowRecord* w = AllocateWindowRecord(s);
   if (!w) return false;
   auto* opt = static_cast<WindowOptional*>(XallocZeroed(1, sizeof(WindowOptional)));
   if (!opt) {
-    FreeWindowRecord(w);
+    XallocFree(w);
     return false;
   }
   w->drawable.type = DRAWABLE_WINDOW;

@@ -343,7 +343,7 @@ void DestroyAllDescendants(WindowRecord* top) {
       if (ScreenOf(w)->UnmapWindow) ScreenOf(w)->UnmapWindow(w);
     }
     ReleaseWindowState(w);
-    FreeWindowRecord(w);
+    XallocFree(w);
     parent->firstChild = next;
     if (next)
       next->prevSib = nullptr;
@@ -362,7 +362,7 @@ int DestroyWindowResource(void* value, uint32_t id) {
   Unlink(w);
   for (int i = 0; i < MAXSCREENS; ++i)
     if (WindowTable[i] == w) WindowTable[i] = nullptr;
-  FreeWindowRecord(w);
+  XallocFree(w);
   return 0;
 }
 
@@ -436,7 +436,7 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   InitWindowRecord(w);
   if (visual != parentVisual) {
     if (!AttachWindowOptional(w)) {
-      FreeWindowRecord(w);
+      XallocFree(w);
       *error = BadAlloc;
       return nullptr;
     }

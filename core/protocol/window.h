@@ -108,10 +108,7 @@ enum : int { ValidateOther = 0, ValidateRestack = 1, ValidateMove = 2, ValidateU
 // Pending change of the number of viewable save-under windows.
 extern int SaveUnderCountDelta;
 
-// A zeroed window record with the screen's private areas behind it, and its
-// release (records of the current layout are kept for the next windows).
 WindowRecord* AllocateWindowRecord(ScreenRecord* s);
-void FreeWindowRecord(WindowRecord* w);
 void InitWindowRecord(WindowRecord* w);
 WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y, unsigned width, unsigned height,
                                unsigned borderWidth, unsigned cls, uint32_t valueMask, const uint32_t* values,

@@ -13,8 +13,6 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/cursor.h"
-#include "core/protocol/event_delivery.h"
-#include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "gdi/cursor_device.h"
@@ -423,72 +421,6 @@ TEST_F(HostedWindows, RegionsOfChildrenOfOneBoxParentsAreTheIntersection) {
       FreeResourceID(w->drawable.id, RT_NONE);
     }
     ++i;
-  }
-}
-
-// Freed window records are kept for the next windows. One made again starts
-// as a new one would: every field and private area that creation does not
-// set is zero, whatever the window before it left there. After the private
-// layout grows, no record of the smaller layout is handed out.
-TEST_F(HostedWindows, WindowRecordsMadeAgainStartAsNewOnes) {
-  // What creation leaves in a record: its fields and its private areas.
-  auto image = [&](WindowRecord* w) {
-    std::vector<uint32_t> out{w->flags, w->eventMask, w->deliverableEvents, w->borderWidth,
-                              w->background.pixel, w->border.pixel,
-                              static_cast<uint32_t>(w->optional != nullptr), static_cast<uint32_t>(w->valdata != nullptr),
-                              static_cast<uint32_t>(w->backStorage != nullptr),
-                              static_cast<uint32_t>(w->firstChild != nullptr)};
-    for (int i = 0; i < screen_->windowPrivateCount; ++i) {
-      auto* area = static_cast<const uint8_t*>(w->devPrivates[i]);
-      out.push_back(area ? 1u : 0u);
-      if (area) out.insert(out.end(), area, area + screen_->windowPrivateSizes[i]);
-    }
-    return out;
-  };
-  WindowRecord* first = Make(root_, 5, 5, 10, 10, 0, CWBackPixel, {kBack});
-  const std::vector<uint32_t> fresh = image(first);
-  std::vector<WindowRecord*> before{first};
-  for (int i = 0; i < 3; ++i) {
-    // Windows that leave all they can behind: attributes, a border, a child,
-    // mapped, their private areas written over.
-    WindowRecord* w = Make(root_, 20 + i, 20, 30, 30, 2,
-                           CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask | CWDontPropagate,
-                           {kMark, kMark2, 1, ExposureMask | KeyPressMask, ButtonPressMask});
-    ASSERT_NE(w, nullptr);
-    Make(w, 1, 1, 5, 5, 0);
-    Map(w);
-    for (int k = 0; k < screen_->windowPrivateCount; ++k)
-      if (w->devPrivates[k]) std::memset(w->devPrivates[k], 0xA5, screen_->windowPrivateSizes[k]);
-    FreeResourceID(w->drawable.id, RT_NONE);
-  }
-  for (int i = 0; i < 6; ++i) {
-    WindowRecord* again = Make(root_, 5, 5, 10, 10, 0, CWBackPixel, {kBack});
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(image(again), fresh) << "window " << i;
-    before.push_back(again);
-  }
-  // A larger layout: the records of the smaller one go back to the heap.
-  // Had one been handed out, its new private area would reach past it, into
-  // the records around it.
-  constexpr int kGrown = 512;
-  int index = NewWindowPrivateIndex();
-  ASSERT_TRUE(ReserveWindowPrivate(screen_, index, kGrown));
-  for (WindowRecord* w : before) FreeResourceID(w->drawable.id, RT_NONE);
-  std::vector<WindowRecord*> after;
-  std::vector<std::vector<uint32_t>> images;
-  for (int i = 0; i < 8; ++i) {
-    WindowRecord* w = Make(root_, 5, 5, 10, 10, 0, CWBackPixel, {kBack});
-    ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->devPrivates[index], nullptr);
-    after.push_back(w);
-    images.push_back(image(w));
-  }
-  EXPECT_EQ(images.front().size(), fresh.size() + 1 + kGrown);
-  for (WindowRecord* w : after) std::memset(w->devPrivates[index], 0x5A, kGrown);
-  for (size_t i = 0; i < after.size(); ++i) {
-    std::vector<uint32_t> now = image(after[i]);
-    std::fill(now.end() - kGrown, now.end(), 0u);
-    EXPECT_EQ(now, images[i]) << "window " << i << " written over by another's private area";
   }
 }
 
