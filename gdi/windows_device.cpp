@@ -181,23 +181,6 @@ void CopyBox(DCState* dc, const Box& b, int dx, int dy) {
 
 }  // namespace
 
-namespace {
-
-// Inlined into the host lookup, which every window validation makes.
-inline SysWindowPrivate* PrivateOf(WindowRecord* w) {
-  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
-}
-
-}  // namespace
-
-SysWindowPrivate* sysWindowPrivate(WindowRecord* w) { return PrivateOf(w); }
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
-  SysWindowPrivate* p = PrivateOf(w);
-  return p ? p->host : nullptr;
-}
-
 void sysSetWindowHost(WindowRecord* w, HostWindowRecord* host) {
   if (SysWindowPrivate* p = sysWindowPrivate(w)) p->host = host;
 }
@@ -283,6 +266,12 @@ void sysPaintBox(WindowRecord* w, Region* region, SysCacheNode* brush, DCState* 
   sysSelectBrush(dc, brush, nullptr, &w->drawable);
   int n = RegionNumRects(region);
   if (n == 1 || (gSysDevice.multiWindow && !w->parent)) {
+    // Most often the DC has no clip already (nothing drew through a GC since
+    // the last box): nothing to take off and put back.
+    if (!dc->clipNode && dc->clipRgn == gSysStock.wholeRgn) {
+      sysPatBltBoxes(dc, RegionRects(region), n, PATCOPY);
+      return;
+    }
     SavedClip saved = ReplaceClip(dc, nullptr);
     sysPatBltBoxes(dc, RegionRects(region), n, PATCOPY);
     RestoreClip(dc, saved);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/protocol/window.h"
 #include "mi/region.h"
 #include "platform/win32/gdi.h"
 
@@ -29,9 +30,15 @@ struct SysWindowPrivate {
 constexpr uint32_t kHostCovered = 0x1;  // Windows windows cover the window
 constexpr uint32_t kHostFrame = 0x2;    // the window manager's frame
 extern int gSysWindowPrivateIndex;
-SysWindowPrivate* sysWindowPrivate(WindowRecord* window);
-
-HostWindowRecord* sysGetWindowHost(WindowRecord* window);
+// Inline: creating, marking and painting a window each ask for it.
+inline SysWindowPrivate* sysWindowPrivate(WindowRecord* w) {
+  if (!w || gSysWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
+  return static_cast<SysWindowPrivate*>(w->devPrivates[gSysWindowPrivateIndex]);
+}
+inline HostWindowRecord* sysGetWindowHost(WindowRecord* w) {
+  SysWindowPrivate* p = sysWindowPrivate(w);
+  return p ? p->host : nullptr;
+}
 void sysSetWindowHost(WindowRecord* window, HostWindowRecord* host);
 bool sysWindowIsFrame(WindowRecord* window);
 // The private's flag word (0 without a private).

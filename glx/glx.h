@@ -125,6 +125,7 @@ struct GlxScreen {
   bool (*savedMapWindow)(WindowRecord* w);
   bool (*savedUnmapWindow)(WindowRecord* w);
   void (*savedAfterRevalidateWindows)(WindowRecord* parent, WindowRecord* child, int kind);
+  bool windowHooks;  // the four above are wrapped now
 };
 
 extern GlxScreen* GlxScreens;

@@ -346,7 +346,7 @@ void GlxFreeScreens() {
     GlxScreen& s = GlxScreens[i];
     ScreenRecord* sr = i < ScreenCount ? ScreenTable[i] : nullptr;
     // The screen's procedures go back to what they were before the wrappers.
-    if (sr && s.screenInit) {
+    if (sr && s.screenInit && s.windowHooks) {
       sr->PositionWindow = s.savedPositionWindow;
       sr->MapWindow = s.savedMapWindow;
       sr->UnmapWindow = s.savedUnmapWindow;

@@ -33,6 +33,9 @@ GlxVisualConfig gDefaultConfigs[4];
 // wrapped window procedures have no child window to follow and skip their
 // lookups and the walk over the revalidated windows.
 size_t gWindowDrawables = 0;
+void HookWindowProcedures();
+void UnhookWindowProcedures();
+int GlxWinScreenInit(int index);
 
 GlxWinDrawable* Lookup(uint32_t id) {
   return GlxDrawableType ? static_cast<GlxWinDrawable*>(LookupResourceOfType(id, GlxDrawableType)) : nullptr;
@@ -181,7 +184,7 @@ bool CreatePixmapSurface(GlxWinDrawable* d) {
 void DestroyDrawable(GlxWinDrawable* d) {
   if (d->counted) {
     d->counted = 0;
-    --gWindowDrawables;
+    if (!--gWindowDrawables) UnhookWindowProcedures();
   }
   if (d->id && GlxDrawableType && LookupResourceOfType(d->id, GlxDrawableType) == d)
     FreeResourceOfType(d->id, GlxDrawableType, true);
@@ -384,18 +387,48 @@ void GlxWinClipNotify(WindowRecord* parent, WindowRecord* child, int kind) {
   }
 }
 
+// The screens' window procedures are wrapped only while a GL window
+// drawable exists: without one the wrappers would only pass each call on,
+// and every window made, mapped and unmapped went through them.
+void HookWindowProcedures() {
+  for (int i = 0; i < GlxScreenCount && i < ScreenCount; ++i) {
+    GlxScreen& gs = GlxScreens[i];
+    ScreenRecord* s = ScreenTable[i];
+    if (!s || gs.screenInit != GlxWinScreenInit || gs.windowHooks) continue;
+    gs.savedPositionWindow = s->PositionWindow;
+    gs.savedAfterRevalidateWindows = s->AfterRevalidateWindows;
+    gs.savedMapWindow = s->MapWindow;
+    gs.savedUnmapWindow = s->UnmapWindow;
+    s->PositionWindow = GlxWinPositionWindow;
+    s->AfterRevalidateWindows = GlxWinClipNotify;
+    s->MapWindow = GlxWinRealizeWindow;
+    s->UnmapWindow = GlxWinUnrealizeWindow;
+    gs.windowHooks = true;
+  }
+}
+
+// Unwrapped again only while the wrappers are the outermost (none of them
+// is running then, and nothing wrapped them since).
+void UnhookWindowProcedures() {
+  for (int i = 0; i < GlxScreenCount && i < ScreenCount; ++i) {
+    GlxScreen& gs = GlxScreens[i];
+    ScreenRecord* s = ScreenTable[i];
+    if (!s || !gs.windowHooks) continue;
+    if (s->PositionWindow != GlxWinPositionWindow || s->AfterRevalidateWindows != GlxWinClipNotify ||
+        s->MapWindow != GlxWinRealizeWindow || s->UnmapWindow != GlxWinUnrealizeWindow)
+      continue;
+    s->PositionWindow = gs.savedPositionWindow;
+    s->AfterRevalidateWindows = gs.savedAfterRevalidateWindows;
+    s->MapWindow = gs.savedMapWindow;
+    s->UnmapWindow = gs.savedUnmapWindow;
+    gs.windowHooks = false;
+  }
+}
+
 int GlxWinScreenInit(int index) {
   if (!GlxDrawableType) GlxDrawableType = RegisterResourceType(GlxWinFreeDrawable);
-  ScreenRecord* s = ScreenTable[index];
-  GlxScreen& gs = GlxScreens[index];
-  gs.savedPositionWindow = s->PositionWindow;
-  gs.savedAfterRevalidateWindows = s->AfterRevalidateWindows;
-  gs.savedMapWindow = s->MapWindow;
-  gs.savedUnmapWindow = s->UnmapWindow;
-  s->PositionWindow = GlxWinPositionWindow;
-  s->AfterRevalidateWindows = GlxWinClipNotify;
-  s->MapWindow = GlxWinRealizeWindow;
-  s->UnmapWindow = GlxWinUnrealizeWindow;
+  GlxScreens[index].windowHooks = false;
+  if (gWindowDrawables) HookWindowProcedures();
   return 1;
 }
 
@@ -505,7 +538,7 @@ bool GlxWinBindContext(GlxWinContext* ctx, GlxWinContext*, DrawableRecord* drawa
     d->kind = drawable->type == DRAWABLE_PIXMAP ? 1 : 0;
     if (d->kind == 0) {
       d->counted = 1;
-      ++gWindowDrawables;
+      if (!gWindowDrawables++) HookWindowProcedures();
     }
     d->config = config;
     d->x = drawable->x;

@@ -77,9 +77,7 @@ bool ExposeOne(WindowRecord* w) {
       s->PaintWindowBorder(w, &vd->borderExposed, 1);
     miReleaseRegionData(&vd->borderExposed);
     if (s->ExposeWindowRegion) s->ExposeWindowRegion(w, &vd->exposed, nullptr);
-    miReleaseRegionData(&vd->exposed);
-    if (vd->borderVisible) miFreeRegion(vd->borderVisible);
-    XallocFree(vd);
+    miFreeValidationData(vd);
     SetValidationMark(w, nullptr);
   } else if (w->valdata == kUnmapMarker) {
     SetValidationMark(w, nullptr);

@@ -52,7 +52,7 @@ struct Region {
 };
 
 extern const RegionData EmptyRegionData;
-extern const Box EmptyBox;
+inline constexpr Box EmptyBox = {0, 0, 0, 0};
 extern uint32_t AllocGuardFlag;
 
 // The shared empty storage as a region's data pointer (it is never written).
@@ -64,10 +64,39 @@ inline bool RegionNil(const Region* r) { return r->data && r->data->count == 0; 
 
 // Results are 1 for success, 0 when box storage could not be had.
 Region* miNewRegion(const Box* box, int sizeHint);
-void miInitRegion(Region* region, const Box* box, int sizeHint);
-int miCopyRegionContents(Region* dst, const Region* src);
+// The window-tree walks set up and release several regions a window: the
+// empty ones are made, and storage-less ones released, inline.
+void miInitRegionWith(Region* region, const Box* box, int sizeHint);
+inline void miInitRegion(Region* region, const Box* box, int sizeHint) {
+  if (box || sizeHint > 1) {
+    miInitRegionWith(region, box, sizeHint);
+    return;
+  }
+  region->extents = EmptyBox;
+  region->data = SharedEmptyData();
+}
+int miCopyRegionContentsWith(Region* dst, const Region* src);
+inline int miCopyRegionContents(Region* dst, const Region* src) {
+  // One box into a region without storage of its own: the record alone.
+  if (!src->data && !(dst->data && dst->data->size)) {
+    dst->extents = src->extents;
+    dst->data = nullptr;
+    return 1;
+  }
+  return miCopyRegionContentsWith(dst, src);
+}
 void miFreeRegion(Region* region);
-void miReleaseRegionData(Region* region);
+// Gives back owned box storage, leaving the region empty at its own top-left.
+void miReleaseRegionStorage(Region* region);
+inline void miReleaseRegionData(Region* region) {
+  if (region->data && region->data->size) {
+    miReleaseRegionStorage(region);
+    return;
+  }
+  region->extents.x2 = region->extents.x1;
+  region->extents.y2 = region->extents.y1;
+  region->data = SharedEmptyData();
+}
 int miIntersect(Region* dst, const Region* a, const Region* b);
 int miRegionUnion(Region* dst, const Region* a, const Region* b);
 int miRegionSubtract(Region* dst, const Region* a, const Region* b);
@@ -78,10 +107,22 @@ void miOffsetRegion(Region* region, int dx, int dy);
 int miTestBoxInRegion(const Region* region, const Box* box);
 int miFindBoxAtPoint(const Region* region, int x, int y, Box* out);
 int miRegionHasArea(const Region* region);
-void miMakeRegionEmpty(Region* region);
+inline void miMakeRegionEmpty(Region* region) { miReleaseRegionData(region); }
 Box* miRegionBounds(Region* region);
 void miCopyRegionBounds(const Region* region, Box* out);
-int miAppendRegionBoxes(Region* dst, const Region* src);
+int miAppendRegionBoxesWith(Region* dst, const Region* src);
+// Revalidation gathers the children's boxes one region at a time: nothing
+// to add, and one box more into storage that has room and is already out of
+// band order (to be normalised), are done inline.
+inline int miAppendRegionBoxes(Region* dst, const Region* src) {
+  if (RegionNil(src)) return 1;
+  RegionData* d = dst->data;
+  if (!src->data && d && d->size > d->count && d->count > 0 && dst->extents.x1 >= dst->extents.x2) {
+    d->boxes()[d->count++] = src->extents;
+    return 1;
+  }
+  return miAppendRegionBoxesWith(dst, src);
+}
 int miNormalizeRegion(Region* region, int* overlap);
 Region* miRegionFromBitmap(PixmapRecord* bitmap);
 // Null when no region could be built.

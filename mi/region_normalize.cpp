@@ -98,7 +98,7 @@ void miSortBoxes(Box* boxes, int count) {
             [](const Box& a, const Box& b) { return a.y1 < b.y1 || (a.y1 == b.y1 && a.x1 < b.x1); });
 }
 
-int miAppendRegionBoxes(Region* dst, const Region* src) {
+int miAppendRegionBoxesWith(Region* dst, const Region* src) {
   if (RegionNil(src)) return 1;
   if (!src->data && dst->data == &EmptyRegionData) {
     dst->extents = src->extents;

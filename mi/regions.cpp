@@ -10,7 +10,6 @@
 #include "mi/region_internal.h"
 
 const RegionData EmptyRegionData = {0, 0};
-const Box EmptyBox = {0, 0, 0, 0};
 uint32_t AllocGuardFlag = 0;
 
 namespace region_detail {
@@ -563,7 +562,7 @@ using namespace region_detail;
 
 // ---- records and storage ----
 
-void miInitRegion(Region* region, const Box* box, int sizeHint) {
+void miInitRegionWith(Region* region, const Box* box, int sizeHint) {
   if (box) {
     region->extents = *box;
     region->data = nullptr;
@@ -595,7 +594,7 @@ void miFreeRegion(Region* region) {
   XallocFree(region);
 }
 
-void miReleaseRegionData(Region* region) { MakeEmpty(region); }
+void miReleaseRegionStorage(Region* region) { MakeEmpty(region); }
 
 int miGrowRegionData(Region* region, int n) {
   if (n < 1) return 1;
@@ -641,7 +640,7 @@ void miComputeExtents(Region* region) {
   region->extents = e;
 }
 
-int miCopyRegionContents(Region* dst, const Region* src) {
+int miCopyRegionContentsWith(Region* dst, const Region* src) {
   if (dst == src) return 1;
   if (!src->data || !src->data->count) {
     FreeData(dst);
@@ -751,7 +750,6 @@ void miSetRegionToBox(Region* region, const Box* box) {
   miInitRegion(region, box, 0);
 }
 
-void miMakeRegionEmpty(Region* region) { MakeEmpty(region); }
 
 int miRegionHasArea(const Region* region) { return !region->data || region->data->count != 0; }
 

@@ -78,6 +78,37 @@ bool ForwardFrom(const WindowRecord* child, const WindowRecord* bottom) {
 
 }  // namespace
 
+namespace {
+#ifndef XT_ALLOC_MALLOC
+// A request marks and exposes windows by the hundred (MapSubwindows marks
+// every new child): the records it frees are kept for the next ones.
+// (Not in the malloc build, so that the sanitizers see every block.)
+constexpr size_t kKeptValidationRecords = 1024;
+WindowValidationData* gKeptValidation[kKeptValidationRecords];
+size_t gKeptValidationCount = 0;
+#endif
+
+WindowValidationData* NewValidationData() {
+#ifndef XT_ALLOC_MALLOC
+  if (gKeptValidationCount) return gKeptValidation[--gKeptValidationCount];
+#endif
+  return static_cast<WindowValidationData*>(XallocOrDie(sizeof(WindowValidationData)));
+}
+}  // namespace
+
+void miFreeValidationData(WindowValidationData* vd) {
+  if (vd->borderVisible) miFreeRegion(vd->borderVisible);
+  miReleaseRegionData(&vd->exposed);
+  miReleaseRegionData(&vd->borderExposed);
+#ifndef XT_ALLOC_MALLOC
+  if (gKeptValidationCount < kKeptValidationRecords) {
+    gKeptValidation[gKeptValidationCount++] = vd;
+    return;
+  }
+#endif
+  XallocFree(vd);
+}
+
 void miAllocValidationData(WindowRecord* w) {
   if (w->valdata) {
     // Marked again before its exposures were handled. Within one change (a
@@ -93,7 +124,7 @@ void miAllocValidationData(WindowRecord* w) {
     }
     return;
   }
-  auto* v = static_cast<WindowValidationData*>(XallocOrDie(sizeof(WindowValidationData)));
+  WindowValidationData* v = NewValidationData();
   v->oldX = w->drawable.x;
   v->oldY = w->drawable.y;
   v->borderVisible = nullptr;
@@ -608,12 +639,7 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
         miMakeRegionEmpty(&c->clipList);
         ClipChanged(c, 0, 0);
         miMakeRegionEmpty(&c->borderClip);
-        if (WindowValidationData* vd = ValidationDataOf(c)) {
-          if (vd->borderVisible) miFreeRegion(vd->borderVisible);
-          miReleaseRegionData(&vd->exposed);
-          miReleaseRegionData(&vd->borderExposed);
-          XallocFree(vd);
-        }
+        if (WindowValidationData* vd = ValidationDataOf(c)) miFreeValidationData(vd);
         SetValidationMark(c, nullptr);
       }
     });

@@ -28,6 +28,8 @@ struct WindowValidationData {
 extern int SaveUnderWindowCount;
 
 void miAllocValidationData(WindowRecord* w);
+// Gives back a record's regions and the record (kept for the next marking).
+void miFreeValidationData(WindowValidationData* vd);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
 // Tests: false makes marking walk the siblings even where the parent's clip
 // list shows that no viewable child is there.

@@ -134,6 +134,14 @@ void ClipBoxToParentRegion(WindowRecord* parent, Region* region, int x, int y, i
   if (y2 > e.y2) y2 = e.y2;
   if (x2 < x1) x2 = x1;
   if (y2 < y1) y2 = y1;
+  if (!parent->winSize.data && x1 < x2 && y1 < y2) {
+    // The parent is one box, which the box now lies in: the box is the region.
+    miReleaseRegionData(region);
+    region->extents = Box{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
+                          static_cast<int32_t>(y2)};
+    region->data = nullptr;
+    return;
+  }
   SetRegionToBoxInts(region, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2));
   miIntersect(region, region, &parent->winSize);
 }
@@ -454,11 +462,7 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   w->drawable.height = static_cast<uint16_t>(height);
   w->drawable.x = static_cast<int16_t>(parent->drawable.x + w->origin.x);
   w->drawable.y = static_cast<int16_t>(parent->drawable.y + w->origin.y);
-  miMakeRegionEmpty(&w->clipList);
-  miMakeRegionEmpty(&w->borderClip);
-  miMakeRegionEmpty(&w->winSize);
-  miMakeRegionEmpty(&w->borderSize);
-  // Top of the stack.
+  // Top of the stack (InitWindowRecord left the four regions empty).
   w->nextSib = parent->firstChild;
   w->prevSib = nullptr;
   if (parent->firstChild)
@@ -477,7 +481,8 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
     return nullptr;
   }
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
-  if (!(valueMask & CWEventMask)) UpdateReachableEvents(w);
+  // A new window has no children: its own step is the whole walk.
+  if (!(valueMask & CWEventMask)) ReachableStep(w, nullptr);
   if (valueMask) {
     ClientRecord* owner = ClientTable[ClientIndexOf(wid)];
     *error = ChangeWindowAttributesCore(w, valueMask, values, owner ? owner : client);

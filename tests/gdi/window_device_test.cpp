@@ -321,6 +321,109 @@ TEST_F(HostedWindows, RefusedWindowIsTakenApartWithoutTheDevicesDestroy) {
   screen_->DestroyWindow = destroy;
 }
 
+// A background box is painted with the DC's clip taken off and put back,
+// or, when the DC has none (nothing drew through a clipped GC since), as it
+// is. Either way the boxes show the backgrounds and a GC that draws after
+// them is clipped as before: over a GC having drawn with a clip that leaves
+// the boxes out (into the parent, or a sibling) or none, and children
+// mapped again one at a time or together.
+TEST_F(HostedWindows, BackgroundBoxesLeaveTheDrawingClipAsItWas) {
+  constexpr uint32_t kA = 0x00404040, kB = 0x00505050;
+  for (int drawFirst = 0; drawFirst < 3; ++drawFirst)
+    for (int together = 0; together < 2; ++together) {
+      SCOPED_TRACE(testing::Message() << "drawing first " << drawFirst << (together ? ", together" : ", one by one"));
+      WindowRecord* parent = Make(root_, 10, 10, 60, 40, 0, CWBackPixel, {kBack});
+      WindowRecord* sibling = Make(root_, 80, 10, 20, 20, 0, CWBackPixel, {kBack});
+      Map(parent);
+      Map(sibling);
+      WindowRecord* cover = Make(parent, 0, 0, 10, 10, 0, CWBackPixel, {kMark2});
+      WindowRecord* a = Make(parent, 20, 5, 8, 8, 0, CWBackPixel, {kA});
+      WindowRecord* b = Make(parent, 40, 20, 8, 8, 0, CWBackPixel, {kB});
+      Map(cover);
+      Map(a);
+      Map(b);
+      // A GC draws with the clip of the parent (or of the sibling, beside
+      // it), which leaves the children out; then they are unmapped, and the
+      // DC keeps that clip.
+      DrawableRecord* target = drawFirst == 2 ? &sibling->drawable : &parent->drawable;
+      GCRecord* gc = NewGC(target, GCForeground, {kMark});
+      if (drawFirst) FillRect(target, gc, 0, 0, 60, 40);
+      ASSERT_EQ(UnmapWindowCore(a, false), Success);
+      ASSERT_EQ(UnmapWindowCore(b, false), Success);
+      EXPECT_EQ(At(34, 19), kBack);
+      if (together) {
+        ASSERT_EQ(MapSubwindowsCore(parent, ServerClient), Success);
+      } else {
+        Map(a);
+        Map(b);
+      }
+      EXPECT_EQ(At(34, 19), kA);
+      EXPECT_EQ(At(54, 34), kB);
+      EXPECT_EQ(At(12, 12), kMark2);
+      // The GC again: the children and the cover are left out.
+      FillRect(target, gc, 0, 0, 60, 40);
+      EXPECT_EQ(At(34, 19), kA);
+      EXPECT_EQ(At(54, 34), kB);
+      EXPECT_EQ(At(12, 12), kMark2);
+      EXPECT_EQ(At(65, 45), drawFirst == 2 ? kBack : kMark);
+      EXPECT_EQ(At(90, 20), drawFirst == 2 ? kMark : kBack);
+      FreeGC(gc);
+      FreeResourceID(parent->drawable.id, RT_NONE);
+      FreeResourceID(sibling->drawable.id, RT_NONE);
+    }
+}
+
+// A child of a parent that is one box gets its box, cut to the parent's,
+// as its region without the general intersection: the regions must be what
+// the intersection gives, over children inside, across each edge, outside,
+// touching and far off, with and without borders, and then moved.
+TEST_F(HostedWindows, RegionsOfChildrenOfOneBoxParentsAreTheIntersection) {
+  struct Case {
+    int x, y, w, h, bw;
+  };
+  constexpr Case kCases[] = {
+      {5, 5, 10, 10, 0},  {0, 0, 60, 40, 0},     {-5, 3, 12, 8, 0},     {3, -6, 8, 12, 2},  {50, 30, 20, 20, 0},
+      {55, 35, 10, 10, 3}, {60, 10, 5, 5, 0},    {10, 40, 5, 5, 0},     {-20, -20, 10, 10, 0}, {-12, 5, 10, 5, 2},
+      {70, 50, 8, 8, 0},  {-30000, -30000, 65535, 65535, 0}, {30000, 30000, 9000, 9000, 0}, {20, 15, 1, 1, 9},
+  };
+  WindowRecord* parent = Make(root_, 10, 10, 60, 40, 0);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_EQ(parent->winSize.data, nullptr) << "the parent must be one box";
+  // The general way: the box cut to the parent's extents (an empty one at
+  // the corner it is cut to), intersected with the parent's region.
+  auto expected = [&](int x, int y, int w, int h) {
+    const Box& e = parent->winSize.extents;
+    int x1 = std::max(x, e.x1), y1 = std::max(y, e.y1);
+    Box b{x1, y1, std::max(x1, std::min(x + w, e.x2)), std::max(y1, std::min(y + h, e.y2))};
+    Region r;
+    miInitRegion(&r, nullptr, 0);
+    miSetRegionToBox(&r, &b);
+    miIntersect(&r, &r, &parent->winSize);
+    return r;
+  };
+  auto same = [](const Region& a, const Region& b) {
+    if (a.extents != b.extents || (a.data == nullptr) != (b.data == nullptr)) return false;
+    if (RegionNumRects(&a) != RegionNumRects(&b)) return false;
+    return std::equal(RegionRects(&a), RegionRects(&a) + RegionNumRects(&a), RegionRects(&b));
+  };
+  int i = 0;
+  for (const Case& c : kCases) {
+    for (int moved = 0; moved < 2; ++moved) {
+      WindowRecord* w = Make(parent, c.x, c.y, c.w, c.h, c.bw);
+      ASSERT_NE(w, nullptr);
+      if (moved) Configure(w, CWX | CWY, {static_cast<uint32_t>(c.x + 7), static_cast<uint32_t>(c.y - 4)});
+      int x = w->drawable.x, y = w->drawable.y, bw = c.bw;
+      Region win = expected(x, y, c.w, c.h), border = expected(x - bw, y - bw, c.w + 2 * bw, c.h + 2 * bw);
+      EXPECT_TRUE(same(w->winSize, win)) << "case " << i << (moved ? " moved" : "") << ": inside";
+      EXPECT_TRUE(same(w->borderSize, border)) << "case " << i << (moved ? " moved" : "") << ": with the border";
+      miReleaseRegionData(&win);
+      miReleaseRegionData(&border);
+      FreeResourceID(w->drawable.id, RT_NONE);
+    }
+    ++i;
+  }
+}
+
 // ---- cursors ----
 
 CursorRecord* NewCursor(int w, int h, int hotX, int hotY, bool (*source)(int, int), bool (*mask)(int, int),

@@ -192,6 +192,40 @@ TEST_P(GlxServer, ClearAndSwapReachTheWindow) {
   EXPECT_EQ(e.code, g().errorBase() + 5 /* GLXBadCurrentWindow */);
 }
 
+// The screen's window procedures are wrapped only while GL windows exist:
+// a GL window moved, unmapped and mapped again keeps receiving the frames,
+// both the first time and after every GL window was gone and one is made
+// again.
+TEST_P(GlxServer, GlWindowsFollowTheirWindowsEachTimeTheyExist) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    uint32_t win = 0;
+    uint32_t tag = CurrentWindow(20, 16, &win);
+    ASSERT_NE(tag, 0u);
+    auto frame = [&](float r, float gr, float b) {
+      return g().Check({g().Render(tag, {g().Command(130, ClearTo(r, gr, b)), g().Command(127, W({0x4000}))}),
+                        g().Request(11, W({tag, win}))})
+          .code;
+    };
+    auto centre = [&] { return Pixel(g().GetImage(win, 0, 0, 20, 16), 20, 16, 10, 8) & 0xFFFFFF; };
+    ASSERT_EQ(frame(0, 1, 0), 0);
+    EXPECT_EQ(centre(), 0x00FF00u);
+    std::vector<uint8_t> move = W({win});
+    g().Put16(move, 0x3);
+    g().Put16(move, 0);
+    g().Put32(move, static_cast<uint32_t>(60 + 25 * round));
+    g().Put32(move, 45);
+    ASSERT_EQ(g().Check(g().x().Request(12, 0, move)).code, 0);
+    ASSERT_EQ(frame(1, 0, 0), 0);
+    EXPECT_EQ(centre(), 0xFF0000u) << "after the move";
+    ASSERT_EQ(g().Check({g().x().Request(10, 0, W({win})), g().x().Request(8, 0, W({win}))}).code, 0);
+    ASSERT_EQ(frame(0, 0, 1), 0);
+    EXPECT_EQ(centre(), 0x0000FFu) << "mapped again";
+    ASSERT_EQ(g().Check(g().x().Request(4, 0, W({win}))).code, 0);
+  }
+  EXPECT_TRUE(g().Alive());
+}
+
 TEST_P(GlxServer, MalformedRenderCommandsGiveErrorsAndNeverCrash) {
   uint32_t tag = CurrentWindow(16, 16);
   ASSERT_NE(tag, 0u);

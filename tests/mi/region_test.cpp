@@ -411,6 +411,49 @@ TEST(Regions, AppendKeepsBandsWhenItCan) {
   CheckRegion(d, want, "unnormalised source");
 }
 
+// One box appended inline to storage that has room and is out of band
+// order, nothing appended inline for an empty source: after every append of
+// a run the region must be what the general append makes of it, box for
+// box, and so after normalising it. Runs start from an empty region, one
+// box and a banded region, and append empty sources, single boxes (inside,
+// overlapping, in and out of band order) and regions of several boxes.
+TEST(Regions, InlineAppendsMatchTheGeneralAppend) {
+  int differ = 0;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::mt19937 rng(seed);
+    int start = static_cast<int>(rng() % 3);
+    auto initial = [&](std::mt19937& r) {
+      if (start == 0) return miNewRegion(nullptr, 0);
+      if (start == 1) {
+        Box b = RandomBox(r, kArea);
+        return miNewRegion(&b, 0);
+      }
+      return FromRects(RandomRects(r, 1 + static_cast<int>(r() % 5)), CT_UNSORTED);
+    };
+    std::mt19937 again = rng;
+    RegionPtr fast(initial(rng)), general(initial(again));
+    int n = 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < n; ++i) {
+      int kind = static_cast<int>(rng() % 10);
+      Box b = RandomBox(rng, kArea);
+      RegionPtr src(kind == 0  ? miNewRegion(nullptr, 0)
+                    : kind < 8 ? miNewRegion(&b, 0)
+                               : FromRects(RandomRects(rng, 2 + static_cast<int>(rng() % 4)), CT_UNSORTED));
+      ASSERT_EQ(miAppendRegionBoxes(fast, src), 1);
+      ASSERT_EQ(miAppendRegionBoxesWith(general, src), 1);
+      bool same = SameBoxes(fast, general) && (fast->data == nullptr) == (general->data == nullptr);
+      if (!same && ++differ <= 10) ADD_FAILURE() << "seed " << seed << ", append " << i;
+      if (!same) break;
+    }
+    int o1 = 0, o2 = 0;
+    ASSERT_EQ(miNormalizeRegion(fast, &o1), 1);
+    ASSERT_EQ(miNormalizeRegion(general, &o2), 1);
+    EXPECT_TRUE(SameBoxes(fast, general)) << "seed " << seed << " normalised";
+    EXPECT_EQ(o1, o2) << "seed " << seed;
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(Regions, ShortcutsAndStorage) {
   Box b1 = {0, 0, 10, 10}, b2 = {10, 0, 20, 10}, b3 = {5, 0, 15, 10};
   RegionPtr r1(miNewRegion(&b1, 0)), r2(miNewRegion(&b2, 0)), r3(miNewRegion(&b3, 0));

@@ -181,6 +181,13 @@ BOOL PatBlt(HDC h, int x, int y, int width, int height, DWORD rop) {
   Box b{x1, y1, x2, y2};
   b.Intersect(clip.extents.left, clip.extents.top, clip.extents.right, clip.extents.bottom);
   if (b.Empty()) return TRUE;
+  // A solid brush copied into one clip rectangle (window backgrounds, most
+  // of them small): the rows are set without a pattern or row painter.
+  Brush* brush = dc->a.brush;
+  if (r == 0xF0 && clip.rects.size() == 1 && brush && brush->style == BS_SOLID &&
+      FillBox(*s, static_cast<int>(b.x1), static_cast<int>(b.y1), static_cast<int>(b.x2), static_cast<int>(b.y2),
+              ColorToPixel(dc, *s, brush->color)))
+    return TRUE;
   Pattern p;
   if (!Realize(dc, *s, r, p)) return TRUE;
   PaintRect(*s, clip, static_cast<int>(b.x1), static_cast<int>(b.y1), static_cast<int>(b.x2), static_cast<int>(b.y2),

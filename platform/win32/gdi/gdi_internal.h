@@ -340,6 +340,11 @@ bool PaintMonoSourceRows(Surface& dst, int y1, int y2, int x1, int x2, uint8_t r
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s);
 
+// The box [x1, x2) x [y1, y2), already clipped to a clip of one rectangle,
+// set to pixel (a PATCOPY of a solid brush) at 8 and 32 bits; false for
+// other formats, which PaintRect paints.
+bool FillBox(Surface& dst, int x1, int y1, int x2, int y2, uint32_t pixel);
+
 // SRCCOPY of the box [x1, x2) x [y1, y2), already clipped to a clip of one
 // rectangle and to the source, when it is a plain move of rows (the same
 // format, no conversion): source pixel (x + dx, y + dy) of s.s becomes

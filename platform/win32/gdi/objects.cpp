@@ -75,7 +75,8 @@ T* MakeStock(ObjType type) {
   return o;
 }
 
-void InitOnce(State& s) {
+// Out of line, so that EnsureInit is a test and a jump.
+[[gnu::noinline]] void InitOnce(State& s) {
   s.init = true;
   const char* env = std::getenv("XT_DISPLAY_DEPTH");
   if (env && std::atoi(env) == 8) s.depth = 8;

@@ -627,6 +627,47 @@ void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, 
   NoteDamage(dst, done.left, done.top, done.right, done.bottom);
 }
 
+bool FillBox(Surface& dst, int x1, int y1, int x2, int y2, uint32_t pixel) {
+  if (!gFastPaths || (dst.bpp != 32 && dst.bpp != 8)) return false;
+  if (x1 >= x2 || y1 >= y2) return true;
+  const uint32_t value = pixel & dst.pixMask;
+  const int n = x2 - x1;
+  if (dst.bpp == 32) {
+    uint8_t* row = dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4;
+    const ptrdiff_t stride = dst.stride;
+#ifdef __SSE2__
+    // Narrow boxes (most window backgrounds) row by row in 16-byte stores,
+    // the last one of a row overlapping.
+    if (n >= 4 && n <= 32) {
+      const __m128i x = _mm_set1_epi32(static_cast<int>(value));
+      if (n <= 8) {
+        // Up to eight pixels: two stores a row, overlapping when fewer.
+        const ptrdiff_t last = static_cast<ptrdiff_t>(n - 4) * 4;
+        for (int y = y1; y < y2; y++, row += stride) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row), x);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + last), x);
+        }
+        NoteDamage(dst, x1, y1, x2, y2);
+        return true;
+      }
+      for (int y = y1; y < y2; y++, row += stride) {
+        auto* d = reinterpret_cast<uint32_t*>(row);
+        for (int i = 0; i + 4 < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), x);
+      }
+      NoteDamage(dst, x1, y1, x2, y2);
+      return true;
+    }
+#endif
+    for (int y = y1; y < y2; y++, row += stride) Fill32(reinterpret_cast<uint32_t*>(row), n, value);
+  } else {
+    uint8_t* row = dst.Row(y1) + x1;
+    for (int y = y1; y < y2; y++, row += dst.stride) std::memset(row, static_cast<int>(value), static_cast<size_t>(n));
+  }
+  NoteDamage(dst, x1, y1, x2, y2);
+  return true;
+}
+
 void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source& s) {
   if (x1 >= x2 || y1 >= y2 || clip.rects.empty()) return;

@@ -390,3 +390,66 @@ TEST(FastPaths, TallMovesRowByRowAndAsOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Solid brushes copied into boxes (window backgrounds): the rows set in
+// place under a clip of one rectangle against the row painter, over box
+// sizes around the vector widths, boxes cut by the clip and the surface's
+// edges, clips of none, one and two rectangles, RGB and palette-index
+// colours, on the 32-bit and the 8-bit palette display.
+TEST(FastPaths, SolidBoxesMatchTheRowPainter) {
+  constexpr Fmt kBoxFormats[] = {Fmt::Device, Fmt::Desktop, Fmt::Dib8, Fmt::Dib24, Fmt::Dib32, Fmt::Mono};
+  struct Clip {
+    const char* name;
+    int rects;  // 0: none
+  };
+  constexpr Clip kClips[] = {{"no clip", 0}, {"one rectangle", 1}, {"two rectangles", 2}};
+  int differ = 0, cases = 0;
+  for (int depth : {32, 8}) {
+    ASSERT_TRUE(xtplat::ConfigureDesktop(64, 24, depth));
+    for (Fmt f : kBoxFormats)
+      for (const Clip& clip : kClips)
+        for (int w : {1, 3, 4, 5, 8, 9, 16, 31, 32, 33, 47})
+          for (int h : {1, 2, 8, 13})
+            for (int where = 0; where < 3; where++) {
+              std::vector<uint8_t> out[2];
+              for (int pass = 0; pass < 2; pass++) {
+                xtplat::SetPaintFastPaths(pass == 0);
+                std::mt19937 rng(static_cast<uint32_t>(7000 + cases));
+                Surf dst(f, 56, 20, rng);
+                COLORREF color = rng() % 3 == 0 ? PALETTEINDEX(rng() % 20) : (rng() & 0xFFFFFF);
+                HBRUSH brush = CreateSolidBrush(color);
+                HGDIOBJ old = SelectObject(dst.dc, brush);
+                if (clip.rects) {
+                  HRGN r = CreateRectRgn(2, 1, 50, 17);
+                  if (clip.rects == 2) {
+                    HRGN more = CreateRectRgn(20, 3, 54, 19);
+                    CombineRgn(r, r, more, RGN_OR);
+                    DeleteObject(more);
+                  }
+                  SelectClipRgn(dst.dc, r);
+                  DeleteObject(r);
+                }
+                // Inside, across the clip's and the surface's top left, and
+                // across their bottom right.
+                int x = where == 0 ? 4 : where == 1 ? -3 : 56 - w / 2, y = where == 0 ? 2 : where == 1 ? -1 : 20 - h / 2;
+                PatBlt(dst.dc, x, y, w, h, PATCOPY);
+                SelectClipRgn(dst.dc, nullptr);
+                SelectObject(dst.dc, old);
+                DeleteObject(brush);
+                out[pass] = dst.Dump();
+              }
+              xtplat::SetPaintFastPaths(true);
+              cases++;
+              if (out[0] != out[1] && ++differ <= 10)
+                ADD_FAILURE() << "depth " << depth << " " << Name(f) << " " << clip.name << " " << w << "x" << h
+                              << " place " << where;
+            }
+  }
+  xtplat::ConfigureDesktop(320, 240, 32);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(cases, 2 * 6 * 3 * 11 * 4 * 3);
+}
+
+}  // namespace
