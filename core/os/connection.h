@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
+#include "core/os/dispatch.h"
 #include "core/os/socketmask.h"
 
 struct InputBuffer {
@@ -70,6 +71,49 @@ extern int AuditLevel;
 
 // Request reading and output (io.cpp).
 int ReadNextRequest(ClientRecord* client);
+// The reader's general case: everything the buffered case below leaves.
+int ReadNextRequestGeneral(ClientRecord* client);
+// The reader's state that its buffered case shares with the request loop.
+extern ConnectionRecord* EmptyInputConnection;  // whose emptied buffer waits to go back to the pool
+extern int RequestsInARow;                       // handed out from the buffer without a read
+
+// The reader's buffered case, which the request loop frames inline: the
+// request at the cursor and the one after it are both whole in the input
+// buffer with ordinary (nonzero) lengths, and no connection's empty buffer
+// waits to be given back. Returns the request's length in bytes, or 0 when
+// the general reader must frame it (a big or zero-length request, one not
+// yet whole, or nothing buffered); both frame alike.
+[[gnu::always_inline]] inline int FrameBufferedRequest(ClientRecord* client) {
+  ConnectionRecord* conn = client->osPrivate;
+  if (!conn || EmptyInputConnection) return 0;
+  InputBuffer* in = conn->input;
+  if (!in) return 0;
+  uint8_t* p = in->bufptr + in->lenLastReq;
+  uint64_t held = static_cast<uint64_t>(in->buffer + in->bufcnt - p);
+  if (held < 8) return 0;
+  bool swapped = client->swapped;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lengths are read as little-endian words");
+  auto get16 = [swapped](const uint8_t* q) {
+    uint16_t v;
+    __builtin_memcpy(&v, q, 2);
+    return static_cast<uint32_t>(swapped ? __builtin_bswap16(v) : v);
+  };
+  uint32_t words = get16(p + 2);
+  uint64_t bytes = uint64_t{words} * 4;
+  if (words == 0 || bytes + 4 > held) return 0;
+  uint32_t nextWords = get16(p + bytes + 2);
+  if (nextWords == 0 || bytes + uint64_t{nextWords} * 4 > held) return 0;
+  in->bufptr = p;
+  in->lenLastReq = static_cast<uint32_t>(bytes);
+  client->reqLen = words;
+  client->requestBuffer = p;
+  MaskSet(ClientsWithInput, conn->fd);
+  if (++RequestsInARow >= 10) {
+    DispatchYield = true;
+    RequestsInARow = 0;
+  }
+  return static_cast<int>(bytes);
+}
 int WriteToClient(ClientRecord* client, int count, const void* data);
 int FlushClient(ClientRecord* client, ConnectionRecord* conn, const uint8_t* extra, int n);
 void RequestPromptFlush();

@@ -94,10 +94,18 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
   LogPrintfEveryLine(fmt, name, major, static_cast<long>(*start));
 }
 
-// Runs one request; true when the client's turn goes on.
-bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
-  client->sequence++;
-  RequestsServed++;
+// A request's error: the client is shut down or told; the turn ends.
+[[gnu::noinline]] bool EndTurnWithError(ClientRecord* client, int major, int error) {
+  if (client->noClientException)
+    ShutdownClient(client);
+  else
+    SendProtocolError(client, major, CurrentMinorOpcode(client), client->errorValue, error);
+  return false;
+}
+
+// Runs one request with the trace, the length limit or the client's
+// colormap to see to.
+[[gnu::noinline]] bool RunTracedOrCheckedRequest(ClientRecord* client, int length, uint32_t limit) {
   DWORD start = 0;
   TraceRequest(client, "Request: %s (# %d) at %ld\n", &start);
   int major = client->requestBuffer[0];
@@ -112,13 +120,23 @@ bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
     error = h ? h(client) : BadRequest;
   }
   if (RequestTraceOn) LogPrintfEveryLine("Request: end time %ld\n", static_cast<long>(GetTickCount() - start));
-  if (error) {
-    if (client->noClientException)
-      ShutdownClient(client);
-    else
-      SendProtocolError(client, major, CurrentMinorOpcode(client), client->errorValue, error);
-    return false;
-  }
+  if (error) return EndTurnWithError(client, major, error);
+  return true;
+}
+
+// Runs one request; true when the client's turn goes on. The common case,
+// with nothing to trace or check, is inline in the request loop.
+[[gnu::always_inline]] inline bool RunOneRequest(ClientRecord* client, int length, uint32_t limit) {
+  client->sequence++;
+  RequestsServed++;
+  if (__builtin_expect(RequestTraceOn || client->clientColormap || static_cast<uint32_t>(length) > limit, 0))
+    return RunTracedOrCheckedRequest(client, length, limit);
+  int major = client->requestBuffer[0];
+  RequestHandler* vector = client->requestVector;
+  RequestHandler h = vector[major];
+  if (__builtin_expect(vector == InitialVector, 0) && major > 3) h = nullptr;
+  int error = h ? h(client) : BadRequest;
+  if (__builtin_expect(error != 0, 0)) return EndTurnWithError(client, major, error);
   return true;
 }
 
@@ -273,11 +291,15 @@ void DispatchRequests() {
       uint64_t sliceFirst = RequestsServed;
       int index = client->index;
       while (!DispatchYield && ClientTable[index] == client) {
-        int length = ReadRequest(client);
-        if (length == 0) break;
-        if (length < 0) {
-          ShutdownClient(client);
-          break;
+        // The standard reader's buffered case is framed here, without a call.
+        int length = client->readRequest == ReadNextRequest ? FrameBufferedRequest(client) : 0;
+        if (length == 0) {
+          length = client->readRequest == ReadNextRequest ? ReadNextRequestGeneral(client) : client->readRequest(client);
+          if (length == 0) break;
+          if (length < 0) {
+            ShutdownClient(client);
+            break;
+          }
         }
         if (!RunOneRequest(client, length, kMaxRequestBytes)) break;
         if (ClientTable[index] != client) break;

@@ -17,6 +17,8 @@
 
 
 uint32_t WriteTimeoutUnits = 2;
+ConnectionRecord* EmptyInputConnection = nullptr;
+int RequestsInARow = 0;
 CallbackListPtr ReplyCallback = nullptr;
 CallbackListPtr FlushCallback = nullptr;
 
@@ -27,10 +29,8 @@ constexpr uint32_t kPoolLimit = 32768;
 
 InputBuffer* gInputPool = nullptr;
 OutputBuffer* gOutputPool = nullptr;
-ConnectionRecord* gEmptyInputConnection = nullptr;
 bool gPadding = true;
 bool gPromptFlush = false;
-int gRequestsInARow = 0;
 constexpr uint8_t kPadBytes[4] = {0, 0, 0, 0};
 constexpr int kPadFor[4] = {0, 3, 2, 1};
 
@@ -124,9 +124,9 @@ void GiveBackInput(InputBuffer* b) {
 }
 
 void GiveBackRememberedEmptyInput() {
-  ConnectionRecord* c = gEmptyInputConnection;
+  ConnectionRecord* c = EmptyInputConnection;
   if (!c) return;
-  gEmptyInputConnection = nullptr;
+  EmptyInputConnection = nullptr;
   if (c->input && c->input->bufcnt == static_cast<uint32_t>(c->input->bufptr - c->input->buffer) + c->input->lenLastReq) {
     GiveBackInput(c->input);
     c->input = nullptr;
@@ -175,7 +175,7 @@ struct Need {
 }
 
 void YieldAndForget(ClientRecord* client, int fd) {
-  gRequestsInARow = 0;
+  RequestsInARow = 0;
   DispatchYield = true;
   MaskClear(ClientsWithInput, fd);
   (void)client;
@@ -204,43 +204,20 @@ bool PromptFlushRequested() { return gPromptFlush; }
 void ClearPromptFlush() { gPromptFlush = false; }
 
 int ReadNextRequest(ClientRecord* client) {
+  int framed = FrameBufferedRequest(client);
+  return framed ? framed : ReadNextRequestGeneral(client);
+}
+
+int ReadNextRequestGeneral(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return -1;
-  // The common case at once: this request and the next are both whole in
-  // the buffer with ordinary (nonzero) lengths, and no connection's empty
-  // buffer waits to be given back. Everything else, a big or zero-length
-  // request included, takes the general path below, which frames the same.
-  if (InputBuffer* in = conn->input; in && !gEmptyInputConnection) {
-    uint8_t* p = in->bufptr + in->lenLastReq;
-    uint64_t held = static_cast<uint64_t>(in->buffer + in->bufcnt - p);
-    if (held >= 8) {
-      bool swapped = client->swapped;
-      uint32_t words = Get16(p + 2, swapped);
-      uint64_t bytes = uint64_t{words} * 4;
-      if (words != 0 && bytes + 4 <= held) {
-        uint32_t nextWords = Get16(p + bytes + 2, swapped);
-        if (nextWords != 0 && bytes + uint64_t{nextWords} * 4 <= held) {
-          in->bufptr = p;
-          in->lenLastReq = static_cast<uint32_t>(bytes);
-          client->reqLen = words;
-          client->requestBuffer = p;
-          MaskSet(ClientsWithInput, conn->fd);
-          if (++gRequestsInARow >= 10) {
-            DispatchYield = true;
-            gRequestsInARow = 0;
-          }
-          return static_cast<int>(bytes);
-        }
-      }
-    }
-  }
-  if (gEmptyInputConnection && gEmptyInputConnection != conn) GiveBackRememberedEmptyInput();
-  if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
+  if (EmptyInputConnection && EmptyInputConnection != conn) GiveBackRememberedEmptyInput();
+  if (EmptyInputConnection == conn) EmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
     in = conn->input = NewInputBuffer();
     if (!in) {
-      gRequestsInARow = 0;
+      RequestsInARow = 0;
       return -1;
     }
   }
@@ -258,7 +235,7 @@ int ReadNextRequest(ClientRecord* client) {
       std::snprintf(text, sizeof text, fmt[0] ? fmt : "request too large: major %d, %u bytes",
                     held ? in->bufptr[0] : 0, static_cast<unsigned>(need.bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : need.bytes));
       HostMessageBoxText(text, MB_ICONWARNING);
-      gRequestsInARow = 0;
+      RequestsInARow = 0;
       return -1;
     }
     // Make room: compact when the request would not fit after the cursor or
@@ -277,7 +254,7 @@ int ReadNextRequest(ClientRecord* client) {
       uint64_t want = offset + need.bytes;
       auto* grown = static_cast<uint8_t*>(XallocResize(in->buffer, want));
       if (!grown) {
-        gRequestsInARow = 0;
+        RequestsInARow = 0;
         return -1;
       }
       in->bufptr = grown + offset;
@@ -290,7 +267,7 @@ int ReadNextRequest(ClientRecord* client) {
     if (room <= 0) {
       auto* grown = static_cast<uint8_t*>(XallocResize(in->buffer, in->size + kBufferSize));
       if (!grown) {
-        gRequestsInARow = 0;
+        RequestsInARow = 0;
         return -1;
       }
       in->bufptr = grown + offset;
@@ -307,7 +284,7 @@ int ReadNextRequest(ClientRecord* client) {
       return 0;
     }
     if (got <= 0) {
-      gRequestsInARow = 0;
+      RequestsInARow = 0;
       return -1;
     }
     in->bufcnt += static_cast<uint32_t>(got);
@@ -344,16 +321,16 @@ int ReadNextRequest(ClientRecord* client) {
   bool nextComplete = CompleteAt(next, after, swapped, client->bigRequests);
   if (nextComplete) {
     MaskSet(ClientsWithInput, conn->fd);
-    gRequestsInARow++;
+    RequestsInARow++;
   } else {
     MaskClear(ClientsWithInput, conn->fd);
     DispatchYield = true;
-    if (after == 0) gEmptyInputConnection = conn;
-    gRequestsInARow = 1;
+    if (after == 0) EmptyInputConnection = conn;
+    RequestsInARow = 1;
   }
-  if (gRequestsInARow >= 10) {
+  if (RequestsInARow >= 10) {
     DispatchYield = true;
-    gRequestsInARow = 0;
+    RequestsInARow = 0;
   }
   if (need.big) {
     // Drop the extra length word: the header moves up over it.
@@ -374,7 +351,7 @@ int PrependToClientInput(ClientRecord* client, const void* data, int count) {
   if (!conn || count < 0) return 0;
   // Another connection's remembered buffer may still hold the request being
   // handled (and the bytes given here): it is given back at the next read.
-  if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
+  if (EmptyInputConnection == conn) EmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
     in = conn->input = NewInputBuffer();
@@ -404,7 +381,7 @@ int PrependToClientInput(ClientRecord* client, const void* data, int count) {
   } else {
     MaskClear(ClientsWithInput, conn->fd);
     DispatchYield = true;
-    gRequestsInARow = 0;
+    RequestsInARow = 0;
   }
   return 1;
 }
@@ -414,7 +391,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
   if (!conn || count < 0) return 0;
   // Another connection's remembered buffer may still hold the request being
   // handled (and the bytes given here): it is given back at the next read.
-  if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
+  if (EmptyInputConnection == conn) EmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   if (!in) {
     in = conn->input = NewInputBuffer();
@@ -442,7 +419,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
   } else {
     MaskClear(ClientsWithInput, conn->fd);
     DispatchYield = true;
-    gRequestsInARow = 0;
+    RequestsInARow = 0;
   }
   return 1;
 }
@@ -455,7 +432,7 @@ void RewindCurrentRequest(ClientRecord* client) {
     if (client->requestBuffer) AppendToClientInput(client, client->requestBuffer, static_cast<int>(client->reqLen * 4));
     return;
   }
-  if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
+  if (EmptyInputConnection == conn) EmptyInputConnection = nullptr;
   InputBuffer* in = conn->input;
   in->lenLastReq = 0;
   uint64_t unread = in->bufcnt - static_cast<uint64_t>(in->bufptr - in->buffer);
@@ -478,7 +455,7 @@ void RewindCurrentRequest(ClientRecord* client) {
     }
   }
   DispatchYield = true;
-  gRequestsInARow = 0;
+  RequestsInARow = 0;
 }
 
 int WriteToClient(ClientRecord* client, int count, const void* data) {
@@ -664,7 +641,7 @@ void CheckBlockedOutput() {
 }
 
 void ReleaseConnectionBuffers(ConnectionRecord* conn) {
-  if (gEmptyInputConnection == conn) gEmptyInputConnection = nullptr;
+  if (EmptyInputConnection == conn) EmptyInputConnection = nullptr;
   if (conn->input) {
     if (!gInputPool && conn->input->size <= kPoolLimit) {
       conn->input->bufptr = conn->input->buffer;
