@@ -355,8 +355,7 @@ bool AcceptNewConnections(ClientRecord*, void* closure) {
     else if (c->noClientException && !c->clientGone)
       ShutdownClient(c);
   }
-  for (int fd = 0; fd < kMaxSockets; ++fd) {
-    if (!MaskHas(ready, fd)) continue;
+  for (int fd = NextInMask(ready, 0); fd >= 0; fd = NextInMask(ready, fd + 1)) {
     ClearSocketReady(fd);
     // Take every pending connection of this listener.
     for (bool first = true;; first = false) {

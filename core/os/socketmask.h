@@ -51,3 +51,14 @@ inline int MaskCount(const SocketMask& m) {
 }
 // 1-based position of the lowest set bit, 0 for 0.
 inline int LowestSetBit(uint32_t w) { return w ? __builtin_ctz(w) + 1 : 0; }
+// The lowest socket at or after `from` in the set, or -1: a loop over the
+// members, in increasing order, that looks at each word once.
+inline int NextInMask(const SocketMask& m, int from) {
+  if (from < 0) from = 0;
+  for (int w = from >> 5; w < kMaxSockets / 32; ++w) {
+    uint32_t bits = m.words[w];
+    if (w == from >> 5) bits &= ~0u << (from & 31);
+    if (bits) return (w << 5) + __builtin_ctz(bits);
+  }
+  return -1;
+}

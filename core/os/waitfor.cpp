@@ -81,7 +81,7 @@ ClientRecord* ClosedSuspendedClient(int fd) {
 // its end (a key it pressed is released) and then meets the end of its
 // stream; any other is shut down.
 void AttendClosedSuspendedClients() {
-  for (int fd = 0; fd < kMaxSockets; ++fd) {
+  for (int fd = NextInMask(PeerClosedSockets, 0); fd >= 0; fd = NextInMask(PeerClosedSockets, fd + 1)) {
     ClientRecord* c = ClosedSuspendedClient(fd);
     if (!c) continue;
     if (WakeDelayedClient && WakeDelayedClient(c)) continue;
@@ -110,8 +110,7 @@ void ClearSocketReady(int fd) {
 // attended again, so its mark stays, and counting it spun the wait too.
 bool AnyInputPending() {
   if (WritableBlockedSocket()) return true;
-  for (int fd = 0; fd < kMaxSockets; ++fd) {
-    if (!MaskHas(NotifiedReadySockets, fd)) continue;
+  for (int fd = NextInMask(NotifiedReadySockets, 0); fd >= 0; fd = NextInMask(NotifiedReadySockets, fd + 1)) {
     if (!ConnectionTranslation[fd] || MaskHas(AllClientSockets, fd) || ClosedSuspendedClient(fd)) return true;
   }
   return false;
@@ -149,8 +148,7 @@ void FlushPendingOutput() {
   NewOutputPending = false;
   SocketMask pending = OutputPendingSockets;
   MaskZero(OutputPendingSockets);
-  for (int fd = 0; fd < kMaxSockets; ++fd) {
-    if (!MaskHas(pending, fd)) continue;
+  for (int fd = NextInMask(pending, 0); fd >= 0; fd = NextInMask(pending, fd + 1)) {
     int idx = ConnectionTranslation[fd];
     ClientRecord* c = idx ? ClientTable[idx] : nullptr;
     if (!c || c->clientGone || !c->osPrivate) continue;
@@ -270,8 +268,7 @@ int WaitForSomething(int* ready, int mode) {
   if (MaskEmpty(readable)) return 0;
   int n = 0;
   int32_t best = 0;
-  for (int fd = 0; fd < kMaxSockets; ++fd) {
-    if (!MaskHas(readable, fd)) continue;
+  for (int fd = NextInMask(readable, 0); fd >= 0; fd = NextInMask(readable, fd + 1)) {
     int idx = ConnectionTranslation[fd];
     ClientRecord* c = idx ? ClientTable[idx] : nullptr;
     if (!c) continue;

@@ -99,6 +99,21 @@ struct Sock {
 
 std::mutex gLock;
 Sock gSocks[kSockets];
+// The open numbers, 32 to a word, so that the wait's collection walks only
+// those (it runs at every look for a message).
+uint32_t gOpenNumbers[(kSockets + 31) / 32];
+// Where the last collection put each number's descriptor, so that the
+// report of the same descriptors finds its sockets without a search.
+const pollfd* gCollectedAt = nullptr;
+size_t gCollectedCount = 0;
+uint8_t gCollectedNumber[kSockets];
+
+void MarkNumberOpen(int n, bool open) {
+  if (open)
+    gOpenNumbers[n >> 5] |= 1u << (n & 31);
+  else
+    gOpenNumbers[n >> 5] &= ~(1u << (n & 31));
+}
 
 // The socket files the local listeners bound, with the file's identity
 // taken right after the bind: fixed storage, so that a signal handler can
@@ -256,32 +271,43 @@ struct Post {
   WORD error;
 };
 
+// The poll events a socket's armed notices wait for (0: none).
+short WatchedEvents(const Sock& s) {
+  if (!s.open || !s.window || !s.events) return 0;
+  short ev = 0;
+  if (s.listening) {
+    if ((s.events & RAD_FD_ACCEPT) && s.acceptArmed) ev |= POLLIN;
+  } else if (s.type == RAD_SOCK_DGRAM) {
+    if ((s.events & RAD_FD_READ) && s.readArmed) ev |= POLLIN;
+  } else {
+    // A peer's close is looked for while a read notice is armed, so that
+    // data it left is reported first; without read notices, on its own.
+    if (!s.closeSent) {
+      if ((s.events & RAD_FD_READ) && s.readArmed)
+        ev |= POLLIN | POLLRDHUP;
+      else if (!(s.events & RAD_FD_READ) && (s.events & RAD_FD_CLOSE))
+        ev |= POLLRDHUP;
+    }
+    if ((s.events & RAD_FD_WRITE) && s.writeArmed) ev |= POLLOUT;
+  }
+  return ev;
+}
+
 void Collect(void*, pollfd* fds, size_t capacity, size_t* count) {
   std::lock_guard<std::mutex> g(gLock);
   size_t n = 0;
-  for (int i = 0; i < kSockets && n < capacity; ++i) {
-    Sock& s = gSocks[i];
-    if (!s.open || !s.window || !s.events) continue;
-    short ev = 0;
-    if (s.listening) {
-      if ((s.events & RAD_FD_ACCEPT) && s.acceptArmed) ev |= POLLIN;
-    } else if (s.type == RAD_SOCK_DGRAM) {
-      if ((s.events & RAD_FD_READ) && s.readArmed) ev |= POLLIN;
-    } else {
-      // A peer's close is looked for while a read notice is armed, so that
-      // data it left is reported first; without read notices, on its own.
-      if (!s.closeSent) {
-        if ((s.events & RAD_FD_READ) && s.readArmed)
-          ev |= POLLIN | POLLRDHUP;
-        else if (!(s.events & RAD_FD_READ) && (s.events & RAD_FD_CLOSE))
-          ev |= POLLRDHUP;
-      }
-      if ((s.events & RAD_FD_WRITE) && s.writeArmed) ev |= POLLOUT;
+  for (int w = 0; w < static_cast<int>(std::size(gOpenNumbers)); ++w) {
+    for (uint32_t bits = gOpenNumbers[w]; bits && n < capacity; bits &= bits - 1) {
+      int i = (w << 5) + __builtin_ctz(bits);
+      short ev = WatchedEvents(gSocks[i]);
+      if (!ev) continue;
+      gCollectedNumber[n] = static_cast<uint8_t>(i);
+      fds[n++] = {gSocks[i].fd, ev, 0};
     }
-    if (!ev) continue;
-    fds[n++] = {s.fd, ev, 0};
   }
   *count = n;
+  gCollectedAt = fds;
+  gCollectedCount = n;
 }
 
 void Ready(void*, const pollfd* fds, size_t count) {
@@ -290,8 +316,11 @@ void Ready(void*, const pollfd* fds, size_t count) {
     std::lock_guard<std::mutex> g(gLock);
     for (size_t j = 0; j < count; ++j) {
       // Sockets may have come and gone since the descriptors were collected.
-      int i = 0;
-      while (i < kSockets && !(gSocks[i].open && gSocks[i].fd == fds[j].fd)) ++i;
+      int i = fds == gCollectedAt && j < gCollectedCount ? gCollectedNumber[j] : kSockets;
+      if (i == kSockets || !(gSocks[i].open && gSocks[i].fd == fds[j].fd)) {
+        i = 0;
+        while (i < kSockets && !(gSocks[i].open && gSocks[i].fd == fds[j].fd)) ++i;
+      }
       if (i == kSockets) continue;
       Sock& s = gSocks[i];
       short r = fds[j].revents;
@@ -364,6 +393,7 @@ int CloseLocked(int s) {
   close(k->fd);
   if (k->boundFile >= 0) RemoveBoundFile(gBoundFiles[k->boundFile]);
   *k = Sock{};
+  MarkNumberOpen(s, false);
   return 0;
 }
 
@@ -397,6 +427,7 @@ int RadSocket(int family, int type, int protocol, int* err) {
   Sock& s = gSocks[n];
   s = Sock{};
   s.open = true;
+  MarkNumberOpen(n, true);
   s.fd = fd;
   s.family = family;
   s.type = type;
@@ -464,6 +495,7 @@ int RadAccept(int s, void* address, int* addressLength, int* err) {
   Sock& c = gSocks[n];
   c = Sock{};
   c.open = true;
+  MarkNumberOpen(n, true);
   c.fd = nfd;
   c.family = family;
   c.type = RAD_SOCK_STREAM;
