@@ -77,6 +77,11 @@ int ReadNextRequestGeneral(ClientRecord* client);
 extern ConnectionRecord* EmptyInputConnection;  // whose emptied buffer waits to go back to the pool
 extern int RequestsInARow;                       // handed out from the buffer without a read
 
+// A 16-bit field in the client's byte order.
+inline uint16_t WireGet16(const uint8_t* p, bool swapped) {
+  return swapped ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
 // The reader's buffered case, which the request loop frames inline: the
 // request at the cursor and the one after it are both whole in the input
 // buffer with ordinary (nonzero) lengths, and no connection's empty buffer
@@ -92,16 +97,10 @@ extern int RequestsInARow;                       // handed out from the buffer w
   uint64_t held = static_cast<uint64_t>(in->buffer + in->bufcnt - p);
   if (held < 8) return 0;
   bool swapped = client->swapped;
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lengths are read as little-endian words");
-  auto get16 = [swapped](const uint8_t* q) {
-    uint16_t v;
-    __builtin_memcpy(&v, q, 2);
-    return static_cast<uint32_t>(swapped ? __builtin_bswap16(v) : v);
-  };
-  uint32_t words = get16(p + 2);
+  uint32_t words = WireGet16(p + 2, swapped);
   uint64_t bytes = uint64_t{words} * 4;
   if (words == 0 || bytes + 4 > held) return 0;
-  uint32_t nextWords = get16(p + bytes + 2);
+  uint32_t nextWords = WireGet16(p + bytes + 2, swapped);
   if (nextWords == 0 || bytes + uint64_t{nextWords} * 4 > held) return 0;
   in->bufptr = p;
   in->lenLastReq = static_cast<uint32_t>(bytes);

@@ -58,8 +58,13 @@ constexpr uint32_t kMaxModalRequestBytes = 262140;
 CoreRequest gCoreRequests[256];
 int gCoreRequestCount = 0;
 
-// The plain socket reader is called directly: it is nearly every client's.
-int ReadRequest(ClientRecord* c) { return c->readRequest == ReadNextRequest ? ReadNextRequest(c) : c->readRequest(c); }
+// The plain socket reader is nearly every client's: its buffered case is
+// framed here, without a call, and the rest of it called directly.
+[[gnu::always_inline]] inline int ReadRequest(ClientRecord* c) {
+  if (c->readRequest != ReadNextRequest) return c->readRequest(c);
+  int framed = FrameBufferedRequest(c);
+  return framed ? framed : ReadNextRequestGeneral(c);
+}
 
 // How far the tick clock may trail GetTickCount, in milliseconds: less than
 // one clock interrupt before both drop their fractions, so at most its whole
@@ -291,15 +296,11 @@ void DispatchRequests() {
       uint64_t sliceFirst = RequestsServed;
       int index = client->index;
       while (!DispatchYield && ClientTable[index] == client) {
-        // The standard reader's buffered case is framed here, without a call.
-        int length = client->readRequest == ReadNextRequest ? FrameBufferedRequest(client) : 0;
-        if (length == 0) {
-          length = client->readRequest == ReadNextRequest ? ReadNextRequestGeneral(client) : client->readRequest(client);
-          if (length == 0) break;
-          if (length < 0) {
-            ShutdownClient(client);
-            break;
-          }
+        int length = ReadRequest(client);
+        if (length == 0) break;
+        if (length < 0) {
+          ShutdownClient(client);
+          break;
         }
         if (!RunOneRequest(client, length, kMaxRequestBytes)) break;
         if (ClientTable[index] != client) break;

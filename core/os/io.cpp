@@ -34,9 +34,6 @@ bool gPromptFlush = false;
 constexpr uint8_t kPadBytes[4] = {0, 0, 0, 0};
 constexpr int kPadFor[4] = {0, 3, 2, 1};
 
-inline uint16_t Get16(const uint8_t* p, bool swapped) {
-  return swapped ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 inline uint32_t Get32(const uint8_t* p, bool swapped) {
   return swapped ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
                  : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -148,7 +145,7 @@ struct Need {
     n.headerIncomplete = true;
     return n;
   }
-  uint16_t len = Get16(p + 2, swapped);
+  uint16_t len = WireGet16(p + 2, swapped);
   if (len == 0 && bigRequests) {
     n.big = true;
     if (held < 8) {
@@ -438,7 +435,7 @@ void RewindCurrentRequest(ClientRecord* client) {
   uint64_t unread = in->bufcnt - static_cast<uint64_t>(in->bufptr - in->buffer);
   if (unread >= 4) {
     bool swapped = client->swapped;
-    if (client->bigRequests && Get16(in->bufptr + 2, swapped) == 0 && in->bufptr - in->buffer >= 4) {
+    if (client->bigRequests && WireGet16(in->bufptr + 2, swapped) == 0 && in->bufptr - in->buffer >= 4) {
       // Put the extra length word back in front of the request's body.
       std::memmove(in->bufptr - 4, in->bufptr, 4);
       in->bufptr -= 4;
