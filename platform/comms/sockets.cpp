@@ -107,6 +107,7 @@ uint32_t gOpenNumbers[(kSockets + 31) / 32];
 const pollfd* gCollectedAt = nullptr;
 size_t gCollectedCount = 0;
 uint8_t gCollectedNumber[kSockets];
+static_assert(kSockets <= 256, "a collected socket's number must fit its byte");
 
 void MarkNumberOpen(int n, bool open) {
   if (open)
