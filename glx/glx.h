@@ -260,6 +260,11 @@ void GlxInitScreens(int screens);
 void GlxFreeScreens();
 int GlxBuildVisualConfigs(GlxScreen* screen, int index);
 void GlxProbeWGL();
+// At start: the probe's state as far as it is known without loading GL,
+// which is loaded only once a client makes a context.
+void GlxResetProbe();
+// Runs the probe, once a server generation, before the first context.
+void GlxEnsureProbed();
 void GlxFillVisualConfig(int window, int bitmap, GlxVisualConfig* config, VisualRecord* visual);
 int GlxPixelFormatCount();
 int GlxScorePixelFormat(const PIXELFORMATDESCRIPTOR& pfd);

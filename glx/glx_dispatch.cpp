@@ -321,5 +321,5 @@ void __glXExtensionInit() {
   GlxClearLastError();
   GlxResetRenderSizes();
   GlxInitScreens(ScreenCount);
-  GlxProbeWGL();
+  GlxResetProbe();
 }
