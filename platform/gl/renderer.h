@@ -3,6 +3,8 @@
 // of megabytes that a server without GL clients never uses.
 #pragma once
 
+#include "platform/gl/gl.h"
+
 #include <GL/osmesa.h>
 
 namespace xtgl {

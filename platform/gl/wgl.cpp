@@ -2,7 +2,7 @@
 // they render into, and getting those pixels into window DCs.
 #include "platform/gl/wgl.h"
 
-#include <GL/gl.h>
+#include "platform/gl/gl.h"
 #include <strings.h>
 
 #include <algorithm>
