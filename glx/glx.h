@@ -363,11 +363,9 @@ int GlxMapComponentCount(GLenum target);
 int64_t GlxMap1Size(int64_t k, int64_t order);
 int64_t GlxMap2Size(int64_t k, int64_t uorder, int64_t vorder);
 int64_t GlxTypedDataSize(int64_t n, GLenum type);
-// Bytes of one pixel of `format` in `type` (a packed type's element is the
-// pixel); -1 for a pair the server cannot size; GL_BITMAP is sized by rows.
-int64_t GlxPixelGroupBytes(GLenum format, GLenum type);
-// Bytes of a row of `pixels`, padded to the alignment; -1 when unsizable.
-int64_t GlxRowBytes(GLenum format, GLenum type, int64_t pixels, int64_t alignment);
+// Bytes of an image of a format and type unpacked by the pixel store (a
+// packed type's element is the whole pixel); -1 for a pair the server
+// cannot size.
 int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t rowLength, int64_t skipRows,
                      int64_t alignment);
 int64_t GlxImageSize3D(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth, int64_t rowLength,

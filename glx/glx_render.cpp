@@ -350,7 +350,10 @@ int64_t GlxTypedDataSize(int64_t n, GLenum type) {
   }
 }
 
-int64_t GlxPixelGroupBytes(GLenum format, GLenum type) {
+namespace {
+
+// Bytes of one pixel; -1 for a pair the server cannot size.
+int64_t PixelBytes(GLenum format, GLenum type) {
   int64_t element;
   switch (type) {
     case GL_BYTE:
@@ -396,18 +399,21 @@ int64_t GlxPixelGroupBytes(GLenum format, GLenum type) {
   }
 }
 
-int64_t GlxRowBytes(GLenum format, GLenum type, int64_t pixels, int64_t alignment) {
+// A row of `pixels`, padded to the alignment.
+int64_t RowBytes(GLenum format, GLenum type, int64_t pixels, int64_t alignment) {
   int64_t bytes;
   if (type == GL_BITMAP) {
     if (format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
     bytes = (pixels + 7) / 8;
   } else {
-    int64_t group = GlxPixelGroupBytes(format, type);
+    int64_t group = PixelBytes(format, type);
     if (group < 0) return -1;
     bytes = Product(pixels, group);
   }
   return (bytes + alignment - 1) / alignment * alignment;
 }
+
+}  // namespace
 
 int64_t GlxImageSize3D(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth, int64_t rowLength,
                        int64_t imageHeight, int64_t skipRows, int64_t skipImages, int64_t alignment) {
@@ -417,7 +423,7 @@ int64_t GlxImageSize3D(GLenum format, GLenum type, int64_t width, int64_t height
   // An alignment GL would refuse leaves nothing to size the rows by.
   if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8) return -1;
   if (skipRows < 0 || skipImages < 0 || imageHeight < 0) return -1;
-  int64_t row = GlxRowBytes(format, type, rowLength > 0 ? rowLength : width, alignment);
+  int64_t row = RowBytes(format, type, rowLength > 0 ? rowLength : width, alignment);
   if (row < 0) return -1;
   // The rows GL unpacks from: skipped layers and rows first, image height
   // rows a layer, and the last layer up to its last row.
