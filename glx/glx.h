@@ -260,6 +260,11 @@ void GlxInitScreens(int screens);
 void GlxFreeScreens();
 int GlxBuildVisualConfigs(GlxScreen* screen, int index);
 void GlxProbeWGL();
+// At start: the probe's state as far as it is known without loading GL,
+// which is loaded only once a client makes a context.
+void GlxResetProbe();
+// Runs the probe, once a server generation, before the first context.
+void GlxEnsureProbed();
 void GlxFillVisualConfig(int window, int bitmap, GlxVisualConfig* config, VisualRecord* visual);
 int GlxPixelFormatCount();
 int GlxScorePixelFormat(const PIXELFORMATDESCRIPTOR& pfd);
@@ -314,16 +319,16 @@ struct GlxRenderSize {
   int32_t fixed;
   GlxSizeProc variable;
 };
-constexpr int kGlxRenderLast = 194;
-constexpr int kGlxRenderExtFirst = 4096;
-constexpr int kGlxRenderExtLast = 4122;
-extern GlxRenderSize GlxRenderSizeTable[kGlxRenderLast + 1];
-extern GlxRenderSize GlxRenderSizeTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-// Filled by GlxResetRenderSizes from the command list.
-extern GlxRenderProc GlxRenderTable[kGlxRenderLast + 1];
-extern GlxRenderProc GlxRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-extern GlxRenderProc GlxSwapRenderTable[kGlxRenderLast + 1];
-extern GlxRenderProc GlxSwapRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
+// Render opcodes are served in three ranges: GL 1.0 to 1.4 from 1, the
+// colour-table and point-parameter commands from 2053, and the commands
+// from 4096.
+struct GlxRenderEntry {
+  GlxRenderSize size;  // fixed 0: not served
+  GlxRenderProc plain;
+  GlxRenderProc swapped;
+};
+// The entry of an opcode, or none outside the ranges.
+GlxRenderEntry* GlxRenderEntryOf(int opcode);
 // The size and handler tables as they are before the probe.
 void GlxResetRenderSizes();
 // Size functions of the variable-length commands (by opcode), for tests.
@@ -344,6 +349,9 @@ int GlxMaterialParamCount(GLenum pname);
 int GlxTexParameterParamCount(GLenum pname);
 int GlxTexEnvParamCount(GLenum pname);
 int GlxTexGenParamCount(GLenum pname);
+int GlxPointParameterParamCount(GLenum pname);
+int GlxColorTableParameterParamCount(GLenum pname);
+int GlxConvolutionParameterParamCount(GLenum pname);
 inline int GlxFogiParamCount(GLenum p) { return GlxFogParamCount(p); }
 inline int GlxLightiParamCount(GLenum p) { return GlxLightParamCount(p); }
 inline int GlxLightModeliParamCount(GLenum p) { return GlxLightModelParamCount(p); }
@@ -355,16 +363,51 @@ int GlxMapComponentCount(GLenum target);
 int64_t GlxMap1Size(int64_t k, int64_t order);
 int64_t GlxMap2Size(int64_t k, int64_t uorder, int64_t vorder);
 int64_t GlxTypedDataSize(int64_t n, GLenum type);
+// Bytes of an image of a format and type unpacked by the pixel store (a
+// packed type's element is the whole pixel); -1 for a pair the server
+// cannot size.
 int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t rowLength, int64_t skipRows,
                      int64_t alignment);
+int64_t GlxImageSize3D(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth, int64_t rowLength,
+                       int64_t imageHeight, int64_t skipRows, int64_t skipImages, int64_t alignment);
+
+// A render command that carries an image: where its fields are in the body
+// (offsets; -1 for none). The pixel-store header is 36 bytes for the 3-D
+// commands, 20 for the others.
+struct GlxPixelCommand {
+  int opcode;
+  bool store3D;
+  int target, format, type, width, height, depth, nullImage, image;
+};
+const GlxPixelCommand* GlxPixelCommandOf(int opcode);
+struct GlxPixelStore {
+  uint8_t swapBytes, lsbFirst;
+  int64_t rowLength, imageHeight, skipRows, skipImages, skipPixels, alignment;
+};
+GlxPixelStore GlxReadPixelStore(const uint8_t* body, bool store3D, bool swapped);
+// The image of a command: its format, type and size, and the bytes it
+// carries (0 for proxies, null images and pairs the server cannot size).
+struct GlxPixelImage {
+  GLenum format, type;
+  int64_t width, height, depth;
+  bool sized;         // format and type known, the store usable
+  int64_t bytes;
+  int64_t rowBytes;   // SeparableFilter2D: where the column filter starts
+};
+GlxPixelImage GlxPixelCommandImage(const GlxPixelCommand& c, const uint8_t* body, bool swapped, int64_t avail);
+int64_t GlxPixelReqSize(int opcode, const uint8_t* body, bool swapped, int64_t avail);
 int GlxArrayTypeSize(GLenum type);
 
 // ---- single requests ----
-extern const GlxRequestHandler GlxSingleTable[46];
-extern const GlxRequestHandler GlxSwapSingleTable[46];
+// Opcodes 101 (NewList) to 159 (GetMinmaxParameteriv).
+constexpr int kGlxSingleFirst = 101;
+constexpr int kGlxSingleCount = 59;
+extern const GlxRequestHandler GlxSingleTable[kGlxSingleCount];
+extern const GlxRequestHandler GlxSwapSingleTable[kGlxSingleCount];
 int GlxGetCount(GLenum pname);
-int64_t GlxReadPixelsSize(GLenum format, GLenum type, int64_t width, int64_t height);
-int64_t GlxTexImageSize(GLenum format, GLenum type, int64_t width, int64_t height);
+// Bytes of an image a single request answers with: rows of whole 4-byte
+// words, nothing skipped; -1 for a format and type the server cannot size.
+int64_t GlxReplyImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth);
 
 // ---- the WGL driver ----
 int GlxReportWglError(int kind);

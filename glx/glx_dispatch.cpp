@@ -39,13 +39,13 @@ GLenum gLastError = GL_NO_ERROR;
 int BadRequestHandler(GlxClientState* st, uint8_t*) { return HandleBadRequest(st->client); }
 
 struct Tables {
-  GlxRequestHandler plain[147];
-  GlxRequestHandler swapped[147];
+  GlxRequestHandler plain[kGlxSingleFirst + kGlxSingleCount];
+  GlxRequestHandler swapped[kGlxSingleFirst + kGlxSingleCount];
 };
 
 Tables MakeTables() {
   Tables t{};
-  for (int i = 0; i < 147; ++i) t.plain[i] = t.swapped[i] = BadRequestHandler;
+  for (int i = 0; i < kGlxSingleFirst + kGlxSingleCount; ++i) t.plain[i] = t.swapped[i] = BadRequestHandler;
   const GlxRequestHandler plain[21] = {
       BadRequestHandler,        GlxRender,          GlxRenderLarge,     GlxCreateContext,   GlxDestroyContext,
       GlxMakeCurrent,           GlxIsDirect,        GlxQueryVersion,    GlxWaitGL,          GlxWaitX,
@@ -77,9 +77,9 @@ Tables MakeTables() {
     t.plain[i] = plain[i];
     t.swapped[i] = swapped[i];
   }
-  for (int i = 0; i < 46; ++i) {
-    t.plain[101 + i] = GlxSingleTable[i];
-    t.swapped[101 + i] = GlxSwapSingleTable[i];
+  for (int i = 0; i < kGlxSingleCount; ++i) {
+    t.plain[kGlxSingleFirst + i] = GlxSingleTable[i];
+    t.swapped[kGlxSingleFirst + i] = GlxSwapSingleTable[i];
   }
   return t;
 }
@@ -105,7 +105,7 @@ int Dispatch(ClientRecord* client, bool swapped) {
     st->client = client;
   }
   uint8_t op = client->requestBuffer[1];
-  if (op >= 147) return BadRequest;
+  if (op >= kGlxSingleFirst + kGlxSingleCount) return BadRequest;
   if (!swapped && st->largeLastPiece != 0 && op != 2) {
     client->errorValue = op;
     return GLXBadLargeRequest;
@@ -321,5 +321,5 @@ void __glXExtensionInit() {
   GlxClearLastError();
   GlxResetRenderSizes();
   GlxInitScreens(ScreenCount);
-  GlxProbeWGL();
+  GlxResetProbe();
 }

@@ -32,10 +32,8 @@ uint32_t Read32(const uint8_t* p, bool swapped) {
 }
 
 GlxRenderProc HandlerOf(int opcode, bool swapped) {
-  if (opcode >= 0 && opcode <= kGlxRenderLast) return (swapped ? GlxSwapRenderTable : GlxRenderTable)[opcode];
-  if (opcode >= kGlxRenderExtFirst && opcode <= kGlxRenderExtLast)
-    return (swapped ? GlxSwapRenderTableExt : GlxRenderTableExt)[opcode - kGlxRenderExtFirst];
-  return nullptr;
+  GlxRenderEntry* e = GlxRenderEntryOf(opcode);
+  return e ? (swapped ? e->swapped : e->plain) : nullptr;
 }
 
 int RenderWalk(GlxClientState* st, uint8_t* req, bool swapped) {
@@ -179,7 +177,8 @@ int GlxFogParamCount(GLenum p) {
     case GL_FOG_DENSITY:
     case GL_FOG_START:
     case GL_FOG_END:
-    case GL_FOG_MODE: return 1;
+    case GL_FOG_MODE:
+    case GL_FOG_COORD_SRC: return 1;
     case GL_FOG_COLOR: return 4;
     default: return -GL_INVALID_ENUM;
   }
@@ -204,7 +203,8 @@ int GlxLightParamCount(GLenum p) {
 int GlxLightModelParamCount(GLenum p) {
   switch (p) {
     case GL_LIGHT_MODEL_LOCAL_VIEWER:
-    case GL_LIGHT_MODEL_TWO_SIDE: return 1;
+    case GL_LIGHT_MODEL_TWO_SIDE:
+    case GL_LIGHT_MODEL_COLOR_CONTROL: return 1;
     case GL_LIGHT_MODEL_AMBIENT: return 4;
     default: return -GL_INVALID_ENUM;
   }
@@ -230,15 +230,66 @@ int GlxTexParameterParamCount(GLenum p) {
     case GL_TEXTURE_MIN_FILTER:
     case GL_TEXTURE_WRAP_S:
     case GL_TEXTURE_WRAP_T:
-    case GL_TEXTURE_PRIORITY: return 1;
+    case GL_TEXTURE_PRIORITY:
+    case GL_TEXTURE_WRAP_R:
+    case GL_TEXTURE_MIN_LOD:
+    case GL_TEXTURE_MAX_LOD:
+    case GL_TEXTURE_BASE_LEVEL:
+    case GL_TEXTURE_MAX_LEVEL:
+    case GL_GENERATE_MIPMAP:
+    case GL_TEXTURE_LOD_BIAS:
+    case GL_DEPTH_TEXTURE_MODE:
+    case GL_TEXTURE_COMPARE_MODE:
+    case GL_TEXTURE_COMPARE_FUNC: return 1;
     default: return -GL_INVALID_ENUM;
   }
 }
 
 int GlxTexEnvParamCount(GLenum p) {
   switch (p) {
-    case GL_TEXTURE_ENV_MODE: return 1;
+    case GL_TEXTURE_ENV_MODE:
+    case GL_TEXTURE_LOD_BIAS:
+    case GL_COMBINE_RGB:
+    case GL_COMBINE_ALPHA:
+    case GL_RGB_SCALE:
+    case GL_ALPHA_SCALE:
+    case GL_SOURCE0_RGB:
+    case GL_SOURCE1_RGB:
+    case GL_SOURCE2_RGB:
+    case GL_SOURCE0_ALPHA:
+    case GL_SOURCE1_ALPHA:
+    case GL_SOURCE2_ALPHA:
+    case GL_OPERAND0_RGB:
+    case GL_OPERAND1_RGB:
+    case GL_OPERAND2_RGB:
+    case GL_OPERAND0_ALPHA:
+    case GL_OPERAND1_ALPHA:
+    case GL_OPERAND2_ALPHA: return 1;
     case GL_TEXTURE_ENV_COLOR: return 4;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxPointParameterParamCount(GLenum p) {
+  switch (p) {
+    case GL_POINT_SIZE_MIN:
+    case GL_POINT_SIZE_MAX:
+    case GL_POINT_FADE_THRESHOLD_SIZE: return 1;
+    case GL_POINT_DISTANCE_ATTENUATION: return 3;
+    default: return -GL_INVALID_ENUM;
+  }
+}
+
+int GlxColorTableParameterParamCount(GLenum p) {
+  return p == GL_COLOR_TABLE_SCALE || p == GL_COLOR_TABLE_BIAS ? 4 : -GL_INVALID_ENUM;
+}
+
+int GlxConvolutionParameterParamCount(GLenum p) {
+  switch (p) {
+    case GL_CONVOLUTION_BORDER_MODE: return 1;
+    case GL_CONVOLUTION_BORDER_COLOR:
+    case GL_CONVOLUTION_FILTER_SCALE:
+    case GL_CONVOLUTION_FILTER_BIAS: return 4;
     default: return -GL_INVALID_ENUM;
   }
 }
@@ -299,50 +350,91 @@ int64_t GlxTypedDataSize(int64_t n, GLenum type) {
   }
 }
 
-int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t rowLength, int64_t skipRows,
-                     int64_t alignment) {
-  if (width < 0 || height < 0) return -1;
+namespace {
+
+// Bytes of one pixel; -1 for a pair the server cannot size.
+int64_t PixelBytes(GLenum format, GLenum type) {
+  int64_t element;
+  switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE: element = 1; break;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT: element = 2; break;
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT: element = 4; break;
+    // A packed type holds a whole pixel in one element, whatever the format
+    // (GL refuses the formats it does not fit, after the size is known).
+    case GL_UNSIGNED_BYTE_3_3_2:
+    case GL_UNSIGNED_BYTE_2_3_3_REV: return 1;
+    case GL_UNSIGNED_SHORT_5_6_5:
+    case GL_UNSIGNED_SHORT_5_6_5_REV:
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: return 2;
+    case GL_UNSIGNED_INT_8_8_8_8:
+    case GL_UNSIGNED_INT_8_8_8_8_REV:
+    case GL_UNSIGNED_INT_10_10_10_2:
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return 4;
+    default: return -1;
+  }
+  switch (format) {
+    case GL_COLOR_INDEX:
+    case GL_STENCIL_INDEX:
+    case GL_DEPTH_COMPONENT:
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_ALPHA:
+    case GL_LUMINANCE: return element;
+    case GL_LUMINANCE_ALPHA: return 2 * element;
+    case GL_RGB:
+    case GL_BGR: return 3 * element;
+    case GL_RGBA:
+    case GL_BGRA:
+    case 0x8000:  // GL_ABGR_EXT
+      return 4 * element;
+    default: return -1;
+  }
+}
+
+// A row of `pixels`, padded to the alignment.
+int64_t RowBytes(GLenum format, GLenum type, int64_t pixels, int64_t alignment) {
+  int64_t bytes;
+  if (type == GL_BITMAP) {
+    if (format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
+    bytes = (pixels + 7) / 8;
+  } else {
+    int64_t group = PixelBytes(format, type);
+    if (group < 0) return -1;
+    bytes = Product(pixels, group);
+  }
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+int64_t GlxImageSize3D(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth, int64_t rowLength,
+                       int64_t imageHeight, int64_t skipRows, int64_t skipImages, int64_t alignment) {
+  if (width < 0 || height < 0 || depth < 0) return -1;
   if (type == GL_BITMAP && format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
-  if (width == 0 || height == 0) return 0;
+  if (width == 0 || height == 0 || depth == 0) return 0;
   // An alignment GL would refuse leaves nothing to size the rows by.
   if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8) return -1;
-  if (skipRows < 0) return -1;
-  if (rowLength <= 0) rowLength = width;
-  int64_t rowBytes;
-  if (type == GL_BITMAP) {
-    rowBytes = (rowLength + 7) / 8;
-  } else {
-    int64_t element;
-    switch (type) {
-      case GL_BYTE:
-      case GL_UNSIGNED_BYTE: element = 1; break;
-      case GL_SHORT:
-      case GL_UNSIGNED_SHORT: element = 2; break;
-      case GL_INT:
-      case GL_UNSIGNED_INT:
-      case GL_FLOAT: element = 4; break;
-      default: return -1;
-    }
-    int64_t components;
-    switch (format) {
-      case GL_COLOR_INDEX:
-      case GL_STENCIL_INDEX:
-      case GL_DEPTH_COMPONENT:
-      case GL_RED:
-      case GL_GREEN:
-      case GL_BLUE:
-      case GL_ALPHA:
-      case GL_LUMINANCE: components = 1; break;
-      case GL_LUMINANCE_ALPHA: components = 2; break;
-      case GL_RGB: components = 3; break;
-      case GL_RGBA:
-      case 0x8000: components = 4; break;
-      default: return -1;
-    }
-    rowBytes = rowLength * components * element;
-  }
-  rowBytes = (rowBytes + alignment - 1) / alignment * alignment;
-  return Product(rowBytes, height + skipRows);
+  if (skipRows < 0 || skipImages < 0 || imageHeight < 0) return -1;
+  int64_t row = RowBytes(format, type, rowLength > 0 ? rowLength : width, alignment);
+  if (row < 0) return -1;
+  // The rows GL unpacks from: skipped layers and rows first, image height
+  // rows a layer, and the last layer up to its last row.
+  int64_t layerRows = imageHeight > 0 ? imageHeight : height;
+  int64_t rows = Product(layerRows, skipImages + depth - 1) + skipRows + height;
+  return Product(row, rows);
+}
+
+int64_t GlxImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t rowLength, int64_t skipRows,
+                     int64_t alignment) {
+  return GlxImageSize3D(format, type, width, height, 1, rowLength, 0, skipRows, 0, alignment);
 }
 
 int GlxArrayTypeSize(GLenum type) {
@@ -387,14 +479,6 @@ int64_t CountTimes(const uint8_t* b, bool s, int64_t a, int64_t off, int (*count
   return Checked(f, n < 0 ? n : int64_t{n} * width);
 }
 
-int64_t ImageRule(const uint8_t* b, bool s, int64_t a, int formatAt, int typeAt, int widthAt, int heightAt) {
-  Body f{b, s, a};
-  int64_t rowLength = f.i32(4), skipRows = f.i32(8), alignment = f.i32(16);
-  int64_t height = heightAt < 0 ? 1 : f.i32(heightAt);
-  return Checked(f, GlxImageSize(f.u32(formatAt), f.u32(typeAt), f.i32(widthAt), height, rowLength, skipRows,
-                                 alignment));
-}
-
 }  // namespace
 
 int64_t GlxCallListsReqSize(const uint8_t* b, bool s, int64_t a) {
@@ -422,6 +506,15 @@ int64_t GlxTexGendvReqSize(const uint8_t* b, bool s, int64_t a) {
 }
 int64_t GlxTexGenfvReqSize(const uint8_t* b, bool s, int64_t a) {
   return CountTimes(b, s, a, 4, GlxTexGenParamCount, 4);
+}
+int64_t GlxPointParameterfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 0, GlxPointParameterParamCount, 4);
+}
+int64_t GlxColorTableParameterfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxColorTableParameterParamCount, 4);
+}
+int64_t GlxConvolutionParameterfvReqSize(const uint8_t* b, bool s, int64_t a) {
+  return CountTimes(b, s, a, 4, GlxConvolutionParameterParamCount, 4);
 }
 int64_t GlxMap1dReqSize(const uint8_t* b, bool s, int64_t a) {
   Body f{b, s, a};
@@ -451,29 +544,103 @@ int64_t GlxPixelMapusvReqSize(const uint8_t* b, bool s, int64_t a) {
   Body f{b, s, a};
   return Checked(f, f.i32(4) * 2);
 }
-int64_t GlxBitmapReqSize(const uint8_t* b, bool s, int64_t a) {
-  Body f{b, s, a};
-  return Checked(f, GlxImageSize(GL_COLOR_INDEX, GL_BITMAP, f.i32(20), f.i32(24), f.i32(4), f.i32(8), f.i32(16)));
+
+// ---- commands that carry images ----
+
+namespace {
+
+constexpr int kNone = -1;
+// GL_PROXY_TEXTURE_CUBE_MAP and the proxy colour tables.
+constexpr GLenum kProxies[] = {GL_PROXY_TEXTURE_1D, GL_PROXY_TEXTURE_2D, GL_PROXY_TEXTURE_3D, 0x851B,
+                               0x80D3,              0x80D4,              0x80D5};
+
+// {opcode, 3-D header, target, format, type, width, height, depth, null
+// image, image} at body offsets; Bitmap has its format and type fixed.
+constexpr GlxPixelCommand kPixelCommands[] = {
+    {5, false, kNone, kNone, kNone, 20, 24, kNone, kNone, 44},        // Bitmap
+    {109, false, 20, 44, 48, 32, kNone, kNone, kNone, 52},            // TexImage1D
+    {110, false, 20, 44, 48, 32, 36, kNone, kNone, 52},               // TexImage2D
+    {173, false, kNone, 28, 32, 20, 24, kNone, kNone, 36},            // DrawPixels
+    {195, false, kNone, 32, 36, 28, kNone, kNone, kNone, 40},         // ColorSubTable
+    {2053, false, 20, 32, 36, 28, kNone, kNone, kNone, 40},           // ColorTable
+    {4099, false, kNone, 44, 48, 36, kNone, kNone, kNone, 56},        // TexSubImage1D
+    {4100, false, kNone, 44, 48, 36, 40, kNone, kNone, 56},           // TexSubImage2D
+    {4101, false, kNone, 36, 40, 28, kNone, kNone, kNone, 44},        // ConvolutionFilter1D
+    {4102, false, kNone, 36, 40, 28, 32, kNone, kNone, 44},           // ConvolutionFilter2D
+    {4109, false, kNone, 36, 40, 28, 32, kNone, kNone, 44},           // SeparableFilter2D
+    {4114, true, 36, 68, 72, 48, 52, 56, 76, 80},                     // TexImage3D
+    {4115, true, kNone, 76, 80, 60, 64, 68, 84, 88},                  // TexSubImage3D
+};
+
+}  // namespace
+
+const GlxPixelCommand* GlxPixelCommandOf(int opcode) {
+  for (const GlxPixelCommand& c : kPixelCommands)
+    if (c.opcode == opcode) return &c;
+  return nullptr;
 }
-int64_t GlxTexImage1DReqSize(const uint8_t* b, bool s, int64_t a) {
-  Body f{b, s, a};
-  uint32_t target = f.u32(20), format = f.u32(44);
-  if (!f.ok) return -1;
-  if (target == GL_PROXY_TEXTURE_1D) return 0;
-  if (format == GL_STENCIL_INDEX || format == GL_DEPTH_COMPONENT) return -1;
-  return ImageRule(b, s, a, 44, 48, 32, -1);
+
+GlxPixelStore GlxReadPixelStore(const uint8_t* b, bool store3D, bool swapped) {
+  auto at = [&](int off) { return static_cast<int64_t>(static_cast<int32_t>(Read32(b + off, swapped))); };
+  GlxPixelStore p{};
+  p.swapBytes = b[0];
+  p.lsbFirst = b[1];
+  p.rowLength = at(4);
+  if (store3D) {
+    p.imageHeight = at(8);
+    p.skipRows = at(16);
+    p.skipImages = at(20);
+    p.skipPixels = at(28);
+    p.alignment = at(32);
+  } else {
+    p.skipRows = at(8);
+    p.skipPixels = at(12);
+    p.alignment = at(16);
+  }
+  return p;
 }
-int64_t GlxTexImage2DReqSize(const uint8_t* b, bool s, int64_t a) {
-  Body f{b, s, a};
-  uint32_t target = f.u32(20), format = f.u32(44);
-  if (!f.ok) return -1;
-  if (target == GL_PROXY_TEXTURE_2D) return 0;
-  if (format == GL_STENCIL_INDEX || format == GL_DEPTH_COMPONENT) return -1;
-  return ImageRule(b, s, a, 44, 48, 32, 36);
+
+GlxPixelImage GlxPixelCommandImage(const GlxPixelCommand& c, const uint8_t* b, bool swapped, int64_t avail) {
+  GlxPixelImage img{};
+  Body f{b, swapped, avail};
+  if (avail < c.image) return img;
+  GlxPixelStore p = GlxReadPixelStore(b, c.store3D, swapped);
+  img.format = c.format == kNone ? GL_COLOR_INDEX : f.u32(c.format);
+  img.type = c.type == kNone ? GL_BITMAP : f.u32(c.type);
+  img.width = f.i32(c.width);
+  img.height = c.height == kNone || c.opcode == 4109 ? 1 : f.i32(c.height);
+  img.depth = c.depth == kNone ? 1 : f.i32(c.depth);
+  if (!f.ok) return img;
+  img.sized = true;
+  if (c.target != kNone)
+    for (GLenum proxy : kProxies)
+      if (f.u32(c.target) == proxy) return img;  // proxies carry no image
+  if (c.nullImage != kNone && f.u32(c.nullImage) != 0) return img;
+  auto size = [&](int64_t w, int64_t h, int64_t d) {
+    return GlxImageSize3D(img.format, img.type, w, h, d, p.rowLength, p.imageHeight, p.skipRows, p.skipImages,
+                          p.alignment);
+  };
+  img.bytes = size(img.width, img.height, img.depth);
+  if (c.opcode == 4109) {
+    // A row filter and a column filter, each padded to 4 bytes.
+    int64_t column = size(f.i32(c.height), 1, 1);
+    img.rowBytes = img.bytes < 0 ? img.bytes : Round4(img.bytes);
+    img.bytes = img.bytes < 0 || column < 0 ? -1 : img.rowBytes + Round4(column);
+  }
+  if (img.bytes < 0) {
+    img.sized = false;
+    img.bytes = 0;
+  }
+  return img;
 }
-int64_t GlxDrawPixelsReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 28, 32, 20, 24); }
-int64_t GlxTexSubImage1DReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 44, 48, 36, -1); }
-int64_t GlxTexSubImage2DReqSize(const uint8_t* b, bool s, int64_t a) { return ImageRule(b, s, a, 44, 48, 36, 40); }
+
+int64_t GlxPixelReqSize(int opcode, const uint8_t* b, bool s, int64_t a) {
+  const GlxPixelCommand* c = GlxPixelCommandOf(opcode);
+  if (!c || a < c->image) return -1;
+  // A format and type GL does not know carry no image: GL refuses them.
+  return GlxPixelCommandImage(*c, b, s, a).bytes;
+}
+
 int64_t GlxPrioritizeTexturesReqSize(const uint8_t* b, bool s, int64_t a) {
   Body f{b, s, a};
   return Checked(f, f.i32(0) * 8);

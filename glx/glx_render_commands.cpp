@@ -27,21 +27,12 @@ int64_t GlxMap2dReqSize(const uint8_t*, bool, int64_t);
 int64_t GlxMap2fReqSize(const uint8_t*, bool, int64_t);
 int64_t GlxPixelMapfvReqSize(const uint8_t*, bool, int64_t);
 int64_t GlxPixelMapusvReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxBitmapReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxTexImage1DReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxTexImage2DReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxDrawPixelsReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxTexSubImage1DReqSize(const uint8_t*, bool, int64_t);
-int64_t GlxTexSubImage2DReqSize(const uint8_t*, bool, int64_t);
+int64_t GlxPointParameterfvReqSize(const uint8_t*, bool, int64_t);
+int64_t GlxColorTableParameterfvReqSize(const uint8_t*, bool, int64_t);
+int64_t GlxConvolutionParameterfvReqSize(const uint8_t*, bool, int64_t);
 int64_t GlxPrioritizeTexturesReqSize(const uint8_t*, bool, int64_t);
 int64_t GlxDrawArraysReqSize(const uint8_t*, bool, int64_t);
 
-GlxRenderSize GlxRenderSizeTable[kGlxRenderLast + 1];
-GlxRenderSize GlxRenderSizeTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-GlxRenderProc GlxRenderTable[kGlxRenderLast + 1];
-GlxRenderProc GlxRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
-GlxRenderProc GlxSwapRenderTable[kGlxRenderLast + 1];
-GlxRenderProc GlxSwapRenderTableExt[kGlxRenderExtLast - kGlxRenderExtFirst + 1];
 
 namespace {
 
@@ -129,6 +120,80 @@ PNAME_COMMAND(TexEnviv, GLint, 4, 4, GlxTexEnviParamCount, "44", E(0), E(4))
 PNAME_COMMAND(TexGendv, GLdouble, 8, 4, GlxTexGenParamCount, "44", E(0), E(4))
 PNAME_COMMAND(TexGenfv, GLfloat, 4, 4, GlxTexGenParamCount, "44", E(0), E(4))
 PNAME_COMMAND(TexGeniv, GLint, 4, 4, GlxTexGeniParamCount, "44", E(0), E(4))
+
+// ---- GL 1.2 to 1.4: blending, multitexture, imaging state, points ----
+
+// A command of fixed arguments: `layout` gives their widths for swapping.
+#define FIXED_COMMAND(name, layout, call)                  \
+  void GlxRender##name(uint8_t* b) { call; }               \
+  void GlxSwapRender##name(uint8_t* b) {                   \
+    SwapLayout(b, layout);                                 \
+    GlxRender##name(b);                                    \
+  }
+
+FIXED_COMMAND(BlendColor, "4444", glBlendColor(F(0), F(4), F(8), F(12)))
+FIXED_COMMAND(BlendEquation, "4", glBlendEquation(E(0)))
+FIXED_COMMAND(BlendFuncSeparate, "4444", glBlendFuncSeparate(E(0), E(4), E(8), E(12)))
+FIXED_COMMAND(ActiveTexture, "4", glActiveTexture(E(0)))
+FIXED_COMMAND(SampleCoverage, "4", glSampleCoverage(F(0), b[4]))
+FIXED_COMMAND(WindowPos3fv, "444", glWindowPos3fv(reinterpret_cast<const GLfloat*>(b)))
+FIXED_COMMAND(FogCoordfv, "4", glFogCoordfv(reinterpret_cast<const GLfloat*>(b)))
+FIXED_COMMAND(FogCoorddv, "8", glFogCoorddv(reinterpret_cast<const GLdouble*>(b)))
+FIXED_COMMAND(PointParameterf, "44", glPointParameterf(E(0), F(4)))
+FIXED_COMMAND(PointParameteri, "44", glPointParameteri(E(0), I(4)))
+FIXED_COMMAND(CopyTexSubImage3D, "444444444",
+              glCopyTexSubImage3D(E(0), I(4), I(8), I(12), I(16), I(20), I(24), I(28), I(32)))
+FIXED_COMMAND(Histogram, "444", glHistogram(E(0), I(4), E(8), b[12]))
+FIXED_COMMAND(Minmax, "44", glMinmax(E(0), E(4), b[8]))
+FIXED_COMMAND(ResetHistogram, "4", glResetHistogram(E(0)))
+FIXED_COMMAND(ResetMinmax, "4", glResetMinmax(E(0)))
+FIXED_COMMAND(CopyColorTable, "44444", glCopyColorTable(E(0), E(4), I(8), I(12), I(16)))
+FIXED_COMMAND(CopyColorSubTable, "44444", glCopyColorSubTable(E(0), I(4), I(8), I(12), I(16)))
+FIXED_COMMAND(ConvolutionParameterf, "444", glConvolutionParameterf(E(0), E(4), F(8)))
+FIXED_COMMAND(ConvolutionParameteri, "444", glConvolutionParameteri(E(0), E(4), I(8)))
+FIXED_COMMAND(CopyConvolutionFilter1D, "44444", glCopyConvolutionFilter1D(E(0), E(4), I(8), I(12), I(16)))
+FIXED_COMMAND(CopyConvolutionFilter2D, "444444",
+              glCopyConvolutionFilter2D(E(0), E(4), I(8), I(12), I(16), I(20)))
+
+// MultiTexCoord: the target before the values, or after them for doubles.
+#define MULTI_TEX_COORD(n, t, T, width, layout)                                             \
+  FIXED_COMMAND(MultiTexCoord##n##t##v, layout,                                             \
+                glMultiTexCoord##n##t##v(width == 8 ? E(n * 8) : E(0),                       \
+                                         reinterpret_cast<const T*>(b + (width == 8 ? 0 : 4))))
+MULTI_TEX_COORD(1, d, GLdouble, 8, "84")
+MULTI_TEX_COORD(1, f, GLfloat, 4, "44")
+MULTI_TEX_COORD(1, i, GLint, 4, "44")
+MULTI_TEX_COORD(1, s, GLshort, 2, "42")
+MULTI_TEX_COORD(2, d, GLdouble, 8, "884")
+MULTI_TEX_COORD(2, f, GLfloat, 4, "444")
+MULTI_TEX_COORD(2, i, GLint, 4, "444")
+MULTI_TEX_COORD(2, s, GLshort, 2, "422")
+MULTI_TEX_COORD(3, d, GLdouble, 8, "8884")
+MULTI_TEX_COORD(3, f, GLfloat, 4, "4444")
+MULTI_TEX_COORD(3, i, GLint, 4, "4444")
+MULTI_TEX_COORD(3, s, GLshort, 2, "4222")
+MULTI_TEX_COORD(4, d, GLdouble, 8, "88884")
+MULTI_TEX_COORD(4, f, GLfloat, 4, "44444")
+MULTI_TEX_COORD(4, i, GLint, 4, "44444")
+MULTI_TEX_COORD(4, s, GLshort, 2, "42222")
+
+#define SECONDARY_COLOR(t, T, layout) \
+  FIXED_COMMAND(SecondaryColor3##t##v, layout, glSecondaryColor3##t##v(reinterpret_cast<const T*>(b)))
+SECONDARY_COLOR(b, GLbyte, "")
+SECONDARY_COLOR(s, GLshort, "222")
+SECONDARY_COLOR(i, GLint, "444")
+SECONDARY_COLOR(f, GLfloat, "444")
+SECONDARY_COLOR(d, GLdouble, "888")
+SECONDARY_COLOR(ub, GLubyte, "")
+SECONDARY_COLOR(us, GLushort, "222")
+SECONDARY_COLOR(ui, GLuint, "444")
+
+PNAME_COMMAND(PointParameterfv, GLfloat, 4, 0, GlxPointParameterParamCount, "4", E(0))
+PNAME_COMMAND(PointParameteriv, GLint, 4, 0, GlxPointParameterParamCount, "4", E(0))
+PNAME_COMMAND(ColorTableParameterfv, GLfloat, 4, 4, GlxColorTableParameterParamCount, "44", E(0), E(4))
+PNAME_COMMAND(ColorTableParameteriv, GLint, 4, 4, GlxColorTableParameterParamCount, "44", E(0), E(4))
+PNAME_COMMAND(ConvolutionParameterfv, GLfloat, 4, 4, GlxConvolutionParameterParamCount, "44", E(0), E(4))
+PNAME_COMMAND(ConvolutionParameteriv, GLint, 4, 4, GlxConvolutionParameterParamCount, "44", E(0), E(4))
 
 // ---- lists, maps and pixel maps ----
 
@@ -239,122 +304,178 @@ PIXEL_MAP_COMMAND(PixelMapusv, GLushort, 2)
 
 // Sets GL's unpack state from a pixel-store header (already in the server's
 // byte order); `swap` is the GL_UNPACK_SWAP_BYTES value, -1 to leave it.
-void SetUnpack(const uint8_t* b, int swap) {
+void SetUnpack(const uint8_t* b, bool store3D, int swap) {
+  GlxPixelStore p = GlxReadPixelStore(b, store3D, false);
   if (swap >= 0) glPixelStorei(GL_UNPACK_SWAP_BYTES, swap);
-  glPixelStorei(GL_UNPACK_LSB_FIRST, b[1]);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, I(4));
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, I(8));
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, I(12));
-  glPixelStorei(GL_UNPACK_ALIGNMENT, I(16));
+  glPixelStorei(GL_UNPACK_LSB_FIRST, p.lsbFirst);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(p.rowLength));
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, static_cast<GLint>(p.skipRows));
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, static_cast<GLint>(p.skipPixels));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, static_cast<GLint>(p.alignment));
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(p.imageHeight));
+  glPixelStorei(GL_UNPACK_SKIP_IMAGES, static_cast<GLint>(p.skipImages));
 }
 
-// The image at `off` when GL, unpacking it by the header, stays inside the
-// command: skip pixels inside the row length, a size the server can give.
-const uint8_t* Image(const uint8_t* b, int64_t off, GLenum format, GLenum type, int64_t width, int64_t height) {
-  int64_t rowLength = I(4), skipRows = I(8), skipPixels = I(12), alignment = I(16);
-  if (rowLength < 0 || skipPixels < 0) return nullptr;
-  if (width > 0 && height > 0 && skipPixels + width > (rowLength > 0 ? rowLength : width)) return nullptr;
-  int64_t size = GlxImageSize(format, type, width, height, rowLength, skipRows, alignment);
-  if (size < 0 || off + size > GlxCommandBytes) return nullptr;
-  return b + off;
+// Whether GL, unpacking rows of `widths` pixels by the header, stays in the
+// rows the size counts: skip pixels inside the row length.
+bool RowsFit(const GlxPixelStore& p, std::initializer_list<int64_t> widths) {
+  if (p.rowLength < 0 || p.skipPixels < 0) return false;
+  for (int64_t w : widths)
+    if (w > 0 && p.skipPixels + w > (p.rowLength > 0 ? p.rowLength : w)) return false;
+  return true;
 }
 
-void SwapPixelStore(uint8_t* b) { SwapLayout(b + 4, "4444"); }
+// The image of a command as GL will unpack it, null when it carries none or
+// GL would read past it.
+struct Pixels {
+  GlxPixelImage img;
+  const uint8_t* data;
+};
+Pixels CommandPixels(const uint8_t* b, int opcode) {
+  const GlxPixelCommand& c = *GlxPixelCommandOf(opcode);
+  Pixels px{GlxPixelCommandImage(c, b, false, GlxCommandBytes), nullptr};
+  GlxPixelStore p = GlxReadPixelStore(b, c.store3D, false);
+  int64_t second = opcode == 4109 ? I(c.height) : 0;  // the column filter's length
+  if (px.img.sized && px.img.bytes > 0 && c.image + px.img.bytes <= GlxCommandBytes &&
+      RowsFit(p, {px.img.width, second}))
+    px.data = b + c.image;
+  return px;
+}
 
-void GlxRenderBitmap(uint8_t* b) {
-  SetUnpack(b, -1);
-  const uint8_t* bits = Image(b, 44, GL_COLOR_INDEX, GL_BITMAP, I(20), I(24));
-  if (bits) glBitmap(I(20), I(24), F(28), F(32), F(36), F(40), bits);
+// Byte-swapped pixel commands: the header's and the arguments' 32-bit words
+// are swapped in place; the image is not, GL swaps it while it unpacks it
+// (the swap-bytes flag of the header inverted).
+template <int Op>
+void SwapPixelArguments(uint8_t* b) {
+  for (int off = 4; off < GlxPixelCommandOf(Op)->image; off += 4) SwapBytes(b + off, 4);
 }
-void GlxSwapRenderBitmap(uint8_t* b) {
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "444444");
-  GlxRenderBitmap(b);
+
+#define PIXEL_COMMAND(Op, name)                                  \
+  void GlxRender##name(uint8_t* b) { name(b, b[0]); }            \
+  void GlxSwapRender##name(uint8_t* b) {                         \
+    SwapPixelArguments<Op>(b);                                   \
+    name(b, !b[0]);                                              \
+  }
+
+// A texture image GL gets no image for is defined without one; the other
+// commands, given none, are called with no pixels to unpack, so that GL
+// still refuses a format or type it does not know.
+void Bitmap(uint8_t* b, int) {
+  SetUnpack(b, false, -1);
+  if (const uint8_t* bits = CommandPixels(b, 5).data) glBitmap(I(20), I(24), F(28), F(32), F(36), F(40), bits);
 }
+PIXEL_COMMAND(5, Bitmap)
 
 void GlxRenderPolygonStipple(uint8_t* b) {
-  SetUnpack(b, -1);
-  const uint8_t* bits = Image(b, 20, GL_COLOR_INDEX, GL_BITMAP, 32, 32);
-  if (bits) glPolygonStipple(bits);
+  SetUnpack(b, false, -1);
+  GlxPixelStore p = GlxReadPixelStore(b, false, false);
+  int64_t size = GlxImageSize(GL_COLOR_INDEX, GL_BITMAP, 32, 32, p.rowLength, p.skipRows, p.alignment);
+  if (size >= 0 && 20 + size <= GlxCommandBytes && RowsFit(p, {32})) glPolygonStipple(b + 20);
 }
 void GlxSwapRenderPolygonStipple(uint8_t* b) {
-  SwapPixelStore(b);
+  SwapLayout(b + 4, "4444");
   GlxRenderPolygonStipple(b);
 }
 
 void TexImage1D(uint8_t* b, int swap) {
-  SetUnpack(b, swap);
-  const uint8_t* pixels = Image(b, 52, E(44), E(48), I(32), 1);
-  // GL defines the texture without reading when given no image.
-  if (E(20) == GL_PROXY_TEXTURE_1D) pixels = nullptr;
-  glTexImage1D(E(20), I(24), I(28), I(32), I(40), E(44), E(48), pixels);
+  SetUnpack(b, false, swap);
+  glTexImage1D(E(20), I(24), I(28), I(32), I(40), E(44), E(48), CommandPixels(b, 109).data);
 }
-void GlxRenderTexImage1D(uint8_t* b) { TexImage1D(b, b[0]); }
-void GlxSwapRenderTexImage1D(uint8_t* b) {
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "444444444");
-  TexImage1D(b, !b[0]);
-}
+PIXEL_COMMAND(109, TexImage1D)
 
 void TexImage2D(uint8_t* b, int swap) {
-  SetUnpack(b, swap);
-  const uint8_t* pixels = Image(b, 52, E(44), E(48), I(32), I(36));
-  if (E(20) == GL_PROXY_TEXTURE_2D) pixels = nullptr;
-  glTexImage2D(E(20), I(24), I(28), I(32), I(36), I(40), E(44), E(48), pixels);
+  SetUnpack(b, false, swap);
+  glTexImage2D(E(20), I(24), I(28), I(32), I(36), I(40), E(44), E(48), CommandPixels(b, 110).data);
 }
-void GlxRenderTexImage2D(uint8_t* b) { TexImage2D(b, b[0]); }
-void GlxSwapRenderTexImage2D(uint8_t* b) {
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "444444444");
-  TexImage2D(b, !b[0]);
+PIXEL_COMMAND(110, TexImage2D)
+
+void TexImage3D(uint8_t* b, int swap) {
+  SetUnpack(b, true, swap);
+  glTexImage3D(E(36), I(40), I(44), I(48), I(52), I(56), I(64), E(68), E(72), CommandPixels(b, 4114).data);
 }
+PIXEL_COMMAND(4114, TexImage3D)
 
 void DrawPixels(uint8_t* b, int swap) {
-  SetUnpack(b, swap);
-  const uint8_t* pixels = Image(b, 36, E(28), E(32), I(20), I(24));
-  if (pixels) glDrawPixels(I(20), I(24), E(28), E(32), pixels);
+  SetUnpack(b, false, swap);
+  if (const uint8_t* px = CommandPixels(b, 173).data)
+    glDrawPixels(I(20), I(24), E(28), E(32), px);
+  else
+    glDrawPixels(0, 0, E(28), E(32), kZeros);
 }
-void GlxRenderDrawPixels(uint8_t* b) { DrawPixels(b, b[0]); }
-void GlxSwapRenderDrawPixels(uint8_t* b) {
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "4444");
-  DrawPixels(b, !b[0]);
-}
-
-using TexSub1D = void (*)(GLenum, GLint, GLint, GLsizei, GLenum, GLenum, const void*);
-using TexSub2D = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
+PIXEL_COMMAND(173, DrawPixels)
 
 void TexSubImage1D(uint8_t* b, int swap) {
-  auto f = GlxProc<TexSub1D>(kTexSubImage1D);
-  SetUnpack(b, swap);
-  const uint8_t* pixels = Image(b, 56, E(44), E(48), I(36), 1);
-  if (pixels) f(E(20), I(24), I(28), I(36), E(44), E(48), pixels);
+  auto f = GlxProc<void (*)(GLenum, GLint, GLint, GLsizei, GLenum, GLenum, const void*)>(kTexSubImage1D);
+  if (!f) return;
+  SetUnpack(b, false, swap);
+  if (const uint8_t* px = CommandPixels(b, 4099).data)
+    f(E(20), I(24), I(28), I(36), E(44), E(48), px);
+  else
+    f(E(20), I(24), I(28), 0, E(44), E(48), kZeros);
 }
-void GlxRenderTexSubImage1D(uint8_t* b) {
-  if (GlxProcTable[kTexSubImage1D].entry) TexSubImage1D(b, b[0]);
-}
-void GlxSwapRenderTexSubImage1D(uint8_t* b) {
-  if (!GlxProcTable[kTexSubImage1D].entry) return;
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "444444444");
-  TexSubImage1D(b, !b[0]);
-}
+PIXEL_COMMAND(4099, TexSubImage1D)
 
 void TexSubImage2D(uint8_t* b, int swap) {
-  auto f = GlxProc<TexSub2D>(kTexSubImage2D);
-  SetUnpack(b, swap);
-  const uint8_t* pixels = Image(b, 56, E(44), E(48), I(36), I(40));
-  if (pixels) f(E(20), I(24), I(28), I(32), I(36), I(40), E(44), E(48), pixels);
+  auto f = GlxProc<void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*)>(
+      kTexSubImage2D);
+  if (!f) return;
+  SetUnpack(b, false, swap);
+  if (const uint8_t* px = CommandPixels(b, 4100).data)
+    f(E(20), I(24), I(28), I(32), I(36), I(40), E(44), E(48), px);
+  else
+    f(E(20), I(24), I(28), I(32), 0, 0, E(44), E(48), kZeros);
 }
-void GlxRenderTexSubImage2D(uint8_t* b) {
-  if (GlxProcTable[kTexSubImage2D].entry) TexSubImage2D(b, b[0]);
+PIXEL_COMMAND(4100, TexSubImage2D)
+
+void TexSubImage3D(uint8_t* b, int swap) {
+  SetUnpack(b, true, swap);
+  if (const uint8_t* px = CommandPixels(b, 4115).data)
+    glTexSubImage3D(E(36), I(40), I(44), I(48), I(52), I(60), I(64), I(68), E(76), E(80), px);
+  else
+    glTexSubImage3D(E(36), I(40), I(44), I(48), I(52), 0, 0, 0, E(76), E(80), kZeros);
 }
-void GlxSwapRenderTexSubImage2D(uint8_t* b) {
-  if (!GlxProcTable[kTexSubImage2D].entry) return;
-  SwapPixelStore(b);
-  SwapLayout(b + 20, "444444444");
-  TexSubImage2D(b, !b[0]);
+PIXEL_COMMAND(4115, TexSubImage3D)
+
+// A proxy table is checked by GL without reading; any other table without
+// an image gets no entries.
+void ColorTable(uint8_t* b, int swap) {
+  SetUnpack(b, false, swap);
+  Pixels px = CommandPixels(b, 2053);
+  bool proxy = px.img.sized && px.img.bytes == 0;
+  glColorTable(E(20), E(24), px.data || proxy ? I(28) : 0, E(32), E(36), px.data ? px.data : kZeros);
 }
+PIXEL_COMMAND(2053, ColorTable)
+
+void ColorSubTable(uint8_t* b, int swap) {
+  SetUnpack(b, false, swap);
+  const uint8_t* px = CommandPixels(b, 195).data;
+  glColorSubTable(E(20), I(24), px ? I(28) : 0, E(32), E(36), px ? px : kZeros);
+}
+PIXEL_COMMAND(195, ColorSubTable)
+
+void ConvolutionFilter1D(uint8_t* b, int swap) {
+  SetUnpack(b, false, swap);
+  const uint8_t* px = CommandPixels(b, 4101).data;
+  glConvolutionFilter1D(E(20), E(24), px ? I(28) : 0, E(36), E(40), px ? px : kZeros);
+}
+PIXEL_COMMAND(4101, ConvolutionFilter1D)
+
+void ConvolutionFilter2D(uint8_t* b, int swap) {
+  SetUnpack(b, false, swap);
+  const uint8_t* px = CommandPixels(b, 4102).data;
+  glConvolutionFilter2D(E(20), E(24), px ? I(28) : 0, px ? I(32) : 0, E(36), E(40), px ? px : kZeros);
+}
+PIXEL_COMMAND(4102, ConvolutionFilter2D)
+
+void SeparableFilter2D(uint8_t* b, int swap) {
+  SetUnpack(b, false, swap);
+  Pixels px = CommandPixels(b, 4109);
+  if (px.data)
+    glSeparableFilter2D(E(20), E(24), I(28), I(32), E(36), E(40), px.data, px.data + px.img.rowBytes);
+  else
+    glSeparableFilter2D(E(20), E(24), 0, 0, E(36), E(40), kZeros, kZeros);
+}
+PIXEL_COMMAND(4109, SeparableFilter2D)
 
 // ---- GL 1.1: texture priorities, indexes and vertex arrays ----
 
@@ -498,6 +619,11 @@ void GlxSwapRenderDrawArrays(uint8_t* b) {
 
 void NoCommand(uint8_t*) {}
 
+template <int Op>
+int64_t PixelSize(const uint8_t* b, bool swapped, int64_t avail) {
+  return GlxPixelReqSize(Op, b, swapped, avail);
+}
+
 struct Command {
   int opcode;
   int32_t fixed;
@@ -507,10 +633,12 @@ struct Command {
 };
 
 #define VARIABLE(op, name, fixed, size) {op, fixed, size, GlxRender##name, GlxSwapRender##name}
+#define FIXED(op, name, fixed) {op, fixed, nullptr, GlxRender##name, GlxSwapRender##name}
+#define PIXELS(op, name, fixed) {op, fixed, PixelSize<op>, GlxRender##name, GlxSwapRender##name}
 const Command kCommands[] = {
     GLX_FIXED_COMMAND_ROWS,
     VARIABLE(2, CallLists, 12, GlxCallListsReqSize),
-    VARIABLE(5, Bitmap, 48, GlxBitmapReqSize),
+    PIXELS(5, Bitmap, 48),
     VARIABLE(81, Fogfv, 8, GlxFogfvReqSize),
     VARIABLE(83, Fogiv, 8, GlxFogfvReqSize),
     VARIABLE(87, Lightfv, 12, GlxLightfvReqSize),
@@ -522,8 +650,8 @@ const Command kCommands[] = {
     VARIABLE(102, PolygonStipple, 152, nullptr),
     VARIABLE(106, TexParameterfv, 12, GlxTexParameterfvReqSize),
     VARIABLE(108, TexParameteriv, 12, GlxTexParameterfvReqSize),
-    VARIABLE(109, TexImage1D, 56, GlxTexImage1DReqSize),
-    VARIABLE(110, TexImage2D, 56, GlxTexImage2DReqSize),
+    PIXELS(109, TexImage1D, 56),
+    PIXELS(110, TexImage2D, 56),
     VARIABLE(112, TexEnvfv, 12, GlxTexEnvfvReqSize),
     VARIABLE(114, TexEnviv, 12, GlxTexEnvfvReqSize),
     VARIABLE(116, TexGendv, 12, GlxTexGendvReqSize),
@@ -536,42 +664,100 @@ const Command kCommands[] = {
     VARIABLE(168, PixelMapfv, 12, GlxPixelMapfvReqSize),
     VARIABLE(169, PixelMapuiv, 12, GlxPixelMapfvReqSize),
     VARIABLE(170, PixelMapusv, 12, GlxPixelMapusvReqSize),
-    VARIABLE(173, DrawPixels, 40, GlxDrawPixelsReqSize),
+    PIXELS(173, DrawPixels, 40),
     VARIABLE(193, DrawArrays, 16, GlxDrawArraysReqSize),
     {194, 8, nullptr, GlxRenderIndexubv, GlxRenderIndexubv},
-    VARIABLE(4099, TexSubImage1D, 60, GlxTexSubImage1DReqSize),
-    VARIABLE(4100, TexSubImage2D, 60, GlxTexSubImage2DReqSize),
+    PIXELS(4099, TexSubImage1D, 60),
+    PIXELS(4100, TexSubImage2D, 60),
     VARIABLE(4118, PrioritizeTextures, 8, GlxPrioritizeTexturesReqSize),
+    // GL 1.2 to 1.4
+    PIXELS(195, ColorSubTable, 44),
+    FIXED(196, CopyColorSubTable, 24),
+    FIXED(197, ActiveTexture, 8),
+    FIXED(198, MultiTexCoord1dv, 16),
+    FIXED(199, MultiTexCoord1fv, 12),
+    FIXED(200, MultiTexCoord1iv, 12),
+    FIXED(201, MultiTexCoord1sv, 12),
+    FIXED(202, MultiTexCoord2dv, 24),
+    FIXED(203, MultiTexCoord2fv, 16),
+    FIXED(204, MultiTexCoord2iv, 16),
+    FIXED(205, MultiTexCoord2sv, 12),
+    FIXED(206, MultiTexCoord3dv, 32),
+    FIXED(207, MultiTexCoord3fv, 20),
+    FIXED(208, MultiTexCoord3iv, 20),
+    FIXED(209, MultiTexCoord3sv, 16),
+    FIXED(210, MultiTexCoord4dv, 40),
+    FIXED(211, MultiTexCoord4fv, 24),
+    FIXED(212, MultiTexCoord4iv, 24),
+    FIXED(213, MultiTexCoord4sv, 16),
+    FIXED(229, SampleCoverage, 12),
+    FIXED(230, WindowPos3fv, 16),
+    PIXELS(2053, ColorTable, 44),
+    VARIABLE(2054, ColorTableParameterfv, 12, GlxColorTableParameterfvReqSize),
+    VARIABLE(2055, ColorTableParameteriv, 12, GlxColorTableParameterfvReqSize),
+    FIXED(2056, CopyColorTable, 24),
+    FIXED(2065, PointParameterf, 12),
+    VARIABLE(2066, PointParameterfv, 8, GlxPointParameterfvReqSize),
+    FIXED(4096, BlendColor, 20),
+    FIXED(4097, BlendEquation, 8),
+    PIXELS(4101, ConvolutionFilter1D, 48),
+    PIXELS(4102, ConvolutionFilter2D, 48),
+    FIXED(4103, ConvolutionParameterf, 16),
+    VARIABLE(4104, ConvolutionParameterfv, 12, GlxConvolutionParameterfvReqSize),
+    FIXED(4105, ConvolutionParameteri, 16),
+    VARIABLE(4106, ConvolutionParameteriv, 12, GlxConvolutionParameterfvReqSize),
+    FIXED(4107, CopyConvolutionFilter1D, 24),
+    FIXED(4108, CopyConvolutionFilter2D, 28),
+    PIXELS(4109, SeparableFilter2D, 48),
+    FIXED(4110, Histogram, 20),
+    FIXED(4111, Minmax, 16),
+    FIXED(4112, ResetHistogram, 8),
+    FIXED(4113, ResetMinmax, 8),
+    PIXELS(4114, TexImage3D, 84),
+    PIXELS(4115, TexSubImage3D, 92),
+    FIXED(4123, CopyTexSubImage3D, 40),
+    FIXED(4124, FogCoordfv, 8),
+    FIXED(4125, FogCoorddv, 12),
+    FIXED(4126, SecondaryColor3bv, 8),
+    FIXED(4127, SecondaryColor3sv, 12),
+    FIXED(4128, SecondaryColor3iv, 16),
+    FIXED(4129, SecondaryColor3fv, 16),
+    FIXED(4130, SecondaryColor3dv, 28),
+    FIXED(4131, SecondaryColor3ubv, 8),
+    FIXED(4132, SecondaryColor3usv, 12),
+    FIXED(4133, SecondaryColor3uiv, 16),
+    FIXED(4134, BlendFuncSeparate, 20),
+    FIXED(4221, PointParameteri, 12),
+    VARIABLE(4222, PointParameteriv, 8, GlxPointParameterfvReqSize),
 };
 
 }  // namespace
 
-GlxRenderSize* GlxRenderSizeOf(int opcode) {
-  if (opcode >= 0 && opcode <= kGlxRenderLast) return &GlxRenderSizeTable[opcode];
-  if (opcode >= kGlxRenderExtFirst && opcode <= kGlxRenderExtLast)
-    return &GlxRenderSizeTableExt[opcode - kGlxRenderExtFirst];
+namespace {
+
+struct Range {
+  int first, last, at;
+};
+constexpr Range kRanges[] = {{0, 230, 0}, {2053, 2066, 231}, {4096, 4222, 245}};
+constexpr int kEntries = 245 + 4222 - 4096 + 1;
+GlxRenderEntry gEntries[kEntries];
+
+}  // namespace
+
+GlxRenderEntry* GlxRenderEntryOf(int opcode) {
+  for (const Range& r : kRanges)
+    if (opcode >= r.first && opcode <= r.last) return &gEntries[r.at + opcode - r.first];
   return nullptr;
 }
 
+GlxRenderSize* GlxRenderSizeOf(int opcode) {
+  GlxRenderEntry* e = GlxRenderEntryOf(opcode);
+  return e ? &e->size : nullptr;
+}
+
 void GlxResetRenderSizes() {
-  for (int i = 0; i <= kGlxRenderLast; ++i) {
-    GlxRenderSizeTable[i] = GlxRenderSize{0, nullptr};
-    GlxRenderTable[i] = GlxSwapRenderTable[i] = NoCommand;
-  }
-  for (int i = 0; i <= kGlxRenderExtLast - kGlxRenderExtFirst; ++i) {
-    GlxRenderSizeTableExt[i] = GlxRenderSize{0, nullptr};
-    GlxRenderTableExt[i] = GlxSwapRenderTableExt[i] = NoCommand;
-  }
-  for (const Command& c : kCommands) {
-    *GlxRenderSizeOf(c.opcode) = GlxRenderSize{c.fixed, c.size};
-    if (c.opcode <= kGlxRenderLast) {
-      GlxRenderTable[c.opcode] = c.plain;
-      GlxSwapRenderTable[c.opcode] = c.swapped;
-    } else {
-      GlxRenderTableExt[c.opcode - kGlxRenderExtFirst] = c.plain;
-      GlxSwapRenderTableExt[c.opcode - kGlxRenderExtFirst] = c.swapped;
-    }
-  }
+  for (GlxRenderEntry& e : gEntries) e = GlxRenderEntry{GlxRenderSize{0, nullptr}, NoCommand, NoCommand};
+  for (const Command& c : kCommands) *GlxRenderEntryOf(c.opcode) = GlxRenderEntry{{c.fixed, c.size}, c.plain, c.swapped};
 }
 
 int64_t GlxRenderVariableSize(int opcode, const uint8_t* body, bool swapped, int64_t avail) {

@@ -156,6 +156,7 @@ int GlxCreateContext(GlxClientState* st, uint8_t*) {
   auto* cx = static_cast<GlxContextRecord*>(XallocZeroed(1, sizeof(GlxContextRecord)));
   if (!cx) return BadAlloc;
   if (!direct) {
+    GlxEnsureProbed();
     cx->driverContext = gs->createContext(config, share ? share->driverContext : nullptr, visual, GlxNoteDriverError);
     if (!cx->driverContext) {
       XallocFree(cx);

@@ -116,56 +116,23 @@ int SendValues(Call& k, int64_t n, uint8_t* data, int width, bool glError) {
 
 int Flag(Call& k, GLboolean v) { return Send(k, v ? 1 : 0, 0, nullptr, nullptr, 0, 4); }
 
-// Pack state of the default rows the reply sizes count; what the client
-// set is put back after the call.
+// Pack state of the rows the reply sizes count (4-byte aligned, nothing
+// skipped); what the client set is put back after the call. A byte-swapped
+// client gets its image swapped by GL as it packs it.
 struct DefaultPack {
-  GLint saved[4];
-  DefaultPack() {
-    static const GLenum kNames[4] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_ALIGNMENT};
-    for (int i = 0; i < 4; ++i) glGetIntegerv(kNames[i], &saved[i]);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  static constexpr GLenum kNames[6] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+                                       GL_PACK_ALIGNMENT,  GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES};
+  GLint saved[6];
+  DefaultPack(const Call& k, int swapAt, int lsbAt) {
+    for (int i = 0; i < 6; ++i) glGetIntegerv(kNames[i], &saved[i]);
+    for (int i = 0; i < 6; ++i) glPixelStorei(kNames[i], kNames[i] == GL_PACK_ALIGNMENT ? 4 : 0);
+    if (swapAt >= 0) glPixelStorei(GL_PACK_SWAP_BYTES, (k.req[swapAt] != 0) != k.swapped);
+    if (lsbAt >= 0) glPixelStorei(GL_PACK_LSB_FIRST, k.req[lsbAt]);
   }
   ~DefaultPack() {
-    glPixelStorei(GL_PACK_ROW_LENGTH, saved[0]);
-    glPixelStorei(GL_PACK_SKIP_ROWS, saved[1]);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, saved[2]);
-    glPixelStorei(GL_PACK_ALIGNMENT, saved[3]);
+    for (int i = 0; i < 6; ++i) glPixelStorei(kNames[i], saved[i]);
   }
 };
-
-int64_t Components(GLenum format, bool indexAndDepth) {
-  switch (format) {
-    case GL_COLOR_INDEX:
-    case GL_STENCIL_INDEX:
-    case GL_DEPTH_COMPONENT: return indexAndDepth ? 1 : -1;
-    case GL_RED:
-    case GL_GREEN:
-    case GL_BLUE:
-    case GL_ALPHA:
-    case GL_LUMINANCE: return 1;
-    case GL_LUMINANCE_ALPHA: return 2;
-    case GL_RGB: return 3;
-    case GL_RGBA:
-    case 0x8000: return 4;
-    default: return -1;
-  }
-}
-
-int64_t ElementSize(GLenum type) {
-  switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE: return 1;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT: return 2;
-    case GL_INT:
-    case GL_UNSIGNED_INT:
-    case GL_FLOAT: return 4;
-    default: return -1;
-  }
-}
 
 struct Range {
   uint16_t lo, hi;
@@ -214,6 +181,17 @@ int GetTexLevelParameterCount(GLenum p) {
     default: return p >= 0x805C && p <= 0x8061 ? 1 : -1;
   }
 }
+int GetColorTableParameterCount(GLenum p) {
+  if (p == GL_COLOR_TABLE_SCALE || p == GL_COLOR_TABLE_BIAS) return 4;
+  return p >= GL_COLOR_TABLE_FORMAT && p <= GL_COLOR_TABLE_INTENSITY_SIZE ? 1 : -1;
+}
+int GetConvolutionParameterCount(GLenum p) {
+  int n = GlxConvolutionParameterParamCount(p);
+  if (n > 0) return n;
+  return p >= GL_CONVOLUTION_FORMAT && p <= GL_MAX_CONVOLUTION_HEIGHT ? 1 : -1;
+}
+int GetHistogramParameterCount(GLenum p) { return p >= GL_HISTOGRAM_WIDTH && p <= GL_HISTOGRAM_SINK ? 1 : -1; }
+int GetMinmaxParameterCount(GLenum p) { return p == GL_MINMAX_FORMAT || p == GL_MINMAX_SINK ? 1 : -1; }
 int GetLightCount(GLenum p) { return GlxLightParamCount(p) < 0 ? -1 : GlxLightParamCount(p); }
 int GetMaterialCount(GLenum p) { return GlxMaterialParamCount(p) < 0 ? -1 : GlxMaterialParamCount(p); }
 
@@ -270,6 +248,49 @@ int FlushToPixmap(Call& k, bool finish) {
   return Success;
 }
 
+// An image query: room for `bytes` of GL's answer, GL's call (told whether
+// the server could size the image: one it cannot is not asked for, GL could
+// write more than the room), then the reply with the dimensions from offset
+// 16 and the image, which GL packed in the client's order already.
+template <typename Query>
+int ImageReply(Call& k, int64_t bytes, int swapAt, int lsbAt, std::initializer_list<int32_t> dims, Query query) {
+  uint8_t* data = k.buffer(bytes);
+  if (!data) return BadAlloc;
+  KeepPendingError(k);
+  GlxClearLastError();
+  {
+    DefaultPack pack(k, swapAt, lsbAt);
+    query(data, bytes >= 0);
+  }
+  int64_t n = GlxCheckGLError() || bytes < 0 ? 0 : bytes;
+  uint8_t rep[32];
+  BeginReply(rep, k.c, static_cast<uint32_t>((n + 3) / 4));
+  int at = 16;
+  for (int32_t d : dims) {
+    PutLE32(rep + at, static_cast<uint32_t>(d));
+    if (k.swapped) SwapInPlace32(rep + at);
+    at += 4;
+  }
+  if (k.swapped) {
+    SwapInPlace16(rep + 2);
+    SwapInPlace32(rep + 4);
+  }
+  WriteToClient(k.c, 32, rep);
+  if (n > 0) WriteToClient(k.c, static_cast<int>(n), data);
+  return k.c->noClientException;
+}
+
+// The size of a table or filter of the imaging queries, as GL reports it;
+// the query's own error is not the client's (the image query raises it).
+template <typename Param>
+GLint ImagingParam(Call& k, Param param, GLenum target, GLenum name) {
+  KeepPendingError(k);
+  GLint v = 0;
+  param(target, name, &v);
+  glGetError();
+  return v < 0 ? 0 : v;
+}
+
 }  // namespace
 
 int GlxGetCount(GLenum pname) {
@@ -278,28 +299,8 @@ int GlxGetCount(GLenum pname) {
   return -1;
 }
 
-int64_t GlxReadPixelsSize(GLenum format, GLenum type, int64_t width, int64_t height) {
-  if (width < 0 || height < 0) return -1;
-  int64_t comps = Components(format, true);
-  if (comps < 0) return -1;
-  int64_t row;
-  if (type == GL_BITMAP) {
-    if (format != GL_COLOR_INDEX && format != GL_STENCIL_INDEX) return -1;
-    row = (width * comps + 7) / 8;
-  } else {
-    int64_t e = ElementSize(type);
-    if (e < 0) return -1;
-    row = width * comps * e;
-  }
-  row = (row + 3) & ~int64_t{3};
-  return height * row;
-}
-
-int64_t GlxTexImageSize(GLenum format, GLenum type, int64_t width, int64_t height) {
-  if (width < 0 || height < 0) return -1;
-  int64_t comps = Components(format, false), e = ElementSize(type);
-  if (comps < 0 || e < 0) return -1;
-  return height * ((width * comps * e + 3) & ~int64_t{3});
+int64_t GlxReplyImageSize(GLenum format, GLenum type, int64_t width, int64_t height, int64_t depth) {
+  return GlxImageSize3D(format, type, width, height, depth, 0, 0, 0, 0, 4);
 }
 
 // ---- the requests ----
@@ -445,24 +446,12 @@ SINGLE(PixelStorei, 4, 2, false) {
 
 SINGLE(ReadPixels, 9, 6, false) {
   GLenum format = k.u32(24), type = k.u32(28);
-  int64_t w = k.i32(16), h = k.i32(20);
-  int64_t size = GlxReadPixelsSize(format, type, w, h);
-  if (size < 0) size = 0;
-  uint8_t* data = k.buffer(size);
-  if (!data) return BadAlloc;
-  KeepPendingError(k);
-  GlxClearLastError();
-  // A format the server cannot size is one GL must not write for.
-  if (GlxReadPixelsSize(format, type, w, h) >= 0) {
-    DefaultPack pack;
-    glPixelStorei(GL_PACK_SWAP_BYTES, k.req[32]);
-    glPixelStorei(GL_PACK_LSB_FIRST, k.req[33]);
-    glReadPixels(k.i32(8), k.i32(12), static_cast<GLsizei>(w), static_cast<GLsizei>(h), format, type, data);
-  }
-  bool err = GlxCheckGLError();
-  if (err) size = 0;
-  // Image bytes are the client's own order already: no value is swapped.
-  return Send(k, 0, 0, nullptr, data, size, 1);
+  int32_t w = k.i32(16), h = k.i32(20);
+  return ImageReply(k, GlxReplyImageSize(format, type, w, h, 1), 32, 33, {}, [&](uint8_t* data, bool sized) {
+    // Unsized, GL is asked for no pixels, so that it still refuses what it
+    // does not know.
+    glReadPixels(k.i32(8), k.i32(12), sized || w < 0 ? w : 0, sized || h < 0 ? h : 0, format, type, data);
+  });
 }
 
 #define GET_SIMPLE(name, T, width, count, call)                                    \
@@ -497,6 +486,15 @@ GET_PAIR(GetTexGenfv, GLfloat, 4, GetTexGenCount(p), glGetTexGenfv)
 GET_PAIR(GetTexGeniv, GLint, 4, GetTexGenCount(p), glGetTexGeniv)
 GET_PAIR(GetTexParameterfv, GLfloat, 4, GetTexParameterCount(p), glGetTexParameterfv)
 GET_PAIR(GetTexParameteriv, GLint, 4, GetTexParameterCount(p), glGetTexParameteriv)
+
+GET_PAIR(GetColorTableParameterfv, GLfloat, 4, GetColorTableParameterCount(p), glGetColorTableParameterfv)
+GET_PAIR(GetColorTableParameteriv, GLint, 4, GetColorTableParameterCount(p), glGetColorTableParameteriv)
+GET_PAIR(GetConvolutionParameterfv, GLfloat, 4, GetConvolutionParameterCount(p), glGetConvolutionParameterfv)
+GET_PAIR(GetConvolutionParameteriv, GLint, 4, GetConvolutionParameterCount(p), glGetConvolutionParameteriv)
+GET_PAIR(GetHistogramParameterfv, GLfloat, 4, GetHistogramParameterCount(p), glGetHistogramParameterfv)
+GET_PAIR(GetHistogramParameteriv, GLint, 4, GetHistogramParameterCount(p), glGetHistogramParameteriv)
+GET_PAIR(GetMinmaxParameterfv, GLfloat, 4, GetMinmaxParameterCount(p), glGetMinmaxParameterfv)
+GET_PAIR(GetMinmaxParameteriv, GLint, 4, GetMinmaxParameterCount(p), glGetMinmaxParameteriv)
 
 SINGLE(GetTexLevelParameterfv, 5, 3, false) {
   GLenum t = k.u32(8), p = k.u32(16);
@@ -534,8 +532,7 @@ SINGLE(GetPolygonStipple, 3, 0, false) {
   KeepPendingError(k);
   GlxClearLastError();
   {
-    DefaultPack pack;
-    glPixelStorei(GL_PACK_LSB_FIRST, k.req[8]);
+    DefaultPack pack(k, -1, 8);
     glGetPolygonStipple(data);
   }
   if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 1);
@@ -559,44 +556,66 @@ SINGLE(GetString, 3, 1, false) {
 SINGLE(GetTexImage, 7, 4, false) {
   GLenum target = k.u32(8), format = k.u32(16), type = k.u32(20);
   GLint level = k.i32(12);
-  GLint w = 0, h = 0;
-  // Only the targets whose image is width x height are read.
-  bool flat = target == GL_TEXTURE_1D || target == GL_TEXTURE_2D;
-  if (flat) {
+  GLint w = 0, h = 0, d = 0;
+  // Only the targets whose image GL gives the size of are read.
+  bool known = target == GL_TEXTURE_1D || target == GL_TEXTURE_2D || target == GL_TEXTURE_3D ||
+               target == GL_TEXTURE_RECTANGLE_ARB ||
+               (target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
+  if (known) {
     glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
     glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_DEPTH, &d);
   }
-  int64_t size = GlxTexImageSize(format, type, w, h);
-  uint8_t* data = k.buffer(size < 0 ? 0 : size);
-  if (!data) return BadAlloc;
-  KeepPendingError(k);
-  GlxClearLastError();
-  if (flat && size >= 0) {
-    DefaultPack pack;
-    glPixelStorei(GL_PACK_SWAP_BYTES, k.req[24]);
-    glGetTexImage(target, level, format, type, data);
-  }
-  bool err = GlxCheckGLError() || size < 0 || !flat;
-  uint8_t at16[8];
-  PutLE32(at16, static_cast<uint32_t>(w));
-  PutLE32(at16 + 4, static_cast<uint32_t>(h));
-  if (k.swapped) {
-    SwapInPlace32(at16);
-    SwapInPlace32(at16 + 4);
-  }
-  // The width and height are swapped above; the image is the client's order.
-  Call& kk = k;
-  uint8_t rep[32];
-  int64_t bytes = err ? 0 : size;
-  BeginReply(rep, kk.c, static_cast<uint32_t>((bytes + 3) / 4));
-  std::memcpy(rep + 16, at16, 8);
-  if (kk.swapped) {
-    SwapInPlace16(rep + 2);
-    SwapInPlace32(rep + 4);
-  }
-  WriteToClient(kk.c, 32, rep);
-  if (bytes > 0) WriteToClient(kk.c, static_cast<int>(bytes), data);
-  return kk.c->noClientException;
+  int64_t size = known ? GlxReplyImageSize(format, type, w, h, d) : -1;
+  return ImageReply(k, size, 24, -1, {w, h, d}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetTexImage(target, level, format, type, data);
+  });
+}
+
+SINGLE(GetColorTable, 6, 3, false) {
+  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+  GLint w = ImagingParam(k, glGetColorTableParameteriv, target, GL_COLOR_TABLE_WIDTH);
+  return ImageReply(k, GlxReplyImageSize(format, type, w, 1, 1), 20, -1, {w}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetColorTable(target, format, type, data);
+  });
+}
+
+SINGLE(GetConvolutionFilter, 6, 3, false) {
+  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+  GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
+  GLint h = target == GL_CONVOLUTION_1D ? 1 : ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
+  return ImageReply(k, GlxReplyImageSize(format, type, w, h, 1), 20, -1, {w, h}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetConvolutionFilter(target, format, type, data);
+  });
+}
+
+SINGLE(GetSeparableFilter, 6, 3, false) {
+  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+  GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
+  GLint h = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
+  // The row filter, then the column filter, each of whole 4-byte words.
+  int64_t row = GlxReplyImageSize(format, type, w, 1, 1), column = GlxReplyImageSize(format, type, h, 1, 1);
+  int64_t size = row < 0 || column < 0 ? -1 : row + column;
+  return ImageReply(k, size, 20, -1, {w, h}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetSeparableFilter(target, format, type, data, data + row, nullptr);
+  });
+}
+
+SINGLE(GetHistogram, 6, 3, false) {
+  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+  GLboolean reset = k.req[21];
+  GLint w = ImagingParam(k, glGetHistogramParameteriv, target, GL_HISTOGRAM_WIDTH);
+  return ImageReply(k, GlxReplyImageSize(format, type, w, 1, 1), 20, -1, {w}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetHistogram(target, reset, format, type, data);
+  });
+}
+
+SINGLE(GetMinmax, 6, 3, false) {
+  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+  GLboolean reset = k.req[21];
+  return ImageReply(k, GlxReplyImageSize(format, type, 2, 1, 1), 20, -1, {}, [&](uint8_t* data, bool sized) {
+    if (sized) glGetMinmax(target, reset, format, type, data);
+  });
 }
 
 SINGLE(IsEnabled, 3, 1, false) { return Flag(k, glIsEnabled(k.u32(8))); }
@@ -664,7 +683,11 @@ SINGLE(IsTexture, 3, 1, false) {
    prefix##GetTexEnvfv, prefix##GetTexEnviv, prefix##GetTexGendv, prefix##GetTexGenfv, prefix##GetTexGeniv,        \
    prefix##GetTexImage, prefix##GetTexParameterfv, prefix##GetTexParameteriv, prefix##GetTexLevelParameterfv,      \
    prefix##GetTexLevelParameteriv, prefix##IsEnabled, prefix##IsList, prefix##Flush, prefix##AreTexturesResident, \
-   prefix##DeleteTextures, prefix##GenTextures, prefix##IsTexture}
+   prefix##DeleteTextures, prefix##GenTextures, prefix##IsTexture, prefix##GetColorTable,                        \
+   prefix##GetColorTableParameterfv, prefix##GetColorTableParameteriv, prefix##GetConvolutionFilter,               \
+   prefix##GetConvolutionParameterfv, prefix##GetConvolutionParameteriv, prefix##GetSeparableFilter,               \
+   prefix##GetHistogram, prefix##GetHistogramParameterfv, prefix##GetHistogramParameteriv, prefix##GetMinmax,      \
+   prefix##GetMinmaxParameterfv, prefix##GetMinmaxParameteriv}
 
-const GlxRequestHandler GlxSingleTable[46] = SINGLE_ROW(GlxSingle);
-const GlxRequestHandler GlxSwapSingleTable[46] = SINGLE_ROW(GlxSwapSingle);
+const GlxRequestHandler GlxSingleTable[kGlxSingleCount] = SINGLE_ROW(GlxSingle);
+const GlxRequestHandler GlxSwapSingleTable[kGlxSingleCount] = SINGLE_ROW(GlxSwapSingle);

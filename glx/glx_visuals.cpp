@@ -362,6 +362,25 @@ void GlxFreeScreens() {
   GlxScreenCount = 0;
 }
 
+namespace {
+bool gProbed = false;
+}  // namespace
+
+void GlxResetProbe() {
+  gProbed = false;
+  GlxCopyContextRoutine = GlxSoftCopyContext;
+  for (GlxProcEntry& e : GlxProcTable) e.entry = nullptr;
+  // The OpenGL module is there before its renderer is loaded; the probe,
+  // when it runs, may still find a GL 1.0 and take the answer back.
+  GlxMinorVersion = GetModuleHandle("OPENGL32") ? 2 : 1;
+}
+
+void GlxEnsureProbed() {
+  if (gProbed) return;
+  gProbed = true;
+  GlxProbeWGL();
+}
+
 void GlxProbeWGL() {
   GlxMinorVersion = 1;
   GlxCopyContextRoutine = GlxSoftCopyContext;

@@ -2,9 +2,7 @@
 // they render into, and getting those pixels into window DCs.
 #include "platform/gl/wgl.h"
 
-#include <GL/gl.h>
-#include <GL/osmesa.h>
-#include <dlfcn.h>
+#include "platform/gl/gl.h"
 #include <strings.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gl/renderer.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/gdi/gdi_internal.h"
 #include "platform/win32/user.h"
@@ -91,23 +90,25 @@ Context* Find(HGLRC h) {
   return it == S().contexts.end() ? nullptr : it->second.get();
 }
 
+// The renderer's own glFlush and glFinish, not the ones this file puts over
+// them; a context is current only once the renderer is loaded.
 using VoidFn = void (*)();
-VoidFn RendererFn(const char* name) {
-  // The renderer's own entry point, not the one this file puts over it.
-  void* p = dlsym(RTLD_NEXT, name);
-  if (!p) p = reinterpret_cast<void*>(OSMesaGetProcAddress(name));
-  return reinterpret_cast<VoidFn>(p);
+void CallRenderer(const char* name, VoidFn* cache) {
+  if (!*cache) *cache = reinterpret_cast<VoidFn>(xtgl::RendererProc(name));
+  if (*cache) (*cache)();
 }
 
 void RealFinish() {
-  static VoidFn f = RendererFn("glFinish");
-  if (f) f();
+  static VoidFn f = nullptr;
+  CallRenderer("glFinish", &f);
 }
 
 void RealFlush() {
-  static VoidFn f = RendererFn("glFlush");
-  if (f) f();
+  static VoidFn f = nullptr;
+  CallRenderer("glFlush", &f);
 }
+
+const xtgl::Renderer& R() { return *xtgl::LoadRenderer(); }
 
 // The window of a window DC, or none for memory and display DCs.
 HWND WindowOfDc(HDC dc) {
@@ -131,18 +132,26 @@ const PIXELFORMATDESCRIPTOR* Describe(int format) {
   return format >= 1 && format <= kFormatCount ? &kFormats[format - 1] : nullptr;
 }
 
+// Makes the context's renderer context; false with the last error set.
 bool EnsureRenderer(Context* c, int depth = 0) {
   if (c->renderer) return true;
-  if (!std::getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", "0", 0);
+  if (!xtgl::LoadRenderer()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
+  }
   const PIXELFORMATDESCRIPTOR* f = Describe(c->format);
-  if (!f) return false;
+  if (!f) {
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+    return false;
+  }
   OSMesaContext share = nullptr;
   if (c->shareId && depth < 8) {
     auto it = S().contexts.find(c->shareId);
     if (it != S().contexts.end() && it->second.get() != c && EnsureRenderer(it->second.get(), depth + 1))
       share = it->second->renderer;
   }
-  c->renderer = OSMesaCreateContextExt(OSMESA_BGRA, f->cDepthBits, f->cStencilBits, f->cAccumBits, share);
+  c->renderer = R().createContextExt(OSMESA_BGRA, f->cDepthBits, f->cStencilBits, f->cAccumBits, share);
+  if (!c->renderer) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return c->renderer != nullptr;
 }
 
@@ -174,17 +183,14 @@ WindowSurface* SurfaceFor(HWND hwnd, bool create) {
 
 // Binds the context's renderer to what the DC shows.
 bool Bind(Context* c, HDC dc) {
-  if (!EnsureRenderer(c)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
+  if (!EnsureRenderer(c)) return false;
   if (HWND hwnd = WindowOfDc(dc)) {
     WindowSurface* s = SurfaceFor(hwnd, true);
     if (!s) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
-    if (!OSMesaMakeCurrent(c->renderer, s->bits.get(), GL_UNSIGNED_BYTE, s->width, s->height)) {
+    if (!R().makeCurrent(c->renderer, s->bits.get(), GL_UNSIGNED_BYTE, s->width, s->height)) {
       SetLastError(ERROR_INVALID_OPERATION);
       return false;
     }
@@ -198,12 +204,12 @@ bool Bind(Context* c, HDC dc) {
       SetLastError(ERROR_INVALID_PIXEL_FORMAT);
       return false;
     }
-    if (!OSMesaMakeCurrent(c->renderer, ds.dsBm.bmBits, GL_UNSIGNED_BYTE, ds.dsBm.bmWidth, ds.dsBm.bmHeight)) {
+    if (!R().makeCurrent(c->renderer, ds.dsBm.bmBits, GL_UNSIGNED_BYTE, ds.dsBm.bmWidth, ds.dsBm.bmHeight)) {
       SetLastError(ERROR_INVALID_OPERATION);
       return false;
     }
     // Bottom-up DIBs have their first row at the bottom, as GL counts rows.
-    OSMesaPixelStore(OSMESA_Y_UP, ds.dsBmih.biHeight > 0 ? 1 : 0);
+    R().pixelStore(OSMESA_Y_UP, ds.dsBmih.biHeight > 0 ? 1 : 0);
     c->hwnd = nullptr;
   }
   c->dc = dc;
@@ -246,7 +252,7 @@ void Purge() {
 }
 
 void Release() {
-  if (S().current) OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+  if (S().current) R().makeCurrent(nullptr, nullptr, 0, 0, 0);
   S().current = nullptr;
   S().currentDc = nullptr;
 }
@@ -376,7 +382,7 @@ BOOL wglDeleteContext(HGLRC h) {
     return FALSE;
   }
   if (S().current == c) Release();
-  if (c->renderer) OSMesaDestroyContext(c->renderer);
+  if (c->renderer) R().destroyContext(c->renderer);
   S().contexts.erase(reinterpret_cast<uintptr_t>(h));
   return TRUE;
 }
@@ -501,8 +507,8 @@ BOOL wglUseFontBitmapsA(HDC dc, DWORD first, DWORD count, DWORD listBase) {
 }
 
 FARPROC wglGetProcAddress(LPCSTR name) {
-  if (!name) return nullptr;
-  return reinterpret_cast<FARPROC>(OSMesaGetProcAddress(name));
+  if (!name || !xtgl::LoadRenderer()) return nullptr;
+  return reinterpret_cast<FARPROC>(xtgl::RendererProc(name));
 }
 
 namespace xtgl {
@@ -530,8 +536,8 @@ void* OpenGLProcAddress(const char* name) {
   for (const Export& e : kExports)
     if (std::strcmp(e.name, name) == 0) return e.fn;
   // No wglCopyContext here: its users copy state themselves.
-  if (std::strncmp(name, "wgl", 3) == 0) return nullptr;
-  return reinterpret_cast<void*>(OSMesaGetProcAddress(name));
+  if (std::strncmp(name, "wgl", 3) == 0 || !xtgl::LoadRenderer()) return nullptr;
+  return xtgl::RendererProc(name);
 }
 
 int LiveContextCount() {

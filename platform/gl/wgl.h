@@ -7,8 +7,10 @@
 // DC; for a memory DC, straight into the 32-bit DIB section selected in it.
 // GL calls made while no context is current do nothing.
 //
-// The GL entry points are the renderer's own; "OPENGL32" is a module whose
-// GetProcAddress finds them by name (and the wgl functions it exports).
+// The renderer is loaded when the first context needs it (renderer.h); the
+// GL functions the server calls are ours, calling the renderer's. "OPENGL32"
+// is a module whose GetProcAddress finds the renderer's entry points by name
+// (loading it) and the wgl functions it exports.
 #pragma once
 
 #include "platform/win32/kernel.h"

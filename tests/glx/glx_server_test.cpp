@@ -752,6 +752,57 @@ TEST_P(GlxServer, RandomRequestsNeverCrash) {
   ASSERT_TRUE(other.ok()) << "the server still takes new clients";
 }
 
+// A mapped window with a context current on it, cleared to a colour and
+// swapped; the window, or 0 on error.
+uint32_t ClearedWindow(GlxClient& g, int w, int h, std::initializer_list<float> rgba) {
+  uint32_t win = g.MapWindow(w, h);
+  uint32_t cx = g.CreateContext(g.rootVisual());
+  XError e;
+  uint32_t tag = cx ? g.MakeCurrent(win, cx, 0, &e) : 0;
+  if (!win || !tag) return 0;
+  std::vector<uint8_t> colour;
+  for (float f : rgba) g.PutF(colour, f);
+  XError drawn = g.Check({g.Render(tag, {g.Command(130, colour), g.Command(127, g.Words({0x4000}))}),
+                          g.Request(11, g.Words({tag, win}))});
+  return drawn.code ? 0 : win;
+}
+
+bool MapsRenderer(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+  if (!f) return false;
+  char line[4096];
+  bool found = false;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "libOSMesa")) found = true;
+  std::fclose(f);
+  return found;
+}
+
+// GL is loaded by the first context a client makes: until then GLX answers
+// from what it knows without it, and a client that only asks never loads it.
+TEST(GlxClients, GlIsLoadedByTheFirstContext) {
+  Server srv(WithGlx());
+  ASSERT_TRUE(srv.ready());
+  GlxClient g(srv.display(), 'l');
+  ASSERT_TRUE(g.ok());
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(g.Call(g.Request(7, g.Words({1, 4})), &r));
+  EXPECT_EQ(g.Get32(r, 12), 2u);
+  ASSERT_TRUE(g.Call(g.Request(14, g.Words({0})), &r));
+  EXPECT_GE(g.Get32(r, 8), 1u);
+  ASSERT_TRUE(g.Call(g.Request(19, g.Words({0, 1})), &r));
+  EXPECT_FALSE(MapsRenderer(srv.pid())) << "loaded before any context";
+
+  uint32_t win = ClearedWindow(g, 16, 16, {0.0f, 1.0f, 0.0f, 1.0f});
+  ASSERT_NE(win, 0u);
+  EXPECT_TRUE(MapsRenderer(srv.pid()));
+  std::vector<uint8_t> img = g.GetImage(win, 8, 8, 1, 1);
+  ASSERT_GE(img.size(), 3u);
+  EXPECT_EQ(img[1], 0xFF) << "the first context draws";
+  ASSERT_TRUE(g.Call(g.Request(7, g.Words({1, 4})), &r));
+  EXPECT_EQ(g.Get32(r, 12), 2u) << "the probe confirms what was answered before";
+}
+
 // In multi-window mode a top-level window gets a frame of the window
 // manager, and the GL output still lands in the X window.
 TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
@@ -761,18 +812,8 @@ TEST(GlxClients, MultiWindowModeDrawsIntoAManagedWindow) {
   ASSERT_TRUE(srv.ready());
   GlxClient g(srv.display(), 'l');
   ASSERT_TRUE(g.ok());
-  uint32_t win = g.MapWindow(30, 20);
+  uint32_t win = ClearedWindow(g, 30, 20, {1.0f, 0.0f, 1.0f, 1.0f});
   ASSERT_NE(win, 0u);
-  uint32_t cx = g.CreateContext(g.rootVisual());
-  XError e;
-  uint32_t tag = g.MakeCurrent(win, cx, 0, &e);
-  ASSERT_NE(tag, 0u) << e.code;
-  std::vector<uint8_t> rgba;
-  for (float f : {1.0f, 0.0f, 1.0f, 1.0f}) g.PutF(rgba, f);
-  ASSERT_EQ(g.Check({g.Render(tag, {g.Command(130, rgba), g.Command(127, g.Words({0x4000}))}),
-                     g.Request(11, g.Words({tag, win}))})
-                .code,
-            0);
   std::vector<uint8_t> img = g.GetImage(win, 0, 0, 30, 20);
   ASSERT_GE(img.size(), 30u * 20 * 3);
   size_t bpp = img.size() >= 30u * 20 * 4 ? 4 : 3;

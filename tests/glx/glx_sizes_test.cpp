@@ -33,11 +33,24 @@ TEST(GlxSizes, ImageSizes) {
       {GL_RGBA, GL_FLOAT, -1, 5, 0, 0, 4, -1},
       {GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, 0, 0, 0, -1},   // alignment 0 sizes nothing
       {GL_RGBA, GL_UNSIGNED_BYTE, 4, 4, 0, 0, 3, -1},
-      {0x80E1 /* BGRA */, GL_UNSIGNED_BYTE, 4, 4, 0, 0, 4, -1},
+      {GL_BGRA, GL_UNSIGNED_BYTE, 4, 4, 0, 0, 4, 64},
+      {GL_BGR, GL_UNSIGNED_BYTE, 3, 2, 0, 0, 4, 24},
+      {GL_DEPTH_COMPONENT, GL_FLOAT, 2, 2, 0, 0, 4, 16},
+      // A packed type's element is the whole pixel, whatever the format.
+      {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 3, 2, 0, 0, 4, 16},
+      {GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 3, 2, 0, 0, 1, 24},
+      {GL_RGBA, GL_UNSIGNED_BYTE_3_3_2, 5, 1, 0, 0, 1, 5},
+      {0x1234, GL_UNSIGNED_SHORT_4_4_4_4, 2, 2, 0, 0, 1, 8},
+      {0x1234, GL_UNSIGNED_BYTE, 4, 4, 0, 0, 4, -1},
+      {GL_RGBA, 0x1234, 4, 4, 0, 0, 4, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(GlxImageSize(c.format, c.type, c.w, c.h, c.rowLength, c.skipRows, c.alignment), c.want)
         << c.w << "x" << c.h << " row " << c.rowLength << " align " << c.alignment;
+  // Layers: skipped images and image height rows each, the last one up to
+  // its last row.
+  EXPECT_EQ(GlxImageSize3D(GL_RGBA, GL_UNSIGNED_BYTE, 2, 2, 3, 0, 0, 0, 0, 4), 2 * 2 * 3 * 4);
+  EXPECT_EQ(GlxImageSize3D(GL_RGBA, GL_UNSIGNED_BYTE, 2, 2, 3, 0, 4, 1, 1, 4), 8 * (4 * 3 + 1 + 2));
   // Sizes past any request do not wrap around to small ones.
   EXPECT_GT(GlxImageSize(GL_RGBA, GL_FLOAT, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 8), int64_t{1} << 34);
   EXPECT_GT(GlxMap2Size(4, 0x7FFFFFFF, 0x7FFFFFFF), int64_t{1} << 34);
@@ -81,7 +94,7 @@ TEST(GlxSizes, VariableCommands) {
     EXPECT_EQ(GlxRenderVariableSize(c.opcode, swapped.data(), true, static_cast<int64_t>(swapped.size())), c.want)
         << "opcode " << c.opcode << " swapped";
   }
-  // TexImage2D: proxies carry no image; depth images are not sized.
+  // TexImage2D: proxies carry no image; depth images are sized as GL 1.4 has them.
   std::vector<uint8_t> tex(52, 0);
   auto put = [&](int off, uint32_t v) { std::memcpy(tex.data() + off, &v, 4); };
   put(16, 4);
@@ -95,22 +108,27 @@ TEST(GlxSizes, VariableCommands) {
   EXPECT_EQ(GlxRenderVariableSize(110, tex.data(), false, 52), 0);
   put(20, GL_TEXTURE_2D);
   put(44, GL_DEPTH_COMPONENT);
-  EXPECT_EQ(GlxRenderVariableSize(110, tex.data(), false, 52), -1);
+  put(48, GL_FLOAT);
+  EXPECT_EQ(GlxRenderVariableSize(110, tex.data(), false, 52), 16);
+  put(48, 0x1234);
+  EXPECT_EQ(GlxRenderVariableSize(110, tex.data(), false, 52), 0) << "a type GL refuses carries no image";
 }
 
 TEST(GlxSizes, ServedOpcodes) {
   GlxResetRenderSizes();
   int served = 0;
-  for (int op = 0; op <= kGlxRenderLast; ++op) served += GlxRenderSizeOf(op)->fixed != 0;
-  for (int op = kGlxRenderExtFirst; op <= kGlxRenderExtLast; ++op) served += GlxRenderSizeOf(op)->fixed != 0;
-  EXPECT_EQ(served, 201);
-  for (int op : {0, 140, 4096, 4097, 4098, 4101, 4116}) EXPECT_EQ(GlxRenderSizeOf(op)->fixed, 0) << op;
+  for (int op = 0; op < 5000; ++op)
+    if (GlxRenderSize* rs = GlxRenderSizeOf(op)) served += rs->fixed != 0;
+  EXPECT_EQ(served, 201 + 58) << "GL 1.0 and 1.1, and GL 1.2 to 1.4";
+  for (int op : {0, 140, 214, 4098, 4116, 4135, 4220}) EXPECT_EQ(GlxRenderSizeOf(op)->fixed, 0) << op;
   struct Case {
     int op, fixed;
   } cases[] = {{8, 16}, {10, 12}, {23, 4}, {48, 12}, {77, 40}, {94, 12}, {102, 152}, {109, 56}, {115, 20},
-               {134, 8}, {149, 44}, {173, 40}, {178, 132}, {193, 16}, {4099, 60}, {4120, 36}, {4122, 36}};
+               {134, 8}, {149, 44}, {173, 40}, {178, 132}, {193, 16}, {4099, 60}, {4120, 36}, {4122, 36},
+               {195, 44}, {198, 16}, {213, 16}, {230, 16}, {2053, 44}, {2066, 8}, {4097, 8}, {4109, 48},
+               {4114, 84}, {4115, 92}, {4123, 40}, {4134, 20}, {4222, 8}};
   for (const Case& c : cases) EXPECT_EQ(GlxRenderSizeOf(c.op)->fixed, c.fixed) << c.op;
-  EXPECT_EQ(GlxRenderSizeOf(4123), nullptr);
+  for (int op : {231, 2052, 2067, 4095, 4223}) EXPECT_EQ(GlxRenderSizeOf(op), nullptr) << op;
 }
 
 TEST(GlxSizes, CountsAndReplySizes) {
@@ -123,11 +141,12 @@ TEST(GlxSizes, CountsAndReplySizes) {
   EXPECT_EQ(GlxFogParamCount(GL_FOG_COLOR), 4);
   EXPECT_EQ(GlxTexEnvParamCount(0x1234), -GL_INVALID_ENUM);
   EXPECT_EQ(GlxMapComponentCount(GL_MAP1_TEXTURE_COORD_2), 2);
-  EXPECT_EQ(GlxReadPixelsSize(GL_RGB, GL_UNSIGNED_BYTE, 3, 2), 24);  // 9-byte rows padded to 12
-  EXPECT_EQ(GlxReadPixelsSize(GL_COLOR_INDEX, GL_BITMAP, 9, 2), 8);
-  EXPECT_EQ(GlxReadPixelsSize(0x80E1, GL_UNSIGNED_BYTE, 3, 2), -1);
-  EXPECT_EQ(GlxTexImageSize(GL_DEPTH_COMPONENT, GL_FLOAT, 2, 2), -1);
-  EXPECT_EQ(GlxTexImageSize(GL_LUMINANCE_ALPHA, GL_SHORT, 3, 3), 36);
+  EXPECT_EQ(GlxReplyImageSize(GL_RGB, GL_UNSIGNED_BYTE, 3, 2, 1), 24);  // 9-byte rows padded to 12
+  EXPECT_EQ(GlxReplyImageSize(GL_COLOR_INDEX, GL_BITMAP, 9, 2, 1), 8);
+  EXPECT_EQ(GlxReplyImageSize(GL_BGRA, GL_UNSIGNED_BYTE, 3, 2, 1), 24);
+  EXPECT_EQ(GlxReplyImageSize(GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 3, 2, 2), 32);
+  EXPECT_EQ(GlxReplyImageSize(GL_LUMINANCE_ALPHA, GL_SHORT, 3, 3, 1), 36);
+  EXPECT_EQ(GlxReplyImageSize(0x8227 /* GL_RG */, GL_UNSIGNED_BYTE, 3, 3, 1), -1);
 }
 
 }  // namespace

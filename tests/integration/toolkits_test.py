@@ -3,8 +3,9 @@ each opens a small window of known colours (Qt5, GTK2 and GTK3 with
 labels whose anti-aliased text the toolkit composites by reading the window
 back, Emacs, feh and ImageMagick's display showing a picture), and the
 screenshot of the desktop shows those colours and nothing else: no boxes of
-swapped or lost channels behind text or images. A toolkit that is not
-installed is skipped with a message."""
+swapped or lost channels behind text or images. SDL2's sprite test draws
+with its default renderer, OpenGL through indirect GLX, and keeps drawing
+for seconds. A toolkit that is not installed is skipped with a message."""
 import os
 import shutil
 import subprocess
@@ -129,6 +130,25 @@ def check_emacs(rows, box, text):
     return None
 
 
+SDL_TESTS = "/usr/libexec/installed-tests/SDL2"
+SDL_GREY, SDL_YELLOW = (0xA0, 0xA0, 0xA0), (255, 255, 0)
+
+
+def check_sprites(rows, box, text):
+    """testsprite2's frame: its grey background with yellow sprites on it,
+    drawn from textures that SDL uploaded in its own pixel format."""
+    x0, y0, w, h = box
+    grey = yellow = 0
+    for y in range(y0, y0 + h):
+        for x in range(x0, x0 + w):
+            p = tuple(rows[y][x])
+            grey += p == SDL_GREY
+            yellow += p == SDL_YELLOW
+    if grey < w * h // 2 or yellow < w * h // 100:
+        return "%d grey and %d yellow pixels of %d" % (grey, yellow, w * h)
+    return None
+
+
 def find_frame(ctl, title):
     for w in ctl.windows():
         if w["title"] == title and "visible" in w["flags"]:
@@ -136,10 +156,14 @@ def find_frame(ctl, title):
     return None
 
 
-def run_case(srv, ctl, tmp, name, argv, title, check, text=False, inset=(0, 0, 0, 0)):
+def run_case(srv, ctl, tmp, name, argv, title, check, text=False, inset=(0, 0, 0, 0), env=None, cwd=None,
+             lasts=0):
+    """Runs a program until its window passes the check; with `lasts`, the
+    program must still be running and its window still pass that many
+    seconds later."""
     env = dict(os.environ, DISPLAY=srv.display_name, LIBGL_ALWAYS_SOFTWARE="1", QT_X11_NO_MITSHM="1",
-               XDG_RUNTIME_DIR=tmp, HOME=tmp, NO_AT_BRIDGE="1")
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=tmp)
+               XDG_RUNTIME_DIR=tmp, HOME=tmp, NO_AT_BRIDGE="1", **(env or {}))
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd or tmp)
     shot = os.path.join(tmp, name + ".png")
     complaint = "no window titled %r" % title
     try:
@@ -154,6 +178,13 @@ def run_case(srv, ctl, tmp, name, argv, title, check, text=False, inset=(0, 0, 0
             ctl("screenshot " + shot)
             _, _, rows = read_png(shot)
             complaint = check(rows, box, text)
+            if complaint is None and lasts:
+                time.sleep(lasts)
+                ctl("screenshot " + shot)
+                _, _, rows = read_png(shot)
+                complaint = check(rows, box, text) if p.poll() is None else "exited with %d" % p.returncode
+                if complaint:
+                    break
             if complaint is None:
                 return
     finally:
@@ -200,6 +231,12 @@ def main():
                       False, (0, 0, 0, 0)))
     else:
         skipped.append("ImageMagick (imagemagick)")
+    sprites = os.path.join(SDL_TESTS, "testsprite2")
+    if os.path.exists(sprites):
+        cases.append(("sdl2", [sprites], sprites, check_sprites, False, (0, 0, 0, 0),
+                      dict(env={"LIBGL_ALWAYS_INDIRECT": "1"}, cwd=SDL_TESTS, lasts=3)))
+    else:
+        skipped.append("SDL2 (libsdl2-tests)")
     for s in skipped:
         print("toolkits: %s not installed, skipped" % s)
     if not cases:
@@ -207,8 +244,8 @@ def main():
     srv = start_server(shipped=True).start()
     ctl = Control(srv.control_path)
     try:
-        for name, argv, title, check, text, inset in cases:
-            run_case(srv, ctl, tmp, name, argv, title, check, text, inset)
+        for name, argv, title, check, text, inset, *more in cases:
+            run_case(srv, ctl, tmp, name, argv, title, check, text, inset, **(more[0] if more else {}))
             print("toolkits: %s renders right" % name)
         assert srv.alive()
     finally:
