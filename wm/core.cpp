@@ -861,7 +861,8 @@ bool ywmBecomeWindowManager() {
   if (gHostSettings.motifHints) {
     auto* sizes = static_cast<uint32_t*>(Xalloc(6 * sizeof(uint32_t)));
     if (sizes) {
-      const uint32_t v[6] = {32, 32, 32, 32, 0, 0};
+      // Increments of 1: clients divide by them.
+      const uint32_t v[6] = {32, 32, 32, 32, 1, 1};
       std::memcpy(sizes, v, sizeof v);
       if (StoreWindowProperty(reinterpret_cast<uint8_t*>(sizes), root, XA_WM_ICON_SIZE, XA_WM_ICON_SIZE, 6, 32,
                               true) != Success)

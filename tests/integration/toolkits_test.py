@@ -1,7 +1,8 @@
 """Programs of the common toolkits render right with the shipped profile:
 each opens a small window of known colours (Qt5, GTK2 and GTK3 with
 labels whose anti-aliased text the toolkit composites by reading the window
-back, Emacs, feh and ImageMagick's display showing a picture), and the
+back, Emacs, feh and ImageMagick's display showing a picture, a Java Swing
+frame), and the
 screenshot of the desktop shows those colours and nothing else: no boxes of
 swapped or lost channels behind text or images. A toolkit that is not
 installed is skipped with a message."""
@@ -63,6 +64,36 @@ w.add(grid)
 w.connect("destroy", Gtk.main_quit)
 w.show_all()
 Gtk.main()
+"""
+
+
+JAVA = """
+import java.awt.*;
+import javax.swing.*;
+public class XtJava {
+    public static void main(String[] args) {
+        SwingUtilities.invokeLater(() -> {
+            JFrame f = new JFrame("xt-java");
+            JPanel p = new JPanel() {
+                protected void paintComponent(Graphics g) {
+                    int w = getWidth(), h = getHeight();
+                    Color[] c = {Color.RED, Color.GREEN, Color.BLUE, Color.WHITE};
+                    for (int i = 0; i < 4; i++) {
+                        g.setColor(c[i]);
+                        g.fillRect((i % 2) * (w / 2), (i / 2) * (h / 2), i % 2 == 1 ? w - w / 2 : w / 2,
+                                   i / 2 == 1 ? h - h / 2 : h / 2);
+                    }
+                }
+            };
+            p.setPreferredSize(new Dimension(120, 80));
+            f.setContentPane(p);
+            f.setResizable(false);
+            f.pack();
+            f.setDefaultCloseOperation(JFrame.EXIT_ON_CLOSE);
+            f.setVisible(true);
+        });
+    }
+}
 """
 
 
@@ -200,6 +231,14 @@ def main():
                       False, (0, 0, 0, 0)))
     else:
         skipped.append("ImageMagick (imagemagick)")
+    # The launcher compiles a single source file itself: the runtime is enough.
+    if shutil.which("java"):
+        source = os.path.join(tmp, "XtJava.java")
+        with open(source, "w") as f:
+            f.write(JAVA)
+        cases.append(("java", ["java", source], "xt-java", check_quadrants, False, (0, 0, 0, 0)))
+    else:
+        skipped.append("Java (default-jre)")
     for s in skipped:
         print("toolkits: %s not installed, skipped" % s)
     if not cases:
