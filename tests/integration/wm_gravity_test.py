@@ -23,14 +23,6 @@ def expected_frame(g, x, y, bw, frame):
     return x + (hx * (W + 2 * bw - fw)) // 2, y + (hy * (H + 2 * bw - fh)) // 2
 
 
-def bordered_window(d, x, y, w, h, bw, name):
-    s = d.screen()
-    win = s.root.create_window(x, y, w, h, bw, s.root_depth, background_pixel=s.white_pixel,
-                               event_mask=X.StructureNotifyMask)
-    win.set_wm_name(name)
-    return win
-
-
 def set_gravity(w, g):
     # The ICCCM's 18 words: flags PPosition | PWinGravity, the gravity last.
     w.change_property(Xatom.WM_NORMAL_HINTS, Xatom.WM_SIZE_HINTS, 32, [0x204] + [0] * 16 + [g])
@@ -43,7 +35,7 @@ try:
     for g in GRAVITIES:
         for bw in (0, 5):
             name = "g%d b%d" % (g, bw)
-            w = bordered_window(d, 400, 300, W, H, bw, name)
+            w = new_window(d, 400, 300, W, H, name=name, border=bw)
             set_gravity(w, g)
             w.map()
             cases.append((g, bw, name, w))
