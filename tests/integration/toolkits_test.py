@@ -2,10 +2,9 @@
 each opens a small window of known colours (Qt5, GTK2 and GTK3 with
 labels whose anti-aliased text the toolkit composites by reading the window
 back, Emacs, feh and ImageMagick's display showing a picture, a Java Swing
-frame), and the
-screenshot of the desktop shows those colours and nothing else: no boxes of
-swapped or lost channels behind text or images. A toolkit that is not
-installed is skipped with a message."""
+frame), and the screenshot of the desktop shows those colours and nothing
+else: no boxes of swapped or lost channels behind text or images. A toolkit
+that is not installed is skipped with a message."""
 import os
 import shutil
 import subprocess
@@ -231,8 +230,10 @@ def main():
                       False, (0, 0, 0, 0)))
     else:
         skipped.append("ImageMagick (imagemagick)")
-    # The launcher compiles a single source file itself: the runtime is enough.
-    if shutil.which("java"):
+    # The launcher compiles a single source file itself: the runtime is
+    # enough, with its X11 toolkit (not in a headless runtime).
+    java = shutil.which("java")
+    if java and os.path.exists(os.path.join(os.path.dirname(os.path.realpath(java)), "..", "lib", "libawt_xawt.so")):
         source = os.path.join(tmp, "XtJava.java")
         with open(source, "w") as f:
             f.write(JAVA)
