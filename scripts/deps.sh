@@ -10,8 +10,10 @@ pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev
   x11-utils x11-apps x11-xserver-utils xterm xdotool python3-xlib python3-tk libx11-dev libxcb1-dev xauth xclip xsel
   iproute2 locales xfonts-75dpi xfonts-100dpi)
 # The programs of the toolkit tests, without what they merely recommend.
+# Writer is the largest of them (about 90 MB to fetch, under 3 minutes to
+# install).
 lean=(libcairo2-dev python3-pyqt5 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-2.0 emacs-gtk feh imagemagick
-  libsdl2-tests)
+  default-jre libreoffice-writer libsdl2-tests)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -226,7 +226,13 @@ void DestroyFrame(ManagedWindow* r) {
   WindowRecord* client = r->client;
   if (client && client->parent == frame) {
     WindowRecord* root = Root();
-    int x = frame->drawable.x - root->drawable.x, y = frame->drawable.y - root->drawable.y;
+    // Back where the client would have put itself: the frame was placed by
+    // its win_gravity, and a new frame will be placed so again.
+    FrameBox in{0, 0, client->drawable.width, client->drawable.height, client->borderWidth};
+    FrameBox out{0, 0, frame->drawable.width, frame->drawable.height, 0};
+    int32_t dx, dy;
+    ywmGravityOffset(r, in, out, &dx, &dy);
+    int x = frame->drawable.x - root->drawable.x - dx, y = frame->drawable.y - root->drawable.y - dy;
     if (ReparentWindowCore(client, root, x, y, ServerClient) != Success) {
       LogPrintf("ywm: Failed to deparent application window\n");
       return;
@@ -265,6 +271,10 @@ void CreateFrame(WindowRecord* client, ManagedWindow* r) {
   FrameBox rect{client->drawable.x - bw, client->drawable.y - bw, client->drawable.width, client->drawable.height,
                  bw};
   ywmFrameRectFromClient(r, &rect, 0x3);
+  int32_t dx, dy;
+  ywmGravityOffset(r, FrameBox{0, 0, client->drawable.width, client->drawable.height, bw}, rect, &dx, &dy);
+  rect.x += dx;
+  rect.y += dy;
   FrameBox inner = rect;
   ywmFrameInsets(r->style, &inner);
   uint32_t id = FakeClientID(0);
@@ -388,6 +398,7 @@ void ManageWindow(uint32_t id) {
       isNew = true;
       r->client = w;
       r->ignoreHintPosition = 1;
+      r->clientBorder = w->borderWidth;
       if (override) r->flags |= kMwOverride;
       owner = FindTransientOwner(r);
       ywmReadMotifHints(r);
@@ -403,6 +414,7 @@ void ManageWindow(uint32_t id) {
         ywmReadIconName(r);
       }
       r->style = ywmComputeFrameStyle(r);
+      ywmReadWinGravity(r);
       if (!override) CreateFrame(w, r);
       ywmReadSizeHints(w, r, 1);
       if (CreateHostFrame(w, r, owner)) {
@@ -861,7 +873,8 @@ bool ywmBecomeWindowManager() {
   if (gHostSettings.motifHints) {
     auto* sizes = static_cast<uint32_t*>(Xalloc(6 * sizeof(uint32_t)));
     if (sizes) {
-      const uint32_t v[6] = {32, 32, 32, 32, 0, 0};
+      // Increments of 1: clients divide by them.
+      const uint32_t v[6] = {32, 32, 32, 32, 1, 1};
       std::memcpy(sizes, v, sizeof v);
       if (StoreWindowProperty(reinterpret_cast<uint8_t*>(sizes), root, XA_WM_ICON_SIZE, XA_WM_ICON_SIZE, 6, 32,
                               true) != Success)

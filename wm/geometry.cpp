@@ -2,6 +2,7 @@
 // client window, the X frame window that holds it and the Windows frame that
 // shows both; this file keeps the three in step in both directions.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/os/client.h"
@@ -87,19 +88,56 @@ ManagedWindow* MappedRecordOf(WindowRecord* w) {
 // The window of a record that stands among the root's children.
 WindowRecord* TopOf(ManagedWindow* r) { return r->frame ? r->frame : r->client; }
 
-void SendSyntheticConfigure(WindowRecord* client) {
+// The client hears of its place in root coordinates, told with the border
+// width it asked for, whatever border the frame left it.
+void SendSyntheticConfigure(ManagedWindow* r) {
+  WindowRecord* client = r->client;
   ProtocolEvent e{};
   e.set8(0, ConfigureNotify | kSendEventBit);
   e.set32(4, IdOf(client));
   e.set32(8, IdOf(client));
   e.set32(12, IdOf(client->nextSib));
-  e.set16(16, static_cast<uint16_t>(RootX(client) - client->borderWidth));
-  e.set16(18, static_cast<uint16_t>(RootY(client) - client->borderWidth));
+  e.set16(16, static_cast<uint16_t>(RootX(client) - r->clientBorder));
+  e.set16(18, static_cast<uint16_t>(RootY(client) - r->clientBorder));
   e.set16(20, client->drawable.width);
   e.set16(22, client->drawable.height);
-  e.set16(24, client->borderWidth);
+  e.set16(24, static_cast<uint16_t>(r->clientBorder));
   e.set8(26, (client->flags & kOverrideRedirect) ? 1 : 0);
   DeliverToWindowClients(client, &e, 1, StructureNotifyMask | SubstructureNotifyMask, nullptr, 0);
+}
+
+RECT WorkArea() {
+  RECT work{0, 0, 0, 0};
+  if (!SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left)
+    work = RECT{0, 0, GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  return work;
+}
+
+// A client as large as the desktop gets smaller, as far as its size hints
+// let it, so that its whole frame (with the client's border) fits the work
+// area and the caption and client area are on the desktop.
+void FitWorkArea(const ManagedWindow* r, const RECT& work, int32_t* width, int32_t* height, int32_t border) {
+  FrameBox whole{0, 0, *width, *height, 0};
+  ywmAdjustFrameRect(r->style, 0, 0, &whole, true);
+  int64_t overW = int64_t{whole.width} + 2 * border - (work.right - work.left);
+  int64_t overH = int64_t{whole.height} + 2 * border - (work.bottom - work.top);
+  if (overW <= 0 && overH <= 0) return;
+  int32_t fitW = static_cast<int32_t>(std::max<int64_t>(1, *width - std::max<int64_t>(overW, 0)));
+  int32_t fitH = static_cast<int32_t>(std::max<int64_t>(1, *height - std::max<int64_t>(overH, 0)));
+  ywmConstrainSize(r->sizeHints, &fitW, &fitH);
+  *width = std::min(*width, fitW);
+  *height = std::min(*height, fitH);
+}
+
+// Configures the client inside its frame, at its place below the caption:
+// a window gravity of the client's own would otherwise move it as the frame
+// is sized.
+void ConfigureInFrame(ManagedWindow* r, uint32_t mask, ConfigValues c) {
+  FrameBox in{0, 0, 0, 0, 0};
+  ywmFrameInsets(r->style, &in);
+  c.x = in.x;
+  c.y = in.y;
+  Configure(r->client, mask | CWX | CWY, c);
 }
 
 void ConfigureFrame(ManagedWindow* r, uint32_t mask, const ConfigValues& c) {
@@ -112,7 +150,7 @@ void ConfigureFrame(ManagedWindow* r, uint32_t mask, const ConfigValues& c) {
   ConfigValues cc;
   cc.width = std::max(1, f.width);
   cc.height = std::max(1, f.height);
-  Configure(r->client, CWWidth | CWHeight, cc);
+  ConfigureInFrame(r, CWWidth | CWHeight, cc);
 }
 
 void ConfigureClient(ManagedWindow* r, uint32_t mask, const ConfigValues& c, int sendEvent) {
@@ -132,11 +170,19 @@ void ConfigureClient(ManagedWindow* r, uint32_t mask, const ConfigValues& c, int
     fmask |= CWStackMode;
     f.stackMode = c.stackMode;
   }
+  RECT work = WorkArea();
+  if (sendEvent && (mask & (CWWidth | CWHeight))) FitWorkArea(r, work, &rect.width, &rect.height, rect.border);
   FrameBox outer = rect;
   ywmFrameRectFromClient(r, &outer, 0);
-  // A client's own request names the place of its frame.
-  if (sendEvent && (mask & CWX)) outer.x = c.x;
-  if (sendEvent && (mask & CWY)) outer.y = c.y;
+  // A client's own request places its frame by the client's win_gravity,
+  // but never with the caption above the desktop, out of reach.
+  if (sendEvent && (mask & (CWX | CWY))) {
+    int32_t dx, dy;
+    ywmGravityOffset(r, rect, outer, &dx, &dy);
+    int64_t top = (r->style & WS_CAPTION) == WS_CAPTION ? work.top : INT32_MIN;
+    if (mask & CWX) outer.x = static_cast<int32_t>(int64_t{c.x} + dx);
+    if (mask & CWY) outer.y = static_cast<int32_t>(std::max<int64_t>(int64_t{c.y} + dy, top));
+  }
   f.x = outer.x;
   f.y = outer.y;
   f.width = std::max(1, outer.width);
@@ -150,8 +196,10 @@ void ConfigureClient(ManagedWindow* r, uint32_t mask, const ConfigValues& c, int
   cc.height = std::max(1, rect.height);
   cc.border = rect.border;
   uint32_t cmask = mask & (CWWidth | CWHeight | CWBorderWidth);
-  if (cmask) Configure(client, cmask, cc);
-  if (client->drawable.width == oldW && client->drawable.height == oldH) SendSyntheticConfigure(client);
+  if (rect.width != client->drawable.width) cmask |= CWWidth;
+  if (rect.height != client->drawable.height) cmask |= CWHeight;
+  ConfigureInFrame(r, cmask, cc);
+  if (client->drawable.width == oldW && client->drawable.height == oldH) SendSyntheticConfigure(r);
 }
 
 // The screen's CopyWindow during a window-manager configure: a top-level's
@@ -285,6 +333,28 @@ void ywmCascade(ManagedWindow* record, int32_t* x, int32_t* y, int32_t width, in
   gWm.cascadeY = *y;
 }
 
+void ywmGravityOffset(const ManagedWindow* r, const FrameBox& client, const FrameBox& frame, int32_t* dx,
+                      int32_t* dy) {
+  int64_t asked = r->clientBorder;
+  int32_t g = r->winGravity;
+  if (g == StaticGravity) {
+    // The client's inside stays where it was asked to be.
+    FrameBox in{0, 0, 0, 0, 0};
+    ywmFrameInsets(r->style, &in);
+    *dx = static_cast<int32_t>(asked - in.x - client.border);
+    *dy = static_cast<int32_t>(asked - in.y - client.border);
+    return;
+  }
+  if (g < NorthWestGravity || g > SouthEastGravity) g = NorthWestGravity;
+  // The reference point stays: the left (top) edge, the middle or the right
+  // (bottom) edge of the client's outer rectangle, in halves of the
+  // difference between the two sizes.
+  auto floorHalf = [](int64_t v) { return static_cast<int32_t>(v >= 0 ? v / 2 : -((1 - v) / 2)); };
+  int h = (g - 1) % 3, v = (g - 1) / 3;
+  *dx = floorHalf(h * (int64_t{client.width} + 2 * asked - frame.width));
+  *dy = floorHalf(v * (int64_t{client.height} + 2 * asked - frame.height));
+}
+
 // ---- placement ----
 
 namespace {
@@ -302,13 +372,6 @@ HostWindowRecord* CreateFrameWindow(HostWindowRecord* owner, int x, int y, int w
   return r;
 }
 
-RECT WorkArea() {
-  RECT work{0, 0, 0, 0};
-  if (!SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0) || work.right <= work.left)
-    work = RECT{0, 0, GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-  return work;
-}
-
 }  // namespace
 
 HostWindowRecord* ywmPlaceHostFrame(WindowRecord* client, ManagedWindow* r, HostWindowRecord* owner) {
@@ -323,9 +386,10 @@ HostWindowRecord* ywmPlaceHostFrame(WindowRecord* client, ManagedWindow* r, Host
   int32_t y = r->sizeHints ? r->sizeHints->y : RootY(client);
   if (!owner && r->inputMode != 2 && !(r->sizeHints && (r->sizeHints->flags & USPosition)) && gHostSettings.cascade)
     ywmCascade(r, &x, &y, width, height);
+  RECT work = WorkArea();
+  FitWorkArea(r, work, &width, &height, bw);
   FrameBox f{x, y, width, height, 0};
   ywmAdjustFrameRect(r->style, 0, 0, &f, false);
-  RECT work = WorkArea();
   if (f.x + f.width > work.right) f.x = work.right - f.width;
   if (f.y + f.height > work.bottom) f.y = work.bottom - f.height;
   f.x = std::max<int32_t>(f.x, work.left);
@@ -359,6 +423,7 @@ int ywmConfigureWindow(uint32_t id, uint32_t mask, const uint32_t* values, int s
   ManagedWindow* r = ywmFindClient(id);
   WindowRecord* top = r ? TopOf(r) : w;
   if (r) {
+    if (sendEvent && (mask & CWBorderWidth)) r->clientBorder = c.border;
     if ((mask & CWBorderWidth) && (r->decorations & (kDecorBorder | kDecorResizeH))) c.border = 0;
     uint32_t s = (mask & CWStackMode) ? (c.stackMode & 0xFFFF) | ((mask & CWSibling) ? 0x10000u : 0u) : 0x10001u;
     if (top->parent && top->parent->firstChild == top) s |= 0x20000;

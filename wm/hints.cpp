@@ -305,8 +305,16 @@ void ywmReadIconName(ManagedWindow* r) {
 
 // ---- size hints ----
 
+void ywmReadWinGravity(ManagedWindow* r) {
+  uint32_t v[18] = {};
+  size_t n = (r->flags & kMwOverride) ? 0 : Words(ywmProperty(r->client, XA_WM_NORMAL_HINTS, 32), v, 18);
+  bool given = n == 18 && (v[0] & PWinGravity) && v[17] >= NorthWestGravity && v[17] <= StaticGravity;
+  r->winGravity = given ? static_cast<int32_t>(v[17]) : NorthWestGravity;
+}
+
 void ywmReadSizeHints(WindowRecord* w, ManagedWindow* r, int initial) {
   if (!w || !r) return;
+  ywmReadWinGravity(r);
   if (!r->sizeHints) {
     r->sizeHints = static_cast<SizeHints*>(XallocZeroed(1, sizeof(SizeHints)));
     if (!r->sizeHints) return;

@@ -58,7 +58,11 @@ struct SizeHints {
   int32_t minWidth, maxWidth, widthInc, baseWidth;
   int32_t minHeight, maxHeight, heightInc, baseHeight;
 };
-constexpr int32_t USPosition = 0x1, PMinSize = 0x10, PMaxSize = 0x20, PResizeInc = 0x40, PBaseSize = 0x100;
+constexpr int32_t USPosition = 0x1, PMinSize = 0x10, PMaxSize = 0x20, PResizeInc = 0x40, PBaseSize = 0x100,
+                  PWinGravity = 0x200;
+// The win_gravity values of WM_NORMAL_HINTS: NorthWest 1 to SouthEast 9 row
+// by row, and Static.
+constexpr int32_t NorthWestGravity = 1, SouthEastGravity = 9, StaticGravity = 10;
 
 struct ManagedWindow {
   ManagedWindow* prev;
@@ -88,6 +92,10 @@ struct ManagedWindow {
   uint32_t menuFunctions;
   uint32_t motifMessages;
   int32_t ignoreHintPosition;
+  // The border width the client last asked for (the frame may have set it
+  // to 0) and its win_gravity: they place the frame as the ICCCM says.
+  int32_t clientBorder;
+  int32_t winGravity;
   int32_t colormapCount;
   uint32_t* colormapWindows;  // owned copy of WM_COLORMAP_WINDOWS
   int32_t colormapIndex;      // -1 none
@@ -229,6 +237,12 @@ void ywmFrameRectFromClient(ManagedWindow* record, FrameBox* r, int keep);
 void ywmClientRectFromFrame(ManagedWindow* record, FrameBox* r);
 void ywmConstrainSize(const SizeHints* hints, int32_t* width, int32_t* height);
 void ywmCascade(ManagedWindow* record, int32_t* x, int32_t* y, int32_t width, int32_t height);
+// The offset from a client's outer corner, as it would stand without a
+// window manager, to its frame's corner, by the client's win_gravity:
+// `client` holds the inside size and the border it has in the frame,
+// `frame` the frame's size.
+void ywmGravityOffset(const ManagedWindow* record, const FrameBox& client, const FrameBox& frame, int32_t* dx,
+                      int32_t* dy);
 void ywmRestackFrames(HostWindowRecord* frame, HWND reference, int x, int y, int width, int height, int flags);
 void ywmFocusFrame(HostWindowRecord* host);
 void ywmResetGeometryState();
@@ -242,6 +256,7 @@ void ywmReadTitle(ManagedWindow* record);
 void ywmReadIconName(ManagedWindow* record);
 void ywmShowTitleForState(ManagedWindow* record, int32_t state);
 void ywmReadSizeHints(WindowRecord* window, ManagedWindow* record, int initial);
+void ywmReadWinGravity(ManagedWindow* record);
 void ywmReadProtocols(ManagedWindow* record);
 void ywmReadMotifMessages(ManagedWindow* record);
 void ywmReadMotifHints(ManagedWindow* record);

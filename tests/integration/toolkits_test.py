@@ -1,11 +1,12 @@
 """Programs of the common toolkits render right with the shipped profile:
 each opens a small window of known colours (Qt5, GTK2 and GTK3 with
 labels whose anti-aliased text the toolkit composites by reading the window
-back, Emacs, feh and ImageMagick's display showing a picture), and the
-screenshot of the desktop shows those colours and nothing else: no boxes of
-swapped or lost channels behind text or images. SDL2's sprite test draws
-with its default renderer, OpenGL through indirect GLX, and keeps drawing
-for seconds. A toolkit that is not installed is skipped with a message."""
+back, Emacs, feh and ImageMagick's display showing a picture, a Java Swing
+frame), and the screenshot of the desktop shows those colours and nothing
+else: no boxes of swapped or lost channels behind text or images. SDL2's
+sprite test draws with its default renderer, OpenGL through indirect GLX,
+and keeps drawing for seconds. A toolkit that is not installed is skipped
+with a message."""
 import os
 import shutil
 import subprocess
@@ -64,6 +65,36 @@ w.add(grid)
 w.connect("destroy", Gtk.main_quit)
 w.show_all()
 Gtk.main()
+"""
+
+
+JAVA = """
+import java.awt.*;
+import javax.swing.*;
+public class XtJava {
+    public static void main(String[] args) {
+        SwingUtilities.invokeLater(() -> {
+            JFrame f = new JFrame("xt-java");
+            JPanel p = new JPanel() {
+                protected void paintComponent(Graphics g) {
+                    int w = getWidth(), h = getHeight();
+                    Color[] c = {Color.RED, Color.GREEN, Color.BLUE, Color.WHITE};
+                    for (int i = 0; i < 4; i++) {
+                        g.setColor(c[i]);
+                        g.fillRect((i % 2) * (w / 2), (i / 2) * (h / 2), i % 2 == 1 ? w - w / 2 : w / 2,
+                                   i / 2 == 1 ? h - h / 2 : h / 2);
+                    }
+                }
+            };
+            p.setPreferredSize(new Dimension(120, 80));
+            f.setContentPane(p);
+            f.setResizable(false);
+            f.pack();
+            f.setDefaultCloseOperation(JFrame.EXIT_ON_CLOSE);
+            f.setVisible(true);
+        });
+    }
+}
 """
 
 
@@ -237,6 +268,16 @@ def main():
                       dict(env={"LIBGL_ALWAYS_INDIRECT": "1"}, cwd=SDL_TESTS, lasts=3)))
     else:
         skipped.append("SDL2 (libsdl2-tests)")
+    # The launcher compiles a single source file itself: the runtime is
+    # enough, with its X11 toolkit (not in a headless runtime).
+    java = shutil.which("java")
+    if java and os.path.exists(os.path.join(os.path.dirname(os.path.realpath(java)), "..", "lib", "libawt_xawt.so")):
+        source = os.path.join(tmp, "XtJava.java")
+        with open(source, "w") as f:
+            f.write(JAVA)
+        cases.append(("java", ["java", source], "xt-java", check_quadrants, False, (0, 0, 0, 0)))
+    else:
+        skipped.append("Java (default-jre)")
     for s in skipped:
         print("toolkits: %s not installed, skipped" % s)
     if not cases:

@@ -62,9 +62,10 @@ def events_of(d, kind, timeout=3.0, match=lambda e: True):
     return out
 
 
-def new_window(d, x, y, w, h, name="test", mask=X.StructureNotifyMask, **kw):
+def new_window(d, x, y, w, h, name="test", mask=X.StructureNotifyMask, border=0, **kw):
     s = d.screen()
-    win = s.root.create_window(x, y, w, h, 0, s.root_depth, background_pixel=s.white_pixel, event_mask=mask, **kw)
+    win = s.root.create_window(x, y, w, h, border, s.root_depth, background_pixel=s.white_pixel, event_mask=mask,
+                               **kw)
     win.set_wm_name(name)
     return win
 

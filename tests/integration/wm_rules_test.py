@@ -23,9 +23,10 @@ def part_rules():
         d = display.Display(srv.display_name)
         root = d.screen().root
 
-        # With Motif support the root offers the icon sizes.
+        # With Motif support the root offers the icon sizes, with increments
+        # that clients may divide by.
         sizes = root.get_full_property(Xatom.WM_ICON_SIZE, Xatom.WM_ICON_SIZE)
-        assert sizes and list(sizes.value) == [32, 32, 32, 32, 0, 0], sizes
+        assert sizes and list(sizes.value) == [32, 32, 32, 32, 1, 1], sizes
 
         # A synthetic UnmapNotify from a configure is ignored; one without
         # the flag withdraws the window (the ICCCM's withdrawal).
