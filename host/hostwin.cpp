@@ -484,7 +484,10 @@ int CollectWindowExposures(WindowRecord* w, void* data) {
   auto* c = static_cast<ExposureCollection*>(data);
   if (!IsMapped(w)) return 2;
   bool shaped = w->optional && (w->optional->boundingShape || w->optional->clipShape);
-  if (shaped && InMultiWindowMode() && w->parent && w->parent == RootOf(w)) {
+  // What a shape cuts away of a host window shows nothing of X behind it: a
+  // top-level's own host window, or the frame of a managed client.
+  bool hostShown = w->parent && ((w->parent == RootOf(w) && !sysWindowIsFrame(w)) || sysWindowIsFrame(w->parent));
+  if (shaped && InMultiWindowMode() && hostShown) {
     miRegionSubtract(c->work, c->damage, &w->borderSize);
     if (miRegionHasArea(c->work)) {
       HostWindowRecord* host = sysGetWindowHost(w);
