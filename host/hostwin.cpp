@@ -359,10 +359,11 @@ int hostPopDeferredMove(HostWindowRecord** r, int* x, int* y, int* width, int* h
 }
 
 bool hostApplyDeferredMove() {
-  if (!gDeferredMoves || !IsWindowVisible(gDeferredMoves->record->window)) return gDeferredMoves != nullptr;
   HostWindowRecord* r;
   int x, y, w, h;
-  hostPopDeferredMove(&r, &x, &y, &w, &h);
+  // A hidden window's move is dropped: left first in the list, it would
+  // hold back every other window's.
+  if (hostPopDeferredMove(&r, &x, &y, &w, &h) < 0 || !IsWindowVisible(r->window)) return gDeferredMoves != nullptr;
   bool minimised = IsIconic(r->window) != 0;
   if (!minimised) MoveWindow(r->window, x, y, w, h, TRUE);
   hostSyncWindowGeometry(r, minimised);
@@ -652,6 +653,18 @@ void hostRemoveSystemMenuItem(HWND window) {
   int pos = FindMenuItemByLabel(sys, 414);
   // The edit menu is shared: removed, never destroyed, with the item.
   if (pos >= 0) RemoveMenu(sys, static_cast<UINT>(pos), MF_BYPOSITION);
+}
+
+void hostRestackFrame(HostWindowRecord* r, HostWindowRecord* other, int x, int y, int width, int height, int flags,
+                      bool justAbove, bool topmost) {
+  if (!r) return;
+  HWND after = HWND_TOPMOST;
+  if (!topmost) {
+    HWND o = other ? other->window : nullptr;
+    after = justAbove && o ? GetWindow(o, GW_HWNDPREV) : o;
+    if (after && after == r->window) return;  // already there
+  }
+  ywmRestackFrames(r, after, x, y, width, height, flags);
 }
 
 BOOL FindTopCaptionedProc(HWND window, LPARAM out) {
