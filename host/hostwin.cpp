@@ -287,12 +287,13 @@ void hostScrollTo(HostWindowRecord* r, int x, int y) {
 
 void hostScrollBarCommand(HostWindowRecord* r, int which, int code, int position) {
   if (!r) return;
-  if (code == 32769) {
-    SetScrollPos(r->window, which == 0 ? SB_HORZ : SB_VERT, position, TRUE);
+  // Two commands of their own name the bar (SB_HORZ or SB_VERT) in `code`.
+  if (which == 32769) {
+    SetScrollPos(r->window, code, position, TRUE);
     return;
   }
-  if (code == 32770) {
-    SetScrollRange(r->window, which == 0 ? SB_HORZ : SB_VERT, 0, position, TRUE);
+  if (which == 32770) {
+    SetScrollRange(r->window, code, 0, position, TRUE);
     return;
   }
   int offset = which == 0 ? r->scrollX : r->scrollY;

@@ -184,6 +184,13 @@ TEST_F(HostWindows, ScrollingClampsAndThumbTrackingDoesNotScroll) {
   EXPECT_EQ(root->scrollX, 0);
   hostScrollBarCommand(root, 1, SB_LINEDOWN, 0);
   EXPECT_EQ(root->scrollY, 0);  // nothing to scroll vertically
+  // The commands that set a bar's range and position.
+  hostScrollBarCommand(root, 32770, SB_VERT, 77);
+  hostScrollBarCommand(root, 32769, SB_VERT, 5);
+  GetScrollRange(main, SB_VERT, &lo, &hi);
+  EXPECT_EQ(hi, 77);
+  EXPECT_EQ(GetScrollPos(main, SB_VERT), 5);
+  EXPECT_EQ(root->scrollY, 0);
   hostScrollTo(root, 123, 0);
   POINT org;
   GetWindowOrgEx(root->dcState->hdc, &org);
