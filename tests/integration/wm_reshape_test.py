@@ -27,18 +27,23 @@ try:
         if not wait_for(ok, timeout=3.0):
             raise AssertionError([(x, y, want, pixel(ox + x, oy + y)) for x, y, want in cases])
 
-    for bw in (0, 4):
+    # (override-redirect, border width): a managed window's border is
+    # taken away, an override-redirect one keeps it.
+    for override, bw in ((False, 0), (False, 4), (True, 3)):
         name = "shaped%d" % bw
-        w = new_window(d, 211, 157, 120, 80, name=name)
+        w = new_window(d, 211, 157, 120, 80, name=name, override_redirect=override)
         if bw:
             w.configure(border_width=bw)
         w.change_attributes(background_pixel=red, border_pixel=red)
         w.map()
         d.sync()
-        f = frame_titled(ctl, name)
-        assert f, frames(ctl)
-        assert wait_for(lambda: root_position(d, w) == tuple(f["client"][:2]))
-        origin = tuple(f["client"][:2])  # the window's inside
+        if override:
+            origin = (211 + bw, 157 + bw)
+        else:
+            f = frame_titled(ctl, name)
+            assert f, frames(ctl)
+            assert wait_for(lambda: root_position(d, w) == tuple(f["client"][:2]))
+            origin = tuple(f["client"][:2])  # the window's inside
         corners = [(0, 0), (119, 0), (0, 79), (119, 79), (60, 40)]
         expect(origin, [(x, y, "#FF0000") for x, y in corners])
 
@@ -55,7 +60,7 @@ try:
         expect(origin, [(x, y, "#FF0000") for x, y in corners])
         w.destroy()
         d.sync()
-        assert wait_for(lambda: frame_titled(ctl, name, timeout=0.1) is None)
+        assert override or wait_for(lambda: frame_titled(ctl, name, timeout=0.1) is None)
 
     # Shaped before it is mapped, managed or override-redirect (with a
     # border of its own): white outside the shape from the first paint on,
