@@ -287,12 +287,13 @@ void hostScrollTo(HostWindowRecord* r, int x, int y) {
 
 void hostScrollBarCommand(HostWindowRecord* r, int which, int code, int position) {
   if (!r) return;
-  if (code == 32769) {
-    SetScrollPos(r->window, which == 0 ? SB_HORZ : SB_VERT, position, TRUE);
+  // Two commands of their own name the bar (SB_HORZ or SB_VERT) in `code`.
+  if (which == 32769) {
+    SetScrollPos(r->window, code, position, TRUE);
     return;
   }
-  if (code == 32770) {
-    SetScrollRange(r->window, which == 0 ? SB_HORZ : SB_VERT, 0, position, TRUE);
+  if (which == 32770) {
+    SetScrollRange(r->window, code, 0, position, TRUE);
     return;
   }
   int offset = which == 0 ? r->scrollX : r->scrollY;
@@ -359,10 +360,11 @@ int hostPopDeferredMove(HostWindowRecord** r, int* x, int* y, int* width, int* h
 }
 
 bool hostApplyDeferredMove() {
-  if (!gDeferredMoves || !IsWindowVisible(gDeferredMoves->record->window)) return gDeferredMoves != nullptr;
   HostWindowRecord* r;
   int x, y, w, h;
-  hostPopDeferredMove(&r, &x, &y, &w, &h);
+  // A hidden window's move is dropped: left first in the list, it would
+  // hold back every other window's.
+  if (hostPopDeferredMove(&r, &x, &y, &w, &h) < 0 || !IsWindowVisible(r->window)) return gDeferredMoves != nullptr;
   bool minimised = IsIconic(r->window) != 0;
   if (!minimised) MoveWindow(r->window, x, y, w, h, TRUE);
   hostSyncWindowGeometry(r, minimised);
@@ -484,7 +486,10 @@ int CollectWindowExposures(WindowRecord* w, void* data) {
   auto* c = static_cast<ExposureCollection*>(data);
   if (!IsMapped(w)) return 2;
   bool shaped = w->optional && (w->optional->boundingShape || w->optional->clipShape);
-  if (shaped && InMultiWindowMode() && w->parent && w->parent == RootOf(w)) {
+  // What a shape cuts away of a host window shows nothing of X behind it: a
+  // top-level's own host window, or the frame of a managed client.
+  bool hostShown = w->parent && ((w->parent == RootOf(w) && !sysWindowIsFrame(w)) || sysWindowIsFrame(w->parent));
+  if (shaped && InMultiWindowMode() && hostShown) {
     miRegionSubtract(c->work, c->damage, &w->borderSize);
     if (miRegionHasArea(c->work)) {
       HostWindowRecord* host = sysGetWindowHost(w);
@@ -649,6 +654,18 @@ void hostRemoveSystemMenuItem(HWND window) {
   int pos = FindMenuItemByLabel(sys, 414);
   // The edit menu is shared: removed, never destroyed, with the item.
   if (pos >= 0) RemoveMenu(sys, static_cast<UINT>(pos), MF_BYPOSITION);
+}
+
+void hostRestackFrame(HostWindowRecord* r, HostWindowRecord* other, int x, int y, int width, int height, int flags,
+                      bool justAbove, bool topmost) {
+  if (!r) return;
+  HWND after = HWND_TOPMOST;
+  if (!topmost) {
+    HWND o = other ? other->window : nullptr;
+    after = justAbove && o ? GetWindow(o, GW_HWNDPREV) : o;
+    if (after && after == r->window) return;  // already there
+  }
+  ywmRestackFrames(r, after, x, y, width, height, flags);
 }
 
 BOOL FindTopCaptionedProc(HWND window, LPARAM out) {

@@ -103,6 +103,11 @@ int EnableHostWindows(BOOL enable);
 BOOL ChangeFrameSystemMenu(HostWindowRecord* record, UINT command, const char* text, UINT newId, UINT flags);
 void hostAddSystemMenuItem(HWND window);
 void hostRemoveSystemMenuItem(HWND window);
+// Restacks a frame through the window manager: placed after the other
+// record's window, or just above it (at the top when it is the top one),
+// or topmost; the geometry and SetWindowPos flags pass through.
+void hostRestackFrame(HostWindowRecord* record, HostWindowRecord* other, int x, int y, int width, int height,
+                      int flags, bool justAbove, bool topmost);
 BOOL FindTopCaptionedProc(HWND window, LPARAM out);
 void hostRepaintDesktop(const Box* boxes, int count);
 int HostCaptureIsForeign();

@@ -28,6 +28,7 @@ WindowRecord* ParentRelativePaintTarget = nullptr;
 namespace {
 
 int gHostUpdateGuard = 0;
+int gExposuresHeld = 0;
 GCRecord* gPaintGC[MAXSCREENS];
 ResourceType gPaintGCType = 0;
 int gPaintGCCount = 0;
@@ -45,8 +46,10 @@ int miUpdateHostWindows(WindowRecord* top) {
   WindowRecord* w = top;
   for (;;) {
     bool taken = !w->parent || (!w->parent->parent && !IsFrame(w)) || (w->parent && IsFrame(w->parent));
-    if (taken) {
-      if (!(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3) return 1;
+    // An iconic window shows its icon: nothing of its subtree is painted,
+    // but the windows after it still are.
+    bool iconic = taken && !(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3;
+    if (taken && !iconic) {
       // Windows delivers the host window's pending paint now, before the
       // exposures of the tree go out.
       HostWindowRecord* host = sysGetWindowHost(w);
@@ -56,7 +59,7 @@ int miUpdateHostWindows(WindowRecord* top) {
         gHostUpdateGuard--;
       }
     }
-    if (w->firstChild) {
+    if (w->firstChild && !iconic) {
       w = w->firstChild;
       continue;
     }
@@ -103,8 +106,16 @@ void ExposeFrom(WindowRecord* top, WindowRecord* w, WindowRecord* last) {
 
 }  // namespace
 
+bool miHoldExposures(bool hold) {
+  if (hold)
+    ++gExposuresHeld;
+  else if (gExposuresHeld > 0)
+    --gExposuresHeld;
+  return gExposuresHeld == 0;
+}
+
 void miExposeTree(WindowRecord* top) {
-  if (InMultiWindowMode() && !miUpdateHostWindows(top)) return;
+  if (InMultiWindowMode() && (gExposuresHeld || !miUpdateHostWindows(top))) return;
   ExposeFrom(top, top, nullptr);
 }
 

@@ -832,16 +832,19 @@ void miApplySaveUnderChanges(WindowRecord* w, WindowRecord* first) {
 
 namespace {
 
-// In multi-window mode a managed top-level has a frame of its own, with
-// nothing of the root behind it: what leaves the window's shape shows the
-// frame's white, else it would keep the window's old pixels.
+// In multi-window mode a top-level has a host window of its own (a managed
+// one in its frame), with nothing of the root behind it: what leaves the
+// window's shape shows white, else it would keep the window's old pixels.
 void ClearFrameOutsideShape(WindowRecord* w) {
   WindowRecord* parent = w->parent;
   if (!parent) return;
   bool topLevel = !parent->parent && !(GetHostObscuredFlags(w) & kHostFrame);
   bool framed = GetHostObscuredFlags(parent) & kHostFrame;
   if (!topLevel && !framed) return;
-  if (ywmWindowState(w->drawable.id) != 1) return;
+  // Only while its host window shows it: a managed window in the normal
+  // state, an override-redirect one while mapped.
+  bool shown = (w->flags & kOverrideRedirect) ? IsViewable(w) : ywmWindowState(w->drawable.id) == 1;
+  if (!shown) return;
   HostWindowRecord* host = sysGetWindowHost(w);
   DCState* dc = host ? sysHostDCState(host) : nullptr;
   if (!dc || dc->host != host) return;

@@ -112,6 +112,11 @@ inline WindowValidationData* ValidationDataOf(WindowRecord* w) {
 
 // Exposures and window painting.
 void miExposeTree(WindowRecord* w);
+// While held (multi-window mode), miExposeTree leaves what it finds to a
+// later call: the window manager changes X windows before Windows shows or
+// hides their frames, and what Windows then has to paint is to go out with
+// the X side's exposures as one. Whether the hold has ended.
+bool miHoldExposures(bool hold);
 // miExposeTree (parent) when of its children only first down to last are
 // marked (first == last: only that one).
 void miExposeChildren(WindowRecord* parent, WindowRecord* first, WindowRecord* last);

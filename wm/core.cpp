@@ -20,6 +20,7 @@
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/settings.h"
+#include "mi/valtree.h"
 #include "platform/win32/windc.h"
 #include "wm/wm.h"
 #include "wm/wm_links.h"
@@ -53,6 +54,10 @@ constexpr uint16_t kFreeFrameCallId = 0x5902;
 constexpr int kMaxTransientDepth = 64;
 
 WindowRecord* Root() { return WindowTable[0]; }
+
+void RunExposures(WindowRecord* w) {
+  if (w && w->drawable.screen && w->drawable.screen->ExposeTree) w->drawable.screen->ExposeTree(w);
+}
 
 WindowRecord* LookupWindow(uint32_t id) { return id ? LookupWindowForClient(id, ServerClient) : nullptr; }
 
@@ -454,6 +459,9 @@ void ManageWindow(uint32_t id) {
     uint32_t above = 0;
     ConfigureWindow(top, CWStackMode, &above, ServerClient);
   }
+  // The maps' exposures wait for the frame to be shown: its first paint
+  // then goes out with them, one Expose for the window.
+  miHoldExposures(true);
   if (initial != IconicState) {
     MapWindowCore(w, ServerClient);
     if (r->frame) MapWindowCore(r->frame, ServerClient);
@@ -485,10 +493,12 @@ void ManageWindow(uint32_t id) {
   --gWm.depth.wmConfigure;
   --gWm.depth.stackingSync;
   --gWm.depth.managing;
-  // The record may have gone while the frame was shown (its client died).
-  if (ywmFindClient(id) != r) return;
-  WindowRecord* parent = top->parent;
-  if (parent && parent->drawable.screen && parent->drawable.screen->ExposeTree) parent->drawable.screen->ExposeTree(parent);
+  miHoldExposures(false);
+  // The record may have gone while the frame was shown (its client died);
+  // what was held still goes out.
+  bool gone = ywmFindClient(id) != r;
+  RunExposures(gone ? Root() : top->parent);
+  if (gone) return;
   if (initial == IconicState && r->iconWindow) ywmShowIconWindow(w, r->iconWindow, r);
   ywmSyncStacking(nullptr);
 }
@@ -798,7 +808,11 @@ int ywmShowFrame(HostWindowRecord* host, int command) {
   if (!host || !host->window) return 0;
   if (command == SW_SHOWNOACTIVATE && IsZoomed(host->window)) command = SW_SHOWNA;
   sysBumpPaintSerial();
+  // What X exposes while Windows shows or hides the frame (a hidden frame
+  // is unmapped) goes out once Windows has marked what it uncovers.
+  miHoldExposures(true);
   int result = ShowWindow(host->window, command);
+  if (miHoldExposures(false)) RunExposures(Root());
   if (command == SW_SHOWMINNOACTIVE) return UpdateWindow(host->window);
   return result;
 }

@@ -227,8 +227,6 @@ void ywmCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* region) {
 }
 
 // Windows z-order helpers.
-HWND WindowAbove(HWND w) { return GetWindow(w, GW_HWNDPREV); }
-
 void Restack(ManagedWindow* r, HWND reference, UINT flags) {
   if (!r->hostFrame) return;
   ++gWm.depth.stackingSync;
@@ -238,9 +236,10 @@ void Restack(ManagedWindow* r, HWND reference, UINT flags) {
 
 // Places the frame just above `below`'s frame.
 void RestackAbove(ManagedWindow* r, ManagedWindow* below, UINT flags) {
-  HWND over = WindowAbove(below->hostFrame->window);
-  if (over == r->hostFrame->window) return;
-  Restack(r, over ? over : HWND_TOP, flags);
+  if (!r->hostFrame) return;
+  ++gWm.depth.stackingSync;
+  hostRestackFrame(r->hostFrame, below->hostFrame, 0, 0, 0, 0, static_cast<int>(flags), true, false);
+  --gWm.depth.stackingSync;
 }
 
 void ShutdownOwnerDeferred(void* arg);

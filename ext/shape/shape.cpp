@@ -92,45 +92,33 @@ int ShapeCombineRegion(ClientRecord* client, WindowRecord* w, int kind, int op, 
     if (src) miFreeRegion(src);
     return BadAlloc;
   }
+  if (op > ShapeInvert) {
+    client->errorValue = static_cast<uint32_t>(op);
+    if (src) miFreeRegion(src);
+    return BadValue;
+  }
   Region*& dst = ShapeOf(w, kind);
   bool taken = false;
-  switch (op) {
-    case ShapeSet:
-      if (dst) miFreeRegion(dst);
-      dst = src;
-      taken = true;
-      break;
-    case ShapeUnion:
-      // A missing source (Mask with None) adds nothing.
-      if (dst && src) miRegionUnion(dst, dst, src);
-      break;
-    case ShapeIntersect:
-      // A missing source counts as everything: the shape stays.
-      if (dst) {
-        if (src) miIntersect(dst, dst, src);
-      } else if (src) {
-        dst = src;
-        taken = true;
-      }
-      break;
-    case ShapeSubtract:
-      if (!dst) dst = DefaultRegion(w, kind);
-      if (dst && src) miRegionSubtract(dst, dst, src);
-      break;
-    case ShapeInvert:
-      if (dst) {
-        if (src)
-          miRegionSubtract(dst, src, dst);
-        else
-          miMakeRegionEmpty(dst);
-      } else {
-        dst = miNewRegion(nullptr, 1);
-      }
-      break;
-    default:
-      client->errorValue = static_cast<uint32_t>(op);
-      if (src) miFreeRegion(src);
-      return BadValue;
+  if (!src) {
+    // A Mask of None takes the shape away, whatever the operation.
+    if (dst) miFreeRegion(dst);
+    dst = nullptr;
+  } else if (op == ShapeSet) {
+    if (dst) miFreeRegion(dst);
+    dst = src;
+    taken = true;
+  } else {
+    // A window without a shape of this kind has the default one.
+    if (!dst && !(dst = DefaultRegion(w, kind))) {
+      miFreeRegion(src);
+      return BadAlloc;
+    }
+    switch (op) {
+      case ShapeUnion: miRegionUnion(dst, dst, src); break;
+      case ShapeIntersect: miIntersect(dst, dst, src); break;
+      case ShapeSubtract: miRegionSubtract(dst, dst, src); break;
+      default: miRegionSubtract(dst, src, dst); break;  // Invert
+    }
   }
   if (src && !taken) miFreeRegion(src);
   ScreenRecord* s = w->drawable.screen;

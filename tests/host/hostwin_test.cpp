@@ -29,11 +29,16 @@ namespace {
 
 class HostWindows : public HostWorld {};
 
+// A hidden window's move, first in the list, is dropped rather than holding
+// back the others.
 TEST_F(HostWindows, ADeferredMoveQueuedTwiceIsAppliedOnceWithTheSecondValues) {
+  HostWindowRecord* hidden =
+      hostCreateWindow(nullptr, 500, 500, 100, 100, "hidden", WS_OVERLAPPEDWINDOW, 0, gHostApp.mainClass, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_EQ(hostDeferMove(hidden, 600, 600, 100, 100), 0);
   ASSERT_EQ(hostDeferMove(root, 10, 20, 300, 200), 0);
   ASSERT_EQ(hostDeferMove(root, 30, 40, 320, 210), 0);
-  RunFirstDeferredCall();  // the posts go out
-  RunFirstDeferredCall();
+  for (int i = 0; i < 3; ++i) RunFirstDeferredCall();  // the posts go out
   Pump();
   RECT r;
   GetWindowRect(main, &r);
@@ -41,9 +46,116 @@ TEST_F(HostWindows, ADeferredMoveQueuedTwiceIsAppliedOnceWithTheSecondValues) {
   EXPECT_EQ(r.top, 40);
   EXPECT_EQ(r.right - r.left, 320);
   EXPECT_EQ(r.bottom - r.top, 210);
+  GetWindowRect(hidden->window, &r);
+  EXPECT_EQ(r.left, 500);
   HostWindowRecord* rec;
   int x, y, w, h;
-  EXPECT_EQ(hostPopDeferredMove(&rec, &x, &y, &w, &h), -1);  // the second WM_USER found nothing
+  EXPECT_EQ(hostPopDeferredMove(&rec, &x, &y, &w, &h), -1);  // the last WM_USER found nothing
+  hostFreeWindowRecord(hidden);
+}
+
+TEST_F(HostWindows, FramesAreRestackedAfterJustAboveOrOverTheOthers) {
+  HostWindowRecord* f[3];
+  for (int i = 0; i < 3; ++i) {
+    f[i] = hostCreateWindow(nullptr, 50 + 20 * i, 50, 100, 100, "frame", WS_OVERLAPPEDWINDOW, 0, gHostApp.mainClass,
+                            nullptr, nullptr);
+    ASSERT_NE(f[i], nullptr);
+    ShowWindow(f[i]->window, SW_SHOWNOACTIVATE);
+  }
+  auto order = [&] {  // the three from the top, by index
+    std::vector<int> out;
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT))
+      for (int i = 0; i < 3; ++i)
+        if (w == f[i]->window) out.push_back(i);
+    return out;
+  };
+  auto below = [](HWND w) { return GetWindow(w, GW_HWNDNEXT); };
+  hostRestackFrame(f[0], f[2], 0, 0, 0, 0, SWP_NOACTIVATE, false, false);  // after: just below it
+  EXPECT_EQ(below(f[2]->window), f[0]->window);
+  hostRestackFrame(f[1], f[2], 0, 0, 0, 0, SWP_NOACTIVATE, true, false);  // just above it
+  EXPECT_EQ(below(f[1]->window), f[2]->window);
+  EXPECT_EQ(order(), (std::vector<int>{1, 2, 0}));
+  hostRestackFrame(f[1], f[2], 0, 0, 0, 0, SWP_NOACTIVATE, true, false);  // already there
+  EXPECT_EQ(order(), (std::vector<int>{1, 2, 0}));
+  hostRestackFrame(f[0], f[1], 0, 0, 0, 0, SWP_NOACTIVATE, true, false);  // above the top one: to the top
+  EXPECT_EQ(order(), (std::vector<int>{0, 1, 2}));
+  hostRestackFrame(f[2], f[0], 0, 0, 0, 0, SWP_NOACTIVATE, false, true);
+  EXPECT_TRUE(GetWindowLongPtr(f[2]->window, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(order(), (std::vector<int>{2, 0, 1}));
+  for (auto* r : f) hostFreeWindowRecord(r);
+}
+
+TEST_F(HostWindows, AnXIconIsStretchedToTheSystemSizeAndNoneRemovesIt) {
+  // A 16 x 16 bitmap whose left half is set: the set bits take the
+  // foreground colour.
+  uint8_t bits[16 * 2];
+  for (int row = 0; row < 16; ++row) {
+    bits[2 * row] = 0xFF;
+    bits[2 * row + 1] = 0x00;
+  }
+  HBITMAP bitmap = CreateBitmap(16, 16, 1, 1, bits);
+  gHostSettings.iconForeground = RGB(200, 0, 0);
+  gHostSettings.iconBackground = RGB(0, 0, 200);
+  XSetIcon(root, 16, 16, bitmap);
+  ASSERT_NE(root->icon, nullptr);
+  int iw = GetSystemMetrics(SM_CXICON), ih = GetSystemMetrics(SM_CYICON);
+  ASSERT_GT(iw, 16);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP canvas = CreateCompatibleBitmap(screen, iw, ih);
+  HGDIOBJ old = SelectObject(dc, canvas);
+  DrawIcon(dc, 0, 0, root->icon);
+  EXPECT_EQ(GetPixel(dc, 1, ih / 2), RGB(200, 0, 0));
+  EXPECT_EQ(GetPixel(dc, iw / 2 - 2, ih - 1), RGB(200, 0, 0));
+  EXPECT_EQ(GetPixel(dc, iw / 2 + 1, 0), RGB(0, 0, 200));
+  EXPECT_EQ(GetPixel(dc, iw - 1, ih - 1), RGB(0, 0, 200));
+  SelectObject(dc, old);
+  DeleteObject(canvas);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  XSetIcon(root, 0, 0, nullptr);
+  EXPECT_EQ(root->icon, nullptr);
+  DeleteObject(bitmap);
+}
+
+TEST_F(HostWindows, EdgePanningMovesAtMostAHundredPixelsAStep) {
+  gHostApp.workArea = RECT{0, 0, 1280, 994};
+  RECT wr;
+  auto left = [&] {
+    GetWindowRect(main, &wr);
+    return wr.left;
+  };
+  auto pan = [&](int screenX, int screenY) {
+    POINT o{0, 0};
+    ClientToScreen(main, &o);
+    hostPanAtScreenEdge(main, MAKELPARAM(static_cast<WORD>(screenX - o.x), static_cast<WORD>(screenY - o.y)));
+  };
+  MoveWindow(main, -250, 100, 408, 327, TRUE);
+  SetFocus(main);
+  pan(0, 200);
+  EXPECT_EQ(left(), -150);
+  pan(0, 201);  // less than 2 pixels from the last point: nothing
+  EXPECT_EQ(left(), -150);
+  pan(0, 203);
+  EXPECT_EQ(left(), -50);
+  pan(0, 206);
+  EXPECT_EQ(left(), 0);  // only as far as it sticks out
+  pan(0, 209);
+  EXPECT_EQ(left(), 0);  // fits on that side
+  pan(1279, 300);
+  EXPECT_EQ(left(), 0);
+  pan(600, 400);  // inside the work area
+  EXPECT_EQ(left(), 0);
+  // Without the focus, and maximised, it stays.
+  MoveWindow(main, -250, 100, 408, 327, TRUE);
+  SetFocus(nullptr);
+  pan(0, 500);
+  EXPECT_EQ(left(), -250);
+  SetFocus(main);
+  ShowWindow(main, SW_MAXIMIZE);
+  int maximised = left();
+  pan(0, 600);
+  EXPECT_EQ(left(), maximised);
 }
 
 TEST_F(HostWindows, ScrollingClampsAndThumbTrackingDoesNotScroll) {
@@ -72,6 +184,13 @@ TEST_F(HostWindows, ScrollingClampsAndThumbTrackingDoesNotScroll) {
   EXPECT_EQ(root->scrollX, 0);
   hostScrollBarCommand(root, 1, SB_LINEDOWN, 0);
   EXPECT_EQ(root->scrollY, 0);  // nothing to scroll vertically
+  // The commands that set a bar's range and position.
+  hostScrollBarCommand(root, 32770, SB_VERT, 77);
+  hostScrollBarCommand(root, 32769, SB_VERT, 5);
+  GetScrollRange(main, SB_VERT, &lo, &hi);
+  EXPECT_EQ(hi, 77);
+  EXPECT_EQ(GetScrollPos(main, SB_VERT), 5);
+  EXPECT_EQ(root->scrollY, 0);
   hostScrollTo(root, 123, 0);
   POINT org;
   GetWindowOrgEx(root->dcState->hdc, &org);

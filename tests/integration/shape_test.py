@@ -47,6 +47,58 @@ with XtServer(profile={"Extensions": str(SHAPE_MASK)}) as srv:
         assert got == want, (op, got, want)
         w.destroy()
 
+    # A window without a shape of a kind has the default one in every
+    # operation: the same result as with the default box set explicitly
+    # (the bounding box takes in the border), through Rectangles and
+    # through Combine from a shaped source.
+    BW = 2
+    defaults = {shape.SK.Bounding: (-BW, -BW, 100 + 2 * BW, 80 + 2 * BW), shape.SK.Clip: (0, 0, 100, 80)}
+    source = [(-10, -10, 20, 20), (90, 70, 30, 30)]
+
+    def unshaped():
+        return root.create_window(10, 10, 100, 80, BW, X.CopyFromParent)
+
+    src = unshaped()
+    src.shape_rectangles(shape.SO.Set, shape.SK.Bounding, X.Unsorted, 0, 0, source)
+    for kind in (shape.SK.Bounding, shape.SK.Clip):
+        for op in (shape.SO.Set, shape.SO.Union, shape.SO.Intersect, shape.SO.Subtract, shape.SO.Invert):
+            results = []
+            for explicit in (False, True):
+                for by_combine in (False, True):
+                    w = unshaped()
+                    if explicit:
+                        w.shape_rectangles(shape.SO.Set, kind, X.Unsorted, 0, 0, [defaults[kind]])
+                    if by_combine:
+                        shape.Combine(display=d.display, opcode=d.display.get_extension_major("SHAPE"),
+                                      operation=op, destination_kind=kind, source_kind=shape.SK.Bounding,
+                                      destination_window=w, x_offset=0, y_offset=0, source_window=src)
+                    else:
+                        w.shape_rectangles(op, kind, X.Unsorted, 0, 0, source)
+                    e = w.shape_query_extents()
+                    assert (e.bounding_shaped, e.clip_shaped) == (kind == shape.SK.Bounding, kind == shape.SK.Clip)
+                    results.append(rects(w, kind))
+                    w.destroy()
+            assert all(r == results[-1] for r in results), (kind, op, results)
+    # Invert of a box over the corner: what of it lies outside the window.
+    w = unshaped()
+    w.shape_rectangles(shape.SO.Invert, shape.SK.Bounding, X.Unsorted, 0, 0, [(-10, -10, 20, 20)])
+    assert rects(w) == [(-10, -10, 20, 8), (-10, -2, 8, 12)], rects(w)
+    # A Mask of None takes the shape away, whatever the operation.
+    for op in (shape.SO.Set, shape.SO.Union, shape.SO.Intersect, shape.SO.Subtract, shape.SO.Invert):
+        for start in ([], [(5, 5, 10, 10)]):
+            if start:
+                w.shape_rectangles(shape.SO.Set, shape.SK.Bounding, X.Unsorted, 0, 0, start)
+            w.shape_mask(op, shape.SK.Bounding, 0, 0, X.NONE)
+            assert not w.shape_query_extents().bounding_shaped, (op, start)
+            assert rects(w) == [defaults[shape.SK.Bounding]], (op, start, rects(w))
+    # Combine from an unshaped source takes its default box, border and all.
+    shape.Combine(display=d.display, opcode=d.display.get_extension_major("SHAPE"), operation=shape.SO.Set,
+                  destination_kind=shape.SK.Bounding, source_kind=shape.SK.Bounding, destination_window=src,
+                  x_offset=3, y_offset=4, source_window=w)
+    assert rects(src) == [(1, 2, 104, 84)], rects(src)
+    w.destroy()
+    src.destroy()
+
     # Offset moves the shape; Combine copies one kind onto another.
     w = fresh()
     w.shape_offset(shape.SK.Bounding, 5, 7)
