@@ -1,5 +1,6 @@
-// Host names, host lookups, byte order, the transports on offer and the
-// broadcast addresses of the machine's networks.
+// Host names, host lookups, byte order, the transports on offer, and the
+// machine's own network addresses and the broadcast addresses of its
+// networks.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -177,4 +178,41 @@ int RadBroadcastAddresses(uint8_t (*out)[16], int max) {
   }
   freeifaddrs(list);
   return n;
+}
+
+int RadInterfaceAddresses(uint8_t (*out)[4], int max) {
+  if (!out || max <= 0) return 0;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  int n = 0;
+  for (ifaddrs* i = list; i && n < max; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    std::memcpy(out[n], &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+    bool seen = false;
+    for (int k = 0; k < n; ++k) seen = seen || std::memcmp(out[k], out[n], 4) == 0;
+    if (!seen) ++n;
+  }
+  freeifaddrs(list);
+  return n;
+}
+
+int RadLocalAddressToward(const void* to, int toLength, uint8_t out[4]) {
+  const auto* a = static_cast<const uint8_t*>(to);
+  if (!a || !out || toLength < 8 || a[0] != RAD_AF_INET) return 0;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  std::memcpy(&in.sin_port, a + 2, 2);
+  std::memcpy(&in.sin_addr, a + 4, 4);
+  if (in.sin_port == 0) in.sin_port = htons(9);
+  // Connecting a datagram socket sends nothing: it only picks the route.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            local.sin_addr.s_addr != 0;
+  close(fd);
+  if (ok) std::memcpy(out, &local.sin_addr, 4);
+  return ok ? 1 : 0;
 }
