@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/config/config.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
 
@@ -21,6 +22,15 @@ std::string gLogName = "XLOG.TXT";
 bool gFirstWrite = true;
 OFSTRUCT gLogFile;
 bool gInFatal = false;
+
+// Until the profile says where the log goes, its lines wait here: one
+// written before (an invalid command line) must not fix the log in the
+// working directory. Few lines come that early; past the limit they are
+// counted instead.
+bool gLogPlaced = false;
+std::string gEarlyLines;
+uint32_t gEarlyLeftOut = 0;
+constexpr size_t kEarlyLimit = 64 * 1024;
 
 constexpr size_t kLineBuffer = 512;
 constexpr size_t kLineLimit = 509;
@@ -122,9 +132,41 @@ const char* SjisText(const char* utf8) {
   return cache.emplace(utf8, std::move(out)).first->second.c_str();
 }
 
-void SetLogFileName(const char* name) {
-  if (name && *name) gLogName = name;
+std::string LogPathFor(const char* name) {
+  bool absolute = name[0] == '/' || name[0] == '\\' ||
+                  (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
+  const char* dir = xtplat::ProfileDirectory();
+  if (absolute || !dir || !*dir) return name;
+  std::string d = dir;
+  for (size_t p = 1; p <= d.size(); ++p)
+    if (p == d.size() || d[p] == '/') CreateDirectory(d.substr(0, p).c_str(), nullptr);
+  return d + "/" + name;
 }
+
+void SetLogFileName(const char* name) {
+  if (!name || !*name) return;
+  // Another file begins with its first line, as the first file of the run did.
+  if (gLogName != name) {
+    gLogName = name;
+    gFirstWrite = true;
+  }
+  if (gLogPlaced) return;
+  gLogPlaced = true;
+  std::string early;
+  early.swap(gEarlyLines);
+  if (!early.empty()) AppendLogText(early.c_str());
+  if (gEarlyLeftOut) {
+    char line[96];
+    std::snprintf(line, sizeof line, "(%u more early lines were left out)\r\n", gEarlyLeftOut);
+    gEarlyLeftOut = 0;
+    AppendLogText(line);
+  }
+}
+
+void SettleLogFile() {
+  if (!gLogPlaced) SetLogFileName(LogPathFor(gLogName.c_str()).c_str());
+}
+
 const char* LogFileName() { return gLogName.c_str(); }
 void LogResetForTest() {
   gFirstWrite = true;
@@ -133,6 +175,15 @@ void LogResetForTest() {
 
 int AppendLogText(const char* text) {
   if (!text) return 0;
+  if (!gLogPlaced) {
+    size_t len = std::strlen(text);
+    if (gEarlyLines.size() + len > kEarlyLimit) {
+      ++gEarlyLeftOut;
+      return 0;
+    }
+    gEarlyLines += text;
+    return static_cast<int>(len);
+  }
   HFILE f;
   if (gFirstWrite) {
     f = OpenFile(gLogName.c_str(), &gLogFile, OF_CREATE | OF_WRITE);
@@ -210,6 +261,8 @@ void FatalServerError(const char* format, ...) {
   // below) ends the process at once.
   if (gInFatal) std::exit(1);
   gInFatal = true;
+  // Dying before the profile placed the log: its default place.
+  SettleLogFile();
   char box[256];
   va_list ap;
   va_start(ap, format);

@@ -279,7 +279,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
-  if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) return -1;
+  if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) {
+    SettleLogFile();
+    return -1;
+  }
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
   InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
