@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/os/wait.h"
 #include "platform/config/config.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
@@ -38,8 +39,9 @@ constexpr size_t kLineLimit = 509;
 // Lines that repeat but for their numbers (a refused connection, one more
 // oversized request) are counted per kind: past kRepeatBurst of one kind
 // within kRepeatWindowMs the rest are left out, and their number is logged
-// once the window has passed. No client or peer can fill the disk through
-// the log however fast it tries.
+// when the window ends. No client or peer can fill the disk through the
+// log however fast it tries. Audit lines, asked for with -audit, are never
+// left out.
 constexpr DWORD kRepeatWindowMs = 10000;
 constexpr uint32_t kRepeatBurst = 100;
 struct RepeatSlot {
@@ -68,6 +70,39 @@ void ReportLeftOut(RepeatSlot& r) {
     AppendLogText(line);
   }
   r = RepeatSlot{};
+}
+
+// Writes the count of lines left out when their window ends, not only
+// when a later line happens to come. Its own storage, so that arming it
+// (from any log line) never allocates.
+ServerTimer gLeftOutTimer;
+
+// Milliseconds until the first window that left lines out ends; 0 for none.
+uint32_t NextLeftOutReport(DWORD now) {
+  uint32_t due = 0;
+  for (const RepeatSlot& r : gRepeats) {
+    if (!r.kind || !r.leftOut) continue;
+    DWORD passed = now - r.windowStart;
+    uint32_t left = passed >= kRepeatWindowMs ? 1 : kRepeatWindowMs - passed;
+    if (!due || left < due) due = left;
+  }
+  return due;
+}
+
+uint32_t ReportEndedWindows(ServerTimer*, uint32_t, void*) {
+  DWORD now = GetTickCount();
+  for (RepeatSlot& r : gRepeats)
+    if (r.kind && now - r.windowStart >= kRepeatWindowMs) ReportLeftOut(r);
+  return NextLeftOutReport(now);
+}
+
+void ArmLeftOutTimer(DWORD now) {
+  uint32_t due = NextLeftOutReport(now);
+  if (!due) return;
+  if (ServerTimerArmed(&gLeftOutTimer) &&
+      static_cast<int32_t>(gLeftOutTimer.expires - (ServerTimeMillis() + due)) <= 0)
+    return;
+  ServerTimerSet(&gLeftOutTimer, 0, due, ReportEndedWindows, nullptr);
 }
 
 bool MayLogLine(const char* line) {
@@ -99,6 +134,7 @@ bool MayLogLine(const char* line) {
   }
   if (++slot->lines <= kRepeatBurst) return true;
   ++slot->leftOut;
+  ArmLeftOutTimer(now);
   return false;
 }
 
@@ -171,6 +207,7 @@ const char* LogFileName() { return gLogName.c_str(); }
 void LogResetForTest() {
   gFirstWrite = true;
   for (RepeatSlot& r : gRepeats) r = RepeatSlot{};
+  ServerTimerCancel(&gLeftOutTimer);
 }
 
 int AppendLogText(const char* text) {
@@ -216,14 +253,21 @@ int LogVPrintf(const char* format, va_list ap) {
   return LogLine(line);
 }
 
-int LogPrintfEveryLine(const char* format, ...) {
+namespace {
+int LogVPrintfEveryLine(const char* format, va_list ap) {
   bool was = gUnlimited;
   gUnlimited = true;
+  int r = LogVPrintf(format, ap);
+  gUnlimited = was;
+  return r;
+}
+}  // namespace
+
+int LogPrintfEveryLine(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = LogVPrintf(format, ap);
+  int r = LogVPrintfEveryLine(format, ap);
   va_end(ap);
-  gUnlimited = was;
   return r;
 }
 
@@ -238,7 +282,7 @@ int LogPrintf(const char* format, ...) {
 int AuditPrintf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = LogVPrintf(format, ap);
+  int r = LogVPrintfEveryLine(format, ap);
   va_end(ap);
   return r;
 }

@@ -11,8 +11,8 @@ int LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int LogVPrintf(const char* format, va_list ap);
 int AppendLogText(const char* text);
 // Lines that repeat but for their numbers are limited (a burst, then a
-// count of those left out); this one keeps every line, for the request
-// trace.
+// count of those left out, written when the burst's window ends); this one
+// keeps every line, for the request trace, and so do audit lines.
 int LogPrintfEveryLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int AuditPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ErrorWithErrno(const char* text);

@@ -1,9 +1,10 @@
 """The listeners and the log under a crowd: a burst of connections made
 while the server cannot accept is queued rather than refused; at a
 termination signal the server removes its local socket but never a file
-that took its place; and connections refused or cut off for oversized
+that took its place; connections refused or cut off for oversized
 requests, however many, leave a bounded trace in the log and the record of
-message boxes."""
+message boxes, with the number left out written when the burst's window
+ends; and audit lines (-audit 2) are all written, however many."""
 import os
 import signal
 import socket
@@ -164,6 +165,26 @@ try:
     handshake(s)
     s.close()
     assert srv.alive(), srv.log_text()
+    # When the window of the boxes' lines ends, the number left out is
+    # written though no other line comes.
+    deadline = time.time() + 15
+    while "more lines like \"MessageBox [" not in srv.log_text() and time.time() < deadline:
+        time.sleep(0.2)
+    assert "more lines like \"MessageBox [" in srv.log_text(), srv.log_text()[-3000:]
 finally:
     srv.close()
+
+# ---- audit lines are never left out ----
+with XtServer(args=["-audit", "2"]) as srv:
+    for _ in range(150):
+        s = connect(srv)
+        handshake(s)
+        s.close()
+    deadline = time.time() + 15
+    while log_lines(srv, "disconnected") < 150 and time.time() < deadline:
+        time.sleep(0.1)
+    # (The harness's readiness probe connected once more without a set-up.)
+    for text in ("connected from local host", "disconnected"):
+        assert 150 <= log_lines(srv, text) <= 151, (text, log_lines(srv, text))
+    assert "left out" not in srv.log_text()
 print("ok")
