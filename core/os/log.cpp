@@ -312,6 +312,10 @@ void FatalServerError(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(box, sizeof box, format, ap);
   va_end(ap);
+  // Whoever started the server from a terminal reads why it ended there.
+  char shown[sizeof box * 3];
+  shown[xtplat::SjisToUtf8(box, std::strlen(box), shown, sizeof shown - 1)] = 0;
+  std::fprintf(stderr, "xtavrin: %s%s", shown, shown[0] && shown[std::strlen(shown) - 1] == '\n' ? "" : "\n");
   if (gFatalHooks.messageBox)
     gFatalHooks.messageBox(box);
   else
