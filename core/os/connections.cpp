@@ -292,7 +292,8 @@ void CreateListeners(unsigned mask, bool keepSets) {
     if (fd < 0) {
       // The display is another server's: this one does not start beside it
       // (where clients of the display would reach either).
-      if (!keepSets && (o.index == 4 || o.index == 0) && gCommsLastError == rad::EAddressInUse) RefuseTakenDisplay(o.index == 4);
+      if (!keepSets && (o.index == 4 || o.index == 0) && gCommsLastError == rad::EAddressInUse)
+        RefuseTakenDisplay(o.index == 4);
       if (o.stringId) HostMessageBoxId(o.stringId, MB_ICONWARNING);
       continue;
     }

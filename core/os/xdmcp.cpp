@@ -315,7 +315,9 @@ void SendQueryPacket(int opcode) {
   }
 }
 
-bool IsLoopback(CARD16 type, const ARRAY8& a) { return type == HostFamilyInternet && a.length == 4 && a.data[0] == 127; }
+bool IsLoopback(CARD16 type, const ARRAY8& a) {
+  return type == HostFamilyInternet && a.length == 4 && a.data[0] == 127;
+}
 
 // Appends a type and a copy of its address unless the pair is there.
 void AddConnectionAddress(ARRAY16* types, ARRAYofARRAY8* addresses, CARD16 type, const uint8_t* data, int length) {
