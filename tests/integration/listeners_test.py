@@ -2,11 +2,12 @@
 while the server cannot accept is queued rather than refused; at a
 termination signal the server removes its local socket but never a file
 that took its place; a server started on a display whose local socket or
-TCP port another holds refuses to start, leaving the other's socket alone,
-while a stale socket nobody listens on is taken over; connections refused or cut off for oversized
-requests, however many, leave a bounded trace in the log and the record of
-message boxes, with the number left out written when the burst's window
-ends; and audit lines (-audit 2) are all written, however many."""
+TCP port another holds refuses to start, leaving the other's socket
+alone, while a stale socket nobody listens on is taken over; connections
+refused or cut off for oversized requests, however many, leave a bounded
+trace in the log and the record of message boxes, with the number left
+out written when the burst's window ends; and audit lines (-audit 2) are
+all written, however many."""
 import os
 import signal
 import socket
