@@ -121,9 +121,16 @@ class Xdm:
 
 def session_authority(srv, xdm, tmp):
     """The cookie xdm handed the display, in a file of the display's own name
-    (xdm's file holds it for any display, which Xlib for Python passes over)."""
-    listing = subprocess.run(["xauth", "-f", xdm.authority(), "list"], capture_output=True, text=True, timeout=30)
-    fields = listing.stdout.split()
+    (xdm's file holds it for any display, which Xlib for Python passes over).
+    At a new session xdm writes the file again: it may be empty a moment."""
+    deadline = time.time() + 15
+    while True:
+        listing = subprocess.run(["xauth", "-f", xdm.authority(), "list"], capture_output=True, text=True,
+                                 timeout=30)
+        fields = listing.stdout.split()
+        if (len(fields) >= 3 and fields[1] == "MIT-MAGIC-COOKIE-1") or time.time() > deadline:
+            break
+        time.sleep(0.1)
     assert len(fields) >= 3 and fields[1] == "MIT-MAGIC-COOKIE-1", (listing.stdout, xdm.log_text())
     path = os.path.join(tmp, "session-auth")
     open(path, "wb").close()
