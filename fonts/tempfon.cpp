@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/os/log.h"
+#include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "fonts/fonfile.h"
 #include "fonts/fontfile.h"
@@ -24,7 +26,12 @@
 namespace {
 
 char gTempDir[4096];
-unsigned gTempSerial = 0;
+std::atomic<unsigned> gTempSerial{0};
+// What a termination signal needs to remove the directory without a
+// search or an allocation: its descriptor (-1 while it is not in use) and,
+// through gTempSerial, the highest file number given out.
+std::atomic<int> gSignalDirFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 // The directories are "xtavrin-fon-<process id>-XXXXXX" in the temporary
 // folder, so that those of servers that died can be told from the others.
 constexpr char kPrefix[] = "xtavrin-fon-";
@@ -64,10 +71,29 @@ void RemoveFonDirectory(int parent, const char* name) {
 
 void RemoveOwnDirectoryAtExit() { RemoveTemporaryFonDirectory(); }
 
+// Async-signal-safe: every file name the directory can hold, then the
+// directory.
+void RemoveTemporaryFonsAtSignal() {
+  int fd = gSignalDirFd.load();
+  if (fd < 0) return;
+  unsigned given = gTempSerial.load();
+  unsigned count = given > 0xFFFF ? 0x10000 : given;
+  static const char kHex[] = "0123456789ABCDEF";
+  char name[] = "X0000.FON";
+  for (unsigned k = 1; k <= count; ++k) {
+    unsigned v = k & 0xFFFF;
+    for (int i = 0; i < 4; ++i) name[1 + i] = kHex[(v >> (12 - 4 * i)) & 15];
+    unlinkat(fd, name, 0);
+  }
+  rmdir(gTempDir);
+}
+
 }  // namespace
 
 void RemoveTemporaryFonDirectory() {
   if (!gTempDir[0]) return;
+  int fd = gSignalDirFd.exchange(-1);
+  if (fd >= 0) close(fd);
   RemoveFonDirectory(AT_FDCWD, gTempDir);
   gTempDir[0] = 0;
 }
@@ -125,6 +151,8 @@ const char* TemporaryFonDirectory() {
   std::snprintf(gTempDir, sizeof gTempDir, "%s", templ);
   static bool removedAtExit = false;
   if (!removedAtExit) removedAtExit = std::atexit(RemoveOwnDirectoryAtExit) == 0;
+  AddTerminationCleanup(RemoveTemporaryFonsAtSignal);
+  gSignalDirFd.store(open(gTempDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return gTempDir;
 }
 

@@ -195,19 +195,6 @@ struct RestartCount {
 
 bool Differ(const char* a, const char* b) { return std::strcmp(a, b) != 0; }
 
-// A relative log file name is kept beside the profiles, not wherever the
-// server happened to be started; the directory is made when missing.
-std::string LogPathFor(const char* name) {
-  bool absolute = name[0] == '/' || name[0] == '\\' ||
-                  (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
-  const char* dir = xtplat::ProfileDirectory();
-  if (absolute || !dir || !*dir) return name;
-  std::string d = dir;
-  for (size_t p = 1; p <= d.size(); ++p)
-    if (p == d.size() || d[p] == '/') CreateDirectory(d.substr(0, p).c_str(), nullptr);
-  return d + "/" + name;
-}
-
 void ProfileWatch(void*) {
   const char* name = gProfileSettings.profileName;
   if (VizProfileFileChanged(name)) {
@@ -370,6 +357,7 @@ bool LoadProfileSettings() { return LoadProfileSettings(gCoreSettings.profileNam
 int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   static ProfileSettings loaded;
   if (!VizLoadProfile(&loaded, profileName)) {
+    SettleLogFile();
     std::string caption = TableText(1);
     MessageBox(nullptr, TableTextWith(550, profileName && *profileName ? profileName : "").c_str(), caption.c_str(),
                MB_OK);
@@ -383,7 +371,7 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags) {
   SetDisplayNumberText(r.displayNumber);
   CopyText(h.appExtensionDir, sizeof h.appExtensionDir, r.appExtensionDir);
   FormatRemoteStarter(r.remoteStarter, r.profileName, h.remoteStarter, sizeof h.remoteStarter);
-  if (r.logFile[0]) SetLogFileName(LogPathFor(r.logFile).c_str());
+  SetLogFileName(LogPathFor(r.logFile[0] ? r.logFile : "XLOG.TXT").c_str());
   h.middleButtonSpeed = r.middleButtonSpeed;
   h.wheelButtons = r.wheelButtons != 0;
   h.threeButtonEmulation = r.threeButtonEmulation;

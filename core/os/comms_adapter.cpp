@@ -15,6 +15,7 @@ int Listen(int fd, int backlog, int* err) {
   return r;
 }
 void RemoveOwnSocketFiles() { xtplat::RemoveOwnSocketFiles(); }
+const char* LocalSocketDirectory() { return xtplat::LocalSocketDirectory(); }
 int Bind(int fd, const void* address, int length, int* err) { return RadBind(fd, address, length, err); }
 int Read(int fd, void* buffer, int length, int* err) { return RadRead(fd, buffer, length, err); }
 int Write(int fd, const void* buffer, int length, int* err) { return RadWrite(fd, buffer, length, err); }

@@ -14,6 +14,7 @@ constexpr int EMessageTooLong = 40;
 constexpr int EBadSocket = 9;
 constexpr int EInterrupted = 4;
 constexpr int EConnectionAborted = 53;
+constexpr int EAddressInUse = 48;
 
 constexpr int FamilyTcp = 2;
 constexpr int FamilySpx = 6;
@@ -62,6 +63,8 @@ int RecordTag(int fd, const char* tag, int* err);
 // Removes the local listeners' socket files that are still theirs; safe in
 // a signal handler.
 void RemoveOwnSocketFiles();
+// The directory of the local transport's sockets.
+const char* LocalSocketDirectory();
 // count is 256; null sets are allowed; a null time-out blocks.
 int Select(int count, SocketMask* readSet, SocketMask* writeSet, SocketMask* exceptSet, const Timeout* timeout,
            int* err);

@@ -225,6 +225,16 @@ int CreateTcpListenerViaConfig(bool atStart) {
   return fd;
 }
 
+[[noreturn]] void RefuseTakenDisplay(bool local) {
+  char what[300];
+  if (local)
+    std::snprintf(what, sizeof what, "its local socket %s/X%d", rad::LocalSocketDirectory(), DisplayNumber());
+  else
+    std::snprintf(what, sizeof what, "its TCP port %d", 6000 + DisplayNumber());
+  FatalServerError("Display :%d is already in use (%s is taken); start on another display number\n", DisplayNumber(),
+                   what);
+}
+
 void AddListener(Transport& t, int fd) {
   int err;
   if (LaunchFlags & LF_TRACE_RECORD) {
@@ -268,6 +278,7 @@ void CreateListeners(unsigned mask, bool keepSets) {
     Transport& t = gTransports[o.index];
     if (!(mask & t.bit) || t.socket >= 0) continue;
     int fd = -1;
+    gCommsLastError = 0;
     switch (o.index) {
       case 4:
         if (LaunchFlags & LF_TRACE_PLAYBACK) continue;
@@ -279,6 +290,10 @@ void CreateListeners(unsigned mask, bool keepSets) {
       case 3: fd = CreateSpxListener(); break;
     }
     if (fd < 0) {
+      // The display is another server's: this one does not start beside it
+      // (where clients of the display would reach either).
+      if (!keepSets && (o.index == 4 || o.index == 0) && gCommsLastError == rad::EAddressInUse)
+        RefuseTakenDisplay(o.index == 4);
       if (o.stringId) HostMessageBoxId(o.stringId, MB_ICONWARNING);
       continue;
     }

@@ -112,7 +112,9 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
 // colormap to see to.
 [[gnu::noinline]] bool RunTracedOrCheckedRequest(ClientRecord* client, int length, uint32_t limit) {
   DWORD start = 0;
-  TraceRequest(client, "Request: %s (# %d) at %ld\n", &start);
+  // The modal-loop pass, the one with the smaller limit, says so in its trace.
+  TraceRequest(client, limit == kMaxModalRequestBytes ? "Request: %s (Op %d) at %ld\n" : "Request: %s (# %d) at %ld\n",
+               &start);
   int major = client->requestBuffer[0];
   int error;
   if (static_cast<uint32_t>(length) > limit) {

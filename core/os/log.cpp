@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/os/wait.h"
+#include "platform/config/config.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
 
@@ -22,14 +24,24 @@ bool gFirstWrite = true;
 OFSTRUCT gLogFile;
 bool gInFatal = false;
 
+// Until the profile says where the log goes, its lines wait here: one
+// written before (an invalid command line) must not fix the log in the
+// working directory. Few lines come that early; past the limit they are
+// counted instead.
+bool gLogPlaced = false;
+std::string gEarlyLines;
+uint32_t gEarlyLeftOut = 0;
+constexpr size_t kEarlyLimit = 64 * 1024;
+
 constexpr size_t kLineBuffer = 512;
 constexpr size_t kLineLimit = 509;
 
 // Lines that repeat but for their numbers (a refused connection, one more
 // oversized request) are counted per kind: past kRepeatBurst of one kind
 // within kRepeatWindowMs the rest are left out, and their number is logged
-// once the window has passed. No client or peer can fill the disk through
-// the log however fast it tries.
+// when the window ends. No client or peer can fill the disk through the
+// log however fast it tries. Audit lines, asked for with -audit, are never
+// left out.
 constexpr DWORD kRepeatWindowMs = 10000;
 constexpr uint32_t kRepeatBurst = 100;
 struct RepeatSlot {
@@ -58,6 +70,39 @@ void ReportLeftOut(RepeatSlot& r) {
     AppendLogText(line);
   }
   r = RepeatSlot{};
+}
+
+// Writes the count of lines left out when their window ends, not only
+// when a later line happens to come. Its own storage, so that arming it
+// (from any log line) never allocates.
+ServerTimer gLeftOutTimer;
+
+// Milliseconds until the first window that left lines out ends; 0 for none.
+uint32_t NextLeftOutReport(DWORD now) {
+  uint32_t due = 0;
+  for (const RepeatSlot& r : gRepeats) {
+    if (!r.kind || !r.leftOut) continue;
+    DWORD passed = now - r.windowStart;
+    uint32_t left = passed >= kRepeatWindowMs ? 1 : kRepeatWindowMs - passed;
+    if (!due || left < due) due = left;
+  }
+  return due;
+}
+
+uint32_t ReportEndedWindows(ServerTimer*, uint32_t, void*) {
+  DWORD now = GetTickCount();
+  for (RepeatSlot& r : gRepeats)
+    if (r.kind && now - r.windowStart >= kRepeatWindowMs) ReportLeftOut(r);
+  return NextLeftOutReport(now);
+}
+
+void ArmLeftOutTimer(DWORD now) {
+  uint32_t due = NextLeftOutReport(now);
+  if (!due) return;
+  if (ServerTimerArmed(&gLeftOutTimer) &&
+      static_cast<int32_t>(gLeftOutTimer.expires - (ServerTimeMillis() + due)) <= 0)
+    return;
+  ServerTimerSet(&gLeftOutTimer, 0, due, ReportEndedWindows, nullptr);
 }
 
 bool MayLogLine(const char* line) {
@@ -89,6 +134,7 @@ bool MayLogLine(const char* line) {
   }
   if (++slot->lines <= kRepeatBurst) return true;
   ++slot->leftOut;
+  ArmLeftOutTimer(now);
   return false;
 }
 
@@ -122,17 +168,59 @@ const char* SjisText(const char* utf8) {
   return cache.emplace(utf8, std::move(out)).first->second.c_str();
 }
 
-void SetLogFileName(const char* name) {
-  if (name && *name) gLogName = name;
+std::string LogPathFor(const char* name) {
+  bool absolute = name[0] == '/' || name[0] == '\\' ||
+                  (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
+  const char* dir = xtplat::ProfileDirectory();
+  if (absolute || !dir || !*dir) return name;
+  std::string d = dir;
+  for (size_t p = 1; p <= d.size(); ++p)
+    if (p == d.size() || d[p] == '/') CreateDirectory(d.substr(0, p).c_str(), nullptr);
+  return d + "/" + name;
 }
+
+void SetLogFileName(const char* name) {
+  if (!name || !*name) return;
+  // Another file begins with its first line, as the first file of the run did.
+  if (gLogName != name) {
+    gLogName = name;
+    gFirstWrite = true;
+  }
+  if (gLogPlaced) return;
+  gLogPlaced = true;
+  std::string early;
+  early.swap(gEarlyLines);
+  if (!early.empty()) AppendLogText(early.c_str());
+  if (gEarlyLeftOut) {
+    char line[96];
+    std::snprintf(line, sizeof line, "(%u more early lines were left out)\r\n", gEarlyLeftOut);
+    gEarlyLeftOut = 0;
+    AppendLogText(line);
+  }
+}
+
+void SettleLogFile() {
+  if (!gLogPlaced) SetLogFileName(LogPathFor(gLogName.c_str()).c_str());
+}
+
 const char* LogFileName() { return gLogName.c_str(); }
 void LogResetForTest() {
   gFirstWrite = true;
   for (RepeatSlot& r : gRepeats) r = RepeatSlot{};
+  ServerTimerCancel(&gLeftOutTimer);
 }
 
 int AppendLogText(const char* text) {
   if (!text) return 0;
+  if (!gLogPlaced) {
+    size_t len = std::strlen(text);
+    if (gEarlyLines.size() + len > kEarlyLimit) {
+      ++gEarlyLeftOut;
+      return 0;
+    }
+    gEarlyLines += text;
+    return static_cast<int>(len);
+  }
   HFILE f;
   if (gFirstWrite) {
     f = OpenFile(gLogName.c_str(), &gLogFile, OF_CREATE | OF_WRITE);
@@ -165,14 +253,21 @@ int LogVPrintf(const char* format, va_list ap) {
   return LogLine(line);
 }
 
-int LogPrintfEveryLine(const char* format, ...) {
+namespace {
+int LogVPrintfEveryLine(const char* format, va_list ap) {
   bool was = gUnlimited;
   gUnlimited = true;
+  int r = LogVPrintf(format, ap);
+  gUnlimited = was;
+  return r;
+}
+}  // namespace
+
+int LogPrintfEveryLine(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = LogVPrintf(format, ap);
+  int r = LogVPrintfEveryLine(format, ap);
   va_end(ap);
-  gUnlimited = was;
   return r;
 }
 
@@ -187,7 +282,7 @@ int LogPrintf(const char* format, ...) {
 int AuditPrintf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = LogVPrintf(format, ap);
+  int r = LogVPrintfEveryLine(format, ap);
   va_end(ap);
   return r;
 }
@@ -210,11 +305,17 @@ void FatalServerError(const char* format, ...) {
   // below) ends the process at once.
   if (gInFatal) std::exit(1);
   gInFatal = true;
+  // Dying before the profile placed the log: its default place.
+  SettleLogFile();
   char box[256];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(box, sizeof box, format, ap);
   va_end(ap);
+  // Whoever started the server from a terminal reads why it ended there.
+  char shown[sizeof box * 3];
+  shown[xtplat::SjisToUtf8(box, std::strlen(box), shown, sizeof shown - 1)] = 0;
+  std::fprintf(stderr, "xtavrin: %s%s", shown, shown[0] && shown[std::strlen(shown) - 1] == '\n' ? "" : "\n");
   if (gFatalHooks.messageBox)
     gFatalHooks.messageBox(box);
   else

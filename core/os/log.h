@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 // printf-style; the line gets a CR LF end and goes to the log file, whose
 // first write of a run truncates it. Text is code page 932 and reaches the
@@ -10,8 +11,8 @@ int LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int LogVPrintf(const char* format, va_list ap);
 int AppendLogText(const char* text);
 // Lines that repeat but for their numbers are limited (a burst, then a
-// count of those left out); this one keeps every line, for the request
-// trace.
+// count of those left out, written when the burst's window ends); this one
+// keeps every line, for the request trace, and so do audit lines.
 int LogPrintfEveryLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int AuditPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ErrorWithErrno(const char* text);
@@ -26,9 +27,16 @@ void ArmCacheTrimTimer();
 // pointer stays valid for the life of the process.
 const char* SjisText(const char* utf8);
 
-// The log file's name (profile key "LogFile", default "XLOG.TXT").
+// The log file's name (profile key "LogFile", default "XLOG.TXT"). Lines
+// logged before the first name is set wait in memory and go to that file;
+// SettleLogFile sends them to the default place when no name will come.
+// A name set later starts a new file at its first line.
 void SetLogFileName(const char* name);
 const char* LogFileName();
+void SettleLogFile();
+// Where a LogFile name puts the log: a relative name in the profile
+// directory (made when missing), an absolute one as it stands.
+std::string LogPathFor(const char* name);
 
 // The word in which every call of the communications library leaves its
 // error code; ErrorWithErrno reports it.

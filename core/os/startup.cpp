@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/os/auth.h"
 #include "core/os/callback.h"
@@ -257,11 +258,16 @@ bool ParseCommandLine(int argc, char** argv) {
 }
 
 namespace {
+void (*volatile gTerminationCleanups[4])() = {};
+volatile sig_atomic_t gTerminationCleanupCount = 0;
+
 // A termination signal ends the server at once; the local socket is
 // removed first, so that no stale socket is left for the next server of
-// this display, but only while the file there is the one it bound.
+// this display, but only while the file there is the one it bound; then
+// what else the server leaves on disk.
 void OnTerminationSignal(int) {
   rad::RemoveOwnSocketFiles();
+  for (sig_atomic_t i = 0; i < gTerminationCleanupCount; ++i) gTerminationCleanups[i]();
   _exit(0);
 }
 void InstallTerminationHandlers() {
@@ -275,11 +281,24 @@ void InstallTerminationHandlers() {
 }
 }  // namespace
 
+void AddTerminationCleanup(void (*cleanup)()) {
+  sig_atomic_t n = gTerminationCleanupCount;
+  for (sig_atomic_t i = 0; i < n; ++i)
+    if (gTerminationCleanups[i] == cleanup) return;
+  if (!cleanup || n >= static_cast<sig_atomic_t>(std::size(gTerminationCleanups))) return;
+  // Stored before it is counted: a signal between the two skips it.
+  gTerminationCleanups[n] = cleanup;
+  gTerminationCleanupCount = n + 1;
+}
+
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
-  if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) return -1;
+  if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) {
+    SettleLogFile();
+    return -1;
+  }
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
   InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);

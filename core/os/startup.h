@@ -11,6 +11,11 @@ bool ParseCommandLine(int argc, char** argv);
 int SkipHostOption(int argc, char** argv, int i);
 int ServerMain(int argc, char** argv);
 
+// What a termination signal (SIGTERM, SIGINT, SIGHUP) does before the
+// process ends at once: remove the local sockets, then run these, each of
+// async-signal-safe calls alone. At most four; a cleanup is added once.
+void AddTerminationCleanup(void (*cleanup)());
+
 // Values the command line sets.
 struct CommandLineOptions {
   int pointerAccelNum = 2, pointerAccelDen = 1, pointerThreshold = 4;

@@ -24,7 +24,7 @@ void Unlink(ServerTimer* t) {
     }
 }
 
-bool Linked(ServerTimer* t) {
+bool Linked(const ServerTimer* t) {
   for (ServerTimer* p = gTimers; p; p = p->next)
     if (p == t) return true;
   return false;
@@ -60,6 +60,7 @@ ServerTimer* ServerTimerSet(ServerTimer* timer, int flags, uint32_t ms, ServerTi
     timer = static_cast<ServerTimer*>(Xalloc(sizeof(ServerTimer)));
     if (!timer) return nullptr;
     timer->next = nullptr;
+    timer->allocated = true;
   }
   timer->callback = cb;
   timer->arg = arg;
@@ -81,18 +82,20 @@ void ServerTimerCancel(ServerTimer* timer) {
 void ServerTimerFree(ServerTimer* timer) {
   if (!timer) return;
   Unlink(timer);
-  XallocFree(timer);
+  if (timer->allocated) XallocFree(timer);
 }
 
+bool ServerTimerArmed(const ServerTimer* timer) { return timer && Linked(timer); }
+
 void FreeAllServerTimers() {
-  while (gTimers) {
-    ServerTimer* t = gTimers;
-    gTimers = t->next;
-    t->next = nullptr;
-    if (t == &gArenaTrimTimer)
-      gArenaTrimArmed = false;
-    else
-      XallocFree(t);
+  for (ServerTimer** p = &gTimers; *p;) {
+    ServerTimer* t = *p;
+    if (!t->allocated) {
+      p = &t->next;
+      continue;
+    }
+    *p = t->next;
+    XallocFree(t);
   }
 }
 

@@ -12,11 +12,16 @@ uint32_t ServerTimeMillis();
 
 struct ServerTimer;
 using ServerTimerCallback = uint32_t (*)(ServerTimer* timer, uint32_t now, void* arg);
+// A timer is allocated by ServerTimerSet when given none, or is the
+// caller's own (a static, zero-initialised, of code that outlives the
+// generations): every generation frees the armed allocated ones and leaves
+// the others armed.
 struct ServerTimer {
   ServerTimer* next;
   uint32_t expires;
   ServerTimerCallback callback;
   void* arg;
+  bool allocated;
 };
 constexpr int TimerAbsolute = 1;
 constexpr int TimerForceOld = 2;
@@ -24,6 +29,7 @@ constexpr int TimerForceOld = 2;
 ServerTimer* ServerTimerSet(ServerTimer* timer, int flags, uint32_t ms, ServerTimerCallback cb, void* arg);
 void ServerTimerCancel(ServerTimer* timer);
 void ServerTimerFree(ServerTimer* timer);
+bool ServerTimerArmed(const ServerTimer* timer);
 void FreeAllServerTimers();
 // The allocator's trim timer: frees only ask for a trim, and this timer
 // gives the free pages back in one batch a little later.

@@ -315,6 +315,53 @@ void SendQueryPacket(int opcode) {
   }
 }
 
+bool IsLoopback(CARD16 type, const ARRAY8& a) {
+  return type == HostFamilyInternet && a.length == 4 && a.data[0] == 127;
+}
+
+// Appends a type and a copy of its address unless the pair is there.
+void AddConnectionAddress(ARRAY16* types, ARRAYofARRAY8* addresses, CARD16 type, const uint8_t* data, int length) {
+  for (int i = 0; i < addresses->length; ++i)
+    if (types->data[i] == type && addresses->data[i].length == length &&
+        std::memcmp(addresses->data[i].data, data, static_cast<size_t>(length)) == 0)
+      return;
+  int n = types->length;
+  if (n >= 255 || !XdmcpReallocARRAY16(types, n + 1)) return;
+  if (!AppendToList(addresses, data, length)) {
+    types->length = static_cast<CARD8>(n);
+    return;
+  }
+  types->data[n] = type;
+}
+
+// The connection addresses a Request announces: the display's network
+// addresses, those registered for it and those of the machine's
+// interfaces. A loopback address goes only when there is no other: a
+// manager elsewhere cannot reach it, and the session's clients here that
+// connect through it find no key for it (their library looks a loopback
+// connection up as a local one). The address that the packets to the
+// manager leave from comes first.
+void BuildAnnouncedAddresses(ARRAY16* types, ARRAYofARRAY8* addresses) {
+  constexpr int kMaxInterfaces = 32;
+  uint8_t interfaces[kMaxInterfaces][4];
+  int count = RadInterfaceAddresses(interfaces, kMaxInterfaces);
+  bool other = false;
+  for (int i = 0; i < gConnectionAddresses.length; ++i)
+    other = other || !IsLoopback(gConnectionTypes.data[i], gConnectionAddresses.data[i]);
+  for (int i = 0; i < count; ++i) other = other || interfaces[i][0] != 127;
+  uint8_t route[4];
+  if (RadLocalAddressToward(gPeer, gPeerLength, route) && route[0] != 127)
+    AddConnectionAddress(types, addresses, HostFamilyInternet, route, 4);
+  for (int i = 0; i < gConnectionAddresses.length; ++i) {
+    const ARRAY8& a = gConnectionAddresses.data[i];
+    if (!other || !IsLoopback(gConnectionTypes.data[i], a))
+      AddConnectionAddress(types, addresses, gConnectionTypes.data[i], a.data, a.length);
+  }
+  for (int i = 0; i < count; ++i)
+    if (interfaces[i][0] != 127 || (!other && addresses->length == 0))
+      AddConnectionAddress(types, addresses, HostFamilyInternet, interfaces[i], 4);
+}
+
 void SendRequest() {
   static ARRAY8 empty{};
   ARRAY8* name = gChosenAuth >= 0 ? &gAuthNames.data[gChosenAuth] : &empty;
@@ -322,13 +369,18 @@ void SendRequest() {
   if (gChosenAuth >= 0 && gAuthHooks[gChosenAuth].generator) {
     if (!gAuthHooks[gChosenAuth].generator(&data, REQUEST)) data = {};
   }
-  int64_t length = 2 + (1 + 2 * int64_t{gConnectionTypes.length}) + ListSize(gConnectionAddresses) + Array8Size(*name) +
-                   Array8Size(data) + ListSize(gAuthorizationNames) + Array8Size(gDisplayID);
+  ARRAY16 types{};
+  ARRAYofARRAY8 addresses{};
+  BuildAnnouncedAddresses(&types, &addresses);
+  int64_t length = 2 + (1 + 2 * int64_t{types.length}) + ListSize(addresses) + Array8Size(*name) + Array8Size(data) +
+                   ListSize(gAuthorizationNames) + Array8Size(gDisplayID);
   bool ok = BeginPacket(REQUEST, length) && XdmcpWriteCARD16(&gSend, gDisplayNumber) &&
-            XdmcpWriteARRAY16(&gSend, &gConnectionTypes) && XdmcpWriteARRAYofARRAY8(&gSend, &gConnectionAddresses) &&
+            XdmcpWriteARRAY16(&gSend, &types) && XdmcpWriteARRAYofARRAY8(&gSend, &addresses) &&
             XdmcpWriteARRAY8(&gSend, name) && XdmcpWriteARRAY8(&gSend, &data) &&
             XdmcpWriteARRAYofARRAY8(&gSend, &gAuthorizationNames) && XdmcpWriteARRAY8(&gSend, &gDisplayID);
   XdmcpDisposeARRAY8(&data);
+  XdmcpDisposeARRAY16(&types);
+  DisposeList(&addresses);
   if (ok && SendTo(gPeer, gPeerLength)) gState = XdmcpAwaitRequestResponse;
 }
 
@@ -867,18 +919,8 @@ void AddXdmcpConnectionAddress(int connectionType, const uint8_t* address, int l
     DisposeList(&gConnectionAddresses);
   }
   if (!address || length < 0 || length > 0xFFFF || connectionType < 0 || connectionType > 0xFFFF) return;
-  // The own addresses may be built again within a generation.
-  for (int i = 0; i < gConnectionAddresses.length; ++i)
-    if (gConnectionTypes.data[i] == connectionType && gConnectionAddresses.data[i].length == length &&
-        std::memcmp(gConnectionAddresses.data[i].data, address, static_cast<size_t>(length)) == 0)
-      return;
-  int n = gConnectionTypes.length;
-  if (n >= 255 || !XdmcpReallocARRAY16(&gConnectionTypes, n + 1)) return;
-  if (!AppendToList(&gConnectionAddresses, address, length)) {
-    gConnectionTypes.length = static_cast<CARD8>(n);
-    return;
-  }
-  gConnectionTypes.data[n] = static_cast<CARD16>(connectionType);
+  // The own addresses may be built again within a generation: each is kept once.
+  AddConnectionAddress(&gConnectionTypes, &gConnectionAddresses, static_cast<CARD16>(connectionType), address, length);
 }
 
 void AddXdmcpBroadcastAddress(const uint8_t* socketAddress, int length) {

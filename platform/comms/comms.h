@@ -159,6 +159,11 @@ int RadSelect(int count, uint32_t* readSet, uint32_t* writeSet, uint32_t* except
 // last address for it), as internet addresses with port 0, each once; their
 // number, at most max.
 int RadBroadcastAddresses(uint8_t (*out)[16], int max);
+// Nor these: the IPv4 address of each interface that is up, each once
+// (their number, at most max); and the local address that datagrams to an
+// internet socket address leave from (1, or 0 when there is no route).
+int RadInterfaceAddresses(uint8_t (*out)[4], int max);
+int RadLocalAddressToward(const void* to, int toLength, uint8_t out[4]);
 
 namespace xtplat {
 // Removes the socket files of the local listeners, each only while the file

@@ -1,5 +1,6 @@
-// Host names, host lookups, byte order, the transports on offer and the
-// broadcast addresses of the machine's networks.
+// Host names, host lookups, byte order, the transports on offer, and the
+// machine's own network addresses and the broadcast addresses of its
+// networks.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -152,29 +153,80 @@ int RadTransportAvailable(int family, int* out, int* err) {
   return offered;
 }
 
-int RadBroadcastAddresses(uint8_t (*out)[16], int max) {
+namespace {
+
+// One IPv4 address of each interface that is up, as `pick` derives it from
+// the interface (false: none), each once; their number, at most max.
+template <typename Pick>
+int CollectInterfaceAddresses(uint32_t* out, int max, Pick pick) {
   if (!out || max <= 0) return 0;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 0;
   int n = 0;
   for (ifaddrs* i = list; i && n < max; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || !i->ifa_netmask) continue;
-    uint32_t address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-    uint32_t mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
-    uint32_t broadcast;
-    if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
-      broadcast = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr;
-    else if (i->ifa_flags & IFF_LOOPBACK)
-      broadcast = address | ~mask;  // the loopback network's last address
-    else
-      continue;
-    std::memset(out[n], 0, 16);
-    out[n][0] = RAD_AF_INET;
-    std::memcpy(out[n] + 4, &broadcast, 4);
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    if (!pick(*i, &out[n])) continue;
     bool seen = false;
-    for (int k = 0; k < n; ++k) seen = seen || std::memcmp(out[k] + 4, out[n] + 4, 4) == 0;
+    for (int k = 0; k < n; ++k) seen = seen || out[k] == out[n];
     if (!seen) ++n;
   }
   freeifaddrs(list);
   return n;
+}
+
+uint32_t AddressOf(const sockaddr* a) { return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr; }
+
+}  // namespace
+
+int RadBroadcastAddresses(uint8_t (*out)[16], int max) {
+  if (!out || max <= 0) return 0;
+  std::vector<uint32_t> found(static_cast<size_t>(max));
+  int n = CollectInterfaceAddresses(found.data(), max, [](const ifaddrs& i, uint32_t* broadcast) {
+    if (!i.ifa_netmask) return false;
+    if ((i.ifa_flags & IFF_BROADCAST) && i.ifa_broadaddr)
+      *broadcast = AddressOf(i.ifa_broadaddr);
+    else if (i.ifa_flags & IFF_LOOPBACK)
+      *broadcast = AddressOf(i.ifa_addr) | ~AddressOf(i.ifa_netmask);  // the loopback network's last address
+    else
+      return false;
+    return true;
+  });
+  for (int k = 0; k < n; ++k) {
+    std::memset(out[k], 0, 16);
+    out[k][0] = RAD_AF_INET;
+    std::memcpy(out[k] + 4, &found[static_cast<size_t>(k)], 4);
+  }
+  return n;
+}
+
+int RadInterfaceAddresses(uint8_t (*out)[4], int max) {
+  if (!out || max <= 0) return 0;
+  std::vector<uint32_t> found(static_cast<size_t>(max));
+  int n = CollectInterfaceAddresses(found.data(), max, [](const ifaddrs& i, uint32_t* address) {
+    *address = AddressOf(i.ifa_addr);
+    return true;
+  });
+  for (int k = 0; k < n; ++k) std::memcpy(out[k], &found[static_cast<size_t>(k)], 4);
+  return n;
+}
+
+int RadLocalAddressToward(const void* to, int toLength, uint8_t out[4]) {
+  const auto* a = static_cast<const uint8_t*>(to);
+  if (!a || !out || toLength < 8 || a[0] != RAD_AF_INET) return 0;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  std::memcpy(&in.sin_port, a + 2, 2);
+  std::memcpy(&in.sin_addr, a + 4, 4);
+  if (in.sin_port == 0) in.sin_port = htons(9);
+  // Connecting a datagram socket sends nothing: it only picks the route.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            local.sin_addr.s_addr != 0;
+  close(fd);
+  if (ok) std::memcpy(out, &local.sin_addr, 4);
+  return ok ? 1 : 0;
 }

@@ -2,7 +2,8 @@
 of the server's in the temporary folder, which goes at reset and when the
 server ends; what a killed server left is removed by the next server of
 the same user at start, while the directory of a server that still runs
-is left alone."""
+is left alone; a server ended by SIGTERM, SIGINT or SIGHUP removes its own
+at once."""
 import os
 import shutil
 import signal
@@ -99,6 +100,22 @@ try:
     finally:
         srv.close()
     assert fon_dirs(tmp, os.getpid()) != []
+
+    # A termination signal ends the server at once, its files with it.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        srv = XtServer(profile={"Extensions": "0"}, env=env).start()
+        try:
+            d = open_server_font(srv, fs)
+            assert has_fon(tmp, srv.proc.pid)
+            srv.proc.send_signal(sig)
+            assert srv.proc.wait(5) == 0, sig
+            assert fon_dirs(tmp, srv.proc.pid) == [], (sig, os.listdir(tmp))
+            try:
+                d.close()
+            except error.ConnectionClosedError:
+                pass
+        finally:
+            srv.close()
 finally:
     fs.stop()
     shutil.rmtree(tmp, ignore_errors=True)

@@ -108,8 +108,11 @@ def claim_display():
 
 
 class XtServer:
-    def __init__(self, args=(), profile=None, env=None, wait_ready=True, timeout=30, shipped=False):
+    def __init__(self, args=(), profile=None, env=None, wait_ready=True, timeout=30, shipped=False, display=None):
+        """`display`: a display number the caller holds (by default one is
+        claimed)."""
         self.args = list(args)
+        self.given_display = display
         self.profile_over = profile or {}
         self.env_over = env or {}
         self.wait_ready = wait_ready
@@ -150,7 +153,10 @@ class XtServer:
 
     def start(self):
         self.tmp = tempfile.mkdtemp(prefix="xt-server-")
-        self.display, self._lock = claim_display()
+        if self.given_display is None:
+            self.display, self._lock = claim_display()
+        else:
+            self.display = self.given_display
         os.makedirs(os.path.join(self.tmp, "profiles"), mode=0o700)
         prof = shipped_profile(self.tmp) if self.shipped else default_profile(self.tmp)
         prof.update(self.profile_over)

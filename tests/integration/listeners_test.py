@@ -1,20 +1,25 @@
 """The listeners and the log under a crowd: a burst of connections made
 while the server cannot accept is queued rather than refused; at a
 termination signal the server removes its local socket but never a file
-that took its place; and connections refused or cut off for oversized
-requests, however many, leave a bounded trace in the log and the record of
-message boxes."""
+that took its place; a server started on a display whose local socket or
+TCP port another holds refuses to start, leaving the other's socket
+alone, while a stale socket nobody listens on is taken over; connections
+refused or cut off for oversized requests, however many, leave a bounded
+trace in the log and the record of message boxes, with the number left
+out written when the burst's window ends; and audit lines (-audit 2) are
+all written, however many."""
 import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from host_control import Control, start_server  # noqa: E402
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, claim_display  # noqa: E402
 
 BIG_REQUESTS = 0x40
 
@@ -117,6 +122,61 @@ for replace in (False, True):
             os.unlink(path)
         srv.close()
 
+# ---- a display that is taken ----
+def refused(srv, what):
+    """The server would not start beside another: it ends with status 1 and
+    says why, naming the display."""
+    try:
+        code = srv.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("it started on a display in use\n" + srv.log_text())
+    said = "Display :%d is already in use (%s is taken)" % (srv.display, what)
+    assert code == 1 and said in srv.log_text(), (code, srv.log_text())
+    # On the terminal too.
+    assert said in open(os.path.join(srv.tmp, "stdout.txt"), errors="replace").read()
+
+
+with XtServer() as other:
+    path = "/tmp/.X11-unix/X%d" % other.display
+    # Another server of ours holds the display.
+    srv = XtServer(display=other.display, wait_ready=False).start()
+    try:
+        refused(srv, "its local socket " + path)
+    finally:
+        srv.close()
+    # Its socket is left alone and still its own.
+    s = connect(other)
+    handshake(s)
+    s.close()
+
+d, lock = claim_display()
+try:
+    path = "/tmp/.X11-unix/X%d" % d
+    # The local socket free, the TCP port taken.
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tcp.bind(("0.0.0.0", 6000 + d))
+    tcp.listen(1)
+    srv = XtServer(display=d, wait_ready=False).start()
+    try:
+        refused(srv, "its TCP port %d" % (6000 + d))
+        assert not os.path.exists(path), "the refused server left its local socket"
+    finally:
+        srv.close()
+        tcp.close()
+    # A stale socket that nobody listens on is taken over.
+    stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stale.bind(path)
+    stale.close()
+    with XtServer(display=d) as srv:
+        s = connect(srv)
+        handshake(s)
+        s.close()
+finally:
+    os.close(lock)
+    os.unlink("/tmp/.xt-display-%d.lock" % d)
+    if os.path.exists(path) and not os.path.isdir(path):
+        os.unlink(path)
+
 # ---- refused connections and oversized requests leave a bounded trace ----
 attempts = 300
 srv = start_server(profile={"Extensions": str(BIG_REQUESTS)}).start()
@@ -164,6 +224,26 @@ try:
     handshake(s)
     s.close()
     assert srv.alive(), srv.log_text()
+    # When the window of the boxes' lines ends, the number left out is
+    # written though no other line comes.
+    deadline = time.time() + 15
+    while "more lines like \"MessageBox [" not in srv.log_text() and time.time() < deadline:
+        time.sleep(0.2)
+    assert "more lines like \"MessageBox [" in srv.log_text(), srv.log_text()[-3000:]
 finally:
     srv.close()
+
+# ---- audit lines are never left out ----
+with XtServer(args=["-audit", "2"]) as srv:
+    for _ in range(150):
+        s = connect(srv)
+        handshake(s)
+        s.close()
+    deadline = time.time() + 15
+    while log_lines(srv, "disconnected") < 150 and time.time() < deadline:
+        time.sleep(0.1)
+    # (The harness's readiness probe connected once more without a set-up.)
+    for text in ("connected from local host", "disconnected"):
+        assert 150 <= log_lines(srv, text) <= 151, (text, log_lines(srv, text))
+    assert "left out" not in srv.log_text()
 print("ok")

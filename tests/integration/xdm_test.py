@@ -2,10 +2,17 @@
 the test's own (its XDMCP port, an Xaccess that lets 127.0.0.1 query and use
 the CHOOSER, an empty Xservers so that it starts no X server of its own):
 "-query 127.0.0.1" shows xdm's login box, seen in a screenshot and in the
-session's window tree as an xlsclients-like query sees it; "-indirect
-127.0.0.1" lists xdm in the host chooser, and choosing it brings xdm's own
-chooser program up on the display. Skipped where xdm is not installed."""
+session's window tree as an xlsclients-like query sees it; a login typed
+into it as a user does (a user of the test's own, removed afterwards): a
+wrong password is refused, the right one starts the session, whose xterm
+draws on the display through the key xdm handed it, and the end of the
+session brings the login box back; "-indirect 127.0.0.1" lists xdm in the
+host chooser, and choosing it brings xdm's own chooser program up on the
+display. Skipped where xdm is not installed."""
 import os
+import pwd
+import re
+import secrets
 import shutil
 import signal
 import socket
@@ -17,6 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_control import Control, read_png, start_server
+from xdmcp_common import network_addresses
 
 from Xlib import X, display as xdisplay, error as xerror
 
@@ -33,7 +41,7 @@ def free_udp_port():
 
 
 class Xdm:
-    def __init__(self, tmp):
+    def __init__(self, tmp, session=None):
         self.dir = tempfile.mkdtemp(prefix="xdm-", dir=tmp)
         self.auth = os.path.join(self.dir, "auth")
         os.makedirs(self.auth)
@@ -60,6 +68,8 @@ class Xdm:
                     "DisplayManager*chooser: /usr/lib/X11/xdm/chooser\n"
                     "DisplayManager*setup: /bin/true\nDisplayManager*startup: /bin/true\n"
                     "DisplayManager*reset: /bin/true\n")
+            if session:
+                f.write("DisplayManager*session: %s\n" % session)
         self.proc = subprocess.Popen([XDM, "-config", self.config, "-nodaemon"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.STDOUT, start_new_session=True)
         # Listening once its port is taken.
@@ -111,9 +121,16 @@ class Xdm:
 
 def session_authority(srv, xdm, tmp):
     """The cookie xdm handed the display, in a file of the display's own name
-    (xdm's file holds it for any display, which Xlib for Python passes over)."""
-    listing = subprocess.run(["xauth", "-f", xdm.authority(), "list"], capture_output=True, text=True, timeout=30)
-    fields = listing.stdout.split()
+    (xdm's file holds it for any display, which Xlib for Python passes over).
+    At a new session xdm writes the file again: it may be empty a moment."""
+    deadline = time.time() + 15
+    while True:
+        listing = subprocess.run(["xauth", "-f", xdm.authority(), "list"], capture_output=True, text=True,
+                                 timeout=30)
+        fields = listing.stdout.split()
+        if (len(fields) >= 3 and fields[1] == "MIT-MAGIC-COOKIE-1") or time.time() > deadline:
+            break
+        time.sleep(0.1)
     assert len(fields) >= 3 and fields[1] == "MIT-MAGIC-COOKIE-1", (listing.stdout, xdm.log_text())
     path = os.path.join(tmp, "session-auth")
     open(path, "wb").close()
@@ -176,9 +193,9 @@ def check_shown(ctl, tmp, geometry, timeout=20):
     assert dark > 100, "no dark text"
 
 
-def session(tmp, mode):
+def session(tmp, mode, script=None):
     """xdm, and a server that asks it for a session by `mode`."""
-    xdm = Xdm(tmp)
+    xdm = Xdm(tmp, script)
     srv = start_server()
     srv.args = [mode, "127.0.0.1", "-port", str(xdm.port)]
     return xdm, srv
@@ -194,6 +211,149 @@ def query(tmp):
         listed = xlsclients(srv, xdm)
         assert "Command:  xlogin" in listed and "Instance/Class:  xlogin/Xlogin" in listed, listed
         check_shown(ctl, tmp, login[0])
+
+
+MARK = "xtavrin xdm test"
+
+
+class User:
+    """A user of the test's own with a random password, its home and session
+    script in a directory it may read; removed with its home afterwards. A
+    user of that name that the test did not make is left alone."""
+
+    name = "xtxdmtest"
+
+    def __init__(self):
+        try:
+            if pwd.getpwnam(self.name).pw_gecos != MARK:
+                raise AssertionError("a user %s that is not the test's exists" % self.name)
+            subprocess.run(["userdel", "-f", "-r", self.name], capture_output=True, timeout=30)
+        except KeyError:
+            pass
+        self.password = secrets.token_hex(6)
+        self.dir = tempfile.mkdtemp(prefix="xt-xdm-user-")
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        subprocess.run(["useradd", "-m", "-d", self.home, "-s", "/bin/sh", "-c", MARK, self.name], check=True,
+                       capture_output=True, timeout=30)
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (self.name, self.password), text=True, check=True,
+                       capture_output=True, timeout=30)
+        self.pid_file = os.path.join(self.home, "session.pid")
+        self.session = os.path.join(self.dir, "session")
+        with open(self.session, "w") as f:
+            f.write("#!/bin/sh\necho $$ > %s\n"
+                    "exec xterm -geometry 24x6+40+30 -bg '#ff00ff' -fg '#ffff00' -e sh -c 'echo logged in; exec cat'\n"
+                    % self.pid_file)
+        os.chmod(self.session, 0o755)
+
+    def session_pid(self):
+        try:
+            return int(open(self.pid_file).read())
+        except (OSError, ValueError):
+            return None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pid = self.session_pid()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        # Forced: a process of the session that lingers keeps no account.
+        subprocess.run(["userdel", "-f", "-r", self.name], capture_output=True, timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+
+def type_keys(ctl, text):
+    """Keys of the desktop's keyboard, as the user types them."""
+    for ch in text:
+        vk = 0x0D if ch == "\n" else ord(ch.upper())
+        ctl.batch(["key %d down" % vk, "key %d up" % vk])
+
+
+def drawn_by_xterm(ctl, tmp, geometry):
+    """The xterm's window shows its background and the text it drew."""
+    shot = os.path.join(tmp, "session.png")
+    ctl("screenshot " + shot)
+    _, _, px = read_png(shot)
+    ox, oy = ctl.main_window()["client"][:2]
+    x, y, w, h = geometry
+    area = [p for j in range(h) for p in px[oy + y + j][ox + x:ox + x + w]]
+    return (sum(1 for p in area if p == (255, 0, 255)) > len(area) // 2,
+            sum(1 for p in area if p == (255, 255, 0)) > 20)
+
+
+def windows_of(srv, xdm, tmp, cls):
+    """The geometry of the windows of a class, seen through the key xdm holds
+    for the display now (a new one after each reset)."""
+    try:
+        return [g for c, g in clients(srv, session_authority(srv, xdm, tmp), timeout=1) if c[1] == cls]
+    except (xerror.DisplayError, xerror.ConnectionClosedError):
+        return []
+
+
+def login(tmp):
+    if not network_addresses():
+        print("xdm login: skipped (no network address beside the loopback one)")
+        return
+    with User() as user:
+        xdm, srv = session(tmp, "-query", user.session)
+        with xdm, srv:
+            ctl = Control(srv.control_path)
+            found = clients(srv, session_authority(srv, xdm, tmp))
+            login = [g for cls, g in found if cls == ("xlogin", "Xlogin")]
+            assert login, (found, xdm.log_text(), srv.log_text())
+            check_shown(ctl, tmp, login[0])
+
+            type_keys(ctl, user.name + "\n" + "wrong" + user.password + "\n")
+            deadline = time.time() + 20
+            while "Authentication failure" not in xdm.log_text() and time.time() < deadline:
+                time.sleep(0.1)
+            assert "Authentication failure" in xdm.log_text(), xdm.log_text()
+            assert user.session_pid() is None, "a session began with a wrong password"
+
+            # The box takes keys again once it has said so; a login typed
+            # too early is refused like a wrong one and typed again.
+            failures = xdm.log_text().count("Authentication failure")
+            deadline = time.time() + 40
+            while user.session_pid() is None and time.time() < deadline:
+                time.sleep(1)
+                type_keys(ctl, user.name + "\n" + user.password + "\n")
+                step = time.time() + 8
+                while user.session_pid() is None and time.time() < step:
+                    if xdm.log_text().count("Authentication failure") > failures:
+                        failures += 1
+                        break
+                    time.sleep(0.1)
+            if not user.session_pid() and re.search(r"pam_(open_session|setcred|acct_mgmt)", xdm.log_text()):
+                # The machine's PAM would not open a session (some containers).
+                print("xdm login: skipped after the greeter (PAM opens no session here)")
+                return
+            assert user.session_pid(), (xdm.log_text(), srv.log_text())
+
+            deadline = time.time() + 20
+            while True:
+                terms = windows_of(srv, xdm, tmp, "XTerm")
+                shown = drawn_by_xterm(ctl, tmp, terms[0]) if terms else (False, False)
+                if all(shown) or time.time() > deadline:
+                    break
+                time.sleep(0.2)
+            assert terms, (xdm.log_text(), srv.log_text())
+            assert shown == (True, True), (shown, srv.log_text())
+            assert "rejected" not in srv.log_text(), srv.log_text()
+
+            # The session ends with its client: the server resets and xdm
+            # greets again.
+            os.kill(user.session_pid(), signal.SIGTERM)
+            deadline = time.time() + 20
+            while not windows_of(srv, xdm, tmp, "Xlogin") and time.time() < deadline:
+                time.sleep(0.2)
+            assert windows_of(srv, xdm, tmp, "Xlogin"), (xdm.log_text(), srv.log_text())
+            assert "Server Reset" in srv.log_text()
 
 
 def indirect(tmp):
@@ -224,6 +384,8 @@ if os.geteuid() != 0:
 tmp = tempfile.mkdtemp(prefix="xt-xdm-")
 try:
     query(tmp)
+    login(tmp)
     indirect(tmp)
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
+print("xdm: ok")

@@ -1,5 +1,7 @@
 """A display manager of the tests' own on a loopback UDP socket, and the
-encoding of XDMCP packets (big-endian CARD8, CARD16, CARD32 and ARRAY8)."""
+encoding of XDMCP packets (big-endian CARD8, CARD16, CARD32 and ARRAY8), and
+the machine's network address."""
+import fcntl
 import select
 import socket
 import struct
@@ -62,3 +64,22 @@ class Manager:
 
     def send_raw(self, data):
         self.sock.sendto(data, self.display)
+
+
+def network_addresses():
+    """The IPv4 address of each interface of this machine, the loopback
+    ones left out (4 bytes each)."""
+    found = []
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        for _, name in socket.if_nameindex():
+            try:
+                req = struct.pack("256s", name.encode()[:15])
+                addr = fcntl.ioctl(s.fileno(), 0x8915, req)[20:24]  # SIOCGIFADDR
+            except OSError:
+                continue
+            if addr[0] != 127:
+                found.append(addr)
+    finally:
+        s.close()
+    return found

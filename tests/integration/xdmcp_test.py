@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xtharness import XtServer
 from xdmcp_common import (ACCEPT, ALIVE, DECLINE, FAILED, KEEPALIVE, MANAGE, QUERY, REFUSE, REQUEST, UNWILLING,
-                          WILLING, Manager, a8, c8, c16, c32, packet)
+                          WILLING, Manager, a8, c8, c16, c32, network_addresses, packet)
 
 from Xlib import display as xdisplay
 
@@ -103,8 +103,12 @@ def handshake(m, srv, session_id, cookie, willing_auth=""):
     m.send(WILLING, a8(willing_auth) + a8("fake-manager") + a8("Willing to manage"))
     request = Reader(m.expect(REQUEST, repeats=(QUERY,)))
     assert request.c16() == srv.display
-    request.a16()
-    request.aa8()
+    # The display's network addresses: a loopback one only on a machine
+    # without another.
+    types, addresses = request.a16(), request.aa8()
+    assert types == [0] * len(addresses) and addresses and all(len(a) == 4 for a in addresses), (types, addresses)
+    own = network_addresses()
+    assert set(own) <= set(addresses) and (not own or all(a[0] != 127 for a in addresses)), (addresses, own)
     auth_name, auth_data = request.a8(), request.a8()
     m.send(ACCEPT, c32(session_id) + a8("") + a8("") + a8("MIT-MAGIC-COOKIE-1") + a8(cookie))
     return auth_name, auth_data

@@ -52,8 +52,12 @@ TEST_F(XdmcpPackets, QueryWillingRequestAcceptManageAndTheSession) {
   ASSERT_EQ(request.opcode, 7u);
   Reader r(request.body);
   EXPECT_EQ(r.c16(), 58u);
-  EXPECT_EQ(r.a16(), std::vector<unsigned>{0});
-  EXPECT_EQ(r.aa8(), std::vector<Bytes>{Bytes(own, own + 4)});
+  // The registered address, then those of the machine's interfaces.
+  std::vector<unsigned> types = r.a16();
+  std::vector<Bytes> addresses = r.aa8();
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(types, std::vector<unsigned>(addresses.size(), 0));
+  EXPECT_EQ(addresses[0], Bytes(own, own + 4));
   EXPECT_TRUE(r.a8().empty());
   EXPECT_TRUE(r.a8().empty());
   EXPECT_EQ(r.aa8(), (std::vector<Bytes>{B("MIT-MAGIC-COOKIE-1"), B("XDM-AUTHORIZATION-1"), B("XC-QUERY-SECURITY-1")}));
