@@ -812,6 +812,12 @@ void FreeResourceModule() {
 
 std::vector<const char*> RestartCommand(const char* program, const char* profile) {
   std::vector<const char*> argv = {program, "-wait", "-profile", profile};
+  // This server may have ended before the restart program asks for its
+  // parent: it is told which process to wait for.
+  static char pid[16];
+  std::snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+  argv.push_back("-pid");
+  argv.push_back(pid);
   // After "--", this server's own command line, which the restart program
   // starts again once the server has gone.
   static char self[4096];

@@ -1,8 +1,9 @@
 // The restart program, named by the profile's "ServerRestart" and shipped
 // in the installation directory. A server asked to restart starts it with
-// "-wait -profile NAME -- SERVER ARGS..." and then ends; it waits for that
-// server (its parent) to exit and starts the server again with the same
-// command line, marked "-restart". Without the server's command line (run
+// "-wait -profile NAME -pid PID -- SERVER ARGS..." and then ends; it waits
+// for that server to exit and starts the server again with the same
+// command line, marked "-restart". The server names its process because it
+// may be gone before this program first asks for its parent. Without the server's command line (run
 // by hand) it takes what /proc still says of its parent, else the server
 // beside it with the profile alone.
 #include <limits.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,16 @@ std::vector<std::string> CommandLine(pid_t pid) {
   return args;
 }
 
+// Whether a process still runs (a zombie that awaits its reaper has ended).
+bool Running(pid_t pid) {
+  if (pid <= 1) return false;
+  if (getppid() == pid) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = stat.rfind(") ");
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 bool Has(const std::vector<std::string>& args, const char* a, const char* b = nullptr) {
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == a || (b && args[i] == b)) return true;
@@ -54,21 +66,25 @@ bool Has(const std::vector<std::string>& args, const char* a, const char* b = nu
 int main(int argc, char** argv) {
   bool wait = false;
   const char* profile = nullptr;
+  pid_t server = getppid();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-wait")) {
       wait = true;
     } else if ((!std::strcmp(argv[i], "-profile") || !std::strcmp(argv[i], "-p")) && i + 1 < argc) {
       profile = argv[++i];
+    } else if (!std::strcmp(argv[i], "-pid") && i + 1 < argc) {
+      char* end = nullptr;
+      long pid = std::strtol(argv[++i], &end, 10);
+      if (end && !*end && pid > 1 && pid <= INT_MAX) server = static_cast<pid_t>(pid);
     } else if (!std::strcmp(argv[i], "--") && i + 1 < argc) {
       args.assign(argv + i + 1, argv + argc);
       break;
     } else {
-      std::fprintf(stderr, "usage: %s [-wait] [-profile name] [-- server arguments]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-wait] [-profile name] [-pid server] [-- server arguments]\n", argv[0]);
       return 2;
     }
   }
-  pid_t server = getppid();
   std::string exe = args.empty() ? "" : args[0];
   if (exe.empty() && server > 1) {
     exe = ReadLink("/proc/" + std::to_string(server) + "/exe");
@@ -87,7 +103,7 @@ int main(int argc, char** argv) {
   if (!Has(args, "-restart")) args.push_back("-restart");
   if (wait) {
     auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (getppid() == server) {
+    while (Running(server)) {
       if (std::chrono::steady_clock::now() > deadline) {
         std::fprintf(stderr, "%s: the server (process %d) did not end; not restarted\n", argv[0],
                      static_cast<int>(server));

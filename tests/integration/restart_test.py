@@ -7,6 +7,7 @@ running."""
 import os
 import signal
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,39 +37,60 @@ def alive(pid):
 
 assert os.access(os.path.join(install_dir(), "DIZUZEZU.EXE"), os.X_OK)
 
-srv = start_server(profile={"Extensions": "0"})
-srv.args = ["-s", "7"]  # a screen-saver time-out of 7 minutes, to be kept
-srv.start()
-ctl = Control(srv.control_path)
-new_pid = None
+
+def restart_and_serve(program=None):
+    """Restarts a server through the restart program (or a wrapper that
+    starts it late, when the server has gone already) and checks that a new
+    server with the same command line serves the display."""
+    profile = {"Extensions": "0"}
+    if program:
+        profile["ServerRestart"] = program
+    srv = start_server(profile=profile)
+    srv.args = ["-s", "7"]  # a screen-saver time-out of 7 minutes, to be kept
+    srv.start()
+    ctl = Control(srv.control_path)
+    new_pid = None
+    try:
+        old_pid = srv.proc.pid
+        mark = os.path.join(srv.tmp, "profiles", ".harness.lock")
+        restart(ctl)
+        ctl.close()
+        assert srv.proc.wait(15) == 0, srv.log_text()
+        # A new server holds the profile and serves the display.
+        assert wait_for(lambda: os.path.exists(mark) and open(mark).read().strip().isdigit()
+                        and int(open(mark).read()) != old_pid, timeout=15.0), srv.log_text()
+        new_pid = int(open(mark).read())
+        args = open("/proc/%d/cmdline" % new_pid, "rb").read().split(b"\0")[:-1]
+        assert args[1:] == [b":%d" % srv.display, b"-profile", b"harness", b"-s", b"7", b"-restart"], args
+        x = None
+        deadline = time.time() + 15
+        while x is None:
+            try:
+                x = RawX(srv.display)
+            except OSError:
+                assert time.time() < deadline, srv.log_text()
+                time.sleep(0.1)
+        p = x.roundtrip(108)  # GetScreenSaver: the command line's time-out
+        assert p[0] == 1 and int.from_bytes(p[8:10], "little") == 420, p[:12]
+        x.close()
+    finally:
+        if new_pid and alive(new_pid):
+            os.kill(new_pid, signal.SIGTERM)
+            assert wait_for(lambda: not alive(new_pid), timeout=10.0)
+        srv.close()
+
+
+restart_and_serve()
+# The restart program starts only after the server has ended: it must still
+# find out that its server has gone, not wait for its new parent.
+late = tempfile.NamedTemporaryFile("w", suffix=".sh", delete=False)
+late.write("#!/bin/sh\nsleep 0.5\nexec %s \"$@\"\n" % os.path.join(install_dir(), "DIZUZEZU.EXE"))
+late.close()
+os.chmod(late.name, 0o755)
 try:
-    old_pid = srv.proc.pid
-    mark = os.path.join(srv.tmp, "profiles", ".harness.lock")
-    restart(ctl)
-    ctl.close()
-    assert srv.proc.wait(15) == 0, srv.log_text()
-    # A new server holds the profile and serves the display.
-    assert wait_for(lambda: os.path.exists(mark) and open(mark).read().strip().isdigit()
-                    and int(open(mark).read()) != old_pid, timeout=15.0), srv.log_text()
-    new_pid = int(open(mark).read())
-    args = open("/proc/%d/cmdline" % new_pid, "rb").read().split(b"\0")[:-1]
-    assert args[1:] == [b":%d" % srv.display, b"-profile", b"harness", b"-s", b"7", b"-restart"], args
-    x = None
-    deadline = time.time() + 15
-    while x is None:
-        try:
-            x = RawX(srv.display)
-        except OSError:
-            assert time.time() < deadline, srv.log_text()
-            time.sleep(0.1)
-    p = x.roundtrip(108)  # GetScreenSaver: the command line's time-out
-    assert p[0] == 1 and int.from_bytes(p[8:10], "little") == 420, p[:12]
-    x.close()
+    restart_and_serve(late.name)
 finally:
-    if new_pid and alive(new_pid):
-        os.kill(new_pid, signal.SIGTERM)
-        assert wait_for(lambda: not alive(new_pid), timeout=10.0)
-    srv.close()
+    os.unlink(late.name)
 
 # A restart program that is not there: said so, and the server goes on.
 srv = start_server(profile={"Extensions": "0", "ServerRestart": "/nonexistent/DIZUZEZU.EXE"}).start()
