@@ -166,9 +166,12 @@ void FlushIfPending() {
   if (PromptFlushRequested()) FlushPendingOutput();
 }
 
+uint64_t WaitRounds = 0;
+
 int WaitForSomething(int* ready, int mode) {
   SocketMask readable{};
   for (;;) {
+    ++WaitRounds;
     if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
     if (mode == 2 && !MaskEmpty(PeerClosedSockets)) AttendClosedSuspendedClients();
     if (WorkQueuePending()) RunWorkQueue();
