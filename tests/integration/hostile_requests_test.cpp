@@ -2140,6 +2140,47 @@ TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
 }
 
 
+// The resident memory of a process, in kB.
+long ResidentKb(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
+  // Each client is the only one: its end ends the server generation, and
+  // the next one is set up anew (GLX and its renderer included).
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+#ifdef __SANITIZE_ADDRESS__
+  const int lone = 150, warmUp = 50;  // slow there, and its allocator keeps what is freed
+#else
+  const int lone = 1100, warmUp = 100;
+#endif
+  long before = 0;
+  for (int i = 0; i < lone; ++i) {
+    if (i == warmUp) before = ResidentKb(srv.pid());
+    Client c(srv.display(), i % 2 ? 'B' : 'l');
+    ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
+    Fuzzer fz(c, c, 1);
+    fz.LearnExtensions();
+    ASSERT_TRUE(fz.EnableBigRequests());
+    Bytes head = {127, 0, 0, 0};
+    c.x.Put32(head, 0x100001);
+    ASSERT_TRUE(c.x.Send(head));
+    ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
+  }
+  long after = ResidentKb(srv.pid());
+#ifndef __SANITIZE_ADDRESS__
+  // Each generation's renderer context left some 250 bytes for good.
+  EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
+                                << " kB";
+#endif
+  std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
+  ExpectNoSanitizerReports(srv);
+}
+
+
 TEST(HostileClients, AClientClosedWhileItsInputIsHeldGoesAtOnce) {
   Server srv(EveryExtension());
   ASSERT_TRUE(srv.ready());
