@@ -1741,12 +1741,15 @@ INSTANTIATE_TEST_SUITE_P(BothByteOrders, HostileRequests, ::testing::Values('l',
 
 // ---- clients that misbehave at the connection level ----
 
-// The most memory the server has had resident, in kB, from /proc.
-long PeakResidentKb(pid_t pid) {
+// A figure of /proc/<pid>/status in kB ("VmHWM:", "VmRSS:"), -1 without it.
+long StatusKb(pid_t pid, const std::string& key) {
   std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  size_t at = status.find(key);
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + key.size());
 }
+
+// The most memory the server has had resident, in kB.
+long PeakResidentKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
 
 bool ClosedWithin(int fd, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -2140,13 +2143,6 @@ TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
 }
 
 
-// The resident memory of a process, in kB.
-long ResidentKb(pid_t pid) {
-  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
-}
-
 TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   // Each client is the only one: its end ends the server generation, and
   // the next one is set up anew (GLX and its renderer included).
@@ -2159,7 +2155,7 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
 #endif
   long before = 0;
   for (int i = 0; i < lone; ++i) {
-    if (i == warmUp) before = ResidentKb(srv.pid());
+    if (i == warmUp) before = StatusKb(srv.pid(), "VmRSS:");
     Client c(srv.display(), i % 2 ? 'B' : 'l');
     ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
     Fuzzer fz(c, c, 1);
@@ -2170,7 +2166,7 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
     ASSERT_TRUE(c.x.Send(head));
     ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
   }
-  long after = ResidentKb(srv.pid());
+  long after = StatusKb(srv.pid(), "VmRSS:");
 #ifndef __SANITIZE_ADDRESS__
   // Each generation's renderer context left some 250 bytes for good.
   EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
