@@ -2142,7 +2142,6 @@ TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
   ExpectNoSanitizerReports(srv);
 }
 
-
 TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   // Each client is the only one: its end ends the server generation, and
   // the next one is set up anew (GLX and its renderer included).
@@ -2175,7 +2174,6 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
   ExpectNoSanitizerReports(srv);
 }
-
 
 TEST(HostileClients, AClientClosedWhileItsInputIsHeldGoesAtOnce) {
   Server srv(EveryExtension());
