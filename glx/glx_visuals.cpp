@@ -1,5 +1,6 @@
 // GLX visual configs matched to the display's pixel formats, and the
 // start-up probe of the platform's OpenGL.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,7 +128,7 @@ void GlxUnregisterTmpVersionClass() { UnregisterClass(kTmpVersionClass, GetModul
 
 // The version string of the platform's OpenGL, read in a context of a
 // hidden window; false when any step fails.
-bool ReadGLVersion(char* out, size_t size) {
+bool ProbeGLVersion(char* out, size_t size) {
   out[0] = 0;
   if (!GlxRegisterTmpVersionClass()) return false;
   HWND w = CreateWindowEx(WS_EX_TRANSPARENT, kTmpVersionClass, "GLV", WS_DISABLED | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
@@ -161,6 +162,21 @@ bool ReadGLVersion(char* out, size_t size) {
     DestroyWindow(w);
   }
   GlxUnregisterTmpVersionClass();
+  return ok;
+}
+
+// The same, probed once for the life of the process: every context the
+// renderer makes leaves a few hundred bytes behind in it for good, and a
+// server that resets after each last client would grow by them without
+// end.
+bool ReadGLVersion(char* out, size_t size) {
+  static bool probed = false, ok = false;
+  static char version[256];
+  if (!probed) {
+    ok = ProbeGLVersion(version, sizeof version);
+    probed = true;
+  }
+  std::snprintf(out, size, "%s", version);
   return ok;
 }
 

@@ -644,6 +644,10 @@ void SuspendClientInput(ClientRecord* client) {
     MaskClear(AllClientSockets, fd);
     MaskClear(LastSelectMask, fd);
   }
+  // Not read now, its socket would hide a close behind the bytes it still
+  // holds: with read notices off the library reports the close on its own,
+  // and the wait ends the client at once.
+  if (!conn->proxy && fd >= 0 && !(client->flags & ClientFlagInputSuspended)) SocketAsyncStart(fd, rad::EventWrite);
   client->flags |= ClientFlagInputSuspended;
 }
 
@@ -668,6 +672,8 @@ void ResumeClientInput(ClientRecord* client) {
     if (MaskHas(IgnoredClientsWithInput, fd)) MaskSet(ClientsWithInput, fd);
   }
   MaskClear(IgnoredClientsWithInput, fd);
+  if (!conn->proxy && fd >= 0 && (client->flags & ClientFlagInputSuspended))
+    SocketAsyncStart(fd, rad::EventRead | rad::EventWrite);
   client->flags &= ~ClientFlagInputSuspended;
 }
 

@@ -71,5 +71,9 @@ bool ClientIsAsleep(ClientRecord* client);
 // The wait of the request loop (waitfor.cpp): mode 2 through the host's
 // message loop, mode 1 a poll of the sockets (modal loops).
 int WaitForSomething(int* ready, int mode);
+// Rounds the wait has made (each looks at the world once): what the
+// request loop's turns are between, for work that shares the server as
+// requests do.
+extern uint64_t WaitRounds;
 void FlushPendingOutput();
 void FlushIfPending();

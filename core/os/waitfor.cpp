@@ -64,16 +64,16 @@ void ShutdownMarkedClients() {
   }
 }
 
-// The server grab of a client whose connection has gone ends at once, even
-// while the client's input is suspended (asleep in a delay, an Await, a
-// wait for a font server) and its socket is not read: every other client
-// would wait for it meanwhile. Other suspended clients are attended when
-// they wake, as before.
+// A client whose connection has gone while its input is suspended (asleep
+// in a delay, an Await or a wait for a font server, waiting for a server
+// grab, or held for output it does not read) is attended at once, whatever
+// it still had unread: its socket is not read meanwhile, and a server grab
+// it holds would keep every other client waiting.
 ClientRecord* ClosedSuspendedClient(int fd) {
-  if (!ServerGrabState || !MaskHas(PeerClosedSockets, fd)) return nullptr;
+  if (!MaskHas(PeerClosedSockets, fd)) return nullptr;
   int idx = ConnectionTranslation[fd];
   ClientRecord* c = idx ? ClientTable[idx] : nullptr;
-  if (!c || c != GrabbingClient || c->clientGone || !(c->flags & ClientFlagInputSuspended)) return nullptr;
+  if (!c || c->clientGone || !(c->flags & ClientFlagInputSuspended)) return nullptr;
   return c;
 }
 
@@ -166,9 +166,12 @@ void FlushIfPending() {
   if (PromptFlushRequested()) FlushPendingOutput();
 }
 
+uint64_t WaitRounds = 0;
+
 int WaitForSomething(int* ready, int mode) {
   SocketMask readable{};
   for (;;) {
+    ++WaitRounds;
     if (mode == 2 && ClientsMarkedForShutdown) ShutdownMarkedClients();
     if (mode == 2 && !MaskEmpty(PeerClosedSockets)) AttendClosedSuspendedClients();
     if (WorkQueuePending()) RunWorkQueue();

@@ -198,8 +198,15 @@ bool PutClientToSleep(ClientRecord* client, WakeFunction fn, void* closure) {
 }
 
 bool SignalSleepingClient(ClientRecord* client) {
-  for (SleepNode* n = gSleepers; n; n = n->next)
-    if (n->client == client) return QueueWorkItem(n->function, client, n->closure);
+  for (SleepNode* n = gSleepers; n; n = n->next) {
+    if (n->client != client) continue;
+    // A wake-up still waiting to run is not queued twice: it reads the
+    // state it acts on when it runs, and once run it may have freed the
+    // closure a second one would be given.
+    for (WorkItem* w = gWorkHead; w; w = w->next)
+      if (!w->done && w->client == client && w->function == n->function && w->closure == n->closure) return true;
+    return QueueWorkItem(n->function, client, n->closure);
+  }
   return false;
 }
 

@@ -26,6 +26,8 @@ __attribute__((weak)) bool KeycodeClearsShift(int keycode);
 __attribute__((weak)) bool KeycodeClearsControl(int keycode);
 // SECURITY: 1 allows.
 int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
+// SECURITY: whether the client may warp the pointer to (x, y).
+bool SecurityPointerMoveAllowed(ClientRecord* client, int x, int y);
 // LBX.
 void LbxInvalidateModifierMap();
 void LbxInvalidateKeyboardMap();

@@ -3,6 +3,7 @@
 #include "core/protocol/grab.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/input_device.h"
+#include "core/protocol/input_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
@@ -99,11 +100,12 @@ int HandleWarpPointer(ClientRecord* client) {
     if (ny < lim.y1) ny = lim.y1;
     if (ny >= lim.y2) ny = lim.y2 - 1;
     if (Sprite.allowedShape) ClampToShape(Sprite.allowedShape, &nx, &ny);
+    if (client->trustLevel != XSecurityClientTrusted && !SecurityPointerMoveAllowed(client, nx, ny)) return Success;
     if (screen->SetCursorPosition)
       screen->SetCursorPosition(screen, nx, ny, true);
     else
       SendSyntheticMotion(nx, ny);
-  } else if (!Sprite.confinedToScreen) {
+  } else if (!Sprite.confinedToScreen && client->trustLevel == XSecurityClientTrusted) {
     MoveSpriteHotSpot(screen, nx, ny);
   }
   return Success;

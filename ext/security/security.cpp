@@ -394,6 +394,7 @@ void RegisterSecurityExtension() {
     UntrustedProcVector[i] = usable ? ProcVector[i] : HandleBadRequest;
     SwappedUntrustedProcVector[i] = usable ? SwappedProcVector[i] : HandleBadRequest;
   }
+  RestrictUntrustedRequests();
   EventSwapVector[gEventBase] = SwapAuthorizationRevokedEvent;
   SecurityLoadPolicyFile(gProfileSettings.securityPolicyFile);
 }

@@ -60,6 +60,9 @@ int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property,
 void SecurityBlankTrustedAreas(ClientRecord* client, void* visible, int bytesPerLine, DrawableRecord* d, int x, int y,
                                int width, int height, int format, uint8_t* image);
 bool SecurityTrustLevelMatches(ClientRecord* client, uint32_t authId);
+// The untrusted request table's checks on requests that touch what every
+// client shares (once the table holds the core handlers).
+void RestrictUntrustedRequests();
 void PrintAudit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- the policy file (security_policy.cpp) ----

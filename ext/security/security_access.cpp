@@ -19,6 +19,7 @@
 #include "core/protocol/xproto.h"
 #include "ext/security/security.h"
 #include "core/protocol/drawable.h"
+#include "core/os/dispatch.h"
 #include "gdi/screen.h"
 #include "mi/region.h"
 
@@ -49,6 +50,15 @@ enum : int {
   kChangeKeyboardControl = 102,
   kRotateProperties = 114,
   kSetModifierMapping = 118,
+  // What every client shares.
+  kSetSelectionOwner = 22,
+  kGrabServer = 36,
+  kSetFontPath = 51,
+  kChangePointerControl = 105,
+  kSetScreenSaver = 107,
+  kKillClient = 113,
+  kForceScreenSaver = 115,
+  kSetPointerMapping = 116,
 };
 
 constexpr uint32_t kCWEventMask = 0x800;
@@ -259,6 +269,85 @@ int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property,
                ClientIndexOf(w->drawable.id), action == SecurityIgnoreOperation ? "ignored" : "error");
   }
   return action;
+}
+
+namespace {
+
+// What an untrusted client may not do to everybody else. Changing what all
+// clients share (the font path, the pointer's mapping and control, the
+// screen saver's settings or blanking the screen), grabbing the server and
+// ending the resources other clients left behind (KillClient of
+// AllTemporary) get an Access error, as the host list and the keyboard's
+// mapping and control do. A selection a trusted client owns stays its own:
+// the request is ignored, as one with a time too old would be, and the
+// client sees the owner with GetSelectionOwner.
+enum class Verdict { Run, Refuse, Ignore };
+
+RequestHandler gBehindPlain[128], gBehindSwapped[128];
+constexpr uint8_t kShared[] = {kSetSelectionOwner, kGrabServer, kSetFontPath,      kChangePointerControl,
+                               kSetScreenSaver,    kKillClient, kForceScreenSaver, kSetPointerMapping};
+
+// A CARD32 of the request as the client sent it (not swapped yet); 0
+// beyond its end.
+uint32_t SentField32(const ClientRecord* c, uint64_t off) {
+  if (uint64_t{c->reqLen} * 4 < off + 4) return 0;
+  const uint8_t* p = c->requestBuffer + off;
+  return c->swapped ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+                    : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+Verdict JudgeSharedRequest(const ClientRecord* client) {
+  const uint8_t* b = client->requestBuffer;
+  switch (b[0]) {
+    case kGrabServer:
+    case kSetFontPath:
+    case kChangePointerControl:
+    case kSetScreenSaver:
+    case kSetPointerMapping: return Verdict::Refuse;
+    case kForceScreenSaver: return b[1] == 1 ? Verdict::Refuse : Verdict::Run;  // Activate; Reset is what input does
+    case kKillClient: return client->reqLen == 2 && SentField32(client, 4) == 0 ? Verdict::Refuse : Verdict::Run;
+    case kSetSelectionOwner: {
+      if (client->reqLen != 4) return Verdict::Run;
+      const SelectionRecord* sel = FindSelection(SentField32(client, 8));
+      return sel && sel->ownerClient && IsTrusted(sel->ownerClient) ? Verdict::Ignore : Verdict::Run;
+    }
+  }
+  return Verdict::Run;
+}
+
+int UntrustedSharedRequest(ClientRecord* client) {
+  int major = client->requestBuffer[0];
+  switch (JudgeSharedRequest(client)) {
+    case Verdict::Run: break;
+    case Verdict::Refuse:
+      PrintAudit("client %d attempted request %d\n", client->index, major);
+      return BadAccess;
+    case Verdict::Ignore:
+      PrintAudit("client %d attempted request %d on a trusted client's selection, ignored\n", client->index, major);
+      return client->noClientException;
+  }
+  return (client->swapped ? gBehindSwapped : gBehindPlain)[major](client);
+}
+
+}  // namespace
+
+void RestrictUntrustedRequests() {
+  for (uint8_t op : kShared) {
+    gBehindPlain[op] = UntrustedProcVector[op];
+    gBehindSwapped[op] = SwappedUntrustedProcVector[op];
+    UntrustedProcVector[op] = SwappedUntrustedProcVector[op] = UntrustedSharedRequest;
+  }
+}
+
+bool SecurityPointerMoveAllowed(ClientRecord* client, int x, int y) {
+  if (IsTrusted(client)) return true;
+  // Only from a window of an untrusted client into one: the pointer the
+  // user moves over trusted windows, or onto the root, is not taken away.
+  WindowRecord* from = GetPointerWindow();
+  WindowRecord* to = FindWindowAtPoint(x, y);
+  if (from && to && !IsTrusted(OwnerOf(from->drawable.id)) && !IsTrusted(OwnerOf(to->drawable.id))) return true;
+  PrintAudit("client %d attempted to warp the pointer, ignored\n", client->index);
+  return false;
 }
 
 bool SecurityTrustLevelMatches(ClientRecord* client, uint32_t authId) {

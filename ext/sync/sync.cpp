@@ -198,7 +198,7 @@ void SyncAlarmTriggerFired(SyncTrigger* t) {
   SendAlarmNotify(a);
   t->testValue = next;
   // A system counter watches its nearest test values.
-  if (t->counter && t->counter->system) UpdateSyncBrackets(t->counter, true);
+  if (t->counter && t->counter->system) UpdateSyncBrackets(t->counter);
 }
 
 void SyncAlarmCounterGone(SyncTrigger* t) {
@@ -232,6 +232,7 @@ int SelectAlarmEvents(SyncAlarm* a, ClientRecord* client, bool wants) {
   }
   ec->next = a->eventClients;
   a->eventClients = ec;
+  a->trigger.cost++;
   return Success;
 }
 
@@ -347,6 +348,7 @@ int DeleteSyncAlarmClient(void* value, uint32_t id) {
     if (ec->resource != id) continue;
     *link = ec->next;
     XallocFree(ec);
+    a->trigger.cost--;
     return Success;
   }
   // A selection whose registration failed: its record was never listed.
@@ -576,6 +578,9 @@ int SyncCreateAlarm(ClientRecord* client) {
     return err;
   }
   a->client = client;
+  // Its firings and their events are its owner's work, one unit an event.
+  a->trigger.chargedTo = client;
+  a->trigger.cost = 1;
   a->id = id;
   a->delta = SyncValue{0, 1};
   a->events = true;

@@ -49,6 +49,7 @@ struct SyncCounter;
 struct SyncTriggerNode {
   SyncTrigger* trigger;
   SyncTriggerNode* next;
+  SyncTriggerNode* prev;
 };
 
 struct SyncSystemCounter {
@@ -60,6 +61,7 @@ struct SyncSystemCounter {
   void (*queryValue)(SyncCounter* counter, SyncValue* out);
   // Either bracket may be null: unchanged.
   void (*bracket)(SyncCounter* counter, const SyncValue* lower, const SyncValue* upper);
+  bool bracketsStale;  // to be computed once a run of firings ends
 };
 
 struct SyncCounter {
@@ -82,6 +84,17 @@ struct SyncTrigger {
   bool (*check)(SyncTrigger* trigger, SyncValue oldValue);
   void (*fired)(SyncTrigger* trigger);
   void (*counterDestroyed)(SyncTrigger* trigger);
+  SyncTriggerNode* node;  // its place on its counter's list, none when off it
+  int heldAt;             // 1 + its place among a change's holding triggers
+  // The client whose share of the server a firing takes, and how much (the
+  // events it writes); none for a trigger that costs next to nothing.
+  ClientRecord* chargedTo;
+  uint32_t cost;
+  // A trigger that held while its client's share was spent waits here to
+  // fire at the next round of the wait.
+  bool pending;
+  SyncTrigger* prevPending;
+  SyncTrigger* nextPending;
 };
 
 // The trigger tests (a trigger without a counter always holds).

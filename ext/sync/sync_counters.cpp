@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/os/dispatch.h"
+#include "core/os/client.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
@@ -76,25 +77,159 @@ void SyncAdvanceClock(SyncValue* clock, uint32_t millis) {
 
 namespace {
 
-// By pointer only: the trigger may have been freed.
-bool OnList(const SyncCounter* counter, const SyncTrigger* trigger) {
-  for (SyncTriggerNode* n = counter->triggers; n; n = n->next)
-    if (n->trigger == trigger) return true;
-  return false;
+// The triggers a change of value found holding, while they fire. A fired
+// procedure may free other triggers (an Await ends with all of its
+// conditions): one taken off its list is struck out here first.
+SyncTrigger** gHeld = nullptr;
+
+void Unlink(SyncCounter* c, SyncTriggerNode* node) {
+  SyncTrigger* t = node->trigger;
+  if (node->prev)
+    node->prev->next = node->next;
+  else
+    c->triggers = node->next;
+  if (node->next) node->next->prev = node->prev;
+  t->node = nullptr;
+  if (t->heldAt && gHeld) gHeld[t->heldAt - 1] = nullptr;
+  t->heldAt = 0;
+  XallocFree(node);
 }
 
 }  // namespace
 
-bool SyncTriggerIsAttached(SyncTrigger* trigger) { return trigger->counter && OnList(trigger->counter, trigger); }
+bool SyncTriggerIsAttached(SyncTrigger* trigger) { return trigger->counter && trigger->node; }
 
-void UpdateSyncBrackets(SyncCounter* counter, bool startOver) {
+// ---- shares and postponed firings ----
+
+namespace {
+
+// What a client's triggers have fired in the current round of the wait:
+// at most a turn's worth of requests, or a turn's time, like its requests.
+struct Share {
+  uint64_t round;
+  uint32_t used;
+  uint32_t since;
+};
+Share gShares[MAXCLIENTS];
+
+bool TakeShare(ClientRecord* client, uint32_t cost) {
+  if (!client || client->index < 0 || client->index >= MAXCLIENTS) return true;
+  Share& s = gShares[client->index];
+  uint32_t now = ServerTimeMillis();
+  if (s.round != WaitRounds) s = Share{WaitRounds, 0, now};
+  if (s.used >= kSliceRequests || now - s.since >= kSliceMs) return false;
+  s.used += cost ? cost : 1;
+  return true;
+}
+
+// Triggers that held while their client's share was spent, oldest first.
+SyncTrigger* gPendingHead = nullptr;
+SyncTrigger* gPendingTail = nullptr;
+bool gPendingQueued = false;
+
+void Postpone(SyncTrigger* t);
+
+// The brackets of system counters are computed once after a run of
+// firings, or before the next wait, not each time a trigger comes, goes or
+// moves: thousands of alarms on SERVERTIME would make every one of those
+// quadratic. Nothing reads them in between: the wait's hooks and the
+// counter's timer come after the work queue, and a bracket left too near
+// only brings a look at the counter that computes them afresh.
+int gBracketsHeld = 0;
+bool gBracketsQueued = false;
+
+void ComputeBrackets(SyncCounter* counter);
+
+void ComputeStaleBrackets() {
+  for (int i = 0; i < SyncSystemCounterCount; ++i)
+    if (SyncSystemCounters[i]->system->bracketsStale) ComputeBrackets(SyncSystemCounters[i]);
+}
+
+bool ComputeQueuedBrackets(ClientRecord*, void*) {
+  gBracketsQueued = false;
+  ComputeStaleBrackets();
+  return true;
+}
+
+void HoldBrackets() { ++gBracketsHeld; }
+
+void ReleaseBrackets() {
+  if (--gBracketsHeld == 0) ComputeStaleBrackets();
+}
+
+// Fires a held trigger now when its client's share allows, else later.
+void FireOrPostpone(SyncTrigger* t) {
+  if (TakeShare(t->chargedTo, t->cost))
+    t->fired(t);
+  else
+    Postpone(t);
+}
+
+// The work item that fires postponed triggers, a share of each client a
+// round; done once none is left.
+bool FirePending(ClientRecord*, void*) {
+  HoldBrackets();
+  // Those postponed again go to the end: the round ends when the ones
+  // waiting at its start have each been looked at.
+  size_t waiting = 0;
+  for (SyncTrigger* t = gPendingHead; t; t = t->nextPending) ++waiting;
+  for (; waiting && gPendingHead; --waiting) {
+    SyncTrigger* t = gPendingHead;
+    ForgetPendingSyncTrigger(t);
+    FireOrPostpone(t);
+  }
+  ReleaseBrackets();
+  gPendingQueued = gPendingHead != nullptr;
+  return !gPendingQueued;
+}
+
+void Postpone(SyncTrigger* t) {
+  if (t->pending) return;
+  t->pending = true;
+  t->nextPending = nullptr;
+  t->prevPending = gPendingTail;
+  if (gPendingTail)
+    gPendingTail->nextPending = t;
+  else
+    gPendingHead = t;
+  gPendingTail = t;
+  if (!gPendingQueued) gPendingQueued = QueueWorkItem(FirePending, nullptr, nullptr);
+  if (t->counter && t->counter->system) UpdateSyncBrackets(t->counter);
+}
+
+}  // namespace
+
+void ForgetPendingSyncTrigger(SyncTrigger* t) {
+  if (!t->pending) return;
+  t->pending = false;
+  if (t->prevPending)
+    t->prevPending->nextPending = t->nextPending;
+  else
+    gPendingHead = t->nextPending;
+  if (t->nextPending)
+    t->nextPending->prevPending = t->prevPending;
+  else
+    gPendingTail = t->prevPending;
+  t->prevPending = t->nextPending = nullptr;
+}
+
+void UpdateSyncBrackets(SyncCounter* counter) {
   SyncSystemCounter* sys = counter->system;
   if (!sys || sys->counterType == SyncNeverChanges) return;
+  sys->bracketsStale = true;
+  if (gBracketsHeld) return;
+  if (!gBracketsQueued) gBracketsQueued = QueueWorkItem(ComputeQueuedBrackets, nullptr, nullptr);
+  if (!gBracketsQueued) ComputeBrackets(counter);
+}
+
+namespace {
+
+void ComputeBrackets(SyncCounter* counter) {
+  SyncSystemCounter* sys = counter->system;
+  sys->bracketsStale = false;
   SyncValue oldUpper = sys->upper, oldLower = sys->lower;
-  if (startOver) {
-    sys->upper = kSyncMaxValue;
-    sys->lower = kSyncMinValue;
-  }
+  sys->upper = kSyncMaxValue;
+  sys->lower = kSyncMinValue;
   SyncValue v = counter->value;
   auto lowerUpper = [&](SyncValue t) {
     if (SyncValueCompare(v, t) < 0 && SyncValueCompare(t, sys->upper) < 0) {
@@ -108,6 +243,8 @@ void UpdateSyncBrackets(SyncCounter* counter, bool startOver) {
   };
   for (SyncTriggerNode* n = counter->triggers; n; n = n->next) {
     SyncTrigger* t = n->trigger;
+    // A postponed trigger fires from its queue, whatever the counter does.
+    if (t->pending) continue;
     SyncValue tv = t->testValue;
     switch (t->testType) {
       case SyncPositiveComparison:
@@ -136,14 +273,16 @@ void UpdateSyncBrackets(SyncCounter* counter, bool startOver) {
     sys->bracket(counter, lowerChanged ? &sys->lower : nullptr, upperChanged ? &sys->upper : nullptr);
 }
 
+}  // namespace
+
 void SetSyncCounterValue(SyncCounter* counter, SyncValue newValue) {
   SyncValue old = counter->value;
   counter->value = newValue;
-  // A fired procedure may free other triggers of this counter (an Await
-  // ends with all of its conditions): the triggers that hold are taken
-  // first, and each is run only while it is still on the list.
+  // The triggers that hold are taken first, then fired, each only while it
+  // is still on its list.
   int n = 0;
   for (SyncTriggerNode* node = counter->triggers; node; node = node->next) n++;
+  HoldBrackets();
   if (n) {
     SyncTrigger* small[16];
     SyncTrigger** held = n <= 16 ? small : XallocArray<SyncTrigger*>(static_cast<size_t>(n));
@@ -154,16 +293,29 @@ void SetSyncCounterValue(SyncCounter* counter, SyncValue newValue) {
       n = 16;
     }
     int k = 0;
-    for (SyncTriggerNode* node = counter->triggers; node && k < n; node = node->next)
-      if (node->trigger->check(node->trigger, old)) held[k++] = node->trigger;
-    for (int i = 0; i < k; ++i)
-      if (OnList(counter, held[i])) held[i]->fired(held[i]);
+    for (SyncTriggerNode* node = counter->triggers; node && k < n; node = node->next) {
+      SyncTrigger* t = node->trigger;
+      if (t->pending || !t->check(t, old)) continue;
+      held[k++] = t;
+      t->heldAt = k;
+    }
+    SyncTrigger** outer = gHeld;
+    gHeld = held;
+    for (int i = 0; i < k; ++i) {
+      SyncTrigger* t = held[i];
+      if (!t) continue;
+      t->heldAt = 0;
+      held[i] = nullptr;
+      FireOrPostpone(t);
+    }
+    gHeld = outer;
     if (held != small) XallocFree(held);
   }
   // The value moved past the old brackets: they are computed afresh, or a
   // counter waited for at a bracket already passed would be checked at
   // every wait.
-  if (counter->system) UpdateSyncBrackets(counter, true);
+  if (counter->system) UpdateSyncBrackets(counter);
+  ReleaseBrackets();
 }
 
 int AttachSyncTrigger(SyncTrigger* trigger) {
@@ -174,25 +326,29 @@ int AttachSyncTrigger(SyncTrigger* trigger) {
   if (!node) return BadAlloc;
   node->trigger = trigger;
   node->next = c->triggers;
+  node->prev = nullptr;
+  if (c->triggers) c->triggers->prev = node;
   c->triggers = node;
-  if (c->system) UpdateSyncBrackets(c, true);
+  trigger->node = node;
+  if (c->system) UpdateSyncBrackets(c);
   return Success;
 }
 
 void DetachSyncTrigger(SyncTrigger* trigger) {
+  ForgetPendingSyncTrigger(trigger);
   SyncCounter* c = trigger->counter;
   if (!c) return;
-  for (SyncTriggerNode** link = &c->triggers; *link; link = &(*link)->next) {
-    SyncTriggerNode* node = *link;
-    if (node->trigger != trigger) continue;
-    *link = node->next;
-    XallocFree(node);
-    if (c->system && !c->beingDestroyed) UpdateSyncBrackets(c, true);
-    return;
-  }
+  if (!trigger->node) return;
+  Unlink(c, trigger->node);
+  if (c->system && !c->beingDestroyed) UpdateSyncBrackets(c);
 }
 
 int SetupSyncTrigger(ClientRecord* client, SyncTrigger* trigger, uint32_t counterId, uint32_t mask) {
+  // A firing still owed under the trigger's old values is made first.
+  if (trigger->pending) {
+    ForgetPendingSyncTrigger(trigger);
+    trigger->fired(trigger);
+  }
   // Everything is checked before the trigger changes, so that an error
   // leaves it where it was (and on the list it was on).
   SyncCounter* counter = trigger->counter;
@@ -248,7 +404,7 @@ int SetupSyncTrigger(ClientRecord* client, SyncTrigger* trigger, uint32_t counte
     if (err != Success) trigger->counter = nullptr;
     return err;
   }
-  if (counter && counter->system) UpdateSyncBrackets(counter, true);
+  if (counter && counter->system) UpdateSyncBrackets(counter);
   return Success;
 }
 
@@ -304,9 +460,9 @@ int DeleteSyncCounter(void* value, uint32_t) {
   // Taken from the head one at a time: a counter-destroyed procedure may
   // take other nodes off this list (an Await frees all its conditions).
   while (SyncTriggerNode* node = c->triggers) {
-    c->triggers = node->next;
     SyncTrigger* t = node->trigger;
-    XallocFree(node);
+    Unlink(c, node);
+    ForgetPendingSyncTrigger(t);
     if (t->counterDestroyed) t->counterDestroyed(t);
   }
   if (c->system) {

@@ -30,10 +30,15 @@ extern int SyncSystemCounterCount;
 
 SyncCheckProc SyncCheckForTestType(int testType);
 bool SyncTriggerIsAttached(SyncTrigger* trigger);
-void UpdateSyncBrackets(SyncCounter* counter, bool startOver);
+// The counter's nearest test values above and below its value are to be
+// computed afresh (system counters only): at once after a run of firings,
+// else before the next wait.
+void UpdateSyncBrackets(SyncCounter* counter);
 void SetSyncCounterValue(SyncCounter* counter, SyncValue newValue);
 int AttachSyncTrigger(SyncTrigger* trigger);
 void DetachSyncTrigger(SyncTrigger* trigger);
+// Takes a trigger off the queue of postponed firings, when it is there.
+void ForgetPendingSyncTrigger(SyncTrigger* trigger);
 // Takes the trigger's value type, wait value and test type as the caller
 // stored them; on an error the trigger keeps its counter and list place.
 int SetupSyncTrigger(ClientRecord* client, SyncTrigger* trigger, uint32_t counterId, uint32_t mask);

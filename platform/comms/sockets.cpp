@@ -752,7 +752,9 @@ int RadNotify(int s, HWND window, UINT message, long events, int* err) {
   k->message = message;
   k->events = events;
   k->readArmed = k->acceptArmed = true;
-  k->writeArmed = false;
+  // A write notice still owed (a write would have blocked) survives a change
+  // of the events asked for.
+  k->writeArmed = k->writeArmed && (events & RAD_FD_WRITE);
   k->closeSent = false;
   if (!gSourceAdded) gSourceAdded = xtplat::AddMessageWaitSource(&kSource);
   Ok(err);

@@ -175,14 +175,14 @@ def test_dialog_choice_learned_and_cancel():
         press(ctl, hwnd, 1)
         c.d.sync()
         assert any(isinstance(e, error.BadName) for e in c.errors), c.errors
-        # A client that went while its dialog was open: the answer finds it
-        # gone, and the server goes on.
+        # A client that went while its dialog was open: its end is seen at
+        # once, asleep as it is, the dialog goes with it, and the server
+        # goes on.
         lost = Client(srv)
         lost.open(gone)
         hwnd = wait_dialog(ctl)
         lost.close()
-        time.sleep(0.3)
-        press(ctl, hwnd, 1)
+        wait_gone(ctl, hwnd)
         assert c.d.intern_atom("XT_SUBST_ALIVE") > 68
         for x in (c, ref, n):
             x.close()

@@ -9,15 +9,20 @@
 // part), so every failure replays. To chase one: XT_HOSTILE_BATCH=1 makes a
 // round trip after every random request, XT_HOSTILE_SHOW=<name prefix>
 // prints the bytes of the requests so named, XT_HOSTILE_STATS prints how
-// often each major opcode got each answer.
+// often each major opcode got each answer. Then clients of the hostile byte
+// order that put their input on hold (an Await, a FakeInput delay, a
+// server grab) and close with requests unread, and an alarm storm: an idle
+// client's round trips must stay quick throughout.
 //
 // Also here: clients that misbehave at the connection level (stalls, floods
-// of unread replies and events, absurd set-ups, requests past the limit).
+// of unread replies and events, absurd set-ups, requests past the limit,
+// closes while held, alarm storms).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 
 #include "harness.h"
 #include "rawx.h"
+#include "round_trip_probe.h"
 
 using namespace xt_harness;
 
@@ -497,6 +503,137 @@ class Client {
   }
 };
 
+// ---- clients whose input the server holds, and alarm storms ----
+
+Bytes Words(const RawX& x, std::initializer_list<uint32_t> words) {
+  Bytes b;
+  for (uint32_t w : words) x.Put32(b, w);
+  return b;
+}
+
+Bytes& operator+=(Bytes& a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes operator+(Bytes a, const Bytes& b) { return a += b; }
+
+// ChangeProperty (Replace) of an 8-bit STRING.
+Bytes SetStringProperty(const RawX& x, uint32_t window, uint32_t property, const std::string& value) {
+  Bytes b = Words(x, {window, property, 31}) + Bytes{8, 0, 0, 0} + Words(x, {static_cast<uint32_t>(value.size())});
+  b.insert(b.end(), value.begin(), value.end());
+  return x.Request(18, 0, b);
+}
+
+// An extension's major opcode, 0 when the server does not have it.
+uint8_t ExtensionMajor(RawX& x, const std::string& name) {
+  Bytes b;
+  x.Put16(b, static_cast<uint16_t>(name.size()));
+  x.Put16(b, 0);
+  b.insert(b.end(), name.begin(), name.end());
+  Bytes p;
+  if (!x.Send(x.Request(98, 0, b)) || !x.ReadReplyOrError(p) || p[0] != 1 || !p[8]) return 0;
+  return p[9];
+}
+
+// The SERVERTIME counter, from ListSystemCounters; 0 when it is not listed.
+uint32_t ServerTimeCounter(RawX& x, uint8_t sync) {
+  Bytes p;
+  if (!x.Send(x.Request(sync, 1, {})) || !x.ReadReplyOrError(p) || p[0] != 1) return 0;
+  for (size_t off = 32, i = 0; i < x.Get32(p.data() + 8) && off + 14 <= p.size(); ++i) {
+    size_t n = x.Get16(p.data() + off + 12);
+    if (std::string(reinterpret_cast<const char*>(p.data() + off + 14), std::min(n, p.size() - off - 14)) ==
+        "SERVERTIME")
+      return x.Get32(p.data() + off);
+    off += (14 + n + 3) & ~size_t{3};
+  }
+  return 0;
+}
+
+Bytes CreateWindowRequest(const RawX& x, uint32_t id, uint32_t parent) {
+  Bytes b = Words(x, {id, parent});
+  for (uint16_t v : {10, 10, 20, 20, 0, 1}) x.Put16(b, v);  // x, y, width, height, border, InputOutput
+  b += Words(x, {0, 0});                                     // the parent's visual, no values
+  return x.Request(1, 0, b);
+}
+
+// What holds a client's input: an Await on a counter of its own that
+// nobody moves, a FakeInput delay, or another client's server grab, which
+// shuts it out (its requests wait for the grab's end, and run then).
+enum class Hold : uint8_t { Await, Delay, ShutOut };
+
+Bytes HoldRequests(const RawX& x, Hold h, uint8_t sync, uint8_t xtest, uint32_t counter, uint32_t delayMs) {
+  switch (h) {
+    case Hold::Await: {
+      Bytes b = x.Request(sync, 2, Words(x, {counter, 0, 0}));  // CreateCounter at 0
+      // Await: the counter at or past 10, absolutely.
+      return b += x.Request(sync, 7, Words(x, {counter, 0, 0, 10, 2, 0, 0}));
+    }
+    case Hold::Delay: {
+      Bytes e = {6, 0, 0, 0};  // MotionNotify, absolute, to (5, 5) on the root
+      e += Words(x, {delayMs, 0, 0, 0});
+      x.Put16(e, 5);
+      x.Put16(e, 5);
+      e.resize(32, 0);
+      return x.Request(xtest, 2, e);
+    }
+    case Hold::ShutOut: break;
+  }
+  return {};
+}
+
+// A client whose triggers fire every millisecond: `count` alarms on
+// SERVERTIME, each due again `delta` ms after it fired.
+Bytes AlarmStorm(const RawX& x, uint8_t sync, uint32_t serverTime, int count, uint32_t firstId, uint32_t delta = 1,
+                 uint32_t testType = 2) {
+  Bytes all;
+  for (int i = 0; i < count; ++i) {
+    // Counter, value type relative, value, test type, delta.
+    Bytes b = Words(x, {firstId + static_cast<uint32_t>(i), 0x1F, serverTime, 1, 0, delta, testType, 0, delta});
+    all += x.Request(sync, 8, b);
+  }
+  return all;
+}
+
+// Whether a window is gone (GetWindowAttributes answers BadWindow) within
+// the time given.
+bool WindowGoneWithin(RawX& watcher, uint32_t window, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Bytes p;
+    if (!watcher.Send(watcher.Request(3, 0, Words(watcher, {window}))) || !watcher.ReadReplyOrError(p, timeoutMs))
+      return false;
+    if (p[0] == 0 && p[1] == BadWindow) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Reads and drops whatever the server sends a connection until stopped.
+class Drain {
+ public:
+  explicit Drain(int fd) : thread_([this, fd] {
+    char buf[1 << 16];
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      bytes_ += static_cast<uint64_t>(n);
+    }
+  }) {}
+  ~Drain() { Stop(); }
+  uint64_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> bytes_{0};
+  std::thread thread_;
+};
+
 // ---- the generator ----
 
 // The resources a set of requests refers to: live ones of each type, and
@@ -531,6 +668,8 @@ class Fuzzer {
   }
   bool Broken() const { return !h_.x.connected() || !ok_.x.connected() || Faults().size() > 200; }
   int requests() const { return requests_; }
+  int heldCloses() const { return heldCloses_; }
+  int stormAlarms() const { return stormAlarms_; }
 
   // ---- encoding ----
 
@@ -1309,6 +1448,119 @@ class Fuzzer {
     Finish("random requests" + order);
   }
 
+  // ---- clients held and closed, alarm storms ----
+
+  // Why the healthy side waited, recorded as a fault of the healthy client.
+  void ExpectNoStall(const std::string& where, RoundTripProbe& probe) {
+    std::string fault = StallFault(probe.Stop());
+    if (!fault.empty()) ok_.faults.push_back(where + ": the idle client waited: " + fault);
+  }
+
+  // Clients of the hostile byte order that put their input on hold (an
+  // Await or a FakeInput delay, after a server grab or not, or shut out by
+  // the healthy client's grab), send random requests behind it and close:
+  // each goes at once (shut out, once the grab ends), and an idle client's
+  // round trips never wait long.
+  void RunHeldCloses(int display, pid_t server, int rounds) {
+    uint8_t sync = static_cast<uint8_t>(majors_.count("SYNC") ? majors_["SYNC"] : 0);
+    uint8_t xtest = static_cast<uint8_t>(majors_.count("XTEST") ? majors_["XTEST"] : 0);
+    if (!sync || !xtest) return;
+    RawX watcher(display);
+    if (watcher.Handshake() != 1) return;
+    Ids s = MakeSet();
+    for (int i = 0; i < rounds && !Broken(); ++i) {
+      Hold hold = static_cast<Hold>(rng_() % 3);
+      bool grab = hold != Hold::ShutOut && rng_() % 2;
+      std::string where = "a client closed while held (" + std::to_string(static_cast<int>(hold)) +
+                          (grab ? ", after a server grab" : "") + ") " + std::to_string(i);
+      RoundTripProbe probe(display, server);
+      RawX c(display, h_.x.big() ? 'B' : 'l');
+      if (!probe.connected() || c.Handshake() != 1) {
+        ok_.faults.push_back(where + ": no connection");
+        continue;
+      }
+      uint32_t window = c.idBase() | 1;
+      Bytes p;
+      if (!c.Send(CreateWindowRequest(c, window, c.rootWindow()) + c.Request(43, 0, {})) || !c.ReadReplyOrError(p))
+        continue;
+      if (hold == Hold::ShutOut) {
+        Req(ok_, 36, 0, {}, {}, 4);
+        ok_.Sync(where + ": the healthy client's grab");
+      }
+      Bytes held = grab ? c.Request(36, 0, {}) : Bytes{};
+      c.Send(held + HoldRequests(c, hold, sync, xtest, c.idBase() | 2, 1 + static_cast<uint32_t>(rng_() % 9000)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng_() % 200));
+      // What it sends before its end: up to 64 KB of requests of random
+      // lengths and bytes that cost the server next to nothing when they
+      // run (a woken or shut-out client runs them), so that any wait the
+      // idle client sees is the close's.
+      Bytes tail;
+      for (int k = static_cast<int>(rng_() % 40); k > 0; --k) {
+        uint64_t words = 1 + rng_() % (rng_() % 4 ? 16 : 400);
+        Bytes b = RandomBytes(static_cast<size_t>(words * 4), s, 1);
+        b[0] = rng_() % 2 ? 127 : 43;  // NoOperation of any length, GetInputFocus of the wrong one
+        tail += Frame(b, words);
+      }
+      c.Send(tail);
+      c.Close();
+      if (hold == Hold::ShutOut) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Req(ok_, 37, 0, {}, {}, 4);
+        ok_.Sync(where + ": the healthy client's ungrab");
+      }
+      probe.Start();
+      if (!WindowGoneWithin(watcher, window, 5000)) ok_.faults.push_back(where + ": its window outlived it");
+      RawX fresh(display);
+      if (fresh.Handshake() != 1) ok_.faults.push_back(where + ": a new client was not answered");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ExpectNoStall(where, probe);
+      ++heldCloses_;
+    }
+    DropSet(s);
+    Finish("clients closed while held");
+  }
+
+  // A client of the hostile byte order whose alarms on SERVERTIME fire
+  // every millisecond or so, that reads its events or not, changes and
+  // destroys some of its alarms, awaits SERVERTIME itself and closes in the
+  // middle of it: an idle client's round trips never wait long.
+  void RunAlarmStorm(int display, pid_t server) {
+    uint8_t sync = static_cast<uint8_t>(majors_.count("SYNC") ? majors_["SYNC"] : 0);
+    if (!sync) return;
+    std::string where = "an alarm storm";
+    RoundTripProbe probe(display, server);
+    auto storm = std::make_unique<RawX>(display, h_.x.big() ? 'B' : 'l');
+    if (!probe.connected() || storm->Handshake() != 1) return;
+    uint32_t serverTime = ServerTimeCounter(*storm, sync);
+    if (!serverTime) return;
+    int count = 500 + static_cast<int>(rng_() % 3500);
+    uint32_t first = storm->idBase() | 1;
+    std::unique_ptr<Drain> drain;
+    if (rng_() % 2) drain = std::make_unique<Drain>(storm->fd());
+    probe.Start();
+    storm->Send(AlarmStorm(*storm, sync, serverTime, count, first, 1 + static_cast<uint32_t>(rng_() % 3),
+                           rng_() % 2 ? 0 : 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Bytes more;
+    for (int k = 0; k < 200; ++k) {
+      uint32_t id = first + static_cast<uint32_t>(rng_() % static_cast<uint32_t>(count));
+      if (rng_() % 2)
+        more += storm->Request(sync, 11, Words(*storm, {id}));  // DestroyAlarm
+      else  // ChangeAlarm: another delta
+        more += storm->Request(sync, 9, Words(*storm, {id, 0x10, 0, 1 + static_cast<uint32_t>(rng_() % 5)}));
+    }
+    // Await SERVERTIME 100 ms on, relatively, and close while asleep in it.
+    more += storm->Request(sync, 7, Words(*storm, {serverTime, 1, 0, 100, 2, 0, 0}));
+    storm->Send(more);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng_() % 150));
+    if (drain) drain->Stop();
+    storm.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ExpectNoStall(where + " of " + std::to_string(count) + " alarms", probe);
+    stormAlarms_ += count;
+    Finish(where);
+  }
+
   // BIG-REQUESTS on; false when the server does not have it.
   bool EnableBigRequests() {
     auto it = majors_.find("BIG-REQUESTS");
@@ -1333,6 +1585,7 @@ class Fuzzer {
   // one request that stopped the server).
   int batch_ = getenv("XT_HOSTILE_BATCH") ? std::max(1, atoi(getenv("XT_HOSTILE_BATCH"))) : 40;
   int requests_ = 0;
+  int heldCloses_ = 0, stormAlarms_ = 0;
 };
 
 // ---- the server's own output ----
@@ -1393,6 +1646,8 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   if (bigOn)
     for (const Entry& e : Table()) fz.RunEntryBig(e);
   fz.RunRandom(RandomRounds(), bigOn);
+  fz.RunHeldCloses(srv.display(), srv.pid(), 6);
+  fz.RunAlarmStorm(srv.display(), srv.pid());
 
   // Everything the hostile client made goes when it does, and the server
   // then resets cleanly when the healthy client leaves too.
@@ -1415,7 +1670,8 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   srv.stop();
   std::string reports = SanitizerReports(srv);
   EXPECT_TRUE(reports.empty()) << reports;
-  std::printf("[ hostile ] %d hostile requests, seed %u\n", fz.requests(), seed);
+  std::printf("[ hostile ] %d hostile requests, %d clients closed while held, a storm of %d alarms, seed %u\n",
+              fz.requests(), fz.heldCloses(), fz.stormAlarms(), seed);
 }
 
 // The faults this test found, each as the request that showed it.
@@ -1485,12 +1741,15 @@ INSTANTIATE_TEST_SUITE_P(BothByteOrders, HostileRequests, ::testing::Values('l',
 
 // ---- clients that misbehave at the connection level ----
 
-// The most memory the server has had resident, in kB, from /proc.
-long PeakResidentKb(pid_t pid) {
+// A figure of /proc/<pid>/status in kB ("VmHWM:", "VmRSS:"), -1 without it.
+long StatusKb(pid_t pid, const std::string& key) {
   std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  size_t at = status.find(key);
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + key.size());
 }
+
+// The most memory the server has had resident, in kB.
+long PeakResidentKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
 
 bool ClosedWithin(int fd, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -1879,6 +2138,156 @@ TEST(HostileClients, ABigRequestPastTheLimitClosesOnlyItsClient) {
       EXPECT_TRUE(big.x.WaitClosed(5000)) << order << " " << words;
       ExpectServed(healthy, 3, "a request past the limit");
     }
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
+  // Each client is the only one: its end ends the server generation, and
+  // the next one is set up anew (GLX and its renderer included).
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+#ifdef __SANITIZE_ADDRESS__
+  const int lone = 150, warmUp = 50;  // slow there, and its allocator keeps what is freed
+#else
+  const int lone = 1100, warmUp = 100;
+#endif
+  long before = 0;
+  for (int i = 0; i < lone; ++i) {
+    if (i == warmUp) before = StatusKb(srv.pid(), "VmRSS:");
+    Client c(srv.display(), i % 2 ? 'B' : 'l');
+    ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
+    Fuzzer fz(c, c, 1);
+    fz.LearnExtensions();
+    ASSERT_TRUE(fz.EnableBigRequests());
+    Bytes head = {127, 0, 0, 0};
+    c.x.Put32(head, 0x100001);
+    ASSERT_TRUE(c.x.Send(head));
+    ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
+  }
+  long after = StatusKb(srv.pid(), "VmRSS:");
+#ifndef __SANITIZE_ADDRESS__
+  // Each generation's renderer context left some 250 bytes for good.
+  EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
+                                << " kB";
+#endif
+  std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, AClientClosedWhileItsInputIsHeldGoesAtOnce) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  RawX watcher(srv.display());
+  ASSERT_EQ(watcher.Handshake(), 1);
+  uint8_t sync = ExtensionMajor(watcher, "SYNC"), xtest = ExtensionMajor(watcher, "XTEST");
+  ASSERT_TRUE(sync && xtest);
+  const uint32_t mark = watcher.InternAtom("XT_SENT_BEFORE_ITS_END");
+  // Each client sends what holds its input, then 0.3 s later more
+  // requests, and closes: the close is noticed at once, whatever it left
+  // unread, and the client goes with its server grab and its windows. One
+  // shut out by another's grab is not held by anything of its own: what it
+  // sent runs when that grab ends, and then it goes.
+  struct Case {
+    const char* name;
+    Hold hold;
+    bool grab;
+    size_t tailRequests;  // GetInputFocus requests sent before the close
+    char order;
+  } cases[] = {
+      {"a server grab, then an Await", Hold::Await, true, 3, 'l'},
+      {"a server grab, then a FakeInput delayed 9 s", Hold::Delay, true, 3, 'B'},
+      {"an Await, then 64 KB of requests", Hold::Await, false, 16384, 'l'},
+      {"shut out by another client's server grab", Hold::ShutOut, false, 3, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripProbe probe(srv.display(), srv.pid());
+    ASSERT_TRUE(probe.connected());
+    RawX held(srv.display(), c.order);
+    ASSERT_EQ(held.Handshake(), 1);
+    uint32_t window = held.idBase() | 1;
+    Bytes p;
+    ASSERT_TRUE(held.Send(CreateWindowRequest(held, window, held.rootWindow()) + held.Request(43, 0, {})));
+    ASSERT_TRUE(held.ReadReplyOrError(p) && p[0] == 1);
+    if (c.hold == Hold::ShutOut) {
+      ASSERT_TRUE(watcher.Send(watcher.Request(36, 0, {})));
+      ASSERT_EQ(watcher.InternAtom("STRING", true), 31u);
+    }
+    Bytes hold = c.grab ? held.Request(36, 0, {}) : Bytes{};
+    hold += HoldRequests(held, c.hold, sync, xtest, held.idBase() | 2, 9000);
+    ASSERT_TRUE(held.Send(hold));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A property on the root says whether what it sent last ran.
+    ASSERT_TRUE(watcher.Send(watcher.Request(19, 0, Words(watcher, {watcher.rootWindow(), mark}))));
+    Bytes tail = SetStringProperty(held, held.rootWindow(), mark, "x");
+    for (size_t i = 0; i < c.tailRequests; ++i) tail += held.Request(43, 0, {});
+    ASSERT_TRUE(held.Send(tail));
+    held.Close();
+    Bytes getMark = watcher.Request(20, 0, Words(watcher, {watcher.rootWindow(), mark, 0, 0, 1}));
+    if (c.hold == Hold::ShutOut) {
+      // It stays while the grab does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(watcher.Send(watcher.Request(3, 0, Words(watcher, {window}))) && watcher.ReadReplyOrError(p));
+      EXPECT_EQ(p[0], 1) << "the shut-out client went before the grab ended";
+      ASSERT_TRUE(watcher.Send(watcher.Request(37, 0, {})));
+    }
+    // Nobody waits for it: the idle client's round trips go on, a new
+    // client is answered.
+    probe.Start();
+    EXPECT_TRUE(WindowGoneWithin(watcher, window, 3000)) << "the client's window outlived its connection";
+    if (c.hold == Hold::ShutOut) {
+      ASSERT_TRUE(watcher.Send(getMark) && watcher.ReadReplyOrError(p));
+      EXPECT_TRUE(p[0] == 1 && watcher.Get32(p.data() + 16) == 1) << "what it sent before its end was dropped";
+    }
+    {
+      RawX fresh(srv.display());
+      EXPECT_EQ(fresh.Handshake(), 1) << "a new client was not answered";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RoundTripStats stats = probe.Stop();
+    std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
+    EXPECT_EQ(StallFault(stats), "");
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+TEST(HostileClients, AnAlarmStormTakesOnlyItsOwnersShareOfTheServer) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  struct Case {
+    const char* name;
+    int alarms;
+    bool readsItsEvents;
+    char order;
+  } cases[] = {
+      {"2,000 alarms each due every millisecond, their events read", 2000, true, 'l'},
+      {"2,000 alarms each due every millisecond, their events never read", 2000, false, 'B'},
+      {"12,000 alarms, more than one turn's share", 12000, true, 'l'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripProbe probe(srv.display(), srv.pid());
+    ASSERT_TRUE(probe.connected());
+    auto storm = std::make_unique<RawX>(srv.display(), c.order);
+    ASSERT_EQ(storm->Handshake(), 1);
+    uint8_t sync = ExtensionMajor(*storm, "SYNC");
+    uint32_t serverTime = ServerTimeCounter(*storm, sync);
+    ASSERT_NE(serverTime, 0u);
+    std::unique_ptr<Drain> drain;
+    if (c.readsItsEvents) drain = std::make_unique<Drain>(storm->fd());
+    probe.Start();
+    ASSERT_TRUE(storm->Send(AlarmStorm(*storm, sync, serverTime, c.alarms, storm->idBase() | 1)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (drain) {
+      EXPECT_GT(drain->Stop(), 32u * 100000) << "the storm never got going";
+    }
+    // Its end (every alarm freed) holds up nobody either.
+    storm.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RoundTripStats stats = probe.Stop();
+    std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
+    EXPECT_EQ(StallFault(stats), "");
   }
   ExpectNoSanitizerReports(srv);
 }

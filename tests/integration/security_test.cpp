@@ -44,6 +44,11 @@ Bytes Words(const RawX& x, std::initializer_list<uint32_t> words) {
   return b;
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes Roundtrip(RawX& x, const Bytes& req) {
   Bytes p;
   EXPECT_TRUE(x.Send(req));
@@ -120,12 +125,13 @@ std::unique_ptr<RawX> ConnectWith(const Server& srv, const Authorization& a, cha
   return x;
 }
 
-Bytes CreateWindow(const RawX& x, uint32_t wid, uint32_t parent, uint16_t w = 50, uint16_t h = 40) {
+Bytes CreateWindow(const RawX& x, uint32_t wid, uint32_t parent, uint16_t w = 50, uint16_t h = 40, uint16_t left = 10,
+                   uint16_t top = 10) {
   Bytes b;
   x.Put32(b, wid);
   x.Put32(b, parent);
-  x.Put16(b, 10);
-  x.Put16(b, 10);
+  x.Put16(b, left);
+  x.Put16(b, top);
   x.Put16(b, w);
   x.Put16(b, h);
   x.Put16(b, 0);  // border
@@ -375,6 +381,144 @@ TEST(Security, UntrustedClientsStayAwayFromTrustedResources) {
   EXPECT_NE(log.find("attempted request 31 device"), std::string::npos);
   EXPECT_NE(log.find("attempted request 100\r\n"), std::string::npos);
   EXPECT_NE(log.find("attempted request 20 with window 0x"), std::string::npos);
+}
+
+// A request of 16-bit fields after its header.
+Bytes Request16(const RawX& x, uint8_t op, uint8_t data, std::initializer_list<uint16_t> fields) {
+  Bytes b;
+  for (uint16_t f : fields) x.Put16(b, f);
+  return x.Request(op, data, b);
+}
+
+// ChangeHosts: insert 127.0.0.9.
+Bytes HostRequest(const RawX& x) {
+  Bytes b = {0, 0};  // Internet
+  x.Put16(b, 4);
+  b.insert(b.end(), {127, 0, 0, 9});
+  return x.Request(109, 0, b);
+}
+
+// A reply without its sequence number, to compare two of them.
+Bytes Unsequenced(Bytes reply) {
+  if (reply.size() >= 4) reply[2] = reply[3] = 0;
+  return reply;
+}
+
+// Where the pointer is on the root, asked of a trusted client.
+std::pair<int, int> PointerAt(RawX& t) {
+  Bytes p = Roundtrip(t, t.Request(38, 0, Words(t, {t.rootWindow()})));
+  return {static_cast<int16_t>(t.Get16(p.data() + 16)), static_cast<int16_t>(t.Get16(p.data() + 18))};
+}
+
+// WarpPointer without a source window: to (x, y) in `dest`, or by (x, y)
+// without one.
+Bytes Warp(const RawX& x, uint32_t dest, int16_t dx, int16_t dy) {
+  Bytes b = Words(x, {0, dest});
+  for (uint16_t f : {0, 0, 0, 0}) x.Put16(b, f);
+  x.Put16(b, static_cast<uint16_t>(dx));
+  x.Put16(b, static_cast<uint16_t>(dy));
+  return x.Request(41, 0, b);
+}
+
+TEST(Security, UntrustedClientsLeaveWhatEveryClientSharesAlone) {
+  Server srv(SecurityServer());
+  ASSERT_TRUE(srv.ready());
+  RawX t(srv.display());
+  ASSERT_EQ(t.Handshake(), 1);
+  Authorization a = Generate(t, Query(t, "SECURITY").major, 0x1, {0});
+  uint32_t root = t.rootWindow();
+  uint32_t tw = t.idBase() | 1;
+  ASSERT_EQ(Check(t, CreateWindow(t, tw, root)), 0);  // at (10, 10), 50 by 40
+  ASSERT_EQ(Check(t, t.Request(8, 0, Words(t, {tw}))), 0);
+  Bytes fontPath = Unsequenced(Roundtrip(t, t.Request(52, 0, {})));
+  Bytes saver = Unsequenced(Roundtrip(t, t.Request(108, 0, {})));
+  Bytes buttons = Unsequenced(Roundtrip(t, t.Request(117, 0, {})));
+  // A trusted client that left its window behind for KillClient.
+  uint32_t kept = 0;
+  {
+    RawX k(srv.display());
+    ASSERT_EQ(k.Handshake(), 1);
+    kept = k.idBase() | 1;
+    ASSERT_EQ(Check(k, CreateWindow(k, kept, root)), 0);
+    ASSERT_EQ(Check(k, k.Request(112, 2, {})), 0);  // SetCloseDownMode RetainTemporary
+  }
+  const uint32_t primary = 1, string = 31, free = t.InternAtom("XT_NOBODYS_SELECTION");
+  for (char order : {'l', 'B'}) {
+    SCOPED_TRACE(order);
+    auto u = ConnectWith(srv, a, order);
+    uint32_t uw = u->idBase() | 1;
+    ASSERT_EQ(Check(*u, CreateWindow(*u, uw, root, 50, 40, 200, 200)), 0);
+    ASSERT_EQ(Check(*u, u->Request(8, 0, Words(*u, {uw}))), 0);
+    ASSERT_EQ(Check(*u, u->Request(4, 0, Words(*u, {0}))), kBadWindow) << "the same server still";
+
+    // What every client shares is refused with an Access error.
+    struct Case {
+      const char* name;
+      Bytes request;
+      int code;
+    } cases[] = {
+        {"SetFontPath", Request16(*u, 51, 0, {0, 0}), kBadAccess},
+        {"GrabServer", u->Request(36, 0, {}), kBadAccess},
+        {"ChangePointerControl", u->Request(105, 0, {2, 0, 1, 0, 4, 0, 1, 1}), kBadAccess},
+        {"SetPointerMapping", u->Request(116, 3, {3, 2, 1, 0}), kBadAccess},
+        {"SetScreenSaver", Request16(*u, 107, 0, {5, 5, 0x0101}), kBadAccess},
+        {"ForceScreenSaver Activate", u->Request(115, 1, {}), kBadAccess},
+        {"ForceScreenSaver Reset", u->Request(115, 0, {}), 0},
+        {"KillClient AllTemporary", u->Request(113, 0, Words(*u, {0})), kBadAccess},
+        {"ChangeHosts", HostRequest(*u), kBadAccess},
+        {"ListHosts", u->Request(110, 0, {}), kBadAccess},
+        {"SetAccessControl", u->Request(111, 1, {}), kBadAccess},
+        {"ChangeKeyboardMapping", u->Request(100, 1, Bytes{8, 1, 0, 0} + Words(*u, {0x61})), kBadAccess},
+        {"ChangeKeyboardControl", u->Request(102, 0, Words(*u, {0x80, 1})), kBadAccess},  // auto-repeat mode
+        {"SetModifierMapping", u->Request(118, 1, Bytes(8, 0)), kBadAccess},
+        {"SetCloseDownMode of its own", u->Request(112, 0, {}), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Check(*u, c.request), c.code) << c.name;
+    EXPECT_EQ(Unsequenced(Roundtrip(t, t.Request(52, 0, {}))), fontPath) << "the font path changed";
+    EXPECT_EQ(Unsequenced(Roundtrip(t, t.Request(108, 0, {}))), saver) << "the screen saver changed";
+    EXPECT_EQ(Unsequenced(Roundtrip(t, t.Request(117, 0, {}))), buttons) << "the pointer mapping changed";
+    EXPECT_EQ(Roundtrip(t, t.Request(3, 0, Words(t, {kept})))[0], 1) << "another client's retained window went";
+
+    // A trusted client's selection stays its own, and is not converted
+    // for it; one nobody owns is taken.
+    ASSERT_EQ(Check(t, t.Request(22, 0, Words(t, {tw, primary, 0}))), 0);
+    EXPECT_EQ(Check(*u, u->Request(22, 0, Words(*u, {uw, primary, 0}))), 0) << "ignored, not an error";
+    EXPECT_EQ(t.Get32(Roundtrip(t, t.Request(23, 0, Words(t, {primary}))).data() + 8), tw);
+    EXPECT_EQ(Check(*u, u->Request(22, 0, Words(*u, {uw, free, 0}))), 0);
+    EXPECT_EQ(t.Get32(Roundtrip(t, t.Request(23, 0, Words(t, {free}))).data() + 8), uw);
+    u->events.clear();
+    EXPECT_EQ(Check(*u, u->Request(24, 0, Words(*u, {uw, primary, string, string, 0}))), 0);
+    ASSERT_EQ(u->events.size(), 1u);
+    EXPECT_EQ(u->events[0][0] & 0x7F, 31) << "SelectionNotify";
+    EXPECT_EQ(u->Get32(u->events[0].data() + 20), 0u) << "with property None";
+    Bytes e;
+    EXPECT_FALSE(t.Read(e, 100)) << "the trusted owner was asked";
+
+    // The pointer moves only from a window of an untrusted client into one.
+    ASSERT_EQ(Check(t, Warp(t, tw, 10, 10)), 0);
+    EXPECT_EQ(Check(*u, Warp(*u, 0, 5, 5)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(20, 20)) << "moved over a trusted window";
+    EXPECT_EQ(Check(*u, Warp(*u, uw, 10, 10)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(20, 20)) << "taken from a trusted window";
+    ASSERT_EQ(Check(t, Warp(t, uw, 10, 10)), 0);
+    EXPECT_EQ(Check(*u, Warp(*u, uw, 20, 20)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(220, 220)) << "within its own window";
+    EXPECT_EQ(Check(*u, Warp(*u, 0, 5, 5)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(225, 225));
+    EXPECT_EQ(Check(*u, Warp(*u, uw, -180, -180)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(225, 225)) << "onto a trusted window";
+    EXPECT_EQ(Check(*u, Warp(*u, uw, 100, 100)), 0);
+    EXPECT_EQ(PointerAt(t), std::make_pair(225, 225)) << "onto the root";
+    EXPECT_EQ(Check(*u, Warp(*u, root, 5, 5)), kBadWindow) << "the root is not its window";
+  }
+  // A trusted client still gets everything.
+  EXPECT_EQ(Check(t, t.Request(113, 0, Words(t, {0}))), 0);
+  EXPECT_EQ(Roundtrip(t, t.Request(3, 0, Words(t, {kept})))[0], 0) << "KillClient AllTemporary";
+  std::string log = srv.logText();
+  for (const char* line : {"attempted request 51\r\n", "attempted request 36\r\n", "attempted request 116\r\n",
+                           "attempted request 22 on a trusted client's selection, ignored",
+                           "attempted to warp the pointer, ignored"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(Security, UntrustedSyncClientsReachOnlyUntrustedClients) {
