@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 size_t CompoundTextToSjis(char* out, size_t outSize, const char* in, size_t length);
 size_t SjisToCompoundText(char* out, size_t outSize, const char* in, size_t length);
@@ -34,3 +35,26 @@ void SjisToJisPair(uint8_t out[2], uint8_t s1, uint8_t s2);
 // The registry value "Convert" (gHostSettings.registryConvert) steers the
 // Shift-JIS side: its low four bits ask for 7-bit two-byte text in
 // COMPOUND_TEXT, a value above 15 passes Shift-JIS to EUC unchanged.
+
+// ---- Unicode forms ----
+// These take exactly `length` bytes (0 is the empty string) and give
+// their result as a std::string of UTF-8 (or of the X form asked for);
+// they never fail: what cannot be converted becomes '?'.
+
+// COMPOUND_TEXT to UTF-8. GL starts as ASCII and GR as Latin-1; the sets
+// understood are ASCII and JIS X 0201 (roman and katakana), Latin-1, JIS
+// X 0208 in G0 or G1, and the UTF-8 segments (ESC % G ... ESC % @) that
+// clients write for characters no set has. Other sets become '?' a
+// character.
+std::string CompoundTextToUtf8(const char* in, size_t length);
+// UTF-8 to COMPOUND_TEXT: ASCII as it is, Latin-1 in GR, what JIS X 0208
+// or JIS X 0201 katakana has in those sets, and any other character in a
+// UTF-8 segment, so that nothing is lost.
+std::string Utf8ToCompoundText(const char* in, size_t length);
+// ICCCM STRING (Latin-1, with LF and TAB) and UTF-8, both ways; toward
+// STRING a character beyond Latin-1 becomes '?'. Malformed UTF-8 input
+// becomes '?' a byte.
+std::string Latin1ToUtf8(const char* in, size_t length);
+std::string Utf8ToLatin1(const char* in, size_t length);
+// Well-formed UTF-8: every malformed byte of the input becomes U+FFFD.
+std::string SanitizeUtf8(const char* in, size_t length);

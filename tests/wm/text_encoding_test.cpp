@@ -119,3 +119,70 @@ TEST_F(TextEncodings, TruncatedAndMalformedInput) {
 }
 
 }  // namespace
+
+// The Unicode forms: titles and the clipboard go through these, so every
+// letter must survive both ways and hostile input must stay in bounds.
+TEST(UnicodeTextEncodings, CompoundTextToUtf8Table) {
+  struct Row {
+    const char* name;
+    std::string in, out;
+  } rows[] = {
+      {"ASCII", "Title", "Title"},
+      {"GR is Latin-1 at the start", "Gr\xF6\xDF" "e \xC4", "Gr\xC3\xB6\xC3\x9F" "e \xC3\x84"},
+      {"a UTF-8 segment", "Title \x1b%G\xE2\x80\x94\x1b%@ end", "Title \xE2\x80\x94 end"},
+      {"a UTF-8 segment to the end", "a\x1b%G\xE6\x97\xA5", "a\xE6\x97\xA5"},
+      {"malformed UTF-8 in a segment", "\x1b%G\xE2\x80\x1b%@x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"JIS X 0208 in G1", "\x1b$)B\xC6\xFC\xCB\xDC\x1b(B!", "\xE6\x97\xA5\xE6\x9C\xAC!"},
+      {"JIS X 0208 in G0", "\x1b$(B\x46\x7C\x1b(Bx", "\xE6\x97\xA5x"},
+      {"Latin-1 again after kanji", "\x1b$)B\xC6\xFC\x1b-A\xE9", "\xE6\x97\xA5\xC3\xA9"},
+      {"katakana of JIS X 0201", "\x1b)I\xB1", "\xEF\xBD\xB1"},
+      {"a set we lack", "\x1b$)A\xB0\xA1z", "?z"},
+      {"a truncated pair", "\x1b$)B\xC6", "?"},
+      {"controls but TAB and LF go", "a\tb\nc\x01\x85" "d", "a\tb\ncd"},
+      {"a lone ESC at the end", "ab\x1b", "ab"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(CompoundTextToUtf8(r.in.data(), r.in.size()), r.out) << r.name;
+  EXPECT_EQ(CompoundTextToUtf8("abc", 0), "");
+}
+
+TEST(UnicodeTextEncodings, Utf8ToCompoundTextAndBack) {
+  struct Row {
+    const char* name;
+    std::string utf8, ct;
+  } rows[] = {
+      {"ASCII", "plain", "plain"},
+      {"Latin-1 in GR", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e"},
+      {"kanji in JIS X 0208", "\xE6\x97\xA5\xE6\x9C\xAC", "\x1b$)B\xC6\xFC\xCB\xDC"},
+      {"kanji then Latin-1", "\xE6\x97\xA5\xC3\xA9", "\x1b$)B\xC6\xFC\x1b-A\xE9"},
+      {"an em dash in a UTF-8 segment", "a\xE2\x80\x94" "b", "a\x1b%G\xE2\x80\x94\x1b%@b"},
+      {"an emoji", "\xF0\x9F\x98\x80", "\x1b%G\xF0\x9F\x98\x80\x1b%@"},
+      {"half-width katakana", "\xEF\xBD\xB1", "\x1b)I\xB1"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Utf8ToCompoundText(r.utf8.data(), r.utf8.size()), r.ct) << r.name;
+    EXPECT_EQ(CompoundTextToUtf8(r.ct.data(), r.ct.size()), r.utf8) << r.name << " back";
+  }
+  // A long mixed text goes there and back unchanged.
+  std::string mixed;
+  for (int k = 0; k < 5000; ++k) mixed += "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n";
+  std::string ct = Utf8ToCompoundText(mixed.data(), mixed.size());
+  EXPECT_EQ(CompoundTextToUtf8(ct.data(), ct.size()), mixed);
+}
+
+TEST(UnicodeTextEncodings, Latin1AndMalformedInput) {
+  EXPECT_EQ(Latin1ToUtf8("\xC4\xFF", 2), "\xC3\x84\xC3\xBF");
+  EXPECT_EQ(Utf8ToLatin1("\xC3\x84\xE6\x97\xA5\xFF", 6), "\xC4??");
+  EXPECT_EQ(SanitizeUtf8("a\xC0\xAF" "b\xED\xA0\x80", 7), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Random bytes: every converter stays in bounds and gives well-formed
+  // UTF-8 (the sanitizer build checks the bounds).
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in(rng() % 40, '\0');
+    for (char& ch : in) ch = static_cast<char>(rng() % 4 == 0 ? 0x1b : rng());
+    std::string u = CompoundTextToUtf8(in.data(), in.size());
+    EXPECT_EQ(SanitizeUtf8(u.data(), u.size()), u);
+    std::string ct = Utf8ToCompoundText(in.data(), in.size());
+    std::string back = CompoundTextToUtf8(ct.data(), ct.size());
+    EXPECT_EQ(SanitizeUtf8(back.data(), back.size()), back);
+  }
+}
