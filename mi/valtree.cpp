@@ -41,6 +41,11 @@ void SetVisibility(WindowRecord* w, int v) {
 
 bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
 
+bool SubtreeFollows(WindowRecord* w) {
+  const WindowValidationData* vd = ValidationDataOf(w);
+  return vd && vd->subtreeFollows;
+}
+
 // All four sides compared, without branches: marking asks it of every
 // sibling below a changed window, most of them far from it.
 bool BoxesOverlap(const Box& a, const Box& b) {
@@ -131,6 +136,8 @@ void miAllocValidationData(WindowRecord* w) {
   v->resized = 0;
   v->validated = false;
   v->remarked = false;
+  v->subtreeFollows = false;
+  v->followerRecords = 0;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
   SetValidationMark(w, v);
@@ -228,7 +235,7 @@ int miMarkSubtreeForChange(WindowRecord* w) {
 
 int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowest) {
   *lowest = w;
-  MarkViewableSubtree(w);
+  if (!SubtreeFollows(w)) MarkViewableSubtree(w);
   const Box after = w->borderSize.extents;
   WindowRecord* first = w->nextSib;
   const bool atBefore = first && !NoViewableChildMeets(w->parent, before);
@@ -247,6 +254,81 @@ int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowe
     }
   if (w->parent) w->drawable.screen->MarkWindowForValidation(w->parent);
   return 1;
+}
+
+namespace {
+
+// A record for a window of a moving subtree, as the marking before the move
+// would have made it: at (oldX, oldY), or already through revalidation with
+// nothing to expose.
+void GiveMoveRecord(WindowRecord* top, WindowRecord* v, int oldX, int oldY, bool validated) {
+  ValidationDataOf(top)->followerRecords++;
+  miAllocValidationData(v);
+  WindowValidationData* vd = ValidationDataOf(v);
+  vd->oldX = static_cast<int16_t>(oldX);
+  vd->oldY = static_cast<int16_t>(oldY);
+  vd->validated = validated;
+}
+
+// The shift of a window marked by miMarkForMove.
+void MoveShift(WindowRecord* top, int* dx, int* dy) {
+  const WindowValidationData* vd = ValidationDataOf(top);
+  *dx = top->drawable.x - vd->oldX;
+  *dy = top->drawable.y - vd->oldY;
+}
+
+// Records for v (at (oldX, oldY)) and for each window between it and top
+// that has none yet: those moved with top's shift, and, when validated,
+// their revalidation is over (they had nothing to expose).
+void GiveMoveRecords(WindowRecord* top, WindowRecord* v, int oldX, int oldY, bool validated) {
+  int dx, dy;
+  MoveShift(top, &dx, &dy);
+  if (!ValidationDataOf(v)) GiveMoveRecord(top, v, oldX, oldY, false);
+  for (WindowRecord* a = v->parent; a && a != top && !ValidationDataOf(a); a = a->parent)
+    GiveMoveRecord(top, a, a->drawable.x - dx, a->drawable.y - dy, validated);
+}
+
+// RepositionChildren is about to give v a shift other than the top's: its
+// record must hold the place it leaves.
+void MarkUnevenShift(WindowRecord* v, void* top) {
+  if (IsViewable(v)) GiveMoveRecords(static_cast<WindowRecord*>(top), v, v->drawable.x, v->drawable.y, false);
+}
+
+// Gives the viewable windows below top that count as marked their records.
+void RealiseMoveRecords(WindowRecord* top, bool validated) {
+  WindowValidationData* tv = ValidationDataOf(top);
+  if (!tv || !tv->subtreeFollows) return;
+  tv->subtreeFollows = false;
+  int dx, dy;
+  MoveShift(top, &dx, &dy);
+  WalkEntering(
+      top,
+      [&](WindowRecord* v) {
+        if (v != top && IsViewable(v) && !ValidationDataOf(v))
+          GiveMoveRecord(top, v, v->drawable.x - dx, v->drawable.y - dy, validated);
+      },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+}  // namespace
+
+bool miMarkForMove(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  if (s->MarkWindowForValidation != miAllocValidationData || w->valdata) return false;
+  miAllocValidationData(w);
+  ValidationDataOf(w)->subtreeFollows = true;
+  if (w->parent) miAllocValidationData(w->parent);
+  return true;
+}
+
+ShiftWatch miMoveWatch(WindowRecord* w) {
+  ShiftWatch watch{0, 0, MarkUnevenShift, w};
+  MoveShift(w, &watch.dx, &watch.dy);
+  return watch;
+}
+
+void miRealiseMovedMarks(WindowRecord* w) {
+  if (const WindowValidationData* vd = ValidationDataOf(w)) RealiseMoveRecords(w, vd->validated);
 }
 
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed) {
@@ -269,6 +351,10 @@ namespace {
 
 
 void FastMove(WindowRecord* top, int dx, int dy) {
+  // Below a window marked for a move alone, the windows without a record
+  // have nothing to expose but those whose exposure is more than their
+  // exposed regions: they get the records they count as having.
+  const bool follows = SubtreeFollows(top);
   WalkEntering(
       top,
       [&](WindowRecord* v) {
@@ -279,6 +365,8 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           v->drawable.serialNumber = NextSerialNumber();
           ClipChanged(v, dx, dy);
         }
+        if (follows && !v->valdata && (HasParentRelativeBorder(v) || v->backStorage))
+          GiveMoveRecords(top, v, v->drawable.x - dx, v->drawable.y - dy, true);
         if (WindowValidationData* vd = ValidationDataOf(v)) {
           if (!vd->validated) {
             miMakeRegionEmpty(&vd->borderExposed);
@@ -343,6 +431,9 @@ bool EnterClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, int kind, 
     FastMove(w, f.dx, f.dy);
     return false;
   }
+  // The clips below are computed again: every window that counts as marked
+  // takes part.
+  RealiseMoveRecords(w, false);
   if (kind == ValidateMove || kind == ValidateOther) {
     if (f.dx || f.dy) {
       miOffsetRegion(&w->borderClip, f.dx, f.dy);

@@ -236,7 +236,7 @@ namespace {
 int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 }  // namespace
 
-void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
+void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, const ShiftWatch* watch) {
   for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
     int g = WindowGravityOf(c);
     if ((dw || dh) && g > 1) {
@@ -261,8 +261,11 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
     WindowRecord* top = c;
     WindowRecord* d = c;
     for (;;) {
-      d->drawable.x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
-      d->drawable.y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
+      int16_t x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
+      int16_t y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
+      if (watch && (x - d->drawable.x != watch->dx || y - d->drawable.y != watch->dy)) watch->uneven(d, watch->data);
+      d->drawable.x = x;
+      d->drawable.y = y;
       ComputeWindowRegion(d);
       ComputeBorderRegion(d);
       if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);

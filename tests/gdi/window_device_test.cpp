@@ -19,6 +19,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
+#include "mi/backing_store.h"
 #include "mi/region_internal.h"
 #include "mi/valtree.h"
 #include "screen_fixture.h"
@@ -53,6 +54,9 @@ TEST(WindowDevice, ApplyGravityTable) {
 // ---- windows over a host DC state of a memory bitmap ----
 
 constexpr int kW = 160, kH = 120;
+
+// The trees CheckMovingTrees moves.
+enum TreeLayout { Scattered, Bordered, Shaped, Backed, Deep, Gravities, FarOut };
 constexpr uint32_t kRootPixel = 0x00102030, kBack = 0x000000C0, kMark = 0x0000E000, kMark2 = 0x00E00000;
 
 class HostedWindows : public ::testing::Test {
@@ -61,6 +65,8 @@ class HostedWindows : public ::testing::Test {
     ScreenSettings set;
     set.width = kW;
     set.height = kH;
+    savedBackingStore_ = gCoreSettings.backingStore;
+    if (backingStore_) gCoreSettings.backingStore = backingStore_;
     screen_ = OpenScreen(set);
     ASSERT_NE(screen_, nullptr);
     // A zeroed record stands for the host window: the device reads nothing
@@ -82,6 +88,7 @@ class HostedWindows : public ::testing::Test {
 
   void TearDown() override {
     CloseScreen();
+    gCoreSettings.backingStore = savedBackingStore_;
     HDC hdc = dc_->hdc;
     sysFreeDCState(dc_);
     DeleteDC(hdc);
@@ -126,6 +133,10 @@ class HostedWindows : public ::testing::Test {
   // The root's pixel at a screen position.
   uint32_t At(int x, int y) { return PixelAt(&root_->drawable, x, y); }
 
+  void CheckMovingTrees(const std::vector<TreeLayout>& layouts);
+
+  unsigned backingStore_ = 0;  // the BackingStore setting the screen starts with (0: as it is)
+  unsigned savedBackingStore_ = 0;
   ScreenRecord* screen_ = nullptr;
   WindowRecord* root_ = nullptr;
   alignas(16) unsigned char hostStorage_[1024] = {};
@@ -537,9 +548,14 @@ std::vector<std::pair<size_t, std::vector<Box>>>* gExposures = nullptr;
 std::vector<WindowRecord*>* gExposureWindows = nullptr;
 void (*gSavedExpose)(WindowRecord*, Region*, Region*) = nullptr;
 
-void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
+size_t ExposureIndex(WindowRecord* w) {
   size_t i = 0;
   while (i < gExposureWindows->size() && (*gExposureWindows)[i] != w) ++i;
+  return i;
+}
+
+void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
+  size_t i = ExposureIndex(w);
   std::vector<Box> v;
   for (const Region* r : {static_cast<const Region*>(exposed), static_cast<const Region*>(other)}) {
     if (r && !RegionNil(r)) v.insert(v.end(), RegionRects(r), RegionRects(r) + RegionNumRects(r));
@@ -547,6 +563,28 @@ void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
   }
   gExposures->emplace_back(i, v);
   gSavedExpose(w, exposed, other);
+}
+
+// RecordExposure but for calls with nothing to expose, nothing to add and
+// no backing store to ask: they do nothing, and whether they are made at
+// all is not recorded (a move leaves out those of the windows it takes
+// along unmarked).
+// Border paints among the exposures, told apart by a box of -2.
+void (*gSavedBorderPaint)(WindowRecord*, Region*, int) = nullptr;
+void RecordBorderPaint(WindowRecord* w, Region* region, int what) {
+  std::vector<Box> v(RegionRects(region), RegionRects(region) + (RegionNil(region) ? 0 : RegionNumRects(region)));
+  v.push_back(Box{-2, -2, -2, -2});
+  gExposures->emplace_back(ExposureIndex(w), v);
+  gSavedBorderPaint(w, region, what);
+}
+
+size_t gExposeCalls = 0;
+void RecordWorkingExposure(WindowRecord* w, Region* exposed, Region* other) {
+  ++gExposeCalls;
+  if ((!exposed || RegionNil(exposed)) && !other && !w->backStorage)
+    gSavedExpose(w, exposed, other);
+  else
+    RecordExposure(w, exposed, other);
 }
 
 TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
@@ -864,7 +902,7 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     gExposures = &t.exposures;
     gExposureWindows = &all;
     gSavedExpose = screen_->ExposeWindowRegion;
-    screen_->ExposeWindowRegion = RecordExposure;
+    screen_->ExposeWindowRegion = RecordWorkingExposure;
     auto u = [](int v) { return static_cast<uint32_t>(v); };
     for (int step = 0; step < 90; ++step) {
       WindowRecord* k = kids[static_cast<size_t>(step < 30 ? step % n : r(n))];
@@ -911,6 +949,207 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     EXPECT_EQ(fast.pixels, full.pixels);
     EXPECT_GT(fast.exposures.size(), 30u);
   }
+}
+
+// A window that only moves takes its subtree along without marking each
+// window of it: the windows below count as marked and get records only
+// when something needs them. A table of trees under a moving parent
+// (children scattered across its edges, with borders and ParentRelative
+// borders, shaped, with backing store, unmapped ones, children with
+// children of their own, window and bit gravities with resizes between
+// the moves, descendants near the end of the 16-bit range whose shift is
+// cut) goes through moves of the parent by a step, far, off the screen and
+// under a sibling that covers it, with a new border width and with a stack
+// mode, resizes of it and moves and mappings of its children, once that way
+// and once with the full walks: after every request each window's clip
+// list, border clip and visibility, and every exposure in its order, must
+// be the same, and at the end every pixel. The way that skips the marks
+// must also have asked for fewer exposures of nothing (it did skip them).
+// Border paints count as exposures here: a ParentRelative border that moved
+// along may come out with the pixels it had.
+struct TreeTrace {
+  std::vector<std::vector<Box>> clips;
+  std::vector<uint32_t> visibility, pixels;
+  std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+  size_t windows = 0, exposeCalls = 0;
+};
+
+
+void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
+  ScreenRecord* screen = screen_;
+  auto boxes = [](const Region& r) {
+    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+  };
+  auto u = [](int v) { return static_cast<uint32_t>(v); };
+  auto run = [&](TreeLayout layout, unsigned seed, bool shortcuts) {
+    std::mt19937 rng(seed);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    gMarkShortcuts = shortcuts;
+    region_detail::gCombineShortcuts = shortcuts;
+    auto saved = screen->MarkCoveredWindows;
+    if (!shortcuts) screen->MarkCoveredWindows = FullWalkMark;
+    TreeTrace t;
+    std::vector<WindowRecord*> all;
+    // A tile for pixmap borders: two colours in stripes.
+    PixmapRecord* tile = NewPixmap(4, 4, screen->rootDepth);
+    std::vector<uint32_t> px(16, kMark2);
+    for (int i = 0; i < 16; i += 2) px[static_cast<size_t>(i)] = kMark;
+    SetPixels(&tile->drawable, px);
+    tile->drawable.id = FakeClientID(0);
+    EXPECT_TRUE(AddResource(tile->drawable.id, RT_PIXMAP, tile));
+    // The desk stays; with ParentRelative borders it is what their tile
+    // aligns to (the parent's background is ParentRelative then), so that
+    // a border that moves with the parent must be painted again.
+    WindowRecord* desk = Make(root_, 0, 0, kW, kH, 0, layout == Bordered ? CWBackPixmap : CWBackPixel,
+                              {layout == Bordered ? tile->drawable.id : kRootPixel});
+    WindowRecord* parent =
+        layout == Bordered ? Make(desk, 10, 15, 100, 80, 2, CWBackPixmap, {1})
+                           : Make(desk, 10, 15, 100, 80, 0, CWBackPixel | CWBitGravity,
+                                  {kBack, u(layout == Gravities ? 1 + r(10) : 0)});
+    // A sibling above, right of the parent: moves go under it and out.
+    WindowRecord* cover = Make(desk, 126, 50, 30, 50, 1, CWBackPixel, {kMark});
+    all.push_back(parent);
+    all.push_back(cover);
+    const int n = layout == Scattered ? 40 : 20;
+    for (int i = 0; i < n; ++i) {
+      int w = 4 + r(14), h = 4 + r(14), x = r(116) - 12, y = r(96) - 12;
+      int bw = layout == Bordered ? 1 + r(3) : r(2);
+      // Near an end of the 16-bit range, where its shift is cut when the
+      // parent moves that way: off the screen on the right, or on the left
+      // and wide enough to reach onto it; their children are placed back
+      // onto the screen.
+      const bool far = layout == FarOut && i % 3 != 2;
+      if (far && i % 3 == 0) x = 32740 + r(15);
+      if (far && i % 3 == 1) x = -32765 + r(10), w = 32800 + r(40);
+      uint32_t mask = CWBackPixel | CWBorderPixel;
+      std::vector<uint32_t> values = {0x010101u * u(i + 1), 0x00FFFFFFu - u(i)};
+      if (layout == Bordered && i % 3 == 0) {
+        // A ParentRelative background with a pixmap border.
+        mask = CWBackPixmap | CWBorderPixmap;
+        values = {1, tile->drawable.id};
+      }
+      if (layout == Gravities) {
+        mask |= CWWinGravity;
+        values.push_back(u(r(11)));
+      }
+      if (layout == Backed && i % 2 == 0) {
+        mask |= CWBackingStore;
+        values.push_back(u(1 + r(2)));  // WhenMapped or Always
+      }
+      WindowRecord* k = Make(parent, x, y, w, h, bw, mask, values);
+      all.push_back(k);
+      if (layout == Shaped && r(2) == 0 && AttachWindowOptional(k)) {
+        // An L of the outer box: its top rows across and its left half down.
+        Box parts[2] = {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}};
+        Region* shape = miNewRegion(&parts[0], 2);
+        Region second{parts[1], nullptr};
+        miRegionUnion(shape, shape, &second);
+        k->optional->boundingShape = shape;
+        ComputeWindowRegion(k);
+        ComputeBorderRegion(k);
+      }
+      if (layout == Deep || layout == FarOut || layout == Gravities)
+        for (int g = r(3); g > 0; --g) {
+          int gx = far ? r(100) - x - 10 : r(14) - 3;
+          WindowRecord* gk = Make(k, gx, r(14) - 3, 3 + r(10), 3 + r(10), r(2), CWBackPixel | CWWinGravity,
+                                  {0x030201u * u(g + 7), u(r(11))});
+          all.push_back(gk);
+          if (layout == Deep && r(2) == 0) {
+            all.push_back(Make(gk, r(6) - 1, r(6) - 1, 2 + r(6), 2 + r(6), 0, CWBackPixel, {0x0A0B0Cu * u(g)}));
+            if (r(3) != 0) EXPECT_EQ(MapWindowCore(all.back(), ServerClient), Success);
+          }
+          if (r(4) != 0) EXPECT_EQ(MapWindowCore(gk, ServerClient), Success);
+        }
+      if (r(6) != 0) EXPECT_EQ(MapWindowCore(k, ServerClient), Success);  // some stay unmapped
+    }
+    EXPECT_EQ(MapWindowCore(parent, ServerClient), Success);
+    EXPECT_EQ(MapWindowCore(cover, ServerClient), Success);
+    EXPECT_EQ(MapWindowCore(desk, ServerClient), Success);
+    t.windows = all.size();
+    gExposures = &t.exposures;
+    gExposureWindows = &all;
+    gSavedExpose = screen->ExposeWindowRegion;
+    gExposeCalls = 0;
+    screen->ExposeWindowRegion = RecordWorkingExposure;
+    gSavedBorderPaint = screen->PaintWindowBorder;
+    screen->PaintWindowBorder = RecordBorderPaint;
+    for (int step = 0; step < 60; ++step) {
+      int x = parent->origin.x - parent->borderWidth, y = parent->origin.y - parent->borderWidth;
+      WindowRecord* k = all[2 + static_cast<size_t>(r(static_cast<int>(all.size()) - 2))];
+      int kind = step < 12 ? step % 2 : r(9);
+      switch (kind) {
+        case 0: Configure(parent, CWX | CWY, {u(x + 7 * (step % 2 ? -1 : 1)), u(y + 1)}); break;  // a step
+        case 1: Configure(parent, CWX | CWY, {u(x + r(9) - 4), u(y + r(9) - 4)}); break;
+        case 2: Configure(parent, CWX | CWY, {u(r(200) - 60), u(r(150) - 50)}); break;  // far, off and under
+        case 3: Configure(parent, CWX | CWY | CWBorderWidth, {u(x + r(5) - 2), u(y + 2), u(r(4))}); break;
+        case 4: Configure(parent, CWX | CWY | CWStackMode, {u(x + 3), u(y - 1), u(r(2))}); break;
+        case 5: Configure(parent, CWX | CWWidth | CWHeight, {u(x - 2), u(60 + r(60)), u(50 + r(50))}); break;
+        case 6:
+          Configure(k, CWX | CWY, {u(k->origin.x - k->borderWidth + r(9) - 4), u(k->origin.y - k->borderWidth + 2)});
+          break;
+        case 7:
+          if (IsMapped(k))
+            UnmapWindowCore(k, false);
+          else
+            EXPECT_EQ(MapWindowCore(k, ServerClient), Success);
+          break;
+        default: Configure(parent, CWX | CWY, {u(x + 40 * (r(2) ? 1 : -1)), u(y)});  // out and back
+      }
+      EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
+      for (WindowRecord* v : all) {
+        t.clips.push_back(boxes(v->clipList));
+        t.clips.push_back(boxes(v->borderClip));
+        t.visibility.push_back((v->flags >> 17) & 3);
+      }
+    }
+    t.exposeCalls = gExposeCalls;
+    screen->ExposeWindowRegion = gSavedExpose;
+    screen->PaintWindowBorder = gSavedBorderPaint;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    FreeResourceID(desk->drawable.id, 0);
+    FreeResourceID(tile->drawable.id, 0);
+    screen->MarkCoveredWindows = saved;
+    gMarkShortcuts = true;
+    region_detail::gCombineShortcuts = true;
+    return t;
+  };
+  size_t fastCalls = 0, fullCalls = 0;
+  for (TreeLayout layout : layouts)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << " seed " << seed);
+      TreeTrace fast = run(layout, seed, true), full = run(layout, seed, false);
+      ASSERT_EQ(fast.clips.size(), full.clips.size());
+      for (size_t i = 0; i < fast.clips.size(); ++i)
+        ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
+                                                << i / 2 % fast.windows;
+      EXPECT_EQ(fast.visibility, full.visibility);
+      ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+      for (size_t i = 0; i < fast.exposures.size(); ++i) {
+        EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+        EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+      }
+      EXPECT_EQ(fast.pixels, full.pixels);
+      EXPECT_GT(fast.exposures.size(), 20u);
+      EXPECT_LE(fast.exposeCalls, full.exposeCalls);
+      fastCalls += fast.exposeCalls;
+      fullCalls += full.exposeCalls;
+    }
+  EXPECT_LT(fastCalls, fullCalls) << "no move took its subtree along unmarked";
+}
+
+class BackedHostedWindows : public HostedWindows {
+ protected:
+  BackedHostedWindows() { backingStore_ = 1; }
+};
+
+TEST_F(HostedWindows, MovingTreesMatchTheFullWalks) {
+  CheckMovingTrees({Scattered, Bordered, Shaped, Deep, Gravities, FarOut});
+}
+
+TEST_F(BackedHostedWindows, MovingTreesMatchTheFullWalks) {
+  ASSERT_NE(miBSScreenPrivate(screen_), nullptr) << "the screen has no backing store";
+  CheckMovingTrees({Backed, Deep});
 }
 
 TEST_F(HostedWindows, CursorMasksTakeTheTopLeft32x32) {
