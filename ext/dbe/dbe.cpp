@@ -22,6 +22,7 @@ ResourceType DbeDrawableType = 0;
 ResourceType DbeBufferNameType = 0;
 int DbeScreenPrivateIndex = -1;
 int DbeWindowPrivateIndex = -1;
+size_t DbeWindowPrivateCount = 0;
 unsigned DbeRegistrationSerial = 0;
 
 namespace {
@@ -362,17 +363,12 @@ int GetBackBufferAttributes(ClientRecord* client) {
 
 }  // namespace
 
-DbeScreenPrivate* DbeScreenPriv(const ScreenRecord* screen) {
-  if (!screen || DbeScreenPrivateIndex < 0 || !screen->devPrivates) return nullptr;
-  return static_cast<DbeScreenPrivate*>(screen->devPrivates[DbeScreenPrivateIndex]);
+void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp) {
+  void*& slot = w->devPrivates[DbeWindowPrivateIndex];
+  if (!slot && wp) ++DbeWindowPrivateCount;
+  if (slot && !wp) --DbeWindowPrivateCount;
+  slot = wp;
 }
-
-DbeWindowPrivate* DbeWindowPriv(const WindowRecord* w) {
-  if (!w || DbeWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  return static_cast<DbeWindowPrivate*>(w->devPrivates[DbeWindowPrivateIndex]);
-}
-
-void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp) { w->devPrivates[DbeWindowPrivateIndex] = wp; }
 
 int DbeReserveIDSlot(DbeWindowPrivate* wp) {
   for (int i = 0; i < wp->maxAvailableIDs; ++i)

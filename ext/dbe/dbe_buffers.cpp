@@ -143,7 +143,9 @@ bool DbePositionWindowWrapper(WindowRecord* w, int x, int y) {
   sp->PositionWindow = screen->PositionWindow;
   screen->PositionWindow = DbePositionWindowWrapper;
 
-  DbeWindowPrivate* wp = DbeWindowPriv(w);
+  // Without buffers anywhere there is nothing to look up (a move passes
+  // every window of a subtree).
+  DbeWindowPrivate* wp = DbeWindowPrivateCount ? DbeWindowPriv(w) : nullptr;
   if (!wp) return result;
   int dx = w->drawable.x - wp->x, dy = w->drawable.y - wp->y;
   if (wp->width == w->drawable.width && wp->height == w->drawable.height) {
