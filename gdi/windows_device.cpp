@@ -596,17 +596,18 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   ComputeBorderRegion(w);
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
   WindowRecord* firstChange = RestackSibling(w, sibling);
-  if (marks.follows) {
+  if (!marks.follows) {
+    RepositionChildren(w, 0, 0, 0, 0);
+  } else if (!miMoveChildrenLater(w)) {
     ShiftWatch watch = miMoveWatch(w);
     RepositionChildren(w, 0, 0, 0, 0, &watch);
-  } else {
-    RepositionChildren(w, 0, 0, 0, 0);
   }
   if (wasViewable) {
     anyMarked |= MarkAfter(s, w, firstChange, marks);
     int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, firstChange) : 0;
     if (anyMarked) {
       RevalidateAfterChange(s, w, marks, kind);
+      if (marks.follows) miPlaceMovedChildren(w);
       ++gMoveNesting;
       // A managed top-level's frame moves first, so that the copy below
       // reads and writes where the window now shows.

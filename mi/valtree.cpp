@@ -138,6 +138,7 @@ void miAllocValidationData(WindowRecord* w) {
   v->remarked = false;
   v->subtreeFollows = false;
   v->followerRecords = 0;
+  v->childrenUnplaced = false;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
   SetValidationMark(w, v);
@@ -278,20 +279,31 @@ void MoveShift(WindowRecord* top, int* dx, int* dy) {
 }
 
 // Records for v (at (oldX, oldY)) and for each window between it and top
-// that has none yet: those moved with top's shift, and, when validated,
-// their revalidation is over (they had nothing to expose).
-void GiveMoveRecords(WindowRecord* top, WindowRecord* v, int oldX, int oldY, bool validated) {
+// that has none yet: those moved with top's shift, and once top's
+// revalidation has begun they are through it (with nothing to expose: they
+// were translated, or are computed after this).
+void GiveMoveRecords(WindowRecord* top, WindowRecord* v, int oldX, int oldY) {
   int dx, dy;
   MoveShift(top, &dx, &dy);
+  const bool validated = ValidationDataOf(top)->validated;
   if (!ValidationDataOf(v)) GiveMoveRecord(top, v, oldX, oldY, false);
   for (WindowRecord* a = v->parent; a && a != top && !ValidationDataOf(a); a = a->parent)
     GiveMoveRecord(top, a, a->drawable.x - dx, a->drawable.y - dy, validated);
 }
 
-// RepositionChildren is about to give v a shift other than the top's: its
-// record must hold the place it leaves.
+// v is about to be given a shift other than the top's: its record must
+// hold the place it leaves.
 void MarkUnevenShift(WindowRecord* v, void* top) {
-  if (IsViewable(v)) GiveMoveRecords(static_cast<WindowRecord*>(top), v, v->drawable.x, v->drawable.y, false);
+  if (IsViewable(v)) GiveMoveRecords(static_cast<WindowRecord*>(top), v, v->drawable.x, v->drawable.y);
+}
+
+// RepositionChildren for the descendants left where they were.
+void PlaceMovedChildren(WindowRecord* top) {
+  WindowValidationData* vd = ValidationDataOf(top);
+  if (!vd || !vd->childrenUnplaced) return;
+  vd->childrenUnplaced = false;
+  ShiftWatch watch = miMoveWatch(top);
+  RepositionChildren(top, 0, 0, 0, 0, &watch);
 }
 
 // Gives the viewable windows below top that count as marked their records.
@@ -322,14 +334,40 @@ bool miMarkForMove(WindowRecord* w) {
 }
 
 ShiftWatch miMoveWatch(WindowRecord* w) {
-  ShiftWatch watch{0, 0, MarkUnevenShift, w};
+  ShiftWatch watch{0, 0, MarkUnevenShift, w, false};
   MoveShift(w, &watch.dx, &watch.dy);
+  // The inside, the region the children are cut to, moved whole when it
+  // lay inside the parent's region before and lies inside it now.
+  const Region* room = &w->parent->winSize;
+  const int64_t x = w->drawable.x, y = w->drawable.y, width = w->drawable.width, height = w->drawable.height;
+  auto inside = [&](int64_t x1, int64_t y1) {
+    if (x1 + width > 32767 || y1 + height > 32767) return false;
+    Box b{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x1 + width),
+          static_cast<int32_t>(y1 + height)};
+    return miTestBoxInRegion(room, &b) == rgnIN;
+  };
+  watch.regionsFollow = inside(x, y) && inside(x - watch.dx, y - watch.dy);
   return watch;
 }
 
 void miRealiseMovedMarks(WindowRecord* w) {
   if (const WindowValidationData* vd = ValidationDataOf(w)) RealiseMoveRecords(w, vd->validated);
 }
+
+bool miMoveChildrenLater(WindowRecord* w) {
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (!vd || !vd->subtreeFollows) return false;
+  // Save-unders computed between the move and the revalidation look at the
+  // subtree's regions.
+  ScreenRecord* s = w->drawable.screen;
+  if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder &&
+      (s->ComputeSaveUnder != miComputeSaveUnder || SaveUnderCountDelta || SaveUnderWindowCount))
+    return false;
+  vd->childrenUnplaced = true;
+  return true;
+}
+
+void miPlaceMovedChildren(WindowRecord* w) { PlaceMovedChildren(w); }
 
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed) {
   *lowest = first == w ? w : nullptr;
@@ -353,11 +391,20 @@ namespace {
 void FastMove(WindowRecord* top, int dx, int dy) {
   // Below a window marked for a move alone, the windows without a record
   // have nothing to expose but those whose exposure is more than their
-  // exposed regions: they get the records they count as having.
+  // exposed regions: they get the records they count as having. Windows
+  // left where they were are placed on the way, unviewable ones too.
   const bool follows = SubtreeFollows(top);
+  WindowValidationData* tv = ValidationDataOf(top);
+  const bool place = tv && tv->childrenUnplaced;
+  ShiftWatch watch{};
+  if (place) {
+    tv->childrenUnplaced = false;
+    watch = miMoveWatch(top);
+  }
   WalkEntering(
       top,
       [&](WindowRecord* v) {
+        if (place && v != top) PlaceInParent(v, &watch);
         if (!IsViewable(v)) return;
         if (Visibility(v) != VisibilityFullyObscured) {
           miOffsetRegion(&v->borderClip, dx, dy);
@@ -366,7 +413,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           ClipChanged(v, dx, dy);
         }
         if (follows && !v->valdata && (HasParentRelativeBorder(v) || v->backStorage))
-          GiveMoveRecords(top, v, v->drawable.x - dx, v->drawable.y - dy, true);
+          GiveMoveRecords(top, v, v->drawable.x - dx, v->drawable.y - dy);
         if (WindowValidationData* vd = ValidationDataOf(v)) {
           if (!vd->validated) {
             miMakeRegionEmpty(&vd->borderExposed);
@@ -383,7 +430,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           vd->remarked = false;
         }
       },
-      [](WindowRecord* v) { return IsViewable(v); });
+      [&](WindowRecord* v) { return place || IsViewable(v); });
 }
 
 // One window of the clip walk: what its children's turn leaves for its own
@@ -431,8 +478,9 @@ bool EnterClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, int kind, 
     FastMove(w, f.dx, f.dy);
     return false;
   }
-  // The clips below are computed again: every window that counts as marked
-  // takes part.
+  // The clips below are computed again: the windows left where they were
+  // are placed, and every window that counts as marked takes part.
+  PlaceMovedChildren(w);
   RealiseMoveRecords(w, false);
   if (kind == ValidateMove || kind == ValidateOther) {
     if (f.dx || f.dy) {

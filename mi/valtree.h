@@ -23,6 +23,7 @@ struct WindowValidationData {
   bool remarked;          // a validated record marked again for the change at hand
   bool subtreeFollows;    // its viewable descendants are marked with it, not all with records (miMarkForMove)
   int32_t followerRecords;  // of those, the ones given records so far
+  bool childrenUnplaced;    // its descendants are still where they were (miMoveChildrenLater)
   Region exposed;
   Region borderExposed;
 };
@@ -99,6 +100,15 @@ bool miMarkForMove(WindowRecord* w);
 ShiftWatch miMoveWatch(WindowRecord* w);
 // Gives every viewable window below w the record it counts as having.
 void miRealiseMovedMarks(WindowRecord* w);
+// Leaves the descendants of a window marked by miMarkForMove where they
+// were, for revalidation to place them (RepositionChildren's work for a
+// move): in the walk that translates their clips when the subtree can be
+// translated, else before their clips are computed again. One walk of the
+// subtree instead of two. False when something before the revalidation
+// would read them (save-unders to compute); the caller places them then.
+bool miMoveChildrenLater(WindowRecord* w);
+// Places them when revalidation has not.
+void miPlaceMovedChildren(WindowRecord* w);
 // miRevalidateWindows (parent, child, kind) when of the parent's children
 // only child down to last can be marked.
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);

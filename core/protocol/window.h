@@ -151,13 +151,21 @@ WindowRecord* RestackSibling(WindowRecord* w, WindowRecord* sibling);
 void ApplyStackChange(WindowRecord* w, WindowRecord* sibling, int kind);
 // Watches a subtree that moves with its top: uneven is called for each
 // window of it, before its position changes, whose shift is not (dx, dy)
-// (a coordinate cut at the edge of the 16-bit range).
+// (a coordinate cut at the edge of the 16-bit range). With regionsFollow
+// (the top's inside moved whole within its parent's), the size regions of
+// the windows shifted by (dx, dy) are those they had, shifted: they are
+// translated, not computed again, until the walk meets an uneven shift.
 struct ShiftWatch {
   int dx, dy;
   void (*uneven)(WindowRecord* w, void* data);
   void* data;
+  bool regionsFollow;
 };
-void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, const ShiftWatch* watch = nullptr);
+void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWatch* watch = nullptr);
+// One window of RepositionChildren's walk below the children's gravity:
+// its place from its parent's and its origin, its regions, and the
+// screen's PositionWindow.
+void PlaceInParent(WindowRecord* w, ShiftWatch* watch);
 
 // Mapping and attributes.
 int MapWindowCore(WindowRecord* w, ClientRecord* client);

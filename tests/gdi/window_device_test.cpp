@@ -1006,6 +1006,18 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
         layout == Bordered ? Make(desk, 10, 15, 100, 80, 2, CWBackPixmap, {1})
                            : Make(desk, 10, 15, 100, 80, 0, CWBackPixel | CWBitGravity,
                                   {kBack, u(layout == Gravities ? 1 + r(10) : 0)});
+    if (layout == Shaped && AttachWindowOptional(parent)) {
+      // The parent shaped too: a notch out of its right side.
+      Box parts[3] = {{0, 0, 100, 30}, {0, 30, 70, 50}, {0, 50, 100, 80}};
+      Region* shape = miNewRegion(nullptr, 0);
+      for (const Box& b : parts) {
+        Region one{b, nullptr};
+        miRegionUnion(shape, shape, &one);
+      }
+      parent->optional->boundingShape = shape;
+      ComputeWindowRegion(parent);
+      ComputeBorderRegion(parent);
+    }
     // A sibling above, right of the parent: moves go under it and out.
     WindowRecord* cover = Make(desk, 126, 50, 30, 50, 1, CWBackPixel, {kMark});
     all.push_back(parent);
@@ -1099,6 +1111,8 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       for (WindowRecord* v : all) {
         t.clips.push_back(boxes(v->clipList));
         t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(boxes(v->winSize));
+        t.clips.push_back(boxes(v->borderSize));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -1121,8 +1135,8 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       TreeTrace fast = run(layout, seed, true), full = run(layout, seed, false);
       ASSERT_EQ(fast.clips.size(), full.clips.size());
       for (size_t i = 0; i < fast.clips.size(); ++i)
-        ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                                << i / 2 % fast.windows;
+        ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (4 * fast.windows) << ", window "
+                                                << i / 4 % fast.windows << ", region " << i % 4;
       EXPECT_EQ(fast.visibility, full.visibility);
       ASSERT_EQ(fast.exposures.size(), full.exposures.size());
       for (size_t i = 0; i < fast.exposures.size(); ++i) {
