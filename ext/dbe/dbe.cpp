@@ -22,7 +22,6 @@ ResourceType DbeDrawableType = 0;
 ResourceType DbeBufferNameType = 0;
 int DbeScreenPrivateIndex = -1;
 int DbeWindowPrivateIndex = -1;
-size_t DbeWindowPrivateCount = 0;
 unsigned DbeRegistrationSerial = 0;
 
 namespace {
@@ -363,12 +362,7 @@ int GetBackBufferAttributes(ClientRecord* client) {
 
 }  // namespace
 
-void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp) {
-  void*& slot = w->devPrivates[DbeWindowPrivateIndex];
-  if (!slot && wp) ++DbeWindowPrivateCount;
-  if (slot && !wp) --DbeWindowPrivateCount;
-  slot = wp;
-}
+void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp) { w->devPrivates[DbeWindowPrivateIndex] = wp; }
 
 int DbeReserveIDSlot(DbeWindowPrivate* wp) {
   for (int i = 0; i < wp->maxAvailableIDs; ++i)

@@ -4,7 +4,6 @@
 // per-screen part (DbeScreenSetup) keeps them as pixmaps.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "core/protocol/resource.h"
@@ -84,8 +83,6 @@ extern ResourceType DbeDrawableType;
 extern ResourceType DbeBufferNameType;
 extern int DbeScreenPrivateIndex;
 extern int DbeWindowPrivateIndex;
-// Windows holding a private now (set through DbeSetWindowPriv).
-extern size_t DbeWindowPrivateCount;
 // Counts registrations; the default part obtains its extra slot once for each.
 extern unsigned DbeRegistrationSerial;
 
