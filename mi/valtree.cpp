@@ -717,14 +717,22 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
     // yet. The others (most of them, when a parent has many children and a
     // change marks a few) are passed only here.
     SiblingList acted;
+    bool anyViewable = false;
     if (listed) {
       for (size_t i = 0; i < listed->count; ++i) acted.Add(listed->items[i]);
     } else {
       for (WindowRecord* c = child; c; c = c->nextSib) {
         if (ActedOn(c)) acted.Add(c);
+        anyViewable |= IsViewable(c);
         if (c == last) break;
       }
     }
+    // When an unmap leaves none of the children viewable, the clips they
+    // had made up the parent's inside less its clip list: total (the
+    // parent's new clip list) is that inside, and their clips are not
+    // gathered box by box. Not for the root, whose clips are set apart.
+    const bool noneLeft = gMarkShortcuts && kind == ValidateUnmap && !listed && !anyViewable &&
+                          child == parent->firstChild && last == bottom && parent->parent;
     // The siblings gathered, downward or upward; all from child to last
     // again when there was no room for them.
     auto visit = [&](bool down, auto fn) {
@@ -750,14 +758,19 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
         if (Marked(c)) fn(c);
       });
     };
-    each([&](WindowRecord* c) {
-      miAppendRegionBoxes(&total, &c->borderClip);
-      if (IsViewable(c)) viewableMarked++;
-    });
-    int dummy = 0;
-    miNormalizeRegion(&total, &dummy);
     int overlap = 1;
-    if (kind != ValidateRestack) {
+    if (noneLeft) {
+      miCopyRegionContents(&total, &parent->borderClip);
+      if (HasBorder(parent)) miIntersect(&total, &total, &parent->winSize);
+    } else {
+      each([&](WindowRecord* c) {
+        miAppendRegionBoxes(&total, &c->borderClip);
+        if (IsViewable(c)) viewableMarked++;
+      });
+      int dummy = 0;
+      miNormalizeRegion(&total, &dummy);
+    }
+    if (kind != ValidateRestack && !noneLeft) {
       miRegionUnion(&total, &total, &parent->clipList);
       if (viewableMarked > 1) {
         each([&](WindowRecord* c) {

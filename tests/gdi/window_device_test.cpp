@@ -1088,7 +1088,7 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
     for (int step = 0; step < 60; ++step) {
       int x = parent->origin.x - parent->borderWidth, y = parent->origin.y - parent->borderWidth;
       WindowRecord* k = all[2 + static_cast<size_t>(r(static_cast<int>(all.size()) - 2))];
-      int kind = step < 12 ? step % 2 : r(9);
+      int kind = step < 12 ? step % 2 : r(11);
       switch (kind) {
         case 0: Configure(parent, CWX | CWY, {u(x + 7 * (step % 2 ? -1 : 1)), u(y + 1)}); break;  // a step
         case 1: Configure(parent, CWX | CWY, {u(x + r(9) - 4), u(y + r(9) - 4)}); break;
@@ -1105,6 +1105,18 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
           else
             EXPECT_EQ(MapWindowCore(k, ServerClient), Success);
           break;
+        case 8: {
+          // All of the parent's children, or of one of them, unmapped, or
+          // mapped again.
+          WindowRecord* p = r(3) ? parent : k;
+          bool anyMapped = false;
+          for (WindowRecord* c = p->firstChild; c; c = c->nextSib) anyMapped |= IsMapped(c);
+          if (anyMapped)
+            EXPECT_EQ(UnmapSubwindowsCore(p), Success);
+          else
+            EXPECT_EQ(MapSubwindowsCore(p, ServerClient), Success);
+          break;
+        }
         default: Configure(parent, CWX | CWY, {u(x + 40 * (r(2) ? 1 : -1)), u(y)});  // out and back
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
@@ -1116,6 +1128,12 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
+    // The pixels before the children go, then their going.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    DestroySubwindowsCore(parent, ServerClient);
+    all.resize(2);
+    t.clips.push_back(boxes(parent->clipList));
     t.exposeCalls = gExposeCalls;
     screen->ExposeWindowRegion = gSavedExpose;
     screen->PaintWindowBorder = gSavedBorderPaint;
