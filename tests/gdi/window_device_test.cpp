@@ -468,14 +468,40 @@ int FullWalkMark(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
   return miMarkCoveredWindows(w, first, layer);
 }
 
+// What a table case left, run with the shortcuts or with the full walks:
+// after every request each window's regions (`regions` of them: clip list
+// and border clip, then the size regions where recorded), and its
+// visibility; every exposure in its order; the pixels at the end.
+struct WalkTrace {
+  std::vector<std::vector<Box>> clips;
+  std::vector<uint32_t> visibility, pixels;
+  std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+  size_t windows = 0, regions = 2, exposeCalls = 0;
+};
+
+std::vector<Box> BoxesOf(const Region& r) {
+  return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+}
+
+void ExpectSameTrace(const WalkTrace& fast, const WalkTrace& full) {
+  ASSERT_EQ(fast.clips.size(), full.clips.size());
+  const size_t n = fast.regions * fast.windows;
+  for (size_t i = 0; i < fast.clips.size(); ++i)
+    ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / n << ", window " << i / fast.regions % fast.windows
+                                            << ", region " << i % fast.regions;
+  EXPECT_EQ(fast.visibility, full.visibility);
+  ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+  for (size_t i = 0; i < fast.exposures.size(); ++i) {
+    EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+    EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+  }
+  EXPECT_EQ(fast.pixels, full.pixels);
+}
+
 TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
   struct Snapshot {
     std::vector<std::vector<Box>> clips, borders;
     std::vector<uint32_t> visibility, pixels;
-  };
-  auto boxes = [](const Region& r) {
-    std::vector<Box> v(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-    return v;
   };
   auto run = [&](unsigned seed, bool shortcuts) {
     std::mt19937 rng(seed);
@@ -510,11 +536,11 @@ TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
     }
     Snapshot snap;
     for (WindowRecord* k : kids) {
-      snap.clips.push_back(boxes(k->clipList));
-      snap.borders.push_back(boxes(k->borderClip));
+      snap.clips.push_back(BoxesOf(k->clipList));
+      snap.borders.push_back(BoxesOf(k->borderClip));
       snap.visibility.push_back((k->flags >> 17) & 3);
     }
-    snap.clips.push_back(boxes(parent->clipList));
+    snap.clips.push_back(BoxesOf(parent->clipList));
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) snap.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
@@ -601,22 +627,13 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
       {Overlapping, Random, 10},  {Nested, TopFirst, 11},        {Nested, BottomFirst, 12},
       {Nested, Random, 13},       {Nested, Random, 14},
   };
-  struct Trace {
-    std::vector<std::vector<Box>> clips;  // per request, every window's clip list then border clip
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     gMarkShortcuts = shortcuts;
     auto saved = screen_->MarkCoveredWindows;
     if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
@@ -672,8 +689,8 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
         UnmapWindowCore(w, false);
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -687,18 +704,8 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " order " << c.order << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 0u);
   }
 }
@@ -719,15 +726,6 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     unsigned seed;
   } cases[] = {{Chain, 1},  {Chain, 2},  {Apart, 3},  {Bordered, 4}, {Bordered, 5},  {Shaped, 6},
                {Shaped, 7}, {Nested, 8}, {Nested, 9}, {Blanket, 10}, {Blanket, 11}};
-  struct Trace {
-    std::vector<std::vector<Box>> clips;
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -735,7 +733,7 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     region_detail::gCombineShortcuts = shortcuts;
     auto saved = screen_->MarkCoveredWindows;
     if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 1, CWBackPixel, {kBack});
     all.push_back(parent);
@@ -801,8 +799,8 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -817,18 +815,8 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 10u);
   }
 }
@@ -849,15 +837,6 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     unsigned seed;
   } cases[] = {{Grid, 1}, {Grid, 2}, {Overlapping, 3}, {Overlapping, 4}, {Nested, 5}, {Nested, 6}, {Gravity, 7},
                {Gravity, 8}};
-  struct Trace {
-    std::vector<std::vector<Box>> clips;
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -865,7 +844,7 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     region_detail::gCombineShortcuts = shortcuts;
     auto saved = screen_->MarkCoveredWindows;
     if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
@@ -919,8 +898,8 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -935,18 +914,8 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 30u);
   }
 }
@@ -967,19 +936,9 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
 // must also have asked for fewer exposures of nothing (it did skip them).
 // Border paints count as exposures here: a ParentRelative border that moved
 // along may come out with the pixels it had.
-struct TreeTrace {
-  std::vector<std::vector<Box>> clips;
-  std::vector<uint32_t> visibility, pixels;
-  std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-  size_t windows = 0, exposeCalls = 0;
-};
-
 
 void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
   ScreenRecord* screen = screen_;
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto u = [](int v) { return static_cast<uint32_t>(v); };
   auto run = [&](TreeLayout layout, unsigned seed, bool shortcuts) {
     std::mt19937 rng(seed);
@@ -988,7 +947,7 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
     region_detail::gCombineShortcuts = shortcuts;
     auto saved = screen->MarkCoveredWindows;
     if (!shortcuts) screen->MarkCoveredWindows = FullWalkMark;
-    TreeTrace t;
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     // A tile for pixmap borders: two colours in stripes.
     PixmapRecord* tile = NewPixmap(4, 4, screen->rootDepth);
@@ -1068,16 +1027,23 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
           all.push_back(gk);
           if (layout == Deep && r(2) == 0) {
             all.push_back(Make(gk, r(6) - 1, r(6) - 1, 2 + r(6), 2 + r(6), 0, CWBackPixel, {0x0A0B0Cu * u(g)}));
-            if (r(3) != 0) EXPECT_EQ(MapWindowCore(all.back(), ServerClient), Success);
+            if (r(3) != 0) {
+              EXPECT_EQ(MapWindowCore(all.back(), ServerClient), Success);
+            }
           }
-          if (r(4) != 0) EXPECT_EQ(MapWindowCore(gk, ServerClient), Success);
+          if (r(4) != 0) {
+            EXPECT_EQ(MapWindowCore(gk, ServerClient), Success);
+          }
         }
-      if (r(6) != 0) EXPECT_EQ(MapWindowCore(k, ServerClient), Success);  // some stay unmapped
+      if (r(6) != 0) {
+        EXPECT_EQ(MapWindowCore(k, ServerClient), Success);  // some stay unmapped
+      }
     }
     EXPECT_EQ(MapWindowCore(parent, ServerClient), Success);
     EXPECT_EQ(MapWindowCore(cover, ServerClient), Success);
     EXPECT_EQ(MapWindowCore(desk, ServerClient), Success);
     t.windows = all.size();
+    t.regions = 4;
     gExposures = &t.exposures;
     gExposureWindows = &all;
     gSavedExpose = screen->ExposeWindowRegion;
@@ -1121,10 +1087,10 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
-        t.clips.push_back(boxes(v->winSize));
-        t.clips.push_back(boxes(v->borderSize));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
+        t.clips.push_back(BoxesOf(v->winSize));
+        t.clips.push_back(BoxesOf(v->borderSize));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -1133,7 +1099,7 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     DestroySubwindowsCore(parent, ServerClient);
     all.resize(2);
-    t.clips.push_back(boxes(parent->clipList));
+    t.clips.push_back(BoxesOf(parent->clipList));
     t.exposeCalls = gExposeCalls;
     screen->ExposeWindowRegion = gSavedExpose;
     screen->PaintWindowBorder = gSavedBorderPaint;
@@ -1150,18 +1116,8 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
   for (TreeLayout layout : layouts)
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(::testing::Message() << "layout " << layout << " seed " << seed);
-      TreeTrace fast = run(layout, seed, true), full = run(layout, seed, false);
-      ASSERT_EQ(fast.clips.size(), full.clips.size());
-      for (size_t i = 0; i < fast.clips.size(); ++i)
-        ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (4 * fast.windows) << ", window "
-                                                << i / 4 % fast.windows << ", region " << i % 4;
-      EXPECT_EQ(fast.visibility, full.visibility);
-      ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-      for (size_t i = 0; i < fast.exposures.size(); ++i) {
-        EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-        EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-      }
-      EXPECT_EQ(fast.pixels, full.pixels);
+      WalkTrace fast = run(layout, seed, true), full = run(layout, seed, false);
+      ExpectSameTrace(fast, full);
       EXPECT_GT(fast.exposures.size(), 20u);
       EXPECT_LE(fast.exposeCalls, full.exposeCalls);
       fastCalls += fast.exposeCalls;
