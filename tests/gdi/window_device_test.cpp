@@ -468,6 +468,43 @@ int FullWalkMark(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
   return miMarkCoveredWindows(w, first, layer);
 }
 
+// Gives w a bounding shape of these boxes (from its inside corner) and
+// computes its regions again; false when it cannot have a record of its own.
+bool ShapeWindow(WindowRecord* w, std::initializer_list<Box> parts) {
+  if (!AttachWindowOptional(w)) return false;
+  Region* shape = miNewRegion(nullptr, 0);
+  for (const Box& b : parts) {
+    Region one{b, nullptr};
+    miRegionUnion(shape, shape, &one);
+  }
+  w->optional->boundingShape = shape;
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  return true;
+}
+
+// The shortcuts on or off for one run of a table case (the region
+// combiner's too with regions), back on when the run ends.
+class WalkMode {
+ public:
+  WalkMode(ScreenRecord* s, bool shortcuts, bool regions) : screen_(s), saved_(s->MarkCoveredWindows) {
+    gMarkShortcuts = shortcuts;
+    if (regions) region_detail::gCombineShortcuts = shortcuts;
+    if (!shortcuts) s->MarkCoveredWindows = FullWalkMark;
+  }
+  ~WalkMode() {
+    screen_->MarkCoveredWindows = saved_;
+    gMarkShortcuts = true;
+    region_detail::gCombineShortcuts = true;
+  }
+  WalkMode(const WalkMode&) = delete;
+  WalkMode& operator=(const WalkMode&) = delete;
+
+ private:
+  ScreenRecord* screen_;
+  decltype(ScreenRecord::MarkCoveredWindows) saved_;
+};
+
 // What a table case left, run with the shortcuts or with the full walks:
 // after every request each window's regions (`regions` of them: clip list
 // and border clip, then the size regions where recorded), and its
@@ -506,9 +543,7 @@ TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
   auto run = [&](unsigned seed, bool shortcuts) {
     std::mt19937 rng(seed);
     auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    gMarkShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen_, shortcuts, false);
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
     std::vector<WindowRecord*> kids;
@@ -544,8 +579,6 @@ TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) snap.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
     return snap;
   };
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -630,9 +663,7 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen_, shortcuts, false);
     WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
@@ -698,8 +729,6 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
@@ -729,10 +758,7 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    region_detail::gCombineShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen_, shortcuts, true);
     WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 1, CWBackPixel, {kBack});
@@ -759,16 +785,9 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
       WindowRecord* k = Make(parent, x, y, w, h, bw, CWBackPixel | CWBorderPixel,
                              {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)});
       kids.push_back(k);
-      if (c.layout == Shaped && r(2) == 0 && AttachWindowOptional(k)) {
-        // An L of the outer box: its top rows across and its left half down.
-        Box parts[2] = {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}};
-        Region* shape = miNewRegion(&parts[0], 2);
-        Region second{parts[1], nullptr};
-        miRegionUnion(shape, shape, &second);
-        k->optional->boundingShape = shape;
-        ComputeWindowRegion(k);
-        ComputeBorderRegion(k);
-      }
+      // Some an L of the outer box: its top rows across and its left half down.
+      if (c.layout == Shaped && r(2) == 0)
+        ShapeWindow(k, {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}});
       if (c.layout == Nested)
         for (int g = r(4); g > 0; --g) {
           all.push_back(Make(k, r(20) - 4, r(20) - 4, 3 + r(12), 3 + r(12), r(2), CWBackPixel,
@@ -808,9 +827,6 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
-    region_detail::gCombineShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
@@ -840,10 +856,7 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    region_detail::gCombineShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen_, shortcuts, true);
     WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
@@ -907,9 +920,6 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
-    region_detail::gCombineShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
@@ -943,10 +953,7 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
   auto run = [&](TreeLayout layout, unsigned seed, bool shortcuts) {
     std::mt19937 rng(seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    region_detail::gCombineShortcuts = shortcuts;
-    auto saved = screen->MarkCoveredWindows;
-    if (!shortcuts) screen->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen, shortcuts, true);
     WalkTrace t;
     std::vector<WindowRecord*> all;
     // A tile for pixmap borders: two colours in stripes.
@@ -965,18 +972,8 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
         layout == Bordered ? Make(desk, 10, 15, 100, 80, 2, CWBackPixmap, {1})
                            : Make(desk, 10, 15, 100, 80, 0, CWBackPixel | CWBitGravity,
                                   {kBack, u(layout == Gravities ? 1 + r(10) : 0)});
-    if (layout == Shaped && AttachWindowOptional(parent)) {
-      // The parent shaped too: a notch out of its right side.
-      Box parts[3] = {{0, 0, 100, 30}, {0, 30, 70, 50}, {0, 50, 100, 80}};
-      Region* shape = miNewRegion(nullptr, 0);
-      for (const Box& b : parts) {
-        Region one{b, nullptr};
-        miRegionUnion(shape, shape, &one);
-      }
-      parent->optional->boundingShape = shape;
-      ComputeWindowRegion(parent);
-      ComputeBorderRegion(parent);
-    }
+    // The parent shaped too: a notch out of its right side.
+    if (layout == Shaped) ShapeWindow(parent, {{0, 0, 100, 30}, {0, 30, 70, 50}, {0, 50, 100, 80}});
     // A sibling above, right of the parent: moves go under it and out.
     WindowRecord* cover = Make(desk, 126, 50, 30, 50, 1, CWBackPixel, {kMark});
     all.push_back(parent);
@@ -1009,16 +1006,9 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       }
       WindowRecord* k = Make(parent, x, y, w, h, bw, mask, values);
       all.push_back(k);
-      if (layout == Shaped && r(2) == 0 && AttachWindowOptional(k)) {
-        // An L of the outer box: its top rows across and its left half down.
-        Box parts[2] = {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}};
-        Region* shape = miNewRegion(&parts[0], 2);
-        Region second{parts[1], nullptr};
-        miRegionUnion(shape, shape, &second);
-        k->optional->boundingShape = shape;
-        ComputeWindowRegion(k);
-        ComputeBorderRegion(k);
-      }
+      // Some an L of the outer box: its top rows across and its left half down.
+      if (layout == Shaped && r(2) == 0)
+        ShapeWindow(k, {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}});
       if (layout == Deep || layout == FarOut || layout == Gravities)
         for (int g = r(3); g > 0; --g) {
           int gx = far ? r(100) - x - 10 : r(14) - 3;
@@ -1107,9 +1097,6 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(desk->drawable.id, 0);
     FreeResourceID(tile->drawable.id, 0);
-    screen->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
-    region_detail::gCombineShortcuts = true;
     return t;
   };
   size_t fastCalls = 0, fullCalls = 0;
