@@ -52,8 +52,17 @@ struct ArcStepState {
 // (only when fullOk).
 bool miThinArcSetup(const xArc* arc, ArcStepState* st, bool fullOk);
 // Writes the points of a solid zero-width arc into [points, limit) and
-// returns the position after the last point written.
+// returns the position after the last point written. Each pixel comes once.
 ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit);
+
+// A flat arc (width or height 0) is an ellipse squashed onto its line: the
+// trace runs along the line and back, so its pixels come twice.
+inline bool miThinArcIsFlat(const xArc& a) { return (a.width == 0) != (a.height == 0); }
+// Room for the marks of miKeepFlatPointsOnce: one a pixel of the line.
+inline int64_t miFlatArcMarkCount(const xArc& a) { return int64_t{a.width} + a.height + 1; }
+// Keeps, in order, the points of [from, to) of a flat arc that are neither
+// marked nor repeated, marking them; returns the new end.
+ArcPoint* miKeepFlatPointsOnce(const xArc& arc, uint8_t* marks, ArcPoint* from, ArcPoint* to);
 
 // Points one arc can produce, for arrays that hold any arc of the request:
 // the larger side plus half the smaller, as the trace advances at least one

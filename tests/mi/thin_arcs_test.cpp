@@ -77,6 +77,26 @@ TEST(ThinArcs, WholeEllipsesAreClosedChainsDrawnOnce) {
   }
 }
 
+// A flat arc is its ellipse squashed onto a line: traced along the line and
+// back, but each pixel is drawn once; a whole one is every pixel of the
+// line.
+TEST(ThinArcs, FlatArcsDrawEachPixelOnce) {
+  const xArc arcs[] = {Arc(5, 2, 0, 80, 0, 23040),      Arc(2, 5, 80, 0, 0, 23040),     Arc(5, 2, 0, 81, 1920, 16000),
+                       Arc(2, 5, 77, 0, -2560, 19200),  Arc(5, 2, 0, 60, 5760, 11520),  Arc(2, 5, 60, 0, 0, 11520),
+                       Arc(5, 2, 0, 1, 0, 23040),       Arc(2, 5, 1, 0, 0, 23040),      Arc(5, 2, 0, 33, -9000, -9000),
+                       Arc(2, 5, 2, 0, 11520, 11520)};
+  for (const xArc& a : arcs) {
+    PixelSet copy = DrawThin(90, 90, {a});
+    EXPECT_FALSE(copy.empty()) << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << ")";
+    EXPECT_EQ(copy, DrawThin(90, 90, {a}, GXxor))
+        << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << "): a pixel was drawn twice";
+    if (a.angle2 != 23040) continue;
+    PixelSet line;
+    for (int i = 0; i <= a.width + a.height; ++i) line.insert(a.width ? std::pair{a.x + i, 5} : std::pair{5, a.y + i});
+    EXPECT_EQ(copy, line) << a.width << "x" << a.height;
+  }
+}
+
 TEST(ThinArcs, PartialArcsFollowTheEllipseWithinTheirAngles) {
   const xArc arcs[] = {Arc(2, 2, 40, 40, 0, 5760),      Arc(2, 2, 40, 25, 1000, 8000),  Arc(2, 2, 25, 40, 20000, 6000),
                        Arc(2, 2, 41, 33, 7000, -12000), Arc(2, 2, 60, 20, 3000, 17000), Arc(2, 2, 33, 33, 14000, 4000)};
