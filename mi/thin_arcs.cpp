@@ -253,17 +253,21 @@ bool miThinArcSetup(const xArc* arc, ArcStepState* s, bool fullOk) {
   return false;
 }
 
-ArcPoint* miKeepFlatPointsOnce(const xArc& arc, uint8_t* marks, ArcPoint* from, ArcPoint* to) {
-  // The line runs along y from arc.y (width 0) or along x from arc.x.
+ArcPoint* miKeepArcPointsOnce(const xArc& arc, uint8_t* marks, ArcPoint* from, ArcPoint* to) {
+  // The column of a vertical flat arc, along y from arc.y; else the centre
+  // row, along x from arc.x.
   const bool vertical = arc.width == 0;
+  const int32_t row = arc.y + arc.height / 2;
   const int64_t origin = vertical ? arc.y : arc.x;
-  const int64_t count = miFlatArcMarkCount(arc);
+  const int64_t count = miArcRepeatMarkCount(arc);
   ArcPoint* kept = from;
   for (ArcPoint* p = from; p < to; ++p) {
-    const int64_t i = (vertical ? int64_t{p->y} : int64_t{p->x}) - origin;
-    if (i >= 0 && i < count) {
-      if (marks[i]) continue;
-      marks[i] = 1;
+    if (vertical || p->y == row) {
+      const int64_t i = (vertical ? int64_t{p->y} : int64_t{p->x}) - origin;
+      if (i >= 0 && i < count) {
+        if (marks[i]) continue;
+        marks[i] = 1;
+      }
     }
     *kept++ = *p;
   }
@@ -338,11 +342,11 @@ ArcPoint* TracedPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
 
 ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
   ArcPoint* end = TracedPoints(arc, points, limit);
-  if (!miThinArcIsFlat(*arc)) return end;
+  if (!miThinArcMayRepeat(*arc)) return end;
   // Without room for the marks the pixels are drawn as traced.
-  auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miFlatArcMarkCount(*arc)), 1));
+  auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miArcRepeatMarkCount(*arc)), 1));
   if (!marks) return end;
-  end = miKeepFlatPointsOnce(*arc, marks, points, end);
+  end = miKeepArcPointsOnce(*arc, marks, points, end);
   XallocFree(marks);
   return end;
 }
@@ -445,12 +449,12 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
     miThinArcDashPoints(gc, &arc, &ds, quadrants, maxw, &evenOut, &oddOut, points, points + room);
     ds.laterArc = true;
     ArcPoint* oddEnd = points + room;
-    if (miThinArcIsFlat(arc)) {
+    if (miThinArcMayRepeat(arc)) {
       // Each pixel once, in the colour GXcopy leaves: the odd dashes are
       // drawn last, so a pixel of both is the odd dash's.
-      if (auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miFlatArcMarkCount(arc)), 1))) {
-        if (doubleDash) oddEnd = miKeepFlatPointsOnce(arc, marks, oddOut + 1, oddEnd);
-        evenOut = miKeepFlatPointsOnce(arc, marks, points, evenOut);
+      if (auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miArcRepeatMarkCount(arc)), 1))) {
+        if (doubleDash) oddEnd = miKeepArcPointsOnce(arc, marks, oddOut + 1, oddEnd);
+        evenOut = miKeepArcPointsOnce(arc, marks, points, evenOut);
         XallocFree(marks);
       }
     }

@@ -79,8 +79,18 @@ TEST(ThinArcs, WholeEllipsesAreClosedChainsDrawnOnce) {
 
 // A flat arc is its ellipse squashed onto a line: traced along the line and
 // back, but each pixel is drawn once; a whole one is every pixel of the
-// line.
+// line. So is a very flat ellipse, whose centre row runs on where its upper
+// and lower halves meet.
 TEST(ThinArcs, FlatArcsDrawEachPixelOnce) {
+  int failures = 0;
+  for (int h = 0; h <= 12; ++h)
+    for (int w = 0; w <= 300; w += (w < 40 ? 1 : 13))
+      for (auto [a1, a2] : {std::pair{0, 23040}, {0, 11520}, {11520, 11520}, {3000, 9000}, {-5000, 14000}}) {
+        xArc a = Arc(1, 1, w, h, a1, a2);
+        if (DrawThin(w + 3, h + 3, {a}) != DrawThin(w + 3, h + 3, {a}, GXxor) && ++failures <= 5)
+          ADD_FAILURE() << w << "x" << h << " (" << a1 << ", " << a2 << "): a pixel was drawn twice";
+      }
+  EXPECT_EQ(failures, 0);
   const xArc arcs[] = {Arc(5, 2, 0, 80, 0, 23040),      Arc(2, 5, 80, 0, 0, 23040),     Arc(5, 2, 0, 81, 1920, 16000),
                        Arc(2, 5, 77, 0, -2560, 19200),  Arc(5, 2, 0, 60, 5760, 11520),  Arc(2, 5, 60, 0, 0, 11520),
                        Arc(5, 2, 0, 1, 0, 23040),       Arc(2, 5, 1, 0, 0, 23040),      Arc(5, 2, 0, 33, -9000, -9000),
