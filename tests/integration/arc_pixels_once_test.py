@@ -6,7 +6,7 @@ every drawing choice (exact, Windows, custom, and the shipped mix):
   table of joined wide double-dashed, on-off dashed and solid arcs (among
   them runs whose second arc goes over the first) and of flat thin arcs
   (width or height 0, which trace their line there and back), solid and
-  dashed;
+  dashed, and of very flat ellipses;
 - a filled arc is the pixels inside it: random pie slices and chords of odd
   and even sizes against a model of the protocol's pixels;
 - a thin dashed line is a thin line whatever its cap: the dashes of {4, 2}
@@ -75,6 +75,11 @@ def arcs_cases():
         ("flat horizontal", {}, [(10, 50, 80, 0, 0, 360 * 64)]),
         ("flat odd", {}, [(40, 7, 0, 81, 30 * 64, 250 * 64), (9, 100, 77, 0, -40 * 64, 300 * 64)]),
         ("flat halves", {}, [(60, 10, 0, 60, 90 * 64, 180 * 64), (10, 90, 60, 0, 0, 180 * 64)]),
+        # So flat that the centre row, where the halves meet, runs on.
+        ("very flat", {},
+         [(5, 20, 120, 2, 0, 360 * 64), (5, 40, 140, 4, 0, 360 * 64), (5, 60, 90, 2, 30 * 64, 200 * 64)]),
+        ("very flat dashed", {"line_style": X.LineDoubleDash, "dashes": [3, 2]},
+         [(5, 20, 120, 2, 0, 360 * 64), (5, 40, 140, 4, 0, 360 * 64)]),
     ]
     rnd = random.Random(40)
     for i in range(30):
