@@ -1,5 +1,7 @@
 """Arcs and dashes draw each of their pixels once, and the same pixels in
-every drawing choice (exact, Windows, custom, and the shipped mix):
+every drawing choice (exact, Windows and custom everywhere, a mix of them
+by category with the other rendering options changed, and on a palette
+display):
 
 - an arc, or a run of arcs joined end to start, changes no pixel twice: the
   figure drawn with GXxor onto zero is the figure drawn with GXcopy, over a
@@ -25,9 +27,17 @@ import Xlib.display  # noqa: E402
 import Xlib.X as X  # noqa: E402
 
 W, H = 150, 130
-FG, BG = 0xC03010, 0x0850A0
-CHOICES = (("exact", {"GraphicsMode": "0"}), ("Windows", {"GraphicsMode": "1"}), ("custom", {"GraphicsMode": "2"}),
-           ("shipped", None))
+COLOURS = 0xC03010, 0x0850A0
+# (name, profile, environment): the drawing choices of every category, then
+# a mix (thin dashes exact, thin arcs and arc fills Windows, wide arcs
+# custom, tiles and complex fills exact, the smallest GDI budget), then the
+# shipped choices on an 8-bit palette display.
+CHOICES = (("exact", {"GraphicsMode": "0"}, None), ("Windows", {"GraphicsMode": "1"}, None),
+           ("custom", {"GraphicsMode": "2"}, None),
+           ("mixed", {"GraphicsMode": "2", "DrawingOperation0": "0", "DrawingOperation2": "1", "DrawingOperation5": "2",
+                      "DrawingOperation8": "1", "DrawingOperation9": "0", "DrawingOperation10": "0",
+                      "ResourceUsage": "0"}, None),
+           ("palette", None, {"XT_DISPLAY_DEPTH": "8"}))
 
 
 class Client:
@@ -35,6 +45,8 @@ class Client:
         self.d = Xlib.display.Display(srv.display_name)
         s = self.d.screen()
         self.depth = s.root_depth
+        mask = (1 << self.depth) - 1
+        self.fg, self.bg = COLOURS[0] & mask, COLOURS[1] & mask
         self.pix = s.root.create_pixmap(W, H, self.depth)
         self.win = s.root.create_window(10, 10, W, H, 0, self.depth, background_pixel=0)
         self.win.map()
@@ -121,8 +133,8 @@ def check_once(c, choice, faults):
 
         for target_name in ("pixmap", "window"):
             target = c.pix if target_name == "pixmap" else c.win
-            copy = c.draw(target, paint, foreground=FG, background=BG, function=X.GXcopy, **values)
-            xor = c.draw(target, paint, foreground=FG, background=BG, function=X.GXxor, **values)
+            copy = c.draw(target, paint, foreground=c.fg, background=c.bg, function=X.GXcopy, **values)
+            xor = c.draw(target, paint, foreground=c.fg, background=c.bg, function=X.GXxor, **values)
             if not any(copy):
                 faults.append("%s, %s, %s: nothing drawn" % (choice, target_name, name))
             diff = [k for k in range(W * H) if copy[k] != xor[k]]
@@ -135,7 +147,7 @@ def check_flat_counts(c, choice, faults):
     # The whole flat arc of height 80 is its 81 pixels, once each.
     for arc in ((50, 10, 0, 80, 0, 360 * 64), (10, 50, 80, 0, 0, 360 * 64)):
         for function in (X.GXcopy, X.GXxor):
-            got = c.draw(c.pix, lambda t, g: t.poly_arc(g, [arc]), foreground=FG, function=function)
+            got = c.draw(c.pix, lambda t, g: t.poly_arc(g, [arc]), foreground=c.fg, function=function)
             line = {(50, y) for y in range(10, 91)} if arc[2] == 0 else {(x, 50) for x in range(10, 91)}
             drawn = {at(k) for k in range(W * H) if got[k]}
             if drawn != line:
@@ -223,7 +235,7 @@ def check_filled(c, choice, faults):
         inside, unsure = filled_model(arc, mode)
         target_name = ("pixmap", "window")[(n >> 1) & 1]
         got = c.draw(c.pix if target_name == "pixmap" else c.win, lambda t, g: t.poly_fill_arc(g, [arc]),
-                     foreground=FG, arc_mode=mode)
+                     foreground=c.fg, arc_mode=mode)
         drawn = {at(k) for k in range(W * H) if got[k]}
         missing = sorted(inside - drawn - unsure)
         extra = sorted(drawn - inside - unsure)
@@ -242,8 +254,8 @@ def check_thin_dashes(c, choice, faults, drawings):
                 g.set_dashes(0, [4, 2])
                 t.poly_line(g, X.CoordModeOrigin, [(0, 10), (20, 10)])
 
-            got = c.draw(c.pix, paint, foreground=FG, background=BG, line_style=style, cap_style=cap)
-            row = "".join("#" if got[10 * W + x] == FG else ("-" if got[10 * W + x] else ".") for x in range(23))
+            got = c.draw(c.pix, paint, foreground=c.fg, background=c.bg, line_style=style, cap_style=cap)
+            row = "".join("#" if got[10 * W + x] == c.fg else ("-" if got[10 * W + x] else ".") for x in range(23))
             want = "####--####--####--###.."
             if cap == X.CapNotLast:
                 want = "####--####--####--##..."
@@ -268,16 +280,20 @@ def check_thin_dashes(c, choice, faults, drawings):
             t.poly_line(g, X.CoordModeOrigin, pts)
             t.poly_segment(g, [(p[0], p[1], q[0], q[1]) for p, q in zip(pts, pts[1:])])
 
+        # Kept by colour (none, foreground, background, both xored), so
+        # that displays of other depths compare.
+        kinds = {0: 0, c.fg: 1, c.bg: 2, c.fg ^ c.bg: 3}
         for target_name in ("pixmap", "window"):
-            drawings.setdefault((i, target_name), {})[choice] = c.draw(
-                c.pix if target_name == "pixmap" else c.win, paint, foreground=FG, background=BG, **values)
+            got = c.draw(c.pix if target_name == "pixmap" else c.win, paint, foreground=c.fg, background=c.bg,
+                         **values)
+            drawings.setdefault((i, target_name), {})[choice] = [kinds.get(v, 4) for v in got]
 
 
 def main():
     faults = []
     drawings = {}
-    for choice, profile in CHOICES:
-        with XtServer(profile=profile) as srv:
+    for choice, profile, env in CHOICES:
+        with XtServer(profile=profile, env=env) as srv:
             c = Client(srv)
             check_once(c, choice, faults)
             check_flat_counts(c, choice, faults)
