@@ -60,7 +60,7 @@ ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit);
 // line and back) and on the centre row of an even height (every pixel of an
 // arc of height 0). Elsewhere the pixels coincide only where the ellipse is
 // so flat that its centre row runs on for more than a pixel, which takes a
-// width beyond about 4 x height^2; the test allows for four times less.
+// width of about 4 x height^2; the check starts at half the square.
 inline bool miThinArcMayRepeat(const xArc& a) {
   if (a.width == 0) return a.height != 0;
   return !(a.height & 1) && int64_t{a.width} * 2 >= int64_t{a.height} * a.height;
