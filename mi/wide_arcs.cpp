@@ -13,7 +13,6 @@
 #include "mi/dashed_arcs.h"
 #include "mi/ellipse_span_cache.h"
 #include "mi/raster_alloc.h"
-#include "mi/region.h"
 #include "mi/round_caps.h"
 
 namespace {
@@ -793,18 +792,6 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
   const uint32_t fg = gc->fgPixel;
   const uint32_t oddPixel = (gc->fillStyle == FillTiled || gc->fillStyle == FillOpaqueStippled) ? fg : gc->bgPixel;
   const bool doubleDash = gc->lineStyle == LineDoubleDash;
-  // Through the bitmap, the odd dashes of double dashes get one of their
-  // own, so that what the even dashes cover can be taken out of them.
-  PixmapRecord* oddBitmap = nullptr;
-  if (bitmap && doubleDash) {
-    oddBitmap = drawable->screen->CreatePixmap(drawable->screen, boxW, boxH, 1);
-    if (!oddBitmap) {
-      drawable->screen->DestroyPixmap(bitmap);
-      ReturnScratchGC(drawGC);
-      return;
-    }
-    miClearArcBitmap(oddBitmap, drawGC);
-  }
   ArcPhaseList* lists = miComputeArcPieces(arcs, narcs, gc, start, end);
   const ArcClipBox box = ArcDrawableBox(target, drawGC);
   // The pieces' caps and joins, drawn into tgt.
@@ -841,47 +828,50 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
     gc->ops->PushPixels(gc, from, drawable, boxW, boxH, pushX, pushY);
     miClearArcBitmap(from, drawGC);
   };
-  if (lists && oddBitmap) {
-    // One run of joined arcs at a time, as one figure: its odd dashes lose
-    // what its even dashes cover (GXcopy draws the even ones last), and
-    // each pixel changes once.
-    DrawableRecord* targets[2] = {target, &oddBitmap->drawable};
+  if (lists && bitmap && doubleDash) {
+    // One run of joined arcs at a time, as one figure: its odd dashes, with
+    // what its even dashes cover erased from them (GXcopy draws the even
+    // ones last), then its even dashes, so each pixel changes once.
     int32_t next[2] = {0, 0}, capAt[2] = {0, 0}, joinAt[2] = {0, 0};
+    // Draws the pieces of one phase up to the run, then their caps and
+    // joins; moves the phase on when asked. False when it has none there.
+    auto drawRun = [&](int phase, int32_t chain, bool moveOn) {
+      ArcPhaseList* list = &lists[phase];
+      int32_t i = next[phase], capI = capAt[phase], joinI = joinAt[phase];
+      for (; i < list->npieces && list->pieces[i].chain <= chain; ++i) addPiece(target, &list->pieces[i]);
+      if (i == next[phase]) return false;
+      miFlushArcAccumulator(target, drawGC);
+      // A cap or join of a piece that does not exist is passed over.
+      auto chainOf = [&](int32_t piece) {
+        return piece >= 0 && piece < list->npieces ? list->pieces[piece].chain : INT32_MIN;
+      };
+      for (; capI < list->ncaps && chainOf(list->caps[capI].piece) <= chain; ++capI)
+        drawCap(target, list, list->caps[capI], i - 1);
+      for (; joinI < list->njoins && chainOf(list->joins[joinI].pieceA) <= chain; ++joinI)
+        drawJoin(target, list->joins[joinI]);
+      if (moveOn) {
+        next[phase] = i;
+        capAt[phase] = capI;
+        joinAt[phase] = joinI;
+      }
+      return true;
+    };
+    auto setFunction = [&](uint32_t alu) {
+      ChangeGCCore(nullptr, drawGC, GCFunction, &alu, nullptr);
+      ValidateGCIfNeeded(target, drawGC);
+    };
     for (;;) {
       int32_t chain = INT32_MAX;
       for (int phase = 0; phase < 2; ++phase)
         if (next[phase] < lists[phase].npieces) chain = std::min(chain, lists[phase].pieces[next[phase]].chain);
       if (chain == INT32_MAX) break;
-      bool drawn[2] = {false, false};
-      for (int phase = 1; phase >= 0; --phase) {
-        ArcPhaseList* list = &lists[phase];
-        DrawableRecord* tgt = targets[phase];
-        int32_t i = next[phase];
-        for (; i < list->npieces && list->pieces[i].chain <= chain; ++i) addPiece(tgt, &list->pieces[i]);
-        if (i == next[phase]) continue;
-        next[phase] = i;
-        drawn[phase] = true;
-        miFlushArcAccumulator(tgt, drawGC);
-        // A cap or join of a piece that does not exist is passed over.
-        auto chainOf = [&](int32_t piece) {
-          return piece >= 0 && piece < list->npieces ? list->pieces[piece].chain : INT32_MIN;
-        };
-        for (; capAt[phase] < list->ncaps && chainOf(list->caps[capAt[phase]].piece) <= chain; ++capAt[phase])
-          drawCap(tgt, list, list->caps[capAt[phase]], i - 1);
-        for (; joinAt[phase] < list->njoins && chainOf(list->joins[joinAt[phase]].pieceA) <= chain; ++joinAt[phase])
-          drawJoin(tgt, list->joins[joinAt[phase]]);
+      if (drawRun(1, chain, true)) {
+        setFunction(GXclear);
+        drawRun(0, chain, false);
+        setFunction(GXcopy);
+        push(bitmap, oddPixel);
       }
-      if (drawn[1]) {
-        if (drawn[0]) {
-          const uint32_t andInverted = GXandInverted, copy = GXcopy;
-          ChangeGCCore(nullptr, drawGC, GCFunction, &andInverted, nullptr);
-          ValidateGCIfNeeded(targets[1], drawGC);
-          if (Region* r = drawGC->ops->CopyArea(target, targets[1], drawGC, 0, 0, boxW, boxH, 0, 0)) miFreeRegion(r);
-          ChangeGCCore(nullptr, drawGC, GCFunction, &copy, nullptr);
-        }
-        push(oddBitmap, oddPixel);
-      }
-      if (drawn[0]) push(bitmap, fg);
+      if (drawRun(0, chain, true)) push(bitmap, fg);
     }
     SetForegroundCore(drawable, gc, fg);
     miFreeArcPieces(lists, gc);
@@ -906,7 +896,6 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
     if (doubleDash) SetForegroundCore(drawable, gc, fg);
     miFreeArcPieces(lists, gc);
   }
-  if (oddBitmap) drawable->screen->DestroyPixmap(oddBitmap);
   miResetArcAccumulator();
   if (bitmap) {
     drawable->screen->DestroyPixmap(bitmap);
