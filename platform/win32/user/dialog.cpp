@@ -575,7 +575,7 @@ HFONT MakeDialogFont(const DialogTemplate& t) {
   };
   HFONT font = faceIs(lf);
   if (!font) {
-    if (!FindJapaneseFace(lf.lfFaceName)) {
+    if (!xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) {
       NONCLIENTMETRICS m{};
       m.cbSize = sizeof m;
       SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);

@@ -321,7 +321,7 @@ void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
   LOGFONT lf = m.lfCaptionFont;
   bool wide = false;
   for (char c : title) wide = wide || static_cast<uint8_t>(c) >= 0x80;
-  if (wide && FindJapaneseFace(lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
+  if (wide && xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
   HFONT font = CreateFontIndirect(&lf);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
