@@ -35,12 +35,12 @@ struct DialogData {
   int templateId;
   bool runs;
   int defaultId;
-  HFONT font;  // the template's, the dialog's own
+  HFONT font;  // the template's, the dialog's own; else the stock GUI font
   HWND focus;  // the control that had the focus when the dialog was left
 };
 
 void DestroyDialogData(DialogData* d) {
-  if (d && d->font) DeleteObject(d->font);
+  if (d && d->font && d->font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(d->font);
   delete d;
 }
 
@@ -624,13 +624,18 @@ HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool moda
     xtplat::PlatformLog("dialog %d: no template", id);
     return nullptr;
   }
-  HFONT font = nullptr;
+  // A template without a face of its own is drawn, and answers WM_GETFONT,
+  // in the stock GUI font, which has the host's Japanese glyphs.
+  HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   if (t.fontPoints > 0) {
     font = MakeDialogFont(t);
     SIZE base = DialogBaseUnits(font);
     t.rect = ToPixels(t.rect, base);
     for (ControlTemplate& c : t.controls) c.rect = ToPixels(c.rect, base);
   }
+  auto dropFont = [&] {
+    if (font && font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font);
+  };
   // Centred on the owner, or on the desktop.
   RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (parent) GetWindowRect(parent, &around);
@@ -643,15 +648,15 @@ HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool moda
   HWND dlg = CreateWindowEx(WS_EX_DLGMODALFRAME, kDialogClass, t.title.c_str(), style, x, y, fw, fh, parent, nullptr,
                             nullptr, nullptr);
   if (!dlg) {
-    if (font) DeleteObject(font);
+    dropFont();
     return nullptr;
   }
   {
     std::lock_guard<std::mutex> g(Lock());
     if (Window* rec = FindWindowRecord(dlg))
       rec->dialog = new DialogData{proc, param, modal, false, 0, id, t.runs, IDOK, font, nullptr};
-    else if (font)
-      DeleteObject(font);
+    else
+      dropFont();
   }
   // The first control that takes the focus by Tab gets it, else the first.
   HWND first = nullptr, firstStop = nullptr;
