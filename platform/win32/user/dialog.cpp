@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,7 +52,11 @@ using namespace xtuser;
 namespace {
 
 constexpr const char* kDialogClass = "#32770";
-std::deque<int> gDialogAnswers;
+struct DialogAnswer {
+  int id;
+  std::function<void(HWND)> shown;
+};
+std::deque<DialogAnswer> gDialogAnswers;
 
 struct ControlTemplate {
   int id;
@@ -719,8 +724,13 @@ INT_PTR DialogBoxParam(HINSTANCE, LPCSTR templ, HWND parent, DLGPROC proc, LPARA
     ShowWindow(dlg, SW_SHOWNORMAL);
     int answer = IDCANCEL;
     if (!gDialogAnswers.empty()) {
-      answer = gDialogAnswers.front();
+      DialogAnswer queued = std::move(gDialogAnswers.front());
       gDialogAnswers.pop_front();
+      answer = queued.id;
+      if (queued.shown) {
+        RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        queued.shown(dlg);
+      }
     }
     xtplat::PlatformLog("DialogBox %d answered %d", id, answer);
     SendMessage(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(answer), 0), 0);
@@ -913,5 +923,7 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg) {
 }
 
 namespace xtplat {
-void QueueDialogAnswer(int id) { gDialogAnswers.push_back(id); }
+void QueueDialogAnswer(int id, std::function<void(HWND)> shown) {
+  gDialogAnswers.push_back(DialogAnswer{id, std::move(shown)});
+}
 }  // namespace xtplat
