@@ -168,7 +168,9 @@ void PaintEntries(HWND hwnd, HDC dc, RECT area, int first, bool oneRow) {
   SelectObject(dc, old);
 }
 
-void PaintListBox(HWND hwnd) {
+// A list box shows its entries inside its frame; a drop-down list its
+// selected entry beside the button that would drop the list.
+void PaintListLike(HWND hwnd, bool dropDown) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   if (!dc) return;
@@ -176,35 +178,23 @@ void PaintListBox(HWND hwnd) {
   GetClientRect(hwnd, &r);
   FillRect(dc, &r, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
   FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
-  RECT inside = r;
-  InflateRect(&inside, -1, -1);
-  PaintEntries(hwnd, dc, inside, 0, false);
-  EndPaint(hwnd, &ps);
-}
-
-// A drop-down list shows its selected entry beside the button that would
-// drop the list.
-void PaintComboBox(HWND hwnd) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (!dc) return;
-  RECT r;
-  GetClientRect(hwnd, &r);
-  FillRect(dc, &r, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
-  FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
-  const int side = std::max<int>(0, std::min<int>(16, r.bottom - r.top - 2));
-  RECT button{r.right - 1 - side, r.top + 1, r.right - 1, r.bottom - 1};
-  FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
-  RECT edge = button;
-  DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-  // The arrow: rows narrowing to a point.
-  const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 1;
-  for (int k = 0; k < 4; ++k) {
-    RECT line{cx - 3 + k, cy + k, cx + 4 - k, cy + k + 1};
-    FillRect(dc, &line, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  RECT field = r;
+  InflateRect(&field, -1, -1);
+  if (dropDown) {
+    const int side = std::max<int>(0, std::min<int>(16, r.bottom - r.top - 2));
+    RECT button{r.right - 1 - side, r.top + 1, r.right - 1, r.bottom - 1};
+    FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
+    RECT edge = button;
+    DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+    // The arrow: rows narrowing to a point.
+    const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 1;
+    for (int k = 0; k < 4; ++k) {
+      RECT line{cx - 3 + k, cy + k, cx + 4 - k, cy + k + 1};
+      FillRect(dc, &line, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    }
+    field.right = button.left;
   }
-  RECT field{r.left + 1, r.top + 1, button.left, r.bottom - 1};
-  PaintEntries(hwnd, dc, field, 0, true);
+  PaintEntries(hwnd, dc, field, 0, dropDown);
   EndPaint(hwnd, &ps);
 }
 
@@ -232,7 +222,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::lock_guard<std::mutex> g(gListLock);
     Lists().erase(hwnd);
   } else if (msg == WM_PAINT) {
-    PaintListBox(hwnd);
+    PaintListLike(hwnd, false);
     return 0;
   } else if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) {
     bool handled;
@@ -255,7 +245,7 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::lock_guard<std::mutex> g(gListLock);
     Lists().erase(hwnd);
   } else if (msg == WM_PAINT) {
-    PaintComboBox(hwnd);
+    PaintListLike(hwnd, true);
     return 0;
   } else if (LRESULT r; ListFontMessage(hwnd, msg, wp, lp, &r)) {
     return r;
