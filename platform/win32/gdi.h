@@ -16,6 +16,10 @@
 // selected font, the text colours and the alignment.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/win32/types.h"
 
 // ---- object types and stock objects ----
@@ -573,4 +577,14 @@ int FontResourceCount(const char* fileName);
 // Tests: a host TrueType face of that name from a font file, in a
 // character set of the test's choice (a Shift-JIS face, say).
 bool AddHostFontFace(const char* faceName, const char* file, int charSet);
+// The host face that the user interface of a Japanese Windows is drawn in
+// (for SHIFTJIS_CHARSET; else a Latin one), proportional or fixed: what the
+// stock fonts and dialogs without a face of their own get. False when the
+// host has no scalable face.
+bool HostUiFace(int charSet, bool fixedPitch, char face[LF_FACESIZE]);
+// The characters text output has drawn as the missing-glyph box, because
+// neither the face nor a face linked to it had them: their count since the
+// start, and the last few as "0x<code> <face>" (code: the byte, or lead
+// byte << 8 | trail byte).
+uint64_t MissingGlyphCount(std::vector<std::string>* last = nullptr);
 }  // namespace xtplat

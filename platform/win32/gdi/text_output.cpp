@@ -79,7 +79,10 @@ BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text
       int64_t advance = dx ? int64_t{dx[k]} + dx[k + 1] : w;
       if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
         FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
-      if (const std::vector<uint8_t>* rows = DbcsGlyphRows(*f, code)) {
+      bool missing = false;
+      const std::vector<uint8_t>* rows = DbcsGlyphRows(*f, code, &missing);
+      if (missing) NoteMissingGlyph(*f, code);
+      if (rows) {
         size_t stride = static_cast<size_t>((w + 7) / 8);
         DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) {
           size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(col / 8);
@@ -96,6 +99,7 @@ BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text
     int64_t advance = dx ? dx[k] : w;
     if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
       FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
+    if (f->Missing(i)) NoteMissingGlyph(*f, ch);
     if (i >= 0) DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) { return f->Pixel(i, col, row); });
     pen += advance;
     if (pen < -kCoordLimit || pen > kCoordLimit) break;

@@ -105,6 +105,31 @@ void WakeThreadOf(const Window& w) {
   if (ThreadQueue* q = QueueOf(w.thread, false)) WakeQueue(q);
 }
 
+// A window without WS_CLIPCHILDREN paints over its children, so that, as
+// on Windows, what invalidates it invalidates the visible children in the
+// region (client coordinates; null: all of it) too.
+void InvalidateCoveredChildrenLocked(const Window& w, HRGN clientRgn, bool erase) {
+  if (w.style & WS_CLIPCHILDREN) return;
+  const RECT pc = ClientRectOnDesktop(w);
+  for (HWND ch : w.children) {
+    Window* k = FindWindowRecord(ch);
+    if (!k || !(k->style & WS_VISIBLE)) continue;
+    const RECT kc = ClientRectOnDesktop(*k);
+    Rgn part(kc);
+    if (clientRgn) {
+      Rgn covered;
+      CombineRgn(covered.h, clientRgn, nullptr, RGN_COPY);
+      OffsetRgn(covered.h, pc.left, pc.top);
+      CombineRgn(part.h, part.h, covered.h, RGN_AND);
+    }
+    if (part.empty()) continue;
+    OffsetRgn(part.h, -kc.left, -kc.top);
+    AddUpdateLocked(*k, part.h, erase);
+    InvalidateCoveredChildrenLocked(*k, part.h, erase);
+    WakeThreadOf(*k);
+  }
+}
+
 // Whether a top-level window is owned, at any remove, by `owner`.
 bool OwnedBy(HWND h, HWND owner) {
   Window* w = FindWindowRecord(h);
@@ -321,7 +346,7 @@ void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
   LOGFONT lf = m.lfCaptionFont;
   bool wide = false;
   for (char c : title) wide = wide || static_cast<uint8_t>(c) >= 0x80;
-  if (wide && FindJapaneseFace(lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
+  if (wide && xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
   HFONT font = CreateFontIndirect(&lf);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
@@ -780,6 +805,7 @@ BOOL InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
   Window* w = FindWindowRecord(hwnd);
   if (!w) return FALSE;
   AddUpdateLocked(*w, rgn, erase != 0);
+  InvalidateCoveredChildrenLocked(*w, rgn, erase != 0);
   WakeThreadOf(*w);
   return TRUE;
 }
