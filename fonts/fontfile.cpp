@@ -1,7 +1,9 @@
 // File access of the font code over the platform's path resolution.
 #include "fonts/fontfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +13,51 @@
 #include <zlib.h>
 
 #include "core/os/xalloc.h"
+#include "fonts/renderers.h"
 #include "platform/win32/kernel.h"
 
 namespace {
 
 bool Resolve(const char* path, char* out, size_t size) { return xtplat::ResolvePath(path, out, size); }
+
+// Output inflated at a go while a PCF file's table directory is awaited.
+constexpr size_t kDirectoryProbe = 4096;
+
+int MissingOrUnreadable(int error) { return error == ENOENT || error == ENOTDIR ? FontFileMissing : FontFileUnreadable; }
+
+// Opens a file that must be a regular one, never waiting: a FIFO named in a
+// font directory would hold the server in open() until some writer came,
+// and a device or a directory named like a font file is no font either. The
+// name is looked at first, so that no device is ever opened; the descriptor
+// is looked at again in case the name changed in between. -1 with *status
+// set when the file is missing or not a regular file.
+int OpenRegularFile(const char* real, int flags, struct stat* st, int* status) {
+  if (stat(real, st) != 0) {
+    if (errno == ENOENT && (flags & O_CREAT)) {
+      std::memset(st, 0, sizeof *st);
+    } else {
+      *status = MissingOrUnreadable(errno);
+      return -1;
+    }
+  } else if (!S_ISREG(st->st_mode)) {
+    *status = FontFileUnreadable;
+    return -1;
+  }
+  int fd;
+  do fd = open(real, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *status = MissingOrUnreadable(errno);
+    return -1;
+  }
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    *status = FontFileUnreadable;
+    return -1;
+  }
+  *status = FontFileFound;
+  return fd;
+}
 
 }  // namespace
 
@@ -48,27 +90,30 @@ uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* statu
     *status = FontFileUnreadable;
     return nullptr;
   }
-  std::FILE* f = std::fopen(real, "rb");
-  if (!f) {
-    *status = errno == ENOENT || errno == ENOTDIR ? FontFileMissing : FontFileUnreadable;
-    return nullptr;
-  }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) > limit) {
-    std::fclose(f);
+  int fd = OpenRegularFile(real, O_RDONLY, &st, status);
+  if (fd < 0) return nullptr;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
     *status = FontFileUnreadable;
     return nullptr;
   }
   size_t size = static_cast<size_t>(st.st_size);
   auto* data = static_cast<uint8_t*>(Xalloc(size + 1));
   if (!data) {
-    std::fclose(f);
+    close(fd);
     *status = FontFileUnreadable;
     return nullptr;
   }
-  size_t got = std::fread(data, 1, size, f);
-  std::fclose(f);
+  // A file that shrinks meanwhile gives what it still holds.
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
   data[got] = 0;
   *length = got;
   *status = FontFileFound;
@@ -130,7 +175,15 @@ uint8_t* ReadFontFileInflated(const char* path, size_t limit, size_t* length, in
 void* OpenFontFileForAppend(const char* path) {
   char real[4096];
   if (!Resolve(path, real, sizeof real)) return nullptr;
-  return std::fopen(real, "ab");
+  struct stat st;
+  int status = 0;
+  int fd = OpenRegularFile(real, O_WRONLY | O_APPEND | O_CREAT, &st, &status);
+  if (fd < 0) return nullptr;
+  // Writes to a regular file do not wait either way; the stream is plain.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "ab");
+  if (!f) close(fd);
+  return f;
 }
 
 bool AppendFontFileText(void* file, const char* text) {
