@@ -122,19 +122,27 @@ uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* statu
 
 uint8_t* InflateFontData(const uint8_t* data, size_t size, size_t limit, size_t* length) {
   *length = 0;
+  // What the stream may unpack to: no font compresses better than
+  // MaxInflateRatio to one, and the PCF table directory at its head says
+  // how far the reader will read. A stream that claims more is refused as
+  // soon as its directory is out, one that runs on past its tables is cut
+  // there, so that a small file that unpacks to the limit (a gzip bomb)
+  // costs what a real font of its size would.
+  uint64_t budget = std::max<uint64_t>(MinInflateBudget, uint64_t{size} * MaxInflateRatio);
+  uint64_t target = std::min<uint64_t>(limit, budget);
+  bool extentKnown = false;
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return nullptr;
-  // The output grows as it comes, never past the limit: a short file that
-  // claims a huge font costs no more than the largest font taken.
-  size_t capacity = std::min<size_t>(limit, std::max<size_t>(size * 4, 4096));
+  size_t capacity = static_cast<size_t>(std::min<uint64_t>(target, std::max<size_t>(size * 4, 4096)));
   auto* out = static_cast<uint8_t*>(Xalloc(capacity + 1));
   size_t used = 0;
   int r = Z_OK;
+  bool good = false;
   z.next_in = const_cast<Bytef*>(data);
   while (out && r == Z_OK) {
     if (used == capacity) {
-      if (capacity >= limit) break;
-      size_t grown = std::min(limit, capacity * 2);
+      if (capacity >= target) break;
+      size_t grown = static_cast<size_t>(std::min<uint64_t>(target, uint64_t{capacity} * 2));
       auto* bigger = static_cast<uint8_t*>(XallocResize(out, grown + 1));
       if (!bigger) break;
       out = bigger;
@@ -145,15 +153,33 @@ uint8_t* InflateFontData(const uint8_t* data, size_t size, size_t limit, size_t*
     size_t consumed = static_cast<size_t>(z.next_in - data);
     z.avail_in = static_cast<uInt>(std::min<size_t>(size - consumed, 1u << 30));
     z.next_out = out + used;
-    z.avail_out = static_cast<uInt>(std::min<size_t>(capacity - used, 1u << 30));
+    // Until the table directory is out, little at a time: a stream that
+    // holds no PCF file is refused after its first bytes.
+    size_t room = extentKnown ? capacity - used : std::min(capacity - used, kDirectoryProbe);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
     uInt before = z.avail_out;
     r = inflate(&z, Z_NO_FLUSH);
     used += before - z.avail_out;
+    if (!extentKnown) {
+      int64_t extent = PcfFileExtent(out, used);
+      if (extent < 0 || static_cast<uint64_t>(extent) > target) break;  // not a PCF file, or one too large
+      if (extent > 0) {
+        extentKnown = true;
+        target = static_cast<uint64_t>(extent);
+      }
+    }
+    if (r == Z_STREAM_END) {
+      good = true;
+    } else if (extentKnown && used >= target) {
+      good = true;  // all the reader will read: the rest is left packed
+      used = static_cast<size_t>(target);
+      break;
+    }
     if (r == Z_BUF_ERROR && z.avail_out > 0) break;  // the input ended early
     if (r == Z_BUF_ERROR) r = Z_OK;
   }
   inflateEnd(&z);
-  if (r != Z_STREAM_END) {
+  if (!good || !out) {
     XallocFree(out);
     return nullptr;
   }

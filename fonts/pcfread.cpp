@@ -498,8 +498,35 @@ int PcfReadFontInfo(FontInfo* info, const uint8_t* data, size_t length, bool ima
 
 }  // namespace
 
+int64_t PcfFileExtent(const uint8_t* head, size_t length) {
+  Cursor c{head, 0, length, false};
+  uint32_t magic = c.U32();
+  if (!c.ok) return length < 4 && std::memcmp(head, "\x01" "fcp", length) == 0 ? 0 : -1;
+  if (magic != PcfFileVersion) return -1;
+  uint32_t count = c.U32();
+  if (!c.ok) return 0;
+  if (count > kMaxTables) return -1;
+  uint64_t directoryEnd = 8 + 16ull * count;
+  if (length < directoryEnd) return 0;
+  uint64_t extent = directoryEnd;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t type = c.U32(), format = c.U32(), size = c.U32(), offset = c.U32();
+    (void)format;
+    switch (type) {
+      case kProperties: case kAccelerators: case kMetrics: case kBitmaps: case kInkMetrics: case kEncodings:
+      case kBdfAccelerators:
+        // The reader refuses a table inside the directory.
+        if (offset < directoryEnd) return -1;
+        if (uint64_t end = uint64_t{offset} + size; end > extent) extent = end;
+        break;
+      default: break;  // tables the reader skips need not be there
+    }
+  }
+  return static_cast<int64_t>(extent);
+}
+
 int PcfFileLoadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, int byte, int glyph, int scan) {
-  int st = PcfReadFont(font, data, length, bit, byte, glyph, scan, false);
+  int st = PcfReadFont(font, data, length, bit, byte, glyph, scan, false, true);
   if (st != FontOk) return st;
   if (BuildGlyphStrips(font) == FontOk)
     FontGlyphStrips(font)->stripGlyphs = BitmapFontStripGlyphs;

@@ -44,6 +44,10 @@ int PcfRendererScaledInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry
 // A PCF file's bytes, glyph bitmaps included, into the format asked for.
 int PcfFileLoadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, int byte, int glyph, int scan);
 int PcfFileLoadInfo(FontInfo* info, const uint8_t* data, size_t length);
+// How much of a PCF file its reader can use, told by the file's first bytes:
+// the end of the last table it reads. 0 while those bytes do not yet hold
+// the whole table directory, -1 when they cannot begin a PCF file.
+int64_t PcfFileExtent(const uint8_t* head, size_t length);
 // PCF and SNF images inside FON files: metrics and properties only, every
 // number least significant byte first.
 int PcfMemLoadFont(FontRecord* font, const uint8_t* image, size_t length);
