@@ -420,8 +420,11 @@ CharInfo* DefaultGlyphOf(const FontInfo& info, CharInfo** enc) {
   return enc[(r - info.firstRow) * cols + (col - info.firstCol)];
 }
 
+// `image`: a FON file's image, least significant byte first throughout;
+// without `bitmaps` the glyphs' bitmaps are not read (their pointers stay
+// null).
 int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, int byte, int glyph, int scan,
-                bool image) {
+                bool image, bool bitmaps) {
   GlyphStrips* strips = NewGlyphStrips(font, GlyphStripsBitmap);
   auto* priv = strips ? static_cast<BitmapFontPrivate*>(FontAllocZeroed(1, sizeof(BitmapFontPrivate))) : nullptr;
   if (!priv) {
@@ -446,7 +449,7 @@ int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, i
     priv->numGlyphs = count;
   }
   XallocFree(metrics);
-  if (ok && !image) ok = (stage = "bitmaps", ReadBitmaps(&src, priv, bit, byte, glyph, scan));
+  if (ok && bitmaps) ok = (stage = "bitmaps", ReadBitmaps(&src, priv, bit, byte, glyph, scan));
   if (ok && src.Find(kInkMetrics)) {
     int32_t inkCount = 0;
     stage = "ink metrics";
@@ -535,13 +538,19 @@ int PcfFileLoadFont(FontRecord* font, const uint8_t* data, size_t length, int bi
   return st;
 }
 
+int PcfFileLoadMetrics(FontRecord* font, const uint8_t* data, size_t length) {
+  int bit, byte, glyph, scan;
+  DefaultGlyphFormat(&bit, &byte, &glyph, &scan);
+  return PcfReadFont(font, data, length, bit, byte, glyph, scan, false, false);
+}
+
 int PcfFileLoadInfo(FontInfo* info, const uint8_t* data, size_t length) {
   return PcfReadFontInfo(info, data, length, false);
 }
 
 int PcfMemLoadFont(FontRecord* font, const uint8_t* image, size_t length) {
   InitFontRecord(font);
-  return PcfReadFont(font, image, length, 1, 0, 2, 1, true);
+  return PcfReadFont(font, image, length, 1, 0, 2, 1, true, false);
 }
 
 int PcfMemLoadInfo(FontInfo* info, const uint8_t* image, size_t length) {
