@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "fonts/dirfile.h"
 #include "fonts/renderers.h"
+#include "platform/win32/kernel.h"
 
 namespace {
 
@@ -687,8 +689,12 @@ int FontDirListNextWithInfo(ClientRecord* client, FontPathElement* fpe, const ch
   auto* state = static_cast<DirListState*>(priv);
   FontNameList* names = state->names;
   // A font whose file cannot be read is left out rather than ending the
-  // whole listing.
+  // whole listing. Past a turn's time spent on such files the listing
+  // answers later (the core asks again at the next round), so that a
+  // directory of files that cannot be fonts holds up no other client.
+  const DWORD start = GetTickCount();
   while (state->next < names->count) {
+    if (GetTickCount() - start >= kSliceMs) return FontSuspended;
     int32_t i = state->next++;
     const char* n = names->names[i];
     int len = names->lengths[i] < 0 ? -names->lengths[i] : names->lengths[i];
