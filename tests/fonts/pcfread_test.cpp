@@ -472,6 +472,21 @@ TEST(PcfExtent, TheTableDirectoryTellsHowFarTheReaderReads) {
 // its tables and loads.
 TEST_F(PcfReader, GzipBombsAreRefusedByWhatTheyClaim) {
   bool ok;
+  // Each is a true bomb: some 65 KB that zlib alone unpacks to 64 MB.
+  std::vector<uint8_t> whole(MaxFontFileBytes + 1);
+  for (Bomb kind : {Bomb::Zeros, Bomb::ClaimsTheLimit, Bomb::AtTheRatioBound}) {
+    std::vector<uint8_t> gz = xt_harness::GzipBomb(kind);
+    EXPECT_LT(gz.size(), 80u << 10);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = gz.data();
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = whole.data();
+    z.avail_out = static_cast<uInt>(whole.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << static_cast<int>(kind);
+    EXPECT_EQ(z.total_out, MaxFontFileBytes);
+    inflateEnd(&z);
+  }
   for (Bomb kind : {Bomb::Zeros, Bomb::ClaimsTheLimit}) {
     std::vector<uint8_t> gz = xt_harness::GzipBomb(kind);
     ASSERT_GT(gz.size(), 1000u);

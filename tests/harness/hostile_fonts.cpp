@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,10 +25,10 @@ void PutLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// 64 MB whose first bytes are a PCF table directory of one bitmaps table
-// that ends `extent` bytes into the file.
+// A PCF table directory of one bitmaps table that ends `extent` bytes
+// into the file.
 std::vector<uint8_t> PcfClaiming(uint32_t extent) {
-  std::vector<uint8_t> b(kBombBytes, 0);
+  std::vector<uint8_t> b(24, 0);
   PutLE32(b, 0, 0x70636601);
   PutLE32(b, 4, 1);
   PutLE32(b, 8, 8);  // bitmaps
@@ -35,6 +36,42 @@ std::vector<uint8_t> PcfClaiming(uint32_t extent) {
   PutLE32(b, 16, extent - 24);
   PutLE32(b, 20, 24);
   return b;
+}
+
+// The gzip stream of `head` and then zeros to 64 MB in all, made without
+// packing 64 MB (which takes most of a second): a megabyte of zeros packed
+// after a full flush refers to nothing before it, so its bytes are
+// repeated.
+std::vector<uint8_t> GzipZerosAfter(const std::vector<uint8_t>& head) {
+  constexpr size_t kChunk = 1u << 20;
+  std::vector<uint8_t> zeros(kChunk, 0);
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  auto pack = [&](const uint8_t* data, size_t n, int flush) {
+    std::vector<uint8_t> out(deflateBound(&z, n) + 64);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  std::vector<uint8_t> first = pack(head.data(), head.size(), Z_FULL_FLUSH);
+  std::vector<uint8_t> chunk = pack(zeros.data(), kChunk, Z_FULL_FLUSH);
+  size_t left = kBombBytes - head.size() - kChunk;
+  std::vector<uint8_t> last = pack(zeros.data(), left % kChunk, Z_FINISH);
+  deflateEnd(&z);
+  std::vector<uint8_t> gz = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3};
+  gz.insert(gz.end(), first.begin(), first.end());
+  for (size_t i = 0; i <= left / kChunk; ++i) gz.insert(gz.end(), chunk.begin(), chunk.end());
+  gz.insert(gz.end(), last.begin(), last.end());
+  uLong crc = crc32(0, head.data(), static_cast<uInt>(head.size()));
+  for (size_t done = head.size(); done < kBombBytes; done += kChunk)
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(std::min(kChunk, kBombBytes - done)));
+  for (uint32_t v : {static_cast<uint32_t>(crc), static_cast<uint32_t>(kBombBytes)})
+    for (int i = 0; i < 4; ++i) gz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return gz;
 }
 
 }  // namespace
@@ -57,14 +94,14 @@ namespace {
 
 std::vector<uint8_t> MakeGzipBomb(Bomb kind) {
   switch (kind) {
-    case Bomb::Zeros: return Gzip(std::vector<uint8_t>(kBombBytes, 0));
-    case Bomb::ClaimsTheLimit: return Gzip(PcfClaiming(static_cast<uint32_t>(kBombBytes)));
+    case Bomb::Zeros: return GzipZerosAfter({});
+    case Bomb::ClaimsTheLimit: return GzipZerosAfter(PcfClaiming(static_cast<uint32_t>(kBombBytes)));
     case Bomb::AtTheRatioBound: {
       // The packed size hardly depends on the claim: pack, claim what that
       // size allows, pack again, and claim a little less until it fits.
-      uint64_t packed = Gzip(PcfClaiming(1u << 20)).size();
+      uint64_t packed = GzipZerosAfter(PcfClaiming(1u << 20)).size();
       for (uint64_t claim = packed * kServerInflateRatio; claim > 4096; claim -= 4096) {
-        std::vector<uint8_t> gz = Gzip(PcfClaiming(static_cast<uint32_t>(claim)));
+        std::vector<uint8_t> gz = GzipZerosAfter(PcfClaiming(static_cast<uint32_t>(claim)));
         if (claim <= gz.size() * kServerInflateRatio) return gz;
       }
       return {};
@@ -76,7 +113,6 @@ std::vector<uint8_t> MakeGzipBomb(Bomb kind) {
 }  // namespace
 
 std::vector<uint8_t> GzipBomb(Bomb kind) {
-  // Each takes a good part of a second to pack: made once.
   static std::vector<uint8_t> made[3];
   std::vector<uint8_t>& b = made[static_cast<int>(kind)];
   if (b.empty()) b = MakeGzipBomb(kind);

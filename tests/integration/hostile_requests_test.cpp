@@ -1638,6 +1638,7 @@ class Fuzzer {
     }
     h_.Send(counted(51, {}, 0, 0), 51, 0, {"the default font path again", false, {Ok}});
     Finish("hostile fonts");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ExpectNoStall("font directories laid as traps", probe);
   }
 
