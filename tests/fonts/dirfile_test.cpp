@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
 #include "fonts/fontfile.h"
 #include "fonts_fixture.h"
@@ -189,24 +188,8 @@ TEST_F(FontDirs, FilesThatAreNoFontsAreRefusedWithoutWaiting) {
   EXPECT_TRUE(Opens(kFontA));
   for (const char* name : {"fifo", "directory", "zero"}) EXPECT_FALSE(Opens(name)) << name;
   // Listed with their information, they are left out.
-  FontPathElement* fpe = gFontPath[0];
-  const FontPathElementOps& ops = gFontPathTypes[fpe->type];
-  void* priv = nullptr;
-  ASSERT_EQ(ops.startListWithInfo(nullptr, fpe, "*", 1, 100, &priv), FontOk);
   std::vector<std::string> listed;
-  for (int st = FontOk; st != FontBadName;) {
-    const char *name = nullptr, *alias = nullptr;
-    int len = 0, left = 0;
-    FontInfo mine{};
-    FontInfo* info = &mine;
-    st = ops.listNextWithInfo(nullptr, fpe, &name, &len, &info, &left, &alias, priv);
-    if (st == FontOk) listed.emplace_back(name, static_cast<size_t>(len));
-    if (info == &mine) {
-      XallocFree(mine.props);
-      XallocFree(mine.isStringProp);
-    }
-    ASSERT_TRUE(st == FontOk || st == FontSuspended || st == FontBadName) << st;
-  }
+  for (const Listed& l : ListWithInfo("*")) listed.push_back(l.name);
   EXPECT_EQ(listed, (std::vector<std::string>{kFontA, "-test-alpha-medium-r-normal--0-0-75-75-c-0-iso8859-1"}));
   EXPECT_EQ(SetPath({fifoIndex.path}), BadValue);
   EXPECT_EQ(SetPath({fifoAliases.path}), BadValue);

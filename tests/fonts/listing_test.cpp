@@ -159,33 +159,6 @@ TEST_F(MiscListing, ListingWithInfoFollowsAliases) {
 class KeptListing : public FontGeneration {
  protected:
   TempDir tmp;
-  struct Listed {
-    std::string name;
-    const FontInfo* kept;  // null when the caller's record was filled
-    int ascent;
-  };
-  std::vector<Listed> ListWithInfo(const std::string& pattern) {
-    FontPathElement* fpe = gFontPath[0];
-    const FontPathElementOps& ops = gFontPathTypes[fpe->type];
-    void* priv = nullptr;
-    std::vector<Listed> out;
-    if (ops.startListWithInfo(nullptr, fpe, pattern.data(), static_cast<int>(pattern.size()), 100, &priv) != FontOk)
-      return out;
-    for (int st = FontOk; st != FontBadName;) {
-      const char *name = nullptr, *alias = nullptr;
-      int len = 0, left = 0;
-      FontInfo mine{};
-      FontInfo* info = &mine;
-      st = ops.listNextWithInfo(nullptr, fpe, &name, &len, &info, &left, &alias, priv);
-      if (st == FontOk)
-        out.push_back({std::string(name, static_cast<size_t>(len)), info == &mine ? nullptr : info, info->fontAscent});
-      if (info == &mine) {
-        XallocFree(mine.props);
-        XallocFree(mine.isStringProp);
-      }
-    }
-    return out;
-  }
 };
 
 TEST_F(KeptListing, ListingAgainReadsNoFile) {
