@@ -504,7 +504,7 @@ int PcfReadFontInfo(FontInfo* info, const uint8_t* data, size_t length, bool ima
 int64_t PcfFileExtent(const uint8_t* head, size_t length) {
   Cursor c{head, 0, length, false};
   uint32_t magic = c.U32();
-  if (!c.ok) return length < 4 && std::memcmp(head, "\x01" "fcp", length) == 0 ? 0 : -1;
+  if (!c.ok) return length == 0 || (length < 4 && std::memcmp(head, "\x01" "fcp", length) == 0) ? 0 : -1;
   if (magic != PcfFileVersion) return -1;
   uint32_t count = c.U32();
   if (!c.ok) return 0;
