@@ -11,8 +11,9 @@
 // prints the bytes of the requests so named, XT_HOSTILE_STATS prints how
 // often each major opcode got each answer. Then clients of the hostile byte
 // order that put their input on hold (an Await, a FakeInput delay, a
-// server grab) and close with requests unread, and an alarm storm: an idle
-// client's round trips must stay quick throughout.
+// server grab) and close with requests unread, an alarm storm, and font
+// directories laid as traps (FIFOs and devices named like font files, gzip
+// bombs): an idle client's round trips must stay quick throughout.
 //
 // Also here: clients that misbehave at the connection level (stalls, floods
 // of unread replies and events, absurd set-ups, requests past the limit,
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "hostile_fonts.h"
 #include "rawx.h"
 #include "round_trip_probe.h"
 
@@ -59,6 +61,7 @@ enum Err : int {
   BadColor = 12,
   BadGC = 13,
   BadIDChoice = 14,
+  BadName = 15,
   BadLength = 16,
 };
 
@@ -1561,6 +1564,84 @@ class Fuzzer {
     Finish(where);
   }
 
+  // Font directories laid as traps (FIFOs, devices and directories named
+  // like font files and indexes, gzip bombs): the hostile client points
+  // the path at them and at other traps, opens their fonts, lists them
+  // with and without information, and clients of its byte order close in
+  // the middle of a listing. Every trap font is refused with BadName, the
+  // real one beside them opens, and an idle client's round trips never
+  // wait long. The default path is put back at the end.
+  void RunHostileFonts(int display, pid_t server, int rounds) {
+    std::string misc = InstallDir() + "/fonts/misc";
+    TrapFonts traps(misc + "/6x13-iso8859-1.pcf");
+    RoundTripProbe probe(display, server);
+    if (!probe.connected()) return;
+    probe.Start();
+    auto counted = [&](uint8_t op, const std::vector<std::string>& strings, uint16_t first, uint16_t second) {
+      Bytes b;
+      h_.x.Put16(b, first);
+      h_.x.Put16(b, second);
+      for (const std::string& e : strings) {
+        if (op == 51) b.push_back(static_cast<uint8_t>(e.size()));
+        b.insert(b.end(), e.begin(), e.end());
+      }
+      b.resize((b.size() + 3) & ~size_t{3}, 0);
+      return h_.x.Request(op, 0, b);
+    };
+    static const char* const kPatterns[] = {"*", "xt-*", "xt-trap-bomb-*", "*fifo*", "xt-real-font", "fixed"};
+    for (int i = 0; i < rounds && !Broken(); ++i) {
+      std::string where = "hostile fonts " + std::to_string(i);
+      std::vector<std::string> path;
+      bool trapsOn = rng_() % 4 != 0;
+      if (trapsOn) path.push_back(traps.fonts.path);
+      bool refused = rng_() % 3 == 0;
+      if (refused) {
+        const std::string& bad = traps.badElements[rng_() % traps.badElements.size()];
+        path.insert(path.begin() + static_cast<std::ptrdiff_t>(rng_() % (path.size() + 1)), bad);
+      }
+      path.push_back(misc);
+      h_.Send(counted(51, path, static_cast<uint16_t>(path.size()), 0), 51, 0,
+              {where + " SetFontPath", false, {refused ? BadValue : Ok}});
+      bool installed = !refused;
+      for (int k = 0; k < 6; ++k) {
+        bool good = rng_() % 5 == 0;
+        const auto& trap = traps.traps[rng_() % traps.traps.size()];
+        const std::string& name = good ? traps.goodName : trap.first;
+        uint32_t fid = NewId();
+        Bytes b = Words(h_.x, {fid});
+        h_.x.Put16(b, static_cast<uint16_t>(name.size()));
+        h_.x.Put16(b, 0);
+        b.insert(b.end(), name.begin(), name.end());
+        b.resize((b.size() + 3) & ~size_t{3}, 0);
+        // A refused path leaves the one before it, which may hold the traps.
+        int found = good ? Ok : trap.second;
+        Expect x{where + " OpenFont " + name, false, {trapsOn ? found : BadName}};
+        if (!installed) x.accept = {found, BadName};
+        h_.Send(h_.x.Request(45, 0, b), 45, 0, x);
+        h_.Send(h_.x.Request(46, 0, Words(h_.x, {fid})), 46, 0, {where + " CloseFont"});
+      }
+      std::string pattern = kPatterns[rng_() % std::size(kPatterns)];
+      uint16_t max = static_cast<uint16_t>(rng_() % 2 ? 65535 : rng_() % 8);
+      h_.Send(counted(50, {pattern}, max, static_cast<uint16_t>(pattern.size())), 50, 0,
+              {where + " ListFontsWithInfo " + pattern, false, {Ok}});
+      h_.Send(counted(49, {pattern}, max, static_cast<uint16_t>(pattern.size())), 49, 0,
+              {where + " ListFonts " + pattern, false, {Ok}});
+      if (rng_() % 3 == 0) {
+        RawX quitter(display, h_.x.big() ? 'B' : 'l');
+        if (quitter.Handshake() == 1) {
+          Bytes p;
+          quitter.Send(ListFontsWithInfoRequest(quitter, "*", 65535));
+          for (int k = static_cast<int>(rng_() % 40); k > 0 && quitter.Read(p, 5000);) --k;
+        }
+      }
+      Finish(where);
+    }
+    h_.Send(counted(51, {}, 0, 0), 51, 0, {"the default font path again", false, {Ok}});
+    Finish("hostile fonts");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ExpectNoStall("font directories laid as traps", probe);
+  }
+
   // BIG-REQUESTS on; false when the server does not have it.
   bool EnableBigRequests() {
     auto it = majors_.find("BIG-REQUESTS");
@@ -1648,6 +1729,7 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   fz.RunRandom(RandomRounds(), bigOn);
   fz.RunHeldCloses(srv.display(), srv.pid(), 6);
   fz.RunAlarmStorm(srv.display(), srv.pid());
+  fz.RunHostileFonts(srv.display(), srv.pid(), 12);
 
   // Everything the hostile client made goes when it does, and the server
   // then resets cleanly when the healthy client leaves too.

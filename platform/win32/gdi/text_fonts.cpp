@@ -1,7 +1,12 @@
 // Font resources: FON and FNT parsing, AddFontResource and
 // RemoveFontResource with their counts, CreateFontIndirect's matching, the
 // stock faces, and the metric queries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -242,13 +247,22 @@ int AddFontResource(LPCSTR fileName) {
     ++it->second.first;
     return static_cast<int>(it->second.second.size());
   }
-  FILE* f = std::fopen(key.c_str(), "rb");
-  if (!f) return 0;
+  // Only a regular file is a font file: a FIFO would hold the caller in
+  // open() or read() until a writer came, a device is not to be opened.
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int fd = open(key.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
   std::vector<uint8_t> data;
   uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() < (64u << 20)) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
+  ssize_t n;
+  while (data.size() < (64u << 20) && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) data.insert(data.end(), buf, buf + n);
+  close(fd);
   auto faces = ParseFontFile(data.data(), data.size(), key);
   if (faces.empty()) return 0;
   int count = static_cast<int>(faces.size());
