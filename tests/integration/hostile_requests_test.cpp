@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -2147,14 +2148,30 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   // the next one is set up anew (GLX and its renderer included).
   Server srv(EveryExtension());
   ASSERT_TRUE(srv.ready());
+  // The resident size is read with the server idle past its arena's trim
+  // (which gives back the free pages a generation's end leaves), the median
+  // of five generations apart. The arena's free blocks settle within some
+  // 400 generations (15 at the 100th, 25 or 26 from the 400th to the
+  // 3,000th), and with them its pages: the window starts after that.
 #ifdef __SANITIZE_ADDRESS__
-  const int lone = 150, warmUp = 50;  // slow there, and its allocator keeps what is freed
+  const int lone = 150;  // slow there, and its allocator keeps what is freed
+  const std::vector<int> early = {50}, late = {149};
 #else
-  const int lone = 1100, warmUp = 100;
+  const int lone = 1500;
+  const std::vector<int> early = {500, 520, 540, 560, 580}, late = {1400, 1420, 1440, 1460, 1480};
 #endif
-  long before = 0;
+  std::vector<long> before, after;
+  auto settled = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    return StatusKb(srv.pid(), "VmRSS:");
+  };
+  auto median = [](std::vector<long> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
   for (int i = 0; i < lone; ++i) {
-    if (i == warmUp) before = StatusKb(srv.pid(), "VmRSS:");
+    if (std::find(early.begin(), early.end(), i) != early.end()) before.push_back(settled());
+    if (std::find(late.begin(), late.end(), i) != late.end()) after.push_back(settled());
     Client c(srv.display(), i % 2 ? 'B' : 'l');
     ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
     Fuzzer fz(c, c, 1);
@@ -2165,13 +2182,14 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
     ASSERT_TRUE(c.x.Send(head));
     ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
   }
-  long after = StatusKb(srv.pid(), "VmRSS:");
+  long from = median(before), to = median(after);
 #ifndef __SANITIZE_ADDRESS__
-  // Each generation's renderer context left some 250 bytes for good.
-  EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
-                                << " kB";
+  // Each generation's renderer context left some 250 bytes for good; the
+  // warning each client brings kept its text in a history of 256.
+  EXPECT_LT(to - from, 96) << late.back() - early.front() << " generations: resident " << from << " kB, then " << to
+                           << " kB";
 #endif
-  std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
+  std::printf("[ generations ] %d to %d: resident %ld kB, then %ld kB\n", early.front(), late.back(), from, to);
   ExpectNoSanitizerReports(srv);
 }
 
