@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -2229,14 +2230,30 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   // the next one is set up anew (GLX and its renderer included).
   Server srv(EveryExtension());
   ASSERT_TRUE(srv.ready());
+  // The resident size is read with the server idle past its arena's trim
+  // (which gives back the free pages a generation's end leaves), the median
+  // of five generations apart. The arena's free blocks settle within some
+  // 400 generations (15 at the 100th, 25 or 26 from the 400th to the
+  // 3,000th), and with them its pages: the window starts after that.
 #ifdef __SANITIZE_ADDRESS__
-  const int lone = 150, warmUp = 50;  // slow there, and its allocator keeps what is freed
+  const int lone = 150;  // slow there, and its allocator keeps what is freed
+  const std::vector<int> early = {50}, late = {149};
 #else
-  const int lone = 1100, warmUp = 100;
+  const int lone = 1500;
+  const std::vector<int> early = {500, 520, 540, 560, 580}, late = {1400, 1420, 1440, 1460, 1480};
 #endif
-  long before = 0;
+  std::vector<long> before, after;
+  auto settled = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    return StatusKb(srv.pid(), "VmRSS:");
+  };
+  auto median = [](std::vector<long> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
   for (int i = 0; i < lone; ++i) {
-    if (i == warmUp) before = StatusKb(srv.pid(), "VmRSS:");
+    if (std::find(early.begin(), early.end(), i) != early.end()) before.push_back(settled());
+    if (std::find(late.begin(), late.end(), i) != late.end()) after.push_back(settled());
     Client c(srv.display(), i % 2 ? 'B' : 'l');
     ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
     Fuzzer fz(c, c, 1);
@@ -2247,13 +2264,14 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
     ASSERT_TRUE(c.x.Send(head));
     ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
   }
-  long after = StatusKb(srv.pid(), "VmRSS:");
+  long from = median(before), to = median(after);
 #ifndef __SANITIZE_ADDRESS__
-  // Each generation's renderer context left some 250 bytes for good.
-  EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
-                                << " kB";
+  // Each generation's renderer context left some 250 bytes for good; the
+  // warning each client brings kept its text in a history of 256.
+  EXPECT_LT(to - from, 96) << late.back() - early.front() << " generations: resident " << from << " kB, then " << to
+                           << " kB";
 #endif
-  std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
+  std::printf("[ generations ] %d to %d: resident %ld kB, then %ld kB\n", early.front(), late.back(), from, to);
   ExpectNoSanitizerReports(srv);
 }
 
@@ -2370,6 +2388,148 @@ TEST(HostileClients, AnAlarmStormTakesOnlyItsOwnersShareOfTheServer) {
     RoundTripStats stats = probe.Stop();
     std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
     EXPECT_EQ(StallFault(stats), "");
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+// ---- properties that grow without end ----
+
+// BIG-REQUESTS on for a raw client; false when the server does not have it.
+bool EnableBigRequests(RawX& x) {
+  uint8_t major = ExtensionMajor(x, "BIG-REQUESTS");
+  Bytes p;
+  return major && x.Send(x.Request(major, 0, {})) && x.ReadReplyOrError(p) && p[0] == 1;
+}
+
+// ChangeProperty of `bytes` 8-bit STRING items, as a big request.
+Bytes BigChangeProperty(const RawX& x, uint8_t mode, uint32_t window, uint32_t property, uint32_t bytes) {
+  uint32_t words = 7 + (bytes + 3) / 4;
+  Bytes b = {18, mode, 0, 0};
+  x.Put32(b, words);
+  b += Words(x, {window, property, 31}) + Bytes{8, 0, 0, 0} + Words(x, {bytes});
+  b.resize(size_t{words} * 4, 'p');
+  return b;
+}
+
+// A property of `megabytes` MB, replaced then appended to 1 MB at a time
+// (no request carries more than 4 MB).
+Bytes PropertyOfMegabytes(const RawX& x, uint32_t window, uint32_t property, int megabytes) {
+  Bytes all = BigChangeProperty(x, 0, window, property, 1u << 20);
+  Bytes append = BigChangeProperty(x, 2, window, property, 1u << 20);
+  for (int i = 1; i < megabytes; ++i) all += append;
+  return all;
+}
+
+// The errors (their sequence numbers) of the requests before a round trip.
+std::vector<uint16_t> ErrorsUntilRoundTrip(RawX& x, int code, int major, std::string* other) {
+  std::vector<uint16_t> seqs;
+  Bytes p;
+  if (!x.Send(x.Request(43, 0, {}))) return seqs;
+  while (x.ReadReplyOrError(p, 60000) && p[0] == 0) {
+    if (p[1] == code && p[10] == major)
+      seqs.push_back(x.Get16(p.data() + 2));
+    else
+      *other += "error " + std::to_string(p[1]) + " of request " + std::to_string(p[10]) + "; ";
+  }
+  if (p.empty() || p[0] != 1) *other += "no round trip";
+  return seqs;
+}
+
+// A property's length in bytes (GetProperty with no data asked), -1 when
+// the window does not have it.
+int64_t PropertyBytes(RawX& x, uint32_t window, uint32_t property) {
+  Bytes p;
+  if (!x.Send(x.Request(20, 0, Words(x, {window, property, 0, 0, 0}))) || !x.ReadReplyOrError(p) || p[0] != 1)
+    return -2;
+  return x.Get32(p.data() + 8) ? int64_t{x.Get32(p.data() + 12)} : -1;
+}
+
+// A client may pile only so much in properties of windows that are not its
+// own (the root's included): past 64 MB its changes give BadAlloc and
+// leave the value as it was. Its own windows have no such bound. However
+// big a property grows, change by change (appended or prepended), nobody
+// waits for it: an idle client's round trips stay short.
+TEST(HostileClients, PropertiesGrownWithoutEndHoldUpNobodyAndOnOthersWindowsAreBounded) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  RawX owner(srv.display());
+  ASSERT_EQ(owner.Handshake(), 1);
+  uint32_t othersWindow = owner.idBase() | 1;
+  ASSERT_TRUE(owner.Send(CreateWindowRequest(owner, othersWindow, owner.rootWindow())));
+  const uint32_t chunk = 1u << 20;
+  // On its own window a value grows by half again at a time: each growth
+  // that cannot be made in place copies it once, which takes a moment in
+  // proportion to its size (some 180 ms at 256 MB here).
+  const int ownChunks = 96;
+  enum class Target { Root, OthersWindow, OwnWindow };
+  struct Case {
+    const char* name;
+    Target target;
+    uint8_t mode;  // 1 prepend, 2 append
+    int chunks;
+    int accepted;  // the rest get BadAlloc
+    char order;
+  } cases[] = {
+      {"appends of 1 MB to a property of the root", Target::Root, 2, 80, 64, 'l'},
+      {"prepends of 1 MB to a property of another client's window", Target::OthersWindow, 1, 72, 64, 'B'},
+      {"appends of 1 MB to a property of its own window", Target::OwnWindow, 2, ownChunks, ownChunks, 'l'},
+      {"prepends of 1 MB to a property of its own window", Target::OwnWindow, 1, ownChunks / 2, ownChunks / 2, 'B'},
+  };
+  const uint32_t prop = owner.InternAtom("XT_GROWN_WITHOUT_END");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripProbe probe(srv.display(), srv.pid());
+    ASSERT_TRUE(probe.connected());
+    auto hostile = std::make_unique<RawX>(srv.display(), c.order);
+    ASSERT_EQ(hostile->Handshake(), 1);
+    ASSERT_TRUE(EnableBigRequests(*hostile));
+    uint32_t window = c.target == Target::Root ? hostile->rootWindow() : othersWindow;
+    if (c.target == Target::OwnWindow) {
+      window = hostile->idBase() | 1;
+      ASSERT_TRUE(hostile->Send(CreateWindowRequest(*hostile, window, hostile->rootWindow())));
+    }
+    Bytes change = BigChangeProperty(*hostile, c.mode, window, prop, chunk);
+    // The first request of the run: its sequence number.
+    uint16_t first = c.target == Target::OwnWindow ? 4 : 3;
+    probe.Start();
+    for (int i = 0; i < c.chunks; ++i) ASSERT_TRUE(hostile->Send(change)) << i;
+    std::string other;
+    std::vector<uint16_t> refused = ErrorsUntilRoundTrip(*hostile, 11, 18, &other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RoundTripStats stats = probe.Stop();
+    std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
+#ifndef __SANITIZE_ADDRESS__
+    // Under the sanitizer a megabyte's copy alone takes tens of ms.
+    EXPECT_EQ(StallFault(stats), "");
+#endif
+    EXPECT_EQ(other, "");
+    std::vector<uint16_t> want;
+    for (int i = c.accepted; i < c.chunks; ++i) want.push_back(static_cast<uint16_t>(first + i));
+    EXPECT_EQ(refused, want) << "the changes refused (BadAlloc)";
+    EXPECT_EQ(PropertyBytes(*hostile, window, prop), int64_t{c.accepted} * chunk);
+    if (c.target == Target::OwnWindow) continue;
+    // A deleted value gives its room back; another client has a bound of
+    // its own.
+    ASSERT_TRUE(hostile->Send(hostile->Request(19, 0, Words(*hostile, {window, prop}))));
+    ASSERT_TRUE(hostile->Send(PropertyOfMegabytes(*hostile, window, prop, 48)));
+    EXPECT_EQ(ErrorsUntilRoundTrip(*hostile, 11, 18, &other), std::vector<uint16_t>{});
+    RawX second(srv.display());
+    ASSERT_EQ(second.Handshake(), 1);
+    ASSERT_TRUE(EnableBigRequests(second));
+    uint32_t cut = second.InternAtom("XT_SECOND_CLIENTS_VALUE");
+    ASSERT_TRUE(second.Send(PropertyOfMegabytes(second, window, cut, 64) +
+                            BigChangeProperty(second, 2, window, cut, 4)));
+    // Its sequence numbers: 1 to 3 before, 4 to 67 the 64 MB.
+    EXPECT_EQ(ErrorsUntilRoundTrip(second, 11, 18, &other), std::vector<uint16_t>{68});
+    EXPECT_EQ(other, "");
+    // What a client gave another's window stays when it goes, as cut
+    // buffers do, and no longer counts against anyone.
+    hostile.reset();
+    second.Close();
+    EXPECT_EQ(PropertyBytes(owner, window, prop), int64_t{48} << 20);
+    EXPECT_EQ(PropertyBytes(owner, window, cut), int64_t{64} << 20);
+    ASSERT_TRUE(owner.Send(owner.Request(19, 0, Words(owner, {window, prop})) +
+                           owner.Request(19, 0, Words(owner, {window, cut}))));
   }
   ExpectNoSanitizerReports(srv);
 }
