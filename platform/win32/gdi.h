@@ -555,6 +555,16 @@ BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, LPSIZE out);
 BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
 // dx: the advance after each character (none: the font's widths).
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx);
+// The Unicode forms: each character in the face's glyph for it (a host
+// face has one for whatever its font file holds; a raster face has those
+// of its character set). dx is per UTF-16 unit.
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE out);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx);
+// The glyph index of each UTF-16 unit (0 for the second unit of a pair);
+// with GGI_MARK_NONEXISTING_GLYPHS, 0xFFFF for a character the face has
+// no glyph for. The count converted, GDI_ERROR on failure.
+#define GGI_MARK_NONEXISTING_GLYPHS 0x0001
+DWORD GetGlyphIndicesW(HDC dc, LPCWSTR text, int count, WORD* indices, DWORD flags);
 #define AddFontResourceA AddFontResource
 #define RemoveFontResourceA RemoveFontResource
 #define CreateFontIndirectA CreateFontIndirect

@@ -334,22 +334,21 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
 
 }  // namespace
 
-const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
-  if (f.dbcsWidth <= 0 || !f.trueType || f.file.empty()) return nullptr;
-  auto it = f.dbcsRows.find(code);
-  if (it != f.dbcsRows.end()) return it->second.empty() ? nullptr : &it->second;
-  std::vector<uint8_t>& rows = f.dbcsRows[code];
+namespace {
+
+// Host faces: renders the glyph of a Unicode character at the face's size
+// (`fixedWidth` wide, 0 for its own advance); false when the font file
+// cannot be read. A character the font lacks gets its missing-glyph mark,
+// with *present false.
+bool RenderCodePoint(const FontFace& f, char32_t u, int fixedWidth, std::vector<uint8_t>* rows, int* advance,
+                     unsigned* index, bool* present) {
+  rows->clear();
+  *advance = 0;
+  *index = 0;
+  *present = false;
 #ifdef XT_HAVE_FREETYPE
-  // The character in Unicode, by way of the platform's code page.
-  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  char utf8[8] = {};
-  size_t n = xtplat::SjisToUtf8(pair, 2, utf8, sizeof utf8);
-  uint32_t u = 0;
-  const auto* b = reinterpret_cast<const uint8_t*>(utf8);
-  if (n == 3 && (b[0] & 0xF0) == 0xE0) u = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
-  else if (n == 2 && (b[0] & 0xE0) == 0xC0) u = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
   FT_Library lib = Library();
-  if (!u || !lib) return nullptr;
+  if (!lib || !f.trueType || f.file.empty()) return false;
   // One face is kept open: a run of text asks the same face for each character.
   static FT_Face open = nullptr;
   static std::string openFile;
@@ -359,17 +358,127 @@ const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
     open = nullptr;
     if (FT_New_Face(lib, f.file.c_str(), f.faceIndex, &open) != 0) {
       open = nullptr;
-      return nullptr;
+      return false;
     }
     openFile = f.file;
     openIndex = f.faceIndex;
   }
   SetFaceSize(open, f.pixelsX, f.pixelsY, f.synthItalic);
-  FT_UInt gi = FT_Get_Char_Index(open, u);
-  int advance = 0;
-  if (gi) rows = GlyphRows(open, gi, f.ascent, f.height, f.synthBold, f.dbcsWidth, &advance);
+  FT_UInt gi = u ? FT_Get_Char_Index(open, u) : 0;
+  *present = gi != 0;
+  *index = gi;
+  *rows = GlyphRows(open, gi, f.ascent, f.height, f.synthBold, fixedWidth, advance);
+  return true;
+#else
+  (void)f, (void)u, (void)fixedWidth;
+  return false;
 #endif
+}
+
+// The Unicode character of a Shift-JIS pair; 0 for none.
+char32_t SjisPairToUnicode(unsigned code) {
+  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  WCHAR w[2] = {};
+  int n = MultiByteToWideChar(CP_SJIS, 0, pair, 2, w, 2);
+  return n == 1 && w[0] != u'?' ? w[0] : 0;
+}
+
+// The byte of a Unicode character in a one-byte character set; -1 for none.
+int UnicodeToByte(char32_t c, int charSet) {
+  if (charSet != SHIFTJIS_CHARSET && c >= 0xA0 && c <= 0xFF) return static_cast<int>(c);
+  for (int b = 0x20; b <= 0xFF; ++b)
+    if (ByteToUnicode(b, charSet) == c) return b;
+  return -1;
+}
+
+Glyph ByteGlyph(const FontFace& f, int ch, bool present) {
+  int i = f.Index(ch);
+  if (i < 0) return Glyph{nullptr, 0, 0, false};
+  return Glyph{&f.rows[static_cast<size_t>(i)], f.widths[static_cast<size_t>(i)], static_cast<unsigned>(ch), present};
+}
+
+// A face's glyphs of Unicode characters are kept up to this many.
+constexpr size_t kWideGlyphLimit = 4096;
+
+}  // namespace
+
+const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
+  if (f.dbcsWidth <= 0 || !f.trueType || f.file.empty()) return nullptr;
+  auto it = f.dbcsRows.find(code);
+  if (it != f.dbcsRows.end()) return it->second.empty() ? nullptr : &it->second;
+  std::vector<uint8_t>& rows = f.dbcsRows[code];
+  // The character in Unicode, by way of the platform's code page.
+  char32_t u = SjisPairToUnicode(code);
+  int advance;
+  unsigned index;
+  bool present;
+  if (u) RenderCodePoint(f, u, f.dbcsWidth, &rows, &advance, &index, &present);
+  if (!u || !present) rows.clear();
   return rows.empty() ? nullptr : &rows;
+}
+
+Glyph UnicodeGlyph(const FontFace& f, char32_t c) {
+  if (f.trueType && !f.file.empty()) {
+    auto it = f.wideGlyphs.find(c);
+    if (it == f.wideGlyphs.end()) {
+      // Bounded: a client can ask for every character there is.
+      if (f.wideGlyphs.size() >= kWideGlyphLimit) f.wideGlyphs.clear();
+      FontFace::WideGlyph g;
+      if (RenderCodePoint(f, c, 0, &g.rows, &g.width, &g.index, &g.present))
+        it = f.wideGlyphs.emplace(c, std::move(g)).first;
+    }
+    if (it != f.wideGlyphs.end()) {
+      const FontFace::WideGlyph& g = it->second;
+      return Glyph{g.rows.empty() ? nullptr : &g.rows, g.width, g.index, g.present};
+    }
+  }
+  // A face of a code page shows what the code page has.
+  if (f.charSet == SHIFTJIS_CHARSET && c > 0x7F) {
+    WCHAR w[2];
+    size_t n = c >= 0x10000 ? 2 : 1;
+    if (n == 2) {
+      w[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+      w[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      w[0] = static_cast<WCHAR>(c);
+    }
+    char b[4];
+    BOOL lacking = FALSE;
+    int got = WideCharToMultiByte(CP_SJIS, 0, w, static_cast<int>(n), b, sizeof b, nullptr, &lacking);
+    if (got == 2 && !lacking && f.dbcsWidth > 0) {
+      unsigned code = (static_cast<unsigned>(static_cast<uint8_t>(b[0])) << 8) | static_cast<uint8_t>(b[1]);
+      const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code);
+      return Glyph{rows, f.dbcsWidth, code, rows != nullptr};
+    }
+    if (got == 1 && !lacking) return ByteGlyph(f, static_cast<uint8_t>(b[0]), true);
+    return ByteGlyph(f, f.firstChar + f.defaultChar, false);
+  }
+  int b = UnicodeToByte(c, f.charSet);
+  if (b < 0) return ByteGlyph(f, f.firstChar + f.defaultChar, false);
+  return ByteGlyph(f, b, b >= f.firstChar && b <= f.lastChar);
+}
+
+TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k) {
+  const uint8_t ch = static_cast<uint8_t>(text[k]);
+  // A double-byte character of a Shift-JIS face is one cell.
+  if (f.dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count) {
+    unsigned code = (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1]);
+    const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code);
+    return TextCell{Glyph{rows, f.dbcsWidth, code, rows != nullptr}, 2};
+  }
+  return TextCell{ByteGlyph(f, ch, ch >= f.firstChar && ch <= f.lastChar), 1};
+}
+
+TextCell WideCell(const FontFace& f, const WCHAR* text, size_t count, size_t k) {
+  char32_t c = text[k];
+  unsigned units = 1;
+  if (c >= 0xD800 && c < 0xDC00 && k + 1 < count && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+    units = 2;
+  } else if (c >= 0xD800 && c < 0xE000) {
+    c = 0xFFFD;
+  }
+  return TextCell{UnicodeGlyph(f, c), units};
 }
 
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {

@@ -33,6 +33,16 @@ struct FontFace {
   double pixelsX = 0, pixelsY = 0;
   bool synthBold = false, synthItalic = false;
   mutable std::map<unsigned, std::vector<uint8_t>> dbcsRows;
+  // Host faces: the glyphs of Unicode characters drawn so far (the W calls),
+  // each its own width; `present` false for the face's stand-in glyph of a
+  // character it lacks.
+  struct WideGlyph {
+    std::vector<uint8_t> rows;
+    int width = 0;
+    unsigned index = 0;
+    bool present = false;
+  };
+  mutable std::map<char32_t, WideGlyph> wideGlyphs;
   // Per character from firstChar: its width, and its rows (height of them),
   // each (width + 7) / 8 bytes, most significant bit leftmost.
   std::vector<int> widths;
@@ -70,6 +80,28 @@ inline bool IsSjisLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >=
 // The rows of a double-byte character (lead byte << 8 | trail byte) of a
 // Shift-JIS host face, dbcsWidth pixels wide; null when the face has none.
 const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code);
+// A character of a face ready to draw: `width` pixels wide, rows of the
+// face's height, (width + 7) / 8 bytes each; no rows draw a blank of that
+// width. `present` is false for what stands in for a character the face
+// lacks (the default character, a host face's missing-glyph mark); `index`
+// the face's glyph number (the byte of a raster face).
+struct Glyph {
+  const std::vector<uint8_t>* rows = nullptr;
+  int width = 0;
+  unsigned index = 0;
+  bool present = true;
+};
+// One character of a text: its glyph and the input units it takes.
+struct TextCell {
+  Glyph glyph;
+  unsigned units = 1;
+};
+// The glyph of a Unicode character in a face.
+Glyph UnicodeGlyph(const FontFace& f, char32_t c);
+// The character at unit k of a Shift-JIS (A) or UTF-16 (W) text of
+// `count` units.
+TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k);
+TextCell WideCell(const FontFace& f, const WCHAR* text, size_t count, size_t k);
 // A host scalable face of exactly the LOGFONT's face name, rendered at its
 // size; null when the host has no such family.
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf);
