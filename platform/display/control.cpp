@@ -361,7 +361,7 @@ std::string RunControlCommand(const std::string& line) {
       if (w.style & WS_DISABLED) flags += "disabled ";
       if (!flags.empty()) flags.pop_back();
       lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
-                      RectText(w.client) + "\t" + flags + "\t" + w.title);
+                      RectText(w.client) + "\t" + flags + "\t" + OneLine(w.title));
     }
     return Multi(lines);
   }

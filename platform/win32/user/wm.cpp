@@ -312,21 +312,46 @@ void PaintDesktopRegion(HRGN rgn) {
   ReleaseDC(nullptr, dc);
 }
 
-// The title in the caption font; a title with Japanese in it in a face
-// that has the characters.
+namespace {
+
+// The glyphs of a text the selected font lacks.
+int MissingGlyphs(HDC dc, const std::u16string& text) {
+  std::vector<WORD> index(text.size());
+  if (GetGlyphIndicesW(dc, text.data(), static_cast<int>(text.size()), index.data(), GGI_MARK_NONEXISTING_GLYPHS) ==
+      GDI_ERROR)
+    return 0;
+  int n = 0;
+  for (WORD i : index) n += i == 0xFFFF;
+  return n;
+}
+
+}  // namespace
+
+// The title in Unicode in the caption font, or in a face with Japanese in
+// it when that shows more of its characters.
 void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
   NONCLIENTMETRICS m{};
   m.cbSize = sizeof m;
   SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
   LOGFONT lf = m.lfCaptionFont;
-  bool wide = false;
-  for (char c : title) wide = wide || static_cast<uint8_t>(c) >= 0x80;
-  if (wide && FindJapaneseFace(lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
+  std::u16string text = xtplat::Utf8ToWide(title.data(), title.size());
   HFONT font = CreateFontIndirect(&lf);
   HGDIOBJ old = SelectObject(dc, font);
+  if (int missing = MissingGlyphs(dc, text); missing > 0 && FindJapaneseFace(lf.lfFaceName)) {
+    lf.lfCharSet = SHIFTJIS_CHARSET;
+    HFONT japanese = CreateFontIndirect(&lf);
+    SelectObject(dc, japanese);
+    if (MissingGlyphs(dc, text) < missing) {
+      DeleteObject(font);
+      font = japanese;
+    } else {
+      SelectObject(dc, font);
+      DeleteObject(japanese);
+    }
+  }
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
-  DrawText(dc, title.c_str(), static_cast<int>(title.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  DrawTextW(dc, text.data(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   SelectObject(dc, old);
   DeleteObject(font);
 }
@@ -344,7 +369,7 @@ void PaintFrame(HWND hwnd) {
     cr = ClientRectOnDesktop(*w);
     style = w->style;
     ex = w->exStyle;
-    title = w->text;
+    title = w->text.Utf8();
     Window* top = TopLevelOf(w);
     active = top && top->hwnd == ActiveWindowLocked();
   }
