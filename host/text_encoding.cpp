@@ -279,25 +279,9 @@ size_t Utf8TextToSjis(char* outBuf, size_t outSize, const char* inBuf, size_t le
 
 size_t Latin1TextToSjis(char* outBuf, size_t outSize, const char* inBuf, size_t length) {
   Input in(inBuf, length);
-  char* utf8 = static_cast<char*>(Xalloc(2 * in.len + 1));
-  if (!utf8) {
-    Output o{outBuf, outSize};
-    return o.finish();
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < in.len; ++i) {
-    uint8_t b = in.p[i];
-    if (b < 0x80) {
-      utf8[n++] = static_cast<char>(b);
-    } else {
-      utf8[n++] = static_cast<char>(0xC0 | (b >> 6));
-      utf8[n++] = static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  utf8[n] = 0;
-  size_t result = n ? Utf8TextToSjis(outBuf, outSize, utf8, n) : Output{outBuf, outSize}.finish();
-  XallocFree(utf8);
-  return result;
+  std::string utf8 = Latin1ToUtf8(reinterpret_cast<const char*>(in.p), in.len);
+  if (utf8.empty()) return Output{outBuf, outSize}.finish();
+  return Utf8TextToSjis(outBuf, outSize, utf8.data(), utf8.size());
 }
 
 // ---- Unicode forms ----
@@ -306,48 +290,13 @@ namespace {
 
 constexpr char32_t kNone = 0;  // a cell or byte no character has
 
-void PutUtf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void PutUtf8(std::string& s, char32_t c) { xtplat::AppendUtf8(s, c); }
 
-// The UTF-8 character at p[i]; its length in *n, or 0 (with *n = 1) when
-// the bytes there are not a well-formed character.
-char32_t NextUtf8(const uint8_t* p, size_t len, size_t i, size_t* n) {
-  uint8_t b = p[i];
-  *n = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  char32_t c, min;
-  if ((b & 0xE0) == 0xC0) {
-    need = 2, c = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 3, c = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (need > len - i) return 0;
-  for (size_t k = 1; k < need; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i + k] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *n = need;
+// The UTF-8 character at p[i], its length in *n; *malformed when the
+// bytes there start no well-formed character (then of length 1).
+char32_t NextUtf8(const uint8_t* p, size_t len, size_t i, size_t* n, bool* malformed) {
+  char32_t c = xtplat::ReadUtf8(reinterpret_cast<const char*>(p), len, i, n);
+  *malformed = c == 0xFFFD && *n == 1;
   return c;
 }
 
@@ -475,8 +424,8 @@ int UnicodeToJisCell(char32_t c) {
   static const std::vector<std::pair<char32_t, uint16_t>> index = [] {
     std::vector<std::pair<char32_t, uint16_t>> v;
     const WideTable& j = JisX0208();
-    for (int k = 0; k < 94 * 94; ++k)
-      if (j[static_cast<size_t>(k)] != kNone) v.emplace_back(j[static_cast<size_t>(k)], static_cast<uint16_t>(((k / 94) << 8) | (k % 94)));
+    for (size_t k = 0; k < j.size(); ++k)
+      if (j[k] != kNone) v.emplace_back(j[k], static_cast<uint16_t>(((k / 94) << 8) | (k % 94)));
     // The first cell of a character wins; sorted for the search.
     std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     v.erase(std::unique(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), v.end());
@@ -636,8 +585,9 @@ std::string Utf8ToCompoundText(const char* inBuf, size_t length) {
   };
   for (size_t i = 0; in.has(i);) {
     size_t n;
-    char32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && in.p[i] != 0) c = '?';  // a malformed byte
+    bool malformed;
+    char32_t c = NextUtf8(in.p, in.len, i, &n, &malformed);
+    if (malformed) c = '?';
     if (c < 0xA0) {
       // Controls other than TAB and LF, and those of C1, are no text.
       if ((c >= 0x20 && c < 0x7F) || c == 0x09 || c == 0x0A) {
@@ -681,9 +631,9 @@ std::string Utf8ToLatin1(const char* inBuf, size_t length) {
   out.reserve(in.len);
   for (size_t i = 0; i < in.len;) {
     size_t n;
-    char32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && in.p[i] != 0) c = '?';
-    out += static_cast<char>(c < 0x100 ? c : '?');
+    bool malformed;
+    char32_t c = NextUtf8(in.p, in.len, i, &n, &malformed);
+    out += static_cast<char>(c < 0x100 && !malformed ? c : '?');
     i += n;
   }
   return out;
@@ -696,8 +646,9 @@ std::string SanitizeUtf8(const char* inBuf, size_t length) {
   out.reserve(in.len);
   for (size_t i = 0; i < in.len;) {
     size_t n;
-    char32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && in.p[i] != 0)
+    bool malformed;
+    NextUtf8(in.p, in.len, i, &n, &malformed);
+    if (malformed)
       out += "\xEF\xBF\xBD";
     else
       out.append(reinterpret_cast<const char*>(in.p + i), n);

@@ -241,6 +241,11 @@ size_t Utf8ToSjis(const char* in, size_t inLen, char* out, size_t outSize);
 // becomes U+FFFD.
 std::string WideToUtf8(const WCHAR* in, size_t units);
 std::u16string Utf8ToWide(const char* in, size_t length);
+// One character of UTF-8: appended to a string, or read at byte i (below
+// `length`) with its byte count in *n. A byte that starts no well-formed
+// character reads as U+FFFD with *n 1 (a real U+FFFD takes 3).
+void AppendUtf8(std::string& out, char32_t c);
+char32_t ReadUtf8(const char* in, size_t length, size_t i, size_t* n);
 // The installation directory (no trailing separator).
 const char* InstallDir();
 // Starts a program with an argument vector (argv[0] the program, resolved

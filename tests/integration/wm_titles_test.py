@@ -109,21 +109,25 @@ try:
     d.sync()
     assert not failures, "\n".join(failures)
 
+    def steps(win, hwnd, table):
+        """Changes (value None: a deletion) and the caption after each."""
+        for prop, kind, value, want, what in table:
+            if value is None:
+                win.delete_property(atom(prop))
+            else:
+                win.change_property(atom(prop), atom(kind), 8, value)
+            d.sync()
+            expect(hwnd, want, what)
+
     # The caption follows _NET_WM_NAME; WM_NAME counts again once it goes.
     win, hwnd = show([("WM_NAME", "STRING", b"fallback"), ("_NET_WM_NAME", "UTF8_STRING", DASH.encode())])
     expect(hwnd, DASH, "both names")
-    win.change_property(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, "Renamed — ✓".encode())
-    d.sync()
-    expect(hwnd, "Renamed — ✓", "_NET_WM_NAME changed")
-    win.change_property(atom("WM_NAME"), atom("STRING"), 8, "anderer Näme".encode("latin-1"))
-    d.sync()
-    expect(hwnd, "Renamed — ✓", "WM_NAME changed beside _NET_WM_NAME")
-    win.delete_property(atom("_NET_WM_NAME"))
-    d.sync()
-    expect(hwnd, "anderer Näme", "_NET_WM_NAME deleted")
-    win.change_property(atom("WM_NAME"), atom("COMPOUND_TEXT"), 8, ct[3])
-    d.sync()
-    expect(hwnd, XLIB_TEXTS[3], "WM_NAME changed alone")
+    steps(win, hwnd, [
+        ("_NET_WM_NAME", "UTF8_STRING", "Renamed — ✓".encode(), "Renamed — ✓", "_NET_WM_NAME changed"),
+        ("WM_NAME", "STRING", "anderer Näme".encode("latin-1"), "Renamed — ✓", "WM_NAME changed beside it"),
+        ("_NET_WM_NAME", None, None, "anderer Näme", "_NET_WM_NAME deleted"),
+        ("WM_NAME", "COMPOUND_TEXT", ct[3], XLIB_TEXTS[3], "WM_NAME changed alone"),
+    ])
 
     # Icon names: a window that starts iconic shows _NET_WM_ICON_NAME, then
     # WM_ICON_NAME when that goes, then its title.
@@ -132,18 +136,12 @@ try:
                       ("_NET_WM_ICON_NAME", "UTF8_STRING", "Ikone — 日本".encode())], iconic=True)
     assert wait_for(lambda: "minimized" in next(f for f in frames(ctl) if f["hwnd"] == hwnd)["flags"]), frames(ctl)
     expect(hwnd, "Ikone — 日本", "iconic with both icon names")
-    win.change_property(atom("_NET_WM_ICON_NAME"), atom("UTF8_STRING"), 8, "Ikone 2 — ✓".encode())
-    d.sync()
-    expect(hwnd, "Ikone 2 — ✓", "_NET_WM_ICON_NAME changed")
-    win.delete_property(atom("_NET_WM_ICON_NAME"))
-    d.sync()
-    expect(hwnd, "Ikon Ä", "_NET_WM_ICON_NAME deleted")
-    win.change_property(atom("WM_ICON_NAME"), atom("COMPOUND_TEXT"), 8, ct[4])
-    d.sync()
-    expect(hwnd, XLIB_TEXTS[4], "WM_ICON_NAME in COMPOUND_TEXT")
-    win.delete_property(atom("WM_ICON_NAME"))
-    d.sync()
-    expect(hwnd, "Fenster — 窓", "no icon name left")
+    steps(win, hwnd, [
+        ("_NET_WM_ICON_NAME", "UTF8_STRING", "Ikone 2 — ✓".encode(), "Ikone 2 — ✓", "_NET_WM_ICON_NAME changed"),
+        ("_NET_WM_ICON_NAME", None, None, "Ikon Ä", "_NET_WM_ICON_NAME deleted"),
+        ("WM_ICON_NAME", "COMPOUND_TEXT", ct[4], XLIB_TEXTS[4], "WM_ICON_NAME in COMPOUND_TEXT"),
+        ("WM_ICON_NAME", None, None, "Fenster — 窓", "no icon name left"),
+    ])
 
     # A window in its normal state shows its title, not its icon name.
     win, hwnd = show([("WM_NAME", "UTF8_STRING", "Normal — ✓".encode()),

@@ -391,10 +391,11 @@ int UnicodeToByte(char32_t c, int charSet) {
   return -1;
 }
 
-Glyph ByteGlyph(const FontFace& f, int ch, bool present) {
+DrawnGlyph ByteGlyph(const FontFace& f, int ch, bool present) {
   int i = f.Index(ch);
-  if (i < 0) return Glyph{nullptr, 0, 0, false};
-  return Glyph{&f.rows[static_cast<size_t>(i)], f.widths[static_cast<size_t>(i)], static_cast<unsigned>(ch), present};
+  if (i < 0) return DrawnGlyph{nullptr, 0, 0, false};
+  size_t k = static_cast<size_t>(i);
+  return DrawnGlyph{&f.rows[k], f.widths[k], static_cast<unsigned>(ch), present};
 }
 
 // A face's glyphs of Unicode characters are kept up to this many.
@@ -417,7 +418,7 @@ const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
   return rows.empty() ? nullptr : &rows;
 }
 
-Glyph UnicodeGlyph(const FontFace& f, char32_t c) {
+DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c) {
   if (f.trueType && !f.file.empty()) {
     auto it = f.wideGlyphs.find(c);
     if (it == f.wideGlyphs.end()) {
@@ -429,7 +430,7 @@ Glyph UnicodeGlyph(const FontFace& f, char32_t c) {
     }
     if (it != f.wideGlyphs.end()) {
       const FontFace::WideGlyph& g = it->second;
-      return Glyph{g.rows.empty() ? nullptr : &g.rows, g.width, g.index, g.present};
+      return DrawnGlyph{g.rows.empty() ? nullptr : &g.rows, g.width, g.index, g.present};
     }
   }
   // A face of a code page shows what the code page has.
@@ -448,7 +449,7 @@ Glyph UnicodeGlyph(const FontFace& f, char32_t c) {
     if (got == 2 && !lacking && f.dbcsWidth > 0) {
       unsigned code = (static_cast<unsigned>(static_cast<uint8_t>(b[0])) << 8) | static_cast<uint8_t>(b[1]);
       const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code);
-      return Glyph{rows, f.dbcsWidth, code, rows != nullptr};
+      return DrawnGlyph{rows, f.dbcsWidth, code, rows != nullptr};
     }
     if (got == 1 && !lacking) return ByteGlyph(f, static_cast<uint8_t>(b[0]), true);
     return ByteGlyph(f, f.firstChar + f.defaultChar, false);
@@ -464,7 +465,7 @@ TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k) {
   if (f.dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count) {
     unsigned code = (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1]);
     const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code);
-    return TextCell{Glyph{rows, f.dbcsWidth, code, rows != nullptr}, 2};
+    return TextCell{DrawnGlyph{rows, f.dbcsWidth, code, rows != nullptr}, 2};
   }
   return TextCell{ByteGlyph(f, ch, ch >= f.firstChar && ch <= f.lastChar), 1};
 }

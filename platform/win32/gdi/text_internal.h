@@ -85,7 +85,7 @@ const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code);
 // width. `present` is false for what stands in for a character the face
 // lacks (the default character, a host face's missing-glyph mark); `index`
 // the face's glyph number (the byte of a raster face).
-struct Glyph {
+struct DrawnGlyph {
   const std::vector<uint8_t>* rows = nullptr;
   int width = 0;
   unsigned index = 0;
@@ -93,11 +93,11 @@ struct Glyph {
 };
 // One character of a text: its glyph and the input units it takes.
 struct TextCell {
-  Glyph glyph;
+  DrawnGlyph glyph;
   unsigned units = 1;
 };
 // The glyph of a Unicode character in a face.
-Glyph UnicodeGlyph(const FontFace& f, char32_t c);
+DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c);
 // The character at unit k of a Shift-JIS (A) or UTF-16 (W) text of
 // `count` units.
 TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k);

@@ -72,7 +72,7 @@ BOOL DrawCells(HDC h, int x, int y, UINT options, const RECT* rect, UINT count, 
   int64_t pen = LogToSurfX(dc, x);
   for (UINT k = 0; k < count;) {
     TextCell c = cell(*f, k);
-    const Glyph& g = c.glyph;
+    const DrawnGlyph& g = c.glyph;
     // The advance of a character of two units is theirs together.
     int64_t advance = g.width;
     if (dx) {

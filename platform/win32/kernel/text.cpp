@@ -75,51 +75,6 @@ const char* CodePageName(UINT codePage) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void PutUtf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The character of well-formed UTF-8 at p[i], its length in *n; a byte
-// that starts no well-formed character is U+FFFD of length 1.
-char32_t NextUtf8(const unsigned char* p, size_t len, size_t i, size_t* n) {
-  unsigned char b = p[i];
-  *n = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  char32_t c, min;
-  if ((b & 0xE0) == 0xC0) {
-    need = 2, c = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 3, c = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  if (need > len - i) return kReplacement;
-  for (size_t k = 1; k < need; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return kReplacement;
-    c = (c << 6) | (p[i + k] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-  *n = need;
-  return c;
-}
-
 // The input of a conversion call: its length, the NUL counted for -1.
 bool InputLength(const void* in, int inLength, size_t charSize, size_t* out) {
   if (!in || inLength < -1) return false;
@@ -195,8 +150,8 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR in, int inLength, LPSTR ou
   if (codePage == CP_UTF8) return Deliver(utf8, out, outSize);
   std::string result;
   if (!defaultChar && !usedDefault) {
-    // Every character takes at most four bytes in these code pages.
-    result.assign(4 * utf8.size() + 1, '\0');
+    // No character takes more bytes in these code pages than in UTF-8.
+    result.assign(utf8.size() + 1, '\0');
     result.resize(utf8.empty() ? 0 : Convert("UTF-8", name, utf8.data(), utf8.size(), result.data(), result.size()));
     return Deliver(result, out, outSize);
   }
@@ -205,7 +160,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR in, int inLength, LPSTR ou
   char buf[8];
   for (size_t i = 0; i < utf8.size();) {
     size_t n;
-    NextUtf8(p, utf8.size(), i, &n);
+    xtplat::ReadUtf8(utf8.data(), utf8.size(), i, &n);
     size_t got = p[i] < 0x80 ? (buf[0] = static_cast<char>(p[i]), 1)
                              : Convert("UTF-8", name, utf8.data() + i, n, buf, sizeof buf);
     if (p[i] >= 0x80 && (got == 0 || (got == 1 && buf[0] == '?'))) {
@@ -220,6 +175,50 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR in, int inLength, LPSTR ou
 }
 
 namespace xtplat {
+
+void AppendUtf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char32_t ReadUtf8(const char* in, size_t length, size_t i, size_t* n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  unsigned char b = p[i];
+  *n = 1;
+  if (b < 0x80) return b;
+  size_t need;
+  char32_t c, min;
+  if ((b & 0xE0) == 0xC0) {
+    need = 2, c = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    need = 3, c = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    need = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  if (need > length - i) return kReplacement;
+  for (size_t k = 1; k < need; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return kReplacement;
+    c = (c << 6) | (p[i + k] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
+  *n = need;
+  return c;
+}
 
 size_t SjisToUtf8(const char* in, size_t inLen, char* out, size_t outSize) {
   return Convert("CP932", "UTF-8", in, inLen, out, outSize);
@@ -241,7 +240,7 @@ std::string WideToUtf8(const WCHAR* in, size_t units) {
     } else if (c >= 0xD800 && c < 0xE000) {
       c = kReplacement;
     }
-    PutUtf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
@@ -250,10 +249,9 @@ std::u16string Utf8ToWide(const char* in, size_t length) {
   std::u16string out;
   if (!in) return out;
   out.reserve(length);
-  const auto* p = reinterpret_cast<const unsigned char*>(in);
   for (size_t i = 0; i < length;) {
     size_t n;
-    char32_t c = NextUtf8(p, length, i, &n);
+    char32_t c = ReadUtf8(in, length, i, &n);
     i += n;
     if (c >= 0x10000) {
       c -= 0x10000;

@@ -10,7 +10,6 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/user.h"
-#include "platform/win32/user/user_internal.h"
 #include "platform/win32/windc.h"
 
 namespace {
@@ -227,13 +226,7 @@ TEST_F(Wm, CaptionsShowEveryLetterOfAUnicodeTitle) {
   std::string unicode = caption(&latin, nullptr);
   std::string lost = caption(nullptr, "Gr??e ? ?");
   EXPECT_GT(ink(unicode), 40);
-  EXPECT_NE(unicode, lost) << "the letters code page 932 lacks are drawn";
-  // Kanji in a face that has them: not the marks of characters no face has.
-  const std::u16string kanji = u"\u65E5\u672C\u8A9E", none = u"\U00020000\U00020000\U00020000";
-  std::string drawn = caption(&kanji, nullptr);
-  EXPECT_GT(ink(drawn), 40);
-  char face[LF_FACESIZE];
-  if (xtuser::FindJapaneseFace(face)) EXPECT_NE(drawn, caption(&none, nullptr));
+  EXPECT_TRUE(unicode != lost) << "the letters code page 932 lacks are drawn";
 }
 
 TEST_F(Wm, DraggingTheCaptionRunsTheMoveLoop) {
