@@ -28,6 +28,7 @@ int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property,
 bool ClipLinkedCutBuffer(Atom property);
 void ClipLinkXChanged(Atom property);
 void ClipLinkOnDeactivate();
+void ClipLinkRootPropertyChanged(ClientRecord* client, Atom property);
 
 namespace {
 
@@ -446,6 +447,9 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
     ClipLinkOnDeactivate();
   }
   if (tagOut) *tagOut = p->tag;
+  // The clipboard bridge's property on the root takes only what the bridge
+  // waits for; it may delete the property (p is not used after this).
+  if (!w->parent && valueInHand && client && client != ServerClient) ClipLinkRootPropertyChanged(client, property);
   return Success;
 }
 

@@ -23,7 +23,11 @@
 //                                 composition window the server last asked for
 //   msgbox <answer>               the answer of the next message box
 //   msgboxes                      the boxes shown so far: answer<TAB>type<TAB>text
-//   dialog <id>                   the control id the next modal dialog gets
+//   dialog <id> [<path>]          the control id the next modal dialog gets; with a path,
+//                                 once the dialog is drawn the desktop is saved there as PNG
+//                                 and the windows (as "windows" lists them) in <path>.windows
+//   missingglyphs                 how many characters text output drew as the missing-glyph
+//                                 box (no face had them), then the last of them: 0x<code> <face>
 //   dlgitems <hwnd>               a dialog's controls: id<TAB>class<TAB>flags<TAB>text
 //                                 (flags: enabled|disabled [visible] [checked] [sel=N count=N])
 //   dlglist <hwnd> <id>           a list or combo box: index<TAB>selected 0|1<TAB>text

@@ -68,9 +68,10 @@ HLOCAL LocalFree(HLOCAL memory);
 // ---- clock ----
 DWORD GetTickCount();
 // The interrupt time in 100 ns units as of the last clock tick: much
-// cheaper to read than the precise clock, and behind it by no more than the
-// clock interrupt interval, which GetSystemTimeAdjustment gives as
-// `increment` (100 ns units). Both count from GetTickCount's origin.
+// cheaper to read than the precise clock, and behind it by no more than
+// GetSystemTimeAdjustment's `increment` (100 ns units): the clock interrupt
+// interval, or the lag measured once where the host publishes ticks late.
+// Both count from GetTickCount's origin.
 void QueryInterruptTime(uint64_t* time);
 BOOL GetSystemTimeAdjustment(LPDWORD adjustment, LPDWORD increment, BOOL* adjustmentDisabled);
 void Sleep(DWORD ms);

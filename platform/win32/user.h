@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1078,8 +1079,10 @@ void QueueMenuChoice(UINT id);
 bool ChooseSystemMenuItem(HWND hwnd, UINT id);
 
 // Dialogs: answers queued for the next modal dialogs (a control id sent as
-// WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND.
-void QueueDialogAnswer(int id);
+// WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND. With
+// `shown`, the dialog is drawn whole and handed to it before it takes the
+// answer (a test saves the desktop then).
+void QueueDialogAnswer(int id, std::function<void(HWND)> shown = nullptr);
 
 // Whether somebody sees the desktop to read and answer dialogs (a display
 // that shows it; headless, nobody does, whatever plays the user on the

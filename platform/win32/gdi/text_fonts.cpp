@@ -96,8 +96,9 @@ std::string KeyOf(const char* fileName) {
   return host;
 }
 
-// The built-in faces of the stock fonts: fixed-pitch cells whose glyphs are
-// outlined boxes, enough to measure and show that text went out.
+// The faces of the stock fonts when the host has no face at all: fixed-pitch
+// cells whose glyphs are outlined boxes, enough to measure and show that
+// text went out (every glyph is the missing-glyph box).
 std::shared_ptr<FontFace> BuiltinFace(const char* name, int width, int height, int ascent) {
   auto f = std::make_shared<FontFace>();
   f->faceName = name;
@@ -118,17 +119,41 @@ std::shared_ptr<FontFace> BuiltinFace(const char* name, int width, int height, i
     }
     f->widths.push_back(width);
     f->rows.push_back(std::move(rows));
+    f->missing.push_back(ch != 32);
   }
   return f;
 }
 
+// A stock font as a Japanese Windows has it, drawn by the host face that
+// stands for it at the stock size: the name is the stock face's (the GUI
+// font's is the host face's own, as it names a face of the system's).
+std::shared_ptr<FontFace> HostStockFace(const char* name, int height, int charSet, bool fixedPitch, int width,
+                                        int ascent) {
+  LOGFONT lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = static_cast<BYTE>(charSet);
+  std::string family = DefaultHostFamily(charSet, fixedPitch);
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", family.c_str());
+  std::shared_ptr<const FontFace> host = family.empty() ? nullptr : MatchHostFace(lf);
+  if (!host) return BuiltinFace(name ? name : "System", width, height > 0 ? height : -height + 4, ascent);
+  auto f = std::make_shared<FontFace>(*host);
+  if (name) f->faceName = name;
+  return f;
+}
+
 std::shared_ptr<const FontFace> StockFace(int id) {
-  static std::shared_ptr<FontFace> system = BuiltinFace("System", 8, 16, 13);
-  static std::shared_ptr<FontFace> terminal = BuiltinFace("Terminal", 8, 12, 10);
-  static std::shared_ptr<FontFace> courier = BuiltinFace("Courier", 8, 13, 11);
+  static std::shared_ptr<FontFace> system = HostStockFace("System", 16, SHIFTJIS_CHARSET, true, 8, 13);
+  static std::shared_ptr<FontFace> terminal = HostStockFace("Terminal", 12, SHIFTJIS_CHARSET, true, 8, 10);
+  static std::shared_ptr<FontFace> courier = HostStockFace("Courier", 13, ANSI_CHARSET, true, 8, 11);
   switch (id) {
     case OEM_FIXED_FONT: return terminal;
     case ANSI_FIXED_FONT: return courier;
+    case DEFAULT_GUI_FONT: {
+      // 9 points at 96 dpi.
+      static std::shared_ptr<FontFace> gui = HostStockFace(nullptr, -12, SHIFTJIS_CHARSET, false, 8, 13);
+      return gui;
+    }
     default: return system;
   }
 }
@@ -341,20 +366,6 @@ BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
 BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, LPSIZE out) {
   if (count < 0 || (count && !text)) return FALSE;
   return TextExtent(h, count, out, [&](const FontFace& f, size_t k) { return WideCell(f, text, count, k); });
-}
-
-DWORD GetGlyphIndicesW(HDC h, LPCWSTR text, int count, WORD* indices, DWORD flags) {
-  Dc* dc = GetDcRec(h);
-  if (!dc || count < 0 || (count && (!text || !indices))) return GDI_ERROR;
-  const FontFace* f = SelectedFace(dc);
-  for (size_t k = 0; k < static_cast<size_t>(count);) {
-    TextCell c = WideCell(*f, text, count, k);
-    bool missing = !c.glyph.present && (flags & GGI_MARK_NONEXISTING_GLYPHS);
-    indices[k] = missing ? 0xFFFF : static_cast<WORD>(c.glyph.index);
-    if (c.units == 2) indices[k + 1] = 0;
-    k += c.units;
-  }
-  return static_cast<DWORD>(count);
 }
 
 int xtplat::FontResourceCount(const char* fileName) {

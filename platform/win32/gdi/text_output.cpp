@@ -81,6 +81,7 @@ BOOL DrawCells(HDC h, int x, int y, UINT options, const RECT* rect, UINT count, 
     }
     if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
       FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(g.width, advance), sy + f->height, bg);
+    if (g.missing) NoteMissingGlyph(*f, g.code);
     if (g.rows) {
       size_t stride = static_cast<size_t>((g.width + 7) / 8);
       const std::vector<uint8_t>& rows = *g.rows;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -203,10 +204,40 @@ uint64_t xtplat::ThreadPreemptions() {
   return static_cast<uint64_t>(u.ru_nivcsw);
 }
 
-BOOL GetSystemTimeAdjustment(LPDWORD adjustment, LPDWORD increment, BOOL* adjustmentDisabled) {
+namespace {
+uint64_t MonotonicNs(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// How far the coarse clock trails the precise one at the most, in ns. Its
+// resolution is the tick, but some kernels (virtual machines among them)
+// publish the coarse time a tick or more late, so the lag is measured over a
+// few ticks: pairs whose precise reads lie far apart were preempted and say
+// nothing.
+uint64_t CoarseClockLagNs() {
   timespec res{};
   clock_getres(CLOCK_MONOTONIC_COARSE, &res);
-  uint64_t units = (static_cast<uint64_t>(res.tv_sec) * 1000000000u + static_cast<uint64_t>(res.tv_nsec) + 99u) / 100u;
+  uint64_t tick = static_cast<uint64_t>(res.tv_sec) * 1000000000u + static_cast<uint64_t>(res.tv_nsec);
+  if (tick == 0) tick = 1;
+  uint64_t lag = tick;
+  const uint64_t start = MonotonicNs(CLOCK_MONOTONIC);
+  const uint64_t span = std::min<uint64_t>(4 * tick, 40000000u);
+  for (;;) {
+    uint64_t before = MonotonicNs(CLOCK_MONOTONIC);
+    uint64_t coarse = MonotonicNs(CLOCK_MONOTONIC_COARSE);
+    uint64_t after = MonotonicNs(CLOCK_MONOTONIC);
+    if (after - before < 20000u && after > coarse) lag = std::max(lag, after - coarse);
+    if (after - start >= span) break;
+  }
+  return lag;
+}
+}  // namespace
+
+BOOL GetSystemTimeAdjustment(LPDWORD adjustment, LPDWORD increment, BOOL* adjustmentDisabled) {
+  static const uint64_t lagNs = CoarseClockLagNs();
+  uint64_t units = (lagNs + 99u) / 100u;
   if (units == 0) units = 1;
   if (units > 0xFFFFFFFFu) units = 0xFFFFFFFFu;
   if (increment) *increment = static_cast<DWORD>(units);

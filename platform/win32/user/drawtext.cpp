@@ -1,6 +1,5 @@
 // What controls draw themselves with: DrawText (lines, word breaks,
-// alignment and the '&' prefix), focus rectangles, 3-D edges, and the
-// host face that shows Japanese text.
+// alignment and the '&' prefix), focus rectangles and 3-D edges.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -232,47 +231,3 @@ BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
   if (flags & BF_ADJUST) *rect = r;
   return TRUE;
 }
-
-namespace xtuser {
-
-bool FindJapaneseFace(char face[LF_FACESIZE]) {
-  // Looked up once: the host's fonts do not change under a running server.
-  static std::string found = [] {
-    std::vector<std::string> faces;
-    HDC screen = GetDC(nullptr);
-    if (!screen) return std::string();
-    EnumFonts(screen, nullptr,
-              [](const LOGFONT* lf, const TEXTMETRIC*, DWORD type, LPARAM data) -> int {
-                if (type == TRUETYPE_FONTTYPE && lf->lfCharSet == SHIFTJIS_CHARSET)
-                  reinterpret_cast<std::vector<std::string>*>(data)->push_back(lf->lfFaceName);
-                return 1;
-              },
-              reinterpret_cast<LPARAM>(&faces));
-    // Proportional: an 'i' narrower than a 'W'.
-    std::string pick = faces.empty() ? std::string() : faces[0];
-    for (const std::string& f : faces) {
-      LOGFONT lf{};
-      lf.lfHeight = -16;
-      lf.lfCharSet = SHIFTJIS_CHARSET;
-      std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", f.c_str());
-      HFONT font = CreateFontIndirect(&lf);
-      HGDIOBJ old = SelectObject(screen, font);
-      INT narrow = 0, wide = 0;
-      GetCharWidth(screen, 'i', 'i', &narrow);
-      GetCharWidth(screen, 'W', 'W', &wide);
-      SelectObject(screen, old);
-      DeleteObject(font);
-      if (narrow < wide) {
-        pick = f;
-        break;
-      }
-    }
-    ReleaseDC(nullptr, screen);
-    return pick;
-  }();
-  if (found.empty()) return false;
-  std::snprintf(face, LF_FACESIZE, "%s", found.c_str());
-  return true;
-}
-
-}  // namespace xtuser

@@ -198,11 +198,6 @@ void RegisterControlClasses();
 // row; false when the window is no list view (listview.cpp).
 bool ListViewRows(HWND hwnd, std::vector<std::vector<std::string>>* rows, int* selected);
 
-// ---- drawing (drawtext.cpp) ----
-// A host face that shows Shift-JIS text (a proportional one when there is
-// one); false when the host has none.
-bool FindJapaneseFace(char face[LF_FACESIZE]);
-
 // ---- message-filter hooks (hooks.cpp) ----
 void ResetHooksForTest();
 void ResetHelpForTest();

@@ -105,6 +105,31 @@ void WakeThreadOf(const Window& w) {
   if (ThreadQueue* q = QueueOf(w.thread, false)) WakeQueue(q);
 }
 
+// A window without WS_CLIPCHILDREN paints over its children, so that, as
+// on Windows, what invalidates it invalidates the visible children in the
+// region (client coordinates; null: all of it) too.
+void InvalidateCoveredChildrenLocked(const Window& w, HRGN clientRgn, bool erase) {
+  if (w.style & WS_CLIPCHILDREN) return;
+  const RECT pc = ClientRectOnDesktop(w);
+  for (HWND ch : w.children) {
+    Window* k = FindWindowRecord(ch);
+    if (!k || !(k->style & WS_VISIBLE)) continue;
+    const RECT kc = ClientRectOnDesktop(*k);
+    Rgn part(kc);
+    if (clientRgn) {
+      Rgn covered;
+      CombineRgn(covered.h, clientRgn, nullptr, RGN_COPY);
+      OffsetRgn(covered.h, pc.left, pc.top);
+      CombineRgn(part.h, part.h, covered.h, RGN_AND);
+    }
+    if (part.empty()) continue;
+    OffsetRgn(part.h, -kc.left, -kc.top);
+    AddUpdateLocked(*k, part.h, erase);
+    InvalidateCoveredChildrenLocked(*k, part.h, erase);
+    WakeThreadOf(*k);
+  }
+}
+
 // Whether a top-level window is owned, at any remove, by `owner`.
 bool OwnedBy(HWND h, HWND owner) {
   Window* w = FindWindowRecord(h);
@@ -312,43 +337,19 @@ void PaintDesktopRegion(HRGN rgn) {
   ReleaseDC(nullptr, dc);
 }
 
-namespace {
-
-// The glyphs of a text the selected font lacks.
-int MissingGlyphs(HDC dc, const std::u16string& text) {
-  std::vector<WORD> index(text.size());
-  if (GetGlyphIndicesW(dc, text.data(), static_cast<int>(text.size()), index.data(), GGI_MARK_NONEXISTING_GLYPHS) ==
-      GDI_ERROR)
-    return 0;
-  int n = 0;
-  for (WORD i : index) n += i == 0xFFFF;
-  return n;
-}
-
-}  // namespace
-
-// The title in Unicode in the caption font, or in a face with Japanese in
-// it when that shows more of its characters.
+// The title in Unicode in the caption font; one with characters beyond
+// Latin-1 in the host's Japanese face, whose linked faces lend it the rest.
 void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
   NONCLIENTMETRICS m{};
   m.cbSize = sizeof m;
   SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
   LOGFONT lf = m.lfCaptionFont;
   std::u16string text = xtplat::Utf8ToWide(title.data(), title.size());
+  bool wide = false;
+  for (char16_t c : text) wide = wide || c > 0xFF;
+  if (wide && xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
   HFONT font = CreateFontIndirect(&lf);
   HGDIOBJ old = SelectObject(dc, font);
-  if (int missing = MissingGlyphs(dc, text); missing > 0 && FindJapaneseFace(lf.lfFaceName)) {
-    lf.lfCharSet = SHIFTJIS_CHARSET;
-    HFONT japanese = CreateFontIndirect(&lf);
-    SelectObject(dc, japanese);
-    if (MissingGlyphs(dc, text) < missing) {
-      DeleteObject(font);
-      font = japanese;
-    } else {
-      SelectObject(dc, font);
-      DeleteObject(japanese);
-    }
-  }
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
   DrawTextW(dc, text.data(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -805,6 +806,7 @@ BOOL InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
   Window* w = FindWindowRecord(hwnd);
   if (!w) return FALSE;
   AddUpdateLocked(*w, rgn, erase != 0);
+  InvalidateCoveredChildrenLocked(*w, rgn, erase != 0);
   WakeThreadOf(*w);
   return TRUE;
 }
