@@ -553,28 +553,21 @@ int SjisOf(char32_t c) {
 }  // namespace
 
 DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c) {
-  // A Shift-JIS face shows a double-byte character of its code page in the
-  // one cell the A calls give it.
-  const bool sjis = f.charSet == SHIFTJIS_CHARSET && c > 0x7F;
   if (f.trueType && !f.file.empty()) {
     auto it = f.wideGlyphs.find(c);
     if (it == f.wideGlyphs.end()) {
       // Bounded: a client can ask for every character there is.
       if (f.wideGlyphs.size() >= kWideGlyphLimit) f.wideGlyphs.clear();
       FontFace::WideGlyph g;
-      int code = sjis && f.dbcsWidth > 0 ? SjisOf(c) : -1;
-      if (code > 0xFF) g.dbcs = static_cast<unsigned>(code);
-      if (g.dbcs || RenderCodePoint(f, c, 0, &g.rows, &g.width, &g.missing))
-        it = f.wideGlyphs.emplace(c, std::move(g)).first;
+      if (RenderCodePoint(f, c, 0, &g.rows, &g.width, &g.missing)) it = f.wideGlyphs.emplace(c, std::move(g)).first;
     }
     if (it != f.wideGlyphs.end()) {
       const FontFace::WideGlyph& g = it->second;
-      if (g.dbcs) return DbcsGlyph(f, g.dbcs);
       return DrawnGlyph{g.rows.empty() ? nullptr : &g.rows, g.width, static_cast<unsigned>(c), g.missing};
     }
   }
   // A face of a code page shows what the code page has.
-  int b = sjis ? SjisOf(c) : UnicodeToByte(c, f.charSet);
+  int b = f.charSet == SHIFTJIS_CHARSET && c > 0x7F ? SjisOf(c) : UnicodeToByte(c, f.charSet);
   if (b > 0xFF && f.dbcsWidth > 0) return DbcsGlyph(f, static_cast<unsigned>(b));
   return ByteGlyph(f, b < 0 || b > 0xFF ? f.firstChar + f.defaultChar : b);
 }

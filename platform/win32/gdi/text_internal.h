@@ -37,13 +37,12 @@ struct FontFace {
   mutable std::map<unsigned, std::vector<uint8_t>> dbcsRows;
   mutable std::set<unsigned> dbcsMissing;  // of those, the ones no host face has
   // Host faces: the glyphs of Unicode characters drawn so far (the W
-  // calls), each its own width; `missing` for the missing-glyph box; or, in
-  // a Shift-JIS face, the double-byte character that shows it.
+  // calls), each its own advance as the font has it; `missing` for the
+  // missing-glyph box.
   struct WideGlyph {
     std::vector<uint8_t> rows;
     int width = 0;
     bool missing = false;
-    unsigned dbcs = 0;
   };
   mutable std::map<char32_t, WideGlyph> wideGlyphs;
   // Per character from firstChar: its width, and its rows (height of them),
