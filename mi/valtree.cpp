@@ -404,6 +404,15 @@ void FastMove(WindowRecord* top, int dx, int dy) {
   WalkEntering(
       top,
       [&](WindowRecord* v) {
+        // The walk is bound by fetching what it passes: the records of the
+        // siblings two ahead and the clip boxes of the next come in while
+        // this one is worked on.
+        if (const WindowRecord* n = v->nextSib) {
+          if (const WindowRecord* m = n->nextSib)
+            for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(m) + at);
+          __builtin_prefetch(n->clipList.data);
+          __builtin_prefetch(n->borderClip.data);
+        }
         if (place && v != top) PlaceInParent(v, &watch);
         if (!IsViewable(v)) return;
         if (Visibility(v) != VisibilityFullyObscured) {
