@@ -387,6 +387,11 @@ int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow,
 
 namespace {
 
+// Asks for every cache line of a window record.
+void PrefetchRecord(const WindowRecord* w) {
+  const char* p = reinterpret_cast<const char*>(w);
+  for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(p + at);
+}
 
 void FastMove(WindowRecord* top, int dx, int dy) {
   // Below a window marked for a move alone, the windows without a record
@@ -408,8 +413,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
         // siblings two ahead and the clip boxes of the next come in while
         // this one is worked on.
         if (const WindowRecord* n = v->nextSib) {
-          if (const WindowRecord* m = n->nextSib)
-            for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(m) + at);
+          if (const WindowRecord* m = n->nextSib) PrefetchRecord(m);
           __builtin_prefetch(n->clipList.data);
           __builtin_prefetch(n->borderClip.data);
         }
