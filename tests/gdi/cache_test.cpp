@@ -10,6 +10,7 @@
 
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/os/wait.h"
 #include "core/protocol/xproto.h"
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
@@ -166,6 +167,44 @@ TEST(Caches, ScratchPixmapsAreTakenByFit) {
   EXPECT_EQ(sysGetScratchPixmap(Screen(), 8, 8, 7, kScratchExact), nullptr) << "no such depth";
   DestroyPixmap(p);
   DestroyPixmap(q);
+  CloseScreen();
+}
+
+// Once clients have gone the release pass destroys what nobody holds: the
+// pixmaps kept for reuse and the brushes of freed GCs. What is in use
+// stays, and draws as before.
+TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
+  OpenScreen();
+  PixmapRecord* tile = NewPixmap(2, 2, 24);
+  SetPixels(&tile->drawable, {1, 2, 3, 4});
+  PixmapRecord* p = NewPixmap(4, 2, 24);
+  GCRecord* tiled = NewGC(&p->drawable, GCFillStyle, {FillTiled});
+  GCValue v;
+  v.ptr = tile;
+  ASSERT_EQ(ChangeGCInternal(tiled, GCTile, &v), Success);
+  FillRect(&p->drawable, tiled, 0, 0, 4, 2);
+  SysCacheNode* brush = sysGCPrivate(tiled)->fillBrush;
+  ASSERT_NE(brush, nullptr);
+  RunMemoryRelease();  // what the set-up left unused
+  int pixmaps = gSysCacheStats[kNodePixmap].nodes;
+  GCRecord* solid = NewGC(&p->drawable, GCForeground, {0x0A0B0C});
+  FillRect(&p->drawable, solid, 0, 0, 1, 1);
+  FreeGC(solid);
+  int solids = gSysCacheStats[kNodeSolidBrush].nodes;
+  for (int i = 0; i < 3; ++i) DestroyPixmap(NewPixmap(300 + i, 200, 24));
+  EXPECT_EQ(gSysCacheStats[kNodePixmap].nodes, pixmaps + 3) << "kept for reuse";
+
+  RunMemoryRelease();
+  EXPECT_EQ(gSysCacheStats[kNodePixmap].nodes, pixmaps) << "the kept pixmaps went";
+  EXPECT_LT(gSysCacheStats[kNodeSolidBrush].nodes, solids) << "the freed GC's brush went";
+  EXPECT_EQ(sysGCPrivate(tiled)->fillBrush, brush) << "the brush in use stayed";
+  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{0x0A0B0C, 2, 1, 2, 3, 4, 3, 4}));
+  SetPixels(&p->drawable, {0, 0, 0, 0, 0, 0, 0, 0});
+  FillRect(&p->drawable, tiled, 0, 0, 4, 2);
+  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4})) << "and still draws";
+  FreeGC(tiled);
+  DestroyPixmap(p);
+  DestroyPixmap(tile);
   CloseScreen();
 }
 
