@@ -300,28 +300,30 @@ def run_group(srv, group, tmp, fonts, notes):
         if isinstance(p, threading.Thread):
             p.join(60)
             continue
-        if prog.title is None:
-            try:
-                p.wait(60)
-                continue
-            except subprocess.TimeoutExpired:
-                pass
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        # Programs without a window end by themselves; the others are told.
+        if prog.title is not None or not waited(p, 60):
+            signal_group(p, signal.SIGTERM)
     for prog, p in procs:
-        if isinstance(p, threading.Thread):
-            continue
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.wait()
+        if not isinstance(p, threading.Thread):
+            waited(p, 10)
+            signal_group(p, signal.SIGKILL)
+            p.wait()
+
+
+def waited(p, seconds):
+    try:
+        p.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def signal_group(p, sig):
+    """The program and what it started (LibreOffice's own process)."""
+    try:
+        os.killpg(p.pid, sig)
+    except ProcessLookupError:
+        pass
 
 
 def detail(pid):
@@ -382,6 +384,9 @@ def main():
         with XtServer(shipped=True, profile=profile) as srv:
             pid = srv.proc.pid
             time.sleep(1)
+            if not srv.alive():
+                print("the server died at start\n" + srv.log_text())
+                return 1
             sampler = Sampler(pid)
             figure("before", sampler)
             d = Xlib.display.Display(srv.display_name)

@@ -31,6 +31,21 @@ std::string LogText() {
   return ss.str();
 }
 
+PixmapRecord* Tile(int w, int h, const std::vector<uint32_t>& pixels) {
+  PixmapRecord* t = NewPixmap(w, h, 24);
+  SetPixels(&t->drawable, pixels);
+  return t;
+}
+
+// A GC on the drawable that fills with the tile.
+GCRecord* TiledGC(DrawableRecord* d, PixmapRecord* tile) {
+  GCRecord* gc = NewGC(d, GCFillStyle, {FillTiled});
+  GCValue v;
+  v.ptr = tile;
+  EXPECT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  return gc;
+}
+
 TEST(Caches, BudgetLevelsAndReleasedBrushes) {
   ScreenSettings s;
   s.resourceUsage = 1;
@@ -70,13 +85,9 @@ TEST(Caches, PatternBrushesAreNeverReleased) {
   ScreenSettings s;
   s.resourceUsage = 0;
   OpenScreen(s);
-  PixmapRecord* tile = NewPixmap(2, 2, 24);
-  SetPixels(&tile->drawable, {1, 2, 3, 4});
+  PixmapRecord* tile = Tile(2, 2, {1, 2, 3, 4});
   PixmapRecord* p = NewPixmap(4, 4, 24);
-  GCRecord* gc = NewGC(&p->drawable, GCFillStyle, {FillTiled});
-  GCValue v;
-  v.ptr = tile;
-  ASSERT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  GCRecord* gc = TiledGC(&p->drawable, tile);
   FillRect(&p->drawable, gc, 0, 0, 4, 4);
   SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
   ASSERT_NE(brush, nullptr);
@@ -175,13 +186,9 @@ TEST(Caches, ScratchPixmapsAreTakenByFit) {
 // stays, and draws as before.
 TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
   OpenScreen();
-  PixmapRecord* tile = NewPixmap(2, 2, 24);
-  SetPixels(&tile->drawable, {1, 2, 3, 4});
+  PixmapRecord* tile = Tile(2, 2, {1, 2, 3, 4});
   PixmapRecord* p = NewPixmap(4, 2, 24);
-  GCRecord* tiled = NewGC(&p->drawable, GCFillStyle, {FillTiled});
-  GCValue v;
-  v.ptr = tile;
-  ASSERT_EQ(ChangeGCInternal(tiled, GCTile, &v), Success);
+  GCRecord* tiled = TiledGC(&p->drawable, tile);
   FillRect(&p->drawable, tiled, 0, 0, 4, 2);
   SysCacheNode* brush = sysGCPrivate(tiled)->fillBrush;
   ASSERT_NE(brush, nullptr);
@@ -210,24 +217,16 @@ TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
 
 TEST(Caches, PatternBrushChoices) {
   OpenScreen();
-  auto tile = [](int w, int h, std::vector<uint32_t> px) {
-    PixmapRecord* t = NewPixmap(w, h, 24);
-    SetPixels(&t->drawable, px);
-    return t;
-  };
-  PixmapRecord* even = tile(3, 3, std::vector<uint32_t>(9, 0x123456));
-  PixmapRecord* odd = tile(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  PixmapRecord* two = tile(2, 2, {1, 2, 3, 4});
+  PixmapRecord* even = Tile(3, 3, std::vector<uint32_t>(9, 0x123456));
+  PixmapRecord* odd = Tile(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  PixmapRecord* two = Tile(2, 2, {1, 2, 3, 4});
   EXPECT_EQ(sysCanBePatternBrush(two), 1);
   EXPECT_EQ(sysCanBePatternBrush(even), 1) << "repeats with period 8";
   EXPECT_EQ(sysCanBePatternBrush(odd), 0);
   // Two colours in a small tile: a 1-bit brush with the colours fixed.
-  PixmapRecord* pair = tile(4, 4, {7, 9, 7, 9, 9, 7, 9, 7, 7, 9, 7, 9, 9, 7, 9, 7});
+  PixmapRecord* pair = Tile(4, 4, {7, 9, 7, 9, 9, 7, 9, 7, 7, 9, 7, 9, 9, 7, 9, 7});
   PixmapRecord* p = NewPixmap(8, 2, 24);
-  GCRecord* gc = NewGC(&p->drawable, GCFillStyle, {FillTiled});
-  GCValue v;
-  v.ptr = pair;
-  ASSERT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  GCRecord* gc = TiledGC(&p->drawable, pair);
   FillRect(&p->drawable, gc, 0, 0, 8, 2);
   SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
   ASSERT_NE(brush, nullptr);
