@@ -46,6 +46,30 @@ GCRecord* TiledGC(DrawableRecord* d, PixmapRecord* tile) {
   return gc;
 }
 
+// A w x h pixmap filled with the 2 x 2 tile {1, 2, 3, 4} through a tiled
+// GC, and the pattern brush that GC holds since.
+struct TiledFill {
+  PixmapRecord* tile;
+  PixmapRecord* target;
+  GCRecord* gc;
+  SysCacheNode* brush;
+  void Free() {
+    FreeGC(gc);
+    DestroyPixmap(target);
+    DestroyPixmap(tile);
+  }
+};
+
+TiledFill FillWithTile(int w, int h) {
+  TiledFill f;
+  f.tile = Tile(2, 2, {1, 2, 3, 4});
+  f.target = NewPixmap(w, h, 24);
+  f.gc = TiledGC(&f.target->drawable, f.tile);
+  FillRect(&f.target->drawable, f.gc, 0, 0, w, h);
+  f.brush = sysGCPrivate(f.gc)->fillBrush;
+  return f;
+}
+
 TEST(Caches, BudgetLevelsAndReleasedBrushes) {
   ScreenSettings s;
   s.resourceUsage = 1;
@@ -85,20 +109,14 @@ TEST(Caches, PatternBrushesAreNeverReleased) {
   ScreenSettings s;
   s.resourceUsage = 0;
   OpenScreen(s);
-  PixmapRecord* tile = Tile(2, 2, {1, 2, 3, 4});
-  PixmapRecord* p = NewPixmap(4, 4, 24);
-  GCRecord* gc = TiledGC(&p->drawable, tile);
-  FillRect(&p->drawable, gc, 0, 0, 4, 4);
-  SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
-  ASSERT_NE(brush, nullptr);
-  EXPECT_EQ(brush->type, kNodePatBrush);
-  sysSelectBrush(sysGCPrivate(gc)->dcState, nullptr, nullptr, nullptr);
+  TiledFill f = FillWithTile(4, 4);
+  ASSERT_NE(f.brush, nullptr);
+  EXPECT_EQ(f.brush->type, kNodePatBrush);
+  sysSelectBrush(sysGCPrivate(f.gc)->dcState, nullptr, nullptr, nullptr);
   sysPurgeGdiCache();
-  EXPECT_NE(brush->handle, nullptr) << "held by the GC: not released";
-  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4}));
-  FreeGC(gc);
-  DestroyPixmap(tile);
-  DestroyPixmap(p);
+  EXPECT_NE(f.brush->handle, nullptr) << "held by the GC: not released";
+  EXPECT_EQ(Pixels(&f.target->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4}));
+  f.Free();
   CloseScreen();
 }
 
@@ -186,12 +204,10 @@ TEST(Caches, ScratchPixmapsAreTakenByFit) {
 // stays, and draws as before.
 TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
   OpenScreen();
-  PixmapRecord* tile = Tile(2, 2, {1, 2, 3, 4});
-  PixmapRecord* p = NewPixmap(4, 2, 24);
-  GCRecord* tiled = TiledGC(&p->drawable, tile);
-  FillRect(&p->drawable, tiled, 0, 0, 4, 2);
-  SysCacheNode* brush = sysGCPrivate(tiled)->fillBrush;
-  ASSERT_NE(brush, nullptr);
+  TiledFill f = FillWithTile(4, 2);
+  ASSERT_NE(f.brush, nullptr);
+  PixmapRecord* p = f.target;
+  GCRecord* tiled = f.gc;
   RunMemoryRelease();  // what the set-up left unused
   int pixmaps = gSysCacheStats[kNodePixmap].nodes;
   GCRecord* solid = NewGC(&p->drawable, GCForeground, {0x0A0B0C});
@@ -204,14 +220,12 @@ TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
   RunMemoryRelease();
   EXPECT_EQ(gSysCacheStats[kNodePixmap].nodes, pixmaps) << "the kept pixmaps went";
   EXPECT_LT(gSysCacheStats[kNodeSolidBrush].nodes, solids) << "the freed GC's brush went";
-  EXPECT_EQ(sysGCPrivate(tiled)->fillBrush, brush) << "the brush in use stayed";
+  EXPECT_EQ(sysGCPrivate(tiled)->fillBrush, f.brush) << "the brush in use stayed";
   EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{0x0A0B0C, 2, 1, 2, 3, 4, 3, 4}));
   SetPixels(&p->drawable, {0, 0, 0, 0, 0, 0, 0, 0});
   FillRect(&p->drawable, tiled, 0, 0, 4, 2);
   EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4})) << "and still draws";
-  FreeGC(tiled);
-  DestroyPixmap(p);
-  DestroyPixmap(tile);
+  f.Free();
   CloseScreen();
 }
 
