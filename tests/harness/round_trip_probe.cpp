@@ -72,6 +72,8 @@ void RoundTripProbe::Start() {
 }
 
 RoundTripStats RoundTripProbe::Stop() {
+  // Fewer trips than StallFault asks for would fail however fast they were.
+  WaitForTrips(10);
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   RoundTripStats s;
@@ -84,6 +86,13 @@ RoundTripStats RoundTripProbe::Stop() {
   s.maxMs = sorted.empty() ? 0 : sorted.back();
   s.rawMaxMs = rawMax_;
   return s;
+}
+
+void RoundTripProbe::WaitForTrips(size_t trips, int maxMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (thread_.joinable() && !lost_ && made_.load(std::memory_order_acquire) < trips &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void RoundTripProbe::Run() {
@@ -102,6 +111,7 @@ void RoundTripProbe::Run() {
     double host = static_cast<double>(self.Read() + server.Read() - waited) / 1e6;
     rawMax_ = std::max(rawMax_, ms);
     trips_.push_back(std::max(0.0, ms - host));
+    made_.store(trips_.size(), std::memory_order_release);
     x_.events.clear();
     if (pauseMs_) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
   }

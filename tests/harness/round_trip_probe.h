@@ -43,8 +43,13 @@ class RoundTripProbe {
 
   bool connected() const { return connected_; }
   void Start();
-  // Ends the trips (the one in flight is waited for, up to its time-out).
+  // Ends the trips (the one in flight is waited for, up to its time-out),
+  // once at least ten have been made or three seconds have passed.
   RoundTripStats Stop();
+  // Waits until the probe has made at least `trips` round trips since its
+  // start, or `maxMs` have passed (a loaded host gives the probe's thread
+  // few turns, so a fixed pause can end the probe with too few trips).
+  void WaitForTrips(size_t trips, int maxMs = 3000);
 
  private:
   void Run();
@@ -56,8 +61,9 @@ class RoundTripProbe {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<double> trips_;
+  std::atomic<size_t> made_{0};
   double rawMax_ = 0;
-  bool lost_ = false;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace xt_harness
