@@ -606,6 +606,27 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
   }
 }
 
+namespace {
+
+// fn(left, top, right, bottom) for each clip rectangle's part of the box
+// [x1, x2) x [y1, y2), which lies within the clip's extents; *done grows
+// to take in each part.
+template <class Fn>
+void ForEachClipPart(const Rgn& clip, int x1, int y1, int x2, int y2, RECT* done, Fn fn) {
+  for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
+    const RECT& rc = clip.rects[i];
+    if (rc.top >= y2) break;
+    int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
+    int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
+    if (a >= b || t >= u) continue;
+    fn(a, t, b, u);
+    *done = RECT{std::min<LONG>(done->left, a), std::min<LONG>(done->top, t), std::max<LONG>(done->right, b),
+                 std::max<LONG>(done->bottom, u)};
+  }
+}
+
+}  // namespace
+
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s) {
   if (x1 >= x2 || y1 >= y2) return;
@@ -623,16 +644,7 @@ void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, 
     int x1 = std::max(boxes[k].left, e.left), y1 = std::max(boxes[k].top, e.top);
     int x2 = std::min(boxes[k].right, e.right), y2 = std::min(boxes[k].bottom, e.bottom);
     if (x1 >= x2 || y1 >= y2) continue;
-    for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
-      const RECT& rc = clip.rects[i];
-      if (rc.top >= y2) break;
-      int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-      int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
-      if (a >= b || t >= u) continue;
-      rp.Rect(t, u, a, b, s);
-      done = RECT{std::min<LONG>(done.left, a), std::min<LONG>(done.top, t), std::max<LONG>(done.right, b),
-                  std::max<LONG>(done.bottom, u)};
-    }
+    ForEachClipPart(clip, x1, y1, x2, y2, &done, [&](int a, int t, int b, int u) { rp.Rect(t, u, a, b, s); });
   }
   NoteDamage(dst, done.left, done.top, done.right, done.bottom);
 }
@@ -775,20 +787,25 @@ bool HaveAvx2Moves() {
   return yes;
 }
 
-// Eight pixels a step; returns how many were done. Source and destination
-// are different surfaces here: no step reads what another wrote.
+// Eight pixels ANDed with mm as they move.
+__attribute__((target("avx2"))) inline void MoveMasked8(uint32_t* d, const uint32_t* in, __m256i mm) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), mm));
+}
+
+// Sixteen pixels a step, then eight; returns how many were done. Source
+// and destination are different surfaces here: no step reads what another
+// wrote.
 __attribute__((target("avx2"))) int MoveMasked32Avx2(uint32_t* d, const uint32_t* in, int n, uint32_t m) {
   const __m256i mm = _mm256_set1_epi32(static_cast<int>(m));
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(a, mm));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), _mm256_and_si256(b, mm));
+    MoveMasked8(d + i, in + i, mm);
+    MoveMasked8(d + i + 8, in + i + 8, mm);
   }
-  for (; i + 8 <= n; i += 8) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_and_si256(a, mm));
+  if (i + 8 <= n) {
+    MoveMasked8(d + i, in + i, mm);
+    i += 8;
   }
   return i;
 }
@@ -862,16 +879,8 @@ bool PaintMoveRects(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y
   if (how == RowMove::None) return false;
   if (x1 >= x2 || y1 >= y2 || clip.rects.empty()) return true;
   RECT done{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-  for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
-    const RECT& rc = clip.rects[i];
-    if (rc.top >= y2) break;
-    int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-    int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
-    if (a >= b || t >= u) continue;
-    MoveBoxRows(dst, *s.s, how, a, t, b, u, dx, dy);
-    done = RECT{std::min<LONG>(done.left, a), std::min<LONG>(done.top, t), std::max<LONG>(done.right, b),
-                std::max<LONG>(done.bottom, u)};
-  }
+  ForEachClipPart(clip, x1, y1, x2, y2, &done,
+                  [&](int a, int t, int b, int u) { MoveBoxRows(dst, *s.s, how, a, t, b, u, dx, dy); });
   NoteDamage(dst, done.left, done.top, done.right, done.bottom);
   return true;
 }
