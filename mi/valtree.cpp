@@ -189,12 +189,13 @@ int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, Mar
     if (listed) listed->Add(w);
   }
   const Box box = w->borderSize.extents;
+  const bool shortcuts = gMarkShortcuts;
   if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
     for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
-      // A sibling apart from the box, and not marked already (which would
-      // take the walk into its children), is a walk that marks nothing.
-      if (gMarkShortcuts && !Marked(sib) && (!IsViewable(sib) || !BoxesOverlap(sib->borderSize.extents, box)))
-        continue;
+      // A sibling apart from the box or not viewable, and not marked
+      // already (which would take the walk into its children), is a walk
+      // that marks nothing. Most siblings are apart: that is asked first.
+      if (shortcuts && (!BoxesOverlap(sib->borderSize.extents, box) || !IsViewable(sib)) && !Marked(sib)) continue;
       if (MarkCovering(sib, box)) {
         anyMarked = 1;
         *lowest = sib;
