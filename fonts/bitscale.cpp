@@ -713,9 +713,14 @@ static bool SubsetMissesFont(const FontRecord* src, const ScalableValues* v) {
   return true;
 }
 
-int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags, FontEntry* entry,
-                          const char* path, ScalableValues* values, uint32_t format, uint32_t formatMask,
-                          FontRecord* avoid) {
+namespace {
+
+// A size scaled from the best bitmap source. With `metricsOnly` only its
+// information and metrics are made, no glyph is scaled, and a source that
+// is not open is read without its bitmaps: what listing needs, for a
+// fraction of the work (a CJK font's bitmaps are megabytes).
+int ScaleFromSource(FontPathElement* fpe, FontRecord** out, FontEntry* entry, ScalableValues* values,
+                    uint32_t format, uint32_t formatMask, bool metricsOnly) {
   if (VerticalSize(*values) < 1 || HorizontalSize(*values) < 1) return FontBadName;
   ScalableValues best{};
   double dx, dy, sdx, sdy;
@@ -723,28 +728,35 @@ int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags
   FontEntry* source = BitmapFindScaleSource(fpe, entry, values, &best, &dx, &dy, &sdx, &sdy, &sourceFpe);
   if (!source) return FontBadName;
   FontRecord* src = source->font;
-  if (!src) {
+  bool loaded = false;  // a metrics-only source of our own, freed here
+  if (!src && metricsOnly) {
+    if (LoadBitmapEntryMetrics(sourceFpe, &src, source) != FontOk) return FontBadName;
+    loaded = true;
+  } else if (!src) {
     if (OpenBitmapEntry(sourceFpe, &src, 1, source, format, formatMask, nullptr) != FontOk) return FontBadName;
     src->element = sourceFpe;
   }
+  auto closeUnused = [&] {
+    if (loaded)
+      src->unloadFont(src);
+    else if (src->refcount == 0)
+      FontDirCloseFont(sourceFpe, src);
+  };
   if (SubsetMissesFont(src, values)) {
-    if (src->refcount == 0) FontDirCloseFont(sourceFpe, src);
+    closeUnused();
     return FontBadName;
   }
-  auto closeUnused = [&] {
-    if (src->refcount == 0) FontDirCloseFont(sourceFpe, src);
-  };
   if (values->width == 0) values->width = ClampToInt32(dx * best.width);
 
   double xmult = 0, ymult = 0;
   int32_t averageWidth = 0;
   FontRecord* font = ScaleFontMetrics(src, dx, dy, sdx, sdy, values, &xmult, &ymult, &averageWidth);
-  if (font) font = BitmapMakeScaledFont(font, src, dx, dy, values);
+  if (font && !metricsOnly) font = BitmapMakeScaledFont(font, src, dx, dy, values);
   if (!font) {
     closeUnused();
     return FontNoMemory;
   }
-  if (BuildGlyphStrips(font) == FontOk) FontGlyphStrips(font)->stripGlyphs = BitmapFontStripGlyphs;
+  if (!metricsOnly && BuildGlyphStrips(font) == FontOk) FontGlyphStrips(font)->stripGlyphs = BitmapFontStripGlyphs;
 
   char name[MaxFontNameLength];
   std::snprintf(name, sizeof name, "%s", source->name);
@@ -764,10 +776,18 @@ int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags
   return FontOk;
 }
 
+}  // namespace
+
+int PcfRendererOpenScaled(FontPathElement* fpe, FontRecord** out, uint32_t flags, FontEntry* entry,
+                          const char* path, ScalableValues* values, uint32_t format, uint32_t formatMask,
+                          FontRecord* avoid) {
+  return ScaleFromSource(fpe, out, entry, values, format, formatMask, false);
+}
+
 int PcfRendererScaledInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry, const char* name,
                           const char* path, ScalableValues* values) {
   FontRecord* font = nullptr;
-  int st = PcfRendererOpenScaled(fpe, &font, 0, entry, path, values, 0, 0, nullptr);
+  int st = ScaleFromSource(fpe, &font, entry, values, 0, 0, true);
   if (st != FontOk) return st;
   *info = font->info;
   // The properties now belong to the caller's record.

@@ -245,6 +245,8 @@ void FreeFontEntry(FontEntry* e) {
   switch (e->type) {
     case FontEntryBitmap:
       XallocFree(e->fileName);
+      FreeListedInfo(e->listedInfo);
+      e->listedInfo = nullptr;
       break;
     case FontEntryAlias:
       XallocFree(e->aliasTarget);
@@ -262,6 +264,11 @@ void FreeFontEntry(FontEntry* e) {
           XallocFree(e->extra->scaled[i].bitmapName);
         }
         XallocFree(e->extra->scaled);
+        for (ListedSize& l : e->extra->listed) {
+          XallocFree(l.name);
+          XallocFree(l.info.props);
+          XallocFree(l.info.isStringProp);
+        }
         XallocFree(e->extra);
       }
       break;
@@ -684,7 +691,10 @@ void UnregisterBitmapSource(FontPathElement* fpe) {
     }
 }
 
+uint32_t gFontPathSerial = 0;
+
 void FontDirPathHook() {
+  ++gFontPathSerial;
   XallocFree(gBitmapSources);
   gBitmapSources = nullptr;
   gBitmapSourceCount = gBitmapSourceSize = 0;

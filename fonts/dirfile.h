@@ -25,12 +25,24 @@ struct ScaledInstance {
   FontRecord* font;       // the font made for these values, or null
 };
 
+// The information of a size of a scalable font as ListFontsWithInfo last
+// gave it: sizes are scaled from the bitmap sources of the path, so it
+// holds only for the path it was made under.
+struct ListedSize {
+  char* name;  // lowered; null for an empty slot
+  uint32_t pathSerial;
+  FontInfo info;
+};
+constexpr int ListedSizesKept = 4;
+
 struct ScalableExtra {
   ScalableValues defaults;
   int32_t numScaled;
   int32_t sizeScaled;
   ScaledInstance* scaled;
   void* privateData;
+  ListedSize listed[ListedSizesKept];  // listing again reads and scales nothing
+  int32_t nextListed;
 };
 
 struct FontEntry {
@@ -42,6 +54,7 @@ struct FontEntry {
   FontRenderer* renderer;
   char* fileName;
   FontRecord* font;       // bitmap: its open font
+  FontInfo* listedInfo;   // bitmap: its information as listed, kept (the file is read once)
   ScalableExtra* extra;   // scalable
   char* aliasTarget;      // alias
   void* windowsRecord;    // the two Windows-font types: their WindowsFontRecord
@@ -123,6 +136,18 @@ int FindNamesInTable(FontTable* table, const char* pattern, int max, FontNameLis
 int OpenBitmapEntry(FontPathElement* fpe, FontRecord** font, uint32_t flags, FontEntry* entry, uint32_t format,
                     uint32_t formatMask, FontRecord* avoid);
 int GetBitmapEntryInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry);
+// A bitmap entry's font without its glyph bitmaps, not kept with the entry
+// (free it with its unloadFont): the source of sizes listed, not opened.
+int LoadBitmapEntryMetrics(FontPathElement* fpe, FontRecord** font, FontEntry* entry);
+// The information ListFontsWithInfo gives, kept with the entry: only the
+// first listing of a font reads its file (or scales a size for it).
+int ListedBitmapInfo(FontPathElement* fpe, FontEntry* entry, FontInfo** info);
+int ListedScaledInfo(FontPathElement* fpe, FontEntry* entry, char* name, const char* zeroName,
+                     ScalableValues* values, FontInfo** info);
+void FreeListedInfo(FontInfo* info);
+// Raised at every path installation: the sizes kept for listing were
+// scaled from the bitmap sources of an older path.
+extern uint32_t gFontPathSerial;
 int AddScaledInstance(FontEntry* entry, const ScalableValues* values, FontRecord* font, const char* bitmapName);
 void RemoveScaledInstance(FontEntry* entry, FontRecord* font);
 ScaledInstance* FindScaledInstance(FontEntry* entry, const ScalableValues* values);

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "fonts/dirfile.h"
 #include "fonts/renderers.h"
+#include "platform/win32/kernel.h"
 
 namespace {
 
@@ -258,18 +260,11 @@ int ListOneFontWithInfo(FontPathElement* fpe, const char* name, int length, Font
         if (inst->font) {
           *info = &inst->font->info;
           st = FontOk;
-        } else if (inst->bitmap && inst->bitmap->font) {
-          *info = &inst->bitmap->font->info;
-          st = FontOk;
         } else if (inst->bitmap) {
-          st = GetBitmapEntryInfo(fpe, *info, inst->bitmap);
+          st = ListedBitmapInfo(fpe, inst->bitmap, info);
         }
-      } else if (e->renderer && e->renderer->readScaledInfo) {
-        char path[4096];
-        vals.requestedName = lowered;
-        if (FontPathFor(dir, e, path, sizeof path))
-          st = e->renderer->readScaledInfo(fpe, *info, e, zero, path, &vals);
-        vals.requestedName = nullptr;
+      } else {
+        st = ListedScaledInfo(fpe, e, lowered, zero, &vals, info);
       }
       if (st == FontOk) return FontOk;
     }
@@ -279,13 +274,7 @@ int ListOneFontWithInfo(FontPathElement* fpe, const char* name, int length, Font
   int exact = HasWildcards(lowered) ? -1 : SetupNameSearch(&dir->nonScalable, lowered, &first, &end, &dashesUnused);
   FontEntry* e = exact >= 0 ? &dir->nonScalable.entries[exact] : nullptr;
   if (!e) return FontBadName;
-  if (e->type == FontEntryBitmap) {
-    if (e->font) {
-      *info = &e->font->info;
-      return FontOk;
-    }
-    return GetBitmapEntryInfo(fpe, *info, e);
-  }
+  if (e->type == FontEntryBitmap) return ListedBitmapInfo(fpe, e, info);
   if (e->type == FontEntryAlias) {
     *target = e->aliasTarget;
     return FontIsAlias;
@@ -370,12 +359,96 @@ int OpenBitmapEntry(FontPathElement* fpe, FontRecord** font, uint32_t flags, Fon
   return st;
 }
 
+int LoadBitmapEntryMetrics(FontPathElement* fpe, FontRecord** font, FontEntry* entry) {
+  auto* dir = static_cast<FontDirectory*>(fpe->privateData);
+  char path[4096];
+  if (!dir || !entry->renderer || !entry->renderer->readScaledInfo || !FontPathFor(dir, entry, path, sizeof path))
+    return FontBadName;
+  return PcfRendererLoadMetrics(path, font);
+}
+
 int GetBitmapEntryInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry) {
   auto* dir = static_cast<FontDirectory*>(fpe->privateData);
   char path[4096];
   if (!dir || !entry->renderer || !entry->renderer->readFileInfo || !FontPathFor(dir, entry, path, sizeof path))
     return FontBadName;
   return entry->renderer->readFileInfo(fpe, info, entry, path);
+}
+
+namespace {
+
+// Fonts of real files have a few dozen properties; one with thousands is
+// listed but not kept.
+constexpr int32_t kMostListedProps = 1024;
+
+}  // namespace
+
+void FreeListedInfo(FontInfo* info) {
+  if (!info) return;
+  XallocFree(info->props);
+  XallocFree(info->isStringProp);
+  XallocFree(info);
+}
+
+int ListedBitmapInfo(FontPathElement* fpe, FontEntry* entry, FontInfo** info) {
+  if (entry->font) {
+    *info = &entry->font->info;
+    return FontOk;
+  }
+  if (entry->listedInfo) {
+    *info = entry->listedInfo;
+    return FontOk;
+  }
+  auto* kept = static_cast<FontInfo*>(XallocZeroed(1, sizeof(FontInfo)));
+  FontInfo* into = kept ? kept : *info;
+  int st = GetBitmapEntryInfo(fpe, into, entry);
+  if (!kept) return st;
+  if (st != FontOk) {
+    FreeListedInfo(kept);
+    return st;
+  }
+  if (kept->nprops > kMostListedProps) {
+    **info = *kept;  // the caller's record takes the properties
+    XallocFree(kept);
+    return FontOk;
+  }
+  entry->listedInfo = kept;
+  *info = kept;
+  return FontOk;
+}
+
+int ListedScaledInfo(FontPathElement* fpe, FontEntry* entry, char* name, const char* zeroName,
+                     ScalableValues* values, FontInfo** info) {
+  ScalableExtra* x = entry->extra;
+  auto* dir = static_cast<FontDirectory*>(fpe->privateData);
+  if (!x || !dir || !entry->renderer || !entry->renderer->readScaledInfo) return FontBadName;
+  for (ListedSize& l : x->listed)
+    if (l.name && l.pathSerial == gFontPathSerial && std::strcmp(l.name, name) == 0) {
+      *info = &l.info;
+      return FontOk;
+    }
+  char path[4096];
+  if (!FontPathFor(dir, entry, path, sizeof path)) return FontBadName;
+  FontInfo made{};
+  values->requestedName = name;
+  int st = entry->renderer->readScaledInfo(fpe, &made, entry, zeroName, path, values);
+  values->requestedName = nullptr;
+  if (st != FontOk) return st;
+  char* copy = made.nprops <= kMostListedProps ? FontStrndup(name, std::strlen(name)) : nullptr;
+  if (!copy) {
+    **info = made;
+    return FontOk;
+  }
+  ListedSize& l = x->listed[x->nextListed];
+  x->nextListed = (x->nextListed + 1) % ListedSizesKept;
+  XallocFree(l.name);
+  XallocFree(l.info.props);
+  XallocFree(l.info.isStringProp);
+  l.name = copy;
+  l.pathSerial = gFontPathSerial;
+  l.info = made;
+  *info = &l.info;
+  return FontOk;
 }
 
 int AddScaledInstance(FontEntry* entry, const ScalableValues* values, FontRecord* font, const char* bitmapName) {
@@ -616,8 +689,12 @@ int FontDirListNextWithInfo(ClientRecord* client, FontPathElement* fpe, const ch
   auto* state = static_cast<DirListState*>(priv);
   FontNameList* names = state->names;
   // A font whose file cannot be read is left out rather than ending the
-  // whole listing.
+  // whole listing. Past a turn's time spent on such files the listing
+  // answers later (the core asks again at the next round), so that a
+  // directory of files that cannot be fonts holds up no other client.
+  const DWORD start = GetTickCount();
   while (state->next < names->count) {
+    if (GetTickCount() - start >= kSliceMs) return FontSuspended;
     int32_t i = state->next++;
     const char* n = names->names[i];
     int len = names->lengths[i] < 0 ? -names->lengths[i] : names->lengths[i];

@@ -21,9 +21,16 @@ uint8_t* ReadFontFile(const char* path, size_t limit, size_t* length, int* statu
 // limit bounds the unpacked bytes too. A corrupt or oversized stream gives
 // null with FontFileUnreadable.
 uint8_t* ReadFontFileInflated(const char* path, size_t limit, size_t* length, int* status);
-// The gzip stream's bytes unpacked, at most limit of them; null when the
-// stream is corrupt, cut short or unpacks to more.
+// The gzip stream of a PCF file unpacked, at most limit bytes of it and no
+// more than the file's table directory says its reader reads; null when the
+// stream is corrupt, cut short, holds no PCF file, or claims more than
+// limit or than MaxInflateRatio times its own size (MinInflateBudget
+// whatever its size).
 uint8_t* InflateFontData(const uint8_t* data, size_t size, size_t limit, size_t* length);
+// Debian's PCF files unpack to at most 14 times their gzipped size (mostly
+// 3 to 8); a gzip bomb to a thousand.
+constexpr uint64_t MaxInflateRatio = 24;
+constexpr uint64_t MinInflateBudget = 1u << 20;
 int FontFileTime(const char* path, uint32_t* time);
 // Opens for appending (the global alias file); null on failure.
 void* OpenFontFileForAppend(const char* path);

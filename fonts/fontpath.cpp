@@ -205,10 +205,71 @@ void FontPathClientGone(ClientRecord* client) {
   }
 }
 
-int SetFontPathString(const char* path) {
+namespace {
+
+// A piece of a path string that holds this token stands for two: the piece
+// with the screen's font resolution (100 at 96 dpi), then with the other.
+// The shipped path names its 75 and 100 dpi families so: a pattern that
+// leaves the resolution open (xcalc's "*-120-*") then opens the size that
+// the screen shows at the point size asked for.
+constexpr char kResolutionToken[] = "%XT_FONT_DPI%";
+constexpr size_t kResolutionTokenLength = sizeof kResolutionToken - 1;
+
+// Copies the piece with every token replaced by the resolution.
+size_t PutPieceAt(char* out, const char* piece, size_t n, int resolution) {
+  size_t w = 0;
+  for (size_t i = 0; i < n;) {
+    if (n - i >= kResolutionTokenLength && std::memcmp(piece + i, kResolutionToken, kResolutionTokenLength) == 0) {
+      w += static_cast<size_t>(std::snprintf(out + w, 4, "%d", resolution));
+      i += kResolutionTokenLength;
+    } else {
+      out[w++] = piece[i++];
+    }
+  }
+  return w;
+}
+
+// The path with its resolution pieces written out; an allocator block.
+char* ExpandResolutionPieces(const char* path, size_t len) {
+  auto* out = static_cast<char*>(FontAlloc(2 * len + 2));
+  if (!out) return nullptr;
+  int count = 0;
+  const FontResolution* res = ScreenResolutionsForFonts(&count);
+  int first = count > 0 && res[0].yResolution == 75 ? 75 : 100;
+  int second = first == 100 ? 75 : 100;
+  size_t w = 0;
+  for (size_t i = 0;;) {
+    size_t start = i;
+    while (i < len && path[i] != '\t' && path[i] != ',' && path[i] != ';') ++i;
+    const char* piece = path + start;
+    size_t n = i - start;
+    void* token = n >= kResolutionTokenLength ? memmem(piece, n, kResolutionToken, kResolutionTokenLength) : nullptr;
+    if (token) {
+      w += PutPieceAt(out + w, piece, n, first);
+      out[w++] = ',';
+      w += PutPieceAt(out + w, piece, n, second);
+    } else {
+      std::memcpy(out + w, piece, n);
+      w += n;
+    }
+    if (i >= len) break;
+    out[w++] = path[i++];
+  }
+  out[w] = '\0';
+  return out;
+}
+
+}  // namespace
+
+int SetFontPathString(const char* given) {
+  char* path = ExpandResolutionPieces(given, std::strlen(given));
+  if (!path) return BadAlloc;
   size_t len = std::strlen(path);
   auto* names = static_cast<uint8_t*>(FontAlloc(len + 1));
-  if (!names) return BadAlloc;
+  if (!names) {
+    XallocFree(path);
+    return BadAlloc;
+  }
   size_t out = 0;
   int count = 0;
   bool refused = false;
@@ -232,6 +293,7 @@ int SetFontPathString(const char* path) {
   int bad = 0;
   int result = InstallFontPath(count, names, out, &bad, nullptr);
   XallocFree(names);
+  XallocFree(path);
   if (result == Success && refused) result = BadValue;
   return result;
 }

@@ -420,8 +420,11 @@ CharInfo* DefaultGlyphOf(const FontInfo& info, CharInfo** enc) {
   return enc[(r - info.firstRow) * cols + (col - info.firstCol)];
 }
 
+// `image`: a FON file's image, least significant byte first throughout;
+// without `bitmaps` the glyphs' bitmaps are not read (their pointers stay
+// null).
 int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, int byte, int glyph, int scan,
-                bool image) {
+                bool image, bool bitmaps) {
   GlyphStrips* strips = NewGlyphStrips(font, GlyphStripsBitmap);
   auto* priv = strips ? static_cast<BitmapFontPrivate*>(FontAllocZeroed(1, sizeof(BitmapFontPrivate))) : nullptr;
   if (!priv) {
@@ -446,7 +449,7 @@ int PcfReadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, i
     priv->numGlyphs = count;
   }
   XallocFree(metrics);
-  if (ok && !image) ok = (stage = "bitmaps", ReadBitmaps(&src, priv, bit, byte, glyph, scan));
+  if (ok && bitmaps) ok = (stage = "bitmaps", ReadBitmaps(&src, priv, bit, byte, glyph, scan));
   if (ok && src.Find(kInkMetrics)) {
     int32_t inkCount = 0;
     stage = "ink metrics";
@@ -498,8 +501,35 @@ int PcfReadFontInfo(FontInfo* info, const uint8_t* data, size_t length, bool ima
 
 }  // namespace
 
+int64_t PcfFileExtent(const uint8_t* head, size_t length) {
+  Cursor c{head, 0, length, false};
+  uint32_t magic = c.U32();
+  if (!c.ok) return length == 0 || (length < 4 && std::memcmp(head, "\x01" "fcp", length) == 0) ? 0 : -1;
+  if (magic != PcfFileVersion) return -1;
+  uint32_t count = c.U32();
+  if (!c.ok) return 0;
+  if (count > kMaxTables) return -1;
+  uint64_t directoryEnd = 8 + 16ull * count;
+  if (length < directoryEnd) return 0;
+  uint64_t extent = directoryEnd;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t type = c.U32(), format = c.U32(), size = c.U32(), offset = c.U32();
+    (void)format;
+    switch (type) {
+      case kProperties: case kAccelerators: case kMetrics: case kBitmaps: case kInkMetrics: case kEncodings:
+      case kBdfAccelerators:
+        // The reader refuses a table inside the directory.
+        if (offset < directoryEnd) return -1;
+        if (uint64_t end = uint64_t{offset} + size; end > extent) extent = end;
+        break;
+      default: break;  // tables the reader skips need not be there
+    }
+  }
+  return static_cast<int64_t>(extent);
+}
+
 int PcfFileLoadFont(FontRecord* font, const uint8_t* data, size_t length, int bit, int byte, int glyph, int scan) {
-  int st = PcfReadFont(font, data, length, bit, byte, glyph, scan, false);
+  int st = PcfReadFont(font, data, length, bit, byte, glyph, scan, false, true);
   if (st != FontOk) return st;
   if (BuildGlyphStrips(font) == FontOk)
     FontGlyphStrips(font)->stripGlyphs = BitmapFontStripGlyphs;
@@ -508,13 +538,19 @@ int PcfFileLoadFont(FontRecord* font, const uint8_t* data, size_t length, int bi
   return st;
 }
 
+int PcfFileLoadMetrics(FontRecord* font, const uint8_t* data, size_t length) {
+  int bit, byte, glyph, scan;
+  DefaultGlyphFormat(&bit, &byte, &glyph, &scan);
+  return PcfReadFont(font, data, length, bit, byte, glyph, scan, false, false);
+}
+
 int PcfFileLoadInfo(FontInfo* info, const uint8_t* data, size_t length) {
   return PcfReadFontInfo(info, data, length, false);
 }
 
 int PcfMemLoadFont(FontRecord* font, const uint8_t* image, size_t length) {
   InitFontRecord(font);
-  return PcfReadFont(font, image, length, 1, 0, 2, 1, true);
+  return PcfReadFont(font, image, length, 1, 0, 2, 1, true, false);
 }
 
 int PcfMemLoadInfo(FontInfo* info, const uint8_t* image, size_t length) {

@@ -51,13 +51,16 @@ FontRenderer* MatchFontRenderer(const char* fileName) {
   return nullptr;
 }
 
-int PcfRendererOpen(FontPathElement* fpe, FontRecord** out, uint32_t flags, FontEntry* entry, const char* path,
-                    uint32_t format, uint32_t formatMask, FontRecord* avoid) {
+namespace {
+
+// A PCF file (unpacked when gzipped) read into a new record by `load`.
+template <typename Load>
+int LoadPcfFile(const char* path, const char* who, FontRecord** out, Load load) {
   size_t length = 0;
   int status = 0;
   uint8_t* data = ReadFontFileInflated(path, MaxFontFileBytes, &length, &status);
   if (!data) {
-    if (status != FontFileMissing) LogPrintf("PcfRendererOpen: %s cannot be read", path);
+    if (status != FontFileMissing) LogPrintf("%s: %s cannot be read", who, path);
     return FontBadName;
   }
   auto* font = static_cast<FontRecord*>(XallocZeroed(1, sizeof(FontRecord)));
@@ -65,21 +68,34 @@ int PcfRendererOpen(FontPathElement* fpe, FontRecord** out, uint32_t flags, Font
     XallocFree(data);
     return FontNoMemory;
   }
-  int bit, byte, glyph, scan, image = 0;
-  DefaultGlyphFormat(&bit, &byte, &glyph, &scan);
-  CheckBitmapFormat(format, formatMask, &bit, &byte, &scan, &glyph, &image);
   font->refcount = 0;
   font->maxPrivate = -1;
   font->privates = nullptr;
-  int st = PcfFileLoadFont(font, data, length, bit, byte, glyph, scan);
+  int st = load(font, data, length);
   XallocFree(data);
   if (st != FontOk) {
-    LogPrintf("PcfRendererOpen: %s is not a usable PCF file", path);
+    LogPrintf("%s: %s is not a usable PCF file", who, path);
     XallocFree(font);
     return st;
   }
   *out = font;
   return FontOk;
+}
+
+}  // namespace
+
+int PcfRendererOpen(FontPathElement* fpe, FontRecord** out, uint32_t flags, FontEntry* entry, const char* path,
+                    uint32_t format, uint32_t formatMask, FontRecord* avoid) {
+  int bit, byte, glyph, scan, image = 0;
+  DefaultGlyphFormat(&bit, &byte, &glyph, &scan);
+  CheckBitmapFormat(format, formatMask, &bit, &byte, &scan, &glyph, &image);
+  return LoadPcfFile(path, "PcfRendererOpen", out, [&](FontRecord* font, const uint8_t* data, size_t length) {
+    return PcfFileLoadFont(font, data, length, bit, byte, glyph, scan);
+  });
+}
+
+int PcfRendererLoadMetrics(const char* path, FontRecord** out) {
+  return LoadPcfFile(path, "PcfRendererLoadMetrics", out, PcfFileLoadMetrics);
 }
 
 int PcfRendererInfo(FontPathElement* fpe, FontInfo* info, FontEntry* entry, const char* path) {

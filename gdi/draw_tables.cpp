@@ -139,8 +139,10 @@ void ApplyDrawingOptions(const int32_t* options) {
   sysSetResourceUsage(w[14]);
 
   // The plain tables' choices, then the two-pass tables'.
-  const Triple<LinesFn> thinDashed[2] = {{miDashedLinesWidthOne, sysPolylinesDashed, sysPolylinesDashedSelect},
-                                         {miDashedLinesWidthOne, sysPolylinesDashedByWidth,
+  // Exact thin dashes are the pixels of the dash records' path, as the
+  // library's pens draw them: one line, one set of pixels in every choice.
+  const Triple<LinesFn> thinDashed[2] = {{miThinDashedLines, sysPolylinesDashed, sysPolylinesDashedSelect},
+                                         {miThinDashedLines, sysPolylinesDashedByWidth,
                                           sysPolylinesDashedMaskedSelect}};
   const Triple<ArcsFn> thinDashedArcs[2] = {{miDrawThinArcs, sysPolyArcDashedSelect, sysPolyArcDashedSelect},
                                             {miDrawThinArcs, sysPolyArcDashedMaskedSelect,

@@ -1,10 +1,14 @@
-// The clipboard bridge: the Windows clipboard linked with one X selection
-// or one cut buffer (the ClipboardSelection setting). The window manager's
-// internal client is the X side in both window modes: it owns the linked
-// selection on the root while Windows holds the newer data, and asks the X
-// owner for its data (the ClipboardTarget setting) when X does. Text goes
-// through the Shift-JIS conversions, bitmaps through pixmaps, colormaps
-// through the Windows palette; always in one piece (no INCR).
+// The clipboard bridge: the Windows clipboard linked with X selections (one
+// or two, e.g. PRIMARY and CLIPBOARD) or one cut buffer (the
+// ClipboardSelection setting). The window manager's internal client is the
+// X side in both window modes: it owns the linked selections on the root
+// while Windows holds the newer data, and asks the X owner for its data
+// when X does: for its TARGETS and then the best text it offers
+// (UTF8_STRING, COMPOUND_TEXT, STRING), or for the ClipboardTarget setting's
+// target. Text keeps every letter through CF_UNICODETEXT, Japanese text
+// takes the Shift-JIS forms where they hold it; bitmaps go through pixmaps,
+// colormaps through the Windows palette. X data comes in one piece or in
+// pieces (INCR); toward X it goes in one piece.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +16,26 @@
 #include "core/protocol/atom.h"
 #include "platform/win32/types.h"
 
+struct ClientRecord;
 struct ProtocolEvent;
 struct WindowRecord;
 
 // ---- the link ----
 enum ClipLinkMode : int { kClipLinkNone = 0, kClipLinkSelection = 1, kClipLinkCutBuffer = 2 };
 
+// At most this many selections are linked at once.
+constexpr int kClipMaxLinked = 2;
+
 struct ClipLinkState {
   int mode;      // ClipLinkMode
-  Atom atom;     // the linked selection or cut buffer
+  Atom atoms[kClipMaxLinked];  // the linked selections, or the cut buffer first
+  int linked;    // how many of atoms are in use
   bool owns;     // the server's ownership (or the cut buffer it wrote) is the X content
   DWORD deactivatedAt;  // GetTickCount of the last deactivation
-  // The conversion asked of an X owner and not yet answered.
-  bool pending;
-  Atom pendingSelection;
-  Atom pendingTarget;
-  Atom pendingFallback;  // asked next when the owner refuses pendingTarget (None: nothing)
-  DWORD pendingSince;
+  Atom serving;  // the selection whose request is being answered
   // How good the text that this transfer put on the clipboard is (0 none,
-  // 1 STRING, 2 COMPOUND_TEXT): a worse conversion arriving later in the
-  // same transfer does not replace it.
+  // 1 STRING, 2 COMPOUND_TEXT, 3 UTF8_STRING): a worse conversion arriving
+  // later in the same transfer does not replace it.
   int textRank;
 };
 extern ClipLinkState gClipLink;
@@ -60,8 +64,11 @@ void RegisterClipboardConverters();
 void RemoveClipboardConverters();
 // From ywmStart and when settings are applied: "CUT_BUFFER0".."CUT_BUFFER7"
 // link a cut buffer, "(None)" or nothing unlinks, any other name links that
-// selection.
+// selection, a list ("PRIMARY,CLIPBOARD") each selection it names.
 void SetClipboardSelectionName(const char* name);
+// Gives up the transfer from an X owner in flight, if any, and takes away
+// what the owner left on the root.
+void ClipLinkEndTransfer();
 
 // Events of the window manager's client.
 void ClipLinkSelectionRequest(const ProtocolEvent* event);
@@ -74,8 +81,14 @@ void ClipLinkOnActivate();
 void ClipLinkOnDeactivate();
 void ClipLinkImportFromX();
 void ClipLinkExportToX();
-// Asks the owner of a selection for its data in the ClipboardTarget form.
+// Asks the owner of a selection for its data: its best text, or the
+// ClipboardTarget setting's form.
 void ClipLinkRequestConversion(Atom selection);
+// A client changed a property of the root (the core's hook): the pieces of
+// an incremental transfer are taken from WIN_CLIPBOARD, and whatever else
+// is written there is dropped at once, so that nothing piles up on the
+// bridge's window.
+void ClipLinkRootPropertyChanged(ClientRecord* client, Atom property);
 bool ClipLinkWindowsHasData();
 bool ClipLinkXHasData();
 
@@ -93,6 +106,8 @@ void ClipLinkReleaseSelection(Atom atom);
 bool ClipLinkExportToProperty(WindowRecord* requestor, Atom property, Atom target);
 // Hands a property of a window to the Windows clipboard (open) by its type.
 bool ClipLinkPropertyToWindows(WindowRecord* window, Atom property, Atom target);
+// Hands data of a type to the Windows clipboard (open) by that type.
+bool ClipLinkDataToWindows(WindowRecord* window, Atom type, int format, const uint8_t* data, uint32_t size);
 
 // The internal pieces the converters share (clipboard_converters.cpp).
 void RegisterClipConverterTable();

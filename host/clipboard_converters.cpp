@@ -2,6 +2,8 @@
 // formats, and the pixmaps handed to requestors (transfer records).
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/os/client.h"
 #include "core/os/log.h"
@@ -20,6 +22,7 @@
 #include "host/hostapp.h"
 #include "host/settings.h"
 #include "host/text_encoding.h"
+#include "platform/win32/clipboard.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
@@ -187,55 +190,140 @@ int ClipBitmapAvailable(ClipConverter* c) {
 }
 
 // ---- text ----
+// The clipboard's text is Unicode (CF_UNICODETEXT, which the clipboard
+// makes from a CF_TEXT and back). Where Shift-JIS holds all of it, X gets
+// the Japanese forms made from the Shift-JIS (EUC, COMPOUND_TEXT with the
+// "Convert" setting's choices); where it does not, forms that keep every
+// letter. UTF8_STRING is always the Unicode text.
 
 bool TargetWantsEuc() {
   const char* t = gHostSettings.clipboardTarget;
   return !t[0] || std::strcmp(t, "STRING") == 0 || std::strcmp(t, "MULTIPLE") == 0;
 }
 
+Atom Utf8Atom() { return Intern("UTF8_STRING"); }
+
+// How good a text form is: a worse one does not replace a better one.
+int TextRank(Atom target) { return target == Utf8Atom() ? 3 : target == XA_STRING ? 1 : 2; }
+
+// CR LF line ends become LF.
+std::string WithoutCr(std::string s) {
+  size_t k = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) s[k++] = s[i];
+  s.resize(k);
+  return s;
+}
+
+// LF line ends become CR LF (ones that are CR LF already stay).
+std::string WithCr(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 16);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+    out += s[i];
+  }
+  return out;
+}
+
+// The bytes of a clipboard text format before its terminator.
+std::string ClipboardBytes(UINT format, size_t unit) {
+  HGLOBAL h = static_cast<HGLOBAL>(GetClipboardData(format));
+  const auto* p = h ? static_cast<const char*>(GlobalLock(h)) : nullptr;
+  if (!p) return {};
+  size_t size = GlobalSize(h) / unit * unit, n = 0;
+  while (n + unit <= size && std::any_of(p + n, p + n + unit, [](char c) { return c != 0; })) n += unit;
+  std::string out(p, n);
+  GlobalUnlock(h);
+  return out;
+}
+
 int ClipTextToX(ClipConverter* c, WindowRecord*, uint8_t** data, int* format, uint32_t* length, Atom) {
   ClipboardReader reader;
-  if (!reader.ok) return -1;
-  HGLOBAL h = static_cast<HGLOBAL>(GetClipboardData(CF_TEXT));
-  const char* text = h ? static_cast<const char*>(GlobalLock(h)) : nullptr;
-  if (!text) return -1;
-  size_t size = GlobalSize(h);
-  size_t n = static_cast<size_t>(std::find(text, text + size, '\0') - text);
-  // COMPOUND_TEXT is always the ISO 2022 form; STRING is EUC as the
-  // ClipboardTarget setting asks.
-  bool euc = c->target == XA_STRING && TargetWantsEuc();
-  auto convert = euc ? SjisToEuc : SjisToCompoundText;
-  size_t need = n ? convert(nullptr, 0, text, n) : 1;
-  uint8_t* out = need <= kClipMaxBytes ? static_cast<uint8_t*>(Xalloc(need)) : nullptr;
-  if (!out) {
-    GlobalUnlock(h);
-    return -1;
+  if (!reader.ok || !IsClipboardFormatAvailable(CF_UNICODETEXT)) return -1;
+  std::string wide = ClipboardBytes(CF_UNICODETEXT, 2);
+  std::string sjis = ClipboardBytes(CF_TEXT, 1);
+  if (wide.size() / 2 > kClipMaxBytes || sjis.size() > kClipMaxBytes) return -1;
+  std::string unicode = xtplat::Utf16ToUtf8(reinterpret_cast<const uint8_t*>(wide.data()), wide.size() / 2);
+  std::string fromSjis(sjis.size() * 3 + 1, '\0');
+  fromSjis.resize(xtplat::SjisToUtf8(sjis.data(), sjis.size(), fromSjis.data(), fromSjis.size()));
+  bool japanese = fromSjis == unicode && c->target != Utf8Atom();
+  std::string out;
+  if (japanese) {
+    // COMPOUND_TEXT is always the ISO 2022 form; STRING is EUC as the
+    // ClipboardTarget setting asks.
+    auto convert = c->target == XA_STRING && TargetWantsEuc() ? SjisToEuc : SjisToCompoundText;
+    out.resize(sjis.empty() ? 1 : convert(nullptr, 0, sjis.data(), sjis.size()));
+    if (!sjis.empty()) convert(out.data(), out.size(), sjis.data(), sjis.size());
+    out.resize(out.size() - 1);
+  } else {
+    std::string lf = WithoutCr(unicode);
+    if (c->target == Utf8Atom())
+      out = std::move(lf);
+    else if (c->target == XA_STRING && TargetWantsEuc())
+      out = Utf8ToLatin1(lf.data(), lf.size());
+    else
+      out = Utf8ToCompoundText(lf.data(), lf.size());
   }
-  if (n)
-    convert(reinterpret_cast<char*>(out), need, text, n);
-  else
-    out[0] = 0;
-  GlobalUnlock(h);
-  *data = out;
+  if (out.size() > kClipMaxBytes) return -1;
+  auto* block = static_cast<uint8_t*>(Xalloc(out.size() + 1));
+  if (!block) return -1;
+  std::memcpy(block, out.data(), out.size());
+  block[out.size()] = 0;
+  *data = block;
   *format = 8;
-  *length = static_cast<uint32_t>(need - 1);
+  *length = static_cast<uint32_t>(out.size());
   return 0;
 }
 
+// Whether STRING bytes read as EUC: every byte past ASCII in a pair of JIS
+// X 0208 or a half-width katakana after SS2. Owners of other locales write
+// STRING as the conventions say, in Latin-1.
+bool IsEuc(const uint8_t* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t b = p[i];
+    if (b < 0x80) continue;
+    if (i + 1 >= n) return false;
+    uint8_t t = p[++i];
+    if (b == 0x8E) {
+      if (t < 0xA1 || t > 0xDF) return false;
+      continue;
+    }
+    bool row = (b >= 0xA1 && b <= 0xA8) || (b >= 0xB0 && b <= 0xF4);
+    if (!row || t < 0xA1 || t > 0xFE) return false;
+  }
+  return true;
+}
+
+// X text of a target to UTF-8 with CR LF line ends.
+std::string TextFromX(Atom target, const uint8_t* data, uint32_t length) {
+  const char* in = reinterpret_cast<const char*>(data);
+  if (target == Utf8Atom()) return WithCr(SanitizeUtf8(in, length));
+  if (target == XA_STRING && !IsEuc(data, length)) return WithCr(Latin1ToUtf8(in, length));
+  if (target == XA_STRING) {
+    size_t need = CompoundTextToSjis(nullptr, 0, in, length);
+    std::string sjis(need, '\0');
+    sjis.resize(CompoundTextToSjis(sjis.data(), need, in, length) - 1);
+    std::string utf8(sjis.size() * 3 + 1, '\0');
+    utf8.resize(xtplat::SjisToUtf8(sjis.data(), sjis.size(), utf8.data(), utf8.size()));
+    return utf8;
+  }
+  return WithCr(CompoundTextToUtf8(in, length));
+}
+
 int ClipTextToWindows(ClipConverter* c, WindowRecord*, const uint8_t* data, int format, uint32_t length) {
-  if (format != 8 || length == 0) return -1;
+  if (format != 8 || length == 0 || length > kClipMaxBytes) return -1;
   // The best text of a transfer wins: STRING, a Latin-1 form that may have
   // lost characters, does not replace a COMPOUND_TEXT that came before it.
-  int rank = c->target == XA_STRING ? 1 : 2;
+  int rank = TextRank(c->target);
   if (rank < gClipLink.textRank) return 0;
-  const char* in = reinterpret_cast<const char*>(data);
-  size_t need = CompoundTextToSjis(nullptr, 0, in, length);
-  if (need == 0 || need > kClipMaxBytes) return -1;
-  HGLOBAL h = GlobalAlloc(GHND, need);
+  std::vector<uint8_t> wide = xtplat::Utf8ToUtf16(TextFromX(c->target, data, length));
+  if (wide.empty()) return -1;
+  HGLOBAL h = GlobalAlloc(GHND, wide.size() + 2);
   if (!h) return -1;
-  CompoundTextToSjis(static_cast<char*>(GlobalLock(h)), need, in, length);
+  std::memcpy(GlobalLock(h), wide.data(), wide.size());
   GlobalUnlock(h);
-  if (!ClipSetData(CF_TEXT, h)) {
+  if (!ClipSetData(CF_UNICODETEXT, h)) {
     GlobalFree(h);
     return -1;
   }
@@ -279,7 +367,7 @@ int Answer(uint32_t value, uint8_t** data, int* format, uint32_t* length) {
 }
 
 int ClipTimestampToX(ClipConverter*, WindowRecord*, uint8_t** data, int* format, uint32_t* length, Atom) {
-  const SelectionRecord* s = gClipLink.mode == kClipLinkSelection ? FindSelection(gClipLink.atom) : nullptr;
+  const SelectionRecord* s = gClipLink.mode == kClipLinkSelection ? FindSelection(gClipLink.serving) : nullptr;
   if (!s) return -1;
   return Answer(s->lastChangeMilliseconds, data, format, length);
 }
@@ -319,7 +407,7 @@ int ClipLengthToX(ClipConverter*, WindowRecord* requestor, uint8_t** data, int* 
 }
 
 int ClipSelnYieldToX(ClipConverter*, WindowRecord*, uint8_t** data, int* format, uint32_t* length, Atom) {
-  if (gClipLink.mode == kClipLinkSelection) ClipLinkReleaseSelection(gClipLink.atom);
+  if (gClipLink.mode == kClipLinkSelection && gClipLink.serving) ClipLinkReleaseSelection(gClipLink.serving);
   return Answer(1, data, format, length);
 }
 
@@ -395,6 +483,7 @@ const ConverterSpec kConverters[] = {
     {"MULTIPLE", None, -1, 32, ClipMultipleToX, ClipMultipleToWindows, ClipMultipleAvailable},
     {nullptr, XA_STRING, CF_TEXT, 8, ClipTextToX, ClipTextToWindows, ClipFormatAvailable},
     {"COMPOUND_TEXT", None, CF_TEXT, 8, ClipTextToX, ClipTextToWindows, ClipFormatAvailable},
+    {"UTF8_STRING", None, CF_UNICODETEXT, 8, ClipTextToX, ClipTextToWindows, ClipFormatAvailable},
     {"TIMESTAMP", None, -1, 32, ClipTimestampToX, ClipRefuseToWindows, ClipAlways},
     {"TARGETS", None, -1, 32, ClipTargetsToX, ClipRefuseToWindows, ClipRefuse},
     {nullptr, XA_PIXMAP, CF_BITMAP, 32, ClipBitmapToX, ClipBitmapToWindows, ClipBitmapAvailable},

@@ -696,9 +696,14 @@ void HighlightLabel(HWND dialog, int control, bool on) {
   FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
   char text[65];
   GetWindowText(label, text, sizeof text);
+  // In the dialog's font, as the label draws itself; a control's DC starts
+  // with the system font.
+  HGDIOBJ oldFont = nullptr;
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessage(dialog, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
   SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
   SetBkMode(dc, TRANSPARENT);
-  TextOut(dc, r.left + 1, r.top + 1, text, static_cast<int>(std::strlen(text)));
+  DrawText(dc, text, static_cast<int>(std::strlen(text)), &r, DT_WORDBREAK);
+  if (oldFont) SelectObject(dc, oldFont);
   ReleaseDC(label, dc);
 }
 

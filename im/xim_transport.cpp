@@ -86,6 +86,24 @@ XimServerRecord* XimAddServerRecord(uint32_t commWindow) {
   return r;
 }
 
+// A comm window goes with its connection: one is made for every client
+// that connects, and each would stay on the root for the life of the server.
+void XimDestroyCommWindow(uint32_t window) {
+  if (window && LookupResourceOfType(window, RT_WINDOW)) FreeResourceID(window, RT_NONE);
+}
+
+// A comm window's record goes when its last connection has gone and no
+// queue walk holds it; the first record, which has no comm window, stays.
+void XimReleaseServerRecord(XimServerRecord* r) {
+  if (!r || !r->commWindow || r->connections || r->queue) return;
+  for (XimServerRecord** p = &gServers; *p; p = &(*p)->next)
+    if (*p == r) {
+      *p = r->next;
+      XallocFree(r);
+      return;
+    }
+}
+
 void XimResetIdTables(XimServerRecord* r) {
   r->nextIM = 0;
   r->nextIC = 0;
@@ -132,7 +150,11 @@ void XIM_ProcInit(const ProtocolEvent* e) {
   uint32_t commId = comm->drawable.id;
   XimServerRecord* server = XimAddServerRecord(commId);
   XimConnection* c = server ? newXIMconnection(commId) : nullptr;
-  if (!c) return;
+  if (!c) {
+    XimDestroyCommWindow(commId);
+    XimReleaseServerRecord(server);
+    return;
+  }
   c->server = server;
   c->clientWindow = e->get32(12);
   c->commWindow = commId;
@@ -149,6 +171,8 @@ void XIM_ProcInit(const ProtocolEvent* e) {
     ImTrace("WindowPtr is NULL\n");
     ImRemoveWindow(commId);
     XallocFree(c);
+    XimDestroyCommWindow(commId);
+    XimReleaseServerRecord(server);
     return;
   }
   c->next = server->connections;
@@ -190,6 +214,19 @@ bool XimReadProperty(XimConnection* c, WindowRecord* comm, Atom property) {
   }
   XallocFree(staging);
   return ok;
+}
+
+void CloseXimConnection(XimConnection* c, bool destroyCommWindow);
+
+// Every record with its connections, at a new generation: their windows
+// went with the last one, and their IDs may already name new windows.
+void XimFreeServerRecords() {
+  while (XimServerRecord* r = gServers) {
+    r->queue = nullptr;
+    while (r->connections) CloseXimConnection(r->connections, false);
+    gServers = r->next;
+    XallocFree(r);
+  }
 }
 
 bool XIM_Proc(const ProtocolEvent* e) {
@@ -330,6 +367,8 @@ void XimServerInit(const char*, const char*) {
     XimChainMessageTables();
     gTablesChained = true;
   }
+  // The last generation's connections went with its windows and clients.
+  XimFreeServerRecords();
   XimAddServerRecord(0);
   gCurrent = nullptr;
   gStartedIn = ImGeneration;
@@ -365,6 +404,7 @@ bool XimDestroyWindow(uint32_t window) {
     for (XimConnection* c = r->connections; c; c = c->next)
       if (c->commWindow == window || c->clientWindow == window) {
         CloseConnection(c);
+        XimReleaseServerRecord(r);
         return true;
       }
   return false;
@@ -492,9 +532,14 @@ void ProcessQueue(XimServerRecord* server) {
       CloseConnection(c);
     }
   }
+  XimReleaseServerRecord(server);
 }
 
-void CloseConnection(XimConnection* c) {
+void CloseConnection(XimConnection* c) { CloseXimConnection(c, true); }
+
+namespace {
+
+void CloseXimConnection(XimConnection* c, bool destroyCommWindow) {
   ImTrace("XIM ");
   ImTrace("CloseConnection(#%d)\n", static_cast<int>(c->number));
   XimFreeConnectionIMs(c);
@@ -514,12 +559,17 @@ void CloseConnection(XimConnection* c) {
       *p = c->queueNext;
       break;
     }
+  uint32_t commWindow = c->commWindow;
   XallocFree(c);
+  // Unlinked first: the window's DestroyNotify finds no connection.
+  if (destroyCommWindow) XimDestroyCommWindow(commWindow);
   if (ImMode == 3) RootConv = 0;
   ImeSetOpen(0);
   ImePlaceComposition(nullptr, nullptr, nullptr);
   ImeEnableForThread(false);
 }
+
+}  // namespace
 
 void XimConnectReply(XimConnection* c) {
   size_t at = XimBegin(c, 2, 0, 4);
@@ -673,12 +723,7 @@ bool XimCommitString(const char* text, size_t length) {
 }
 
 void XimResetForTest() {
-  while (gServers) {
-    XimServerRecord* r = gServers;
-    while (r->connections) CloseConnection(r->connections);
-    gServers = r->next;
-    XallocFree(r);
-  }
+  XimFreeServerRecords();
   gCurrent = nullptr;
   gStartedIn = 0;
   gConnectionCounter = 0;

@@ -36,15 +36,14 @@ ThinDashStep* miComputeThinDashesInto(int npt, const DDXPoint* points, int numIn
 // capacity; null (the array freed) when it cannot grow.
 ThinDashStep* miThinDashSlot(ThinDashStep** array, int64_t n, int64_t* capacity);
 
-// The Polylines operation of the dashed tables.
+// The Polylines operation of the dashed tables (thin ones are
+// miThinDashedLines').
 void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 // Thin dashed lines as the device's line primitive draws them from their
 // dash records (each pixel of the records' path in its dash's pixel), as
 // spans through FillSpans: the device's form for the fills, clips and
 // plane masks its pens cannot draw.
 void miThinDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
-// Thin dashed lines drawn as dashed lines of width one.
-void miDashedLinesWidthOne(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points);
 
 void miWideDashPiece(DrawableRecord* drawable, GCRecord* gc, SpanGroupPair* pair, int* dashOffset, int* dashIndex,
                      int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool projectStart, bool projectEnd,

@@ -218,7 +218,10 @@ void miSliceSetup(const xArc* arc, ArcSlice* slice, int arcMode) {
         slice->splitUpper = slice->edge1Upper;
         slice->splitLower = !slice->edge1Upper;
       } else if (slice->edge1Upper) {
-        slice->upperFrom = 1;
+        // The upper half starts on the centre line for an even height (it
+        // holds only the apex there) and half a pixel above it for an odd
+        // one, whose row belongs to the slice like every other.
+        slice->upperFrom = slice->lowerFrom;
         slice->lowerFrom = height;
       } else {
         slice->lowerFrom = 0;

@@ -52,8 +52,24 @@ struct ArcStepState {
 // (only when fullOk).
 bool miThinArcSetup(const xArc* arc, ArcStepState* st, bool fullOk);
 // Writes the points of a solid zero-width arc into [points, limit) and
-// returns the position after the last point written.
+// returns the position after the last point written. Each pixel comes once.
 ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit);
+
+// Where two mirrored quadrants of the trace give the same pixel: on the
+// centre column of an arc of width 0 (every pixel: the trace runs along the
+// line and back) and on the centre row of an even height (every pixel of an
+// arc of height 0). Elsewhere the pixels coincide only where the ellipse is
+// so flat that its centre row runs on for more than a pixel, which takes a
+// width of about 4 x height^2; the check starts at half the square.
+inline bool miThinArcMayRepeat(const xArc& a) {
+  if (a.width == 0) return a.height != 0;
+  return !(a.height & 1) && int64_t{a.width} * 2 >= int64_t{a.height} * a.height;
+}
+// Room for the marks of miKeepArcPointsOnce: one a pixel of that line.
+inline int64_t miArcRepeatMarkCount(const xArc& a) { return (a.width == 0 ? int64_t{a.height} : a.width) + 1; }
+// Keeps, in order, the points of [from, to) that are not on that line or
+// neither marked nor repeated there, marking them; returns the new end.
+ArcPoint* miKeepArcPointsOnce(const xArc& arc, uint8_t* marks, ArcPoint* from, ArcPoint* to);
 
 // Points one arc can produce, for arrays that hold any arc of the request:
 // the larger side plus half the smaller, as the trace advances at least one

@@ -253,7 +253,30 @@ bool miThinArcSetup(const xArc* arc, ArcStepState* s, bool fullOk) {
   return false;
 }
 
-ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
+ArcPoint* miKeepArcPointsOnce(const xArc& arc, uint8_t* marks, ArcPoint* from, ArcPoint* to) {
+  // The column of a vertical flat arc, along y from arc.y; else the centre
+  // row, along x from arc.x.
+  const bool vertical = arc.width == 0;
+  const int32_t row = arc.y + arc.height / 2;
+  const int64_t origin = vertical ? arc.y : arc.x;
+  const int64_t count = miArcRepeatMarkCount(arc);
+  ArcPoint* kept = from;
+  for (ArcPoint* p = from; p < to; ++p) {
+    if (vertical || p->y == row) {
+      const int64_t i = (vertical ? int64_t{p->y} : int64_t{p->x}) - origin;
+      if (i >= 0 && i < count) {
+        if (marks[i]) continue;
+        marks[i] = 1;
+      }
+    }
+    *kept++ = *p;
+  }
+  return kept;
+}
+
+namespace {
+
+ArcPoint* TracedPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
   ArcStepState st;
   ArcStepState* s = &st;
   PointWriter out{points, limit};
@@ -313,6 +336,19 @@ ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
     out.Put(s->xorg + s->x, s->yorgFar - s->y);
   }
   return out.pos;
+}
+
+}  // namespace
+
+ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit) {
+  ArcPoint* end = TracedPoints(arc, points, limit);
+  if (!miThinArcMayRepeat(*arc)) return end;
+  // Without room for the marks the pixels are drawn as traced.
+  auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miArcRepeatMarkCount(*arc)), 1));
+  if (!marks) return end;
+  end = miKeepArcPointsOnce(*arc, marks, points, end);
+  XallocFree(marks);
+  return end;
 }
 
 namespace {
@@ -412,11 +448,21 @@ void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arc
     ArcPoint* oddOut = points + room - 1;
     miThinArcDashPoints(gc, &arc, &ds, quadrants, maxw, &evenOut, &oddOut, points, points + room);
     ds.laterArc = true;
+    ArcPoint* oddEnd = points + room;
+    if (miThinArcMayRepeat(arc)) {
+      // Each pixel once, in the colour GXcopy leaves: the odd dashes are
+      // drawn last, so a pixel of both is the odd dash's.
+      if (auto* marks = static_cast<uint8_t*>(RasterZeroed(static_cast<size_t>(miArcRepeatMarkCount(arc)), 1))) {
+        if (doubleDash) oddEnd = miKeepArcPointsOnce(arc, marks, oddOut + 1, oddEnd);
+        evenOut = miKeepArcPointsOnce(arc, marks, points, evenOut);
+        XallocFree(marks);
+      }
+    }
     DrawPoints(&t, points, evenOut);
-    if (doubleDash && oddOut < points + room - 1) {
+    if (doubleDash && oddOut + 1 < oddEnd) {
       uint32_t fg = gc->fgPixel;
       if (switchFg) SetForeground(drawable, gc, gc->bgPixel);
-      DrawPoints(&t, oddOut + 1, points + room);
+      DrawPoints(&t, oddOut + 1, oddEnd);
       if (switchFg) SetForeground(drawable, gc, fg);
     }
   }

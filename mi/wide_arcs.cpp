@@ -2,6 +2,7 @@
 #include "mi/wide_arcs.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -43,7 +44,7 @@ bool Grow(T** array, int32_t* size, int32_t count) {
   return true;
 }
 
-bool AddPiece(ArcPhaseList* list, const xArc& arc, bool selfJoin) {
+bool AddPiece(ArcPhaseList* list, const xArc& arc, bool selfJoin, int32_t chain) {
   if (!Grow(&list->pieces, &list->piecesSize, list->npieces)) return false;
   ArcPiece& p = list->pieces[list->npieces++];
   std::memset(&p, 0, sizeof p);
@@ -52,6 +53,7 @@ bool AddPiece(ArcPhaseList* list, const xArc& arc, bool selfJoin) {
   p.join = list->njoins;
   p.cap = list->ncaps;
   p.selfJoin = selfJoin;
+  p.chain = chain;
   return true;
 }
 
@@ -134,6 +136,7 @@ struct ArcWalk {
   bool onOff;
   ArcDashPosition* dash;
   bool* pendingStartCap;
+  int32_t chain;
   PieceRef first, last;
   bool failed = false;
 
@@ -142,7 +145,7 @@ struct ArcWalk {
     ArcPhaseList* list = &lists[phase];
     if (atStart && *pendingStartCap && !selfJoin && !AddCap(list, list->npieces, 0)) failed = true;
     if (onOff && !atStart && !AddCap(list, list->npieces, 0)) failed = true;
-    if (!AddPiece(list, arc, selfJoin)) {
+    if (!AddPiece(list, arc, selfJoin, chain)) {
       failed = true;
       return;
     }
@@ -412,12 +415,13 @@ ArcPhaseList* miComputeArcPieces(const xArc* arcs, int narcs, GCRecord* gc, cons
 
   bool failed = false;
   PieceRef walkFirst;
+  int32_t chain = 0;
   for (int k = 0; k < narcs && !failed; ++k) {
     const int i = (start + k) % narcs;
     const int next = (start + k + 1) % narcs;
     const xArc& arc = arcs[i];
     const int32_t angle2 = std::clamp<int32_t>(arc.angle2, -kFullCircle, kFullCircle);
-    ArcWalk w{lists, gc, doubleDash, dashed && !doubleDash, &dash, &pendingStartCap};
+    ArcWalk w{lists, gc, doubleDash, dashed && !doubleDash, &dash, &pendingStartCap, chain};
     const int32_t before[2] = {lists[0].npieces, lists[1].npieces};
     if (!dashed) {
       xArc piece = arc;
@@ -449,6 +453,7 @@ ArcPhaseList* miComputeArcPieces(const xArc* arcs, int narcs, GCRecord* gc, cons
       if (lastDraws && !lists[w.last.phase].pieces[w.last.index].selfJoin &&
           !AddCap(&lists[w.last.phase], w.last.index, 1))
         failed = true;
+      chain++;
       if (!lastOfWalk) {
         dash = initial;
         pendingStartCap = !dashed || dash.on || doubleDash;
@@ -786,10 +791,91 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
 
   const uint32_t fg = gc->fgPixel;
   const uint32_t oddPixel = (gc->fillStyle == FillTiled || gc->fillStyle == FillOpaqueStippled) ? fg : gc->bgPixel;
+  const bool doubleDash = gc->lineStyle == LineDoubleDash;
   ArcPhaseList* lists = miComputeArcPieces(arcs, narcs, gc, start, end);
   const ArcClipBox box = ArcDrawableBox(target, drawGC);
-  if (lists) {
-    const bool doubleDash = gc->lineStyle == LineDoubleDash;
+  // The pieces' caps and joins, drawn into tgt.
+  auto drawCap = [&](DrawableRecord* tgt, const ArcPhaseList* list, const ArcCap& cap, int32_t upTo) {
+    if (cap.piece < 0 || cap.piece > upTo) return;
+    const ArcPiece& p = list->pieces[cap.piece];
+    if (!FaceReaches(box, p.faces[cap.end ? 1 : 0], p.arc.x + offX + ArcOriginX(tgt, drawGC) + p.arc.width / 2.0,
+                     p.arc.y + offY + ArcOriginY(tgt, drawGC) + p.arc.height / 2.0, lw))
+      return;
+    miArcCap(tgt, drawGC, &p.faces[cap.end ? 1 : 0], cap.end, p.arc.x + offX, p.arc.y + offY, p.arc.width / 2.0,
+             p.arc.height / 2.0);
+  };
+  auto drawJoin = [&](DrawableRecord* tgt, const ArcJoin& j) {
+    if (j.phaseA < 0 || j.phaseA > 1 || j.phaseB < 0 || j.phaseB > 1) return;
+    const ArcPhaseList& la = lists[j.phaseA];
+    const ArcPhaseList& lb = lists[j.phaseB];
+    if (j.pieceA < 0 || j.pieceA >= la.npieces || j.pieceB < 0 || j.pieceB >= lb.npieces) return;
+    const ArcPiece& pa = la.pieces[j.pieceA];
+    const ArcPiece& pb = lb.pieces[j.pieceB];
+    if (!FaceReaches(box, pb.faces[j.endB ? 1 : 0], pb.arc.x + offX + ArcOriginX(tgt, drawGC) + pb.arc.width / 2.0,
+                     pb.arc.y + offY + ArcOriginY(tgt, drawGC) + pb.arc.height / 2.0, lw))
+      return;
+    miArcJoin(tgt, drawGC, &pa.faces[j.endA ? 1 : 0], &pb.faces[j.endB ? 1 : 0], pa.arc.x + offX, pa.arc.y + offY,
+              pa.arc.width / 2.0, pa.arc.height / 2.0, pb.arc.x + offX, pb.arc.y + offY, pb.arc.width / 2.0,
+              pb.arc.height / 2.0);
+  };
+  auto addPiece = [&](DrawableRecord* tgt, ArcPiece* piece) {
+    if (drawGC->serialNumber != tgt->serialNumber) ValidateGCIfNeeded(tgt, drawGC);
+    miArcToAccumulatorAt(tgt, drawGC, &piece->arc, lw, &piece->faces[0], &piece->faces[1], offX, offY);
+  };
+  auto push = [&](PixmapRecord* from, uint32_t pixel) {
+    if (doubleDash) SetForegroundCore(drawable, gc, pixel);
+    if (gc->serialNumber != drawable->serialNumber) ValidateGCIfNeeded(drawable, gc);
+    gc->ops->PushPixels(gc, from, drawable, boxW, boxH, pushX, pushY);
+    miClearArcBitmap(from, drawGC);
+  };
+  if (lists && bitmap && doubleDash) {
+    // One run of joined arcs at a time, as one figure: its odd dashes, with
+    // what its even dashes cover erased from them (GXcopy draws the even
+    // ones last), then its even dashes, so each pixel changes once.
+    int32_t next[2] = {0, 0}, capAt[2] = {0, 0}, joinAt[2] = {0, 0};
+    // Draws the pieces of one phase up to the run, then their caps and
+    // joins; moves the phase on when asked. False when it has none there.
+    auto drawRun = [&](int phase, int32_t chain, bool moveOn) {
+      ArcPhaseList* list = &lists[phase];
+      int32_t i = next[phase], capI = capAt[phase], joinI = joinAt[phase];
+      for (; i < list->npieces && list->pieces[i].chain <= chain; ++i) addPiece(target, &list->pieces[i]);
+      if (i == next[phase]) return false;
+      miFlushArcAccumulator(target, drawGC);
+      // A cap or join of a piece that does not exist is passed over.
+      auto chainOf = [&](int32_t piece) {
+        return piece >= 0 && piece < list->npieces ? list->pieces[piece].chain : INT32_MIN;
+      };
+      for (; capI < list->ncaps && chainOf(list->caps[capI].piece) <= chain; ++capI)
+        drawCap(target, list, list->caps[capI], i - 1);
+      for (; joinI < list->njoins && chainOf(list->joins[joinI].pieceA) <= chain; ++joinI)
+        drawJoin(target, list->joins[joinI]);
+      if (moveOn) {
+        next[phase] = i;
+        capAt[phase] = capI;
+        joinAt[phase] = joinI;
+      }
+      return true;
+    };
+    auto setFunction = [&](uint32_t alu) {
+      ChangeGCCore(nullptr, drawGC, GCFunction, &alu, nullptr);
+      ValidateGCIfNeeded(target, drawGC);
+    };
+    for (;;) {
+      int32_t chain = INT32_MAX;
+      for (int phase = 0; phase < 2; ++phase)
+        if (next[phase] < lists[phase].npieces) chain = std::min(chain, lists[phase].pieces[next[phase]].chain);
+      if (chain == INT32_MAX) break;
+      if (drawRun(1, chain, true)) {
+        setFunction(GXclear);
+        drawRun(0, chain, false);
+        setFunction(GXcopy);
+        push(bitmap, oddPixel);
+      }
+      if (drawRun(0, chain, true)) push(bitmap, fg);
+    }
+    SetForegroundCore(drawable, gc, fg);
+    miFreeArcPieces(lists, gc);
+  } else if (lists) {
     for (int phase = doubleDash ? 1 : 0; phase >= 0; --phase) {
       ArcPhaseList* list = &lists[phase];
       if (list->npieces == 0) continue;
@@ -797,42 +883,14 @@ void DrawArcList(DrawableRecord* drawable, GCRecord* gc, int narcs, const xArc* 
       int32_t capIndex = 0, joinIndex = 0;
       for (int32_t i = 0; i < list->npieces; ++i) {
         ArcPiece* piece = &list->pieces[i];
-        if (drawGC->serialNumber != target->serialNumber) ValidateGCIfNeeded(target, drawGC);
-        miArcToAccumulatorAt(target, drawGC, &piece->arc, lw, &piece->faces[0], &piece->faces[1], offX, offY);
+        addPiece(target, piece);
         if (!piece->render) continue;
         miFlushArcAccumulator(target, drawGC);
-        for (; capIndex < piece->cap && capIndex < list->ncaps; ++capIndex) {
-          const ArcCap& cap = list->caps[capIndex];
-          if (cap.piece < 0 || cap.piece > i) continue;
-          const ArcPiece& p = list->pieces[cap.piece];
-          if (!FaceReaches(box, p.faces[cap.end ? 1 : 0],
-                           p.arc.x + offX + ArcOriginX(target, drawGC) + p.arc.width / 2.0,
-                           p.arc.y + offY + ArcOriginY(target, drawGC) + p.arc.height / 2.0, lw))
-            continue;
-          miArcCap(target, drawGC, &p.faces[cap.end ? 1 : 0], cap.end, p.arc.x + offX, p.arc.y + offY,
-                   p.arc.width / 2.0, p.arc.height / 2.0);
-        }
-        for (; joinIndex < piece->join && joinIndex < list->njoins; ++joinIndex) {
-          const ArcJoin& j = list->joins[joinIndex];
-          if (j.phaseA < 0 || j.phaseA > 1 || j.phaseB < 0 || j.phaseB > 1) continue;
-          const ArcPhaseList& la = lists[j.phaseA];
-          const ArcPhaseList& lb = lists[j.phaseB];
-          if (j.pieceA < 0 || j.pieceA >= la.npieces || j.pieceB < 0 || j.pieceB >= lb.npieces) continue;
-          const ArcPiece& pa = la.pieces[j.pieceA];
-          const ArcPiece& pb = lb.pieces[j.pieceB];
-          if (!FaceReaches(box, pb.faces[j.endB ? 1 : 0],
-                           pb.arc.x + offX + ArcOriginX(target, drawGC) + pb.arc.width / 2.0,
-                           pb.arc.y + offY + ArcOriginY(target, drawGC) + pb.arc.height / 2.0, lw))
-            continue;
-          miArcJoin(target, drawGC, &pa.faces[j.endA ? 1 : 0], &pb.faces[j.endB ? 1 : 0], pa.arc.x + offX,
-                    pa.arc.y + offY, pa.arc.width / 2.0, pa.arc.height / 2.0, pb.arc.x + offX, pb.arc.y + offY,
-                    pb.arc.width / 2.0, pb.arc.height / 2.0);
-        }
-        if (bitmap) {
-          if (gc->serialNumber != drawable->serialNumber) ValidateGCIfNeeded(drawable, gc);
-          gc->ops->PushPixels(gc, bitmap, drawable, boxW, boxH, pushX, pushY);
-          miClearArcBitmap(bitmap, drawGC);
-        }
+        for (; capIndex < piece->cap && capIndex < list->ncaps; ++capIndex)
+          drawCap(target, list, list->caps[capIndex], i);
+        for (; joinIndex < piece->join && joinIndex < list->njoins; ++joinIndex)
+          drawJoin(target, list->joins[joinIndex]);
+        if (bitmap) push(bitmap, phase == 1 ? oddPixel : fg);
       }
     }
     if (doubleDash) SetForegroundCore(drawable, gc, fg);

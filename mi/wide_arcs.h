@@ -17,6 +17,7 @@ struct ArcPiece {
   int32_t join;      // joins before this index are drawn with it
   int32_t cap;       // caps before this index are drawn with it
   int32_t selfJoin;  // a whole ellipse closing on itself
+  int32_t chain;     // the run of joined arcs it belongs to, counted from 0
   ArcFace faces[2];  // at the piece's start and end, filled while drawing
 };
 

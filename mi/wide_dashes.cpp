@@ -229,7 +229,9 @@ void miProjectingCapBox(DrawableRecord* drawable, GCRecord* gc, uint32_t pixel, 
 
 void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
   if (gc->lineWidth == 0) {
-    miDashedLinesWidthOne(drawable, gc, mode, npt, points);
+    // Thin dashes are thin lines: the pixels of their path, each in its
+    // dash's colour, not dashes of width one with caps of their own.
+    miThinDashedLines(drawable, gc, mode, npt, points);
     return;
   }
   if (gc->lineStyle == LineDoubleDash && (gc->fillStyle == FillTiled || gc->fillStyle == FillOpaqueStippled)) {
@@ -324,10 +326,4 @@ void miDrawWideDashedLines(DrawableRecord* drawable, GCRecord* gc, int mode, int
       miWideLineRect(drawable, gc, pixel, pair, x - (lw >> 1), y - (lw >> 1), lw, lw);
   }
   if (pair) miWideLineSpanFlush(drawable, gc, pair);
-}
-
-void miDashedLinesWidthOne(DrawableRecord* drawable, GCRecord* gc, int mode, int npt, DDXPoint* points) {
-  gc->lineWidth = 1;
-  miDrawWideDashedLines(drawable, gc, mode, npt, points);
-  gc->lineWidth = 0;
 }

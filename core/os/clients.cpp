@@ -199,6 +199,7 @@ void ShutdownClient(ClientRecord* client) {
   if (!client->clientGone) {
     EndServerGrabIfHeld(client);
     DropClientSelections(client);
+    ReleaseClientPropertyCharges(client);
     DropClientDeviceGrabs(client);
     FontPathClientGone(client);
     if (!destroy) {

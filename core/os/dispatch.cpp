@@ -12,6 +12,7 @@
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
+#include "core/protocol/drawing.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
@@ -367,11 +368,6 @@ uint32_t Field32(const uint8_t* p, bool swapped) {
                  : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-GCRecord* CoalesceLookupGC(ClientRecord* client, uint32_t id) {
-  if (client->trustLevel == XSecurityClientTrusted && client->lastGCID == id && client->lastGC) return client->lastGC;
-  return static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, SecurityUnknownAccess));
-}
-
 bool SameFill(const GCRecord* a, const GCRecord* b) {
   if (a->fillStyle != b->fillStyle) return false;
   if (a->fillStyle == FillSolid) return true;
@@ -382,6 +378,8 @@ bool SameFill(const GCRecord* a, const GCRecord* b) {
 
 bool SamePixels(int op, const GCRecord* a, const GCRecord* b) {
   if (b->alu != GXcopy) return false;
+  // A GC the drawable cannot take gives an error, not pixels.
+  if (a->depth != b->depth || a->screen != b->screen) return false;
   if (a->subWindowMode != b->subWindowMode || a->clientClipType != b->clientClipType ||
       a->miTranslate != b->miTranslate || a->planemask != b->planemask || a->clipOrg.x != b->clipOrg.x ||
       a->clipOrg.y != b->clipOrg.y || a->clientClip != b->clientClip)
@@ -399,36 +397,61 @@ bool SamePixels(int op, const GCRecord* a, const GCRecord* b) {
     case 64:
     case 70: return SameFill(a, b);
     case 71: return a->arcMode == b->arcMode && SameFill(a, b);
-    default: return true;
+    // The fill rule decides a polygon's pixels whatever the fill style.
+    case 69: return a->fillRule == b->fillRule && SameFill(a, b);
+    default: return false;
+  }
+}
+
+// A GC whose tile or stipple is the drawable itself reads what the request
+// before it drew: that request is not painted over.
+bool ReadsItsDrawable(const GCRecord* gc, const DrawableRecord* d) {
+  switch (gc->fillStyle) {
+    case FillTiled: return !gc->tileIsPixel && gc->tile.pixmap && &gc->tile.pixmap->drawable == d;
+    case FillStippled:
+    case FillOpaqueStippled: return gc->stipple && &gc->stipple->drawable == d;
+    default: return false;
   }
 }
 
 }  // namespace
 
+// Drops the requests that the one after them paints over, pixel for pixel.
+// Only requests that would draw without an error are dropped: their
+// errors, like their pixels, are what the client must see, at their own
+// sequence numbers.
 int CoalesceDrawRequests(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   const uint8_t* cur = client->requestBuffer;
-  // Only ordinary requests of at least three words take part; a big request
-  // (length field 0) never does.
-  if (!conn || !conn->input || !cur || client->reqLen < 3) return 0;
+  InputBuffer* in = conn ? conn->input : nullptr;
+  // Only ordinary requests of at least three words, framed in the input
+  // buffer, take part; a big request (length field 0) never does.
+  if (!in || !cur || cur != in->bufptr || client->reqLen < 3) return 0;
   bool sw = client->swapped;
-  if (Field16(cur + 2, sw) == 0) return 0;
+  uint32_t len16 = Field16(cur + 2, sw);
+  uint32_t curLen = len16 * 4;
+  const uint8_t* end = in->buffer + in->bufcnt;
+  if (len16 == 0 || len16 != client->reqLen || in->lenLastReq != curLen ||
+      static_cast<uint64_t>(end - cur) < curLen)
+    return 0;
+  int op = cur[0];
   uint32_t gcId = Field32(cur + 8, sw);
-  GCRecord* gc = CoalesceLookupGC(client, gcId);
+  GCRecord* gc = LookupDrawingGC(client, gcId, SecurityReadAccess);
   if (!gc) {
     client->errorValue = gcId;
     return BadGC;
   }
-  if (gc->alu != GXcopy) return 0;
-  InputBuffer* in = conn->input;
-  const uint8_t* end = in->buffer + in->bufcnt;
+  if (gc->alu != GXcopy || !DrawRequestBytesAreSound(op, client->reqLen, cur)) return 0;
+  DrawableRecord* d = nullptr;
+  GCRecord* checked = nullptr;
+  if (PrepareDrawableAndGC(client, Field32(cur + 4, sw), gcId, &d, &checked) != Success || checked != gc ||
+      ReadsItsDrawable(gc, d))
+    return 0;
   const uint8_t* kept = cur;
-  uint32_t keptLen = uint32_t{Field16(cur + 2, sw)} * 4;
-  int op = cur[0];
   bool exhausted = false;
   int dropped = 0;
   for (;;) {
-    const uint8_t* cand = kept + keptLen;
+    const uint8_t* cand = kept + curLen;
     uint64_t avail = static_cast<uint64_t>(end - cand);
     if (avail < 4) {
       exhausted = true;
@@ -439,25 +462,23 @@ int CoalesceDrawRequests(ClientRecord* client) {
       exhausted = clen16 != 0;
       break;
     }
-    uint32_t clen = clen16 * 4;
-    if (cand[0] != op || clen16 != Field16(cur + 2, sw) || std::memcmp(cand + 4, cur + 4, 4) != 0) break;
+    // The same request to the same drawable, but perhaps for its GC.
+    if (cand[0] != op || clen16 != len16 || std::memcmp(cand + 4, cur + 4, 4) != 0) break;
     if ((op == 64 || op == 65) && cand[1] != cur[1]) break;
-    if (clen > 12 && std::memcmp(cand + 12, cur + 12, clen - 12) != 0) break;
+    if (curLen > 12 && std::memcmp(cand + 12, cur + 12, curLen - 12) != 0) break;
     uint32_t cgcId = Field32(cand + 8, sw);
     if (cgcId != gcId) {
-      GCRecord* cgc = CoalesceLookupGC(client, cgcId);
-      if (!cgc || !SamePixels(op, gc, cgc)) break;
+      GCRecord* cgc = LookupDrawingGC(client, cgcId, SecurityReadAccess);
+      if (!cgc || !SamePixels(op, gc, cgc) || ReadsItsDrawable(cgc, d)) break;
     }
     kept = cand;
-    keptLen = clen;
     client->sequence++;
     dropped++;
   }
   if (!dropped) return 0;
   in->bufptr = const_cast<uint8_t*>(kept);
-  in->lenLastReq = keptLen;
+  in->lenLastReq = curLen;
   client->requestBuffer = const_cast<uint8_t*>(kept);
-  client->reqLen = keptLen / 4;
   if (exhausted) {
     DispatchYield = true;
     MaskClear(ClientsWithInput, conn->fd);

@@ -21,6 +21,9 @@ WorkItem** gWorkTail = &gWorkHead;
 // While the queue is walked, finished items are only marked; a function may
 // shut a client down, which purges the queue under the walk.
 bool gWorkRunning = false;
+// The item whose function runs: a purge under it leaves it alone, as the
+// function is already at work (and may free its closure when it ends).
+WorkItem* gWorkCurrent = nullptr;
 
 void SweepFinishedWork() {
   WorkItem** p = &gWorkHead;
@@ -90,15 +93,26 @@ void RunWorkQueue() {
   if (gWorkRunning) return;
   gWorkRunning = true;
   // Items queued during the walk are appended and reached in this pass.
-  for (WorkItem* w = gWorkHead; w; w = w->next)
-    if (!w->done && w->function(w->client, w->closure)) w->done = true;
+  for (WorkItem* w = gWorkHead; w; w = w->next) {
+    if (w->done) continue;
+    gWorkCurrent = w;
+    bool done = w->function(w->client, w->closure);
+    // Its client went while it ran and it means to go on: the purge passed
+    // it by, so it has its call for the gone client now.
+    if (!done && w->client && w->client->clientGone) {
+      w->function(w->client, w->closure);
+      done = true;
+    }
+    gWorkCurrent = nullptr;
+    if (done) w->done = true;
+  }
   gWorkRunning = false;
   SweepFinishedWork();
 }
 
 void PurgeWorkQueue() {
   for (WorkItem* w = gWorkHead; w; w = w->next)
-    if (!w->done && w->client && w->client->clientGone) {
+    if (!w->done && w != gWorkCurrent && w->client && w->client->clientGone) {
       w->done = true;
       w->function(w->client, w->closure);
     }

@@ -427,10 +427,12 @@ int CreateColormap(ClientRecord* client) {
     return BadWindow;
   }
   uint32_t vid = r.u32(12);
+  // A visual that is not one of the window's screen is a mismatch, not a
+  // bad value: the ID may well name a visual of another screen.
   VisualRecord* v = FindVisualOfScreen(w->drawable.screen, vid);
   if (!v) {
     client->errorValue = vid;
-    return BadValue;
+    return BadMatch;
   }
   ColormapRecord* cmap = nullptr;
   int error = CreateColormapCore(mid, w->drawable.screen, v, &cmap, alloc, client->index);

@@ -30,11 +30,6 @@ DrawableRecord* LookupDrawable(ClientRecord* client, uint32_t id, uint32_t acces
   return static_cast<DrawableRecord*>(CheckedLookupResourceOfClass(client, id, RC_DRAWABLE, access));
 }
 
-GCRecord* LookupGC(ClientRecord* client, uint32_t id, uint32_t access) {
-  if (client->trustLevel == XSecurityClientTrusted && client->lastGCID == id && client->lastGC) return client->lastGC;
-  return static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, access));
-}
-
 // Items of `size` bytes after a `head`-byte header; the caller has checked
 // the minimum length.
 uint64_t Items(const ClientRecord* c, uint64_t head, uint64_t size) { return (uint64_t{c->reqLen} * 4 - head) / size; }
@@ -85,6 +80,11 @@ class DecodedList {
 
 }  // namespace
 
+GCRecord* LookupDrawingGC(ClientRecord* client, uint32_t id, uint32_t access) {
+  if (client->trustLevel == XSecurityClientTrusted && client->lastGCID == id && client->lastGC) return client->lastGC;
+  return static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, access));
+}
+
 int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, DrawableRecord** dOut, GCRecord** gOut) {
   DrawableRecord* d;
   GCRecord* gc;
@@ -111,7 +111,7 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
     }
     // An InputOnly window is a drawable that cannot be drawn into.
     if (d->type == UNDRAWABLE_WINDOW) return BadMatch;
-    gc = LookupGC(client, gid, SecurityReadAccess);
+    gc = LookupDrawingGC(client, gid, SecurityReadAccess);
     if (!gc) {
       client->errorValue = gid;
       return BadGC;
@@ -128,6 +128,25 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
   *dOut = d;
   *gOut = gc;
   return Success;
+}
+
+// The checks of the handlers below, apart from the drawable and GC.
+bool DrawRequestBytesAreSound(int opcode, uint32_t reqLen, const uint8_t* request) {
+  switch (opcode) {
+    case 64:  // PolyPoint
+    case 65:  // PolyLine
+      return reqLen >= 3 && request[1] <= CoordModePrevious;
+    case 66:  // PolySegment
+    case 67:  // PolyRectangle
+    case 70:  // PolyFillRectangle
+      return reqLen >= 3 && (reqLen & 1);
+    case 68:  // PolyArc
+    case 71:  // PolyFillArc
+      return reqLen >= 3 && (uint64_t{reqLen} * 4 - 12) % 12 == 0;
+    case 69:  // FillPoly
+      return reqLen >= 4 && request[12] <= Convex && request[13] <= CoordModePrevious;
+    default: return false;
+  }
 }
 
 namespace {
@@ -404,7 +423,7 @@ int CopyAreaChecked(ClientRecord* client) {
       return BadDrawable;
     }
     if (d0->type == UNDRAWABLE_WINDOW || s0->type == UNDRAWABLE_WINDOW) return BadMatch;
-    if (!LookupGC(client, gid, SecurityUnknownAccess)) {
+    if (!LookupDrawingGC(client, gid, SecurityUnknownAccess)) {
       client->errorValue = gid;
       return BadGC;
     }
@@ -458,7 +477,7 @@ int CopyPlaneChecked(ClientRecord* client) {
     return BadDrawable;
   }
   if (d0->type == UNDRAWABLE_WINDOW || s0->type == UNDRAWABLE_WINDOW) return BadMatch;
-  if (!LookupGC(client, gid, SecurityUnknownAccess)) {
+  if (!LookupDrawingGC(client, gid, SecurityUnknownAccess)) {
     client->errorValue = gid;
     return BadGC;
   }

@@ -27,6 +27,7 @@
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
 #include "gdi/screen.h"
+#include "platform/win32/kernel.h"
 
 FontRecord* defaultFont = nullptr;
 
@@ -500,15 +501,38 @@ void FreeInfoProps(FontInfo* info) {
   info->nprops = 0;
 }
 
+bool ContinueListFontsWithInfo(ClientRecord* client, void* closure);
+
+// A listing with information reads, and may scale, every font it names:
+// over a path of a thousand fonts that takes seconds. It goes on for a
+// turn's time, then its client sleeps while the others are served, and the
+// next round of the wait takes it up again: its work item stays queued
+// (the continuation answers false) and runs once a round; when the listing
+// ran from the request itself, the wake-up is queued now. Its replies stay
+// in order, as the client's further requests wait while it sleeps. False
+// when the client cannot be put to sleep: the listing then goes on at once.
+bool YieldListing(ClientRecord* client, ListInfoState* c) {
+  if (!c->suspended) {
+    if (!PutClientToSleep(client, ContinueListFontsWithInfo, c)) return false;
+    c->suspended = 1;
+  }
+  SignalSleepingClient(client);
+  return true;
+}
+
 bool ContinueListFontsWithInfo(ClientRecord* client, void* closure) {
   auto* c = static_cast<ListInfoState*>(closure);
+  const DWORD sliceStart = GetTickCount();
+  bool progressed = false;
   if (client->clientGone) {
     if (c->walk.current >= 0 && c->walk.current < c->count) {
       FontPathElement* fpe = c->list[c->walk.current];
       if (OpsOf(fpe).clientGone) OpsOf(fpe).clientGone(client, fpe);
     }
   } else {
-    while (c->walk.patternLength > 0 && c->walk.current < c->count) {
+    while (c->walk.patternLength > 0 && c->walk.current < c->count && client->noClientException != -1) {
+      if (progressed && GetTickCount() - sliceStart >= kSliceMs && YieldListing(client, c)) return false;
+      progressed = true;
       FontPathElement* fpe = c->list[c->walk.current];
       const FontPathElementOps& ops = OpsOf(fpe);
       if (!ops.startListWithInfo || !ops.listNextWithInfo) {
@@ -525,13 +549,24 @@ bool ContinueListFontsWithInfo(ClientRecord* client, void* closure) {
       if (!c->walk.started) {
         status = ops.startListWithInfo(client, fpe, c->walk.pattern, c->walk.patternLength, c->walk.maxNames,
                                        &c->walk.privateState);
-        if (status == FontSuspended) return SleepOn(client, ContinueListFontsWithInfo, c, &c->suspended);
+        if (status == FontSuspended) {
+          if (ops.wakeup) return SleepOn(client, ContinueListFontsWithInfo, c, &c->suspended);
+          if (YieldListing(client, c)) return false;
+          continue;
+        }
         if (status == FontOk) c->walk.started = 1;
       }
       if (c->walk.started) {
         status = ops.listNextWithInfo(client, fpe, &name, &length, &info, &numFonts, &aliasName,
                                       c->walk.privateState);
-        if (status == FontSuspended) return SleepOn(client, ContinueListFontsWithInfo, c, &c->suspended);
+        // A font server wakes the client when its answer comes; an element
+        // with nothing to wake it (a font directory that spent its time on
+        // files it could not read) is asked again next round.
+        if (status == FontSuspended) {
+          if (ops.wakeup) return SleepOn(client, ContinueListFontsWithInfo, c, &c->suspended);
+          if (YieldListing(client, c)) return false;
+          continue;
+        }
       }
       if (status == FontIsAlias) {
         bool finished = false;

@@ -67,7 +67,133 @@ int Access(ClientRecord* client, WindowRecord* w, Atom property, int mode) {
   return client ? SecurityPropertyAccess(client, w, property, mode) : 0;
 }
 
+// What each client slot keeps in properties of windows it does not own, and
+// the slot's epoch, which moves on when its client goes.
+uint64_t gForeignBytes[MAXCLIENTS];
+uint32_t gForeignEpoch[MAXCLIENTS];
+
+constexpr uint64_t kMaxValueBytes = 0xFFFFFFF0u;
+
+bool Foreign(const ClientRecord* client, const WindowRecord* w) {
+  return client && client != ServerClient && client->index > 0 && client->index < MAXCLIENTS &&
+         client->index != ClientIndexOf(w->drawable.id);
+}
+
+bool ChargeStands(const PropertyRecord* p) {
+  return p->chargedBytes && p->chargedClient < MAXCLIENTS && p->chargeEpoch == gForeignEpoch[p->chargedClient];
+}
+
+void Uncharge(PropertyRecord* p) {
+  if (ChargeStands(p)) gForeignBytes[p->chargedClient] -= p->chargedBytes;
+  p->chargedBytes = 0;
+  p->chargedClient = 0;
+}
+
+uint8_t* Block(const PropertyRecord* p) { return p->data ? p->data - p->headroom : nullptr; }
+
 }  // namespace
+
+void FreePropertyValue(PropertyRecord* p) {
+  XallocFree(Block(p));
+  p->data = nullptr;
+  p->capacity = p->headroom = 0;
+}
+
+bool ResizePropertyValue(PropertyRecord* p, uint64_t bytes) {
+  if (bytes > kMaxValueBytes) return false;
+  if (!bytes) {
+    FreePropertyValue(p);
+    return true;
+  }
+  uint8_t* block = Block(p);
+  if (p->headroom) {
+    // The content is the caller's to fill: nothing needs to move.
+    auto* fresh = static_cast<uint8_t*>(Xalloc(bytes));
+    if (!fresh) return false;
+    XallocFree(block);
+    block = fresh;
+  } else if (bytes != p->capacity || !block) {
+    block = static_cast<uint8_t*>(XallocResize(block, bytes));
+    if (!block) return false;
+  }
+  p->data = block;
+  p->capacity = static_cast<uint32_t>(bytes);
+  p->headroom = 0;
+  return true;
+}
+
+uint8_t* GrowPropertyValue(PropertyRecord* p, uint64_t have, uint64_t more, bool atFront) {
+  uint64_t need = have + more;
+  if (need > kMaxValueBytes) return nullptr;
+  uint8_t* block = Block(p);
+  if (block && uint64_t{p->capacity} < uint64_t{p->headroom} + have) return nullptr;  // never read past it
+  uint64_t after = block ? p->capacity - p->headroom - have : 0;
+  if (atFront && block && more <= p->headroom) {
+    p->data -= more;
+    p->headroom -= static_cast<uint32_t>(more);
+    return p->data;
+  }
+  if (!atFront && block && more <= after) return p->data + have;
+  // Half again what the value will hold, on the side it grows; less when
+  // that much cannot be had, and at last exactly what it needs.
+  uint64_t room = need / 2;
+  if (need + room > kMaxValueBytes) room = kMaxValueBytes - need;
+  for (;; room = room >= (uint64_t{1} << 16) ? room / 2 : 0) {
+    uint64_t total = need + room;
+    uint8_t* fresh = nullptr;
+    if (!atFront && block && !p->headroom) {
+      // Grown where it lies when the allocator can, else copied by it.
+      fresh = static_cast<uint8_t*>(XallocResize(block, total));
+      if (fresh) {
+        p->data = fresh;
+        p->capacity = static_cast<uint32_t>(total);
+        return fresh + have;
+      }
+    } else {
+      fresh = static_cast<uint8_t*>(Xalloc(total));
+      if (fresh) {
+        uint32_t head = atFront ? static_cast<uint32_t>(room) : 0;
+        if (have) std::memcpy(fresh + head + (atFront ? more : 0), p->data, have);
+        XallocFree(block);
+        p->data = fresh + head;
+        p->headroom = head;
+        p->capacity = static_cast<uint32_t>(total);
+        return atFront ? p->data : p->data + have;
+      }
+    }
+    if (!room) return nullptr;
+  }
+}
+
+void DestroyPropertyRecord(PropertyRecord* p) {
+  Uncharge(p);
+  FreePropertyValue(p);
+  XallocFree(p);
+}
+
+bool PropertyValueFits(ClientRecord* client, WindowRecord* w, const PropertyRecord* p, uint64_t bytes) {
+  if (!Foreign(client, w)) return true;
+  uint64_t held = gForeignBytes[client->index];
+  if (p && ChargeStands(p) && p->chargedClient == client->index) held -= p->chargedBytes;
+  return held + bytes <= kForeignPropertyBytes;
+}
+
+void ChargePropertyValue(ClientRecord* client, WindowRecord* w, PropertyRecord* p) {
+  Uncharge(p);
+  if (!Foreign(client, w)) return;
+  uint64_t bytes = uint64_t{p->size} * (p->format / 8);
+  if (!bytes) return;
+  p->chargedClient = static_cast<uint8_t>(client->index);
+  p->chargeEpoch = gForeignEpoch[client->index];
+  p->chargedBytes = static_cast<uint32_t>(bytes);
+  gForeignBytes[client->index] += bytes;
+}
+
+void ReleaseClientPropertyCharges(ClientRecord* client) {
+  if (!client || client->index <= 0 || client->index >= MAXCLIENTS) return;
+  gForeignBytes[client->index] = 0;
+  ++gForeignEpoch[client->index];
+}
 
 PropertyRecord* FindWindowProperty(WindowRecord* w, Atom name) {
   if (!w->optional) return nullptr;
@@ -82,7 +208,8 @@ int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, ui
     // A value cached or held by an LBX proxy is replaced by this one.
     if (p->tag) LbxDiscardTag(p->tag);
     p->tag = p->proxyHeld = 0;
-    XallocFree(p->data);
+    FreePropertyValue(p);
+    Uncharge(p);  // the server's own value now
   } else {
     if (!AttachWindowOptional(w)) return BadAlloc;
     p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
@@ -92,6 +219,7 @@ int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, ui
     w->optional->userProps = p;
   }
   p->data = data;
+  p->capacity = data ? static_cast<uint32_t>(uint64_t{size} * (static_cast<unsigned>(format) / 8)) : 0;
   p->size = size;
   p->type = type;
   p->format = static_cast<uint8_t>(format);
@@ -106,8 +234,7 @@ int RemoveWindowProperty(WindowRecord* w, Atom name) {
   if (p->tag) LbxDiscardTag(p->tag);
   if (name == XA_RESOURCE_MANAGER) XdmcpResourceManagerDeleted();
   SendPropertyNotify(w, name, 1);
-  XallocFree(p->data);
-  XallocFree(p);
+  DestroyPropertyRecord(p);
   return Success;
 }
 
@@ -117,8 +244,7 @@ void DropAllWindowProperties(WindowRecord* w, bool sendNotify) {
     w->optional->userProps = p->next;
     if (p->tag) LbxDiscardTag(p->tag);
     if (sendNotify) SendPropertyNotify(w, p->propertyName, 1);
-    XallocFree(p->data);
-    XallocFree(p);
+    DestroyPropertyRecord(p);
   }
 }
 
@@ -330,8 +456,7 @@ int GetProperty(ClientRecord* client) {
   if (del && after == 0) {
     if (p->tag) LbxDiscardTag(p->tag);
     UnlinkProperty(w, p);
-    XallocFree(p->data);
-    XallocFree(p);
+    DestroyPropertyRecord(p);
   }
   return Success;
 }

@@ -17,7 +17,44 @@ struct PropertyRecord {
   uint8_t* data;
   uint32_t proxyHeld;
   uint32_t tag;
+  // The block that holds the value: its bytes, and how many of them come
+  // before the value (room to prepend). Only the functions below change
+  // them.
+  uint32_t capacity;
+  uint32_t headroom;
+  // Whose bound the value counts against (a client that gave it to a
+  // window it does not own), as bytes charged to that client's slot while
+  // the slot's epoch is the one recorded.
+  uint8_t chargedClient;
+  uint32_t chargeEpoch;
+  uint32_t chargedBytes;
 };
+
+// The bytes of property values a client may keep on windows it does not
+// own, the root's and the server's included: past this, its changes give
+// BadAlloc. Cut buffers, selection transfers into a requestor's window and
+// root resources need far less; a client's own windows are not counted.
+constexpr uint64_t kForeignPropertyBytes = uint64_t{64} << 20;
+
+// The value's block. Free: no value. Resize: an exact block of `bytes`
+// whose content the caller fills; false when memory ran out (nothing
+// changed). Grow: room for `more` bytes after the value's `have` (or before
+// it, atFront), added in proportion to the value so that a property grown
+// change by change costs time in proportion to its size; returns where the
+// new bytes go, with the value moved past them for atFront, or null.
+void FreePropertyValue(PropertyRecord* p);
+bool ResizePropertyValue(PropertyRecord* p, uint64_t bytes);
+uint8_t* GrowPropertyValue(PropertyRecord* p, uint64_t have, uint64_t more, bool atFront);
+// Frees a property that is no longer on its window's list.
+void DestroyPropertyRecord(PropertyRecord* p);
+// Whether the client may give property p (null: one the window does not
+// have yet) of window w a value of `bytes`, within its bound.
+bool PropertyValueFits(ClientRecord* client, WindowRecord* w, const PropertyRecord* p, uint64_t bytes);
+// After a change: the value counts against the client that gave it, unless
+// the window is its own (or the server changed it).
+void ChargePropertyValue(ClientRecord* client, WindowRecord* w, PropertyRecord* p);
+// A client that goes leaves what it gave to stay, no longer counted.
+void ReleaseClientPropertyCharges(ClientRecord* client);
 
 struct SelectionRecord {
   Atom selection;

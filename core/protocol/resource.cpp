@@ -94,14 +94,22 @@ void ForgetDrawPairs(uint32_t id) {
         if (p.drawableID == id || p.gcID == id) p = ClientRecord::DrawPair{};
 }
 
+// A client's drawable cache that held `id` falls back to the root, unless
+// the root is what goes (a reset frees it): the cache must never point at
+// freed memory, which the next generation's root of the same ID would find.
+void RefillDrawableCache(ClientRecord* c, uint32_t id) {
+  DrawableRecord* root = CacheRootDrawable();
+  if (root && root->id == id) root = nullptr;
+  c->lastDrawable = root;
+  c->lastDrawableID = root ? root->id : 0;
+}
+
+// Run once the object is gone: any client may have cached it, the root
+// above all.
 void ResetDrawableCacheIfHeld(uint32_t id) {
   ForgetDrawPairs(id);
-  int cid = ClientIndexOf(id);
-  ClientRecord* c = cid < MAXCLIENTS ? ClientTable[cid] : nullptr;
-  if (c && c->lastDrawableID == id) {
-    c->lastDrawable = CacheRootDrawable();
-    c->lastDrawableID = c->lastDrawable ? c->lastDrawable->id : 0;
-  }
+  for (int i = 0; i < ClientTableCount; ++i)
+    if (ClientRecord* c = ClientTable[i]; c && c->lastDrawableID == id) RefillDrawableCache(c, id);
 }
 
 // Unlinks and deletes every entry of a bucket chain that matches; restarts
@@ -119,6 +127,9 @@ void FreeAllEntries(ClientResourceTable& t, bool (*select)(ResourceType)) {
       if (e->type & RC_CACHED) FlushClientCaches(e->id);
       int before = t.elements;
       DeleteFor(e->type)(e->value, e->id);
+      // What its delete function freed (a root's subwindows) may have put
+      // the object back into a cache as the root: taken out again.
+      ResetDrawableCacheIfHeld(e->id);
       XallocFree(e);
       if (before != t.elements) prev = &t.buckets[b];
     }
@@ -393,10 +404,7 @@ void FlushClientCaches(uint32_t id) {
   for (int i = 0; i < ClientTableCount; ++i) {
     ClientRecord* c = ClientTable[i];
     if (!c) continue;
-    if (c->lastDrawableID == id) {
-      c->lastDrawable = CacheRootDrawable();
-      c->lastDrawableID = c->lastDrawable ? c->lastDrawable->id : 0;
-    }
+    if (c->lastDrawableID == id) RefillDrawableCache(c, id);
     if (c->lastGCID == id) {
       c->lastGC = nullptr;
       c->lastGCID = 0;

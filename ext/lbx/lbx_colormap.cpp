@@ -9,6 +9,7 @@
 #include "core/protocol/colormap.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "ext/lbx/lbx.h"
@@ -256,10 +257,12 @@ bool LbxColormapInit() {
   gScreenIndex = NewScreenPrivateIndex();
   gCmapIndex = NewColormapPrivateIndex(PrivateInit);
   if (!gWaiterType || gScreenIndex < 0 || gCmapIndex < 0) return false;
-  for (int i = 0; i < ScreenCount; ++i) {
+  // One record a screen for the whole run: the screen's own procedures of
+  // this generation, wrapped (a record a generation was never freed).
+  static ScreenSaved savedProcs[MAXSCREENS];
+  for (int i = 0; i < ScreenCount && i < MAXSCREENS; ++i) {
     ScreenRecord* s = ScreenTable[i];
-    auto* saved = static_cast<ScreenSaved*>(XallocZeroed(1, sizeof(ScreenSaved)));
-    if (!saved) return false;
+    ScreenSaved* saved = &savedProcs[i];
     saved->create = s->CreateColormap;
     saved->destroy = s->DestroyColormap;
     s->devPrivates[gScreenIndex] = saved;

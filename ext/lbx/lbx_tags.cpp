@@ -28,6 +28,7 @@ int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property,
 bool ClipLinkedCutBuffer(Atom property);
 void ClipLinkXChanged(Atom property);
 void ClipLinkOnDeactivate();
+void ClipLinkRootPropertyChanged(ClientRecord* client, Atom property);
 
 namespace {
 
@@ -348,24 +349,21 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
   if (!valueInHand && !pid) return BadAlloc;
   PropertyRecord* p = FindWindowProperty(w, property);
   if (!p) {
+    if (!PropertyValueFits(client, w, nullptr, len)) return BadAlloc;
     if (!AttachWindowOptional(w)) return BadAlloc;
     p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
     if (!p) return BadAlloc;
-    uint8_t* block = nullptr;
-    if (len) {
-      // Zeroed: a value still in the proxy reads as zeros, never as old heap.
-      block = static_cast<uint8_t*>(XallocZeroed(1, len));
-      if (!block) {
-        XallocFree(p);
-        return BadAlloc;
-      }
+    // Zeroed: a value still in the proxy reads as zeros, never as old heap.
+    if (!ResizePropertyValue(p, len)) {
+      XallocFree(p);
+      return BadAlloc;
     }
+    if (len) std::memset(p->data, 0, len);
     if (valueInHand) {
-      if (len) std::memcpy(block, data, len);
+      if (len) std::memcpy(p->data, data, len);
     } else {
       if (!LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(len), p, &p->tag)) {
-        XallocFree(block);
-        XallocFree(p);
+        DestroyPropertyRecord(p);
         return BadAlloc;
       }
       p->proxyHeld = static_cast<uint32_t>(pid);
@@ -375,7 +373,6 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
     p->type = type;
     p->format = static_cast<uint8_t>(format);
     p->size = count;
-    p->data = block;
     p->next = w->optional->userProps;
     w->optional->userProps = p;
   } else {
@@ -386,6 +383,9 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
       if (client) client->errorValue = static_cast<uint32_t>(mode);
       return BadValue;
     }
+    // An empty append or prepend changes nothing, and so costs nothing.
+    uint64_t after = mode == 0 ? len : uint64_t{p->size} * (p->format / 8) + len;
+    if ((mode == 0 || len) && !PropertyValueFits(client, w, p, after)) return BadAlloc;
     if (mode != 0 && p->tag && p->proxyHeld) {
       if (client && client != ServerClient) {
         LbxFetchPropertyFromProxy(client, p);
@@ -401,15 +401,8 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
     p->proxyHeld = 0;
     uint64_t have = uint64_t{p->size} * (p->format / 8);
     if (mode == 0) {
-      if (len != have) {
-        if (len) {
-          auto* grown = static_cast<uint8_t*>(XallocResize(p->data, len));
-          if (!grown) return BadAlloc;
-          p->data = grown;
-        } else {
-          XallocFree(p->data);
-          p->data = nullptr;
-        }
+      if (len != have || p->headroom || p->capacity != len) {
+        if (!ResizePropertyValue(p, len)) return BadAlloc;
       }
       if (valueInHand) {
         if (len) std::memcpy(p->data, data, len);
@@ -424,28 +417,24 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
       p->format = static_cast<uint8_t>(format);
     } else if (len) {
       if (have + len > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
-      if (mode == 2) {
-        auto* grown = static_cast<uint8_t*>(XallocResize(p->data, have + len));
-        if (!grown) return BadAlloc;
-        std::memcpy(grown + have, data, len);
-        p->data = grown;
-      } else {
-        auto* block = static_cast<uint8_t*>(Xalloc(have + len));
-        if (!block) return BadAlloc;
-        std::memcpy(block, data, len);
-        if (have) std::memcpy(block + len, p->data, have);
-        XallocFree(p->data);
-        p->data = block;
-      }
+      // In place, with room to spare: growing a big value does not copy it
+      // at every change.
+      uint8_t* at = GrowPropertyValue(p, have, len, mode == 1);
+      if (!at) return BadAlloc;
+      std::memcpy(at, data, len);
       p->size += count;
     }
   }
+  ChargePropertyValue(client, w, p);
   if (notify) SendPropertyNotify(w, property, 0);
   if (!w->parent && ClipLinkedCutBuffer(property)) {
     ClipLinkXChanged(property);
     ClipLinkOnDeactivate();
   }
   if (tagOut) *tagOut = p->tag;
+  // The clipboard bridge's property on the root takes only what the bridge
+  // waits for; it may delete the property (p is not used after this).
+  if (!w->parent && valueInHand && client && client != ServerClient) ClipLinkRootPropertyChanged(client, property);
   return Success;
 }
 
@@ -592,8 +581,7 @@ int HandleLbxGetProperty(ClientRecord* client) {
         *link = p->next;
         break;
       }
-    XallocFree(p->data);
-    XallocFree(p);
+    DestroyPropertyRecord(p);
     if (!w->optional->userProps) DropDefaultWindowOptional(w);
   }
   return client->noClientException;
@@ -621,12 +609,10 @@ int HandleLbxTagData(ClientRecord* client) {
   p->proxyHeld = 0;
   if (length != t->size) p->size = static_cast<uint32_t>(length / unit);
   if (length) {
-    auto* grown = static_cast<uint8_t*>(XallocResize(p->data, length));
-    if (!grown) {
+    if (!ResizePropertyValue(p, length)) {
       p->size = 0;
       return Success;
     }
-    p->data = grown;
     std::memcpy(p->data, value, length);
     if (client->swapped && unit == 2) SwapWords16(p->data, length / 2);
     if (client->swapped && unit == 4) SwapWords32(p->data, length / 4);

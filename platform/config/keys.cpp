@@ -8,9 +8,10 @@
 
 namespace {
 
+// "PRIMARY,CLIPBOARD" links both: what is selected and what is copied.
 constexpr const char* kClipboardSelections[] = {
-    "PRIMARY",     "SECONDARY",   "CLIPBOARD",   "CUT_BUFFER0", "CUT_BUFFER1", "CUT_BUFFER2",
-    "CUT_BUFFER3", "CUT_BUFFER4", "CUT_BUFFER5", "CUT_BUFFER6", "CUT_BUFFER7", "(None)",      nullptr};
+    "PRIMARY",     "SECONDARY",   "CLIPBOARD",   "PRIMARY,CLIPBOARD", "CUT_BUFFER0", "CUT_BUFFER1", "CUT_BUFFER2",
+    "CUT_BUFFER3", "CUT_BUFFER4", "CUT_BUFFER5", "CUT_BUFFER6",       "CUT_BUFFER7", "(None)",      nullptr};
 constexpr const char* kClipboardTargets[] = {"STRING", "PIXMAP", "BITMAP", "COLORMAP", "MULTIPLE", nullptr};
 
 #define N(id, kind, field, lo, hi)                                                                            \

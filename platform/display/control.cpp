@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -75,17 +76,34 @@ std::string RectText(const RECT& r) {
   return b;
 }
 
+// The desktop's windows as the "windows" command lists them.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
+
+std::vector<std::string> WindowLines() {
+  std::vector<std::string> lines;
+  for (const auto& w : xtplat::ListWindows()) {
+    std::string flags;
+    if (w.visible) flags += "visible ";
+    if (w.active) flags += "active ";
+    if (w.focus) flags += "focus ";
+    if (w.style & WS_MINIMIZE) flags += "minimized ";
+    if (w.style & WS_DISABLED) flags += "disabled ";
+    if (!flags.empty()) flags.pop_back();
+    lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
+                    RectText(w.client) + "\t" + flags + "\t" + OneLine(w.title));
+  }
+  return lines;
+}
+
 int ButtonIndex(const std::string& s) {
   if (s == "left" || s == "0") return 0;
   if (s == "right" || s == "1") return 1;
   if (s == "middle" || s == "2") return 2;
   return -1;
-}
-
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  return text;
 }
 
 int DownUp(const std::string& s) { return s == "down" ? 1 : s == "up" ? 0 : -1; }
@@ -256,10 +274,31 @@ std::string RunControlCommand(const std::string& line) {
     }
     return Multi(lines);
   }
-  if (cmd == "dialog" && t.size() == 2) {
+  if (cmd == "dialog" && (t.size() == 2 || t.size() == 3)) {
     if (!ParseLong(t[1], &a)) return "error dialog";
-    xtplat::QueueDialogAnswer(static_cast<int>(a));
+    std::function<void(HWND)> shown;
+    if (t.size() == 3) {
+      std::string path = t[2];
+      // The desktop as PNG, and beside it (path.windows) the windows as
+      // "windows" lists them, for a dialog that is gone by the next command.
+      shown = [path](HWND) {
+        std::string listing;
+        for (const std::string& l : WindowLines()) listing += l + "\n";
+        FILE* f = std::fopen((path + ".windows").c_str(), "w");
+        bool ok = f && std::fwrite(listing.data(), 1, listing.size(), f) == listing.size();
+        if (f) ok = std::fclose(f) == 0 && ok;
+        if (!ok || !WriteDesktopPng(path.c_str())) xtplat::PlatformLog("control: cannot write %s", path.c_str());
+      };
+    }
+    xtplat::QueueDialogAnswer(static_cast<int>(a), std::move(shown));
     return "ok";
+  }
+  if (cmd == "missingglyphs" && t.size() == 1) {
+    std::vector<std::string> last;
+    uint64_t n = xtplat::MissingGlyphCount(&last);
+    std::vector<std::string> lines{std::to_string(n)};
+    lines.insert(lines.end(), last.begin(), last.end());
+    return Multi(lines);
   }
   if (cmd == "dlgitems" && t.size() == 2) {
     HWND h;
@@ -350,21 +389,7 @@ std::string RunControlCommand(const std::string& line) {
       lines.push_back(std::to_string(i.id) + "\t" + Hex(i.window) + "\t" + i.tip);
     return Multi(lines);
   }
-  if (cmd == "windows") {
-    std::vector<std::string> lines;
-    for (const auto& w : xtplat::ListWindows()) {
-      std::string flags;
-      if (w.visible) flags += "visible ";
-      if (w.active) flags += "active ";
-      if (w.focus) flags += "focus ";
-      if (w.style & WS_MINIMIZE) flags += "minimized ";
-      if (w.style & WS_DISABLED) flags += "disabled ";
-      if (!flags.empty()) flags.pop_back();
-      lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
-                      RectText(w.client) + "\t" + flags + "\t" + w.title);
-    }
-    return Multi(lines);
-  }
+  if (cmd == "windows") return Multi(WindowLines());
   if (cmd == "drag" && t.size() >= 4) {
     HWND h;
     if (!ParseHwnd(t[1], &h) || !ParseLong(t[2], &a) || !ParseLong(t[3], &b) || a < -30000 || a > 30000 ||

@@ -139,7 +139,11 @@ bool StartDisplay(const char* backend) {
     gBackend = "headless";
   }
   gStarted = true;
-  if (const char* sock = std::getenv("XT_CONTROL_SOCKET"); sock && *sock) StartControlChannel(sock);
+  const char* sock = std::getenv("XT_CONTROL_SOCKET");
+  // The boxes shown are kept for the control channel alone: a server that
+  // warns at every bad client would otherwise hold the last few hundred.
+  xtplat::SetMessageBoxHistoryKept(sock && *sock);
+  if (sock && *sock) StartControlChannel(sock);
   return true;
 }
 

@@ -23,7 +23,11 @@
 //                                 composition window the server last asked for
 //   msgbox <answer>               the answer of the next message box
 //   msgboxes                      the boxes shown so far: answer<TAB>type<TAB>text
-//   dialog <id>                   the control id the next modal dialog gets
+//   dialog <id> [<path>]          the control id the next modal dialog gets; with a path,
+//                                 once the dialog is drawn the desktop is saved there as PNG
+//                                 and the windows (as "windows" lists them) in <path>.windows
+//   missingglyphs                 how many characters text output drew as the missing-glyph
+//                                 box (no face had them), then the last of them: 0x<code> <face>
 //   dlgitems <hwnd>               a dialog's controls: id<TAB>class<TAB>flags<TAB>text
 //                                 (flags: enabled|disabled [visible] [checked] [sel=N count=N])
 //   dlglist <hwnd> <id>           a list or combo box: index<TAB>selected 0|1<TAB>text
@@ -40,6 +44,7 @@
 //   tray <id> <message>           a click on a tray icon (e.g. 517 WM_RBUTTONUP)
 //   trayicons                     id<TAB>window<TAB>tip
 //   windows                       hwnd<TAB>parent<TAB>class<TAB>x,y,w,h<TAB>client x,y,w,h<TAB>flags<TAB>title
+//                                 (the title in UTF-8, its tabs and line ends as blanks)
 //   drag <hwnd> <dx> <dy> [size]  drags a caption (or the bottom-right corner)
 //   cover <x> <y> <w> <h>         makes a window of another program there: ok <hwnd>
 //   close <hwnd>                  sends WM_CLOSE

@@ -65,6 +65,9 @@ void QueueMessageBoxAnswer(int answer);
 constexpr size_t kMessageBoxHistoryLimit = 256;
 const std::vector<MessageBoxRecord>& MessageBoxHistory();
 void ClearMessageBoxHistory();
+// Whether boxes are recorded at all (on at first): only the control
+// channel reads them, and a server without it keeps none.
+void SetMessageBoxHistoryKept(bool kept);
 // The answer a box of this type gets when nobody chose one.
 int SafeMessageBoxAnswer(UINT type);
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,13 @@ WORD SetWindowWord(HWND hwnd, int index, WORD value);
 BOOL SetWindowText(HWND hwnd, LPCSTR text);
 int GetWindowText(HWND hwnd, LPSTR buffer, int size);
 int GetWindowTextLength(HWND hwnd);
+// The Unicode forms. The window procedure gets WM_SETTEXT with the
+// Shift-JIS form, as an ANSI window does; when it leaves the message to
+// DefWindowProc, the window keeps the Unicode text whole. Sizes and
+// lengths count UTF-16 units.
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size);
+int GetWindowTextLengthW(HWND hwnd);
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -976,6 +984,7 @@ BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 // lines at blanks and between double-byte characters. Returns the height of
 // the text; DT_CALCRECT only measures it into the rectangle.
 int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
+int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 BOOL DrawFocusRect(HDC dc, const RECT* rect);
 #define BDR_RAISEDOUTER 0x0001
 #define BDR_SUNKENOUTER 0x0002
@@ -1070,8 +1079,10 @@ void QueueMenuChoice(UINT id);
 bool ChooseSystemMenuItem(HWND hwnd, UINT id);
 
 // Dialogs: answers queued for the next modal dialogs (a control id sent as
-// WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND.
-void QueueDialogAnswer(int id);
+// WM_COMMAND); a modeless dialog is answered by sending it WM_COMMAND. With
+// `shown`, the dialog is drawn whole and handed to it before it takes the
+// answer (a test saves the desktop then).
+void QueueDialogAnswer(int id, std::function<void(HWND)> shown = nullptr);
 
 // Whether somebody sees the desktop to read and answer dialogs (a display
 // that shows it; headless, nobody does, whatever plays the user on the

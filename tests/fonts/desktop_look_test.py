@@ -16,6 +16,18 @@ if not os.path.exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"):
     print("skipped: no DejaVu Sans on this machine")
     sys.exit(0)
 
+def display_font_encodings():
+    """The encodings the names may end in: the display font's character set
+    decides. It is the Shift-JIS System font of a Japanese Windows when the
+    host has a Japanese face, else a Latin one."""
+    try:
+        japanese = subprocess.run(["fc-list", ":lang=ja", "family"], capture_output=True, text=True,
+                                  timeout=60).stdout.strip()
+    except OSError:
+        return (["iso8859", "1"], ["microsoft windows", "fontspecific"])
+    return (["microsoft windows", "fontspecific"],) if japanese else (["iso8859", "1"],)
+
+
 with XtServer(profile={"ServerOptions": str(21 | 0x40)}) as srv:
     d = display.Display(srv.display_name)
     root = d.screen().root
@@ -29,7 +41,7 @@ with XtServer(profile={"ServerOptions": str(21 | 0x40)}) as srv:
         # font's internal leading and 2; the spacing is the display font's.
         assert f[1:6] == ["microsoft windows", "dejavu sans", "normal", "r", "normal"], name
         assert int(f[7]) >= 11 and f[8:11] == ["*", "*", "*"] and f[11] in ("p", "m"), name
-        assert f[12] == "*" and f[13:] == ["iso8859", "1"], name
+        assert f[12] == "*" and f[13:] in display_font_encodings(), name
 
     size = d.intern_atom("NBm_SIZE_SCHEME_INFO")
     sizes = root.get_full_property(size, size)

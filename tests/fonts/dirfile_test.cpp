@@ -1,14 +1,23 @@
 // Font directories: "fonts.dir" and "fonts.ali" read as they should be,
-// hostile index files refused with a warning, changes noticed, and the
-// global alias element with learned aliases.
+// hostile index files refused with a warning, files that are no fonts
+// refused without waiting, changes noticed, the global alias element with
+// learned aliases, and the information listing keeps.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "core/protocol/xproto.h"
+#include "fonts/fontfile.h"
 #include "fonts_fixture.h"
+#include "platform/win32/gdi.h"
 #include "platform/win32/msgbox.h"
 
 using namespace fonttest;
@@ -108,6 +117,83 @@ TEST_F(FontDirs, HugeCountsAreClampedBeforeTheyReserveATable) {
     ASSERT_EQ(SetPath({tmp.path}), 0);
     EXPECT_TRUE(Opens(kFontA));
   }
+}
+
+// Opens the FIFO for writing now and then, so that a reader that waits in
+// open() for a writer goes on (and the test can fail rather than hang);
+// counts the times it found one waiting.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::vector<std::string> fifos)
+      : thread_([this, fifos] {
+          while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const std::string& f : fifos) {
+              int fd = open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0) {
+                ++released_;
+                close(fd);
+              }
+            }
+          }
+        }) {}
+  ~FifoWatchdog() {
+    stop_ = true;
+    thread_.join();
+  }
+  int released() const { return released_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> released_{0};
+  std::thread thread_;
+};
+
+// What a font directory names may be anything: a FIFO (which nobody will
+// ever write to), a device, a directory. Each is refused as unreadable, at
+// once, by every reader of the font code and by the host's AddFontResource;
+// "fonts.dir" or "fonts.ali" as a FIFO rejects its directory.
+TEST_F(FontDirs, FilesThatAreNoFontsAreRefusedWithoutWaiting) {
+  mkfifo(tmp.File("fifo.pcf").c_str(), 0600);
+  mkdir(tmp.File("directory.pcf").c_str(), 0700);
+  std::error_code ec;
+  std::filesystem::create_symlink("/dev/zero", tmp.File("zero.pcf"), ec);
+  TempDir fifoIndex, fifoAliases;
+  mkfifo(fifoIndex.File("fonts.dir").c_str(), 0600);
+  WriteFile(fifoAliases.File("fonts.dir"), Standard());
+  WriteFile(fifoAliases.File("alpha.pcf"), WritePcf(SimpleSpec(4, 8)));
+  mkfifo(fifoAliases.File("fonts.ali").c_str(), 0600);
+  FifoWatchdog watchdog({tmp.File("fifo.pcf"), fifoIndex.File("fonts.dir"), fifoAliases.File("fonts.ali")});
+  for (const char* name : {"fifo.pcf", "directory.pcf", "zero.pcf"}) {
+    SCOPED_TRACE(name);
+    std::string path = tmp.File(name);
+    size_t length = 7;
+    int status = -1;
+    EXPECT_EQ(ReadFontFile(path.c_str(), 1u << 20, &length, &status), nullptr);
+    EXPECT_EQ(status, FontFileUnreadable);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(ReadFontFileInflated(path.c_str(), 1u << 20, &length, &status), nullptr);
+    EXPECT_FALSE(FontFileExists(path.c_str()));
+    EXPECT_EQ(AddFontResource(path.c_str()), 0);
+  }
+  EXPECT_EQ(OpenFontFileForAppend(tmp.File("fifo.pcf").c_str()), nullptr);
+  EXPECT_EQ(OpenFontFileForAppend(tmp.File("zero.pcf").c_str()), nullptr);
+  void* appended = OpenFontFileForAppend(tmp.File("new.ali").c_str());
+  ASSERT_NE(appended, nullptr);  // a file that is not there yet is made
+  EXPECT_TRUE(AppendFontFileText(appended, "a b\n"));
+  CloseFontFile(appended);
+
+  Dir("4\nalpha.pcf " + std::string(kFontA) + "\nfifo.pcf fifo\ndirectory.pcf directory\nzero.pcf zero\n");
+  ASSERT_EQ(SetPath({tmp.path}), 0);
+  EXPECT_TRUE(Opens(kFontA));
+  for (const char* name : {"fifo", "directory", "zero"}) EXPECT_FALSE(Opens(name)) << name;
+  // Listed with their information, they are left out.
+  std::vector<std::string> listed;
+  for (const Listed& l : ListWithInfo("*")) listed.push_back(l.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{kFontA, "-test-alpha-medium-r-normal--0-0-75-75-c-0-iso8859-1"}));
+  EXPECT_EQ(SetPath({fifoIndex.path}), BadValue);
+  EXPECT_EQ(SetPath({fifoAliases.path}), BadValue);
+  EXPECT_EQ(watchdog.released(), 0) << "a reader waited for a FIFO's writer";
 }
 
 TEST_F(FontDirs, ChangedIndexFilesAreReadAgain) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 
 namespace fonttest {
@@ -102,6 +103,33 @@ int FontGeneration::Open(const std::string& name, FontRecord** font) {
     return FontOk;
   }
   return FontBadName;
+}
+
+std::vector<FontGeneration::Listed> FontGeneration::ListWithInfo(const std::string& pattern, int max) {
+  FontPathElement* fpe = gFontPath[0];
+  const FontPathElementOps& ops = gFontPathTypes[fpe->type];
+  void* priv = nullptr;
+  std::vector<Listed> out;
+  if (ops.startListWithInfo(nullptr, fpe, pattern.data(), static_cast<int>(pattern.size()), max, &priv) != FontOk)
+    return out;
+  for (int st = FontOk; st != FontBadName;) {
+    const char *name = nullptr, *alias = nullptr;
+    int len = 0, left = 0;
+    FontInfo mine{};
+    FontInfo* info = &mine;
+    st = ops.listNextWithInfo(nullptr, fpe, &name, &len, &info, &left, &alias, priv);
+    if (st == FontOk)
+      out.push_back({std::string(name, static_cast<size_t>(len)), info == &mine ? nullptr : info, info->fontAscent});
+    if (info == &mine) {
+      XallocFree(mine.props);
+      XallocFree(mine.isStringProp);
+    }
+    if (st != FontOk && st != FontSuspended && st != FontBadName) {
+      ADD_FAILURE() << "listing answered " << st;
+      break;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> FontGeneration::List(const std::string& pattern, int max) {

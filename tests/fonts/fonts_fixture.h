@@ -44,6 +44,14 @@ class FontGeneration : public ::testing::Test {
   // Lists through an element's operations as ListFonts does: names, and
   // for aliases "alias -> target".
   std::vector<std::string> List(const std::string& pattern, int max = 10000);
+  // Lists the first element with information as ListFontsWithInfo does,
+  // asking again while it answers that it is suspended.
+  struct Listed {
+    std::string name;
+    const FontInfo* kept;  // null when the caller's record was filled
+    int ascent;
+  };
+  std::vector<Listed> ListWithInfo(const std::string& pattern, int max = 100);
 };
 
 // ---- reference PCF reader ----

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include <utime.h>
+
 #include "core/os/xalloc.h"
 #include "fonts_fixture.h"
 
@@ -148,6 +150,40 @@ TEST_F(MiscListing, ListingWithInfoFollowsAliases) {
   }
   EXPECT_EQ(ops.listNextWithInfo(nullptr, fpe, &name, &len, &info, &left, &alias, priv), FontBadName);
   Close(font);
+}
+
+// Information once listed is kept with the font's entry: listing again
+// reads no file (it may even be gone now) and gives the same records, for
+// bitmaps and scaled sizes alike; once the directory's index changes, the
+// directory and its files are read afresh.
+class KeptListing : public FontGeneration {
+ protected:
+  TempDir tmp;
+};
+
+TEST_F(KeptListing, ListingAgainReadsNoFile) {
+  const std::string name = "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1";
+  WriteFile(tmp.File("a.pcf"), ReadFile(MiscFontDir() + "/6x13-iso8859-1.pcf"));
+  WriteFile(tmp.File("fonts.dir"), "1\na.pcf " + name + "\n");
+  ASSERT_EQ(SetPath({tmp.path}), 0);
+  std::vector<Listed> first = ListWithInfo("*");
+  ASSERT_EQ(first.size(), 2u);  // the bitmap and its scalable zero form
+  for (const Listed& l : first) {
+    EXPECT_NE(l.kept, nullptr) << l.name;
+    EXPECT_EQ(l.ascent, 11) << l.name;
+  }
+  std::remove(tmp.File("a.pcf").c_str());
+  std::vector<Listed> again = ListWithInfo("*");
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].name, first[i].name);
+    EXPECT_EQ(again[i].kept, first[i].kept) << again[i].name;
+  }
+  // The index changes: the directory is read again, and the font is gone.
+  utimbuf u{1000000, 1000000};
+  utime(tmp.File("fonts.dir").c_str(), &u);
+  ASSERT_EQ(SetPath({tmp.path}), 0);
+  EXPECT_TRUE(ListWithInfo("*").empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -11,8 +12,10 @@
 #include "fonts/glyphstrips.h"
 #include "fonts/renderers.h"
 #include "fonts_fixture.h"
+#include "hostile_fonts.h"
 
 using namespace fonttest;
+using xt_harness::Bomb;
 
 namespace {
 
@@ -405,4 +408,115 @@ TEST_F(PcfReader, GzippedFilesUnpackWithinTheirLimit) {
     EXPECT_LE(out.size(), 2 * pcf.size());
     if (FontRecord* g = ok ? Load(out) : nullptr) g->unloadFont(g);
   }
+}
+
+namespace {
+
+// A PCF table directory of the given {type, size, offset} tables.
+std::vector<uint8_t> PcfDirectory(std::vector<std::array<uint32_t, 3>> tables, uint32_t count = 0) {
+  std::vector<uint8_t> b;
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(PcfFileVersion);
+  put(count ? count : static_cast<uint32_t>(tables.size()));
+  for (auto [type, size, offset] : tables) {
+    put(type);
+    put(0);
+    put(size);
+    put(offset);
+  }
+  return b;
+}
+
+std::vector<uint8_t> Shorter(std::vector<uint8_t> b) {
+  b.pop_back();
+  return b;
+}
+
+}  // namespace
+
+// How far a PCF file's reader reads, told by its table directory: what the
+// unpacking of a gzipped file goes by.
+TEST(PcfExtent, TheTableDirectoryTellsHowFarTheReaderReads) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;
+    int64_t extent;
+  } cases[] = {
+      {"nothing yet", {}, 0},
+      {"part of the magic", {0x01, 'f', 'c'}, 0},
+      {"another magic", {0x01, 'f', 'c', 'q'}, -1},
+      {"gzip's own magic", {0x1F, 0x8B, 8, 0}, -1},
+      {"the count not yet out", {0x01, 'f', 'c', 'p', 2}, 0},
+      {"the directory not yet out", Shorter(PcfDirectory({{8, 100, 40}, {4, 10, 140}})), 0},
+      {"bitmaps, then metrics", PcfDirectory({{8, 100, 40}, {4, 10, 140}}), 150},
+      {"a table it skips ends last", PcfDirectory({{8, 100, 40}, {64, 1u << 30, 140}}), 140},
+      {"only tables it skips", PcfDirectory({{64, 1000, 24}}), 24},
+      {"a table inside the directory", PcfDirectory({{1, 100, 8}}), -1},
+      {"more tables than a file may have", PcfDirectory({}, 5000), -1},
+      {"a table past 4 GB", PcfDirectory({{8, 0xFFFFFFFFu, 0xFFFFFF00u}}), 0x1FFFFFEFFll},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PcfFileExtent(c.head.data(), c.head.size()), c.extent) << c.what;
+  std::vector<uint8_t> pcf = ReadFile(MiscFontDir() + "/6x13-iso8859-1.pcf");
+  int64_t extent = PcfFileExtent(pcf.data(), pcf.size());
+  // The last table's size counts padding the file does not hold.
+  EXPECT_GE(extent, static_cast<int64_t>(pcf.size()));
+  EXPECT_LT(extent, static_cast<int64_t>(pcf.size()) + 256);
+}
+
+// A gzip bomb costs what a real font of its packed size would: refused as
+// soon as its first bytes hold no PCF file or its directory claims more
+// than the limit or than MaxInflateRatio times the packed size, else cut
+// where its tables end. A real font with bytes after its tables unpacks to
+// its tables and loads.
+TEST_F(PcfReader, GzipBombsAreRefusedByWhatTheyClaim) {
+  bool ok;
+  // Each is a true bomb: some 65 KB that zlib alone unpacks to 64 MB.
+  std::vector<uint8_t> whole(MaxFontFileBytes + 1);
+  for (Bomb kind : {Bomb::Zeros, Bomb::ClaimsTheLimit, Bomb::AtTheRatioBound}) {
+    std::vector<uint8_t> gz = xt_harness::GzipBomb(kind);
+    EXPECT_LT(gz.size(), 80u << 10);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = gz.data();
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = whole.data();
+    z.avail_out = static_cast<uInt>(whole.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << static_cast<int>(kind);
+    EXPECT_EQ(z.total_out, MaxFontFileBytes);
+    inflateEnd(&z);
+  }
+  for (Bomb kind : {Bomb::Zeros, Bomb::ClaimsTheLimit}) {
+    std::vector<uint8_t> gz = xt_harness::GzipBomb(kind);
+    ASSERT_GT(gz.size(), 1000u);
+    Inflated(gz, MaxFontFileBytes, &ok);
+    EXPECT_FALSE(ok) << static_cast<int>(kind);
+  }
+  std::vector<uint8_t> gz = xt_harness::GzipBomb(Bomb::AtTheRatioBound);
+  std::vector<uint8_t> out = Inflated(gz, MaxFontFileBytes, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_LE(out.size(), gz.size() * MaxInflateRatio);
+  EXPECT_GT(out.size(), MinInflateBudget);
+  EXPECT_EQ(Load(out), nullptr);  // and no font either
+  // What a small file may always unpack to, whatever its ratio.
+  std::vector<uint8_t> sparse = PcfDirectory({{8, static_cast<uint32_t>(MinInflateBudget) - 24, 24}});
+  sparse.resize(4u << 20, 0);
+  out = Inflated(xt_harness::Gzip(sparse), MaxFontFileBytes, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out.size(), MinInflateBudget);
+  sparse = PcfDirectory({{8, static_cast<uint32_t>(MinInflateBudget), 24}});
+  sparse.resize(4u << 20, 0);
+  Inflated(xt_harness::Gzip(sparse), MaxFontFileBytes, &ok);
+  EXPECT_FALSE(ok) << "a few KB that claim more than a megabyte";
+
+  std::vector<uint8_t> pcf = ReadFile(MiscFontDir() + "/6x13-iso8859-1.pcf");
+  std::vector<uint8_t> trailed = pcf;
+  trailed.resize(pcf.size() + (8u << 20), 0);
+  out = Inflated(xt_harness::Gzip(trailed), MaxFontFileBytes, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(static_cast<int64_t>(out.size()), PcfFileExtent(pcf.data(), pcf.size()));
+  FontRecord* f = Load(out);
+  ASSERT_NE(f, nullptr);
+  f->unloadFont(f);
 }

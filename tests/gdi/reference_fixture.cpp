@@ -92,7 +92,7 @@ void InstallExactOps(GCRecord* gc) {
   if (gc->lineStyle == LineSolid)
     ops->Polylines = gc->lineWidth ? miDrawWideLines : miDrawClippedThinLine;
   else
-    ops->Polylines = gc->lineWidth ? miDrawWideDashedLines : miDashedLinesWidthOne;
+    ops->Polylines = gc->lineWidth ? miDrawWideDashedLines : miThinDashedLines;
   ops->PolySegment = miDrawSegmentsAsLines;
   ops->PolyRectangle = miDrawRectangleOutlines;
   ops->FillPolygon = ExactPolygon;

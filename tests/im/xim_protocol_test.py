@@ -342,6 +342,82 @@ class XimServerTest(unittest.TestCase):
         stray.send_raw(b"\x1e\0\x01\0\x05ja_JP\0\0")
         self.d.sync()
 
+    def server_windows_on_root(self):
+        # The server's own windows: IDs of client slot 0.
+        tree = self.d.screen().root.query_tree()
+        return sorted(w.id for w in tree.children if (w.id >> 22) & 0x7F == 0)
+
+    def wait_server_windows(self, want, timeout=3.0):
+        deadline = time.time() + timeout
+        while True:
+            got = self.server_windows_on_root()
+            if got == want or time.time() > deadline:
+                return got
+            time.sleep(0.05)
+
+    def test_comm_windows_go_with_their_connections(self):
+        # However a connection ends, its comm window goes with it: clients
+        # that come and go leave no window on the root.
+        def disconnect(c):
+            c.connect()
+            c.open()
+            c.send(3)
+            reply, seen = c.wait_for(4)
+            self.assertIsNotNone(reply, seen)
+
+        def refused(c):
+            c.connect(auth=[b"XC-QUERY-SECURITY-1"], timeout=0.5)
+
+        def later_version(c):
+            c.connect(2, 0, timeout=0.3)
+
+        def bad_first_message(c):
+            c.connect_transport()
+            c.send_raw(b"\x05\x00\x00\x00")
+            c.pump(0.1)
+
+        def client_window_destroyed(c):
+            c.connect()
+            c.win.destroy()
+            self.d.sync()
+
+        def no_such_client_window(c):
+            c.connect_transport(client_window=self.d.display.allocate_resource_id())
+            time.sleep(0.1)
+
+        def client_gone(_):
+            d2 = display.Display(self.srv.display_name)
+            c2 = XimClient(d2, "B")
+            c2.connect()
+            c2.open()
+            d2.close()
+
+        endings = [disconnect, refused, later_version, bad_first_message, client_window_destroyed,
+                   no_such_client_window, client_gone]
+        before = self.server_windows_on_root()
+        # A live connection has its window there.
+        live = self.client()
+        live.connect()
+        self.assertEqual(len(self.server_windows_on_root()), len(before) + 1)
+        comm = live.server_win
+        live.send(3)
+        live.wait_for(4)
+        self.assertEqual(self.wait_server_windows(before), before, "after a disconnect")
+        self.assertNotIn(comm.id, self.server_windows_on_root())
+        for ending in endings:
+            for order in ("l", "B"):
+                c = self.client(order)
+                ending(c)
+                if ending is not client_window_destroyed:
+                    c.win.destroy()
+                self.assertEqual(self.wait_server_windows(before), before, (ending.__name__, order))
+        # The server still serves a new connection.
+        c = self.client()
+        reply, seen = c.connect()
+        self.assertIsNotNone(reply, seen)
+        reply, seen = c.open()
+        self.assertIsNotNone(reply, seen)
+
     def test_vanished_client(self):
         # A client whose connection dies takes its XIM connection with it;
         # the IME's text then goes to nobody and the server carries on.

@@ -233,4 +233,68 @@ TEST(XimXlib, TheHenkanKeyStartsAConversion) {
   EXPECT_TRUE(f.server->alive());
 }
 
+// The server's own windows on the root (IDs of client slot 0).
+int ServerWindowsOnRoot(Display* d) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return -1;
+  int count = 0;
+  for (unsigned i = 0; i < n; ++i)
+    if (((children[i] >> 22) & 0x7F) == 0) ++count;
+  if (children) XFree(children);
+  return count;
+}
+
+int gXErrors = 0;
+int CountXError(Display*, XErrorEvent*) {
+  ++gXErrors;
+  return 0;
+}
+
+// Input methods that Xlib opens and closes, and clients that go without
+// closing theirs, leave no comm window of the server behind.
+TEST(XimXlib, InputMethodsThatComeAndGoLeaveNoWindowOnTheRoot) {
+  ImFixture f;
+  ASSERT_TRUE(f.server->ready());
+  if (!MakeJapaneseLocale(f.dir)) GTEST_SKIP() << "no Japanese UTF-8 locale (the protocol tests cover the windows)";
+  ASSERT_NE(XSetLocaleModifiers("@im=Tavrin"), nullptr);
+  Display* d = XOpenDisplay(f.server->displayName().c_str());
+  ASSERT_NE(d, nullptr);
+  XErrorHandler old = XSetErrorHandler(CountXError);
+  gXErrors = 0;
+  int before = ServerWindowsOnRoot(d);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20, 30, 200, 100, 0, 0, 0);
+  auto settled = [&](int want) {
+    int got = -1;
+    for (int i = 0; i < 100 && (got = ServerWindowsOnRoot(d)) != want; ++i) usleep(20000);
+    return got;
+  };
+  for (int i = 0; i < 8; ++i) {
+    XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+    ASSERT_NE(im, nullptr) << i << "\n" << f.server->logText();
+    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, XNFocusWindow, w,
+                       nullptr);
+    ASSERT_NE(ic, nullptr) << i;
+    XSync(d, False);
+    EXPECT_EQ(ServerWindowsOnRoot(d), before + 1) << "the connection's comm window";
+    XDestroyIC(ic);
+    XCloseIM(im);
+    EXPECT_EQ(settled(before), before) << "after XCloseIM " << i;
+  }
+  for (int i = 0; i < 8; ++i) {
+    Display* gone = XOpenDisplay(f.server->displayName().c_str());
+    ASSERT_NE(gone, nullptr);
+    XIM im = XOpenIM(gone, nullptr, nullptr, nullptr);
+    ASSERT_NE(im, nullptr) << i;
+    XSync(gone, False);
+    XCloseDisplay(gone);
+    EXPECT_EQ(settled(before), before) << "after a client went without XCloseIM " << i;
+  }
+  XSync(d, False);
+  EXPECT_EQ(gXErrors, 0) << "X errors";
+  XSetErrorHandler(old);
+  XCloseDisplay(d);
+  EXPECT_TRUE(f.server->alive());
+}
+
 }  // namespace

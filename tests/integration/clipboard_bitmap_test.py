@@ -211,6 +211,9 @@ try:
     b.ctl("activate " + frame["hwnd"])
     b.deactivate()
     e = b.request()
+    assert e is not None and b.name(e.target) == "TARGETS"
+    b.answer(e, "ATOM", 32, [b.atom("TARGETS"), b.atom("COMPOUND_TEXT")])
+    e = b.request()
     assert e is not None and b.name(e.target) == "COMPOUND_TEXT"
     b.answer(e, "COMPOUND_TEXT", 8, b"managed owner")
     assert wait_for(lambda: b.clip_text() == "managed owner"), b.clip_text()

@@ -1,10 +1,9 @@
 """xclip and xsel as real clients of the clipboard bridge, both ways; a
-transfer an owner wants to make incrementally is refused without harm."""
+transfer an owner makes incrementally arrives whole."""
 import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -53,13 +52,13 @@ try:
         code, out = c.read(XCLIP, "-o", "-selection", "primary", "-t", "COMPOUND_TEXT")
         assert (code, out) == (0, b"from Windows\n\x1b$)B" + euc("日本")), out
         code, out = c.read(XCLIP, "-o", "-selection", "primary", "-t", "TARGETS")
-        assert code == 0 and out.split() == [b"TIMESTAMP", b"COMPOUND_TEXT", b"STRING", b"MULTIPLE"], out
-        # Its default, UTF8_STRING, is not offered: it falls back to STRING.
-        assert c.read(XCLIP, "-o") == (0, b"from Windows\n" + euc("日本"))
+        assert code == 0 and out.split() == [b"TIMESTAMP", b"UTF8_STRING", b"COMPOUND_TEXT", b"STRING",
+                                             b"MULTIPLE"], out
+        # Its default, UTF8_STRING.
+        assert c.read(XCLIP, "-o") == (0, "from Windows\n日本".encode())
     if XSEL:
-        # xsel falls back from UTF8_STRING to STRING.
         code, out = c.read(XSEL, "-o", "-p")
-        assert code == 0 and out == b"from Windows\n" + euc("日本"), out
+        assert code == 0 and out == "from Windows\n日本".encode(), out
 
     if XCLIP:
         # xclip owns PRIMARY: leaving the server brings its text over.
@@ -73,13 +72,13 @@ try:
         b.activate()
         assert wait_for(lambda: p.poll() is not None), "xclip still owns PRIMARY"
         assert c.read(XCLIP, "-o", "-selection", "primary", "-t", "STRING") == (0, b"newer")
-        # A text too large for one request: xclip offers it incrementally,
-        # which the bridge does not take; the clipboard keeps what it had.
-        p = c.own([XCLIP, "-i", "-selection", "primary", "-t", "STRING", "-quiet"], b"z" * (2 << 20))
+        # A text too large for one request: xclip sends it in pieces.
+        big = "".join("%07d Größe 日本語\n" % i for i in range(100000))
+        p = c.own([XCLIP, "-i", "-selection", "primary", "-quiet"], big.encode())
         assert wait_for(lambda: b.d.get_selection_owner(Xatom.PRIMARY) not in (root, 0))
         b.deactivate()
-        time.sleep(0.5)
-        assert b.clip_text() == "newer", b.clip_text()[:40]
+        assert wait_for(lambda: b.clip_unicode() == big.replace("\n", "\r\n"), timeout=20), "no big text"
+        assert b.d.screen().root.get_full_property(b.atom("WIN_CLIPBOARD"), 0) is None
         assert b.alive()
         # Windows copies again: the server takes PRIMARY back from it.
         b.put_text("newer again")

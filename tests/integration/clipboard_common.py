@@ -1,7 +1,9 @@
 """Helpers of the clipboard tests: a server with the control channel, an X
 client that converts selections or owns one, and waits."""
 import os
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,20 +23,29 @@ def euc(text):
 
 
 class Bridge:
-    """A server in single-window mode, its control channel, a client window
-    and a foreign window that takes the activation away from the server."""
+    """A server (in single-window mode unless the profile says otherwise),
+    its control channel, a client window and a foreign window that takes
+    the activation away from the server."""
 
-    def __init__(self, profile=None, env=None):
+    def __init__(self, profile=None, env=None, shipped=False):
         p = {"DisplayWidth": "640", "DisplayHeight": "480"}
         p.update(profile or {})
-        self.srv = start_server(profile=p, env=env).start()
+        # The shipped profile is in multi-window mode.
+        self.multi = p.get("DisplayMode", "1" if shipped else "0") != "0"
+        self.srv = start_server(profile=p, env=env, shipped=shipped).start()
         self.ctl = Control(self.srv.control_path)
         self.main = self.ctl.main_window()["hwnd"]
         self.cover = self.ctl("cover 900 700 40 40")
+        self.tmp = tempfile.mkdtemp(prefix="xt-clip-")
+        self.connect()
+
+    def connect(self):
+        """A client of the server (again, after a reset) and its window."""
         self.d = display.Display(self.srv.display_name)
         self.win = self.d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent,
                                                       event_mask=X.PropertyChangeMask)
         self.d.sync()
+        self.frame = None
 
     def atom(self, name):
         return self.d.intern_atom(name)
@@ -45,6 +56,26 @@ class Bridge:
     # ---- the Windows side ----
     def put_text(self, text):
         self.ctl("clipput text " + text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r"))
+
+    def put_unicode(self, text):
+        """The text as another program's CF_UNICODETEXT alone (Windows line
+        ends are the caller's)."""
+        path = os.path.join(self.tmp, "put.bin")
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-16-le") + b"\0\0")
+        self.ctl("clipput file 13 " + path)
+
+    def clip_unicode(self):
+        """CF_UNICODETEXT as text (None when there is none)."""
+        path = os.path.join(self.tmp, "get.bin")
+        if not self.raw("clipget file 13 " + path).startswith("ok"):
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
+        n = 0
+        while n + 2 <= len(data) and data[n:n + 2] != b"\0\0":
+            n += 2
+        return data[:n].decode("utf-16-le", errors="replace")
 
     def clip_text(self):
         """CF_TEXT as text (None when there is none)."""
@@ -81,7 +112,21 @@ class Bridge:
         self.ctl("activate " + self.cover)
 
     def activate(self):
-        self.ctl("activate " + self.main)
+        """Activates the server: its main window, or in multi-window mode
+        the frame of a top-level window of ours."""
+        if not self.multi:
+            self.ctl("activate " + self.main)
+            return
+        if self.frame is None:
+            s = self.d.screen()
+            top = s.root.create_window(20, 20, 60, 40, 0, s.root_depth, background_pixel=s.white_pixel)
+            top.set_wm_name("xt-clip-frame")
+            top.map()
+            self.d.sync()
+            self.frame = wait_for(lambda: next((w["hwnd"] for w in self.ctl.windows()
+                                                if w["title"] == "xt-clip-frame"), None))
+            assert self.frame, "no frame"
+        self.ctl("activate " + self.frame)
 
     # ---- the X side ----
     def events(self, kind, timeout=3.0):
@@ -149,6 +194,7 @@ class Bridge:
             pass
         self.ctl.close()
         self.srv.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def wait_for(what, timeout=3.0, step=0.02):

@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import Xlib.error  # noqa: E402
-from Xlib import X, Xatom  # noqa: E402
+from Xlib import X, Xatom, display  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
 
 from clipboard_common import Bridge, wait_for  # noqa: E402
@@ -126,6 +126,74 @@ try:
         e.requestor.send_event(n)
     round_trip(b, too_big)
     assert wait_for(lambda: b.clip_text() == "kept", timeout=10), "the clipboard changed"
+finally:
+    b.close()
+
+# ---- an owner that keeps writing to the bridge's window after its
+# transfer ended or was refused: each write is taken away at once, so the
+# server's memory stays bounded ----
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+b = Bridge({"ClipboardTimeout": "60"})
+try:
+    b.put_text("kept")
+    root = b.d.screen().root
+    wc = b.atom("WIN_CLIPBOARD")
+    piece = b"x" * CHUNK
+    flood = 16 * 1024 * 1024 // CHUNK  # 16 MB a case
+
+    def refused_incr(e):
+        # Announced past the bridge's limit: refused at once.
+        b.answer(e, "INCR", 32, [64 << 20])
+
+    def incr_of_two_types(e):
+        # Pieces whose type changes on the way: refused at the second.
+        root.change_attributes(event_mask=X.PropertyChangeMask)
+        b.answer(e, "INCR", 32, [4 * CHUNK])
+        # The bridge deletes the INCR property to ask for the first piece.
+        assert wait_for(lambda: any(ev.atom == wc and ev.state == X.PropertyDelete
+                                    for ev in b.events(X.PropertyNotify)))
+        root.change_property(wc, Xatom.STRING, 8, piece)
+        root.change_property(wc, b.atom("UTF8_STRING"), 8, piece)
+        root.change_attributes(event_mask=0)
+
+    def completed(e):
+        b.answer(e, "STRING", 8, b"done")
+        assert wait_for(lambda: b.clip_text() == "done")
+    before = resident_kb(b.srv.proc.pid)
+    for case in (refused_incr, incr_of_two_types, completed):
+        round_trip(b, case)
+        for _ in range(flood):
+            root.change_property(wc, Xatom.STRING, 8, piece, X.PropModeAppend)
+        b.d.sync()
+        assert root.get_full_property(wc, 0) is None, case.__name__
+        assert b.alive()
+    # A client other than the owner, while a transfer waits for its answer.
+    b.activate()
+    b.own()
+    b.deactivate()
+    e = b.request()
+    assert e is not None
+    other = display.Display(b.srv.display_name)
+    other_root = other.screen().root
+    for _ in range(flood):
+        other_root.change_property(wc, Xatom.STRING, 8, piece, X.PropModeAppend)
+    other.sync()
+    assert root.get_full_property(wc, 0) is None
+    other.close()
+    # 64 MB were written in all; the server kept at most a little of it
+    # (the sanitizer build keeps freed memory in quarantine: not there).
+    with open("/proc/%d/maps" % b.srv.proc.pid) as f:
+        sanitized = "libasan" in f.read()
+    grown = resident_kb(b.srv.proc.pid) - before
+    assert sanitized or grown < 32 * 1024, "the server grew by %d KB" % grown
+    assert b.clip_text() in ("kept", "done"), b.clip_text()
 finally:
     b.close()
 

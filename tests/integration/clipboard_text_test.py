@@ -1,11 +1,14 @@
 """Text between the Windows clipboard and the linked X selection or cut
-buffer, both ways, with Japanese text through EUC and COMPOUND_TEXT."""
+buffer, both ways: Japanese text through EUC and COMPOUND_TEXT, every
+other letter through UTF8_STRING, COMPOUND_TEXT's Latin-1 and UTF-8
+segments and CF_UNICODETEXT."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from Xlib import X, Xatom  # noqa: E402
+from Xlib.protocol import event as xevent  # noqa: E402
 
 from clipboard_common import Bridge, euc, wait_for  # noqa: E402
 
@@ -13,6 +16,7 @@ JA = "日本語のテキスト ｶﾀｶﾅ"
 CT_JA = (b"\x1b$)B" + euc("日本語のテキスト") + b"\x1b(B \x1b)I" + "ｶﾀｶﾅ".encode("cp932"))
 
 # ---- Windows to X: the server owns PRIMARY and serves the clipboard ----
+compound = {}  # Unicode text: its COMPOUND_TEXT
 b = Bridge()
 try:
     b.put_text("line one\r\n" + JA)
@@ -27,12 +31,14 @@ try:
     # TARGETS, as ATOM, in the converters' order; TARGETS itself is not listed.
     kind, fmt, atoms = b.convert("TARGETS")
     assert (kind, fmt) == ("ATOM", 32)
-    assert [b.name(a) for a in atoms] == ["TIMESTAMP", "COMPOUND_TEXT", "STRING", "MULTIPLE"], atoms
+    assert [b.name(a) for a in atoms] == ["TIMESTAMP", "UTF8_STRING", "COMPOUND_TEXT", "STRING", "MULTIPLE"], atoms
+    # UTF8_STRING is the Unicode text with LF line ends.
+    assert b.convert("UTF8_STRING") == ("UTF8_STRING", 8, ("line one\n" + JA).encode())
     kind, fmt, stamp = b.convert("TIMESTAMP")
     assert (kind, fmt, len(stamp)) == ("INTEGER", 32, 1)
     assert b.convert("LENGTH") == ("INTEGER", 32, [len(b"line one\n" + CT_JA)])
     # What the bridge cannot give is refused.
-    for target in ("PIXMAP", "BITMAP", "COLORMAP", "UTF8_STRING", "_XT_NO_SUCH_TARGET"):
+    for target in ("PIXMAP", "BITMAP", "COLORMAP", "_XT_NO_SUCH_TARGET"):
         assert b.convert(target) is None, target
     # A request without a property (an old client) is answered in WIN_CLIPBOARD.
     b.win.convert_selection(Xatom.PRIMARY, Xatom.STRING, X.NONE, X.CurrentTime)
@@ -53,6 +59,17 @@ try:
     # A text put as CF_UNICODETEXT alone is offered all the same.
     b.ctl("clipput unicode " + JA)
     assert b.convert("COMPOUND_TEXT") == ("COMPOUND_TEXT", 8, CT_JA)
+    # Text that Shift-JIS cannot hold keeps every letter: UTF8_STRING as it
+    # is, STRING as Latin-1 where Latin-1 holds it, COMPOUND_TEXT with
+    # Latin-1 and UTF-8 segments (read back through an X owner below).
+    for text, string in (("Größe Äpfel\r\nçà", "Größe Äpfel\nçà".encode("latin-1")),
+                         ("Grüße € 日本語 😀", "Grüße ? ??? ?".encode("latin-1"))):
+        b.put_unicode(text)
+        assert b.convert("UTF8_STRING") == ("UTF8_STRING", 8, text.replace("\r\n", "\n").encode())
+        assert b.convert("STRING") == ("STRING", 8, string), b.convert("STRING")
+        kind, fmt, ct = b.convert("COMPOUND_TEXT")
+        assert (kind, fmt) == ("COMPOUND_TEXT", 8), kind
+        compound[text] = ct
     # An empty clipboard offers no text.
     b.ctl("clipempty")
     assert b.convert("STRING") is None
@@ -68,12 +85,13 @@ b = Bridge()
 try:
     b.own()
     b.deactivate()
-    # The best text first: COMPOUND_TEXT, and STRING (Latin-1, which loses
-    # any other text) only from an owner that has no COMPOUND_TEXT.
-    e = b.request()
-    assert e and b.name(e.target) == "COMPOUND_TEXT" and b.name(e.property) == "WIN_CLIPBOARD", e
-    assert e.requestor == b.d.screen().root
-    b.answer(e, None, 8, None)
+    # The owner's TARGETS first; an owner that has none is asked for
+    # COMPOUND_TEXT and then STRING (Latin-1, which loses most text).
+    for target in ("TARGETS", "COMPOUND_TEXT"):
+        e = b.request()
+        assert e and b.name(e.target) == target and b.name(e.property) == "WIN_CLIPBOARD", e
+        assert e.requestor == b.d.screen().root
+        b.answer(e, None, 8, None)
     e = b.request()
     assert e and b.name(e.target) == "STRING" and b.name(e.property) == "WIN_CLIPBOARD", e
     b.answer(e, "STRING", 8, b"from X\n" + euc("日本語"))
@@ -87,7 +105,10 @@ try:
     # Away again: asked again (X still has the newer data).
     b.deactivate()
     e = b.request()
-    assert e is not None
+    assert e is not None and b.name(e.target) == "TARGETS"
+    b.answer(e, "ATOM", 32, [b.atom("TARGETS"), Xatom.STRING, b.atom("COMPOUND_TEXT")])
+    e = b.request()
+    assert e is not None and b.name(e.target) == "COMPOUND_TEXT", e
     b.answer(e, "COMPOUND_TEXT", 8, b"ct \x1b$)B" + euc("漢字") + b"\x1b(B!")
     assert wait_for(lambda: b.clip_text() == "ct 漢字!"), b.clip_text()
     # Another program copies: coming back, the server takes PRIMARY and the
@@ -100,6 +121,90 @@ try:
     # The server owns the selection: leaving asks nobody.
     b.deactivate()
     assert b.request(timeout=0.5) is None
+finally:
+    b.close()
+
+# ---- X to Windows: what the owner offers decides what is asked; whatever
+# text it answers with arrives whole, in one piece or in pieces ----
+UTF8, CT, TEXT = "UTF8_STRING", "COMPOUND_TEXT", "TEXT"
+LARGE = ("Größe 日本語 " * 30000).encode()
+# (what TARGETS lists, or None for a refusal; the targets then asked, each
+# with its answer: (type, value), None for a refusal, "unwritten" for an
+# answer naming a property that was never written; the clipboard after)
+CASES = [
+    ([UTF8, CT, "STRING"], [(UTF8, (UTF8, "Grüße — 日本語 😀".encode()))], "Grüße — 日本語 😀"),
+    (["STRING"], [("STRING", ("STRING", "Größe çà".encode("latin-1")))], "Größe çà"),
+    (["STRING"], [("STRING", ("STRING", euc("日本語") + b"\nEUC"))], "日本語\r\nEUC"),
+    ([CT, "STRING"], [(CT, (CT, b"Gr\xf6\xdfe \x1b$(BF|K\\8l"))], "Größe 日本語"),
+    ([TEXT], [(TEXT, (CT, b"text \x1b$)B" + euc("漢字")))], "text 漢字"),
+    ([TEXT], [(TEXT, (TEXT, b"typed TEXT \x1b$)B" + euc("漢字")))], "typed TEXT 漢字"),
+    # An answer of another text type than asked is taken as it is.
+    ([UTF8, CT], [(UTF8, (CT, b"as CT \x1b%G\xe2\x82\xac\x1b%@"))], "as CT €"),
+    # A better form refused, or named but never written: the next one.
+    ([UTF8, CT, "STRING"], [(UTF8, None), (CT, "unwritten"), ("STRING", ("STRING", b"last"))], "last"),
+    # The TARGETS request answered with the text itself.
+    (None, [("TARGETS", (UTF8, "straight 日本".encode()))], "straight 日本"),
+    (None, [("TARGETS", None), (CT, None), ("STRING", ("STRING", b"old owner"))], "old owner"),
+    # No text offered: nothing more is asked; the clipboard keeps its text.
+    (["PIXMAP", "TARGETS"], [], "kept"),
+    # Converted COMPOUND_TEXT of the server's own comes back whole.
+] + [([CT], [(CT, (CT, ct))], text.replace("\r\n", "\n").replace("\n", "\r\n"))
+     for text, ct in compound.items()]
+b = Bridge()
+try:
+    root = b.d.screen().root
+    for listed, steps, after in CASES:
+        b.put_unicode("kept")
+        b.activate()
+        b.own()
+        b.deactivate()
+        e = b.request()
+        assert e is not None and b.name(e.target) == "TARGETS", (listed, e)
+        if listed is not None:
+            b.answer(e, "ATOM", 32, [b.atom(t) for t in listed])
+            e = b.request() if steps else None
+        for i, (target, answer) in enumerate(steps):
+            assert e is not None and b.name(e.target) == target, (listed, target, e and b.name(e.target))
+            if answer == "unwritten":
+                n = xevent.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                           target=e.target, property=e.property)
+                e.requestor.send_event(n)
+                b.d.sync()
+            elif answer is None:
+                b.answer(e, None, 8, None)
+            else:
+                b.answer(e, answer[0], 8, answer[1])
+            e = b.request() if i + 1 < len(steps) else None
+        assert wait_for(lambda: b.clip_unicode() == after), (listed, steps, b.clip_unicode())
+        assert b.request(timeout=0.2) is None, listed
+        assert root.get_full_property(b.atom("WIN_CLIPBOARD"), 0) is None, listed
+
+    # An incremental answer (INCR): the pieces come as the server deletes
+    # each one; the empty piece ends it.
+    root.change_attributes(event_mask=X.PropertyChangeMask)
+    b.activate()
+    b.own()
+    b.deactivate()
+    e = b.request()
+    b.answer(e, "ATOM", 32, [b.atom(UTF8)])
+    e = b.request()
+    assert b.name(e.target) == UTF8
+    wc = b.atom("WIN_CLIPBOARD")
+
+    def deleted():
+        for ev in b.events(X.PropertyNotify):
+            if ev.atom == wc and ev.state == X.PropertyDelete:
+                return True
+        return False
+    b.answer(e, "INCR", 32, [len(LARGE)])
+    pieces = [LARGE[i:i + 100000] for i in range(0, len(LARGE), 100000)] + [b""]
+    for piece in pieces:
+        assert wait_for(deleted), "no deletion asks for the next piece"
+        root.change_property(wc, b.atom(UTF8), 8, piece)
+        b.d.sync()
+    assert wait_for(lambda: b.clip_unicode() == LARGE.decode(), timeout=10), "the pieces did not arrive"
+    assert root.get_full_property(wc, 0) is None
+    root.change_attributes(event_mask=0)
 finally:
     b.close()
 
@@ -176,11 +281,11 @@ try:
     b.ctl("sysmenu %s 4336" % b.main)
     assert b.events(X.SelectionClear)
     assert b.convert("STRING") == ("STRING", 8, b"manual")
-    # "Copy from X selection" asks the owner; refusing COMPOUND_TEXT and
-    # then STRING too shows message 1510.
+    # "Copy from X selection" asks the owner; refusing TARGETS,
+    # COMPOUND_TEXT and then STRING too shows message 1510.
     b.own()
     b.ctl("sysmenu %s 4320" % b.main)
-    for target in ("COMPOUND_TEXT", "STRING"):
+    for target in ("TARGETS", "COMPOUND_TEXT", "STRING"):
         e = b.request()
         assert e is not None and b.name(e.target) == target, e
         assert not any("選択したPRIMARYは要求された" in m for m in b.ctl("msgboxes"))

@@ -11,8 +11,9 @@
 // prints the bytes of the requests so named, XT_HOSTILE_STATS prints how
 // often each major opcode got each answer. Then clients of the hostile byte
 // order that put their input on hold (an Await, a FakeInput delay, a
-// server grab) and close with requests unread, and an alarm storm: an idle
-// client's round trips must stay quick throughout.
+// server grab) and close with requests unread, an alarm storm, and font
+// directories laid as traps (FIFOs and devices named like font files, gzip
+// bombs): an idle client's round trips must stay quick throughout.
 //
 // Also here: clients that misbehave at the connection level (stalls, floods
 // of unread replies and events, absurd set-ups, requests past the limit,
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "hostile_fonts.h"
 #include "rawx.h"
 #include "round_trip_probe.h"
 
@@ -59,6 +62,7 @@ enum Err : int {
   BadColor = 12,
   BadGC = 13,
   BadIDChoice = 14,
+  BadName = 15,
   BadLength = 16,
 };
 
@@ -1561,6 +1565,84 @@ class Fuzzer {
     Finish(where);
   }
 
+  // Font directories laid as traps (FIFOs, devices and directories named
+  // like font files and indexes, gzip bombs): the hostile client points
+  // the path at them and at other traps, opens their fonts, lists them
+  // with and without information, and clients of its byte order close in
+  // the middle of a listing. Every trap font is refused with BadName, the
+  // real one beside them opens, and an idle client's round trips never
+  // wait long. The default path is put back at the end.
+  void RunHostileFonts(int display, pid_t server, int rounds) {
+    std::string misc = InstallDir() + "/fonts/misc";
+    TrapFonts traps(misc + "/6x13-iso8859-1.pcf");
+    RoundTripProbe probe(display, server);
+    if (!probe.connected()) return;
+    probe.Start();
+    auto counted = [&](uint8_t op, const std::vector<std::string>& strings, uint16_t first, uint16_t second) {
+      Bytes b;
+      h_.x.Put16(b, first);
+      h_.x.Put16(b, second);
+      for (const std::string& e : strings) {
+        if (op == 51) b.push_back(static_cast<uint8_t>(e.size()));
+        b.insert(b.end(), e.begin(), e.end());
+      }
+      b.resize((b.size() + 3) & ~size_t{3}, 0);
+      return h_.x.Request(op, 0, b);
+    };
+    static const char* const kPatterns[] = {"*", "xt-*", "xt-trap-bomb-*", "*fifo*", "xt-real-font", "fixed"};
+    for (int i = 0; i < rounds && !Broken(); ++i) {
+      std::string where = "hostile fonts " + std::to_string(i);
+      std::vector<std::string> path;
+      bool trapsOn = rng_() % 4 != 0;
+      if (trapsOn) path.push_back(traps.fonts.path);
+      bool refused = rng_() % 3 == 0;
+      if (refused) {
+        const std::string& bad = traps.badElements[rng_() % traps.badElements.size()];
+        path.insert(path.begin() + static_cast<std::ptrdiff_t>(rng_() % (path.size() + 1)), bad);
+      }
+      path.push_back(misc);
+      h_.Send(counted(51, path, static_cast<uint16_t>(path.size()), 0), 51, 0,
+              {where + " SetFontPath", false, {refused ? BadValue : Ok}});
+      bool installed = !refused;
+      for (int k = 0; k < 6; ++k) {
+        bool good = rng_() % 5 == 0;
+        const auto& trap = traps.traps[rng_() % traps.traps.size()];
+        const std::string& name = good ? traps.goodName : trap.first;
+        uint32_t fid = NewId();
+        Bytes b = Words(h_.x, {fid});
+        h_.x.Put16(b, static_cast<uint16_t>(name.size()));
+        h_.x.Put16(b, 0);
+        b.insert(b.end(), name.begin(), name.end());
+        b.resize((b.size() + 3) & ~size_t{3}, 0);
+        // A refused path leaves the one before it, which may hold the traps.
+        int found = good ? Ok : trap.second;
+        Expect x{where + " OpenFont " + name, false, {trapsOn ? found : BadName}};
+        if (!installed) x.accept = {found, BadName};
+        h_.Send(h_.x.Request(45, 0, b), 45, 0, x);
+        h_.Send(h_.x.Request(46, 0, Words(h_.x, {fid})), 46, 0, {where + " CloseFont"});
+      }
+      std::string pattern = kPatterns[rng_() % std::size(kPatterns)];
+      uint16_t max = static_cast<uint16_t>(rng_() % 2 ? 65535 : rng_() % 8);
+      h_.Send(counted(50, {pattern}, max, static_cast<uint16_t>(pattern.size())), 50, 0,
+              {where + " ListFontsWithInfo " + pattern, false, {Ok}});
+      h_.Send(counted(49, {pattern}, max, static_cast<uint16_t>(pattern.size())), 49, 0,
+              {where + " ListFonts " + pattern, false, {Ok}});
+      if (rng_() % 3 == 0) {
+        RawX quitter(display, h_.x.big() ? 'B' : 'l');
+        if (quitter.Handshake() == 1) {
+          Bytes p;
+          quitter.Send(ListFontsWithInfoRequest(quitter, "*", 65535));
+          for (int k = static_cast<int>(rng_() % 40); k > 0 && quitter.Read(p, 5000);) --k;
+        }
+      }
+      Finish(where);
+    }
+    h_.Send(counted(51, {}, 0, 0), 51, 0, {"the default font path again", false, {Ok}});
+    Finish("hostile fonts");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ExpectNoStall("font directories laid as traps", probe);
+  }
+
   // BIG-REQUESTS on; false when the server does not have it.
   bool EnableBigRequests() {
     auto it = majors_.find("BIG-REQUESTS");
@@ -1648,6 +1730,7 @@ TEST_P(HostileRequests, EveryRequestMalformedNeverHurtsTheServerOrAnotherClient)
   fz.RunRandom(RandomRounds(), bigOn);
   fz.RunHeldCloses(srv.display(), srv.pid(), 6);
   fz.RunAlarmStorm(srv.display(), srv.pid());
+  fz.RunHostileFonts(srv.display(), srv.pid(), 12);
 
   // Everything the hostile client made goes when it does, and the server
   // then resets cleanly when the healthy client leaves too.
@@ -2147,14 +2230,30 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
   // the next one is set up anew (GLX and its renderer included).
   Server srv(EveryExtension());
   ASSERT_TRUE(srv.ready());
+  // The resident size is read with the server idle past its arena's trim
+  // (which gives back the free pages a generation's end leaves), the median
+  // of five generations apart. The arena's free blocks settle within some
+  // 400 generations (15 at the 100th, 25 or 26 from the 400th to the
+  // 3,000th), and with them its pages: the window starts after that.
 #ifdef __SANITIZE_ADDRESS__
-  const int lone = 150, warmUp = 50;  // slow there, and its allocator keeps what is freed
+  const int lone = 150;  // slow there, and its allocator keeps what is freed
+  const std::vector<int> early = {50}, late = {149};
 #else
-  const int lone = 1100, warmUp = 100;
+  const int lone = 1500;
+  const std::vector<int> early = {500, 520, 540, 560, 580}, late = {1400, 1420, 1440, 1460, 1480};
 #endif
-  long before = 0;
+  std::vector<long> before, after;
+  auto settled = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    return StatusKb(srv.pid(), "VmRSS:");
+  };
+  auto median = [](std::vector<long> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
   for (int i = 0; i < lone; ++i) {
-    if (i == warmUp) before = StatusKb(srv.pid(), "VmRSS:");
+    if (std::find(early.begin(), early.end(), i) != early.end()) before.push_back(settled());
+    if (std::find(late.begin(), late.end(), i) != late.end()) after.push_back(settled());
     Client c(srv.display(), i % 2 ? 'B' : 'l');
     ASSERT_EQ(c.x.Handshake(), 1) << "connection " << i;
     Fuzzer fz(c, c, 1);
@@ -2165,13 +2264,14 @@ TEST(HostileClients, LoneClientsPastTheRequestLimitLeaveNoMemoryBehind) {
     ASSERT_TRUE(c.x.Send(head));
     ASSERT_TRUE(c.x.WaitClosed(5000)) << "connection " << i;
   }
-  long after = StatusKb(srv.pid(), "VmRSS:");
+  long from = median(before), to = median(after);
 #ifndef __SANITIZE_ADDRESS__
-  // Each generation's renderer context left some 250 bytes for good.
-  EXPECT_LT(after - before, 96) << lone - warmUp << " generations: resident " << before << " kB, then " << after
-                                << " kB";
+  // Each generation's renderer context left some 250 bytes for good; the
+  // warning each client brings kept its text in a history of 256.
+  EXPECT_LT(to - from, 96) << late.back() - early.front() << " generations: resident " << from << " kB, then " << to
+                           << " kB";
 #endif
-  std::printf("[ generations ] %d: resident %ld kB after %d, %ld kB at the end\n", lone, before, warmUp, after);
+  std::printf("[ generations ] %d to %d: resident %ld kB, then %ld kB\n", early.front(), late.back(), from, to);
   ExpectNoSanitizerReports(srv);
 }
 
@@ -2288,6 +2388,148 @@ TEST(HostileClients, AnAlarmStormTakesOnlyItsOwnersShareOfTheServer) {
     RoundTripStats stats = probe.Stop();
     std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
     EXPECT_EQ(StallFault(stats), "");
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
+// ---- properties that grow without end ----
+
+// BIG-REQUESTS on for a raw client; false when the server does not have it.
+bool EnableBigRequests(RawX& x) {
+  uint8_t major = ExtensionMajor(x, "BIG-REQUESTS");
+  Bytes p;
+  return major && x.Send(x.Request(major, 0, {})) && x.ReadReplyOrError(p) && p[0] == 1;
+}
+
+// ChangeProperty of `bytes` 8-bit STRING items, as a big request.
+Bytes BigChangeProperty(const RawX& x, uint8_t mode, uint32_t window, uint32_t property, uint32_t bytes) {
+  uint32_t words = 7 + (bytes + 3) / 4;
+  Bytes b = {18, mode, 0, 0};
+  x.Put32(b, words);
+  b += Words(x, {window, property, 31}) + Bytes{8, 0, 0, 0} + Words(x, {bytes});
+  b.resize(size_t{words} * 4, 'p');
+  return b;
+}
+
+// A property of `megabytes` MB, replaced then appended to 1 MB at a time
+// (no request carries more than 4 MB).
+Bytes PropertyOfMegabytes(const RawX& x, uint32_t window, uint32_t property, int megabytes) {
+  Bytes all = BigChangeProperty(x, 0, window, property, 1u << 20);
+  Bytes append = BigChangeProperty(x, 2, window, property, 1u << 20);
+  for (int i = 1; i < megabytes; ++i) all += append;
+  return all;
+}
+
+// The errors (their sequence numbers) of the requests before a round trip.
+std::vector<uint16_t> ErrorsUntilRoundTrip(RawX& x, int code, int major, std::string* other) {
+  std::vector<uint16_t> seqs;
+  Bytes p;
+  if (!x.Send(x.Request(43, 0, {}))) return seqs;
+  while (x.ReadReplyOrError(p, 60000) && p[0] == 0) {
+    if (p[1] == code && p[10] == major)
+      seqs.push_back(x.Get16(p.data() + 2));
+    else
+      *other += "error " + std::to_string(p[1]) + " of request " + std::to_string(p[10]) + "; ";
+  }
+  if (p.empty() || p[0] != 1) *other += "no round trip";
+  return seqs;
+}
+
+// A property's length in bytes (GetProperty with no data asked), -1 when
+// the window does not have it.
+int64_t PropertyBytes(RawX& x, uint32_t window, uint32_t property) {
+  Bytes p;
+  if (!x.Send(x.Request(20, 0, Words(x, {window, property, 0, 0, 0}))) || !x.ReadReplyOrError(p) || p[0] != 1)
+    return -2;
+  return x.Get32(p.data() + 8) ? int64_t{x.Get32(p.data() + 12)} : -1;
+}
+
+// A client may pile only so much in properties of windows that are not its
+// own (the root's included): past 64 MB its changes give BadAlloc and
+// leave the value as it was. Its own windows have no such bound. However
+// big a property grows, change by change (appended or prepended), nobody
+// waits for it: an idle client's round trips stay short.
+TEST(HostileClients, PropertiesGrownWithoutEndHoldUpNobodyAndOnOthersWindowsAreBounded) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  RawX owner(srv.display());
+  ASSERT_EQ(owner.Handshake(), 1);
+  uint32_t othersWindow = owner.idBase() | 1;
+  ASSERT_TRUE(owner.Send(CreateWindowRequest(owner, othersWindow, owner.rootWindow())));
+  const uint32_t chunk = 1u << 20;
+  // On its own window a value grows by half again at a time: each growth
+  // that cannot be made in place copies it once, which takes a moment in
+  // proportion to its size (some 180 ms at 256 MB here).
+  const int ownChunks = 96;
+  enum class Target { Root, OthersWindow, OwnWindow };
+  struct Case {
+    const char* name;
+    Target target;
+    uint8_t mode;  // 1 prepend, 2 append
+    int chunks;
+    int accepted;  // the rest get BadAlloc
+    char order;
+  } cases[] = {
+      {"appends of 1 MB to a property of the root", Target::Root, 2, 80, 64, 'l'},
+      {"prepends of 1 MB to a property of another client's window", Target::OthersWindow, 1, 72, 64, 'B'},
+      {"appends of 1 MB to a property of its own window", Target::OwnWindow, 2, ownChunks, ownChunks, 'l'},
+      {"prepends of 1 MB to a property of its own window", Target::OwnWindow, 1, ownChunks / 2, ownChunks / 2, 'B'},
+  };
+  const uint32_t prop = owner.InternAtom("XT_GROWN_WITHOUT_END");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripProbe probe(srv.display(), srv.pid());
+    ASSERT_TRUE(probe.connected());
+    auto hostile = std::make_unique<RawX>(srv.display(), c.order);
+    ASSERT_EQ(hostile->Handshake(), 1);
+    ASSERT_TRUE(EnableBigRequests(*hostile));
+    uint32_t window = c.target == Target::Root ? hostile->rootWindow() : othersWindow;
+    if (c.target == Target::OwnWindow) {
+      window = hostile->idBase() | 1;
+      ASSERT_TRUE(hostile->Send(CreateWindowRequest(*hostile, window, hostile->rootWindow())));
+    }
+    Bytes change = BigChangeProperty(*hostile, c.mode, window, prop, chunk);
+    // The first request of the run: its sequence number.
+    uint16_t first = c.target == Target::OwnWindow ? 4 : 3;
+    probe.Start();
+    for (int i = 0; i < c.chunks; ++i) ASSERT_TRUE(hostile->Send(change)) << i;
+    std::string other;
+    std::vector<uint16_t> refused = ErrorsUntilRoundTrip(*hostile, 11, 18, &other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RoundTripStats stats = probe.Stop();
+    std::printf("[ idle client ] %s: %s\n", c.name, stats.Describe().c_str());
+#ifndef __SANITIZE_ADDRESS__
+    // Under the sanitizer a megabyte's copy alone takes tens of ms.
+    EXPECT_EQ(StallFault(stats), "");
+#endif
+    EXPECT_EQ(other, "");
+    std::vector<uint16_t> want;
+    for (int i = c.accepted; i < c.chunks; ++i) want.push_back(static_cast<uint16_t>(first + i));
+    EXPECT_EQ(refused, want) << "the changes refused (BadAlloc)";
+    EXPECT_EQ(PropertyBytes(*hostile, window, prop), int64_t{c.accepted} * chunk);
+    if (c.target == Target::OwnWindow) continue;
+    // A deleted value gives its room back; another client has a bound of
+    // its own.
+    ASSERT_TRUE(hostile->Send(hostile->Request(19, 0, Words(*hostile, {window, prop}))));
+    ASSERT_TRUE(hostile->Send(PropertyOfMegabytes(*hostile, window, prop, 48)));
+    EXPECT_EQ(ErrorsUntilRoundTrip(*hostile, 11, 18, &other), std::vector<uint16_t>{});
+    RawX second(srv.display());
+    ASSERT_EQ(second.Handshake(), 1);
+    ASSERT_TRUE(EnableBigRequests(second));
+    uint32_t cut = second.InternAtom("XT_SECOND_CLIENTS_VALUE");
+    ASSERT_TRUE(second.Send(PropertyOfMegabytes(second, window, cut, 64) +
+                            BigChangeProperty(second, 2, window, cut, 4)));
+    // Its sequence numbers: 1 to 3 before, 4 to 67 the 64 MB.
+    EXPECT_EQ(ErrorsUntilRoundTrip(second, 11, 18, &other), std::vector<uint16_t>{68});
+    EXPECT_EQ(other, "");
+    // What a client gave another's window stays when it goes, as cut
+    // buffers do, and no longer counts against anyone.
+    hostile.reset();
+    second.Close();
+    EXPECT_EQ(PropertyBytes(owner, window, prop), int64_t{48} << 20);
+    EXPECT_EQ(PropertyBytes(owner, window, cut), int64_t{64} << 20);
+    ASSERT_TRUE(owner.Send(owner.Request(19, 0, Words(owner, {window, prop})) +
+                           owner.Request(19, 0, Words(owner, {window, cut}))));
   }
   ExpectNoSanitizerReports(srv);
 }

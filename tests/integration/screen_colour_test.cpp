@@ -376,6 +376,42 @@ TEST_P(Colours, ColormapsAndTheirWindows) {
   EXPECT_EQ(gone->error, XCB_COLORMAP);
 }
 
+// CreateColormap's errors: a visual the screen does not have is a mismatch,
+// as is AllocAll on a static visual; only a bad alloc byte is a bad value.
+TEST_P(Colours, CreateColormapErrorsAreTheProtocols) {
+  Conn x(*srv_);
+  ASSERT_TRUE(x.ok());
+  xcb_visualid_t staticVisual = 0, dynamicVisual = 0;
+  for (auto d = xcb_screen_allowed_depths_iterator(x.screen); d.rem; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      (v.data->_class & 1 ? dynamicVisual : staticVisual) = v.data->visual_id;
+  struct Case {
+    const char* what;
+    uint8_t alloc;
+    xcb_visualid_t visual;
+    uint8_t error;
+    bool present = true;  // false: the display has no visual of that class
+  } cases[] = {
+      {"the root visual", XCB_COLORMAP_ALLOC_NONE, x.screen->root_visual, 0},
+      {"a visual no screen has", XCB_COLORMAP_ALLOC_NONE, 0x7fff0001, XCB_MATCH},
+      {"visual None", XCB_COLORMAP_ALLOC_NONE, 0, XCB_MATCH},
+      {"alloc 2", 2, x.screen->root_visual, XCB_VALUE},
+      {"alloc 2 and a visual no screen has", 2, 0x7fff0001, XCB_VALUE},
+      {"AllocAll on a static visual", XCB_COLORMAP_ALLOC_ALL, staticVisual, XCB_MATCH, staticVisual != 0},
+      {"AllocAll on a dynamic visual", XCB_COLORMAP_ALLOC_ALL, dynamicVisual, 0, dynamicVisual != 0},
+  };
+  for (const Case& c : cases) {
+    if (!c.present) continue;
+    xcb_colormap_t cm = xcb_generate_id(x.c);
+    xcb_generic_error_t* e =
+        xcb_request_check(x.c, xcb_create_colormap_checked(x.c, c.alloc, cm, x.screen->root, c.visual));
+    EXPECT_EQ(e ? e->error_code : 0, c.error) << c.what;
+    if (e && e->error_code == XCB_VALUE) EXPECT_EQ(e->resource_id, c.alloc) << c.what;
+    free(e);
+    if (!c.error) EXPECT_EQ(x.ErrorOf(xcb_free_colormap_checked(x.c, cm)), 0) << c.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, Colours, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Palette" : "TrueColor"; });
 

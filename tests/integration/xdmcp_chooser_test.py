@@ -132,7 +132,8 @@ def key(ctl, vk):
 def check_drawn(ctl, tmp, dialog):
     """The screenshot shows the list's lines and the buttons as a user
     sees them: the selected line in the highlight colour with light text, the
-    other line's dark text, the header and each button's face and text."""
+    other line's dark text, the header and each button's face and text, no
+    character drawn as the missing-glyph box."""
     shot = os.path.join(tmp, "chooser.png")
     ctl("screenshot " + shot)
     _, _, px = read_png(shot)
@@ -160,6 +161,9 @@ def check_drawn(ctl, tmp, dialog):
         assert grey > len(face) * len(face[0]) // 3 and dark > 20, (name, grey, dark)
     label = area(kids["STATIC:ディスプレイマネージャを選択してください :"])
     assert sum(1 for row in label for p in row if p == (0, 0, 0)) > 50, "the label is not written"
+    # Every character had a glyph: none was drawn as the missing-glyph box.
+    missing = ctl("missingglyphs")
+    assert missing[0] == "0", missing
 
 
 def session_client(srv, tmp, cookie):

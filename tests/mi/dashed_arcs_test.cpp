@@ -41,6 +41,22 @@ TEST(DashedThinArcs, ConsecutiveArcsContinueThePattern) {
   EXPECT_EQ(xored.Picture(), one.Picture());
 }
 
+// The dashes of a flat arc run along its line and back; a pixel is drawn
+// once, in the colour GXcopy leaves it (the odd dash's when both pass).
+TEST(DashedThinArcs, FlatArcsDrawEachPixelOnce) {
+  const xArc arcs[] = {Arc(30, 2, 0, 50, 0, 23040),      Arc(2, 30, 50, 0, 0, 23040),  Arc(30, 2, 0, 51, 3000, 15000),
+                       Arc(2, 30, 47, 0, -4000, 20000),  Arc(2, 30, 55, 2, 0, 23040),  Arc(2, 30, 40, 2, 3000, 9000),
+                       Arc(1, 30, 58, 4, -2000, 23040)};
+  for (int style : {LineOnOffDash, LineDoubleDash})
+    for (const std::vector<uint8_t>& dashes : {std::vector<uint8_t>{3, 2}, {5, 4}, {1, 6}})
+      for (const xArc& a : arcs) {
+        DashedDrawing copy({a}, style, dashes), xored({a}, style, dashes, GXxor);
+        EXPECT_EQ(copy.Picture(), xored.Picture())
+            << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << ") style " << style
+            << " dashes " << int{dashes[0]} << "," << int{dashes[1]};
+      }
+}
+
 TEST(DashedThinArcs, SeparateArcsRestartThePattern) {
   // The second arc does not start where the first ended: its dashes start
   // afresh, as if drawn alone.

@@ -285,19 +285,23 @@ DashRef DashedReference(const std::vector<DDXPoint>& pts, int lw, int style, int
   return ref;
 }
 
-TEST(Dashes, WidthOneExample) {
-  for (int style : {LineOnOffDash, LineDoubleDash}) {
-    DashDraw d(0, style, CapButt, JoinMiter, {4, 2}, 0);
-    d.Draw({{0, 5}, {20, 5}});
-    for (int x = 0; x < 24; ++x) {
-      bool on = x < 20 && x % 6 < 4;
-      uint32_t want = on ? kFg : (x < 20 && style == LineDoubleDash ? kBg : 0);
-      EXPECT_EQ(d.At(x, 5), want) << "x " << x << " style " << style;
-      EXPECT_EQ(d.At(x, 4), 0u);
-      EXPECT_EQ(d.At(x, 6), 0u);
+// A thin dashed line is a thin line: its end point is drawn but with
+// CapNotLast, and no cap style lengthens a dash.
+TEST(Dashes, ThinExample) {
+  for (int style : {LineOnOffDash, LineDoubleDash})
+    for (int cap : {CapNotLast, CapButt, CapRound, CapProjecting}) {
+      DashDraw d(0, style, cap, JoinMiter, {4, 2}, 0);
+      d.Draw({{0, 5}, {20, 5}});
+      const int last = cap == CapNotLast ? 19 : 20;
+      for (int x = 0; x < 24; ++x) {
+        bool on = x <= last && x % 6 < 4;
+        uint32_t want = on ? kFg : (x <= last && style == LineDoubleDash ? kBg : 0);
+        EXPECT_EQ(d.At(x, 5), want) << "x " << x << " style " << style << " cap " << cap;
+        EXPECT_EQ(d.At(x, 4), 0u);
+        EXPECT_EQ(d.At(x, 6), 0u);
+      }
+      EXPECT_EQ(d.gc->lineWidth, 0);
     }
-    EXPECT_EQ(d.gc->lineWidth, 0);  // set back after the width-one drawing
-  }
 }
 
 TEST(Dashes, OddListsRepeatAndOffsetsShift) {

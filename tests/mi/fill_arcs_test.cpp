@@ -75,6 +75,34 @@ TEST(FillArcs, SlicesDifferOnlyNearTheirEdges) {
       }
 }
 
+// A slice is the pixels whose centres lie inside it: random pie slices and
+// chords of odd and even sizes on both paths, judged but for a hair's
+// breadth around their edges (the integer slopes round there). The row
+// half a pixel above the centre of an odd height belongs to a slice of the
+// upper half like every other row.
+TEST(FillArcs, RandomSlicesAreThePixelsInside) {
+  uint32_t seed = 40;
+  auto next = [&](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  std::vector<std::pair<Size, Angles>> cases = {{{44, 45}, {1600, 8512}}, {{1601, 101}, {1600, 8320}},
+                                                {{851, 31}, {12000, 9000}}};
+  for (int i = 0; i < 300; ++i)
+    cases.push_back({{next(2, 120), next(1, 110)}, {next(-23040, 23040), next(64, 23000) * (i % 3 ? 1 : -1)}});
+  int failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int mode = i % 4 == 3 ? ArcChord : ArcPieSlice;
+    Filled f(cases[i].first, cases[i].second, mode);
+    auto bad =
+        arctest::Mismatches(f.pix, [&](int x, int y) { return arctest::FilledArcPixel(f.arc, mode, x, y, 0.02); });
+    if (!bad.empty() && ++failures <= 5)
+      ADD_FAILURE() << (mode == ArcPieSlice ? "pie " : "chord ") << f.arc.width << "x" << f.arc.height << " ("
+                    << f.arc.angle1 << ", " << f.arc.angle2 << "): " << bad[0];
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(FillArcs, QuarterPieAndChord) {
   Filled pie({20, 20}, {0, 5760}, ArcPieSlice, 0, 0);
   Filled chord({20, 20}, {0, 5760}, ArcChord, 0, 0);

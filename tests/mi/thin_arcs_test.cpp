@@ -77,6 +77,36 @@ TEST(ThinArcs, WholeEllipsesAreClosedChainsDrawnOnce) {
   }
 }
 
+// A flat arc is its ellipse squashed onto a line: traced along the line and
+// back, but each pixel is drawn once; a whole one is every pixel of the
+// line. So is a very flat ellipse, whose centre row runs on where its upper
+// and lower halves meet.
+TEST(ThinArcs, FlatArcsDrawEachPixelOnce) {
+  int failures = 0;
+  for (int h = 0; h <= 12; ++h)
+    for (int w = 0; w <= 300; w += (w < 40 ? 1 : 13))
+      for (auto [a1, a2] : {std::pair{0, 23040}, {0, 11520}, {11520, 11520}, {3000, 9000}, {-5000, 14000}}) {
+        xArc a = Arc(1, 1, w, h, a1, a2);
+        if (DrawThin(w + 3, h + 3, {a}) != DrawThin(w + 3, h + 3, {a}, GXxor) && ++failures <= 5)
+          ADD_FAILURE() << w << "x" << h << " (" << a1 << ", " << a2 << "): a pixel was drawn twice";
+      }
+  EXPECT_EQ(failures, 0);
+  const xArc arcs[] = {Arc(5, 2, 0, 80, 0, 23040),      Arc(2, 5, 80, 0, 0, 23040),     Arc(5, 2, 0, 81, 1920, 16000),
+                       Arc(2, 5, 77, 0, -2560, 19200),  Arc(5, 2, 0, 60, 5760, 11520),  Arc(2, 5, 60, 0, 0, 11520),
+                       Arc(5, 2, 0, 1, 0, 23040),       Arc(2, 5, 1, 0, 0, 23040),      Arc(5, 2, 0, 33, -9000, -9000),
+                       Arc(2, 5, 2, 0, 11520, 11520)};
+  for (const xArc& a : arcs) {
+    PixelSet copy = DrawThin(90, 90, {a});
+    EXPECT_FALSE(copy.empty()) << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << ")";
+    EXPECT_EQ(copy, DrawThin(90, 90, {a}, GXxor))
+        << a.width << "x" << a.height << " (" << a.angle1 << ", " << a.angle2 << "): a pixel was drawn twice";
+    if (a.angle2 != 23040) continue;
+    PixelSet line;
+    for (int i = 0; i <= a.width + a.height; ++i) line.insert(a.width ? std::pair{a.x + i, 5} : std::pair{5, a.y + i});
+    EXPECT_EQ(copy, line) << a.width << "x" << a.height;
+  }
+}
+
 TEST(ThinArcs, PartialArcsFollowTheEllipseWithinTheirAngles) {
   const xArc arcs[] = {Arc(2, 2, 40, 40, 0, 5760),      Arc(2, 2, 40, 25, 1000, 8000),  Arc(2, 2, 25, 40, 20000, 6000),
                        Arc(2, 2, 41, 33, 7000, -12000), Arc(2, 2, 60, 20, 3000, 17000), Arc(2, 2, 33, 33, 14000, 4000)};

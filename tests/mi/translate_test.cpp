@@ -88,7 +88,7 @@ TEST(Translate, DrawingAtAnOffsetDrawsTheOffsetPicture) {
   GCDrawOps ops{};
   ops.Polylines = miDrawWideLines;
   ops.Polylines = miDrawWideDashedLines;
-  ops.Polylines = miDashedLinesWidthOne;
+  ops.Polylines = miThinDashedLines;
   ops.Polylines = miDrawClippedThinLine;
   ops.PolySegment = miDrawSegmentsAsLines;
   ops.PolyRectangle = miDrawRectangleOutlines;

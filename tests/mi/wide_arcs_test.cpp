@@ -141,6 +141,30 @@ TEST(WideArcs, XorChangesEachPixelOnce) {
             WideDrawing({Arc(15, 15, 60, 50, 500, 20000)}, dashedXor).Pixels());
 }
 
+// Joined double-dashed arcs are one figure: where an even dash covers an odd
+// one (even a dash of an arc the run goes over again) the pixel takes the
+// even dash's colour once, as GXcopy, which draws the even dashes last,
+// leaves it.
+TEST(WideArcs, JoinedDoubleDashesChangeEachPixelOnce) {
+  const std::vector<std::vector<xArc>> requests = {
+      {Arc(14, 7, 39, 86, 777, 14144), Arc(14, 7, 39, 86, 14921, 14144)},
+      {Arc(20, 1, 55, 97, 9996, 13396), Arc(20, 1, 55, 97, 23392, 13396)},
+      {Arc(10, 10, 70, 50, 3000, 9000), Arc(10, 10, 70, 50, 12000, -15000), Arc(10, 10, 70, 50, 20040, 8000)},
+      {Arc(20, 20, 50, 50, 0, 11520), Arc(20, 20, 50, 50, 11520, 11520)},  // a closed chain
+  };
+  for (int lw : {4, 13})
+    for (int join : {JoinMiter, JoinRound, JoinBevel})
+      for (int cap : {CapButt, CapRound})
+        for (size_t r = 0; r < requests.size(); ++r) {
+          WideStyle copy{lw, GXcopy, LineDoubleDash, cap, join, FillSolid, {9, 5}};
+          WideStyle xored = copy;
+          xored.alu = GXxor;
+          WideDrawing c(requests[r], copy), x(requests[r], xored);
+          EXPECT_EQ(mitest::Picture(c.pix), mitest::Picture(x.pix))
+              << "request " << r << " lw " << lw << " join " << join << " cap " << cap;
+        }
+}
+
 TEST(WideArcs, SeparateArcsThatOverlapChangeTwice) {
   std::vector<xArc> two = {Arc(10, 10, 40, 40, 0, 23040), Arc(30, 10, 40, 40, 0, 23040)};
   WideStyle xored{7, GXxor};
@@ -151,6 +175,16 @@ TEST(WideArcs, SeparateArcsThatOverlapChangeTwice) {
       bool inA = mitest::GetPixel(a.pix, x, y), inB = mitest::GetPixel(b.pix, x, y);
       ASSERT_EQ(mitest::GetPixel(both.pix, x, y) != 0, inA != inB) << x << "," << y;
     }
+  // So do the dashes of separate double-dashed arcs: each arc is changed
+  // as it is alone.
+  WideStyle dashed{7, GXxor, LineDoubleDash, CapButt, JoinRound, FillSolid, {6, 3}};
+  WideDrawing dashedBoth(two, dashed);
+  WideDrawing dashedA({two[0]}, dashed), dashedB({two[1]}, dashed);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ(mitest::GetPixel(dashedBoth.pix, x, y),
+                mitest::GetPixel(dashedA.pix, x, y) ^ mitest::GetPixel(dashedB.pix, x, y))
+          << x << "," << y;
 }
 
 TEST(WideArcs, WholeEllipsesAtTheHeadAreFilledDirectly) {

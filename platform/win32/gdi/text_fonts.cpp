@@ -1,7 +1,12 @@
 // Font resources: FON and FNT parsing, AddFontResource and
 // RemoveFontResource with their counts, CreateFontIndirect's matching, the
 // stock faces, and the metric queries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -96,8 +101,9 @@ std::string KeyOf(const char* fileName) {
   return host;
 }
 
-// The built-in faces of the stock fonts: fixed-pitch cells whose glyphs are
-// outlined boxes, enough to measure and show that text went out.
+// The faces of the stock fonts when the host has no face at all: fixed-pitch
+// cells whose glyphs are outlined boxes, enough to measure and show that
+// text went out (every glyph is the missing-glyph box).
 std::shared_ptr<FontFace> BuiltinFace(const char* name, int width, int height, int ascent) {
   auto f = std::make_shared<FontFace>();
   f->faceName = name;
@@ -118,17 +124,41 @@ std::shared_ptr<FontFace> BuiltinFace(const char* name, int width, int height, i
     }
     f->widths.push_back(width);
     f->rows.push_back(std::move(rows));
+    f->missing.push_back(ch != 32);
   }
   return f;
 }
 
+// A stock font as a Japanese Windows has it, drawn by the host face that
+// stands for it at the stock size: the name is the stock face's (the GUI
+// font's is the host face's own, as it names a face of the system's).
+std::shared_ptr<FontFace> HostStockFace(const char* name, int height, int charSet, bool fixedPitch, int width,
+                                        int ascent) {
+  LOGFONT lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = static_cast<BYTE>(charSet);
+  std::string family = DefaultHostFamily(charSet, fixedPitch);
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", family.c_str());
+  std::shared_ptr<const FontFace> host = family.empty() ? nullptr : MatchHostFace(lf);
+  if (!host) return BuiltinFace(name ? name : "System", width, height > 0 ? height : -height + 4, ascent);
+  auto f = std::make_shared<FontFace>(*host);
+  if (name) f->faceName = name;
+  return f;
+}
+
 std::shared_ptr<const FontFace> StockFace(int id) {
-  static std::shared_ptr<FontFace> system = BuiltinFace("System", 8, 16, 13);
-  static std::shared_ptr<FontFace> terminal = BuiltinFace("Terminal", 8, 12, 10);
-  static std::shared_ptr<FontFace> courier = BuiltinFace("Courier", 8, 13, 11);
+  static std::shared_ptr<FontFace> system = HostStockFace("System", 16, SHIFTJIS_CHARSET, true, 8, 13);
+  static std::shared_ptr<FontFace> terminal = HostStockFace("Terminal", 12, SHIFTJIS_CHARSET, true, 8, 10);
+  static std::shared_ptr<FontFace> courier = HostStockFace("Courier", 13, ANSI_CHARSET, true, 8, 11);
   switch (id) {
     case OEM_FIXED_FONT: return terminal;
     case ANSI_FIXED_FONT: return courier;
+    case DEFAULT_GUI_FONT: {
+      // 9 points at 96 dpi.
+      static std::shared_ptr<FontFace> gui = HostStockFace(nullptr, -12, SHIFTJIS_CHARSET, false, 8, 13);
+      return gui;
+    }
     default: return system;
   }
 }
@@ -217,13 +247,22 @@ int AddFontResource(LPCSTR fileName) {
     ++it->second.first;
     return static_cast<int>(it->second.second.size());
   }
-  FILE* f = std::fopen(key.c_str(), "rb");
-  if (!f) return 0;
+  // Only a regular file is a font file: a FIFO would hold the caller in
+  // open() or read() until a writer came, a device is not to be opened.
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  int fd = open(key.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
   std::vector<uint8_t> data;
   uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() < (64u << 20)) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
+  ssize_t n;
+  while (data.size() < (64u << 20) && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) data.insert(data.end(), buf, buf + n);
+  close(fd);
   auto faces = ParseFontFile(data.data(), data.size(), key);
   if (faces.empty()) return 0;
   int count = static_cast<int>(faces.size());
@@ -313,23 +352,34 @@ BOOL GetCharWidth(HDC h, UINT first, UINT last, INT* widths) {
   return TRUE;
 }
 
-BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
+namespace {
+
+template <typename CellAt>
+BOOL TextExtent(HDC h, int count, LPSIZE out, CellAt cell) {
   Dc* dc = GetDcRec(h);
-  if (!dc || !out || count < 0 || (count && !text)) return FALSE;
+  if (!dc || !out) return FALSE;
   const FontFace* f = SelectedFace(dc);
   int64_t w = 0;
-  for (int k = 0; k < count; ++k) {
-    if (f->dbcsWidth > 0 && IsSjisLeadByte(static_cast<uint8_t>(text[k])) && k + 1 < count) {
-      w += f->dbcsWidth;
-      ++k;
-      continue;
-    }
-    int i = f->Index(static_cast<uint8_t>(text[k]));
-    if (i >= 0) w += f->widths[i];
+  for (size_t k = 0; k < static_cast<size_t>(count);) {
+    TextCell c = cell(*f, k);
+    w += c.glyph.width;
+    k += c.units;
   }
-  out->cx = static_cast<LONG>(w);
+  out->cx = static_cast<LONG>(std::min<int64_t>(w, 0x7FFFFFFF));
   out->cy = f->height;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
+  if (count < 0 || (count && !text)) return FALSE;
+  return TextExtent(h, count, out, [&](const FontFace& f, size_t k) { return AnsiCell(f, text, count, k); });
+}
+
+BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, LPSIZE out) {
+  if (count < 0 || (count && !text)) return FALSE;
+  return TextExtent(h, count, out, [&](const FontFace& f, size_t k) { return WideCell(f, text, count, k); });
 }
 
 int xtplat::FontResourceCount(const char* fileName) {

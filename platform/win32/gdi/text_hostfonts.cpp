@@ -1,7 +1,11 @@
 // The host's scalable fonts as TrueType faces: fontconfig finds a family by
 // name and its styles, FreeType renders a face at the size a LOGFONT asks
 // for into the raster engine's record (one-bit rows), and EnumFonts lists
-// raster and host faces the way GDI does, one call per style.
+// raster and host faces the way GDI does, one call per style. A character
+// a face lacks is drawn from the faces fontconfig links to its family (as
+// font linking does), else as the face's missing-glyph box, which is
+// counted when drawn; and fontconfig names the faces that stand for the
+// faces of a Japanese Windows' user interface.
 #include <strings.h>
 
 #include <algorithm>
@@ -214,7 +218,7 @@ std::vector<uint8_t> GlyphRows(FT_Face face, FT_UInt gi, int ascent, int height,
                                int* advanceOut) {
   std::vector<uint8_t> rows;
   *advanceOut = 0;
-  if (FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) return rows;
+  if (!face || FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) return rows;
   FT_GlyphSlot g = face->glyph;
   if (synthBold && g->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Embolden(&g->outline, 64);
   int advance = fixedWidth ? fixedWidth : static_cast<int>((g->advance.x + 32) >> 6) + (synthBold ? 1 : 0);
@@ -243,6 +247,121 @@ void SetFaceSize(FT_Face face, double xppem, double ppem, bool synthItalic) {
   FT_Set_Char_Size(face, static_cast<FT_F26Dot6>(xppem * 64), static_cast<FT_F26Dot6>(ppem * 64), 72, 72);
   FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
   FT_Set_Transform(face, synthItalic ? &shear : nullptr, nullptr);
+}
+
+// Host font files kept open: the linked faces a run of text borrows from
+// and the faces whose double-byte glyphs are made when first drawn are
+// asked again and again. A face is held only until the next call, but for
+// `keep`, which that call leaves open.
+constexpr size_t kOpenFaceLimit = 16;
+
+FT_Face OpenFace(const std::string& file, int index, FT_Face keep = nullptr) {
+  static std::map<std::pair<std::string, int>, FT_Face> open;
+  auto key = std::make_pair(file, index);
+  auto it = open.find(key);
+  if (it != open.end()) return it->second;
+  FT_Library lib = Library();
+  if (!lib) return nullptr;
+  if (open.size() >= kOpenFaceLimit) {
+    for (auto f = open.begin(); f != open.end();) {
+      if (f->second == keep) {
+        ++f;
+        continue;
+      }
+      if (f->second) FT_Done_Face(f->second);
+      f = open.erase(f);
+    }
+  }
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, file.c_str(), index, &face) != 0) face = nullptr;
+  open[key] = face;  // a file that does not open is not tried again
+  return face;
+}
+
+// The faces that lend a family the glyphs it lacks, as the host's font
+// linking would: fontconfig's order of preference for the family (in
+// Japanese for a Shift-JIS face), each face with the characters it has.
+struct LinkedFaces {
+  FcFontSet* set = nullptr;
+  LinkedFaces() = default;
+  LinkedFaces(const LinkedFaces&) = delete;
+  LinkedFaces& operator=(const LinkedFaces&) = delete;
+  ~LinkedFaces() {
+    if (set) FcFontSetDestroy(set);
+  }
+};
+
+const FcFontSet* LinkedFaceSet(const std::string& family, int charSet) {
+  if (!FontconfigReady()) return nullptr;
+  // Made after fontconfig's start, so gone before its end at exit.
+  static std::map<std::pair<std::string, int>, LinkedFaces> cache;
+  auto key = std::make_pair(family, charSet == SHIFTJIS_CHARSET ? SHIFTJIS_CHARSET : ANSI_CHARSET);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.set;
+  LinkedFaces& linked = cache[key];
+  FcPattern* pat = FcPatternCreate();
+  if (!family.empty()) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (key.second == SHIFTJIS_CHARSET) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  linked.set = FcFontSort(nullptr, pat, FcTrue, nullptr, &result);
+  FcPatternDestroy(pat);
+  return linked.set;
+}
+
+struct FaceSize {
+  double xppem, ppem;
+  bool synthItalic;
+};
+
+struct Glyph {
+  FT_Face face = nullptr;
+  FT_UInt index = 0;
+  bool missing = true;  // the primary face's glyph 0, its missing-glyph box
+};
+
+// Where a character's glyph comes from: the face itself, else the first
+// linked face that has it (sized alike), else the face's missing-glyph box.
+// u is 0 for a byte that is no character of the face's code page (a lead
+// byte on its own): no glyph at all, and nothing missing.
+Glyph FindGlyph(FT_Face primary, const std::string& primaryFile, const std::string& family, int charSet, uint32_t u,
+                const FaceSize& size) {
+  Glyph g;
+  if (!u) {
+    g.missing = false;
+    return g;
+  }
+  g.face = primary;
+  if (FT_UInt gi = FT_Get_Char_Index(primary, u)) {
+    g.index = gi;
+    g.missing = false;
+    return g;
+  }
+  const FcFontSet* set = LinkedFaceSet(family, charSet);
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcCharSet* chars = nullptr;
+    FcChar8* file = nullptr;
+    FcBool scalable = FcFalse;
+    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, u)) continue;
+    if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+    if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+    int index = 0;
+    FcPatternGetInteger(p, FC_INDEX, 0, &index);
+    if (primaryFile == reinterpret_cast<const char*>(file)) continue;
+    FT_Face linked = OpenFace(reinterpret_cast<const char*>(file), index, primary);
+    if (!linked || !FT_IS_SCALABLE(linked)) continue;
+    FT_UInt gi = FT_Get_Char_Index(linked, u);
+    if (!gi) continue;
+    SetFaceSize(linked, size.xppem, size.ppem, size.synthItalic);
+    g.face = linked;
+    g.index = gi;
+    g.missing = false;
+    return g;
+  }
+  return g;
 }
 
 // Renders the single-byte characters of a style at a size. cellHeight > 0
@@ -300,21 +419,22 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
     f->breakChar = 0;
     f->avgWidth = static_cast<int>(std::lround(avgUnits * xppem / upem));
     f->dbcsWidth = style.charSet == SHIFTJIS_CHARSET ? static_cast<int>(std::lround(xppem)) : 0;
+    f->hostFamily = style.family;
     f->faceIndex = style.index;
     f->pixelsX = xppem;
     f->pixelsY = ppem;
     f->synthBold = synthBold;
     f->synthItalic = synthItalic;
     int maxWidth = 0;
+    const FaceSize size{xppem, ppem, synthItalic};
     for (int ch = f->firstChar; ch <= f->lastChar; ++ch) {
-      uint32_t u = ByteToUnicode(ch, style.charSet);
-      FT_UInt gi = u ? FT_Get_Char_Index(face, u) : 0;
+      Glyph g = FindGlyph(face, style.file, style.family, style.charSet, ByteToUnicode(ch, style.charSet), size);
       int advance = 0;
-      std::vector<uint8_t> rows;
-      if (gi) rows = GlyphRows(face, gi, ascent, height, synthBold, 0, &advance);
+      std::vector<uint8_t> rows = GlyphRows(g.face, g.index, ascent, height, synthBold, 0, &advance);
       maxWidth = std::max(maxWidth, advance);
       f->widths.push_back(advance);
       f->rows.push_back(std::move(rows));
+      f->missing.push_back(g.missing);
     }
     f->maxWidth = maxWidth;
     if (f->avgWidth <= 0) f->avgWidth = maxWidth;
@@ -334,42 +454,142 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
 
 }  // namespace
 
-const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code) {
+namespace {
+
+// Host faces: the glyph of a Unicode character at the face's size
+// (`fixedWidth` wide, 0 for its own advance), its own or a linked face's,
+// else the missing-glyph box (*missing). False when the font file cannot be
+// read.
+bool RenderCodePoint(const FontFace& f, char32_t u, int fixedWidth, std::vector<uint8_t>* rows, int* advance,
+                     bool* missing) {
+  rows->clear();
+  *advance = 0;
+  *missing = false;
+#ifdef XT_HAVE_FREETYPE
+  if (!f.trueType || f.file.empty()) return false;
+  FT_Face face = OpenFace(f.file, f.faceIndex);
+  if (!face) return false;
+  SetFaceSize(face, f.pixelsX, f.pixelsY, f.synthItalic);
+  Glyph g = FindGlyph(face, f.file, f.hostFamily, f.charSet, u, FaceSize{f.pixelsX, f.pixelsY, f.synthItalic});
+  *rows = GlyphRows(g.face, g.index, f.ascent, f.height, f.synthBold, fixedWidth, advance);
+  *missing = g.missing;
+  return true;
+#else
+  (void)f, (void)u, (void)fixedWidth;
+  return false;
+#endif
+}
+
+// The Unicode character of a Shift-JIS pair; 0 for none.
+char32_t SjisPairToUnicode(unsigned code) {
+  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  WCHAR w[2] = {};
+  int n = MultiByteToWideChar(CP_SJIS, 0, pair, 2, w, 2);
+  return n == 1 && w[0] != u'?' ? w[0] : 0;
+}
+
+// The byte of a Unicode character in a one-byte character set; -1 for none.
+int UnicodeToByte(char32_t c, int charSet) {
+  if (charSet != SHIFTJIS_CHARSET && c >= 0xA0 && c <= 0xFF) return static_cast<int>(c);
+  for (int b = 0x20; b <= 0xFF; ++b)
+    if (ByteToUnicode(b, charSet) == c) return b;
+  return -1;
+}
+
+DrawnGlyph ByteGlyph(const FontFace& f, int ch) {
+  int i = f.Index(ch);
+  if (i < 0) return DrawnGlyph{nullptr, 0, static_cast<unsigned>(ch), false};
+  size_t k = static_cast<size_t>(i);
+  return DrawnGlyph{&f.rows[k], f.widths[k], static_cast<unsigned>(ch), f.Missing(i)};
+}
+
+DrawnGlyph DbcsGlyph(const FontFace& f, unsigned code) {
+  bool missing = false;
+  const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code, &missing);
+  return DrawnGlyph{rows, f.dbcsWidth, code, missing};
+}
+
+// A face's glyphs of Unicode characters are kept up to this many.
+constexpr size_t kWideGlyphLimit = 4096;
+
+}  // namespace
+
+const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code, bool* missing) {
+  if (missing) *missing = false;
   if (f.dbcsWidth <= 0 || !f.trueType || f.file.empty()) return nullptr;
   auto it = f.dbcsRows.find(code);
-  if (it != f.dbcsRows.end()) return it->second.empty() ? nullptr : &it->second;
-  std::vector<uint8_t>& rows = f.dbcsRows[code];
-#ifdef XT_HAVE_FREETYPE
-  // The character in Unicode, by way of the platform's code page.
-  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  char utf8[8] = {};
-  size_t n = xtplat::SjisToUtf8(pair, 2, utf8, sizeof utf8);
-  uint32_t u = 0;
-  const auto* b = reinterpret_cast<const uint8_t*>(utf8);
-  if (n == 3 && (b[0] & 0xF0) == 0xE0) u = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
-  else if (n == 2 && (b[0] & 0xE0) == 0xC0) u = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
-  FT_Library lib = Library();
-  if (!u || !lib) return nullptr;
-  // One face is kept open: a run of text asks the same face for each character.
-  static FT_Face open = nullptr;
-  static std::string openFile;
-  static int openIndex = -1;
-  if (!open || openFile != f.file || openIndex != f.faceIndex) {
-    if (open) FT_Done_Face(open);
-    open = nullptr;
-    if (FT_New_Face(lib, f.file.c_str(), f.faceIndex, &open) != 0) {
-      open = nullptr;
-      return nullptr;
-    }
-    openFile = f.file;
-    openIndex = f.faceIndex;
+  if (it == f.dbcsRows.end()) {
+    std::vector<uint8_t>& rows = f.dbcsRows[code];
+    // The character in Unicode, by way of the platform's code page.
+    int advance = 0;
+    bool none = false;
+    if (char32_t u = SjisPairToUnicode(code); u && RenderCodePoint(f, u, f.dbcsWidth, &rows, &advance, &none) && none)
+      f.dbcsMissing.insert(code);
+    it = f.dbcsRows.find(code);
   }
-  SetFaceSize(open, f.pixelsX, f.pixelsY, f.synthItalic);
-  FT_UInt gi = FT_Get_Char_Index(open, u);
-  int advance = 0;
-  if (gi) rows = GlyphRows(open, gi, f.ascent, f.height, f.synthBold, f.dbcsWidth, &advance);
-#endif
-  return rows.empty() ? nullptr : &rows;
+  if (missing) *missing = f.dbcsMissing.count(code) != 0;
+  return it->second.empty() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The Shift-JIS pair of a character (lead byte << 8 | trail byte), or its
+// byte, or -1 when code page 932 lacks it.
+int SjisOf(char32_t c) {
+  WCHAR w[2] = {static_cast<WCHAR>(c), 0};
+  int n = 1;
+  if (c >= 0x10000) {
+    w[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+    w[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  }
+  char b[4];
+  BOOL lacking = FALSE;
+  int got = WideCharToMultiByte(CP_SJIS, 0, w, n, b, sizeof b, nullptr, &lacking);
+  if (lacking || got < 1 || got > 2) return -1;
+  return got == 1 ? static_cast<uint8_t>(b[0]) : (static_cast<uint8_t>(b[0]) << 8) | static_cast<uint8_t>(b[1]);
+}
+
+}  // namespace
+
+DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c) {
+  if (f.trueType && !f.file.empty()) {
+    auto it = f.wideGlyphs.find(c);
+    if (it == f.wideGlyphs.end()) {
+      // Bounded: a client can ask for every character there is.
+      if (f.wideGlyphs.size() >= kWideGlyphLimit) f.wideGlyphs.clear();
+      FontFace::WideGlyph g;
+      if (RenderCodePoint(f, c, 0, &g.rows, &g.width, &g.missing)) it = f.wideGlyphs.emplace(c, std::move(g)).first;
+    }
+    if (it != f.wideGlyphs.end()) {
+      const FontFace::WideGlyph& g = it->second;
+      return DrawnGlyph{g.rows.empty() ? nullptr : &g.rows, g.width, static_cast<unsigned>(c), g.missing};
+    }
+  }
+  // A face of a code page shows what the code page has.
+  int b = f.charSet == SHIFTJIS_CHARSET && c > 0x7F ? SjisOf(c) : UnicodeToByte(c, f.charSet);
+  if (b > 0xFF && f.dbcsWidth > 0) return DbcsGlyph(f, static_cast<unsigned>(b));
+  return ByteGlyph(f, b < 0 || b > 0xFF ? f.firstChar + f.defaultChar : b);
+}
+
+TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k) {
+  const uint8_t ch = static_cast<uint8_t>(text[k]);
+  // A double-byte character of a Shift-JIS face is one cell.
+  if (f.dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count)
+    return TextCell{DbcsGlyph(f, (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1])), 2};
+  return TextCell{ByteGlyph(f, ch), 1};
+}
+
+TextCell WideCell(const FontFace& f, const WCHAR* text, size_t count, size_t k) {
+  char32_t c = text[k];
+  unsigned units = 1;
+  if (c >= 0xD800 && c < 0xDC00 && k + 1 < count && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+    units = 2;
+  } else if (c >= 0xD800 && c < 0xE000) {
+    c = 0xFFFD;
+  }
+  return TextCell{UnicodeGlyph(f, c), units};
 }
 
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {
@@ -384,6 +604,87 @@ std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {
 #else
   return nullptr;
 #endif
+}
+
+std::string DefaultHostFamily(int charSet, bool fixedPitch) {
+#ifdef XT_HAVE_FREETYPE
+  if (!FontconfigReady()) return {};
+  static std::map<std::pair<bool, bool>, std::string> chosen;
+  const bool japanese = charSet == SHIFTJIS_CHARSET;
+  auto key = std::make_pair(japanese, fixedPitch);
+  auto it = chosen.find(key);
+  if (it != chosen.end()) return it->second;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(fixedPitch ? "monospace" : "sans-serif"));
+  if (japanese) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  // In fontconfig's order: the first face of the language with Latin
+  // letters of its own and the pitch asked for; else the first with Latin
+  // letters; else the first of the language (its Latin comes from the
+  // faces linked to it).
+  std::string best[3];
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcBool scalable = FcFalse;
+    FcChar8* family = nullptr;
+    if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
+    if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch) continue;
+    FcLangSet* langs = nullptr;
+    if (japanese && (FcPatternGetLangSet(p, FC_LANG, 0, &langs) != FcResultMatch ||
+                     FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) != FcLangEqual))
+      continue;
+    // Condensed and expanded cuts are families of their own, not found by this name.
+    int width = FC_WIDTH_NORMAL;
+    if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch && width != FC_WIDTH_NORMAL) continue;
+    FcCharSet* chars = nullptr;
+    bool latin = FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, 'A') &&
+                 FcCharSetHasChar(chars, 'i');
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(p, FC_SPACING, 0, &spacing);
+    bool fixed = spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
+    const char* name = reinterpret_cast<const char*>(family);
+    if (latin && fixed == fixedPitch && best[0].empty()) best[0] = name;
+    if (latin && best[1].empty()) best[1] = name;
+    if (best[2].empty()) best[2] = name;
+  }
+  if (set) FcFontSetDestroy(set);
+  std::string pick = !best[0].empty() ? best[0] : !best[1].empty() ? best[1] : best[2];
+  chosen[key] = pick;
+  return pick;
+#else
+  (void)charSet;
+  (void)fixedPitch;
+  return {};
+#endif
+}
+
+namespace {
+
+struct MissingGlyphLog {
+  uint64_t count = 0;
+  std::vector<std::string> last;
+};
+
+MissingGlyphLog& Missing() {
+  static MissingGlyphLog log;
+  return log;
+}
+
+}  // namespace
+
+void NoteMissingGlyph(const FontFace& f, unsigned code) {
+  MissingGlyphLog& log = Missing();
+  ++log.count;
+  char line[96];
+  std::snprintf(line, sizeof line, "0x%X %s", code, f.faceName.c_str());
+  constexpr size_t kKept = 16;
+  if (log.last.size() >= kKept) log.last.erase(log.last.begin());
+  log.last.emplace_back(line);
 }
 
 // What EnumFonts reports of a face: the LOGFONT that makes it again and its
@@ -457,5 +758,17 @@ int EnumFonts(HDC h, LPCSTR faceName, FONTENUMPROC proc, LPARAM data) {
 bool xtplat::AddHostFontFace(const char* faceName, const char* file, int charSet) {
   if (!faceName || !*faceName || !file) return false;
   ExtraFaces()[faceName] = ExtraFace{file, charSet};
+  return true;
+}
+
+uint64_t xtplat::MissingGlyphCount(std::vector<std::string>* last) {
+  if (last) *last = Missing().last;
+  return Missing().count;
+}
+
+bool xtplat::HostUiFace(int charSet, bool fixedPitch, char face[LF_FACESIZE]) {
+  std::string family = DefaultHostFamily(charSet, fixedPitch);
+  if (family.empty()) return false;
+  std::snprintf(face, LF_FACESIZE, "%s", family.c_str());
   return true;
 }

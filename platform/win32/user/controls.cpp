@@ -21,6 +21,7 @@ namespace {
 struct ListData {
   std::vector<std::string> items;
   int selection = -1;
+  HFONT font = nullptr;
 };
 
 std::mutex gListLock;
@@ -127,15 +128,93 @@ UINT FromComboMessage(UINT msg) {
   return 0;
 }
 
-void PaintListLike(HWND hwnd) {
+HFONT ListFont(HWND hwnd) {
+  std::lock_guard<std::mutex> g(gListLock);
+  HFONT f = Lists()[hwnd].font;
+  return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// The entries from `first`, a row each in the control's font, the selected
+// one in the highlight colours, into `area`.
+void PaintEntries(HWND hwnd, HDC dc, RECT area, int first, bool oneRow) {
+  ListData d;
+  {
+    std::lock_guard<std::mutex> g(gListLock);
+    d = Lists()[hwnd];
+  }
+  HGDIOBJ old = SelectObject(dc, ListFont(hwnd));
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  const int rowHeight = std::max<int>(1, static_cast<int>(tm.tmHeight));
+  if (oneRow) first = d.selection;
+  else if (d.selection >= 0) {
+    // The selection is kept in view.
+    int rows = std::max(1, static_cast<int>((area.bottom - area.top) / rowHeight));
+    if (d.selection >= first + rows) first = d.selection - rows + 1;
+  }
+  SetBkMode(dc, TRANSPARENT);
+  const bool enabled = IsWindowEnabled(hwnd);
+  for (int i = std::max(first, 0), y = area.top; i < static_cast<int>(d.items.size()) && y < area.bottom;
+       ++i, y += rowHeight) {
+    RECT row{area.left, y, area.right, std::min<LONG>(y + rowHeight, area.bottom)};
+    const bool selected = i == d.selection && enabled;
+    if (selected) FillRect(dc, &row, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT text{row.left + 2, row.top, row.right - 2, row.bottom};
+    const std::string& s = d.items[static_cast<size_t>(i)];
+    DrawText(dc, s.c_str(), static_cast<int>(s.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (oneRow) break;
+  }
+  SelectObject(dc, old);
+}
+
+// A list box shows its entries inside its frame; a drop-down list its
+// selected entry beside the button that would drop the list.
+void PaintListLike(HWND hwnd, bool dropDown) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   if (!dc) return;
   RECT r;
   GetClientRect(hwnd, &r);
-  FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
+  FillRect(dc, &r, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
   FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  RECT field = r;
+  InflateRect(&field, -1, -1);
+  if (dropDown) {
+    const int side = std::max<int>(0, std::min<int>(16, r.bottom - r.top - 2));
+    RECT button{r.right - 1 - side, r.top + 1, r.right - 1, r.bottom - 1};
+    FillRect(dc, &button, GetSysColorBrush(COLOR_BTNFACE));
+    RECT edge = button;
+    DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+    // The arrow: rows narrowing to a point.
+    const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 1;
+    for (int k = 0; k < 4; ++k) {
+      RECT line{cx - 3 + k, cy + k, cx + 4 - k, cy + k + 1};
+      FillRect(dc, &line, GetSysColorBrush(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    }
+    field.right = button.left;
+  }
+  PaintEntries(hwnd, dc, field, 0, dropDown);
   EndPaint(hwnd, &ps);
+}
+
+// The font messages both controls answer alike; true when handled.
+bool ListFontMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (msg == WM_SETFONT) {
+    {
+      std::lock_guard<std::mutex> g(gListLock);
+      Lists()[hwnd].font = reinterpret_cast<HFONT>(wp);
+    }
+    if (lp) InvalidateRect(hwnd, nullptr, TRUE);
+    *result = 0;
+    return true;
+  }
+  if (msg == WM_GETFONT) {
+    std::lock_guard<std::mutex> g(gListLock);
+    *result = reinterpret_cast<LRESULT>(Lists()[hwnd].font);
+    return true;
+  }
+  return false;
 }
 
 LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -143,12 +222,19 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::lock_guard<std::mutex> g(gListLock);
     Lists().erase(hwnd);
   } else if (msg == WM_PAINT) {
-    PaintListLike(hwnd);
+    PaintListLike(hwnd, false);
     return 0;
   } else if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) {
     bool handled;
     LRESULT r = ListMessage(hwnd, msg, wp, lp, &handled);
-    if (handled) return r;
+    if (handled) {
+      if (msg != LB_GETCURSEL && msg != LB_GETCOUNT && msg != LB_GETTEXTLEN && msg != LB_GETTEXT &&
+          msg != LB_FINDSTRING && msg != LB_FINDSTRINGEXACT)
+        InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+  } else if (LRESULT r; ListFontMessage(hwnd, msg, wp, lp, &r)) {
+    return r;
   }
   return DefWindowProc(hwnd, msg, wp, lp);
 }
@@ -159,11 +245,15 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::lock_guard<std::mutex> g(gListLock);
     Lists().erase(hwnd);
   } else if (msg == WM_PAINT) {
-    PaintListLike(hwnd);
+    PaintListLike(hwnd, true);
     return 0;
+  } else if (LRESULT r; ListFontMessage(hwnd, msg, wp, lp, &r)) {
+    return r;
   } else if (UINT lb = FromComboMessage(msg)) {
     bool handled;
     LRESULT r = ListMessage(hwnd, lb, wp, lp, &handled);
+    if (handled && (lb == LB_SETCURSEL || lb == LB_RESETCONTENT || lb == LB_DELETESTRING))
+      InvalidateRect(hwnd, nullptr, TRUE);
     if (handled && lb == LB_SETCURSEL) {
       std::string text;
       {

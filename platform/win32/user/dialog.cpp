@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,12 +36,12 @@ struct DialogData {
   int templateId;
   bool runs;
   int defaultId;
-  HFONT font;  // the template's, the dialog's own
+  HFONT font;  // the template's, the dialog's own; else the stock GUI font
   HWND focus;  // the control that had the focus when the dialog was left
 };
 
 void DestroyDialogData(DialogData* d) {
-  if (d && d->font) DeleteObject(d->font);
+  if (d && d->font && d->font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(d->font);
   delete d;
 }
 
@@ -51,7 +52,11 @@ using namespace xtuser;
 namespace {
 
 constexpr const char* kDialogClass = "#32770";
-std::deque<int> gDialogAnswers;
+struct DialogAnswer {
+  int id;
+  std::function<void(HWND)> shown;
+};
+std::deque<DialogAnswer> gDialogAnswers;
 
 struct ControlTemplate {
   int id;
@@ -575,7 +580,7 @@ HFONT MakeDialogFont(const DialogTemplate& t) {
   };
   HFONT font = faceIs(lf);
   if (!font) {
-    if (!FindJapaneseFace(lf.lfFaceName)) {
+    if (!xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) {
       NONCLIENTMETRICS m{};
       m.cbSize = sizeof m;
       SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
@@ -624,13 +629,18 @@ HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool moda
     xtplat::PlatformLog("dialog %d: no template", id);
     return nullptr;
   }
-  HFONT font = nullptr;
+  // A template without a face of its own is drawn, and answers WM_GETFONT,
+  // in the stock GUI font, which has the host's Japanese glyphs.
+  HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   if (t.fontPoints > 0) {
     font = MakeDialogFont(t);
     SIZE base = DialogBaseUnits(font);
     t.rect = ToPixels(t.rect, base);
     for (ControlTemplate& c : t.controls) c.rect = ToPixels(c.rect, base);
   }
+  auto dropFont = [&] {
+    if (font && font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font);
+  };
   // Centred on the owner, or on the desktop.
   RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (parent) GetWindowRect(parent, &around);
@@ -643,15 +653,15 @@ HWND MakeDialog(LPCSTR templ, HWND parent, DLGPROC proc, LPARAM param, bool moda
   HWND dlg = CreateWindowEx(WS_EX_DLGMODALFRAME, kDialogClass, t.title.c_str(), style, x, y, fw, fh, parent, nullptr,
                             nullptr, nullptr);
   if (!dlg) {
-    if (font) DeleteObject(font);
+    dropFont();
     return nullptr;
   }
   {
     std::lock_guard<std::mutex> g(Lock());
     if (Window* rec = FindWindowRecord(dlg))
       rec->dialog = new DialogData{proc, param, modal, false, 0, id, t.runs, IDOK, font, nullptr};
-    else if (font)
-      DeleteObject(font);
+    else
+      dropFont();
   }
   // The first control that takes the focus by Tab gets it, else the first.
   HWND first = nullptr, firstStop = nullptr;
@@ -714,8 +724,13 @@ INT_PTR DialogBoxParam(HINSTANCE, LPCSTR templ, HWND parent, DLGPROC proc, LPARA
     ShowWindow(dlg, SW_SHOWNORMAL);
     int answer = IDCANCEL;
     if (!gDialogAnswers.empty()) {
-      answer = gDialogAnswers.front();
+      DialogAnswer queued = std::move(gDialogAnswers.front());
       gDialogAnswers.pop_front();
+      answer = queued.id;
+      if (queued.shown) {
+        RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        queued.shown(dlg);
+      }
     }
     xtplat::PlatformLog("DialogBox %d answered %d", id, answer);
     SendMessage(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(answer), 0), 0);
@@ -908,5 +923,7 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg) {
 }
 
 namespace xtplat {
-void QueueDialogAnswer(int id) { gDialogAnswers.push_back(id); }
+void QueueDialogAnswer(int id, std::function<void(HWND)> shown) {
+  gDialogAnswers.push_back(DialogAnswer{id, std::move(shown)});
+}
 }  // namespace xtplat

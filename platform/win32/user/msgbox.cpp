@@ -18,6 +18,7 @@ namespace {
 
 std::deque<int> gQueuedAnswers;
 std::vector<MessageBoxRecord> gHistory;
+bool gHistoryKept = true;
 LogHook gLogHook = nullptr;
 
 std::unordered_map<UINT, std::string>& Table() {
@@ -32,6 +33,7 @@ std::string ToUtf8(const char* sjis) {
   std::string out(n * 3 + 1, '\0');
   size_t w = SjisToUtf8(sjis, n, out.data(), out.size());
   out.resize(w);
+  out.shrink_to_fit();  // kept in the history: three bytes a character is the worst case
   return out;
 }
 
@@ -70,6 +72,10 @@ std::string Unescape(const std::string& s) {
 void QueueMessageBoxAnswer(int answer) { gQueuedAnswers.push_back(answer); }
 const std::vector<MessageBoxRecord>& MessageBoxHistory() { return gHistory; }
 void ClearMessageBoxHistory() { gHistory.clear(); }
+void SetMessageBoxHistoryKept(bool kept) {
+  gHistoryKept = kept;
+  if (!kept) std::vector<MessageBoxRecord>().swap(gHistory);
+}
 
 int SafeMessageBoxAnswer(UINT type) {
   switch (type & MB_TYPEMASK) {
@@ -148,6 +154,7 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   xtplat::PlatformLog("MessageBox [%s] %s -> %d", rec.caption.c_str(), rec.text.c_str(), answer);
   // The newest boxes are kept: a client that makes the server warn on each
   // of its attempts cannot grow the record without end.
+  if (!xtplat::gHistoryKept) return answer;
   if (xtplat::gHistory.size() >= xtplat::kMessageBoxHistoryLimit) xtplat::gHistory.erase(xtplat::gHistory.begin());
   xtplat::gHistory.push_back(std::move(rec));
   return answer;

@@ -1,12 +1,15 @@
-// Dialog controls: list and combo boxes, check boxes, edit notifications,
-// the default button, the moves the control channel makes on them, and a
+// Dialog controls: list and combo boxes (and how they show their entries),
+// check boxes, edit notifications, the default button, the moves the
+// control channel makes on them, a repainted dialog's controls, and a
 // dialog that runs by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/win32/user.h"
+#include "platform/win32/windc.h"
 
 namespace {
 
@@ -115,6 +118,71 @@ TEST_F(Controls, TypingNotifiesAndTheDefaultButtonAnswersReturn) {
   MSG m{GetDlgItem(dialog, 1332), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
   EXPECT_TRUE(IsDialogMessage(dialog, &m));
   EXPECT_TRUE(Saw(1338, 0));
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
+// Pixels of a colour in a band of a control's client area.
+int Ink(HWND control, int y0, int y1, COLORREF c) {
+  RECT r;
+  GetClientRect(control, &r);
+  POINT origin{0, 0};
+  ClientToScreen(control, &origin);
+  int n = 0;
+  for (int y = std::max<int>(y0, 0); y < std::min<int>(y1, r.bottom); ++y)
+    for (int x = 0; x < r.right; ++x) n += xtplat::DesktopColorAt(origin.x + x, origin.y + y) == c;
+  return n;
+}
+
+TEST_F(Controls, ListsShowTheirEntriesAndARepaintedDialogItsLabels) {
+  HWND list = GetDlgItem(dialog, 1334), combo = GetDlgItem(dialog, 1335), label = GetDlgItem(dialog, -1);
+  ASSERT_TRUE(list && combo && label);
+  // The controls of a template without a face of its own get the dialog's
+  // font, the stock GUI font.
+  HFONT font = reinterpret_cast<HFONT>(SendMessage(dialog, WM_GETFONT, 0, 0));
+  EXPECT_EQ(font, GetStockObject(DEFAULT_GUI_FONT));
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessage(list, WM_GETFONT, 0, 0)), font);
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(screen, font);
+  TEXTMETRIC tm{};
+  GetTextMetrics(screen, &tm);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  const int row = static_cast<int>(tm.tmHeight);
+  ASSERT_GT(row, 0);
+  for (const char* e : {"alpha", "beta"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e));
+  SendMessage(list, LB_SETCURSEL, 1, 0);
+  for (const char* e : {"one", "two"}) SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e));
+  SendMessage(combo, CB_SETCURSEL, 1, 0);
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  Pump();
+  const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT), lit = GetSysColor(COLOR_HIGHLIGHT);
+  const COLORREF litText = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  // Entries a row each below the frame; the selected one in the highlight.
+  EXPECT_GT(Ink(list, 1, 1 + row, ink), 10) << "the first entry";
+  EXPECT_EQ(Ink(list, 1, 1 + row, lit), 0);
+  EXPECT_GT(Ink(list, 1 + row, 1 + 2 * row, lit), 50) << "the selected entry";
+  EXPECT_GT(Ink(list, 1 + row, 1 + 2 * row, litText), 10);
+  EXPECT_EQ(Ink(list, 1 + 2 * row, 1 + 3 * row, ink), 0) << "nothing below the entries";
+  RECT c;
+  GetClientRect(combo, &c);
+  EXPECT_GT(Ink(combo, 0, c.bottom, ink), 10) << "the combo shows its selection";
+  const COLORREF labelInk = GetSysColor(COLOR_WINDOWTEXT);
+  RECT l;
+  GetClientRect(label, &l);
+  const int before = Ink(label, 0, l.bottom, labelInk);
+  EXPECT_GT(before, 20);
+  // The dialog does not clip its children: repainting it repaints them.
+  InvalidateRect(dialog, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(Ink(label, 0, l.bottom, labelInk), before);
+  EXPECT_GT(Ink(list, 1, 1 + row, ink), 10);
 }
 
 int gTicks = 0;
