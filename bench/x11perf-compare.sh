@@ -21,12 +21,15 @@
 #   --time S     seconds x11perf spends per run (default 2)
 #   --short      one round of one second over a few tests (a smoke run)
 #   --profile K=V  adds a profile key to both servers (repeatable)
+#   --client PROG  runs PROG instead of x11perf: a client that takes
+#                x11perf's -repeat, -time and test arguments and prints its
+#                rates as x11perf does (bin/bench_image_rates)
 #
 # Without tests it runs the core set below. It is a measuring tool and never
 # runs in CI: a figure from a shared machine means little alone.
 set -euo pipefail
 
-usage() { sed -n 2,20p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n 2,29p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
   -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
@@ -47,13 +50,14 @@ base_dir=$(resolve "$1")
 new_dir=$(resolve "$2")
 shift 2
 
-rounds=4 secs=2 tests=() extra=()
+rounds=4 secs=2 tests=() extra=() client=x11perf
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --time) secs=$2; shift 2 ;;
     --short) rounds=1 secs=1 tests=(-noop -rect10 -copywinwin100 -ftext); shift ;;
     --profile) extra+=("$2"); shift 2 ;;
+    --client) client=$2; shift 2 ;;
     --) shift; tests+=("$@"); break ;;
     -h|--help) usage ;;
     -*) tests+=("$1"); shift ;;
@@ -61,7 +65,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#tests[@]} -gt 0 ] || tests=("${core_set[@]}")
-command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
+if [ "$client" = x11perf ]; then
+  command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
+else
+  [ -x "$client" ] || { echo "not a client program: $client" >&2; exit 2; }
+fi
 
 tmp=$(mktemp -d /tmp/xt-perfcmp-XXXXXX)
 # The servers start inside command substitutions (subshells): their ids go
@@ -131,7 +139,7 @@ swap_cores() {
 }
 
 run_one() { # display test -> rate per second (empty when x11perf failed)
-  DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" x11perf -repeat 1 -time "$secs" "$2" 2>/dev/null |
+  DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" "$client" -repeat 1 -time "$secs" "$2" 2>/dev/null |
     sed -n 's/.*( *\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
 }
 

@@ -46,6 +46,8 @@ inline void sysSwapPixels32(uint8_t* p, uint64_t n) {
     std::memcpy(p, &v, 4);
   }
 }
+// Swaps the first and last byte of each of n 3-byte pixels in place.
+void sysSwapPixels24(uint8_t* p, uint64_t n);
 bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows);
 bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, char* buffer);
 // ZPixmap rows of depth 24 read straight from the drawable's pixels into

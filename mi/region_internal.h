@@ -19,9 +19,13 @@ RegionData* AllocData(int64_t n, bool guard = true);
 // old block untouched.
 RegionData* ResizeData(RegionData* data, int64_t n);
 
+// Gives storage back (none, or the shared empty storage, is nothing): small
+// blocks are kept for the next AllocData of their size.
+void ReleaseData(RegionData* data);
+
 inline bool OwnsData(const Region* r) { return r->data && r->data->size != 0; }
 inline void FreeData(Region* r) {
-  if (OwnsData(r)) XallocFree(r->data);
+  if (OwnsData(r)) ReleaseData(r->data);
 }
 
 // Makes room for k more boxes, growing as storage does (doubling up to 500

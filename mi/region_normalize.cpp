@@ -244,7 +244,7 @@ int miNormalizeRegion(Region* region, int* pOverlap) {
     Coalesce(pd, p.prevBand, p.curBand);
     if (pd->count == 1) {
       p.reg.extents = pd->boxes()[0];
-      XallocFree(pd);
+      ReleaseData(pd);
       p.reg.data = nullptr;
     }
   }
@@ -298,7 +298,7 @@ Region* miRegionFromRectangles(int count, const xRectangle* rects, int ordering)
   }
   d->count = static_cast<int32_t>(out - d->boxes());
   if (d->count == 0) {
-    XallocFree(d);
+    ReleaseData(d);
     return region;
   }
   region->data = d;

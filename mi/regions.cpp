@@ -33,10 +33,46 @@ size_t DataBytes(int64_t n) { return sizeof(RegionData) + static_cast<size_t>(n)
 // The size storage of `count` boxes grows to when one more is needed.
 int64_t GrownSize(int64_t count) { return count + (count > 500 ? 250 : std::max<int64_t>(count, 1)); }
 
+// Blocks of up to kKeptBoxes boxes given back lately, by size, at most
+// kKeptPerSize of each: changing a window combines the same few small
+// regions again and again (its clip, its border clip and the sum of its
+// marked siblings), and taking their storage from the arena's tree costs
+// more than most of the combining. A block's link lives in its first box.
+constexpr int64_t kKeptBoxes = 64;
+constexpr int kKeptPerSize = 4;
+struct KeptData {
+  RegionData* first[kKeptBoxes + 1] = {};
+  uint8_t count[kKeptBoxes + 1] = {};
+};
+KeptData gKept;
+
+RegionData*& KeptLink(RegionData* d) { return *reinterpret_cast<RegionData**>(d->boxes()); }
+
 }  // namespace
+
+void ReleaseData(RegionData* d) {
+  if (!d || d->size == 0) return;
+#ifndef XT_ALLOC_MALLOC
+  // (Under the malloc build every block goes back, for the sanitizers.)
+  if (d->size <= kKeptBoxes && gKept.count[d->size] < kKeptPerSize) {
+    KeptLink(d) = gKept.first[d->size];
+    gKept.first[d->size] = d;
+    gKept.count[d->size]++;
+    return;
+  }
+#endif
+  XallocFree(d);
+}
 
 RegionData* AllocData(int64_t n, bool guard) {
   if (n < 1 || n > kMaxBoxes || AllocationRefused()) return nullptr;
+  if (n <= kKeptBoxes && gKept.first[n]) {
+    RegionData* d = gKept.first[n];
+    gKept.first[n] = KeptLink(d);
+    gKept.count[n]--;
+    d->count = 0;
+    return d;
+  }
   if (guard) AllocGuardFlag = 1;
   auto* d = static_cast<RegionData*>(Xalloc(DataBytes(n)));
   if (guard) AllocGuardFlag = 0;
@@ -105,7 +141,7 @@ void TrimStorage(Region* r) {
   RegionData* d = r->data;
   if (d->count == 1) {
     r->extents = d->boxes()[0];
-    XallocFree(d);
+    ReleaseData(d);
     r->data = nullptr;
   } else if (d->count == 0) {
     MakeEmpty(r);
@@ -183,6 +219,8 @@ static_assert(offsetof(Builder::LocalStore, boxes) == sizeof(RegionData), "boxes
 
 Box* miSubtractBands(Box* out, const Box* m, const Box* mEnd, const Box* s, const Box* sEnd, int32_t y1,
                      int32_t y2, int*);
+Box* miIntersectBands(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1,
+                      int32_t y2, int*);
 
 // The shortcuts below rely on the operands being valid regions (the
 // invariants of mi/region.h: bands in order, the boxes of a band of its
@@ -260,92 +298,142 @@ size_t CommonTrailingBands(const Box* a, size_t na, const Box* b, size_t nb) {
   return j;
 }
 
+// Merges the band just written, [cur, *end), into the band at prev when the
+// two touch and have the same columns, as Coalesce does; returns the start
+// of the last band (prev may be null: no band yet).
+inline Box* JoinBand(Box* prev, Box* cur, Box** end) {
+  const ptrdiff_t n = *end - cur;
+  if (n == 0) return prev;
+  if (!prev || cur - prev != n || prev->y2 != cur->y1) return cur;
+  for (ptrdiff_t i = 0; i < n; ++i)
+    if (prev[i].x1 != cur[i].x1 || prev[i].x2 != cur[i].x2) return cur;
+  const int32_t y2 = cur->y2;
+  for (ptrdiff_t i = 0; i < n; ++i) prev[i].y2 = y2;
+  *end = cur;
+  return prev;
+}
+
+// A region's boxes intersected with one box c, or with c taken away, into
+// an empty builder: the bands above and below c's rows are passed over or
+// copied whole, the ones across them cut band by band, without the general
+// loop's second operand. The same boxes as the general loop, bands
+// coalesced as it coalesces them. False when storage ran out.
+bool CombineWithBox(Builder& out, const Box* r, const Box* rEnd, const Box& c, bool subtract, int* prevBand) {
+  // Box bottoms never decrease, nor do box tops: the first box reaching
+  // below c's top starts the first band across c, the first box starting at
+  // or below c's bottom the first band below it.
+  const Box* across = std::upper_bound(r, rEnd, c.y1, [](int32_t v, const Box& b) { return v < b.y2; });
+  const Box* below = std::lower_bound(across, rEnd, c.y2, [](const Box& b, int32_t v) { return b.y1 < v; });
+  // A band across c leaves at most its boxes above c and below it and one
+  // more than them between.
+  if (!out.Room(subtract ? (rEnd - r) + 3 * (below - across) : below - across)) return false;
+  Box* const base = out.d->boxes();
+  Box* o = out.End();
+  Box* prev = nullptr;
+  if (subtract && across != r) {
+    std::memcpy(o, r, static_cast<size_t>(across - r) * sizeof(Box));
+    o += across - r;
+    prev = o - 1;
+    while (prev != base && prev[-1].y1 == prev->y1) --prev;
+  }
+  for (r = across; r != below;) {
+    const Box* bandEnd = BandEnd(r, below);
+    const int32_t y1 = r->y1, y2 = r->y2;
+    const int32_t t = std::max(y1, c.y1), u = std::min(y2, c.y2);
+    Box* s = o;
+    if (!subtract) {
+      for (; r != bandEnd; ++r)
+        if (r->x1 < c.x2 && c.x1 < r->x2) *o++ = {std::max(r->x1, c.x1), t, std::min(r->x2, c.x2), u};
+      prev = JoinBand(prev, s, &o);
+      continue;
+    }
+    if (y1 < t) {
+      for (const Box* b = r; b != bandEnd; ++b) *o++ = {b->x1, y1, b->x2, t};
+      prev = JoinBand(prev, s, &o);
+      s = o;
+    }
+    for (const Box* b = r; b != bandEnd; ++b) {
+      if (b->x2 <= c.x1 || c.x2 <= b->x1) {
+        *o++ = {b->x1, t, b->x2, u};
+      } else {
+        if (b->x1 < c.x1) *o++ = {b->x1, t, c.x1, u};
+        if (b->x2 > c.x2) *o++ = {c.x2, t, b->x2, u};
+      }
+    }
+    prev = JoinBand(prev, s, &o);
+    if (u < y2) {
+      s = o;
+      for (const Box* b = r; b != bandEnd; ++b) *o++ = {b->x1, u, b->x2, y2};
+      prev = JoinBand(prev, s, &o);
+    }
+    r = bandEnd;
+  }
+  if (subtract && below != rEnd) {
+    // The first band below may join the last one written; the rest were
+    // apart from it in the region already.
+    const Box* bandEnd = BandEnd(below, rEnd);
+    Box* s = o;
+    std::memcpy(o, below, static_cast<size_t>(bandEnd - below) * sizeof(Box));
+    o += bandEnd - below;
+    prev = JoinBand(prev, s, &o);
+    if (bandEnd != rEnd) {
+      std::memcpy(o, bandEnd, static_cast<size_t>(rEnd - bandEnd) * sizeof(Box));
+      o += rEnd - bandEnd;
+    }
+  }
+  out.SetEnd(o);
+  *prevBand = prev ? static_cast<int>(prev - base) : 0;
+  return true;
+}
+
 }  // namespace
 
 bool gCombineShortcuts = true;
 
 namespace {
 
-// The end of a combination built on the stack: the result as the heap
-// storage would have left it (empty, one box without storage, or storage of
-// the size the combiner would have had).
-int FinishLocal(Region* dst, Builder& out, RegionData* aside, int64_t want, bool ok) {
-  const int32_t n = out.d->count;
-  if (!ok || n == 0) {
-    XallocFree(aside);
-    MakeEmpty(dst);
-    return ok ? 1 : 0;
-  }
-  if (n == 1) {
-    XallocFree(aside);
-    dst->extents = out.d->boxes()[0];
-    dst->data = nullptr;
-    return 1;
-  }
-  RegionData* h = aside && aside->size >= n ? aside : nullptr;
-  if (!h) {
-    XallocFree(aside);
-    int64_t size = std::max<int64_t>(want, n);
-    if (n < size / 2 && size > 50) size = n;
-    h = AllocData(size);
-    if (!h) {
-      MakeEmpty(dst);
-      return 0;
-    }
-  }
-  std::memcpy(h->boxes(), out.d->boxes(), static_cast<size_t>(n) * sizeof(Box));
-  h->count = n;
-  dst->data = h;
-  if (n < h->size / 2 && h->size > 50) TrimStorage(dst);
-  return 1;
+// Coalesce, with its commonest refusals (bands of other box counts, bands
+// apart) taken here.
+inline int CoalesceQuick(RegionData* d, int prev, int cur) {
+  const int n = d->count - cur;
+  if (n == 0 || cur - prev != n || d->boxes()[prev].y2 != d->boxes()[cur].y1) return cur;
+  return Coalesce(d, prev, cur);
 }
 
-}  // namespace
-
-int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn, bool keepA, bool keepB,
-                     int* overlap) {
-  // Single boxes are read from copies, since dst's extents may change.
-  Box aBox = a->extents, bBox = b->extents;
-  const Box* r1 = a->data ? a->data->boxes() : &aBox;
-  const Box* r1End = r1 + RegionNumRects(a);
-  const Box* r2 = b->data ? b->data->boxes() : &bBox;
-  const Box* r2End = r2 + RegionNumRects(b);
-  int64_t want = 2 * std::max<int64_t>(r1End - r1, r2End - r2);
-
-  // An operand's storage is read while the result is built, so a dst that
-  // is an operand builds in fresh storage; otherwise dst's own is reused.
-  RegionData* aside = nullptr;
-  Builder out;
-  if ((dst == a || dst == b) && OwnsData(dst)) {
-    aside = dst->data;
-  } else if (OwnsData(dst)) {
-    out.d = dst->data;
-    out.d->count = 0;
-    if (out.d->size < want) {
-      if (RegionData* n = ResizeData(out.d, want)) {
-        out.d = n;
-      } else {
-        XallocFree(out.d);
-        out.d = nullptr;
-      }
-    }
+// The band functions as the loop below calls them: one known at compile
+// time is inlined into the loop made for it.
+template <OverlapFn F>
+struct KnownBands {
+  Box* operator()(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1, int32_t y2,
+                  int* overlap) const {
+    return F(out, r1, r1End, r2, r2End, y1, y2, overlap);
   }
-  dst->data = SharedEmptyData();
-  if (!out.d && want <= Builder::kLocalBoxes && gCombineShortcuts) out.UseLocal();
-  if (!out.d) out.d = AllocData(std::max<int64_t>(want, 1));
-  if (!out.d) {
-    XallocFree(aside);
-    MakeEmpty(dst);
-    return 0;
+};
+struct AnyBands {
+  OverlapFn f;
+  Box* operator()(Box* out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int32_t y1, int32_t y2,
+                  int* overlap) const {
+    return f(out, r1, r1End, r2, r2End, y1, y2, overlap);
   }
+};
 
+// The combination of the boxes [r1, r1End) and [r2, r2End) into the empty
+// builder out; false when storage ran out. intersect and subtract say which
+// band function fn is (neither: a union or another).
+template <class BandFn>
+bool CombineBands(Builder& out, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, bool keepA,
+                  bool keepB, bool intersect, bool subtract, BandFn fn, int* overlap) {
   int32_t ybot = std::min(r1->y1, r2->y1);
   int prevBand = 0;
   bool ok = true;
+  // One box taken from a region or cut out of it (a window's border box
+  // from the sum of its siblings' clips, say) needs no general loop.
+  if (gCombineShortcuts && r2End - r2 == 1 && (intersect || subtract) && !keepB && keepA == subtract)
+    return CombineWithBox(out, r1, r1End, *r2, subtract, &prevBand);
   // Bands the two have alike leave nothing of a subtraction, at either end
   // (the exposures of a window change are taken between two nearly equal
   // clip lists).
-  if (gCombineShortcuts && fn == miSubtractBands) {
+  if (gCombineShortcuts && subtract) {
     size_t na = static_cast<size_t>(r1End - r1), nb = static_cast<size_t>(r2End - r2);
     size_t lead = CommonLeadingBands(r1, na, r2, nb);
     if (lead) {
@@ -396,7 +484,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     } else {
       ytop = r1->y1;
     }
-    if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
+    if (out.d->count != curBand) prevBand = CoalesceQuick(out.d, prevBand, curBand);
 
     // The rows both bands cover.
     ybot = std::min(r1->y2, r2->y2);
@@ -404,7 +492,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     if (ybot > ytop) {
       if (!(ok = out.Room((r1BandEnd - r1) + (r2BandEnd - r2)))) break;
       out.SetEnd(fn(out.End(), r1, r1BandEnd, r2, r2BandEnd, ytop, ybot, overlap));
-      if (out.d->count != curBand) prevBand = Coalesce(out.d, prevBand, curBand);
+      if (out.d->count != curBand) prevBand = CoalesceQuick(out.d, prevBand, curBand);
     }
     if (r1->y2 == ybot && (r1 = r1BandEnd) != r1End) r1BandEnd = BandEnd(r1, r1End);
     if (r2->y2 == ybot && (r2 = r2BandEnd) != r2End) r2BandEnd = BandEnd(r2, r2End);
@@ -428,7 +516,7 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
       int curBand = out.d->count;
       if ((ok = out.Room(rEnd - r))) {
         out.SetEnd(AppendBand(out.End(), r, bandEnd, std::max(r->y1, ybot), r->y2));
-        prevBand = Coalesce(out.d, prevBand, curBand);
+        prevBand = CoalesceQuick(out.d, prevBand, curBand);
         Box* e = out.End();
         std::memcpy(e, bandEnd, static_cast<size_t>(rEnd - bandEnd) * sizeof(Box));
         out.SetEnd(e + (rEnd - bandEnd));
@@ -436,10 +524,101 @@ int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn
     }
   }
 
+  return ok;
+}
+
+// The end of a combination built on the stack: the result as the heap
+// storage would have left it (empty, one box without storage, or storage of
+// the size the combiner would have had).
+int FinishLocal(Region* dst, Builder& out, RegionData* aside, int64_t want, bool ok) {
+  const int32_t n = out.d->count;
+  if (!ok || n == 0) {
+    ReleaseData(aside);
+    MakeEmpty(dst);
+    return ok ? 1 : 0;
+  }
+  if (n == 1) {
+    ReleaseData(aside);
+    dst->extents = out.d->boxes()[0];
+    dst->data = nullptr;
+    return 1;
+  }
+  RegionData* h = aside && aside->size >= n ? aside : nullptr;
+  if (!h) {
+    ReleaseData(aside);
+    int64_t size = std::max<int64_t>(want, n);
+    if (n < size / 2 && size > 50) size = n;
+    h = AllocData(size);
+    if (!h) {
+      MakeEmpty(dst);
+      return 0;
+    }
+  }
+  std::memcpy(h->boxes(), out.d->boxes(), static_cast<size_t>(n) * sizeof(Box));
+  h->count = n;
+  dst->data = h;
+  if (n < h->size / 2 && h->size > 50) TrimStorage(dst);
+  return 1;
+}
+
+}  // namespace
+
+int miCombineRegions(Region* dst, const Region* a, const Region* b, OverlapFn fn, bool keepA, bool keepB,
+                     int* overlap) {
+  // Single boxes are read from copies, since dst's extents may change.
+  Box aBox = a->extents, bBox = b->extents;
+  const Box* r1 = a->data ? a->data->boxes() : &aBox;
+  const Box* r1End = r1 + RegionNumRects(a);
+  const Box* r2 = b->data ? b->data->boxes() : &bBox;
+  const Box* r2End = r2 + RegionNumRects(b);
+  int64_t want = 2 * std::max<int64_t>(r1End - r1, r2End - r2);
+
+  // An operand's storage is read while the result is built, so a dst that
+  // is an operand builds in fresh storage; otherwise dst's own is reused.
+  RegionData* aside = nullptr;
+  Builder out;
+  const bool local = want <= Builder::kLocalBoxes && gCombineShortcuts;
+  if ((dst == a || dst == b) && OwnsData(dst)) {
+    aside = dst->data;
+  } else if (OwnsData(dst) && dst->data->size < want && local) {
+    // Storage too small to build in is not grown (a copy of boxes about to
+    // be overwritten): the result is built on the stack and goes there if
+    // it fits.
+    aside = dst->data;
+  } else if (OwnsData(dst)) {
+    out.d = dst->data;
+    out.d->count = 0;
+    if (out.d->size < want) {
+      if (RegionData* n = ResizeData(out.d, want)) {
+        out.d = n;
+      } else {
+        ReleaseData(out.d);
+        out.d = nullptr;
+      }
+    }
+  }
+  dst->data = SharedEmptyData();
+  if (!out.d && local) out.UseLocal();
+  if (!out.d) out.d = AllocData(std::max<int64_t>(want, 1));
+  if (!out.d) {
+    ReleaseData(aside);
+    MakeEmpty(dst);
+    return 0;
+  }
+
+  bool ok;
+  if (fn == miIntersectBands)
+    ok = CombineBands(out, r1, r1End, r2, r2End, keepA, keepB, true, false, KnownBands<miIntersectBands>{}, overlap);
+  else if (fn == miSubtractBands)
+    ok = CombineBands(out, r1, r1End, r2, r2End, keepA, keepB, false, true, KnownBands<miSubtractBands>{}, overlap);
+  else if (fn == miUnionBands)
+    ok = CombineBands(out, r1, r1End, r2, r2End, keepA, keepB, false, false, KnownBands<miUnionBands>{}, overlap);
+  else
+    ok = CombineBands(out, r1, r1End, r2, r2End, keepA, keepB, false, false, AnyBands{fn}, overlap);
   if (out.local) return FinishLocal(dst, out, aside, want, ok);
-  XallocFree(aside);
+  ReleaseData(aside);
   if (!ok) {
-    XallocFree(out.d);
+    ReleaseData(out.d);
     MakeEmpty(dst);
     return 0;
   }

@@ -197,12 +197,13 @@ int MarkCovered(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, Mar
     if (listed) listed->Add(w);
   }
   const Box box = w->borderSize.extents;
+  const bool shortcuts = gMarkShortcuts;
   if (first && !(first->parent == w->parent && NoViewableChildMeets(w->parent, box)))
     for (WindowRecord* sib = first; sib; sib = sib->nextSib) {
-      // A sibling apart from the box, and not marked already (which would
-      // take the walk into its children), is a walk that marks nothing.
-      if (gMarkShortcuts && !Marked(sib) && (!IsViewable(sib) || !BoxesOverlap(sib->borderSize.extents, box)))
-        continue;
+      // A sibling apart from the box or not viewable, and not marked
+      // already (which would take the walk into its children), is a walk
+      // that marks nothing. Most siblings are apart: that is asked first.
+      if (shortcuts && (!BoxesOverlap(sib->borderSize.extents, box) || !IsViewable(sib)) && !Marked(sib)) continue;
       if (MarkCovering(sib, box)) {
         anyMarked = 1;
         *lowest = sib;
@@ -663,6 +664,11 @@ bool ActedOn(const WindowRecord* c) {
   return Marked(c) || (IsViewable(c) && Visibility(c) == VisibilityNotViewable);
 }
 
+// Up to this many marked siblings have their border clips united one by
+// one when revalidation begins: each union passes over what the others
+// made, so many are sorted together instead.
+constexpr size_t kUnitedOneByOne = 12;
+
 // Siblings gathered in one walk. When there is no room for them, overflow
 // is set and the caller walks the siblings again instead.
 struct SiblingList {
@@ -776,12 +782,21 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
       miCopyRegionContents(&total, &parent->borderClip);
       if (HasBorder(parent)) miIntersect(&total, &total, &parent->winSize);
     } else {
+      // The marked siblings' border clips, which lie apart: a few (a window
+      // raised over its neighbours) are united one by one, more are gathered
+      // and sorted once.
+      size_t markedCount = 0;
       each([&](WindowRecord* c) {
-        miAppendRegionBoxes(&total, &c->borderClip);
+        ++markedCount;
         if (IsViewable(c)) viewableMarked++;
       });
-      int dummy = 0;
-      miNormalizeRegion(&total, &dummy);
+      if (gMarkShortcuts && markedCount <= kUnitedOneByOne) {
+        each([&](WindowRecord* c) { miRegionUnion(&total, &total, &c->borderClip); });
+      } else {
+        each([&](WindowRecord* c) { miAppendRegionBoxes(&total, &c->borderClip); });
+        int dummy = 0;
+        miNormalizeRegion(&total, &dummy);
+      }
     }
     if (kind != ValidateRestack && !noneLeft) {
       miRegionUnion(&total, &total, &parent->clipList);
@@ -793,11 +808,24 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
         keepUnion = !overlap;
       }
     }
+    // A restack keeps the parent's clip list, so what is left of total
+    // serves only the marked siblings below: a window's border is taken out
+    // of it when one of those meets the border.
+    auto metBelow = [&](size_t i, const Box& border) {
+      if (!gMarkShortcuts || kind != ValidateRestack || acted.overflow) return true;
+      for (size_t j = i + 1; j < acted.count; ++j) {
+        const WindowRecord* b = acted.items[j];
+        if (IsViewable(b) && Marked(b) && BoxesOverlap(b->borderSize.extents, border)) return true;
+      }
+      return false;
+    };
+    size_t at = 0;  // (the place in acted, when it holds them all)
     visit(true, [&](WindowRecord* c) {
+      const size_t i = at++;
       if (IsViewable(c) && Marked(c)) {
         miIntersect(&childClip, &total, &c->borderSize);
         ClipWindowTree(c, s, &childClip, kind, &scratch);
-        if (overlap) miRegionSubtract(&total, &total, &c->borderSize);
+        if (overlap && metBelow(i, c->borderSize.extents)) miRegionSubtract(&total, &total, &c->borderSize);
       } else if (IsViewable(c) && Visibility(c) == VisibilityNotViewable) {
         miMarkTreeObscured(c);
       } else if (!IsViewable(c) && Marked(c)) {

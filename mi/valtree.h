@@ -35,7 +35,9 @@ void miAllocValidationData(WindowRecord* w);
 void miFreeValidationData(WindowValidationData* vd);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
 // Tests: false makes marking walk the siblings even where the parent's clip
-// list shows that no viewable child is there.
+// list shows that no viewable child is there, and revalidation sum the
+// marked siblings' border clips in one sort and take every marked border
+// out of the sum.
 extern bool gMarkShortcuts;
 // miMarkCoveredWindows (w, w, null) for a window whose viewable siblings
 // below it are known: given in stacking order, they are all that is walked

@@ -1,6 +1,7 @@
 // Request reading and client output: framing requests out of a client's
 // bytes in both byte orders and with BIG-REQUESTS, and the output buffer
 // written with one gather write per flush.
+#include <algorithm>
 #include <cstring>
 
 #include "core/os/comms_calls.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr uint32_t kBufferSize = 16384;
 constexpr uint32_t kPoolLimit = 32768;
+constexpr uint64_t kReadAheadRoom = 256 * 1024;
 
 InputBuffer* gInputPool = nullptr;
 OutputBuffer* gOutputPool = nullptr;
@@ -249,6 +251,11 @@ int ReadNextRequestGeneral(ClientRecord* client) {
     offset = static_cast<uint64_t>(in->bufptr - in->buffer);
     if (offset + need.bytes > in->size) {
       uint64_t want = offset + need.bytes;
+      // A big request gets room for those behind it too (a client
+      // sending images sends them one after another): when the server
+      // falls behind, one read takes several.
+      if (need.bytes > kBufferSize)
+        want = std::max(want, std::min<uint64_t>(offset + 4 * need.bytes, kReadAheadRoom));
       auto* grown = static_cast<uint8_t*>(XallocResize(in->buffer, want));
       if (!grown) {
         RequestsInARow = 0;
@@ -286,8 +293,11 @@ int ReadNextRequestGeneral(ClientRecord* client) {
     }
     in->bufcnt += static_cast<uint32_t>(got);
     held += static_cast<uint64_t>(got);
-    if (in->size > kPoolLimit && in->bufcnt < kBufferSize && need.bytes < kBufferSize) {
-      uint64_t off = static_cast<uint64_t>(in->bufptr - in->buffer);
+    need = NeededFor(in->bufptr, held, swapped, client->bigRequests);
+    // A buffer grown for big requests shrinks back once what it holds is
+    // small and so is the request at the cursor: not while big requests
+    // keep coming, each of which would grow it again, copying.
+    if (in->size > kPoolLimit && in->bufcnt < kBufferSize && !need.headerIncomplete && need.bytes < kBufferSize) {
       std::memmove(in->buffer, in->bufptr, held);
       auto* shrunk = static_cast<uint8_t*>(XallocResize(in->buffer, kBufferSize));
       if (shrunk) {
@@ -296,13 +306,15 @@ int ReadNextRequestGeneral(ClientRecord* client) {
       }
       in->bufptr = in->buffer;
       in->bufcnt = static_cast<uint32_t>(held);
-      (void)off;
     }
-    need = NeededFor(in->bufptr, held, swapped, client->bigRequests);
     // A length past the limit is refused now, at the top of the loop, not
     // when more bytes happen to arrive: the client may be waiting for us.
     if (need.bytes > kMaxBigRequestBytes) continue;
     if (held < need.bytes || need.headerIncomplete) {
+      // A read that filled all the room may have left more in the socket:
+      // the rest of the request is read now, into room made for all of
+      // it, rather than after another wait.
+      if (got == room) continue;
       YieldAndForget(client, conn->fd);
       return 0;
     }

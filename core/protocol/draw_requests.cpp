@@ -559,7 +559,7 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
     } else if (bytes == 2) {
       for (uint64_t x = 0; x < n; ++x, p += 2) std::swap(p[0], p[1]);
     } else if (bytes == 3) {
-      for (uint64_t x = 0; x < n; ++x, p += 3) std::swap(p[0], p[2]);
+      sysSwapPixels24(p, n);
     } else {
       for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
     }

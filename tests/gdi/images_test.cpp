@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/protocol/xproto.h"
 #include "gdi/gdi_cache.h"
@@ -438,6 +439,28 @@ TEST(PixmapSwap, ReusedBitmapsAreCleared) {
   EXPECT_EQ(Pixels(&b->drawable), std::vector<uint32_t>(20, 0));
   DestroyPixmap(b);
   CloseScreen();
+}
+
+}  // namespace
+
+namespace {
+
+// 24-bit pixels swapped in place, in runs of every length around the
+// five-pixel steps and at every alignment: each pixel's first and last
+// bytes trade places, its middle byte stays, and no byte around the run
+// changes.
+TEST(SwapPixels24, EveryRunLengthAndAlignmentSwapsOnlyItsPixels) {
+  std::mt19937 rng(24);
+  for (uint64_t n = 0; n <= 41; ++n)
+    for (size_t at = 0; at < 4; ++at) {
+      SCOPED_TRACE(testing::Message() << n << " pixels at " << at);
+      std::vector<uint8_t> buf(3 * n + at + 16);
+      for (uint8_t& b : buf) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> want = buf;
+      for (uint64_t i = 0; i < n; ++i) std::swap(want[at + 3 * i], want[at + 3 * i + 2]);
+      sysSwapPixels24(buf.data() + at, n);
+      ASSERT_EQ(buf, want);
+    }
 }
 
 }  // namespace

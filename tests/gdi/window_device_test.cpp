@@ -741,7 +741,10 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
 
 // Restacking takes shortcuts too: marking passes over siblings apart from
 // the window without walking them, the combiner builds small regions on the
-// stack, and the pointer is looked for again only around the window. A table of layouts
+// stack and cuts boxes out of them without its band loop, revalidation
+// unites a few marked siblings' border clips one by one and takes out of
+// their sum only the borders that a marked sibling below meets, and the
+// pointer is looked for again only around the window. A table of layouts
 // (x11perf's diagonal chain, windows apart, overlapping ones with borders,
 // shaped ones, children with children of their own) goes through
 // CirculateWindow both ways and ConfigureWindow's five stack modes with and

@@ -646,8 +646,9 @@ TEST(Regions, FailedAllocationsLeaveValidRegions) {
        }},
   };
   // With the combiner's shortcuts a small result is built on the stack and
-  // taken by the destination's own storage, so the in-place intersection
-  // allocates nothing and cannot fail; the plain way allocates as before.
+  // taken by the destination's own storage, so the intersections (in place,
+  // and into storage too small to build in but large enough for the result)
+  // allocate nothing and cannot fail; the plain way allocates as before.
   for (bool shortcuts : {false, true})
     for (const Step& s : steps) {
       region_detail::gCombineShortcuts = shortcuts;
@@ -661,7 +662,7 @@ TEST(Regions, FailedAllocationsLeaveValidRegions) {
         (ok ? sawSuccess : sawFailure) = true;
       }
       region_detail::gCombineShortcuts = true;
-      bool canFail = !shortcuts || std::string(s.name) != "intersect";
+      bool canFail = !shortcuts || std::string(s.name).rfind("intersect", 0) != 0;
       EXPECT_EQ(sawFailure, canFail) << s.name << " shortcuts " << shortcuts;
       EXPECT_TRUE(sawSuccess) << s.name << " shortcuts " << shortcuts;
     }
@@ -671,6 +672,38 @@ TEST(Regions, FailedAllocationsLeaveValidRegions) {
   EXPECT_EQ(miGrowRegionData(g, 1000), 0);
   region_detail::gAllocationsBeforeFailure = -1;
   EXPECT_TRUE(SameBoxes(g, a));
+}
+
+// Small storage given back is kept for the next allocation of its size,
+// at most four blocks of each size (had the last two released been kept,
+// they would come back first). The malloc build gives every block back,
+// for the sanitizers.
+TEST(Regions, SmallStorageIsKeptForReuseWithinABound) {
+#ifdef XT_ALLOC_MALLOC
+  GTEST_SKIP() << "the malloc build keeps nothing";
+#else
+  for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{64}}) {
+    SCOPED_TRACE(n);
+    // (Four taken first empty what earlier tests left kept.)
+    std::vector<RegionData*> earlier, blocks;
+    for (int i = 0; i < 4; ++i) earlier.push_back(region_detail::AllocData(n));
+    for (int i = 0; i < 6; ++i) blocks.push_back(region_detail::AllocData(n));
+    for (RegionData* d : blocks) {
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->size, n);
+      region_detail::ReleaseData(d);
+    }
+    // The first four were kept: they come back, the last of them first.
+    for (int i = 3; i >= 0; --i) {
+      RegionData* d = region_detail::AllocData(n);
+      EXPECT_EQ(d, blocks[static_cast<size_t>(i)]);
+      EXPECT_EQ(d->count, 0);
+      blocks[static_cast<size_t>(i)] = d;
+    }
+    for (int i = 0; i < 4; ++i) region_detail::ReleaseData(blocks[static_cast<size_t>(i)]);
+    for (RegionData* d : earlier) region_detail::ReleaseData(d);
+  }
+#endif
 }
 
 TEST(Regions, NothingWritesTheSharedEmptyData) {

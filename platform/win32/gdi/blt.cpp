@@ -147,12 +147,16 @@ void BlitInto(Dc* dc, const Source& proto, int64_t dx, int64_t dy, int64_t w, in
   b.Intersect(limit.x1 - sx + dx, limit.y1 - sy + dy, limit.x2 - sx + dx, limit.y2 - sy + dy);
   b.Intersect(clip.extents.left, clip.extents.top, clip.extents.right, clip.extents.bottom);
   if (b.Empty() || clip.rects.empty()) return;
-  // A plain move under a clip of one rectangle (the box is within it now)
-  // goes straight to the rows.
-  if (rop == 0xCC && clip.rects.size() == 1 &&
-      PaintMoveBox(*ds, static_cast<int>(b.x1), static_cast<int>(b.y1), static_cast<int>(b.x2),
-                   static_cast<int>(b.y2), proto, static_cast<int>(sx - dx), static_cast<int>(sy - dy)))
-    return;
+  // A plain move (the box is within the clip's extents now) goes straight
+  // to the rows: the whole box under a clip of one rectangle, else each
+  // rectangle's part of it.
+  if (rop == 0xCC) {
+    const int x1 = static_cast<int>(b.x1), y1 = static_cast<int>(b.y1), x2 = static_cast<int>(b.x2),
+              y2 = static_cast<int>(b.y2), mx = static_cast<int>(sx - dx), my = static_cast<int>(sy - dy);
+    if (clip.rects.size() == 1 ? PaintMoveBox(*ds, x1, y1, x2, y2, proto, mx, my)
+                               : PaintMoveRects(*ds, clip, x1, y1, x2, y2, proto, mx, my))
+      return;
+  }
   Pattern p;
   if (!Realize(dc, *ds, rop, p)) return;
   Source s = proto;
@@ -340,6 +344,10 @@ bool ReadRows(const Surface& src, int64_t sx, int64_t sy, int w, int h, const xt
   const ByteShuffle sh = ChannelShuffle(src.rMask, src.gMask, src.bMask, out.rMask, out.gMask, out.bMask);
   const uint32_t keep = out.keep & (out.rMask | out.gMask | out.bMask);
   const int sBytes = src.bpp / 8;
+  // Channels where the caller wants them: the rows need no conversion.
+  if (sBytes == out.bytes && src.rMask == out.rMask && src.gMask == out.gMask && src.bMask == out.bMask &&
+      CopyPixelRows(out.bits, out.stride, src, sx, sy, w, h, keep))
+    return true;
   ShuffleRows(out.bits, out.stride, out.bytes, src.Row(static_cast<int>(sy)) + sx * sBytes, src.stride, sBytes, w, h, sh,
               keep);
   return true;

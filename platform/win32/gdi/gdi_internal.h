@@ -351,6 +351,15 @@ bool FillBox(Surface& dst, int x1, int y1, int x2, int y2, uint32_t pixel);
 // (x, y); s.dx and s.dy are not read. False when the case is not one of
 // those: PaintBlit draws it then.
 bool PaintMoveBox(Surface& dst, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy);
+// The same under a clip of any number of rectangles (the box clipped to its
+// extents), from another surface: straight row moves into each rectangle.
+bool PaintMoveRects(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy);
+// Rows of the 24- or 32-bit box of src at (sx, sy), inside it, into memory
+// of the caller in the surface's own layout with only the bits of `keep`:
+// straight row copies, masked where the pixels may hold other bits. False
+// when the fast paths are off or the format is another.
+bool CopyPixelRows(uint8_t* out, ptrdiff_t stride, const Surface& src, int64_t sx, int64_t sy, int w, int h,
+                   uint32_t keep);
 
 // Spans [x, x + width) of rows combined with a pattern by a ROP3, clipped.
 // Solid fills that do not read the destination on 8- and 32-bit surfaces

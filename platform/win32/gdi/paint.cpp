@@ -14,6 +14,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
 
@@ -236,7 +239,14 @@ inline void MoveMasked32(uint32_t* d, const uint32_t* in, int n, uint32_t m) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(a, mm));
   }
 #endif
-  for (; i < n; i++) d[i] = in[i] & m;
+  // (Pixels are read and written whole, at any alignment: a caller's rows
+  // need not be aligned.)
+  for (; i < n; i++) {
+    uint32_t v;
+    std::memcpy(&v, in + i, sizeof v);
+    v &= m;
+    std::memcpy(d + i, &v, sizeof v);
+  }
 }
 
 // Bits [x, x + n) of a monochrome row set to v (0 or 1).
@@ -596,6 +606,27 @@ void PaintSpan(Surface& dst, const Rgn& clip, int y, int x1, int x2, uint8_t rop
   }
 }
 
+namespace {
+
+// fn(left, top, right, bottom) for each clip rectangle's part of the box
+// [x1, x2) x [y1, y2), which lies within the clip's extents; *done grows
+// to take in each part.
+template <class Fn>
+void ForEachClipPart(const Rgn& clip, int x1, int y1, int x2, int y2, RECT* done, Fn fn) {
+  for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
+    const RECT& rc = clip.rects[i];
+    if (rc.top >= y2) break;
+    int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
+    int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
+    if (a >= b || t >= u) continue;
+    fn(a, t, b, u);
+    *done = RECT{std::min<LONG>(done->left, a), std::min<LONG>(done->top, t), std::max<LONG>(done->right, b),
+                 std::max<LONG>(done->bottom, u)};
+  }
+}
+
+}  // namespace
+
 void PaintRect(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, uint8_t rop, const Pattern& p,
                const Source* s) {
   if (x1 >= x2 || y1 >= y2) return;
@@ -613,16 +644,7 @@ void PaintRects(Surface& dst, const Rgn& clip, const RECT* boxes, size_t count, 
     int x1 = std::max(boxes[k].left, e.left), y1 = std::max(boxes[k].top, e.top);
     int x2 = std::min(boxes[k].right, e.right), y2 = std::min(boxes[k].bottom, e.bottom);
     if (x1 >= x2 || y1 >= y2) continue;
-    for (size_t i = FirstBandBelow(clip, y1); i < clip.rects.size(); i++) {
-      const RECT& rc = clip.rects[i];
-      if (rc.top >= y2) break;
-      int a = std::max(x1, static_cast<int>(rc.left)), b = std::min(x2, static_cast<int>(rc.right));
-      int t = std::max(y1, static_cast<int>(rc.top)), u = std::min(y2, static_cast<int>(rc.bottom));
-      if (a >= b || t >= u) continue;
-      rp.Rect(t, u, a, b, s);
-      done = RECT{std::min<LONG>(done.left, a), std::min<LONG>(done.top, t), std::max<LONG>(done.right, b),
-                  std::max<LONG>(done.bottom, u)};
-    }
+    ForEachClipPart(clip, x1, y1, x2, y2, &done, [&](int a, int t, int b, int u) { rp.Rect(t, u, a, b, s); });
   }
   NoteDamage(dst, done.left, done.top, done.right, done.bottom);
 }
@@ -740,25 +762,126 @@ void PaintBlit(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, ui
              std::min(x2, static_cast<int>(e.right)), std::min(y2, static_cast<int>(e.bottom)));
 }
 
-bool PaintMoveBox(Surface& dst, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy) {
-  // The cases RowPainter moves row by row without asking for rows ahead:
-  // the same format at 8 bits or more, from no memory a caller writes
-  // that could hold bits the format lacks, and within one surface or
-  // between two of our own.
+namespace {
+
+// How PaintMoveBox and PaintMoveRects move rows: not at all (the row
+// painter must), as they are, or masked to the format's bits.
+enum class RowMove : uint8_t { None, Plain, Masked32 };
+
+// The cases RowPainter moves row by row without asking for rows ahead:
+// the same format at 8 bits or more, within one surface or between two of
+// our own, and 32-bit rows from memory a caller writes (a DIB), whose
+// pixels may hold bits the format lacks: those are masked off as they move.
+RowMove RowMoveFor(const Surface& dst, const Source& s) {
   const Surface* ss = s.s;
-  if (!gFastPaths || !ss || s.tiled || s.kind != 0 || ss->bpp != dst.bpp || dst.bpp < 8) return false;
-  if (ss->raw && (dst.bpp == 16 || dst.bpp == 32)) return false;
-  if (ss != &dst && (dst.raw || ss->raw)) return false;
-  if (x1 >= x2 || y1 >= y2) return true;
+  if (!gFastPaths || !ss || s.tiled || s.kind != 0 || ss->bpp != dst.bpp || dst.bpp < 8) return RowMove::None;
+  if (ss->raw && ss != &dst && !dst.raw && dst.bpp == 32) return RowMove::Masked32;
+  if (ss->raw && (dst.bpp == 16 || dst.bpp == 32)) return RowMove::None;
+  if (ss != &dst && (dst.raw || ss->raw)) return RowMove::None;
+  return RowMove::Plain;
+}
+
+#ifdef __x86_64__
+bool HaveAvx2Moves() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Eight pixels ANDed with mm as they move.
+__attribute__((target("avx2"))) inline void MoveMasked8(uint32_t* d, const uint32_t* in, __m256i mm) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), mm));
+}
+
+// Sixteen pixels a step, then eight; returns how many were done. Source
+// and destination are different surfaces here: no step reads what another
+// wrote.
+__attribute__((target("avx2"))) int MoveMasked32Avx2(uint32_t* d, const uint32_t* in, int n, uint32_t m) {
+  const __m256i mm = _mm256_set1_epi32(static_cast<int>(m));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    MoveMasked8(d + i, in + i, mm);
+    MoveMasked8(d + i + 8, in + i + 8, mm);
+  }
+  if (i + 8 <= n) {
+    MoveMasked8(d + i, in + i, mm);
+    i += 8;
+  }
+  return i;
+}
+#endif
+
+// Rows of n 32-bit pixels ANDed with m as they move between different
+// memory.
+void MoveRowsMasked32(uint8_t* out, ptrdiff_t ds, const uint8_t* in, ptrdiff_t ss, int n, int rows, uint32_t m) {
+#ifdef __x86_64__
+  const bool wide = n >= 8 && HaveAvx2Moves();
+#endif
+  for (int y = 0; y < rows; y++, in += ss, out += ds) {
+    auto* d = reinterpret_cast<uint32_t*>(out);
+    auto* sp = reinterpret_cast<const uint32_t*>(in);
+    int done = 0;
+#ifdef __x86_64__
+    if (wide) done = MoveMasked32Avx2(d, sp, n, m);
+#endif
+    MoveMasked32(d + done, sp + done, n - done, m);
+  }
+}
+
+// The box's rows moved by (dx, dy) from s.s, as RowMoveFor says.
+void MoveBoxRows(Surface& dst, const Surface& ss, RowMove how, int x1, int y1, int x2, int y2, int dx, int dy) {
   const int b = dst.bpp / 8;
+  if (how == RowMove::Masked32) {
+    MoveRowsMasked32(dst.Row(y1) + static_cast<ptrdiff_t>(x1) * 4, dst.stride,
+                     ss.Row(y1 + dy) + static_cast<ptrdiff_t>(x1 + dx) * 4, ss.stride, x2 - x1, y2 - y1, dst.pixMask);
+    return;
+  }
   // Reading rows before they are written: upward when the source lies above.
-  const bool upward = ss == &dst && dy < 0;
+  const bool upward = &ss == &dst && dy < 0;
   const int first = upward ? y2 - 1 : y1;
   const ptrdiff_t step = upward ? -1 : 1;
-  MoveRows(dst.Row(first) + static_cast<ptrdiff_t>(x1) * b,
-           ss->Row(first + dy) + static_cast<ptrdiff_t>(x1 + dx) * b, step * dst.stride, step * ss->stride,
-           static_cast<size_t>(x2 - x1) * b, static_cast<size_t>(y2 - y1));
+  MoveRows(dst.Row(first) + static_cast<ptrdiff_t>(x1) * b, ss.Row(first + dy) + static_cast<ptrdiff_t>(x1 + dx) * b,
+           step * dst.stride, step * ss.stride, static_cast<size_t>(x2 - x1) * b, static_cast<size_t>(y2 - y1));
+}
+
+}  // namespace
+
+bool PaintMoveBox(Surface& dst, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy) {
+  RowMove how = RowMoveFor(dst, s);
+  if (how == RowMove::None) return false;
+  if (x1 >= x2 || y1 >= y2) return true;
+  MoveBoxRows(dst, *s.s, how, x1, y1, x2, y2, dx, dy);
   NoteDamage(dst, x1, y1, x2, y2);
+  return true;
+}
+
+bool CopyPixelRows(uint8_t* out, ptrdiff_t stride, const Surface& src, int64_t sx, int64_t sy, int w, int h,
+                   uint32_t keep) {
+  if (!gFastPaths || (src.bpp != 24 && src.bpp != 32) || w <= 0 || h <= 0) return false;
+  const int b = src.bpp / 8;
+  const uint8_t* in = src.Row(static_cast<int>(sy)) + sx * b;
+  // Pixels of our own hold only the format's bits: when the kept bits
+  // cover those, a row is what it holds.
+  if (!src.raw && (src.pixMask & ~keep) == 0) {
+    MoveRows(out, in, stride, src.stride, static_cast<size_t>(w) * b, static_cast<size_t>(h));
+    return true;
+  }
+  if (b != 4) return false;
+  MoveRowsMasked32(out, stride, in, src.stride, w, h, keep);
+  return true;
+}
+
+bool PaintMoveRects(Surface& dst, const Rgn& clip, int x1, int y1, int x2, int y2, const Source& s, int dx, int dy) {
+  // Within one surface the order of the rectangles would matter: the row
+  // painter sees to that.
+  if (s.s == &dst) return false;
+  RowMove how = RowMoveFor(dst, s);
+  if (how == RowMove::None) return false;
+  if (x1 >= x2 || y1 >= y2 || clip.rects.empty()) return true;
+  RECT done{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  ForEachClipPart(clip, x1, y1, x2, y2, &done,
+                  [&](int a, int t, int b, int u) { MoveBoxRows(dst, *s.s, how, a, t, b, u, dx, dy); });
+  NoteDamage(dst, done.left, done.top, done.right, done.bottom);
   return true;
 }
 

@@ -125,7 +125,19 @@ uint32_t ShufflePixel(uint32_t v, const ByteShuffle& sh) {
 void ShuffleRow(uint8_t* d, int dBytes, const uint8_t* s, int sBytes, int n, const ByteShuffle& sh, uint32_t mask) {
   int done = 0;
 #ifdef XT_X86
-  if (HaveSsse3() && n >= 8) done = ShuffleRowSsse3(d, dBytes, s, sBytes, n, Control(dBytes, sBytes, sh), mask);
+  if (HaveSsse3() && n >= 8) {
+    // Callers paint row after row with one shuffle: the control made for
+    // the last one serves again.
+    thread_local uint64_t lastKey = ~uint64_t{0};
+    thread_local __m128i lastCtl;
+    uint64_t key = uint64_t{static_cast<uint8_t>(dBytes)} | uint64_t{static_cast<uint8_t>(sBytes)} << 8;
+    for (int k = 0; k < 4; k++) key |= uint64_t{sh.from[k]} << (16 + 8 * k);
+    if (key != lastKey) {
+      lastCtl = Control(dBytes, sBytes, sh);
+      lastKey = key;
+    }
+    done = ShuffleRowSsse3(d, dBytes, s, sBytes, n, lastCtl, mask);
+  }
 #endif
   ShuffleRowScalar(d + static_cast<ptrdiff_t>(dBytes) * done, dBytes, s + static_cast<ptrdiff_t>(sBytes) * done, sBytes,
                    n - done, sh, mask);

@@ -1,16 +1,24 @@
 // Framing requests out of buffered input: ordinary, zero-length and big
-// requests, without a socket behind them.
+// requests, without a socket behind them and read from a real one.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
+#include "harness.h"
+#include "platform/comms/comms.h"
 
 namespace {
 
@@ -214,6 +222,209 @@ TEST(ReadNextRequest, MixedRunsInPiecesFrameAsTheProtocolReads) {
           next++;
         }
       }
+    }
+  }
+}
+
+// The reader over a real socket of the local transport: the client end is
+// a plain Unix socket the test writes, the server end the library's, read
+// without blocking as the server reads it.
+class SocketReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = xt_harness::ClaimDisplay(&lockFd);
+    ASSERT_GE(display, 0);
+    char tmpl[] = "/tmp/xt-reader-XXXXXX";
+    tmp = mkdtemp(tmpl);
+    xtplat::SetLocalSocketDirectory((tmp + "/x11").c_str());
+    int err = 0;
+    listener = RadSocket(RAD_AF_LOCAL, RAD_SOCK_STREAM, 0, &err);
+    ASSERT_GE(listener, 0);
+    std::array<uint8_t, 4> a{};
+    uint16_t family = RAD_AF_LOCAL, port = static_cast<uint16_t>(6000 + display);
+    std::memcpy(a.data(), &family, 2);
+    std::memcpy(a.data() + 2, &port, 2);
+    ASSERT_EQ(RadBind(listener, a.data(), 4, &err), 0) << err;
+    ASSERT_EQ(RadListen(listener, 1, &err), 0);
+    peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s/x11/X%d", tmp.c_str(), display);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    server = RadAccept(listener, nullptr, nullptr, &err);
+    ASSERT_GE(server, 0);
+    uint32_t on = 1;
+    ASSERT_EQ(RadControl(server, RAD_FIONBIO, &on, &err), 0);
+  }
+  void TearDown() override {
+    if (peer >= 0) close(peer);
+    xtplat::CloseAllCommsSocketsForTest();
+    xtplat::SetLocalSocketDirectory(nullptr);
+    xt_harness::ReleaseDisplay(display, lockFd);
+    std::string cmd = "rm -rf " + tmp;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  // Writes all of the bytes (each write is taken whole by the socket here).
+  void Send(const uint8_t* p, size_t n) {
+    while (n) {
+      ssize_t w = write(peer, p, n);
+      ASSERT_GT(w, 0);
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void Send(const std::vector<uint8_t>& v) { Send(v.data(), v.size()); }
+  int display = -1, lockFd = -1, listener = -1, server = -1, peer = -1;
+  std::string tmp;
+};
+
+// An ordinary request of `words` words whose body is numbered by `tag`.
+std::vector<uint8_t> Request(uint16_t words, uint8_t tag, bool swapped) {
+  std::vector<uint8_t> r(size_t{words} * 4);
+  r[0] = 72;
+  r[1] = tag;
+  Put16(r, 2, words, swapped);
+  for (size_t k = 4; k < r.size(); ++k) r[k] = static_cast<uint8_t>(k * 3 + tag);
+  return r;
+}
+
+// A request of an image's size that is already whole in the socket is
+// handed out by the call that reads its first bytes, whether the input
+// buffer is empty (its first read is of the buffer's 16 KB), holds the
+// start of it, or was grown by a request before: never by a second call
+// after a wait. Ordinary and big lengths, both byte orders.
+TEST_F(SocketReader, WholeBigRequestsComeOutOfOneCall) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "own order");
+    FakeClient c(true, swapped);
+    c.conn.fd = server;
+    std::vector<std::vector<uint8_t>> stream = {
+        Request(10006, 1, swapped),  // 100 x 100 pixels of 32 bits
+        Request(2, 2, swapped),      Request(10006, 3, swapped), Request(16000, 4, swapped),
+        Request(1, 5, swapped),
+    };
+    // Big: 25,000 words behind a zero length.
+    std::vector<uint8_t> big = Request(2, 6, swapped);
+    big.resize(100000);
+    Put16(big, 2, 0, swapped);
+    Put16(big, 4, static_cast<uint16_t>(swapped ? 0 : 25000), swapped);
+    Put16(big, 6, static_cast<uint16_t>(swapped ? 25000 : 0), swapped);
+    stream.push_back(big);
+    for (size_t i = 0; i < stream.size(); ++i) {
+      Send(stream[i]);
+      // The small ones ride with the next: they are read ahead together.
+      if (stream[i].size() < 16) continue;
+      for (size_t j = i; j > 0 && stream[j - 1].size() < 16; --j) {
+        ASSERT_EQ(ReadNextRequest(&c.client), static_cast<int>(stream[j - 1].size())) << "request " << j - 1;
+      }
+      ASSERT_EQ(ReadNextRequest(&c.client), static_cast<int>(stream[i].size())) << "request " << i;
+      const uint8_t* got = c.client.requestBuffer;
+      EXPECT_EQ(got[1], stream[i][1]) << "request " << i;
+      size_t skip = stream[i] == big ? 8 : 4;
+      EXPECT_EQ(std::memcmp(got + 4, stream[i].data() + skip, stream[i].size() - skip), 0) << "request " << i;
+    }
+    EXPECT_EQ(ReadNextRequest(&c.client), 0);  // nothing more: would block
+  }
+}
+
+// A buffer grown for big requests keeps its size while they keep coming,
+// also when one arrives in parts, and shrinks back to 16 KB once small
+// requests follow.
+TEST_F(SocketReader, GrownBufferStaysForBigRequestsAndShrinksAfter) {
+  FakeClient c(false);
+  c.conn.fd = server;
+  std::vector<uint8_t> image = Request(10006, 1, false);
+  Send(image);
+  ASSERT_EQ(ReadNextRequest(&c.client), 40024);
+  ASSERT_NE(c.conn.input, nullptr);
+  uint32_t grown = c.conn.input->size;
+  EXPECT_GE(grown, 40024u);
+  for (size_t part : {size_t{8000}, size_t{20}, size_t{3}}) {
+    SCOPED_TRACE(part);
+    Send(image.data(), part);
+    EXPECT_EQ(ReadNextRequest(&c.client), 0);
+    EXPECT_EQ(c.conn.input->size, grown);
+    Send(image.data() + part, image.size() - part);
+    ASSERT_EQ(ReadNextRequest(&c.client), 40024);
+    EXPECT_EQ(std::memcmp(c.client.requestBuffer, image.data(), image.size()), 0);
+    EXPECT_EQ(c.conn.input->size, grown);
+  }
+  std::vector<uint8_t> small;
+  for (uint8_t k = 0; k < 5; ++k) {
+    std::vector<uint8_t> r = Request(25, k, false);
+    small.insert(small.end(), r.begin(), r.end());
+  }
+  Send(small);
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(ReadNextRequest(&c.client), 100);
+    EXPECT_EQ(c.client.requestBuffer[1], k);
+  }
+  EXPECT_EQ(c.conn.input->size, 16384u);
+}
+
+// Images sent one after another and waiting in the socket are read
+// together: the buffer grown for the first has room for those behind it,
+// which come out of the following calls without another read.
+TEST_F(SocketReader, ImagesWaitingBehindEachOtherAreReadTogether) {
+  FakeClient c(false);
+  c.conn.fd = server;
+  std::vector<uint8_t> three;
+  for (uint8_t k = 1; k <= 3; ++k) {
+    std::vector<uint8_t> r = Request(10006, k, false);
+    three.insert(three.end(), r.begin(), r.end());
+  }
+  Send(three);
+  ASSERT_EQ(ReadNextRequest(&c.client), 40024);
+  EXPECT_EQ(c.client.requestBuffer[1], 1);
+  const InputBuffer* in = c.conn.input;
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->bufcnt - static_cast<uint32_t>(in->bufptr - in->buffer), 3u * 40024u);
+  EXPECT_LE(in->size, 256u * 1024u);
+  for (uint8_t k = 2; k <= 3; ++k) {
+    ASSERT_EQ(ReadNextRequest(&c.client), 40024);
+    EXPECT_EQ(c.client.requestBuffer[1], k);
+    EXPECT_EQ(std::memcmp(c.client.requestBuffer, three.data() + (k - 1) * 40024, 40024), 0);
+  }
+  EXPECT_EQ(ReadNextRequest(&c.client), 0);
+}
+
+// Mixed runs written to the socket in pieces and read after each piece
+// until the reader finds nothing whole: each request is framed as the plain
+// reading of the protocol frames it, and none is held back once whole.
+TEST_F(SocketReader, MixedRunsInPiecesFrameAsTheProtocolReads) {
+  struct Case {
+    bool big;
+    bool swapped;
+    size_t piece;
+  } cases[] = {{true, false, 5000}, {true, true, 20000}, {false, false, 16384}, {false, true, 40000}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << "big " << t.big << " swapped " << t.swapped << " piece " << t.piece);
+    Stream s = MixedStream(7, t.big, t.swapped, true);
+    FakeClient c(t.big, t.swapped);
+    c.conn.fd = server;
+    size_t fed = 0, next = 0;
+    std::mt19937 rng(11);
+    while (next < s.requests.size()) {
+      size_t upTo = std::min(s.bytes.size(), fed + t.piece / 2 + rng() % t.piece);
+      Send(s.bytes.data() + fed, upTo - fed);
+      fed = upTo;
+      for (;;) {
+        int r = ReadNextRequest(&c.client);
+        ASSERT_GE(r, 0) << "request " << next;
+        if (r == 0) break;
+        ASSERT_LT(next, s.requests.size());
+        const Framed& f = s.requests[next];
+        ASSERT_EQ(r, static_cast<int>(f.bytes)) << "request " << next;
+        ASSERT_EQ(c.client.reqLen, f.reqLen) << "request " << next;
+        const uint8_t* got = c.client.requestBuffer;
+        ASSERT_EQ(got[1], s.bytes[f.offset + 1]) << "request " << next;
+        ASSERT_EQ(std::memcmp(got + 4, s.bytes.data() + f.bodyOffset, f.offset + f.bytes - f.bodyOffset), 0)
+            << "request " << next;
+        next++;
+      }
+      // Everything whole has been handed out.
+      ASSERT_TRUE(next == s.requests.size() || s.requests[next].offset + s.requests[next].bytes > fed)
+          << "request " << next;
     }
   }
 }

@@ -453,3 +453,55 @@ TEST(FastPaths, SolidBoxesMatchTheRowPainter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixel rows read out of a DC or a bitmap (what GetImage sends): in the
+// surface's own layout they are copied row by row, masked where the pixels
+// may hold bits the format lacks or only some planes are kept; in any other
+// layout the channels are moved. Both against the general reading, over
+// our own bitmaps, the desktop and DIB sections (whose memory carries junk
+// bits), layouts of 32 and 24 bits in either channel order, kept planes of
+// every kind, and boxes of many sizes and places.
+TEST(FastPaths, PixelRowsReadAsTheGeneralReading) {
+  constexpr Fmt kReadFormats[] = {Fmt::Device, Fmt::Desktop, Fmt::Dib32Lsb, Fmt::Dib32, Fmt::Dib32Msb, Fmt::Dib24};
+  struct Layout {
+    const char* name;
+    int bytes;
+    uint32_t r, g, b;
+  };
+  constexpr Layout kLayouts[] = {{"32 red first", 4, 0xFF, 0xFF00, 0xFF0000},
+                                 {"32 red last", 4, 0xFF000000, 0xFF0000, 0xFF00},
+                                 {"32 blue first", 4, 0xFF0000, 0xFF00, 0xFF},
+                                 {"24 red first", 3, 0xFF, 0xFF00, 0xFF0000},
+                                 {"24 blue first", 3, 0xFF0000, 0xFF00, 0xFF}};
+  int differ = 0, cases = 0;
+  for (Fmt f : kReadFormats)
+    for (const Layout& l : kLayouts)
+      for (uint32_t keep : {0xFFFFFFFFu, 0x00FFFFFFu, 0x00F0F00Fu, 0xFF000000u})
+        for (int box = 0; box < 6; box++) {
+          std::vector<uint8_t> out[2];
+          bool read[2];
+          for (int pass = 0; pass < 2; pass++) {
+            xtplat::SetPaintFastPaths(pass == 0);
+            std::mt19937 rng(static_cast<uint32_t>(9000 + cases));
+            Surf src(f, 61, 17, rng);
+            int x = static_cast<int>(rng() % 20), y = static_cast<int>(rng() % 6);
+            int w = box == 0 ? 61 - x : 1 + static_cast<int>(rng() % (61 - x)), h = 1 + static_cast<int>(rng() % (17 - y));
+            if (box == 1) x = 0, y = 0, w = 61, h = 17;  // all of it
+            const ptrdiff_t stride = w * l.bytes + 3;
+            out[pass].assign(static_cast<size_t>(stride) * h, 0xCD);
+            xtplat::PixelRows rows{out[pass].data(), stride, l.bytes, l.r, l.g, l.b, keep};
+            read[pass] = f == Fmt::Desktop ? xtplat::ReadDcPixelRows(src.dc, x, y, w, h, rows)
+                                           : xtplat::ReadBitmapPixelRows(src.bm, x, y, w, h, rows);
+          }
+          xtplat::SetPaintFastPaths(true);
+          cases++;
+          if ((out[0] != out[1] || read[0] != read[1]) && ++differ <= 10)
+            ADD_FAILURE() << Name(f) << " " << l.name << " keep " << std::hex << keep << std::dec << " box " << box;
+        }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(cases, 6 * 5 * 4 * 6);
+}
+
+}  // namespace
