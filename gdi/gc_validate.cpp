@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/window.h"
@@ -19,7 +20,6 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "gdi/text_draw.h"
-#include "host/display_class.h"
 #include "mi/gc_client_clip.h"
 
 int gSysGCPrivateIndex = -1;

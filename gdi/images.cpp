@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
@@ -25,7 +26,6 @@
 #include "gdi/gc_validate.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
-#include "host/display_class.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/dispatch.h"
 #include "core/os/image_memory.h"
 #include "core/os/log.h"
@@ -17,7 +18,6 @@
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
-#include "host/display_class.h"
 
 namespace {
 

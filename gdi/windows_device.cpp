@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/base/settings.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/drawable.h"
@@ -18,7 +19,6 @@
 #include "host/deferred.h"
 #include "host/display_class.h"
 #include "host/hostwin.h"
-#include "host/settings.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/user.h"

@@ -3,6 +3,7 @@
 // written with one gather write per flush.
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
