@@ -456,7 +456,7 @@ SysCacheNode* sysCreatePatternBrush(DrawableRecord* drawable, GCRecord* gc, Pixm
     gSysCacheStats[kNodePatBrush].hits++;
     return b;
   }
-  if (gDrawingOptions[10] == 2 && key == kFillTiled && p->drawable.depth > 1) {
+  if (gDrawingOptions[kOptTiledAreas] == kChoiceCustom && key == kFillTiled && p->drawable.depth > 1) {
     if (SysCacheNode* s = sysTileToStipple(drawable, gc, p)) return s;
   }
   int w = p->drawable.width, h = p->drawable.height;

@@ -105,7 +105,7 @@ void FreeIf(Region* r) {
 
 // A pixmap that tiled areas may paint as a Windows pattern brush.
 uint8_t PixmapPaintable(PixmapRecord* p) {
-  return p && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(p) ? 1 : 0;
+  return p && (gDrawingOptions[kOptFeatures] & kFeatureTilePatterns) && sysCanBePatternBrush(p) ? 1 : 0;
 }
 
 uint8_t BackgroundPaintable(WindowRecord* w) {
