@@ -10,7 +10,7 @@ for b in "$dir"/bin/bench_*; do
   "$b" --benchmark_min_time=0.01 --benchmark_format=console
 done
 for s in "$(dirname "$0")"/*.sh; do
-  case "$(basename "$s")" in run-short.sh|x11perf-compare.sh) continue ;; esac
+  case "$(basename "$s")" in run-short.sh|x11perf-compare.sh|tree-steps-compare.sh) continue ;; esac
   echo "== $(basename "$s")"
   "$s" "$dir" --short
 done

@@ -58,6 +58,11 @@ class TreeClient : public BatchClient {
  public:
   using BatchClient::BatchClient;
   uint32_t Create(uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
+    return Create(parent, x, y, w, h, 0x2, {0});  // background pixel 0
+  }
+  // With a value mask and its values in mask-bit order.
+  uint32_t Create(uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t mask,
+                  std::initializer_list<uint32_t> values) {
     uint32_t id = NewId();
     std::vector<uint8_t> b;
     x_.Put32(b, id);
@@ -69,8 +74,8 @@ class TreeClient : public BatchClient {
     x_.Put16(b, 0);  // border
     x_.Put16(b, 1);  // InputOutput
     x_.Put32(b, 0);  // visual CopyFromParent
-    x_.Put32(b, 2);  // background pixel
-    x_.Put32(b, 0);
+    x_.Put32(b, mask);
+    for (uint32_t v : values) x_.Put32(b, v);
     Queue(x_.Request(1, 0, b));
     return id;
   }

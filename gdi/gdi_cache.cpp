@@ -9,6 +9,7 @@
 
 #include "core/base/modes.h"
 #include "core/os/log.h"
+#include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
@@ -286,6 +287,10 @@ int sysRegionBoxLimit() {
   return gSysDevice.platform == 2 ? limit * 32 : limit;
 }
 
+namespace {
+void DropUnusedObjectsCallback(CallbackListPtr*, void*, void*) { sysDropUnusedObjects(); }
+}  // namespace
+
 void sysInitResourceCaches(long colorCount) {
   ListInit(&gActive);
   ListInit(&gInactive);
@@ -308,6 +313,10 @@ void sysInitResourceCaches(long colorCount) {
   sysInitPixmapCache();
   sysSetResourceUsage(gSysCacheTotals.level);
   gSysCacheTotals.open = true;
+  // Once per list: a list outlives the screen when no new generation
+  // starts (the device layer's tests open screens again and again).
+  DetachCallback(&MemoryReleaseCallback, DropUnusedObjectsCallback, nullptr);
+  AttachCallback(&MemoryReleaseCallback, DropUnusedObjectsCallback, nullptr);
 }
 
 void sysCloseResourceCaches() {
@@ -619,6 +628,20 @@ void sysTrimInactive(int32_t target) {
 
 void sysPurgeGdiCache() {
   sysTrimCaches(0);
+  sysTrimInactive(0);
+}
+
+void sysDropUnusedObjects() {
+  if (!gSysCacheTotals.open) return;
+  // Objects held only by being selected somewhere are let go first.
+  sysDeselectAllObjects();
+  sysDestroyFreePixmaps();
+  // Pixmaps in use are held; a pattern brush made from one goes alone.
+  for (SysCacheNode* node = gActive.lruNext; node && node != &gActive;) {
+    SysCacheNode* next = node->lruNext;
+    if (node->refcnt == 0 && node->type != kNodePixmap) gSysCacheStats[node->type].destroy(node);
+    node = next;
+  }
   sysTrimInactive(0);
 }
 

@@ -101,6 +101,11 @@ void sysCheckBudget();
 void sysTrimCaches(int64_t target);
 void sysTrimInactive(int32_t target);
 void sysPurgeGdiCache();
+// Destroys every cached object that nobody holds: the pixmaps kept for
+// reuse, and brushes, pens and regions no GC or DC state uses. Run once
+// clients have gone (MemoryReleaseCallback), so that what they left costs
+// no memory; objects in use stay as they are.
+void sysDropUnusedObjects();
 void sysGdiCacheTimer(void* unused);
 void sysArmGdiCacheTimer();
 

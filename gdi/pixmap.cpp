@@ -100,16 +100,11 @@ void LogBrushFailure(PixmapRecord* p) {
   LogPrintf("bitmap size %d X %d\n", p->drawable.width, p->drawable.height);
 }
 
-// The pixmaps kept for reuse.
-void DestroyFreePixmaps() {
-  while (gFreePixmaps.next && gFreePixmaps.next != &gFreePixmaps) sysDestroyCachedPixmap(gFreePixmaps.next);
-}
-
 // Room in the pixmap memory budget; the pixmaps kept for reuse go first
 // when there is none.
 bool ReservePixmapMemory(uint64_t bytes) {
   if (ReserveImageMemory(bytes)) return true;
-  DestroyFreePixmaps();
+  sysDestroyFreePixmaps();
   return ReserveImageMemory(bytes);
 }
 
@@ -180,8 +175,12 @@ uint32_t sysBitmapRowBytes(int width, int depth) {
 
 void sysInitPixmapCache() { sysRingInit(&gFreePixmaps); }
 
+void sysDestroyFreePixmaps() {
+  while (gFreePixmaps.next && gFreePixmaps.next != &gFreePixmaps) sysDestroyCachedPixmap(gFreePixmaps.next);
+}
+
 void sysFreePixmapCache() {
-  DestroyFreePixmaps();
+  sysDestroyFreePixmaps();
   gFreePixmaps.next = gFreePixmaps.prev = nullptr;
 }
 

@@ -52,6 +52,8 @@ void sysRestoreSelection(PixmapRecord* pixmap, DCState* dc);
 // The free-pixmap list and pixmap statistics, for the cache tear-down.
 void sysInitPixmapCache();
 void sysFreePixmapCache();
+// Destroys the pixmaps kept for reuse, bitmaps and all.
+void sysDestroyFreePixmaps();
 // Pixmaps selected in a DC state are deselected there first (the cache
 // tear-down and the screen's close call it for every memory DC state).
 void sysDeselectPixmapEverywhere(PixmapRecord* pixmap);

@@ -485,6 +485,8 @@ void sysCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* region) {
         miRegionSubtract(lost, region, source);
         miIntersect(lost, lost, shown);
         if (miRegionHasArea(lost)) {
+          // The subtree's windows collect what was lost, each in its record.
+          miRealiseMovedMarks(w);
           Region work;
           miInitRegion(&work, nullptr, 0);
           MovedExposures c{lost, &work};
@@ -527,7 +529,9 @@ namespace {
 // hundreds of children took most of each move or resize).
 struct ChangeMarks {
   bool alone = false;    // nothing else was marked when the change began (set by the caller)
+  bool move = false;     // the change is a move of the window and its subtree (set by the caller)
   bool through = false;  // the window keeps its place: the later passes keep to [window, lowest]
+  bool follows = false;  // through, and the subtree is marked by miMarkForMove
   WindowRecord* layer = nullptr;
   WindowRecord* lowest = nullptr;
   Box before{};  // the window's border extents before the change
@@ -540,7 +544,8 @@ int MarkBefore(ScreenRecord* s, WindowRecord* w, WindowRecord* sibling, ChangeMa
   m.through = m.alone && sibling == w->nextSib;
   if (!m.through) return s->MarkCoveredWindows(w, w, &m.layer);
   m.before = w->borderSize.extents;
-  return miMarkSubtreeForChange(w);
+  m.follows = m.move && miMarkForMove(w);
+  return m.follows ? 1 : miMarkSubtreeForChange(w);
 }
 
 // The marking at the new place, firstChange being what RestackSibling gave.
@@ -578,6 +583,7 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   if (wasViewable) {
     oldBorderClip = CopyOf(&w->borderClip);
     marks.alone = miMapMarksAlone(s);
+    marks.move = true;
     anyMarked = MarkBefore(s, w, sibling, marks);
   }
   WindowRecord* const layer = marks.layer;
@@ -590,12 +596,18 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   ComputeBorderRegion(w);
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
   WindowRecord* firstChange = RestackSibling(w, sibling);
-  RepositionChildren(w, 0, 0, 0, 0);
+  if (!marks.follows) {
+    RepositionChildren(w, 0, 0, 0, 0);
+  } else if (!miMoveChildrenLater(w)) {
+    ShiftWatch watch = miMoveWatch(w);
+    RepositionChildren(w, 0, 0, 0, 0, &watch);
+  }
   if (wasViewable) {
     anyMarked |= MarkAfter(s, w, firstChange, marks);
     int dosave = s->saveUnderSupport == 0x40 && s->ComputeSaveUnder ? s->ComputeSaveUnder(layer, firstChange) : 0;
     if (anyMarked) {
       RevalidateAfterChange(s, w, marks, kind);
+      if (marks.follows) miPlaceMovedChildren(w);
       ++gMoveNesting;
       // A managed top-level's frame moves first, so that the copy below
       // reads and writes where the window now shows.

@@ -199,6 +199,9 @@ void GlxSetContextTag(GlxClientState* state, uint32_t tag, GlxContextRecord* con
 void GlxMarkContextCurrent(GlxContextRecord* context);
 void GlxReleaseContext(GlxContextRecord* context);
 void GlxFreeContext(GlxContextRecord* context);
+// A context has been given a GL context of the driver (GlxFreeContext
+// destroys it).
+void GlxNoteDriverContext();
 void GlxForgetCurrentContext();
 void GlxResetClientState(int index);
 void GlxResetLargeRequest(GlxClientState* state);

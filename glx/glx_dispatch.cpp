@@ -8,11 +8,13 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/xproto.h"
 #include "gdi/screen.h"
 #include "glx/glx.h"
+#include "platform/gl/wgl.h"
 
 int GLXBadContext;
 int GLXBadContextState;
@@ -33,6 +35,10 @@ namespace {
 
 GlxClientState* gClientStates[MAXCLIENTS];
 GlxContextRecord* gLastCurrent = nullptr;
+// Contexts with a GL context of the driver. When the last one goes the
+// renderer is unloaded a little later (ReleaseIdleRenderer): it holds tens
+// of megabytes that a server without GL clients does not need.
+int gDriverContexts = 0;
 bool gErrorFlag = false;
 GLenum gLastError = GL_NO_ERROR;
 
@@ -187,10 +193,15 @@ void GlxMarkContextCurrent(GlxContextRecord* cx) { cx->current = 1; }
 
 void GlxForgetCurrentContext() { gLastCurrent = nullptr; }
 
+void GlxNoteDriverContext() { ++gDriverContexts; }
+
 void GlxFreeContext(GlxContextRecord* cx) {
   if (cx->idAlive || cx->current) return;
   if (cx == gLastCurrent) gLastCurrent = nullptr;
-  if (!cx->isDirect && cx->driverContext) cx->glxScreen->destroyContext(cx->driverContext);
+  if (!cx->isDirect && cx->driverContext) {
+    cx->glxScreen->destroyContext(cx->driverContext);
+    if (--gDriverContexts == 0) ArmMemoryRelease();
+  }
   XallocFree(cx->feedbackBuffer);
   XallocFree(cx->selectBuffer);
   XallocFree(cx);
@@ -280,6 +291,20 @@ char* GlxStrdup(const char* text) {
 
 // ---- registration ----
 
+namespace {
+
+// Part of the memory release pass (MemoryReleaseCallback): with no context
+// left, the renderer goes, and what was found in it is probed anew by the
+// next context.
+void ReleaseIdleRenderer(CallbackListPtr*, void*, void*) {
+  if (gDriverContexts > 0 || !xtgl::ReleaseRenderer()) return;
+  gLastCurrent = nullptr;
+  GlxResetRenderSizes();
+  GlxResetProbe();
+}
+
+}  // namespace
+
 void GlxCloseDown(ExtensionEntry*) {
   gLastCurrent = nullptr;
   // Records of clients that have gone are reset; a new generation starts
@@ -322,4 +347,7 @@ void __glXExtensionInit() {
   GlxResetRenderSizes();
   GlxInitScreens(ScreenCount);
   GlxResetProbe();
+  gDriverContexts = 0;
+  DetachCallback(&MemoryReleaseCallback, ReleaseIdleRenderer, nullptr);
+  AttachCallback(&MemoryReleaseCallback, ReleaseIdleRenderer, nullptr);
 }

@@ -162,6 +162,7 @@ int GlxCreateContext(GlxClientState* st, uint8_t*) {
       XallocFree(cx);
       return Fail(c, id, BadAlloc);
     }
+    GlxNoteDriverContext();
   }
   cx->screen = s;
   cx->glxScreen = gs;

@@ -71,9 +71,11 @@ int miUpdateHostWindows(WindowRecord* top) {
 
 namespace {
 
-// One window's exposures, when marked; whether the walk enters its children.
+// One window's exposures, when marked; whether the walk enters its children
+// (not those of a moved window whose subtree followed it without a record).
 bool ExposeOne(WindowRecord* w) {
   WindowValidationData* vd = ValidationDataOf(w);
+  bool enter = vd && !(vd->subtreeFollows && vd->followerRecords == 0);
   if (vd) {
     ScreenRecord* s = w->drawable.screen;
     if (!RegionNil(&vd->borderExposed) && miRegionHasArea(&vd->borderExposed) && s->PaintWindowBorder)
@@ -85,7 +87,7 @@ bool ExposeOne(WindowRecord* w) {
   } else if (w->valdata == kUnmapMarker) {
     SetValidationMark(w, nullptr);
   }
-  return vd != nullptr;
+  return enter;
 }
 
 // The marked windows of top's subtree from w on in the walk order, through

@@ -102,7 +102,22 @@ int miRegionUnion(Region* dst, const Region* a, const Region* b);
 int miRegionSubtract(Region* dst, const Region* a, const Region* b);
 int miRegionInvertInBox(Region* dst, const Region* region, const Box* box);
 void miSetRegionToBox(Region* region, const Box* box);
-void miOffsetRegion(Region* region, int dx, int dy);
+// miOffsetRegion but for its inline case.
+void miOffsetRegionBoxes(Region* region, int dx, int dy);
+// A region of one box that stays within the coordinate range is shifted
+// inline: a move shifts the regions of every window it takes along.
+inline void miOffsetRegion(Region* region, int dx, int dy) {
+  if (!region->data) {
+    Box& e = region->extents;
+    int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
+    int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
+    if (x1 >= -32767 && y1 >= -32767 && x2 <= 32767 && y2 <= 32767) {
+      e = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2)};
+      return;
+    }
+  }
+  miOffsetRegionBoxes(region, dx, dy);
+}
 // 0 outside, 1 wholly inside (rgnIN), 2 partly inside (rgnPART).
 int miTestBoxInRegion(const Region* region, const Box* box);
 int miFindBoxAtPoint(const Region* region, int x, int y, Box* out);

@@ -791,7 +791,7 @@ void RecoalesceAll(RegionData* d) {
 
 }  // namespace
 
-void miOffsetRegion(Region* region, int dx, int dy) {
+void miOffsetRegionBoxes(Region* region, int dx, int dy) {
   Box& e = region->extents;
   int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
   int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;

@@ -41,6 +41,11 @@ void SetVisibility(WindowRecord* w, int v) {
 
 bool Marked(const WindowRecord* w) { return w->valdata != nullptr; }
 
+bool SubtreeFollows(WindowRecord* w) {
+  const WindowValidationData* vd = ValidationDataOf(w);
+  return vd && vd->subtreeFollows;
+}
+
 // All four sides compared, without branches: marking asks it of every
 // sibling below a changed window, most of them far from it.
 bool BoxesOverlap(const Box& a, const Box& b) {
@@ -131,6 +136,9 @@ void miAllocValidationData(WindowRecord* w) {
   v->resized = 0;
   v->validated = false;
   v->remarked = false;
+  v->subtreeFollows = false;
+  v->followerRecords = 0;
+  v->childrenUnplaced = false;
   miInitRegion(&v->exposed, nullptr, 0);
   miInitRegion(&v->borderExposed, nullptr, 0);
   SetValidationMark(w, v);
@@ -228,7 +236,7 @@ int miMarkSubtreeForChange(WindowRecord* w) {
 
 int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowest) {
   *lowest = w;
-  MarkViewableSubtree(w);
+  if (!SubtreeFollows(w)) MarkViewableSubtree(w);
   const Box after = w->borderSize.extents;
   WindowRecord* first = w->nextSib;
   const bool atBefore = first && !NoViewableChildMeets(w->parent, before);
@@ -249,6 +257,118 @@ int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowe
   return 1;
 }
 
+namespace {
+
+// A record for a window of a moving subtree, as the marking before the move
+// would have made it: at (oldX, oldY), or already through revalidation with
+// nothing to expose.
+void GiveMoveRecord(WindowRecord* top, WindowRecord* v, int oldX, int oldY, bool validated) {
+  ValidationDataOf(top)->followerRecords++;
+  miAllocValidationData(v);
+  WindowValidationData* vd = ValidationDataOf(v);
+  vd->oldX = static_cast<int16_t>(oldX);
+  vd->oldY = static_cast<int16_t>(oldY);
+  vd->validated = validated;
+}
+
+// The shift of a window marked by miMarkForMove.
+void MoveShift(WindowRecord* top, int* dx, int* dy) {
+  const WindowValidationData* vd = ValidationDataOf(top);
+  *dx = top->drawable.x - vd->oldX;
+  *dy = top->drawable.y - vd->oldY;
+}
+
+// Records for v (at (oldX, oldY)) and for each window between it and top
+// that has none yet: those moved with top's shift, and once top's
+// revalidation has begun they are through it (with nothing to expose: they
+// were translated, or are computed after this).
+void GiveMoveRecords(WindowRecord* top, WindowRecord* v, int oldX, int oldY) {
+  int dx, dy;
+  MoveShift(top, &dx, &dy);
+  const bool validated = ValidationDataOf(top)->validated;
+  if (!ValidationDataOf(v)) GiveMoveRecord(top, v, oldX, oldY, false);
+  for (WindowRecord* a = v->parent; a && a != top && !ValidationDataOf(a); a = a->parent)
+    GiveMoveRecord(top, a, a->drawable.x - dx, a->drawable.y - dy, validated);
+}
+
+// v is about to be given a shift other than the top's: its record must
+// hold the place it leaves.
+void MarkUnevenShift(WindowRecord* v, void* top) {
+  if (IsViewable(v)) GiveMoveRecords(static_cast<WindowRecord*>(top), v, v->drawable.x, v->drawable.y);
+}
+
+// RepositionChildren for the descendants left where they were.
+void PlaceMovedChildren(WindowRecord* top) {
+  WindowValidationData* vd = ValidationDataOf(top);
+  if (!vd || !vd->childrenUnplaced) return;
+  vd->childrenUnplaced = false;
+  ShiftWatch watch = miMoveWatch(top);
+  RepositionChildren(top, 0, 0, 0, 0, &watch);
+}
+
+// Gives the viewable windows below top that count as marked their records.
+void RealiseMoveRecords(WindowRecord* top, bool validated) {
+  WindowValidationData* tv = ValidationDataOf(top);
+  if (!tv || !tv->subtreeFollows) return;
+  tv->subtreeFollows = false;
+  int dx, dy;
+  MoveShift(top, &dx, &dy);
+  WalkEntering(
+      top,
+      [&](WindowRecord* v) {
+        if (v != top && IsViewable(v) && !ValidationDataOf(v))
+          GiveMoveRecord(top, v, v->drawable.x - dx, v->drawable.y - dy, validated);
+      },
+      [](WindowRecord* v) { return IsViewable(v); });
+}
+
+}  // namespace
+
+bool miMarkForMove(WindowRecord* w) {
+  ScreenRecord* s = w->drawable.screen;
+  if (s->MarkWindowForValidation != miAllocValidationData || w->valdata) return false;
+  miAllocValidationData(w);
+  ValidationDataOf(w)->subtreeFollows = true;
+  if (w->parent) miAllocValidationData(w->parent);
+  return true;
+}
+
+ShiftWatch miMoveWatch(WindowRecord* w) {
+  ShiftWatch watch{0, 0, MarkUnevenShift, w, false};
+  MoveShift(w, &watch.dx, &watch.dy);
+  // The inside, the region the children are cut to, moved whole when it
+  // lay inside the parent's region before and lies inside it now.
+  const Region* room = &w->parent->winSize;
+  const int64_t x = w->drawable.x, y = w->drawable.y, width = w->drawable.width, height = w->drawable.height;
+  auto inside = [&](int64_t x1, int64_t y1) {
+    if (x1 + width > 32767 || y1 + height > 32767) return false;
+    Box b{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x1 + width),
+          static_cast<int32_t>(y1 + height)};
+    return miTestBoxInRegion(room, &b) == rgnIN;
+  };
+  watch.regionsFollow = inside(x, y) && inside(x - watch.dx, y - watch.dy);
+  return watch;
+}
+
+void miRealiseMovedMarks(WindowRecord* w) {
+  if (const WindowValidationData* vd = ValidationDataOf(w)) RealiseMoveRecords(w, vd->validated);
+}
+
+bool miMoveChildrenLater(WindowRecord* w) {
+  WindowValidationData* vd = ValidationDataOf(w);
+  if (!vd || !vd->subtreeFollows) return false;
+  // Save-unders computed between the move and the revalidation look at the
+  // subtree's regions.
+  ScreenRecord* s = w->drawable.screen;
+  if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder &&
+      (s->ComputeSaveUnder != miComputeSaveUnder || SaveUnderCountDelta || SaveUnderWindowCount))
+    return false;
+  vd->childrenUnplaced = true;
+  return true;
+}
+
+void miPlaceMovedChildren(WindowRecord* w) { PlaceMovedChildren(w); }
+
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed) {
   *lowest = first == w ? w : nullptr;
   if (listed) *listed = MarkedSiblings{};
@@ -267,11 +387,37 @@ int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow,
 
 namespace {
 
+// Asks for every cache line of a window record.
+void PrefetchRecord(const WindowRecord* w) {
+  const char* p = reinterpret_cast<const char*>(w);
+  for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(p + at);
+}
 
 void FastMove(WindowRecord* top, int dx, int dy) {
+  // Below a window marked for a move alone, the windows without a record
+  // have nothing to expose but those whose exposure is more than their
+  // exposed regions: they get the records they count as having. Windows
+  // left where they were are placed on the way, unviewable ones too.
+  const bool follows = SubtreeFollows(top);
+  WindowValidationData* tv = ValidationDataOf(top);
+  const bool place = tv && tv->childrenUnplaced;
+  ShiftWatch watch{};
+  if (place) {
+    tv->childrenUnplaced = false;
+    watch = miMoveWatch(top);
+  }
   WalkEntering(
       top,
       [&](WindowRecord* v) {
+        // The walk is bound by fetching what it passes: the records of the
+        // siblings two ahead and the clip boxes of the next come in while
+        // this one is worked on.
+        if (const WindowRecord* n = v->nextSib) {
+          if (const WindowRecord* m = n->nextSib) PrefetchRecord(m);
+          __builtin_prefetch(n->clipList.data);
+          __builtin_prefetch(n->borderClip.data);
+        }
+        if (place && v != top) PlaceInParent(v, &watch);
         if (!IsViewable(v)) return;
         if (Visibility(v) != VisibilityFullyObscured) {
           miOffsetRegion(&v->borderClip, dx, dy);
@@ -279,6 +425,8 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           v->drawable.serialNumber = NextSerialNumber();
           ClipChanged(v, dx, dy);
         }
+        if (follows && !v->valdata && (HasParentRelativeBorder(v) || v->backStorage))
+          GiveMoveRecords(top, v, v->drawable.x - dx, v->drawable.y - dy);
         if (WindowValidationData* vd = ValidationDataOf(v)) {
           if (!vd->validated) {
             miMakeRegionEmpty(&vd->borderExposed);
@@ -295,7 +443,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           vd->remarked = false;
         }
       },
-      [](WindowRecord* v) { return IsViewable(v); });
+      [&](WindowRecord* v) { return place || IsViewable(v); });
 }
 
 // One window of the clip walk: what its children's turn leaves for its own
@@ -343,6 +491,10 @@ bool EnterClipWindow(ClipFrame& f, ScreenRecord* s, Region* universe, int kind, 
     FastMove(w, f.dx, f.dy);
     return false;
   }
+  // The clips below are computed again: the windows left where they were
+  // are placed, and every window that counts as marked takes part.
+  PlaceMovedChildren(w);
+  RealiseMoveRecords(w, false);
   if (kind == ValidateMove || kind == ValidateOther) {
     if (f.dx || f.dy) {
       miOffsetRegion(&w->borderClip, f.dx, f.dy);
@@ -578,14 +730,22 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
     // yet. The others (most of them, when a parent has many children and a
     // change marks a few) are passed only here.
     SiblingList acted;
+    bool anyViewable = false;
     if (listed) {
       for (size_t i = 0; i < listed->count; ++i) acted.Add(listed->items[i]);
     } else {
       for (WindowRecord* c = child; c; c = c->nextSib) {
         if (ActedOn(c)) acted.Add(c);
+        anyViewable |= IsViewable(c);
         if (c == last) break;
       }
     }
+    // When an unmap leaves none of the children viewable, the clips they
+    // had made up the parent's inside less its clip list: total (the
+    // parent's new clip list) is that inside, and their clips are not
+    // gathered box by box. Not for the root, whose clips are set apart.
+    const bool noneLeft = gMarkShortcuts && kind == ValidateUnmap && !listed && !anyViewable &&
+                          child == parent->firstChild && last == bottom && parent->parent;
     // The siblings gathered, downward or upward; all from child to last
     // again when there was no room for them.
     auto visit = [&](bool down, auto fn) {
@@ -611,14 +771,19 @@ int Revalidate(WindowRecord* parent, WindowRecord* child, WindowRecord* last, in
         if (Marked(c)) fn(c);
       });
     };
-    each([&](WindowRecord* c) {
-      miAppendRegionBoxes(&total, &c->borderClip);
-      if (IsViewable(c)) viewableMarked++;
-    });
-    int dummy = 0;
-    miNormalizeRegion(&total, &dummy);
     int overlap = 1;
-    if (kind != ValidateRestack) {
+    if (noneLeft) {
+      miCopyRegionContents(&total, &parent->borderClip);
+      if (HasBorder(parent)) miIntersect(&total, &total, &parent->winSize);
+    } else {
+      each([&](WindowRecord* c) {
+        miAppendRegionBoxes(&total, &c->borderClip);
+        if (IsViewable(c)) viewableMarked++;
+      });
+      int dummy = 0;
+      miNormalizeRegion(&total, &dummy);
+    }
+    if (kind != ValidateRestack && !noneLeft) {
       miRegionUnion(&total, &total, &parent->clipList);
       if (viewableMarked > 1) {
         each([&](WindowRecord* c) {

@@ -21,6 +21,9 @@ struct WindowValidationData {
   int32_t resized;        // no saving into backing store
   bool validated;         // the regions below hold exposures not yet handled
   bool remarked;          // a validated record marked again for the change at hand
+  bool subtreeFollows;    // its viewable descendants are marked with it, not all with records (miMarkForMove)
+  int32_t followerRecords;  // of those, the ones given records so far
+  bool childrenUnplaced;    // its descendants are still where they were (miMoveChildrenLater)
   Region exposed;
   Region borderExposed;
 };
@@ -83,6 +86,29 @@ int miRevalidateMarkedChildren(WindowRecord* parent, const MarkedSiblings& marke
 // one marked (w when none). The siblings are walked once, not twice.
 int miMarkSubtreeForChange(WindowRecord* w);
 int miMarkChangedInPlace(WindowRecord* w, const Box& before, WindowRecord** lowest);
+// miMarkSubtreeForChange for a window that only moves (its subtree with it):
+// its viewable descendants count as marked at their places before the move,
+// but get their records only when something needs them: a revalidation that
+// cannot just translate the subtree, a descendant whose exposures are more
+// than nothing (a ParentRelative border, backing store), one whose shift is
+// not the window's (watched through miMoveWatch), and miRealiseMovedMarks.
+// A move then allocates, walks and frees nothing per child for the marks.
+// False (and nothing marked) when the screen marks through other procedures.
+bool miMarkForMove(WindowRecord* w);
+// The watch RepositionChildren keeps over the subtree of a window marked by
+// miMarkForMove, once the window has its new position.
+ShiftWatch miMoveWatch(WindowRecord* w);
+// Gives every viewable window below w the record it counts as having.
+void miRealiseMovedMarks(WindowRecord* w);
+// Leaves the descendants of a window marked by miMarkForMove where they
+// were, for revalidation to place them (RepositionChildren's work for a
+// move): in the walk that translates their clips when the subtree can be
+// translated, else before their clips are computed again. One walk of the
+// subtree instead of two. False when something before the revalidation
+// would read them (save-unders to compute); the caller places them then.
+bool miMoveChildrenLater(WindowRecord* w);
+// Places them when revalidation has not.
+void miPlaceMovedChildren(WindowRecord* w);
 // miRevalidateWindows (parent, child, kind) when of the parent's children
 // only child down to last can be marked.
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);

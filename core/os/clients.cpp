@@ -195,6 +195,8 @@ void ShutdownClient(ClientRecord* client) {
   // it again; that inner call finds it in shutdown and does nothing.
   if (client->flags & ClientFlagInShutdown) return;
   client->flags |= ClientFlagInShutdown;
+  // What it leaves behind (buffers, caches, its objects) goes back a little later.
+  ArmMemoryRelease();
   bool destroy = client->clientGone || client->closeDownMode == DestroyAll;
   if (!client->clientGone) {
     EndServerGrabIfHeld(client);

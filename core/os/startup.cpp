@@ -446,5 +446,11 @@ int ServerMain(int argc, char** argv) {
     }
     FreeSetupBlock();
     ResetColorNameDatabase();
+    // What the generation held is free: its pages go back now, and the next
+    // generation's objects, which live as long as it does, are placed from
+    // the arena's base instead of wherever the last free left the search.
+    // Otherwise each reset scatters them a little higher, and the pages
+    // between them stay.
+    ArenaTrim();
   }
 }

@@ -2,7 +2,10 @@
 // signed difference so that the 32-bit millisecond clock may wrap.
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "platform/win32/kernel.h"
 #include "platform/win32/winmm.h"
+
+CallbackListPtr MemoryReleaseCallback = nullptr;
 
 namespace {
 ServerTimer* gTimers = nullptr;
@@ -10,6 +13,7 @@ ServerTimer* gTimers = nullptr;
 // leaves it alone.
 ServerTimer gArenaTrimTimer;
 bool gArenaTrimArmed = false;
+ServerTimer gMemoryReleaseTimer;
 uint32_t gLastMillis = 0;
 bool gHaveLast = false;
 
@@ -107,6 +111,23 @@ void ArmArenaTrimTimer() {
       [](ServerTimer*, uint32_t, void*) -> uint32_t {
         gArenaTrimArmed = false;
         RunArenaTrimTimer();
+        return 0;
+      },
+      nullptr);
+}
+
+void RunMemoryRelease() {
+  InvokeCallbacks(&MemoryReleaseCallback, nullptr);
+  ArenaTrim();
+  HeapCompact(GetProcessHeap(), 0);
+}
+
+void ArmMemoryRelease() {
+  if (Linked(&gMemoryReleaseTimer)) return;
+  ServerTimerSet(
+      &gMemoryReleaseTimer, 0, kMemoryReleaseDelayMs,
+      [](ServerTimer*, uint32_t, void*) -> uint32_t {
+        RunMemoryRelease();
         return 0;
       },
       nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/os/callback.h"
 #include "core/os/client.h"
 #include "core/os/socketmask.h"
 
@@ -35,6 +36,16 @@ void FreeAllServerTimers();
 // gives the free pages back in one batch a little later.
 void ArmArenaTrimTimer();
 constexpr uint32_t kArenaTrimDelayMs = 1000;
+// What clients leave behind is given back a little after they go (and
+// after GLX's last context goes): the callbacks of MemoryReleaseCallback
+// drop what nobody holds any more (unused cached GDI objects, the GL
+// renderer), then the arena and the process heap return their free pages.
+// Arming it while it is armed changes nothing, so a burst of closes makes
+// one pass; the delay keeps it out of a client's quick close and reconnect.
+extern CallbackListPtr MemoryReleaseCallback;
+void ArmMemoryRelease();
+void RunMemoryRelease();
+constexpr uint32_t kMemoryReleaseDelayMs = 5000;
 // Fires every timer that is due now.
 void FireDueTimers();
 // Milliseconds until the first armed timer is due; -1 when none is armed.

@@ -253,7 +253,9 @@ WindowRecord* FindWindowAtPoint(int x, int y) {
     int x1 = w->drawable.x - bw, y1 = w->drawable.y - bw;
     int x2 = w->drawable.x + w->drawable.width + bw, y2 = w->drawable.y + w->drawable.height + bw;
     Box box;
-    if (IsMapped(w) && x >= x1 && x < x2 && y >= y1 && y < y2 &&
+    // The box first: a scan of many children away from the point then
+    // reads only their geometry.
+    if (x >= x1 && x < x2 && y >= y1 && y < y2 && IsMapped(w) &&
         (!HasBoundingShape(w) || miFindBoxAtPoint(&w->borderSize, x, y, &box))) {
       if (Sprite.traceLength >= Sprite.traceSize && !GrowTrace(&Sprite.trace, &Sprite.traceSize)) break;
       Sprite.trace[Sprite.traceLength++] = w;

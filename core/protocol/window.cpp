@@ -2,6 +2,7 @@
 // routines, tree walks and the mapped-subtree marks.
 #include "core/protocol/window.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/os/settings.h"
@@ -147,7 +148,22 @@ void ClipBoxToParentRegion(WindowRecord* parent, Region* region, int x, int y, i
 }
 
 void ComputeWindowRegion(WindowRecord* w) {
-  if (!w->parent) return;
+  WindowRecord* parent = w->parent;
+  if (!parent) return;
+  // Most windows are a box in a parent that is one box, and have no storage
+  // of their own: their region is the box cut to the parent's when that
+  // leaves something (a move recomputes it for every window of a subtree).
+  const bool shaped = w->optional && (w->optional->boundingShape || w->optional->clipShape);
+  if (!shaped && !parent->winSize.data && !w->winSize.data) {
+    const Box& e = parent->winSize.extents;
+    Box b{std::max<int32_t>(w->drawable.x, e.x1), std::max<int32_t>(w->drawable.y, e.y1),
+          std::min<int32_t>(w->drawable.x + w->drawable.width, e.x2),
+          std::min<int32_t>(w->drawable.y + w->drawable.height, e.y2)};
+    if (b.x1 < b.x2 && b.y1 < b.y2) {
+      w->winSize.extents = b;
+      return;
+    }
+  }
   ClipBoxToParentRegion(w->parent, &w->winSize, w->drawable.x, w->drawable.y, w->drawable.width, w->drawable.height);
   if (w->optional && (w->optional->boundingShape || w->optional->clipShape)) {
     miOffsetRegion(&w->winSize, -w->drawable.x, -w->drawable.y);
@@ -161,7 +177,10 @@ void ComputeBorderRegion(WindowRecord* w) {
   if (!w->parent) return;
   bool clipShape = w->optional && w->optional->clipShape;
   if (w->borderWidth == 0 && !clipShape) {
-    miCopyRegionContents(&w->borderSize, &w->winSize);
+    if (!w->winSize.data && !w->borderSize.data)
+      w->borderSize.extents = w->winSize.extents;  // one box, as the copy would make it
+    else
+      miCopyRegionContents(&w->borderSize, &w->winSize);
     return;
   }
   int bw = w->borderWidth;
@@ -513,5 +532,3 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   return w;
 }
 
-int WindowGravityOf(const WindowRecord* w) { return static_cast<int>((w->flags & kWinGravityMask) >> kWinGravityShift); }
-int BitGravityOf(const WindowRecord* w) { return static_cast<int>((w->flags & kBitGravityMask) >> kBitGravityShift); }

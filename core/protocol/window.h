@@ -149,7 +149,23 @@ WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x,
                                   int mode);
 WindowRecord* RestackSibling(WindowRecord* w, WindowRecord* sibling);
 void ApplyStackChange(WindowRecord* w, WindowRecord* sibling, int kind);
-void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh);
+// Watches a subtree that moves with its top: uneven is called for each
+// window of it, before its position changes, whose shift is not (dx, dy)
+// (a coordinate cut at the edge of the 16-bit range). With regionsFollow
+// (the top's inside moved whole within its parent's), the size regions of
+// the windows shifted by (dx, dy) are those they had, shifted: they are
+// translated, not computed again, until the walk meets an uneven shift.
+struct ShiftWatch {
+  int dx, dy;
+  void (*uneven)(WindowRecord* w, void* data);
+  void* data;
+  bool regionsFollow;
+};
+void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWatch* watch = nullptr);
+// One window of RepositionChildren's walk below the children's gravity:
+// its place from its parent's and its origin, its regions, and the
+// screen's PositionWindow.
+void PlaceInParent(WindowRecord* w, ShiftWatch* watch);
 
 // Mapping and attributes.
 int MapWindowCore(WindowRecord* w, ClientRecord* client);
@@ -158,8 +174,12 @@ int UnmapWindowCore(WindowRecord* w, bool fromConfigure);
 int UnmapSubwindowsCore(WindowRecord* parent);
 int ChangeWindowAttributesCore(WindowRecord* w, uint32_t mask, const uint32_t* values, ClientRecord* client);
 bool IsColormapInstalled(uint32_t cmap, WindowRecord* w);
-int WindowGravityOf(const WindowRecord* w);
-int BitGravityOf(const WindowRecord* w);
+inline int WindowGravityOf(const WindowRecord* w) {
+  return static_cast<int>((w->flags & winflags::kWinGravityMask) >> winflags::kWinGravityShift);
+}
+inline int BitGravityOf(const WindowRecord* w) {
+  return static_cast<int>((w->flags & winflags::kBitGravityMask) >> winflags::kBitGravityShift);
+}
 
 // Window value-mask bits.
 constexpr uint32_t CWBackPixmap = 1u << 0;

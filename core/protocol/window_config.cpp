@@ -236,7 +236,28 @@ namespace {
 int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 }  // namespace
 
-void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
+void PlaceInParent(WindowRecord* d, ShiftWatch* watch) {
+  int16_t x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
+  int16_t y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
+  if (watch && (x - d->drawable.x != watch->dx || y - d->drawable.y != watch->dy)) {
+    watch->uneven(d, watch->data);
+    watch->regionsFollow = false;
+  }
+  d->drawable.x = x;
+  d->drawable.y = y;
+  // Empty regions are computed, for the extents they are given.
+  if (watch && watch->regionsFollow && !RegionNil(&d->winSize))
+    miOffsetRegion(&d->winSize, watch->dx, watch->dy);
+  else
+    ComputeWindowRegion(d);
+  if (watch && watch->regionsFollow && !RegionNil(&d->borderSize))
+    miOffsetRegion(&d->borderSize, watch->dx, watch->dy);
+  else
+    ComputeBorderRegion(d);
+  if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);
+}
+
+void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWatch* watch) {
   for (WindowRecord* c = w->firstChild; c; c = c->nextSib) {
     int g = WindowGravityOf(c);
     if ((dw || dh) && g > 1) {
@@ -261,11 +282,7 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh) {
     WindowRecord* top = c;
     WindowRecord* d = c;
     for (;;) {
-      d->drawable.x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
-      d->drawable.y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
-      ComputeWindowRegion(d);
-      ComputeBorderRegion(d);
-      if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);
+      PlaceInParent(d, watch);
       if (d->firstChild) {
         d = d->firstChild;
         continue;

@@ -362,16 +362,6 @@ int GetBackBufferAttributes(ClientRecord* client) {
 
 }  // namespace
 
-DbeScreenPrivate* DbeScreenPriv(const ScreenRecord* screen) {
-  if (!screen || DbeScreenPrivateIndex < 0 || !screen->devPrivates) return nullptr;
-  return static_cast<DbeScreenPrivate*>(screen->devPrivates[DbeScreenPrivateIndex]);
-}
-
-DbeWindowPrivate* DbeWindowPriv(const WindowRecord* w) {
-  if (!w || DbeWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
-  return static_cast<DbeWindowPrivate*>(w->devPrivates[DbeWindowPrivateIndex]);
-}
-
 void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp) { w->devPrivates[DbeWindowPrivateIndex] = wp; }
 
 int DbeReserveIDSlot(DbeWindowPrivate* wp) {

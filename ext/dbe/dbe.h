@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "core/protocol/resource.h"
+#include "core/protocol/window.h"
+#include "gdi/screen.h"
 
 struct ClientRecord;
 struct GCRecord;
 struct PixmapRecord;
-struct ScreenRecord;
-struct WindowRecord;
 struct ExtensionEntry;
 
 enum : uint8_t { DbeSwapUndefined = 0, DbeSwapBackground = 1, DbeSwapUntouched = 2, DbeSwapCopied = 3 };
@@ -86,8 +86,15 @@ extern int DbeWindowPrivateIndex;
 // Counts registrations; the default part obtains its extra slot once for each.
 extern unsigned DbeRegistrationSerial;
 
-DbeScreenPrivate* DbeScreenPriv(const ScreenRecord* screen);
-DbeWindowPrivate* DbeWindowPriv(const WindowRecord* w);
+// Inline: the position wrapper asks them for every window a move passes.
+inline DbeScreenPrivate* DbeScreenPriv(const ScreenRecord* screen) {
+  if (!screen || DbeScreenPrivateIndex < 0 || !screen->devPrivates) return nullptr;
+  return static_cast<DbeScreenPrivate*>(screen->devPrivates[DbeScreenPrivateIndex]);
+}
+inline DbeWindowPrivate* DbeWindowPriv(const WindowRecord* w) {
+  if (!w || DbeWindowPrivateIndex < 0 || !w->devPrivates) return nullptr;
+  return static_cast<DbeWindowPrivate*>(w->devPrivates[DbeWindowPrivateIndex]);
+}
 void DbeSetWindowPriv(WindowRecord* w, DbeWindowPrivate* wp);
 
 void RegisterDbeExtension();

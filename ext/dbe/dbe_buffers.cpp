@@ -27,6 +27,11 @@ enum : int { kForgetGravity = 0 };
 // Copied from the screen's record at each set-up; the rest of the record
 // is reached through the screen.
 ResourceType gDrawableType = 0;
+// Whether the screen's PositionWindow is wrapped: from its first back
+// buffer on, until the next set-up. Before that no window has buffers to
+// follow, and every window a move or resize passed went through the
+// wrapper for nothing.
+bool gPositionWrapped[MAXSCREENS];
 int gBuffersIndex = -1;
 unsigned gBuffersRegistration = 0;
 
@@ -66,11 +71,23 @@ bool DbeListScreenVisuals(ScreenRecord* screen, DbeVisualList* out) {
   return true;
 }
 
+bool DbePositionWindowWrapper(WindowRecord* w, int x, int y);
+
+void WrapPositionWindow(ScreenRecord* screen) {
+  if (screen->index < 0 || screen->index >= MAXSCREENS || gPositionWrapped[screen->index]) return;
+  DbeScreenPrivate* sp = DbeScreenPriv(screen);
+  if (!sp) return;
+  sp->PositionWindow = screen->PositionWindow;
+  screen->PositionWindow = DbePositionWindowWrapper;
+  gPositionWrapped[screen->index] = true;
+}
+
 int DbeCreateBackBuffer(WindowRecord* w, uint32_t id, int) {
   DbeWindowPrivate* wp = DbeWindowPriv(w);
   DbeDefaultBuffers* buffers = BuffersOf(wp);
   if (!buffers) return BadAlloc;
   ScreenRecord* screen = w->drawable.screen;
+  WrapPositionWindow(screen);
   if (wp->nBufferIDs > 0) return AddResource(id, gDrawableType, buffers->backBuffer) ? Success : BadAlloc;
 
   buffers->owner = wp;
@@ -198,6 +215,7 @@ bool DbePositionWindowWrapper(WindowRecord* w, int x, int y) {
 void DbeRestoreScreen(ScreenRecord* screen) {
   DbeScreenPrivate* sp = DbeScreenPriv(screen);
   if (sp && screen->PositionWindow == DbePositionWindowWrapper) screen->PositionWindow = sp->PositionWindow;
+  if (screen->index >= 0 && screen->index < MAXSCREENS) gPositionWrapped[screen->index] = false;
 }
 
 void DbeValidateNothing(WindowRecord*, uint32_t, int) {}
@@ -234,8 +252,9 @@ bool DbeScreenSetup(ScreenRecord* screen, DbeScreenPrivate* priv) {
     gBuffersRegistration = DbeRegistrationSerial;
   }
   if (!priv->RegisterWindowPrivateSize(screen, gBuffersIndex, sizeof(DbeDefaultBuffers))) return false;
+  // PositionWindow is wrapped when the screen's first back buffer is made.
   priv->PositionWindow = screen->PositionWindow;
-  screen->PositionWindow = DbePositionWindowWrapper;
+  if (screen->index >= 0 && screen->index < MAXSCREENS) gPositionWrapped[screen->index] = false;
   priv->GetVisualInfo = DbeListScreenVisuals;
   priv->AllocBackBufferName = DbeCreateBackBuffer;
   priv->SwapBuffers = DbeSwapWindowBuffers;

@@ -25,5 +25,8 @@ bool RendererLoaded();
 // The renderer's own entry point of a GL function, null before it is loaded
 // or when it has none.
 void* RendererProc(const char* name);
+// Unloads it (ReleaseRenderer, wgl.h, decides when) and gives back the
+// resident code pages of the libraries it brought that stay loaded.
+void UnloadRenderer();
 
 }  // namespace xtgl

@@ -93,20 +93,18 @@ Context* Find(HGLRC h) {
 // The renderer's own glFlush and glFinish, not the ones this file puts over
 // them; a context is current only once the renderer is loaded.
 using VoidFn = void (*)();
+// Found again once the renderer has been unloaded and loaded anew.
+VoidFn gRealFinish = nullptr;
+VoidFn gRealFlush = nullptr;
+
 void CallRenderer(const char* name, VoidFn* cache) {
   if (!*cache) *cache = reinterpret_cast<VoidFn>(xtgl::RendererProc(name));
   if (*cache) (*cache)();
 }
 
-void RealFinish() {
-  static VoidFn f = nullptr;
-  CallRenderer("glFinish", &f);
-}
+void RealFinish() { CallRenderer("glFinish", &gRealFinish); }
 
-void RealFlush() {
-  static VoidFn f = nullptr;
-  CallRenderer("glFlush", &f);
-}
+void RealFlush() { CallRenderer("glFlush", &gRealFlush); }
 
 const xtgl::Renderer& R() { return *xtgl::LoadRenderer(); }
 
@@ -384,6 +382,8 @@ BOOL wglDeleteContext(HGLRC h) {
   if (S().current == c) Release();
   if (c->renderer) R().destroyContext(c->renderer);
   S().contexts.erase(reinterpret_cast<uintptr_t>(h));
+  // The buffers of windows that have gone go with the contexts.
+  Purge();
   return TRUE;
 }
 
@@ -544,6 +544,15 @@ int LiveContextCount() {
   int n = 0;
   for (auto& [id, c] : S().contexts) n += c->renderer ? 1 : 0;
   return n;
+}
+
+bool ReleaseRenderer() {
+  if (!RendererLoaded() || LiveContextCount() > 0) return false;
+  Release();
+  Purge();
+  gRealFinish = gRealFlush = nullptr;
+  UnloadRenderer();
+  return true;
 }
 
 }  // namespace xtgl

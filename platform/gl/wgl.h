@@ -94,4 +94,10 @@ HMODULE OpenGLModule();
 void* OpenGLProcAddress(const char* name);
 // Tests: how many renderer contexts exist.
 int LiveContextCount();
+// Unloads the renderer when none of its contexts is left (contexts made
+// but never current do not count), with the buffers of windows that have
+// gone: true when it did. The next context loads it again; until then
+// every GL function does nothing, and what was found through
+// GetProcAddress must be found again.
+bool ReleaseRenderer();
 }  // namespace xtgl

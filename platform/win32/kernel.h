@@ -195,6 +195,12 @@ HGLOBAL GlobalFree(HGLOBAL memory);
 LPVOID GlobalLock(HGLOBAL memory);
 BOOL GlobalUnlock(HGLOBAL memory);
 SIZE_T GlobalSize(HGLOBAL memory);
+// The process heap is the C library's: everything the platform layer and
+// the libraries it calls allocate (bitmap bits, renderer state) lives there.
+// HeapCompact gives its free pages back to the system; non-zero when some
+// went back (the heap cannot tell its largest free block cheaply).
+HANDLE GetProcessHeap();
+SIZE_T HeapCompact(HANDLE heap, DWORD flags);
 // The process's own standard output stands for its console.
 BOOL AllocConsole();
 BOOL Beep(DWORD frequency, DWORD durationMs);

@@ -10,6 +10,7 @@
 
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/os/wait.h"
 #include "core/protocol/xproto.h"
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
@@ -28,6 +29,45 @@ std::string LogText() {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+PixmapRecord* Tile(int w, int h, const std::vector<uint32_t>& pixels) {
+  PixmapRecord* t = NewPixmap(w, h, 24);
+  SetPixels(&t->drawable, pixels);
+  return t;
+}
+
+// A GC on the drawable that fills with the tile.
+GCRecord* TiledGC(DrawableRecord* d, PixmapRecord* tile) {
+  GCRecord* gc = NewGC(d, GCFillStyle, {FillTiled});
+  GCValue v;
+  v.ptr = tile;
+  EXPECT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  return gc;
+}
+
+// A w x h pixmap filled with the 2 x 2 tile {1, 2, 3, 4} through a tiled
+// GC, and the pattern brush that GC holds since.
+struct TiledFill {
+  PixmapRecord* tile;
+  PixmapRecord* target;
+  GCRecord* gc;
+  SysCacheNode* brush;
+  void Free() {
+    FreeGC(gc);
+    DestroyPixmap(target);
+    DestroyPixmap(tile);
+  }
+};
+
+TiledFill FillWithTile(int w, int h) {
+  TiledFill f;
+  f.tile = Tile(2, 2, {1, 2, 3, 4});
+  f.target = NewPixmap(w, h, 24);
+  f.gc = TiledGC(&f.target->drawable, f.tile);
+  FillRect(&f.target->drawable, f.gc, 0, 0, w, h);
+  f.brush = sysGCPrivate(f.gc)->fillBrush;
+  return f;
 }
 
 TEST(Caches, BudgetLevelsAndReleasedBrushes) {
@@ -69,24 +109,14 @@ TEST(Caches, PatternBrushesAreNeverReleased) {
   ScreenSettings s;
   s.resourceUsage = 0;
   OpenScreen(s);
-  PixmapRecord* tile = NewPixmap(2, 2, 24);
-  SetPixels(&tile->drawable, {1, 2, 3, 4});
-  PixmapRecord* p = NewPixmap(4, 4, 24);
-  GCRecord* gc = NewGC(&p->drawable, GCFillStyle, {FillTiled});
-  GCValue v;
-  v.ptr = tile;
-  ASSERT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
-  FillRect(&p->drawable, gc, 0, 0, 4, 4);
-  SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
-  ASSERT_NE(brush, nullptr);
-  EXPECT_EQ(brush->type, kNodePatBrush);
-  sysSelectBrush(sysGCPrivate(gc)->dcState, nullptr, nullptr, nullptr);
+  TiledFill f = FillWithTile(4, 4);
+  ASSERT_NE(f.brush, nullptr);
+  EXPECT_EQ(f.brush->type, kNodePatBrush);
+  sysSelectBrush(sysGCPrivate(f.gc)->dcState, nullptr, nullptr, nullptr);
   sysPurgeGdiCache();
-  EXPECT_NE(brush->handle, nullptr) << "held by the GC: not released";
-  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4}));
-  FreeGC(gc);
-  DestroyPixmap(tile);
-  DestroyPixmap(p);
+  EXPECT_NE(f.brush->handle, nullptr) << "held by the GC: not released";
+  EXPECT_EQ(Pixels(&f.target->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2, 3, 4, 3, 4}));
+  f.Free();
   CloseScreen();
 }
 
@@ -169,26 +199,48 @@ TEST(Caches, ScratchPixmapsAreTakenByFit) {
   CloseScreen();
 }
 
+// Once clients have gone the release pass destroys what nobody holds: the
+// pixmaps kept for reuse and the brushes of freed GCs. What is in use
+// stays, and draws as before.
+TEST(Caches, TheReleasePassDropsOnlyUnusedObjects) {
+  OpenScreen();
+  TiledFill f = FillWithTile(4, 2);
+  ASSERT_NE(f.brush, nullptr);
+  PixmapRecord* p = f.target;
+  GCRecord* tiled = f.gc;
+  RunMemoryRelease();  // what the set-up left unused
+  int pixmaps = gSysCacheStats[kNodePixmap].nodes;
+  GCRecord* solid = NewGC(&p->drawable, GCForeground, {0x0A0B0C});
+  FillRect(&p->drawable, solid, 0, 0, 1, 1);
+  FreeGC(solid);
+  int solids = gSysCacheStats[kNodeSolidBrush].nodes;
+  for (int i = 0; i < 3; ++i) DestroyPixmap(NewPixmap(300 + i, 200, 24));
+  EXPECT_EQ(gSysCacheStats[kNodePixmap].nodes, pixmaps + 3) << "kept for reuse";
+
+  RunMemoryRelease();
+  EXPECT_EQ(gSysCacheStats[kNodePixmap].nodes, pixmaps) << "the kept pixmaps went";
+  EXPECT_LT(gSysCacheStats[kNodeSolidBrush].nodes, solids) << "the freed GC's brush went";
+  EXPECT_EQ(sysGCPrivate(tiled)->fillBrush, f.brush) << "the brush in use stayed";
+  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{0x0A0B0C, 2, 1, 2, 3, 4, 3, 4}));
+  SetPixels(&p->drawable, {0, 0, 0, 0, 0, 0, 0, 0});
+  FillRect(&p->drawable, tiled, 0, 0, 4, 2);
+  EXPECT_EQ(Pixels(&p->drawable), (std::vector<uint32_t>{1, 2, 1, 2, 3, 4, 3, 4})) << "and still draws";
+  f.Free();
+  CloseScreen();
+}
+
 TEST(Caches, PatternBrushChoices) {
   OpenScreen();
-  auto tile = [](int w, int h, std::vector<uint32_t> px) {
-    PixmapRecord* t = NewPixmap(w, h, 24);
-    SetPixels(&t->drawable, px);
-    return t;
-  };
-  PixmapRecord* even = tile(3, 3, std::vector<uint32_t>(9, 0x123456));
-  PixmapRecord* odd = tile(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  PixmapRecord* two = tile(2, 2, {1, 2, 3, 4});
+  PixmapRecord* even = Tile(3, 3, std::vector<uint32_t>(9, 0x123456));
+  PixmapRecord* odd = Tile(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  PixmapRecord* two = Tile(2, 2, {1, 2, 3, 4});
   EXPECT_EQ(sysCanBePatternBrush(two), 1);
   EXPECT_EQ(sysCanBePatternBrush(even), 1) << "repeats with period 8";
   EXPECT_EQ(sysCanBePatternBrush(odd), 0);
   // Two colours in a small tile: a 1-bit brush with the colours fixed.
-  PixmapRecord* pair = tile(4, 4, {7, 9, 7, 9, 9, 7, 9, 7, 7, 9, 7, 9, 9, 7, 9, 7});
+  PixmapRecord* pair = Tile(4, 4, {7, 9, 7, 9, 9, 7, 9, 7, 7, 9, 7, 9, 9, 7, 9, 7});
   PixmapRecord* p = NewPixmap(8, 2, 24);
-  GCRecord* gc = NewGC(&p->drawable, GCFillStyle, {FillTiled});
-  GCValue v;
-  v.ptr = pair;
-  ASSERT_EQ(ChangeGCInternal(gc, GCTile, &v), Success);
+  GCRecord* gc = TiledGC(&p->drawable, pair);
   FillRect(&p->drawable, gc, 0, 0, 8, 2);
   SysCacheNode* brush = sysGCPrivate(gc)->fillBrush;
   ASSERT_NE(brush, nullptr);

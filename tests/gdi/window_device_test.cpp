@@ -19,6 +19,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
+#include "mi/backing_store.h"
 #include "mi/region_internal.h"
 #include "mi/valtree.h"
 #include "screen_fixture.h"
@@ -53,6 +54,9 @@ TEST(WindowDevice, ApplyGravityTable) {
 // ---- windows over a host DC state of a memory bitmap ----
 
 constexpr int kW = 160, kH = 120;
+
+// The trees CheckMovingTrees moves.
+enum TreeLayout { Scattered, Bordered, Shaped, Backed, Deep, Gravities, FarOut };
 constexpr uint32_t kRootPixel = 0x00102030, kBack = 0x000000C0, kMark = 0x0000E000, kMark2 = 0x00E00000;
 
 class HostedWindows : public ::testing::Test {
@@ -61,6 +65,8 @@ class HostedWindows : public ::testing::Test {
     ScreenSettings set;
     set.width = kW;
     set.height = kH;
+    savedBackingStore_ = gCoreSettings.backingStore;
+    if (backingStore_) gCoreSettings.backingStore = backingStore_;
     screen_ = OpenScreen(set);
     ASSERT_NE(screen_, nullptr);
     // A zeroed record stands for the host window: the device reads nothing
@@ -82,6 +88,7 @@ class HostedWindows : public ::testing::Test {
 
   void TearDown() override {
     CloseScreen();
+    gCoreSettings.backingStore = savedBackingStore_;
     HDC hdc = dc_->hdc;
     sysFreeDCState(dc_);
     DeleteDC(hdc);
@@ -126,6 +133,10 @@ class HostedWindows : public ::testing::Test {
   // The root's pixel at a screen position.
   uint32_t At(int x, int y) { return PixelAt(&root_->drawable, x, y); }
 
+  void CheckMovingTrees(const std::vector<TreeLayout>& layouts);
+
+  unsigned backingStore_ = 0;  // the BackingStore setting the screen starts with (0: as it is)
+  unsigned savedBackingStore_ = 0;
   ScreenRecord* screen_ = nullptr;
   WindowRecord* root_ = nullptr;
   alignas(16) unsigned char hostStorage_[1024] = {};
@@ -457,21 +468,82 @@ int FullWalkMark(WindowRecord* w, WindowRecord* first, WindowRecord** layer) {
   return miMarkCoveredWindows(w, first, layer);
 }
 
+// Gives w a bounding shape of these boxes (from its inside corner) and
+// computes its regions again; false when it cannot have a record of its own.
+bool ShapeWindow(WindowRecord* w, std::initializer_list<Box> parts) {
+  if (!AttachWindowOptional(w)) return false;
+  Region* shape = miNewRegion(nullptr, 0);
+  for (const Box& b : parts) {
+    Region one{b, nullptr};
+    miRegionUnion(shape, shape, &one);
+  }
+  w->optional->boundingShape = shape;
+  ComputeWindowRegion(w);
+  ComputeBorderRegion(w);
+  return true;
+}
+
+// The shortcuts on or off for one run of a table case (the region
+// combiner's too with regions), back on when the run ends.
+class WalkMode {
+ public:
+  WalkMode(ScreenRecord* s, bool shortcuts, bool regions) : screen_(s), saved_(s->MarkCoveredWindows) {
+    gMarkShortcuts = shortcuts;
+    if (regions) region_detail::gCombineShortcuts = shortcuts;
+    if (!shortcuts) s->MarkCoveredWindows = FullWalkMark;
+  }
+  ~WalkMode() {
+    screen_->MarkCoveredWindows = saved_;
+    gMarkShortcuts = true;
+    region_detail::gCombineShortcuts = true;
+  }
+  WalkMode(const WalkMode&) = delete;
+  WalkMode& operator=(const WalkMode&) = delete;
+
+ private:
+  ScreenRecord* screen_;
+  decltype(ScreenRecord::MarkCoveredWindows) saved_;
+};
+
+// What a table case left, run with the shortcuts or with the full walks:
+// after every request each window's regions (`regions` of them: clip list
+// and border clip, then the size regions where recorded), and its
+// visibility; every exposure in its order; the pixels at the end.
+struct WalkTrace {
+  std::vector<std::vector<Box>> clips;
+  std::vector<uint32_t> visibility, pixels;
+  std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+  size_t windows = 0, regions = 2, exposeCalls = 0;
+};
+
+std::vector<Box> BoxesOf(const Region& r) {
+  return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
+}
+
+void ExpectSameTrace(const WalkTrace& fast, const WalkTrace& full) {
+  ASSERT_EQ(fast.clips.size(), full.clips.size());
+  const size_t n = fast.regions * fast.windows;
+  for (size_t i = 0; i < fast.clips.size(); ++i)
+    ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / n << ", window " << i / fast.regions % fast.windows
+                                            << ", region " << i % fast.regions;
+  EXPECT_EQ(fast.visibility, full.visibility);
+  ASSERT_EQ(fast.exposures.size(), full.exposures.size());
+  for (size_t i = 0; i < fast.exposures.size(); ++i) {
+    EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
+    EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
+  }
+  EXPECT_EQ(fast.pixels, full.pixels);
+}
+
 TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
   struct Snapshot {
     std::vector<std::vector<Box>> clips, borders;
     std::vector<uint32_t> visibility, pixels;
   };
-  auto boxes = [](const Region& r) {
-    std::vector<Box> v(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-    return v;
-  };
   auto run = [&](unsigned seed, bool shortcuts) {
     std::mt19937 rng(seed);
     auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    gMarkShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
+    WalkMode mode(screen_, shortcuts, false);
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
     std::vector<WindowRecord*> kids;
@@ -499,16 +571,14 @@ TEST_F(HostedWindows, MarkingShortcutsMatchTheFullWalks) {
     }
     Snapshot snap;
     for (WindowRecord* k : kids) {
-      snap.clips.push_back(boxes(k->clipList));
-      snap.borders.push_back(boxes(k->borderClip));
+      snap.clips.push_back(BoxesOf(k->clipList));
+      snap.borders.push_back(BoxesOf(k->borderClip));
       snap.visibility.push_back((k->flags >> 17) & 3);
     }
-    snap.clips.push_back(boxes(parent->clipList));
+    snap.clips.push_back(BoxesOf(parent->clipList));
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) snap.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
     return snap;
   };
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -537,9 +607,14 @@ std::vector<std::pair<size_t, std::vector<Box>>>* gExposures = nullptr;
 std::vector<WindowRecord*>* gExposureWindows = nullptr;
 void (*gSavedExpose)(WindowRecord*, Region*, Region*) = nullptr;
 
-void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
+size_t ExposureIndex(WindowRecord* w) {
   size_t i = 0;
   while (i < gExposureWindows->size() && (*gExposureWindows)[i] != w) ++i;
+  return i;
+}
+
+void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
+  size_t i = ExposureIndex(w);
   std::vector<Box> v;
   for (const Region* r : {static_cast<const Region*>(exposed), static_cast<const Region*>(other)}) {
     if (r && !RegionNil(r)) v.insert(v.end(), RegionRects(r), RegionRects(r) + RegionNumRects(r));
@@ -547,6 +622,28 @@ void RecordExposure(WindowRecord* w, Region* exposed, Region* other) {
   }
   gExposures->emplace_back(i, v);
   gSavedExpose(w, exposed, other);
+}
+
+// RecordExposure but for calls with nothing to expose, nothing to add and
+// no backing store to ask: they do nothing, and whether they are made at
+// all is not recorded (a move leaves out those of the windows it takes
+// along unmarked).
+// Border paints among the exposures, told apart by a box of -2.
+void (*gSavedBorderPaint)(WindowRecord*, Region*, int) = nullptr;
+void RecordBorderPaint(WindowRecord* w, Region* region, int what) {
+  std::vector<Box> v(RegionRects(region), RegionRects(region) + (RegionNil(region) ? 0 : RegionNumRects(region)));
+  v.push_back(Box{-2, -2, -2, -2});
+  gExposures->emplace_back(ExposureIndex(w), v);
+  gSavedBorderPaint(w, region, what);
+}
+
+size_t gExposeCalls = 0;
+void RecordWorkingExposure(WindowRecord* w, Region* exposed, Region* other) {
+  ++gExposeCalls;
+  if ((!exposed || RegionNil(exposed)) && !other && !w->backStorage)
+    gSavedExpose(w, exposed, other);
+  else
+    RecordExposure(w, exposed, other);
 }
 
 TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
@@ -563,22 +660,11 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
       {Overlapping, Random, 10},  {Nested, TopFirst, 11},        {Nested, BottomFirst, 12},
       {Nested, Random, 13},       {Nested, Random, 14},
   };
-  struct Trace {
-    std::vector<std::vector<Box>> clips;  // per request, every window's clip list then border clip
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkMode mode(screen_, shortcuts, false);
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
@@ -634,8 +720,8 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
         UnmapWindowCore(w, false);
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -643,24 +729,12 @@ TEST_F(HostedWindows, OneAtATimeMappingMatchesTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " order " << c.order << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 0u);
   }
 }
@@ -681,23 +755,11 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     unsigned seed;
   } cases[] = {{Chain, 1},  {Chain, 2},  {Apart, 3},  {Bordered, 4}, {Bordered, 5},  {Shaped, 6},
                {Shaped, 7}, {Nested, 8}, {Nested, 9}, {Blanket, 10}, {Blanket, 11}};
-  struct Trace {
-    std::vector<std::vector<Box>> clips;
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    region_detail::gCombineShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkMode mode(screen_, shortcuts, true);
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 1, CWBackPixel, {kBack});
     all.push_back(parent);
@@ -723,16 +785,9 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
       WindowRecord* k = Make(parent, x, y, w, h, bw, CWBackPixel | CWBorderPixel,
                              {0x010101u * static_cast<uint32_t>(i + 1), 0x00FFFFFFu - static_cast<uint32_t>(i)});
       kids.push_back(k);
-      if (c.layout == Shaped && r(2) == 0 && AttachWindowOptional(k)) {
-        // An L of the outer box: its top rows across and its left half down.
-        Box parts[2] = {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}};
-        Region* shape = miNewRegion(&parts[0], 2);
-        Region second{parts[1], nullptr};
-        miRegionUnion(shape, shape, &second);
-        k->optional->boundingShape = shape;
-        ComputeWindowRegion(k);
-        ComputeBorderRegion(k);
-      }
+      // Some an L of the outer box: its top rows across and its left half down.
+      if (c.layout == Shaped && r(2) == 0)
+        ShapeWindow(k, {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}});
       if (c.layout == Nested)
         for (int g = r(4); g > 0; --g) {
           all.push_back(Make(k, r(20) - 4, r(20) - 4, 3 + r(12), 3 + r(12), r(2), CWBackPixel,
@@ -763,8 +818,8 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -772,25 +827,12 @@ TEST_F(HostedWindows, RestackShortcutsMatchTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
-    region_detail::gCombineShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 10u);
   }
 }
@@ -811,23 +853,11 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     unsigned seed;
   } cases[] = {{Grid, 1}, {Grid, 2}, {Overlapping, 3}, {Overlapping, 4}, {Nested, 5}, {Nested, 6}, {Gravity, 7},
                {Gravity, 8}};
-  struct Trace {
-    std::vector<std::vector<Box>> clips;
-    std::vector<uint32_t> visibility, pixels;
-    std::vector<std::pair<size_t, std::vector<Box>>> exposures;
-    size_t windows = 0;
-  };
-  auto boxes = [](const Region& r) {
-    return std::vector<Box>(RegionRects(&r), RegionRects(&r) + (RegionNil(&r) ? 0 : RegionNumRects(&r)));
-  };
   auto run = [&](const Case& c, bool shortcuts) {
     std::mt19937 rng(c.seed);
     auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    gMarkShortcuts = shortcuts;
-    region_detail::gCombineShortcuts = shortcuts;
-    auto saved = screen_->MarkCoveredWindows;
-    if (!shortcuts) screen_->MarkCoveredWindows = FullWalkMark;
-    Trace t;
+    WalkMode mode(screen_, shortcuts, true);
+    WalkTrace t;
     std::vector<WindowRecord*> all;
     WindowRecord* parent = Make(root_, 4, 4, 150, 110, 0, CWBackPixel, {kBack});
     Map(parent);
@@ -864,7 +894,7 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     gExposures = &t.exposures;
     gExposureWindows = &all;
     gSavedExpose = screen_->ExposeWindowRegion;
-    screen_->ExposeWindowRegion = RecordExposure;
+    screen_->ExposeWindowRegion = RecordWorkingExposure;
     auto u = [](int v) { return static_cast<uint32_t>(v); };
     for (int step = 0; step < 90; ++step) {
       WindowRecord* k = kids[static_cast<size_t>(step < 30 ? step % n : r(n))];
@@ -881,8 +911,8 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
       }
       EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
       for (WindowRecord* v : all) {
-        t.clips.push_back(boxes(v->clipList));
-        t.clips.push_back(boxes(v->borderClip));
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
         t.visibility.push_back((v->flags >> 17) & 3);
       }
     }
@@ -890,27 +920,211 @@ TEST_F(HostedWindows, MovesAndResizesMatchTheFullWalks) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
     FreeResourceID(parent->drawable.id, 0);
-    screen_->MarkCoveredWindows = saved;
-    gMarkShortcuts = true;
-    region_detail::gCombineShortcuts = true;
     return t;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << c.layout << " seed " << c.seed);
-    Trace fast = run(c, true), full = run(c, false);
-    ASSERT_EQ(fast.clips.size(), full.clips.size());
-    for (size_t i = 0; i < fast.clips.size(); ++i)
-      ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / (2 * fast.windows) << ", window "
-                                              << i / 2 % fast.windows;
-    EXPECT_EQ(fast.visibility, full.visibility);
-    ASSERT_EQ(fast.exposures.size(), full.exposures.size());
-    for (size_t i = 0; i < fast.exposures.size(); ++i) {
-      EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
-      EXPECT_EQ(fast.exposures[i].second, full.exposures[i].second) << "exposure " << i;
-    }
-    EXPECT_EQ(fast.pixels, full.pixels);
+    WalkTrace fast = run(c, true), full = run(c, false);
+    ExpectSameTrace(fast, full);
     EXPECT_GT(fast.exposures.size(), 30u);
   }
+}
+
+// A window that only moves takes its subtree along without marking each
+// window of it: the windows below count as marked and get records only
+// when something needs them. A table of trees under a moving parent
+// (children scattered across its edges, with borders and ParentRelative
+// borders, shaped, with backing store, unmapped ones, children with
+// children of their own, window and bit gravities with resizes between
+// the moves, descendants near the end of the 16-bit range whose shift is
+// cut) goes through moves of the parent by a step, far, off the screen and
+// under a sibling that covers it, with a new border width and with a stack
+// mode, resizes of it and moves and mappings of its children, once that way
+// and once with the full walks: after every request each window's clip
+// list, border clip and visibility, and every exposure in its order, must
+// be the same, and at the end every pixel. The way that skips the marks
+// must also have asked for fewer exposures of nothing (it did skip them).
+// Border paints count as exposures here: a ParentRelative border that moved
+// along may come out with the pixels it had.
+
+void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
+  ScreenRecord* screen = screen_;
+  auto u = [](int v) { return static_cast<uint32_t>(v); };
+  auto run = [&](TreeLayout layout, unsigned seed, bool shortcuts) {
+    std::mt19937 rng(seed);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    WalkMode mode(screen, shortcuts, true);
+    WalkTrace t;
+    std::vector<WindowRecord*> all;
+    // A tile for pixmap borders: two colours in stripes.
+    PixmapRecord* tile = NewPixmap(4, 4, screen->rootDepth);
+    std::vector<uint32_t> px(16, kMark2);
+    for (int i = 0; i < 16; i += 2) px[static_cast<size_t>(i)] = kMark;
+    SetPixels(&tile->drawable, px);
+    tile->drawable.id = FakeClientID(0);
+    EXPECT_TRUE(AddResource(tile->drawable.id, RT_PIXMAP, tile));
+    // The desk stays; with ParentRelative borders it is what their tile
+    // aligns to (the parent's background is ParentRelative then), so that
+    // a border that moves with the parent must be painted again.
+    WindowRecord* desk = Make(root_, 0, 0, kW, kH, 0, layout == Bordered ? CWBackPixmap : CWBackPixel,
+                              {layout == Bordered ? tile->drawable.id : kRootPixel});
+    WindowRecord* parent =
+        layout == Bordered ? Make(desk, 10, 15, 100, 80, 2, CWBackPixmap, {1})
+                           : Make(desk, 10, 15, 100, 80, 0, CWBackPixel | CWBitGravity,
+                                  {kBack, u(layout == Gravities ? 1 + r(10) : 0)});
+    // The parent shaped too: a notch out of its right side.
+    if (layout == Shaped) ShapeWindow(parent, {{0, 0, 100, 30}, {0, 30, 70, 50}, {0, 50, 100, 80}});
+    // A sibling above, right of the parent: moves go under it and out.
+    WindowRecord* cover = Make(desk, 126, 50, 30, 50, 1, CWBackPixel, {kMark});
+    all.push_back(parent);
+    all.push_back(cover);
+    const int n = layout == Scattered ? 40 : 20;
+    for (int i = 0; i < n; ++i) {
+      int w = 4 + r(14), h = 4 + r(14), x = r(116) - 12, y = r(96) - 12;
+      int bw = layout == Bordered ? 1 + r(3) : r(2);
+      // Near an end of the 16-bit range, where its shift is cut when the
+      // parent moves that way: off the screen on the right, or on the left
+      // and wide enough to reach onto it; their children are placed back
+      // onto the screen.
+      const bool far = layout == FarOut && i % 3 != 2;
+      if (far && i % 3 == 0) x = 32740 + r(15);
+      if (far && i % 3 == 1) x = -32765 + r(10), w = 32800 + r(40);
+      uint32_t mask = CWBackPixel | CWBorderPixel;
+      std::vector<uint32_t> values = {0x010101u * u(i + 1), 0x00FFFFFFu - u(i)};
+      if (layout == Bordered && i % 3 == 0) {
+        // A ParentRelative background with a pixmap border.
+        mask = CWBackPixmap | CWBorderPixmap;
+        values = {1, tile->drawable.id};
+      }
+      if (layout == Gravities) {
+        mask |= CWWinGravity;
+        values.push_back(u(r(11)));
+      }
+      if (layout == Backed && i % 2 == 0) {
+        mask |= CWBackingStore;
+        values.push_back(u(1 + r(2)));  // WhenMapped or Always
+      }
+      WindowRecord* k = Make(parent, x, y, w, h, bw, mask, values);
+      all.push_back(k);
+      // Some an L of the outer box: its top rows across and its left half down.
+      if (layout == Shaped && r(2) == 0)
+        ShapeWindow(k, {{-bw, -bw, w + bw, h / 3 + 1}, {-bw, h / 3 + 1, w / 2 + 1, h + bw}});
+      if (layout == Deep || layout == FarOut || layout == Gravities)
+        for (int g = r(3); g > 0; --g) {
+          int gx = far ? r(100) - x - 10 : r(14) - 3;
+          WindowRecord* gk = Make(k, gx, r(14) - 3, 3 + r(10), 3 + r(10), r(2), CWBackPixel | CWWinGravity,
+                                  {0x030201u * u(g + 7), u(r(11))});
+          all.push_back(gk);
+          if (layout == Deep && r(2) == 0) {
+            all.push_back(Make(gk, r(6) - 1, r(6) - 1, 2 + r(6), 2 + r(6), 0, CWBackPixel, {0x0A0B0Cu * u(g)}));
+            if (r(3) != 0) {
+              EXPECT_EQ(MapWindowCore(all.back(), ServerClient), Success);
+            }
+          }
+          if (r(4) != 0) {
+            EXPECT_EQ(MapWindowCore(gk, ServerClient), Success);
+          }
+        }
+      if (r(6) != 0) {
+        EXPECT_EQ(MapWindowCore(k, ServerClient), Success);  // some stay unmapped
+      }
+    }
+    EXPECT_EQ(MapWindowCore(parent, ServerClient), Success);
+    EXPECT_EQ(MapWindowCore(cover, ServerClient), Success);
+    EXPECT_EQ(MapWindowCore(desk, ServerClient), Success);
+    t.windows = all.size();
+    t.regions = 4;
+    gExposures = &t.exposures;
+    gExposureWindows = &all;
+    gSavedExpose = screen->ExposeWindowRegion;
+    gExposeCalls = 0;
+    screen->ExposeWindowRegion = RecordWorkingExposure;
+    gSavedBorderPaint = screen->PaintWindowBorder;
+    screen->PaintWindowBorder = RecordBorderPaint;
+    for (int step = 0; step < 60; ++step) {
+      int x = parent->origin.x - parent->borderWidth, y = parent->origin.y - parent->borderWidth;
+      WindowRecord* k = all[2 + static_cast<size_t>(r(static_cast<int>(all.size()) - 2))];
+      int kind = step < 12 ? step % 2 : r(11);
+      switch (kind) {
+        case 0: Configure(parent, CWX | CWY, {u(x + 7 * (step % 2 ? -1 : 1)), u(y + 1)}); break;  // a step
+        case 1: Configure(parent, CWX | CWY, {u(x + r(9) - 4), u(y + r(9) - 4)}); break;
+        case 2: Configure(parent, CWX | CWY, {u(r(200) - 60), u(r(150) - 50)}); break;  // far, off and under
+        case 3: Configure(parent, CWX | CWY | CWBorderWidth, {u(x + r(5) - 2), u(y + 2), u(r(4))}); break;
+        case 4: Configure(parent, CWX | CWY | CWStackMode, {u(x + 3), u(y - 1), u(r(2))}); break;
+        case 5: Configure(parent, CWX | CWWidth | CWHeight, {u(x - 2), u(60 + r(60)), u(50 + r(50))}); break;
+        case 6:
+          Configure(k, CWX | CWY, {u(k->origin.x - k->borderWidth + r(9) - 4), u(k->origin.y - k->borderWidth + 2)});
+          break;
+        case 7:
+          if (IsMapped(k))
+            UnmapWindowCore(k, false);
+          else
+            EXPECT_EQ(MapWindowCore(k, ServerClient), Success);
+          break;
+        case 8: {
+          // All of the parent's children, or of one of them, unmapped, or
+          // mapped again.
+          WindowRecord* p = r(3) ? parent : k;
+          bool anyMapped = false;
+          for (WindowRecord* c = p->firstChild; c; c = c->nextSib) anyMapped |= IsMapped(c);
+          if (anyMapped)
+            EXPECT_EQ(UnmapSubwindowsCore(p), Success);
+          else
+            EXPECT_EQ(MapSubwindowsCore(p, ServerClient), Success);
+          break;
+        }
+        default: Configure(parent, CWX | CWY, {u(x + 40 * (r(2) ? 1 : -1)), u(y)});  // out and back
+      }
+      EXPECT_EQ(gValidationMarks, 0u) << "a request left a window marked";
+      for (WindowRecord* v : all) {
+        t.clips.push_back(BoxesOf(v->clipList));
+        t.clips.push_back(BoxesOf(v->borderClip));
+        t.clips.push_back(BoxesOf(v->winSize));
+        t.clips.push_back(BoxesOf(v->borderSize));
+        t.visibility.push_back((v->flags >> 17) & 3);
+      }
+    }
+    // The pixels before the children go, then their going.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    DestroySubwindowsCore(parent, ServerClient);
+    all.resize(2);
+    t.clips.push_back(BoxesOf(parent->clipList));
+    t.exposeCalls = gExposeCalls;
+    screen->ExposeWindowRegion = gSavedExpose;
+    screen->PaintWindowBorder = gSavedBorderPaint;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) t.pixels.push_back(At(x, y));
+    FreeResourceID(desk->drawable.id, 0);
+    FreeResourceID(tile->drawable.id, 0);
+    return t;
+  };
+  size_t fastCalls = 0, fullCalls = 0;
+  for (TreeLayout layout : layouts)
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << " seed " << seed);
+      WalkTrace fast = run(layout, seed, true), full = run(layout, seed, false);
+      ExpectSameTrace(fast, full);
+      EXPECT_GT(fast.exposures.size(), 20u);
+      EXPECT_LE(fast.exposeCalls, full.exposeCalls);
+      fastCalls += fast.exposeCalls;
+      fullCalls += full.exposeCalls;
+    }
+  EXPECT_LT(fastCalls, fullCalls) << "no move took its subtree along unmarked";
+}
+
+class BackedHostedWindows : public HostedWindows {
+ protected:
+  BackedHostedWindows() { backingStore_ = 1; }
+};
+
+TEST_F(HostedWindows, MovingTreesMatchTheFullWalks) {
+  CheckMovingTrees({Scattered, Bordered, Shaped, Deep, Gravities, FarOut});
+}
+
+TEST_F(BackedHostedWindows, MovingTreesMatchTheFullWalks) {
+  ASSERT_NE(miBSScreenPrivate(screen_), nullptr) << "the screen has no backing store";
+  CheckMovingTrees({Backed, Deep});
 }
 
 TEST_F(HostedWindows, CursorMasksTakeTheTopLeft32x32) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -801,6 +802,71 @@ TEST(GlxClients, GlIsLoadedByTheFirstContext) {
   EXPECT_EQ(img[1], 0xFF) << "the first context draws";
   ASSERT_TRUE(g.Call(g.Request(7, g.Words({1, 4})), &r));
   EXPECT_EQ(g.Get32(r, 12), 2u) << "the probe confirms what was answered before";
+}
+
+// Whether the renderer leaves within `seconds` (it goes a few seconds after
+// its last context), or stays that long when `gone` is false.
+bool RendererGoneWithin(pid_t pid, int seconds, bool gone = true) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (!MapsRenderer(pid)) return true;
+    usleep(100 * 1000);
+  }
+  return !MapsRenderer(pid) && gone;
+}
+
+// GL is unloaded a little after its last context goes, whether the client
+// destroys it or leaves, and not while another client's context lives; the
+// next context loads it again and finds its GL 1.1 functions anew.
+TEST(GlxClients, GlIsUnloadedAfterItsLastContextAndLoadedAgain) {
+  Server srv(WithGlx());
+  ASSERT_TRUE(srv.ready());
+  auto a = std::make_unique<GlxClient>(srv.display(), 'l');
+  GlxClient b(srv.display(), 'B');
+  ASSERT_TRUE(a->ok() && b.ok());
+  ASSERT_NE(ClearedWindow(*a, 8, 8, {1.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  uint32_t win = b.MapWindow(16, 16);
+  uint32_t cx = b.CreateContext(b.rootVisual());
+  uint32_t tag = win && cx ? b.MakeCurrent(win, cx, 0) : 0;
+  ASSERT_NE(tag, 0u);
+  ASSERT_TRUE(MapsRenderer(srv.pid()));
+
+  a.reset();
+  EXPECT_FALSE(RendererGoneWithin(srv.pid(), 8, false)) << "unloaded under a live context";
+  std::vector<uint8_t> colour;
+  for (float f : {0.0f, 1.0f, 0.0f, 1.0f}) b.PutF(colour, f);
+  ASSERT_EQ(b.Check({b.Render(tag, {b.Command(130, colour), b.Command(127, b.Words({0x4000}))}),
+                     b.Request(11, b.Words({tag, win}))})
+                .code,
+            0);
+  std::vector<uint8_t> img = b.GetImage(win, 8, 8, 1, 1);
+  ASSERT_GE(img.size(), 3u);
+  EXPECT_EQ(img[1], 0xFF) << "the other context still draws";
+
+  // Its context destroyed (the client stays), nothing holds the renderer.
+  XError e;
+  b.MakeCurrent(0, 0, tag, &e);
+  ASSERT_EQ(e.code, 0);
+  ASSERT_EQ(b.Check(b.Request(4, b.Words({cx}))).code, 0);
+  EXPECT_TRUE(RendererGoneWithin(srv.pid(), 15)) << srv.logText();
+
+  for (int round = 0; round < 2; ++round) {
+    GlxClient c(srv.display(), round ? 'B' : 'l');
+    ASSERT_TRUE(c.ok());
+    uint32_t w = ClearedWindow(c, 8, 8, {0.0f, 1.0f, 0.0f, 1.0f});
+    ASSERT_NE(w, 0u) << "round " << round;
+    img = c.GetImage(w, 4, 4, 1, 1);
+    ASSERT_GE(img.size(), 3u);
+    EXPECT_EQ(img[1], 0xFF) << "a context after the unload draws, round " << round;
+    std::vector<uint8_t> r;
+    uint32_t t = c.MakeCurrent(w, c.CreateContext(c.rootVisual()), 0);
+    ASSERT_NE(t, 0u);
+    ASSERT_TRUE(c.Call(c.Request(145, c.Words({t, 2})), &r)) << "GenTextures, round " << round;
+    ASSERT_GE(r.size(), 40u);
+    EXPECT_NE(c.Get32(r, 32), 0u);
+    EXPECT_NE(c.Get32(r, 32), c.Get32(r, 36));
+  }
+  EXPECT_TRUE(RendererGoneWithin(srv.pid(), 15)) << "gone again once its clients left";
+  EXPECT_TRUE(b.Alive()) << srv.logText();
 }
 
 // In multi-window mode a top-level window gets a frame of the window

@@ -1,5 +1,8 @@
 // Global memory: blocks with a header that records their size, so that
-// the clipboard and its readers never look past the end of a block.
+// the clipboard and its readers never look past the end of a block. And the
+// process heap, which is the C library's.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,4 +69,17 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 SIZE_T GlobalSize(HGLOBAL memory) {
   BlockHeader* h = HeaderOf(memory);
   return h ? static_cast<SIZE_T>(h->size) : 0;
+}
+
+HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x68656170)); }
+
+SIZE_T HeapCompact(HANDLE heap, DWORD) {
+  if (heap != GetProcessHeap()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  // Freed blocks stay with the C library (a large bitmap's bits among them,
+  // once its threshold for separate mappings has risen past their size):
+  // the free pages in the middle of the heap go back too, not only its top.
+  return static_cast<SIZE_T>(malloc_trim(0));
 }
