@@ -46,7 +46,7 @@ void BM_TreeSteps(benchmark::State& state) {
     return;
   }
   const int n = static_cast<int>(state.range(0));
-  const char* names[] = {"create", "map_subwindows", "move_parent_x50", "raise_child_x200",
+  const char* names[] = {"create",          "map_subwindows",       "move_parent_x50", "raise_child_x200",
                          "move_child_x200", "unmap_map_parent_x20", "destroy"};
   double sums[std::size(names)] = {};
   for (auto _ : state) {

@@ -18,6 +18,8 @@ function(xt_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  # Product code builds without a warning.
+  target_compile_options(${name} PRIVATE -Werror)
   set(XT_LIBS ${XT_LIBS} ${name} CACHE INTERNAL "")
 endfunction()
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/settings.h"
+#include "core/base/strings.h"
 #include "core/os/client.h"
 #include "core/os/connection.h"
 #include "core/os/host_services.h"
@@ -29,7 +31,6 @@
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/pump.h"
-#include "host/settings.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/windc.h"
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
@@ -20,7 +21,6 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "gdi/windows_device.h"
-#include "host/display_class.h"
 #include "host/hostwin.h"
 #include "mi/region.h"
 #include "mi/valtree.h"

@@ -92,22 +92,8 @@ inline bool ItemByItem(const GCRecord* gc, const SysGCPrivate* priv) {
   return TwoPasses(priv) && !Idempotent(gc->alu);
 }
 
-// The rendering mode of a drawing category (1 thin dashed lines .. 12 windows).
+// The choice of a drawing category (a DrawingOptionWord from kOptThinDashed
+// to kOptWindows): a DrawingChoice.
 inline int CategoryMode(int word) { return gDrawingOptions[word]; }
-enum : int {
-  kOptThinDashed = 1,
-  kOptThinRects = 2,
-  kOptThinArcs = 3,
-  kOptWideLines = 4,
-  kOptWideRects = 5,
-  kOptWideArcs = 6,
-  kOptPolygons = 7,
-  kOptBigPolygons = 8,
-  kOptArcFills = 9,
-  kOptTiledAreas = 10,
-  kOptComplexFills = 11,
-  kOptWindows = 12,
-  kOptWideLineLimit = 15,
-};
 
 }  // namespace sysdraw

@@ -16,10 +16,46 @@ struct SysGCPrivate;
 extern GCDrawOps gSysDrawOps[10];
 constexpr int kEmptyOps = 4;
 
-// The device's copy of the 16 option words.
+// The device's copy of the 16 option words (the profile's DrawingOptions).
 extern int32_t gDrawingOptions[16];
 void ApplyDrawingOptions(const int32_t* options);
-inline int32_t GraphicsMode() { return gDrawingOptions[0]; }
+
+// The option words. Word 0 is the graphics mode: kChoicePerCategory, or one
+// choice for every category. Words 1 to 12 hold the choice of a drawing
+// category; 13 to 15 are derived from them by ApplyDrawingOptions (15 from
+// word 12), but for the budget level in 14.
+enum DrawingOptionWord : int {
+  kOptGraphicsMode = 0,
+  kOptThinDashed = 1,
+  kOptThinRects = 2,
+  kOptThinArcs = 3,
+  kOptWideLines = 4,
+  kOptWideRects = 5,
+  kOptWideArcs = 6,
+  kOptPolygons = 7,
+  kOptBigPolygons = 8,
+  kOptArcFills = 9,
+  kOptTiledAreas = 10,
+  kOptComplexFills = 11,
+  kOptWindows = 12,
+  kOptFeatures = 13,       // kFeature* bits
+  kOptResourceUsage = 14,  // the GDI budget level, 0..5
+  kOptWideLineLimit = 15,
+};
+constexpr int kFirstCategoryWord = kOptThinDashed, kLastCategoryWord = kOptWindows;
+
+// A category's choice: the exact (machine-independent) code, the Windows
+// drawing calls, or the custom code of this layer.
+enum DrawingChoice : int32_t { kChoiceExact = 0, kChoiceWindows = 1, kChoiceCustom = 2 };
+// Word 0's value that lets each category keep its own choice.
+constexpr int32_t kChoicePerCategory = 2;
+
+// kOptFeatures bits that ApplyDrawingOptions derives (the others are kept).
+constexpr int32_t kFeatureTilePatterns = 0x1;  // tiled areas not exact: a tile may be a pattern brush
+constexpr int32_t kFeatureComplexFills = 0x4;  // complex fills not exact
+constexpr int32_t kFeaturesDerived = 0x7;
+
+inline int32_t GraphicsMode() { return gDrawingOptions[kOptGraphicsMode]; }
 
 // Fills (solid and two-pass brushes, tiles and stipples).
 void sysPolyFillRect(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects);

@@ -16,6 +16,9 @@
 #include "mi/wide_lines.h"
 
 GCDrawOps gSysDrawOps[10];
+// The defaults, by DrawingOptionWord: each category its own choice; GDI
+// for thin rectangles and wide arcs, exact polygons, big polygons and arc
+// fills, custom for the rest; both derived features; budget level 1.
 int32_t gDrawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
 
 namespace {
@@ -24,10 +27,11 @@ void SetSpansNothing(DrawableRecord*, GCRecord*, char*, DDXPoint*, int*, int, in
 void GlyphsNothing(DrawableRecord*, GCRecord*, int, int, unsigned, CharInfo**, void*) {}
 void SpareNothing() {}
 
+// What serves a drawing category under each DrawingChoice.
 template <typename F>
 struct Triple {
   F exact, windows, custom;
-  F Pick(int mode) const { return mode == 0 ? exact : mode == 1 ? windows : custom; }
+  F Pick(int choice) const { return choice == kChoiceExact ? exact : choice == kChoiceWindows ? windows : custom; }
 };
 
 GCDrawOps Common() {
@@ -126,17 +130,17 @@ void ApplyDrawingOptions(const int32_t* options) {
   }
   if (options && options != gDrawingOptions) std::memcpy(gDrawingOptions, options, sizeof gDrawingOptions);
   int32_t* w = gDrawingOptions;
-  if (w[0] != 2)
-    for (int i = 1; i <= 12; ++i) w[i] = w[0];
-  for (int i = 1; i <= 12; ++i)
-    if (w[i] < 0 || w[i] > 2) w[i] = 2;
-  w[13] &= ~0x7;
-  if (w[10]) w[13] |= 0x1;
-  if (w[11]) w[13] |= 0x4;
-  if (w[12] == 0) w[15] = 32767;
-  else if (w[12] == 1) w[15] = 0;
-  else if (w[12] == 2) w[15] = 1;
-  sysSetResourceUsage(w[14]);
+  if (w[kOptGraphicsMode] != kChoicePerCategory)
+    for (int i = kFirstCategoryWord; i <= kLastCategoryWord; ++i) w[i] = w[kOptGraphicsMode];
+  for (int i = kFirstCategoryWord; i <= kLastCategoryWord; ++i)
+    if (w[i] < kChoiceExact || w[i] > kChoiceCustom) w[i] = kChoiceCustom;
+  w[kOptFeatures] &= ~kFeaturesDerived;
+  if (w[kOptTiledAreas] != kChoiceExact) w[kOptFeatures] |= kFeatureTilePatterns;
+  if (w[kOptComplexFills] != kChoiceExact) w[kOptFeatures] |= kFeatureComplexFills;
+  if (w[kOptWindows] == kChoiceExact) w[kOptWideLineLimit] = 32767;
+  else if (w[kOptWindows] == kChoiceWindows) w[kOptWideLineLimit] = 0;
+  else if (w[kOptWindows] == kChoiceCustom) w[kOptWideLineLimit] = 1;
+  sysSetResourceUsage(w[kOptResourceUsage]);
 
   // The plain tables' choices, then the two-pass tables'.
   // Exact thin dashes are the pixels of the dash records' path, as the
@@ -161,18 +165,18 @@ void ApplyDrawingOptions(const int32_t* options) {
   const Triple<ArcsFn> arcFills{miFillArcs, sysPolyFillArcFast, sysPolyFillArcSelect};
   for (int k = 0; k < 2; ++k) {
     int g = 5 * k;
-    gSysDrawOps[g + 2].Polylines = thinDashed[k].Pick(w[1]);
-    gSysDrawOps[g + 2].PolyArc = thinDashedArcs[k].Pick(w[1]);
+    gSysDrawOps[g + 2].Polylines = thinDashed[k].Pick(w[kOptThinDashed]);
+    gSysDrawOps[g + 2].PolyArc = thinDashedArcs[k].Pick(w[kOptThinDashed]);
     gSysDrawOps[g + 2].PolySegment =
-        w[1] == 0 ? miDrawSegmentsAsLines : (k ? sysPolySegmentMaskedFast : sysPolySegmentFast);
-    gSysDrawOps[g + 0].PolyRectangle = thinRects[k].Pick(w[2]);
-    gSysDrawOps[g + 0].PolyArc = thinArcs[k].Pick(w[3]);
-    gSysDrawOps[g + 1].Polylines = wideLines[k].Pick(w[4]);
-    gSysDrawOps[g + 1].PolyRectangle = wideRects[k].Pick(w[5]);
-    gSysDrawOps[g + 1].PolyArc = wideArcs[k].Pick(w[6]);
+        w[kOptThinDashed] == kChoiceExact ? miDrawSegmentsAsLines : (k ? sysPolySegmentMaskedFast : sysPolySegmentFast);
+    gSysDrawOps[g + 0].PolyRectangle = thinRects[k].Pick(w[kOptThinRects]);
+    gSysDrawOps[g + 0].PolyArc = thinArcs[k].Pick(w[kOptThinArcs]);
+    gSysDrawOps[g + 1].Polylines = wideLines[k].Pick(w[kOptWideLines]);
+    gSysDrawOps[g + 1].PolyRectangle = wideRects[k].Pick(w[kOptWideRects]);
+    gSysDrawOps[g + 1].PolyArc = wideArcs[k].Pick(w[kOptWideArcs]);
   }
   for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
-    gSysDrawOps[i].FillPolygon = polygons.Pick(w[7]);
-    gSysDrawOps[i].PolyFillArc = arcFills.Pick(w[9]);
+    gSysDrawOps[i].FillPolygon = polygons.Pick(w[kOptPolygons]);
+    gSysDrawOps[i].PolyFillArc = arcFills.Pick(w[kOptArcFills]);
   }
 }

@@ -399,7 +399,7 @@ void sysFillTiledRects(DCState* dc, GCRecord* gc, xRectangle* rects, int n, Draw
     if (priv->planeMaskColor == kWhite && copyLike && small && priv->fillKind == kFillTiled &&
         GetClipBox(dc->hdc, &clipBox) == SIMPLEREGION) {
       direct = TRUE;
-      if (sysdraw::CategoryMode(sysdraw::kOptComplexFills) == 0) chosen = sysExpandTile(current, pw + maxW, ph + maxH);
+      if (sysdraw::CategoryMode(kOptComplexFills) == kChoiceExact) chosen = sysExpandTile(current, pw + maxW, ph + maxH);
     } else if (maxW != 1 && maxH != 1) {
       chosen = sysExpandTile(current, pw + maxW, ph + maxH);
     }

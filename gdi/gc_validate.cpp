@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/window.h"
@@ -19,7 +20,6 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "gdi/text_draw.h"
-#include "host/display_class.h"
 #include "mi/gc_client_clip.h"
 
 int gSysGCPrivateIndex = -1;
@@ -276,7 +276,7 @@ void sysChooseDrawOps(GCRecord* gc, SysGCPrivate* priv) {
     s = 2;
     if (priv->modeWord & kModePlaneMaskBits) g = 1;
   }
-  int w = (gc->lineWidth == 0 || (gc->lineWidth == 1 && GraphicsMode() != 0)) ? 0 : 1;
+  int w = (gc->lineWidth == 0 || (gc->lineWidth == 1 && GraphicsMode() != kChoiceExact)) ? 0 : 1;
   gc->ops = &gSysDrawOps[5 * g + s + w];
 }
 
@@ -285,7 +285,7 @@ void sysValidatePen(GCRecord* gc, SysGCPrivate* priv, COLORREF first, COLORREF s
   int width = gc->lineWidth;
   if (gc->lineStyle == LineSolid) {
     priv->penBkMode = OPAQUE;
-    if (GraphicsMode() == 0) width = 0;
+    if (GraphicsMode() == kChoiceExact) width = 0;
   } else if (gc->lineStyle == LineOnOffDash) {
     style = PS_DOT;
     priv->penBkMode = TRANSPARENT;
@@ -622,7 +622,7 @@ void MakeBrushes(GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d) {
     case kFillOpaqueStippled: {
       PixmapRecord* pattern =
           priv->fillKind == kFillTiled ? (gc->tileIsPixel ? nullptr : gc->tile.pixmap) : gc->stipple;
-      if (pattern && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(pattern))
+      if (pattern && (gDrawingOptions[kOptFeatures] & kFeatureTilePatterns) && sysCanBePatternBrush(pattern))
         priv->fillBrush = sysCreatePatternBrush(d, gc, pattern);
       break;
     }

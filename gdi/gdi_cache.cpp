@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
@@ -15,7 +16,6 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "host/deferred.h"
-#include "host/display_class.h"
 #include "mi/region.h"
 
 namespace {

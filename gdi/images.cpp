@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
@@ -29,7 +30,6 @@
 #include "gdi/gc_validate.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
-#include "host/display_class.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 

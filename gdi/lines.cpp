@@ -36,7 +36,7 @@ struct PointBuffer {
 };
 PointBuffer gPointBuffer, gMaskedPointBuffer;
 
-bool WideLinesCustom() { return CategoryMode(kOptWideLines) == 2; }
+bool WideLinesCustom() { return CategoryMode(kOptWideLines) == kChoiceCustom; }
 
 // The GDI region of a clip with more boxes than ComplexClipSize is a
 // simplified one: the pens would draw outside the clip.

@@ -19,7 +19,7 @@ void sysPolylinesMasked(DrawableRecord* d, GCRecord* gc, int mode, int n, DDXPoi
 void sysPolySegmentMasked(DrawableRecord* d, GCRecord* gc, int n, xSegment* segs) {
   if (n <= 0) return;
   SysGCPrivate* priv = sysGCPrivate(gc);
-  if (priv->fillKind == kFillSolid && gc->lineWidth != 0 && CategoryMode(kOptWideLines) == 2) {
+  if (priv->fillKind == kFillSolid && gc->lineWidth != 0 && CategoryMode(kOptWideLines) == kChoiceCustom) {
     sysPolySegmentBySegment(d, gc, n, segs);
     return;
   }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/dispatch.h"
 #include "core/os/image_memory.h"
 #include "core/os/log.h"
@@ -17,7 +18,6 @@
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
-#include "host/display_class.h"
 
 namespace {
 
@@ -455,7 +455,7 @@ SysCacheNode* sysCreatePatternBrush(DrawableRecord* drawable, GCRecord* gc, Pixm
     gSysCacheStats[kNodePatBrush].hits++;
     return b;
   }
-  if (gDrawingOptions[10] == 2 && key == kFillTiled && p->drawable.depth > 1) {
+  if (gDrawingOptions[kOptTiledAreas] == kChoiceCustom && key == kFillTiled && p->drawable.depth > 1) {
     if (SysCacheNode* s = sysTileToStipple(drawable, gc, p)) return s;
   }
   int w = p->drawable.width, h = p->drawable.height;

@@ -122,7 +122,7 @@ void sysFillPolygonClipped(DrawableRecord* d, GCRecord* gc, int shape, int mode,
     GdiPolygon(d, gc, mode, n, points);
     return;
   }
-  if (CategoryMode(kOptBigPolygons) == 1) {
+  if (CategoryMode(kOptBigPolygons) == kChoiceWindows) {
     DCState* dc = sysDrawTarget(d, gc);
     if (dc) sysFillPolygonTiled(dc, gc, points, n, d, FillModeOf(gc), mode);
     return;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "core/base/strings.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
 #include "core/os/log.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/base/settings.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/drawable.h"
@@ -18,7 +19,6 @@
 #include "host/deferred.h"
 #include "host/display_class.h"
 #include "host/hostwin.h"
-#include "host/settings.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/user.h"
@@ -105,7 +105,7 @@ void FreeIf(Region* r) {
 
 // A pixmap that tiled areas may paint as a Windows pattern brush.
 uint8_t PixmapPaintable(PixmapRecord* p) {
-  return p && (gDrawingOptions[13] & 1) && sysCanBePatternBrush(p) ? 1 : 0;
+  return p && (gDrawingOptions[kOptFeatures] & kFeatureTilePatterns) && sysCanBePatternBrush(p) ? 1 : 0;
 }
 
 uint8_t BackgroundPaintable(WindowRecord* w) {

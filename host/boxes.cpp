@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/client.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"

@@ -23,9 +23,7 @@
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
 
-DisplayDescription gDisplayDescription = {};
 int PaletteEmulationDepth = 0;
-bool PseudoColorEmulation = false;
 HostPaletteState gHostPalette = {};
 
 // The window manager installs a frame's colormap on activation.

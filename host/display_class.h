@@ -6,28 +6,16 @@
 
 #include <cstdint>
 
+#include "core/base/modes.h"
 #include "platform/win32/gdi.h"
 
 struct WindowRecord;
 struct DCState;
 
-// What the screen set-up turns into visuals.
-struct DisplayDescription {
-  bool detected;
-  int planes;         // 1..8, or 24 for anything deeper
-  long colors;        // 2 to the planes
-  int displayClass;   // 0 monochrome, 2 StaticColor, 3 PseudoColor, 4 TrueColor
-  bool monochrome;
-  int colorMode;      // 2: 4 bits per RGB value, 3: 6 bits (4-plane displays only), else 8
-  int bitsPerPixel;   // of the display depth's pixmap format, written by InitOutput
-  bool paletteDevice; // the device itself has a palette
-};
-extern DisplayDescription gDisplayDescription;
-
 // 0 while the 8-bit emulation of a true-colour display is off, else the
-// real display's depth in bits; PseudoColorEmulation says the same as a flag.
+// real display's depth in bits; PseudoColorEmulation (core/base/modes.h)
+// says the same as a flag.
 extern int PaletteEmulationDepth;
-extern bool PseudoColorEmulation;
 
 struct HostPaletteState {
   HPALETTE serverPalette;  // selected into server windows: the current palette

@@ -2,6 +2,7 @@
 // root host window and the control window, stock objects, the server and
 // tray menus, the root geometry, the menu commands and the programs the
 // server starts.
+#include "core/base/strings.h"
 #include "host/hostapp.h"
 #include "host/optimise.h"
 

@@ -266,8 +266,6 @@ int DeferMessageWhileBlocked(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return 1;
 }
 
-int LoadStringRes(UINT id, char* buffer, int size) { return LoadString(nullptr, id, buffer, size); }
-
 void ResetPumpForTest() {
   gPump = PumpState{};
   for (auto& d : gDialogs) d = {nullptr, nullptr};

@@ -76,7 +76,5 @@ int UnregisterModelessDialog(HWND dialog, void* record);
 // is in progress, 0 when the window procedure handles it as usual.
 int DeferMessageWhileBlocked(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
-int LoadStringRes(UINT id, char* buffer, int size);
-
 // Tests: the pump's state back to its start.
 void ResetPumpForTest();

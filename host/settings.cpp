@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/strings.h"
 #include "core/os/access.h"
 #include "core/os/client.h"
 #include "core/os/connection.h"
@@ -28,14 +29,6 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/user.h"
 
-ProfileSettings gProfileSettings{};
-HostSettings gHostSettings = [] {
-  HostSettings h{};
-  h.middleButtonSpeed = 100;
-  h.threeButtonEmulation = 1;
-  h.registryDefColor = 0x1000000;
-  return h;
-}();
 SettingsHooks DefaultSettingsHooks() {
   SettingsHooks h{};
   h.clientSlotsInUse = ClientSlotCount;

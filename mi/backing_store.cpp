@@ -6,13 +6,13 @@
 
 #include <cstring>
 
+#include "core/base/settings.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "gdi/device.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
-#include "host/settings.h"
 #include "mi/backing_store_internal.h"
 #include "mi/valtree.h"
 

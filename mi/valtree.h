@@ -16,12 +16,12 @@ struct ScreenRecord;
 // is still waiting for its exposures when the window is marked again keeps
 // them (validated set), so nothing reads one form as the other.
 struct WindowValidationData {
-  int16_t oldX, oldY;     // the window's position when marked
-  Region* borderVisible;  // the border's visible part before a reshape, or null
-  int32_t resized;        // no saving into backing store
-  bool validated;         // the regions below hold exposures not yet handled
-  bool remarked;          // a validated record marked again for the change at hand
-  bool subtreeFollows;    // its viewable descendants are marked with it, not all with records (miMarkForMove)
+  int16_t oldX, oldY;       // the window's position when marked
+  Region* borderVisible;    // the border's visible part before a reshape, or null
+  int32_t resized;          // no saving into backing store
+  bool validated;           // the regions below hold exposures not yet handled
+  bool remarked;            // a validated record marked again for the change at hand
+  bool subtreeFollows;      // its viewable descendants are marked with it, not all with records (miMarkForMove)
   int32_t followerRecords;  // of those, the ones given records so far
   bool childrenUnplaced;    // its descendants are still where they were (miMoveChildrenLater)
   Region exposed;

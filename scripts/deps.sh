@@ -4,7 +4,7 @@
 set -euo pipefail
 # The XDMCP tests' display manager and the dialogs' Japanese face.
 bash "$(dirname "$0")/deps_xdm.sh"
-pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev
+pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev clang-format
   zlib1g-dev libxau-dev libxdmcp-dev libfreetype-dev libfontconfig-dev libsdl2-dev
   libosmesa6-dev mesa-utils xfonts-base x11-common fonts-dejavu-core
   x11-utils x11-apps x11-xserver-utils xterm xdotool python3-xlib python3-tk libx11-dev libxcb1-dev xauth xclip xsel

@@ -44,7 +44,6 @@ constexpr const char* kAtomNames[kWmAtomCount] = {
 
 Atom gUtf8String = None;
 Atom gCompoundText = None;
-bool gMultiWindowMode = false;
 
 // Deferred-call ids of this file.
 constexpr uint16_t kUnparentCallId = 0x5901;
@@ -822,8 +821,6 @@ bool ywmIsWithdrawn(HostWindowRecord* host) {
   ManagedWindow* r = ywmRecordOfHost(host);
   return r && r->wmState == WithdrawnState;
 }
-
-bool MultiWindowMode() { return gMultiWindowMode; }
 
 bool ywmIsManaged(WindowRecord* w) { return w && ywmFindClient(IdOf(w)); }
 

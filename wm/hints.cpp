@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/client.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"

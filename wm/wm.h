@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/modes.h"
 #include "core/protocol/atom.h"
 #include "platform/win32/types.h"
 
@@ -197,7 +198,6 @@ int ywmShowFrame(HostWindowRecord* host, int command);
 bool ywmIsWithdrawn(HostWindowRecord* host);
 WindowRecord* ywmIconWindowOf(WindowRecord* window);
 void ywmSetSelectionOwner(Atom selection);
-bool MultiWindowMode();
 bool ywmIsManaged(WindowRecord* window);
 int ywmWindowState(uint32_t windowId);
 // Records.

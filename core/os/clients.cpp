@@ -2,6 +2,7 @@
 // down, and time stamps.
 #include <cstring>
 
+#include "core/base/modes.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
@@ -18,7 +19,6 @@
 #include "core/protocol/window.h"
 #include "core/protocol/xproto.h"
 
-__attribute__((weak)) extern bool PseudoColorEmulation;
 __attribute__((weak)) extern ColormapRecord* DefaultClientColormap;
 
 int ConnectedClientCount = 0;
@@ -83,7 +83,7 @@ void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) 
   client->refCount = 1;
   client->lastError = {};
   client->flags = 0;
-  client->clientColormap = (&PseudoColorEmulation && PseudoColorEmulation && &DefaultClientColormap)
+  client->clientColormap = (PseudoColorEmulation && &DefaultClientColormap)
                                ? DefaultClientColormap
                                : nullptr;
   client->bigRequests = false;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/connection.h"
 #include "core/os/host_services.h"
 #include "core/os/log.h"

@@ -6,10 +6,9 @@
 #include "platform/win32/msgbox.h"
 #include "platform/win32/types.h"
 
-// Message boxes and strings.
+// Message boxes.
 int HostMessageBoxText(const char* text, unsigned style);
 int HostMessageBoxId(unsigned stringId, unsigned style);
-int LoadStringRes(unsigned id, char* buffer, int size);
 void ReportMessage(unsigned stringId, ...);
 // The protocol-error report of DebugOptions bit 0x10.
 void ReportProtocolErrorIfAsked(int code, int major, int minor, uint32_t resourceId);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/base/strings.h"
 #include "core/os/auth.h"
 #include "core/os/callback.h"
 #include "core/os/comms_calls.h"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/access.h"
 #include "core/os/auth.h"
 #include "core/os/comms_calls.h"

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/connection.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
@@ -20,7 +21,6 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
-#include "host/display_class.h"
 
 int ColormapPrivateCount();
 

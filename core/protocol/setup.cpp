@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/base/strings.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/base/modes.h"
+
 struct WindowRecord;
 struct CursorRecord;
 struct ClientRecord;
@@ -17,10 +19,9 @@ int ReleaseCursor(void* cursor, uint32_t id);
 CursorRecord* RootCursor();
 void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
-__attribute__((weak)) bool MultiWindowMode();
 __attribute__((weak)) int ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
 __attribute__((weak)) void ywmMapRequest(uint32_t wid);
 __attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
 __attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);
 
-inline bool InMultiWindowMode() { return MultiWindowMode && MultiWindowMode(); }
+inline bool InMultiWindowMode() { return MultiWindowMode(); }

@@ -927,7 +927,9 @@ TEST(GlxClients, GlxPixmapSurfacesKeepToThePixmapBudget) {
   ASSERT_GT(refusedAt, 0);
   ASSERT_LE(refusedAt, 7);
   XError e;
-  if (tag) ASSERT_EQ(g.MakeCurrent(0, 0, tag, &e), 0u);
+  if (tag) {
+    ASSERT_EQ(g.MakeCurrent(0, 0, tag, &e), 0u);
+  }
   for (uint32_t p : made) ASSERT_EQ(g.Check(g.Request(15, g.Words({p}))).code, 0);
   uint32_t again = g.NewId();
   ASSERT_EQ(g.Check(g.Request(13, g.Words({0, g.rootVisual(), pix, again}))).code, 0);

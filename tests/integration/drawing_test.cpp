@@ -982,7 +982,7 @@ TEST_P(Drawing, DrawingsOfGCsTakingTurnsMatchTheGeneralPath) {
       uint32_t stepFunction[2];
       for (int g = 0; g < 2; ++g) {
         for (auto [bit, value] : delta) gstate[g][bit] = value;
-        stepFunction[g] = gstate[g].count(XCB_GC_FUNCTION) ? gstate[g][XCB_GC_FUNCTION] : XCB_GX_COPY;
+        stepFunction[g] = gstate[g].count(XCB_GC_FUNCTION) ? gstate[g][XCB_GC_FUNCTION] : uint32_t{XCB_GX_COPY};
         if (step.rects) {
           xcb_set_clip_rectangles(c.c, XCB_CLIP_ORDERING_UNSORTED, gcs[g],
                                   static_cast<int16_t>(gstate[g][XCB_GC_CLIP_ORIGIN_X]),

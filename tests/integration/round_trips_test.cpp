@@ -299,7 +299,9 @@ TEST_F(RoundTrips, AClientSharingTheServersProcessor) {
     for (int r = 0; r < 300; ++r) {
       ASSERT_TRUE(cx.Round()) << r;
       ASSERT_TRUE(cx.Pointers(5)) << r;
-      if (r % 3 == 0) ASSERT_TRUE(cy.Round()) << r;
+      if (r % 3 == 0) {
+        ASSERT_TRUE(cy.Round()) << r;
+      }
     }
   }
   EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);

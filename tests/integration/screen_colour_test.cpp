@@ -406,9 +406,13 @@ TEST_P(Colours, CreateColormapErrorsAreTheProtocols) {
     xcb_generic_error_t* e =
         xcb_request_check(x.c, xcb_create_colormap_checked(x.c, c.alloc, cm, x.screen->root, c.visual));
     EXPECT_EQ(e ? e->error_code : 0, c.error) << c.what;
-    if (e && e->error_code == XCB_VALUE) EXPECT_EQ(e->resource_id, c.alloc) << c.what;
+    if (e && e->error_code == XCB_VALUE) {
+      EXPECT_EQ(e->resource_id, c.alloc) << c.what;
+    }
     free(e);
-    if (!c.error) EXPECT_EQ(x.ErrorOf(xcb_free_colormap_checked(x.c, cm)), 0) << c.what;
+    if (!c.error) {
+      EXPECT_EQ(x.ErrorOf(xcb_free_colormap_checked(x.c, cm)), 0) << c.what;
+    }
   }
 }
 

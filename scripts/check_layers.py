@@ -1,0 +1,354 @@
+#!/usr/bin/python3
+"""Checks that product code uses only the layers below it.
+
+Two graphs are read: the include graph (every `#include "dir/file.h"` line
+of the product sources) and the link graph (which object's undefined
+symbols another folder's objects define, from `nm` over the objects of the
+built static libraries). A use that runs against the layer order below is
+an upward use. Today's upward uses are listed in a baseline file; the check
+fails on an upward use the baseline lacks (a new one) and on a baseline
+entry that no longer occurs (so the file stays exact and shrinks as the
+layers are mended).
+
+  check_layers.py --build build             check (what CTest runs)
+  check_layers.py --build build --update    rewrite the baseline
+  check_layers.py --build build --summary   print the folder graphs
+  check_layers.py --no-symbols ...          the include graph alone
+
+docs/architecture.md explains the layers.
+"""
+
+import argparse
+import collections
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+# The layers, bottom first. A folder may use the folders of lower rank. Of
+# folders with the same rank, those of an open group use each other freely
+# (the core is one layer); the others are peers that use neither of each
+# other. A folder not named here (a new one) is an error, so that it gets
+# its place on purpose.
+LAYERS = [
+    # (rank, folder or "prefix/*", open group)
+    (0, "platform/win32", False),
+    (1, "platform/*", False),  # comms, config, batchdraw, gl, display, vendor
+    (2, "core/base", False),
+    (3, "core/*", True),  # os, protocol, wire: one layer
+    (4, "mi", False),
+    (4, "fonts", False),
+    (5, "gdi", False),
+    (6, "host", False),
+    (7, "wm", False),
+    (8, "ext/*", False),
+    (8, "glx", False),
+    (8, "im", False),
+]
+PRODUCT_ROOTS = ("platform", "core", "mi", "fonts", "gdi", "host", "wm", "ext", "glx", "im")
+SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def folder_of(path):
+    """The layer folder of a repository-relative path, or None outside product code."""
+    parts = path.split("/")
+    if parts[0] not in PRODUCT_ROOTS or len(parts) < 2:
+        return None
+    if parts[0] in ("platform", "core", "ext"):
+        return "/".join(parts[:2]) if len(parts) > 2 else parts[0]
+    return parts[0]
+
+
+def place(folder):
+    """(rank, open) of a folder."""
+    for rank, name, group in LAYERS:
+        if name == folder or (name.endswith("/*") and folder.startswith(name[:-1])):
+            return rank, group
+    raise SystemExit(f"check_layers: folder {folder} has no layer: give it one in {__file__}")
+
+
+def allowed(user, used):
+    if user == used:
+        return True
+    (ru, gu), (rd, _) = place(user), place(used)
+    if ru != rd:
+        return ru > rd
+    # Same rank: only an open group's members (the same prefix) share.
+    return gu and user.split("/")[0] == used.split("/")[0]
+
+
+def product_sources(root):
+    for top in PRODUCT_ROOTS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(dirpath, name), root)
+
+
+def include_uses(root):
+    """[(file, included path)] for every quoted include of a product folder."""
+    uses = []
+    for rel in product_sources(root):
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = m.group(1)
+                if folder_of(target) is None:
+                    # A name beside the file: resolve it to its folder.
+                    beside = os.path.normpath(os.path.join(os.path.dirname(rel), target))
+                    if os.path.exists(os.path.join(root, beside)):
+                        target = beside
+                if folder_of(target) is not None:
+                    uses.append((rel, target))
+    return uses
+
+
+def library_objects(root, build):
+    """[(source, library, object)] for the objects of the build's static libraries."""
+    path = os.path.join(build, "compile_commands.json")
+    if not os.path.exists(path):
+        raise SystemExit(f"check_layers: {path} missing: configure the build first")
+    libraries = set()
+    for dirpath, _, filenames in os.walk(build):
+        for name in filenames:
+            if name.startswith("lib") and name.endswith(".a"):
+                libraries.add(name[3:-2])
+    out = []
+    with open(path, encoding="utf-8") as f:
+        commands = json.load(f)
+    for entry in commands:
+        args = shlex.split(entry["command"])
+        if "-o" not in args:
+            continue
+        obj = os.path.normpath(os.path.join(entry["directory"], args[args.index("-o") + 1]))
+        m = re.search(r"/CMakeFiles/([^/]+)\.dir/", obj)
+        if not m or m.group(1) not in libraries:
+            continue
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        rel = os.path.relpath(source, root)
+        if rel.startswith(".."):
+            rel = os.path.relpath(source, build)  # generated in the build tree
+        if folder_of(rel) is None:
+            continue
+        if not os.path.exists(obj):
+            raise SystemExit(f"check_layers: {obj} missing: build first")
+        out.append((rel, m.group(1), obj))
+    return out
+
+
+def read_symbols(objects):
+    """{object: (defined strong, defined weak, undefined)} of mangled names."""
+    table = {o: (set(), set(), set()) for _, _, o in objects}
+    names = [o for _, _, o in objects]
+    for i in range(0, len(names), 200):
+        text = subprocess.run(["nm", "-A", "-P"] + names[i:i + 200], check=True,
+                              capture_output=True, text=True).stdout
+        for line in text.splitlines():
+            head, _, rest = line.partition(": ")
+            fields = rest.split()
+            if len(fields) < 2 or head not in table:
+                continue
+            name, kind = fields[0], fields[1]
+            strong, weak, undefined = table[head]
+            if kind in ("U", "w", "v"):
+                undefined.add(name)
+            elif kind in ("T", "D", "B", "R", "G", "S", "C", "i", "u"):
+                strong.add(name)
+            elif kind in ("W", "V"):
+                weak.add(name)
+    return table
+
+
+def demangle(names):
+    names = sorted(names)
+    if not names:
+        return {}
+    out = subprocess.run(["c++filt"], input="\n".join(names) + "\n", check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    return dict(zip(names, out))
+
+
+def symbol_uses(root, build):
+    """[(source, user library, used folder, used library, symbol)] across folders."""
+    objects = library_objects(root, build)
+    table = read_symbols(objects)
+    strong, weak = collections.defaultdict(set), collections.defaultdict(set)
+    for source, lib, obj in objects:
+        where = (folder_of(source), lib)
+        for name in table[obj][0]:
+            strong[name].add(where)
+        for name in table[obj][1]:
+            weak[name].add(where)
+    raw = []
+    for source, lib, obj in objects:
+        folder = folder_of(source)
+        own = table[obj][0] | table[obj][1]
+        for name in table[obj][2]:
+            if name in own:
+                continue
+            for used, used_lib in sorted(strong.get(name) or weak.get(name) or ()):
+                if used != folder:
+                    raw.append((source, lib, used, used_lib, name))
+    names = demangle({r[4] for r in raw})
+    return [(s, l, u, ul, names[n]) for s, l, u, ul, n in raw]
+
+
+def entries(includes, symbols):
+    """The upward uses, as baseline lines."""
+    out = set()
+    for source, target in includes:
+        if not allowed(folder_of(source), folder_of(target)):
+            out.add(f"include {source} -> {target}")
+    for source, _, used, _, name in symbols:
+        if not allowed(folder_of(source), used):
+            out.add(f"symbol {source} -> {used} {name}")
+    return out
+
+
+def read_baseline(path, with_symbols):
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding="utf-8") as f:
+        lines = {l.rstrip("\n") for l in f if l.strip() and not l.startswith("#")}
+    return lines if with_symbols else {l for l in lines if l.startswith("include ")}
+
+
+BASELINE_HEAD = """\
+# Upward uses that the layer check (scripts/check_layers.py) still allows:
+# the includes and symbol uses of today's tree that run against the layer
+# order of docs/architecture.md. Each step of the layering work removes
+# lines; the check fails on a use missing here and on a line that no
+# longer occurs. Rewrite with: scripts/check_layers.py --build build --update
+"""
+
+
+def sccs(edges):
+    """Strongly connected components of more than one node (the cycles)."""
+    graph = collections.defaultdict(set)
+    for a, b in edges:
+        graph[a].add(b)
+        graph[b]
+    index, low, stack, on, out = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1:
+                out.append(sorted(comp, key=order_key))
+    for v in sorted(graph, key=order_key):
+        if v not in index:
+            visit(v)
+    return out
+
+
+def order_key(folder):
+    """(rank, name) of a folder, or of a library (xt_core: its lowest folder's)."""
+    if folder.startswith("xt_"):
+        folder = folder[3:]
+    ranks = [rank for rank, name, _ in LAYERS if name == folder or name.split("/")[0] == folder]
+    return (min(ranks) if ranks else 99, folder)
+
+
+def print_graph(title, counts, upward):
+    print(f"\n{title}: user -> used  count  (^ marks an upward edge)")
+    for (a, b), n in sorted(counts.items(), key=lambda kv: (order_key(kv[0][0]), order_key(kv[0][1]))):
+        mark = "^" if (a, b) in upward else " "
+        print(f"  {mark} {a:18} -> {b:18} {n:5}")
+    for comp in sccs(counts):
+        print(f"  cycle of {len(comp)}: {' '.join(comp)}")
+    if not sccs(counts):
+        print("  no cycle")
+
+
+def summary(includes, symbols):
+    inc = collections.Counter()
+    for source, target in includes:
+        a, b = folder_of(source), folder_of(target)
+        if a != b:
+            inc[(a, b)] += 1
+    up = {e for e in inc if not allowed(*e)}
+    print_graph("Include graph (include lines)", inc, up)
+    if symbols is None:
+        return
+    sym, lib, lib_syms = collections.Counter(), collections.Counter(), set()
+    for source, user_lib, used, used_lib, name in symbols:
+        sym[(folder_of(source), used)] += 1
+        if user_lib != used_lib:
+            lib_syms.add((user_lib, used_lib, name))
+    for a, b, _ in lib_syms:
+        lib[(a, b)] += 1
+    print_graph("Link graph by folder (object, symbol) pairs", sym, {e for e in sym if not allowed(*e)})
+    lib_up = {e for e in lib if order_key(e[0])[0] < order_key(e[1])[0]}
+    print_graph("Link graph by library (library, symbol) pairs", lib, lib_up)
+    n_up = {(a, b, s) for a, b, s in lib_syms if (a, b) in lib_up}
+    print(f"\n  upward library uses: {len(n_up)} (library, symbol) pairs of {len({s for _, _, s in n_up})} symbols")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--source", default=os.path.dirname(here), help="the repository (default: this one)")
+    ap.add_argument("--build", help="a built build tree, for the link graph")
+    ap.add_argument("--baseline", default=os.path.join(here, "layers-baseline.txt"))
+    ap.add_argument("--no-symbols", action="store_true", help="check the include graph alone")
+    ap.add_argument("--update", action="store_true", help="rewrite the baseline with today's upward uses")
+    ap.add_argument("--summary", action="store_true", help="print the folder graphs and their cycles")
+    args = ap.parse_args()
+    root = os.path.abspath(args.source)
+    with_symbols = not args.no_symbols
+    if with_symbols and not args.build:
+        ap.error("--build is needed for the link graph (or --no-symbols)")
+
+    includes = include_uses(root)
+    symbols = symbol_uses(root, os.path.abspath(args.build)) if with_symbols else None
+    found = entries(includes, symbols or [])
+    if args.summary:
+        summary(includes, symbols)
+    if args.update:
+        if not with_symbols:
+            ap.error("--update needs the link graph too")
+        with open(args.baseline, "w", encoding="utf-8") as f:
+            f.write(BASELINE_HEAD)
+            for line in sorted(found):
+                f.write(line + "\n")
+        print(f"check_layers: wrote {len(found)} entries to {args.baseline}")
+        return 0
+
+    baseline = read_baseline(args.baseline, with_symbols)
+    new, gone = sorted(found - baseline), sorted(baseline - found)
+    for line in new:
+        print(f"NEW upward use: {line}")
+    for line in gone:
+        print(f"GONE from the tree, remove it from the baseline: {line}")
+    kinds = collections.Counter(l.split()[0] for l in baseline & found)
+    print(f"check_layers: {len(baseline & found)} known upward uses remain "
+          f"({kinds['include']} includes, {kinds['symbol']} symbol uses); "
+          f"{len(new)} new, {len(gone)} gone")
+    if new:
+        print("A new upward use: call through a hook record or move the code down (docs/architecture.md).")
+    return 1 if new or gone else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
