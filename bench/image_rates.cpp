@@ -28,7 +28,7 @@ struct Test {
   const char* name;
   const char* label;
   int size;
-  uint8_t format;  // XCB_IMAGE_FORMAT_*
+  uint8_t format;     // XCB_IMAGE_FORMAT_*
   bool bitmapPixmap;  // onto a depth-1 pixmap rather than the window
 };
 
@@ -69,8 +69,8 @@ std::vector<uint8_t> ImageBytes(const xcb_setup_t* setup, const Test& t, uint8_t
 }
 
 // Requests of the test in batches for about `seconds`; the rate per second.
-double Run(xcb_connection_t* c, const Target& target, const Test& t, const std::vector<uint8_t>& data,
-           double seconds, long* reps) {
+double Run(xcb_connection_t* c, const Target& target, const Test& t, const std::vector<uint8_t>& data, double seconds,
+           long* reps) {
   using Clock = std::chrono::steady_clock;
   uint8_t depth = t.format == XCB_IMAGE_FORMAT_XY_BITMAP ? 1 : target.depth;
   auto batch = [&](int n) {
