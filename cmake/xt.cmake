@@ -18,6 +18,8 @@ function(xt_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  # Every library may include the generated wire layer.
+  add_dependencies(${name} xt_wire_generated)
   set(XT_LIBS ${XT_LIBS} ${name} CACHE INTERNAL "")
 endfunction()
 
