@@ -3,7 +3,10 @@
 // input's length and every write by the output's size.
 #include "host/text_encoding.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,88 +279,199 @@ size_t Utf8TextToSjis(char* outBuf, size_t outSize, const char* inBuf, size_t le
 
 size_t Latin1TextToSjis(char* outBuf, size_t outSize, const char* inBuf, size_t length) {
   Input in(inBuf, length);
-  char* utf8 = static_cast<char*>(Xalloc(2 * in.len + 1));
-  if (!utf8) {
-    Output o{outBuf, outSize};
-    return o.finish();
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < in.len; ++i) {
-    uint8_t b = in.p[i];
-    if (b < 0x80) {
-      utf8[n++] = static_cast<char>(b);
-    } else {
-      utf8[n++] = static_cast<char>(0xC0 | (b >> 6));
-      utf8[n++] = static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  utf8[n] = 0;
-  size_t result = n ? Utf8TextToSjis(outBuf, outSize, utf8, n) : Output{outBuf, outSize}.finish();
-  XallocFree(utf8);
-  return result;
+  std::string utf8 = Latin1ToUtf8(reinterpret_cast<const char*>(in.p), in.len);
+  if (utf8.empty()) return Output{outBuf, outSize}.finish();
+  return Utf8TextToSjis(outBuf, outSize, utf8.data(), utf8.size());
 }
 
 // ---- Unicode forms ----
 
 namespace {
 
-void PutUtf8(std::string& s, uint32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+constexpr char32_t kNone = 0;  // a cell or byte no character has
 
-// The UTF-8 character at p[i]; its length in *n, or 0 (with *n = 1) when
-// the bytes there are not a well-formed character.
-uint32_t NextUtf8(const uint8_t* p, size_t len, size_t i, size_t* n) {
-  uint8_t b = p[i];
-  *n = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  uint32_t c, min;
-  if ((b & 0xE0) == 0xC0) {
-    need = 2, c = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    need = 3, c = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    need = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + need > len) return 0;
-  for (size_t k = 1; k < need; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i + k] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *n = need;
+void PutUtf8(std::string& s, char32_t c) { xtplat::AppendUtf8(s, c); }
+
+// The UTF-8 character at p[i], its length in *n; *malformed when the
+// bytes there start no well-formed character (then of length 1).
+char32_t NextUtf8(const uint8_t* p, size_t len, size_t i, size_t* n, bool* malformed) {
+  char32_t c = xtplat::ReadUtf8(reinterpret_cast<const char*>(p), len, i, n);
+  *malformed = c == 0xFFFD && *n == 1;
   return c;
 }
 
-// Shift-JIS bytes to UTF-8, appended.
-void AppendSjis(std::string& out, const std::string& sjis) {
-  if (sjis.empty()) return;
-  std::string buf(sjis.size() * 3 + 1, '\0');
-  size_t n = xtplat::SjisToUtf8(sjis.data(), sjis.size(), buf.data(), buf.size());
-  out.append(buf.data(), n);
+// ---- the character sets of COMPOUND_TEXT, as tables of Unicode ----
+
+// A 96-set's right half (GR 0xA0-0xFF) or a 94x94 set's cells (row and
+// cell 0-93 each), in Unicode; kNone where the set has no character.
+using LatinTable = std::array<char32_t, 96>;
+using WideTable = std::array<char32_t, 94 * 94>;
+
+// Where X's JIS X 0208 and code page 932 part: X clients mean these
+// characters by these cells, code page 932 others (U+FF5E, U+2225,
+// U+FF0D, U+FFE0, U+FFE1, U+FFE2).
+constexpr struct {
+  int row, cell;
+  char32_t c;
+} kJisCells[] = {{0, 32, 0x301C}, {0, 33, 0x2016}, {0, 60, 0x2212},
+                 {0, 80, 0x00A2}, {0, 81, 0x00A3}, {1, 43, 0x00AC}};
+
+// The characters of a run of one-character units of a code page, each
+// unit followed by a LF: a unit the code page has gives exactly one
+// character before its LF, one it lacks a '?' and perhaps more.
+void UnitsToUnicode(UINT codePage, const std::string& units, size_t count, char32_t* out) {
+  int n = MultiByteToWideChar(codePage, 0, units.data(), static_cast<int>(units.size()), nullptr, 0);
+  std::u16string w(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, units.data(), static_cast<int>(units.size()), w.data(), n);
+  size_t k = 0, i = 0;
+  for (; k < count && i <= w.size(); ++k) {
+    size_t end = w.find(u'\n', i);
+    if (end == std::u16string::npos) end = w.size();
+    char32_t c = kNone;
+    if (end - i == 1 && w[i] != u'?' && w[i] != 0xFFFD) c = w[i];
+    if (end - i == 2 && w[i] >= 0xD800 && w[i] < 0xDC00) c = 0x10000 + ((w[i] - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+    // Private-use and user-defined areas are no character of the set.
+    out[k] = (c >= 0xE000 && c <= 0xF8FF) ? kNone : c;
+    i = end + 1;
+  }
+  for (; k < count; ++k) out[k] = kNone;
 }
 
-bool IsJisRow(uint8_t j1) {
-  // JIS X 0208 has rows 1-8 and 16-84.
-  unsigned row = (j1 & 0x7F) - 0x20;
-  return (row >= 1 && row <= 8) || (row >= 16 && row <= 84);
+LatinTable MakeLatinTable(UINT codePage) {
+  LatinTable t{};
+  std::string units;
+  for (int b = 0xA0; b <= 0xFF; ++b) {
+    units += static_cast<char>(b);
+    units += '\n';
+  }
+  UnitsToUnicode(codePage, units, t.size(), t.data());
+  return t;
+}
+
+// A 94x94 set whose cells a code page writes as two bytes: `pair` gives
+// them for a row and cell.
+template <typename Pair>
+WideTable MakeWideTable(UINT codePage, Pair pair) {
+  WideTable t{};
+  for (int row = 0; row < 94; ++row) {
+    std::string units;
+    for (int cell = 0; cell < 94; ++cell) {
+      uint8_t b[2];
+      pair(row, cell, b);
+      units += static_cast<char>(b[0]);
+      units += static_cast<char>(b[1]);
+      units += '\n';
+    }
+    UnitsToUnicode(codePage, units, 94, t.data() + 94 * row);
+  }
+  return t;
+}
+
+const WideTable& JisX0208() {
+  static const WideTable t = [] {
+    WideTable j = MakeWideTable(CP_SJIS, [](int row, int cell, uint8_t b[2]) {
+      JisToSjisPair(b, static_cast<uint8_t>(0x21 + row), static_cast<uint8_t>(0x21 + cell));
+    });
+    // Only rows 1-8 and 16-84 are JIS X 0208; code page 932 puts vendor
+    // characters in the others.
+    for (int row = 0; row < 94; ++row)
+      if (!((row >= 0 && row <= 7) || (row >= 15 && row <= 83)))
+        for (int cell = 0; cell < 94; ++cell) j[94 * row + cell] = kNone;
+    for (const auto& c : kJisCells) j[94 * c.row + c.cell] = c.c;
+    return j;
+  }();
+  return t;
+}
+
+// GB 2312 and KS C 5601 in their EUC forms, which code pages 936 and 949
+// take in.
+const WideTable& EucSet(UINT codePage) {
+  auto make = [](UINT cp) {
+    return MakeWideTable(cp, [](int row, int cell, uint8_t b[2]) {
+      b[0] = static_cast<uint8_t>(0xA1 + row);
+      b[1] = static_cast<uint8_t>(0xA1 + cell);
+    });
+  };
+  static const WideTable gb = make(936);
+  static const WideTable ks = make(949);
+  return codePage == 936 ? gb : ks;
+}
+
+// The right halves of ISO 8859 by the final byte of their designation
+// (ESC - F); null for none we know.
+const LatinTable* Iso8859(uint8_t final) {
+  static const struct {
+    uint8_t final;
+    UINT codePage;
+  } kSets[] = {{'A', 28591}, {'B', 28592}, {'C', 28593}, {'D', 28594}, {'L', 28595}, {'G', 28596},
+               {'F', 28597}, {'H', 28598}, {'M', 28599}, {'V', 28600}, {'Y', 28603}, {'_', 28604},
+               {'b', 28605}};
+  static LatinTable tables[std::size(kSets)];
+  static bool made[std::size(kSets)];
+  for (size_t k = 0; k < std::size(kSets); ++k) {
+    if (kSets[k].final != final) continue;
+    if (!made[k]) {
+      tables[k] = MakeLatinTable(kSets[k].codePage);
+      made[k] = true;
+    }
+    return &tables[k];
+  }
+  return nullptr;
+}
+
+// Unicode to a JIS X 0208 cell (row << 8 | cell, 0-93 each), or -1.
+int UnicodeToJisCell(char32_t c) {
+  static const std::vector<std::pair<char32_t, uint16_t>> index = [] {
+    std::vector<std::pair<char32_t, uint16_t>> v;
+    const WideTable& j = JisX0208();
+    for (size_t k = 0; k < j.size(); ++k)
+      if (j[k] != kNone) v.emplace_back(j[k], static_cast<uint16_t>(((k / 94) << 8) | (k % 94)));
+    // The first cell of a character wins; sorted for the search.
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    v.erase(std::unique(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), v.end());
+    return v;
+  }();
+  auto it = std::lower_bound(index.begin(), index.end(), c, [](const auto& e, char32_t v) { return e.first < v; });
+  return it != index.end() && it->first == c ? it->second : -1;
+}
+
+// What a half of the code space (GL or GR) holds.
+struct Charset {
+  enum Kind : uint8_t { Ascii, JisRoman, Kana, Latin, Wide, Unknown94, Unknown96, UnknownWide } kind = Ascii;
+  const LatinTable* latin = nullptr;
+  const WideTable* wide = nullptr;
+};
+
+// The set a designation names: `inter` its intermediate bytes, `final`
+// its final byte.
+Charset Designated(const std::string& inter, uint8_t final) {
+  Charset s;
+  bool wide = !inter.empty() && inter[0] == '$';
+  bool set96 = inter == "-";
+  if (wide) {
+    if (final == 'B' || final == '@') s.wide = &JisX0208();
+    if (final == 'A') s.wide = &EucSet(936);
+    if (final == 'C') s.wide = &EucSet(949);
+    s.kind = s.wide ? Charset::Wide : Charset::UnknownWide;
+  } else if (set96) {
+    s.latin = Iso8859(final);
+    s.kind = s.latin ? Charset::Latin : Charset::Unknown96;
+  } else {
+    s.kind = final == 'B' ? Charset::Ascii : final == 'J' ? Charset::JisRoman : final == 'I' ? Charset::Kana
+                                                                                             : Charset::Unknown94;
+  }
+  return s;
+}
+
+// The character of one byte (its low seven bits) in a one-byte set.
+char32_t NarrowChar(const Charset& s, uint8_t c) {
+  switch (s.kind) {
+    case Charset::Ascii: return c >= 0x21 && c <= 0x7E ? c : kNone;
+    case Charset::JisRoman: return c == 0x5C ? 0xA5 : c == 0x7E ? 0x203E : (c >= 0x21 && c <= 0x7E ? c : kNone);
+    case Charset::Kana: return c >= 0x21 && c <= 0x5F ? 0xFF61 + (c - 0x21) : kNone;
+    case Charset::Latin: return c >= 0x20 ? (*s.latin)[c - 0x20] : kNone;
+    default: return kNone;
+  }
 }
 
 }  // namespace
@@ -365,19 +479,14 @@ bool IsJisRow(uint8_t j1) {
 std::string CompoundTextToUtf8(const char* inBuf, size_t length) {
   if (!inBuf || length == 0) return {};
   Input in(inBuf, length);
-  // What each half holds now.
-  enum Set { Ascii, Latin1, Kana, Jis, Unknown94, Unknown96, UnknownWide };
-  Set gl = Ascii, gr = Latin1;
-  std::string out, sjis;
-  auto flush = [&] {
-    AppendSjis(out, sjis);
-    sjis.clear();
-  };
+  Charset gl, gr;
+  gr.kind = Charset::Latin;
+  gr.latin = Iso8859('A');
+  std::string out;
   size_t i = 0;
   while (in.has(i)) {
     uint8_t b = in.p[i];
     if (b == ESC) {
-      flush();
       if (in.at(i + 1, "%G")) {
         // A UTF-8 segment, up to ESC % @ or the end.
         size_t j = i + 3;
@@ -385,6 +494,15 @@ std::string CompoundTextToUtf8(const char* inBuf, size_t length) {
         while (in.has(end) && !(in.p[end] == ESC && in.at(end + 1, "%@"))) ++end;
         out += SanitizeUtf8(reinterpret_cast<const char*>(in.p + j), end - j);
         i = in.has(end) ? end + 3 : end;
+        continue;
+      }
+      if (in.at(i + 1, "%/") && in.has(i + 5) && in.p[i + 3] >= '0' && in.p[i + 3] <= '4' && in.p[i + 4] >= 0x80 &&
+          in.p[i + 5] >= 0x80) {
+        // An extended segment of an encoding of its own: its length is
+        // in the two bytes after the final one; its text is none we read.
+        size_t n = (size_t{in.p[i + 4]} - 0x80) * 128 + (in.p[i + 5] - 0x80);
+        out += '?';
+        i = std::min(in.len, i + 6 + n);
         continue;
       }
       // Designations: ESC, intermediates 0x20-0x2F, a final 0x30-0x7E.
@@ -397,158 +515,103 @@ std::string CompoundTextToUtf8(const char* inBuf, size_t length) {
       std::string inter(reinterpret_cast<const char*>(in.p + i + 1), j - i - 1);
       uint8_t fin = in.p[j];
       i = j + 1;
-      if (inter == "(") {
-        gl = (fin == 'B' || fin == 'J') ? Ascii : Unknown94;
-      } else if (inter == ")") {
-        gr = fin == 'I' ? Kana : (fin == 'B' || fin == 'J') ? Ascii : Unknown94;
-      } else if (inter == "-") {
-        gr = fin == 'A' ? Latin1 : Unknown96;
-      } else if (inter == "$(" || inter == "$") {
-        gl = fin == 'B' || fin == '@' ? Jis : UnknownWide;
-      } else if (inter == "$)") {
-        gr = fin == 'B' || fin == '@' ? Jis : UnknownWide;
-      }
+      // "$" alone is the old form of "$(" for the first three sets.
+      if (inter == "$") inter = "$(";
+      if (inter == "(" || inter == "$(") gl = Designated(inter, fin);
+      if (inter == ")" || inter == "$)" || inter == "-") gr = Designated(inter, fin);
       // Anything else (directions, other sequences) changes nothing.
       continue;
     }
     if (b == CSI) {
-      flush();
       while (in.has(i) && in.p[i] != 0x5D) ++i;
       ++i;
       continue;
     }
     bool high = b >= 0x80;
-    Set set = high ? gr : gl;
+    const Charset& set = high ? gr : gl;
     uint8_t c = b & 0x7F;
     if (b < 0x20 || (b >= 0x80 && b < 0xA0) || b == 0x7F || (c == 0x20 && !high)) {
       // Controls (TAB and LF are the ones text has) and the space.
-      flush();
       if (b == 0x09 || b == 0x0A || b == 0x20) out += static_cast<char>(b);
       ++i;
       continue;
     }
-    if (set == Jis || set == UnknownWide) {
+    if (set.kind == Charset::Wide || set.kind == Charset::UnknownWide) {
       if (!in.has(i + 1) || (in.p[i + 1] & 0x7F) < 0x21 || (in.p[i + 1] & 0x7F) > 0x7E ||
-          ((in.p[i + 1] >= 0x80) != high)) {
-        flush();
+          ((in.p[i + 1] >= 0x80) != high) || c < 0x21 || c > 0x7E) {
         out += '?';
         ++i;
         continue;
       }
-      if (set == Jis && IsJisRow(b)) {
-        uint8_t pair[2];
-        JisToSjisPair(pair, b, in.p[i + 1]);
-        sjis += static_cast<char>(pair[0]);
-        sjis += static_cast<char>(pair[1]);
-      } else {
-        flush();
+      char32_t u = set.wide ? (*set.wide)[94 * (c - 0x21) + ((in.p[i + 1] & 0x7F) - 0x21)] : kNone;
+      if (u != kNone)
+        PutUtf8(out, u);
+      else
         out += '?';
-      }
       i += 2;
       continue;
     }
-    flush();
-    switch (set) {
-      case Ascii:
-        out += static_cast<char>(c);
-        break;
-      case Latin1:
-        PutUtf8(out, 0x80 | c);
-        break;
-      case Kana:
-        if (c >= 0x21 && c <= 0x5F)
-          PutUtf8(out, 0xFF61 + (c - 0x21));
-        else
-          out += '?';
-        break;
-      default:
-        out += '?';
-        break;
-    }
+    char32_t u = NarrowChar(set, c);
+    if (u != kNone)
+      PutUtf8(out, u);
+    else
+      out += '?';
     ++i;
   }
-  flush();
   return out;
 }
 
 std::string Utf8ToCompoundText(const char* inBuf, size_t length) {
   if (!inBuf || length == 0) return {};
   Input in(inBuf, length);
-  enum Set { Ascii, Latin1, Kana, Jis };
-  Set gr = Latin1;
+  // GL stays ASCII throughout; GR holds Latin-1 at the start. After a
+  // UTF-8 segment GR is designated again, whatever a reader makes of the
+  // state a segment leaves.
+  enum Set { Latin1, Kana, Jis, Utf8, Unknown } gr = Latin1;
   std::string out;
-  bool inUtf8 = false;
-  auto leaveUtf8 = [&] {
-    if (inUtf8) out += "\x1b%@";
-    inUtf8 = false;
-  };
-  auto designate = [&](Set s) {
-    leaveUtf8();
-    if (gr == s) return;
+  auto enter = [&](Set s) {
+    if (s == Utf8) {
+      if (gr != Utf8) out += "\x1b%G";
+      gr = Utf8;
+      return;
+    }
+    if (gr == Utf8) {
+      out += "\x1b%@";
+      gr = Unknown;
+    }
+    if (s == Unknown || s == gr) return;
     out += s == Latin1 ? "\x1b-A" : s == Kana ? "\x1b)I" : "\x1b$)B";
     gr = s;
   };
-  size_t i = 0;
-  while (in.has(i)) {
-    // A run of characters beyond Latin-1 goes to Shift-JIS at once; each
-    // character becomes one Shift-JIS character or one '?'.
+  for (size_t i = 0; in.has(i);) {
     size_t n;
-    uint32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && n == 1 && in.p[i] != 0) {
-      leaveUtf8();
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      leaveUtf8();
-      // GL stays ASCII throughout; controls other than TAB and LF go.
-      if (c >= 0x20 || c == 0x09 || c == 0x0A) out += static_cast<char>(c);
-      i += n;
-      continue;
-    }
-    if (c < 0x100) {
-      if (c >= 0xA0) {
-        designate(Latin1);
+    bool malformed;
+    char32_t c = NextUtf8(in.p, in.len, i, &n, &malformed);
+    if (malformed) c = '?';
+    if (c < 0xA0) {
+      // Controls other than TAB and LF, and those of C1, are no text.
+      if ((c >= 0x20 && c < 0x7F) || c == 0x09 || c == 0x0A) {
+        enter(Unknown);
         out += static_cast<char>(c);
       }
-      i += n;
-      continue;
+    } else if (c < 0x100) {
+      enter(Latin1);
+      out += static_cast<char>(c);
+    } else if (c >= 0xFF61 && c <= 0xFF9F) {
+      enter(Kana);
+      out += static_cast<char>(0xA1 + (c - 0xFF61));
+    } else if (int cell = UnicodeToJisCell(c); cell >= 0) {
+      enter(Jis);
+      out += static_cast<char>(0xA1 + (cell >> 8));
+      out += static_cast<char>(0xA1 + (cell & 0xFF));
+    } else {
+      // What no set here has goes whole, in UTF-8.
+      enter(Utf8);
+      out.append(reinterpret_cast<const char*>(in.p + i), n);
     }
-    size_t end = i;
-    std::vector<std::pair<size_t, size_t>> chars;  // offset, length
-    while (in.has(end)) {
-      size_t m;
-      uint32_t d = NextUtf8(in.p, in.len, end, &m);
-      if (d < 0x100) break;
-      chars.emplace_back(end, m);
-      end += m;
-    }
-    std::string buf(2 * chars.size() + 1, '\0');
-    size_t got = xtplat::Utf8ToSjis(reinterpret_cast<const char*>(in.p + i), end - i, buf.data(), buf.size());
-    size_t k = 0;
-    for (const auto& [off, m] : chars) {
-      uint8_t s1 = k < got ? static_cast<uint8_t>(buf[k]) : '?';
-      bool two = IsSjisLead(s1) && k + 1 < got;
-      uint8_t pair[2] = {0, 0};
-      if (two) SjisToJisPair(pair, s1, static_cast<uint8_t>(buf[k + 1]));
-      if (two && s1 < 0xF0 && IsJisRow(pair[0])) {
-        designate(Jis);
-        out += static_cast<char>(pair[0]);
-        out += static_cast<char>(pair[1]);
-      } else if (!two && s1 >= 0xA1 && s1 <= 0xDF) {
-        designate(Kana);
-        out += static_cast<char>(s1);
-      } else {
-        if (!inUtf8) out += "\x1b%G";
-        inUtf8 = true;
-        out.append(reinterpret_cast<const char*>(in.p + off), m);
-      }
-      k += two ? 2 : 1;
-    }
-    i = end;
+    i += n;
   }
-  leaveUtf8();
+  enter(Unknown);
   return out;
 }
 
@@ -568,9 +631,9 @@ std::string Utf8ToLatin1(const char* inBuf, size_t length) {
   out.reserve(in.len);
   for (size_t i = 0; i < in.len;) {
     size_t n;
-    uint32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && in.p[i] != 0) c = '?';
-    out += static_cast<char>(c < 0x100 ? c : '?');
+    bool malformed;
+    char32_t c = NextUtf8(in.p, in.len, i, &n, &malformed);
+    out += static_cast<char>(c < 0x100 && !malformed ? c : '?');
     i += n;
   }
   return out;
@@ -583,12 +646,29 @@ std::string SanitizeUtf8(const char* inBuf, size_t length) {
   out.reserve(in.len);
   for (size_t i = 0; i < in.len;) {
     size_t n;
-    uint32_t c = NextUtf8(in.p, in.len, i, &n);
-    if (c == 0 && in.p[i] != 0)
+    bool malformed;
+    NextUtf8(in.p, in.len, i, &n, &malformed);
+    if (malformed)
       out += "\xEF\xBF\xBD";
     else
       out.append(reinterpret_cast<const char*>(in.p + i), n);
     i += n;
   }
   return out;
+}
+
+std::string XTextToUtf8(XTextType type, const char* in, size_t length) {
+  switch (type) {
+    case XTextType::String: return Latin1ToUtf8(in, length);
+    case XTextType::Utf8String: return SanitizeUtf8(in, length);
+    default: return CompoundTextToUtf8(in, length);
+  }
+}
+
+std::string Utf8ToXText(XTextType type, const char* in, size_t length) {
+  switch (type) {
+    case XTextType::String: return Utf8ToLatin1(in, length);
+    case XTextType::Utf8String: return SanitizeUtf8(in, length);
+    default: return Utf8ToCompoundText(in, length);
+  }
 }

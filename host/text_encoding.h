@@ -39,17 +39,20 @@ void SjisToJisPair(uint8_t out[2], uint8_t s1, uint8_t s2);
 // ---- Unicode forms ----
 // These take exactly `length` bytes (0 is the empty string) and give
 // their result as a std::string of UTF-8 (or of the X form asked for);
-// they never fail: what cannot be converted becomes '?'.
+// they never fail: what cannot be converted becomes '?' (U+FFFD for
+// malformed UTF-8).
 
 // COMPOUND_TEXT to UTF-8. GL starts as ASCII and GR as Latin-1; the sets
-// understood are ASCII and JIS X 0201 (roman and katakana), Latin-1, JIS
-// X 0208 in G0 or G1, and the UTF-8 segments (ESC % G ... ESC % @) that
-// clients write for characters no set has. Other sets become '?' a
-// character.
+// read are ASCII, JIS X 0201 (roman and katakana), the right halves of
+// ISO 8859 (1-10, 13-15), JIS X 0208, GB 2312 and KS C 5601 in GL or GR,
+// and the UTF-8 segments (ESC % G ... ESC % @) that clients write for
+// characters no set has: the sets X clients write. Other sets become '?'
+// a character, an extended segment (ESC % / F) one '?'.
 std::string CompoundTextToUtf8(const char* in, size_t length);
 // UTF-8 to COMPOUND_TEXT: ASCII as it is, Latin-1 in GR, what JIS X 0208
 // or JIS X 0201 katakana has in those sets, and any other character in a
-// UTF-8 segment, so that nothing is lost.
+// UTF-8 segment, so that CompoundTextToUtf8 gives back every character
+// but the controls COMPOUND_TEXT has no room for (all but TAB and LF).
 std::string Utf8ToCompoundText(const char* in, size_t length);
 // ICCCM STRING (Latin-1, with LF and TAB) and UTF-8, both ways; toward
 // STRING a character beyond Latin-1 becomes '?'. Malformed UTF-8 input
@@ -58,3 +61,10 @@ std::string Latin1ToUtf8(const char* in, size_t length);
 std::string Utf8ToLatin1(const char* in, size_t length);
 // Well-formed UTF-8: every malformed byte of the input becomes U+FFFD.
 std::string SanitizeUtf8(const char* in, size_t length);
+
+// The text types of properties and selections, for the two calls below
+// that choose among the forms above by type. A type other than these
+// three is best read as CompoundText, which takes STRING too.
+enum class XTextType { String, CompoundText, Utf8String };
+std::string XTextToUtf8(XTextType type, const char* in, size_t length);
+std::string Utf8ToXText(XTextType type, const char* in, size_t length);

@@ -38,6 +38,7 @@ constexpr const char* kAtomNames[kWmAtomCount] = {
     "INCR",          "TARGETS",          "WIN_CLIPBOARD",   "CLIPBOARD",          "WM_STATE",
     "WM_CHANGE_STATE", "WM_PROTOCOLS",   "WM_SAVE_YOURSELF", "WM_TAKE_FOCUS",     "WM_DELETE_WINDOW",
     "_MOTIF_WM_HINTS", "_MOTIF_WM_INFO", "_MOTIF_WM_MENU",  "_MOTIF_WM_MESSAGES", "WM_COLORMAP_WINDOWS",
+    "_NET_WM_NAME",  "_NET_WM_ICON_NAME",
     "MULTIPLE",      "TIMESTAMP",        "LENGTH",          "_SUN_SELN_YIELD",    "_SUN_DRAGDROP_INTEREST",
     "ORV_RESUME_ZONE"};
 

@@ -21,6 +21,7 @@
 #include "host/pump.h"
 #include "host/settings.h"
 #include "host/text_encoding.h"
+#include "platform/win32/kernel.h"
 #include "wm/wm.h"
 #include "wm/wm_links.h"
 
@@ -79,11 +80,22 @@ bool TitleConversionOn() {
   return true;  // no key: converted, and looked for again next time
 }
 
-size_t ConvertTitle(char* out, size_t size, const char* text, Atom type) {
-  size_t len = std::strlen(text);
-  if (type == ywmUtf8StringAtom()) return Utf8TextToSjis(out, size, text, len);
-  if (type == XA_STRING) return Latin1TextToSjis(out, size, text, len);
-  return CompoundTextToSjis(out, size, text, len);
+XTextType TextTypeOf(Atom type) {
+  if (type == ywmUtf8StringAtom()) return XTextType::Utf8String;
+  if (type == XA_STRING) return XTextType::String;
+  return XTextType::CompoundText;
+}
+
+// A frame text: _NET_WM_NAME or _NET_WM_ICON_NAME when the client gave one
+// (UTF8_STRING, not empty), else the ICCCM property. False when neither is
+// there (or no memory).
+bool ReadFrameText(ManagedWindow* r, int netAtom, Atom icccm, char** text, Atom* type) {
+  PropertyRecord* p = ywmProperty(r->client, WmAtoms[netAtom], 8);
+  if (!p || p->type != ywmUtf8StringAtom() || p->size == 0) p = ywmProperty(r->client, icccm, 0);
+  if (!p) return false;
+  *text = CopyText(p);
+  *type = p->type;
+  return *text != nullptr;
 }
 
 void AppendMenuItem(const MotifMenuItem& item, void* context) {
@@ -214,7 +226,7 @@ void ywmPropertyNotify(uint32_t id, Atom atom, int state) {
   if (!w) return;
   ManagedWindow* r = ywmFindClient(id);
   if (r && r->client != w) r = nullptr;  // the frame's own properties are not hints
-  if (atom == XA_WM_NAME) {
+  if (atom == XA_WM_NAME || atom == WmAtoms[kAtomNET_WM_NAME]) {
     if (r) ywmReadTitle(r);
   } else if (atom == XA_WM_HINTS) {
     if (r) ywmReadWmHints(r, 0);
@@ -222,7 +234,7 @@ void ywmPropertyNotify(uint32_t id, Atom atom, int state) {
     if (r) ywmReadSizeHints(w, r, 0);
   } else if (atom == XA_WM_COMMAND) {
     ywmWmCommandChanged(id);
-  } else if (atom == XA_WM_ICON_NAME) {
+  } else if (atom == XA_WM_ICON_NAME || atom == WmAtoms[kAtomNET_WM_ICON_NAME]) {
     if (r) ywmReadIconName(r);
   } else if (atom == WmAtoms[kAtomWM_PROTOCOLS]) {
     if (r) ywmReadProtocols(r);
@@ -252,23 +264,25 @@ void ywmClientMessage(uint32_t id, Atom type, uint32_t data0) {
 void ywmSetFrameTitle(HostWindowRecord* host, const char* text, Atom type) {
   if (!host || !host->window) return;
   if (!text || !text[0]) {
-    SetWindowText(host->window, "");
+    SetWindowTextW(host->window, u"");
     return;
   }
   if (!TitleConversionOn()) {
     SetWindowText(host->window, text);
     return;
   }
-  char buffer[512];
-  size_t need = ConvertTitle(nullptr, 0, text, type);
-  char* out = need <= sizeof buffer ? buffer : static_cast<char*>(Xalloc(need));
-  if (!out) {
+  // In Unicode all the way, so that every letter of every type survives.
+  std::string utf8 = XTextToUtf8(TextTypeOf(type), text, std::strlen(text));
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  auto* wide = static_cast<WCHAR*>(Xalloc((static_cast<size_t>(n > 0 ? n : 0) + 1) * sizeof(WCHAR)));
+  if (!wide) {
     SetWindowText(host->window, text);
     return;
   }
-  ConvertTitle(out, need, text, type);
-  SetWindowText(host->window, out);
-  if (out != buffer) XallocFree(out);
+  int got = n > 0 ? MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide, n) : 0;
+  wide[got > 0 ? got : 0] = 0;
+  SetWindowTextW(host->window, wide);
+  XallocFree(wide);
 }
 
 void ywmShowTitleForState(ManagedWindow* r, int32_t state) {
@@ -283,11 +297,11 @@ void ywmReadTitle(ManagedWindow* r) {
   if (r->title != kNoTitle) XallocFree(r->title);
   r->title = const_cast<char*>(kNoTitle);
   r->titleType = XA_STRING;
-  if (PropertyRecord* p = ywmProperty(r->client, XA_WM_NAME, 0)) {
-    if (char* s = CopyText(p)) {
-      r->title = s;
-      r->titleType = p->type;
-    }
+  char* text;
+  Atom type;
+  if (ReadFrameText(r, kAtomNET_WM_NAME, XA_WM_NAME, &text, &type)) {
+    r->title = text;
+    r->titleType = type;
   }
   if (r->wmState == NormalState) ywmShowTitleForState(r, NormalState);
 }
@@ -296,9 +310,11 @@ void ywmReadIconName(ManagedWindow* r) {
   XallocFree(r->iconName);
   r->iconName = nullptr;
   r->iconNameType = XA_STRING;
-  if (PropertyRecord* p = ywmProperty(r->client, XA_WM_ICON_NAME, 0)) {
-    r->iconName = CopyText(p);
-    r->iconNameType = p->type;
+  char* text;
+  Atom type;
+  if (ReadFrameText(r, kAtomNET_WM_ICON_NAME, XA_WM_ICON_NAME, &text, &type)) {
+    r->iconName = text;
+    r->iconNameType = type;
   }
   if (r->wmState == IconicState) ywmShowTitleForState(r, IconicState);
 }

@@ -81,8 +81,10 @@ struct ManagedWindow {
   int32_t wmState;
   bool hasTransientFor;
   uint32_t transientFor;
+  // The frame's texts: _NET_WM_NAME (or, without it, WM_NAME) and
+  // _NET_WM_ICON_NAME (or WM_ICON_NAME), with the type they had.
   char* title;     // owned, or the shared kNoTitle
-  Atom titleType;  // the type WM_NAME had
+  Atom titleType;
   char* iconName;  // owned, or none
   Atom iconNameType;
   uint32_t protocols;
@@ -161,6 +163,8 @@ enum WmAtom : int {
   kAtomMOTIF_WM_MENU,
   kAtomMOTIF_WM_MESSAGES,
   kAtomWM_COLORMAP_WINDOWS,
+  kAtomNET_WM_NAME,
+  kAtomNET_WM_ICON_NAME,
   kAtomMULTIPLE,
   kAtomTIMESTAMP,
   kAtomLENGTH,

@@ -77,6 +77,12 @@ std::string RectText(const RECT& r) {
 }
 
 // The desktop's windows as the "windows" command lists them.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
+
 std::vector<std::string> WindowLines() {
   std::vector<std::string> lines;
   for (const auto& w : xtplat::ListWindows()) {
@@ -88,7 +94,7 @@ std::vector<std::string> WindowLines() {
     if (w.style & WS_DISABLED) flags += "disabled ";
     if (!flags.empty()) flags.pop_back();
     lines.push_back(Hex(w.hwnd) + "\t" + Hex(w.parent) + "\t" + w.className + "\t" + RectText(w.window) + "\t" +
-                    RectText(w.client) + "\t" + flags + "\t" + w.title);
+                    RectText(w.client) + "\t" + flags + "\t" + OneLine(w.title));
   }
   return lines;
 }
@@ -98,12 +104,6 @@ int ButtonIndex(const std::string& s) {
   if (s == "right" || s == "1") return 1;
   if (s == "middle" || s == "2") return 2;
   return -1;
-}
-
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  return text;
 }
 
 int DownUp(const std::string& s) { return s == "down" ? 1 : s == "up" ? 0 : -1; }

@@ -44,6 +44,7 @@
 //   tray <id> <message>           a click on a tray icon (e.g. 517 WM_RBUTTONUP)
 //   trayicons                     id<TAB>window<TAB>tip
 //   windows                       hwnd<TAB>parent<TAB>class<TAB>x,y,w,h<TAB>client x,y,w,h<TAB>flags<TAB>title
+//                                 (the title in UTF-8, its tabs and line ends as blanks)
 //   drag <hwnd> <dx> <dy> [size]  drags a caption (or the bottom-right corner)
 //   cover <x> <y> <w> <h>         makes a window of another program there: ok <hwnd>
 //   close <hwnd>                  sends WM_CLOSE

@@ -62,7 +62,8 @@ HWND GetClipboardViewer();
 BOOL ChangeClipboardChain(HWND remove, HWND next);
 
 namespace xtplat {
-// UTF-16LE (CF_UNICODETEXT) and UTF-8; what cannot be converted becomes '?'.
+// UTF-16LE (CF_UNICODETEXT) and UTF-8; an unpaired surrogate or a
+// malformed UTF-8 byte becomes U+FFFD.
 std::string Utf16ToUtf8(const uint8_t* p, size_t units);
 std::vector<uint8_t> Utf8ToUtf16(const std::string& s);
 // Tests: empties the clipboard and forgets its owner, opener and viewers.

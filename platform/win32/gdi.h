@@ -559,6 +559,11 @@ BOOL GetTextExtentPoint(HDC dc, LPCSTR text, int count, LPSIZE out);
 BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count);
 // dx: the advance after each character (none: the font's widths).
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx);
+// The Unicode forms: each character in the face's glyph for it (a host
+// face has one for whatever its font file or a linked face holds; a raster
+// face has those of its character set). dx is per UTF-16 unit.
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE out);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx);
 #define AddFontResourceA AddFontResource
 #define RemoveFontResourceA RemoveFontResource
 #define CreateFontIndirectA CreateFontIndirect

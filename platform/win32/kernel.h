@@ -216,6 +216,16 @@ DWORD GetEnvironmentVariable(LPCSTR name, LPSTR buffer, DWORD size);
 #define CP_SJIS 932
 #define CP_UTF8 65001
 UINT GetACP();
+// Text in a code page to UTF-16 and back. The code pages: the ANSI one
+// (932), UTF-8, 936 (GBK), 949 (UHC) and the ISO 8859 pages 28591 to
+// 28605. A length of -1 takes the input to its NUL, which is then counted;
+// an output size of 0 asks only for the count. What the code page does not
+// have becomes U+FFFD (from UTF-8) or '?'. 0 with ERROR_INSUFFICIENT_BUFFER
+// when the output is too small, with ERROR_INVALID_PARAMETER for another
+// code page.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out, int outSize);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out, int outSize,
+                        LPCSTR defaultChar, BOOL* usedDefault);
 
 // ---- ours: helpers the other stand-ins share ----
 namespace xtplat {
@@ -228,6 +238,15 @@ bool ResolvePath(const char* name, char* out, size_t outSize);
 size_t SjisToUtf8(const char* in, size_t inLen, char* out, size_t outSize);
 // UTF-8 to Shift-JIS; characters code page 932 lacks become '?'.
 size_t Utf8ToSjis(const char* in, size_t inLen, char* out, size_t outSize);
+// UTF-16 and UTF-8: an unpaired surrogate or a malformed UTF-8 byte
+// becomes U+FFFD.
+std::string WideToUtf8(const WCHAR* in, size_t units);
+std::u16string Utf8ToWide(const char* in, size_t length);
+// One character of UTF-8: appended to a string, or read at byte i (below
+// `length`) with its byte count in *n. A byte that starts no well-formed
+// character reads as U+FFFD with *n 1 (a real U+FFFD takes 3).
+void AppendUtf8(std::string& out, char32_t c);
+char32_t ReadUtf8(const char* in, size_t length, size_t i, size_t* n);
 // The installation directory (no trailing separator).
 const char* InstallDir();
 // Starts a program with an argument vector (argv[0] the program, resolved

@@ -330,6 +330,13 @@ WORD SetWindowWord(HWND hwnd, int index, WORD value);
 BOOL SetWindowText(HWND hwnd, LPCSTR text);
 int GetWindowText(HWND hwnd, LPSTR buffer, int size);
 int GetWindowTextLength(HWND hwnd);
+// The Unicode forms. The window procedure gets WM_SETTEXT with the
+// Shift-JIS form, as an ANSI window does; when it leaves the message to
+// DefWindowProc, the window keeps the Unicode text whole. Sizes and
+// lengths count UTF-16 units.
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size);
+int GetWindowTextLengthW(HWND hwnd);
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -977,6 +984,7 @@ BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 // lines at blanks and between double-byte characters. Returns the height of
 // the text; DT_CALCRECT only measures it into the rectangle.
 int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
+int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 BOOL DrawFocusRect(HDC dc, const RECT* rect);
 #define BDR_RAISEDOUTER 0x0001
 #define BDR_SUNKENOUTER 0x0002

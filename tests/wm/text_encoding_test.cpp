@@ -3,12 +3,14 @@
 // read or write out of bounds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/settings.h"
 #include "host/text_encoding.h"
+#include "platform/win32/kernel.h"
 
 namespace {
 
@@ -122,6 +124,40 @@ TEST_F(TextEncodings, TruncatedAndMalformedInput) {
 
 // The Unicode forms: titles and the clipboard go through these, so every
 // letter must survive both ways and hostile input must stay in bounds.
+namespace {
+
+// Empty when the texts are the same, else where they part: a failure says
+// that much, never the whole of a long text.
+std::string Difference(const std::string& got, const std::string& want) {
+  if (got == want) return {};
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  auto hex = [at](const std::string& s) {
+    std::string h;
+    char b[4];
+    for (size_t k = at; k < s.size() && k < at + 8; ++k) {
+      std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(s[k]));
+      h += b;
+    }
+    return h.empty() ? std::string("(end)") : h;
+  };
+  return "byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (want " +
+         std::to_string(want.size()) + "): got " + hex(got) + "want " + hex(want);
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  xtplat::AppendUtf8(s, c);
+  return s;
+}
+
+std::string RoundTrip(const std::string& utf8) {
+  std::string ct = Utf8ToCompoundText(utf8.data(), utf8.size());
+  return CompoundTextToUtf8(ct.data(), ct.size());
+}
+
+}  // namespace
+
 TEST(UnicodeTextEncodings, CompoundTextToUtf8Table) {
   struct Row {
     const char* name;
@@ -134,9 +170,21 @@ TEST(UnicodeTextEncodings, CompoundTextToUtf8Table) {
       {"malformed UTF-8 in a segment", "\x1b%G\xE2\x80\x1b%@x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
       {"JIS X 0208 in G1", "\x1b$)B\xC6\xFC\xCB\xDC\x1b(B!", "\xE6\x97\xA5\xE6\x9C\xAC!"},
       {"JIS X 0208 in G0", "\x1b$(B\x46\x7C\x1b(Bx", "\xE6\x97\xA5x"},
+      {"JIS X 0208's old designation", "\x1b$B\x46\x7C", "\xE6\x97\xA5"},
+      {"JIS X 0208 as X clients read it", "\x1b$)B\xA1\xC1\xA1\xBD\xA1\xF1", "\xE3\x80\x9C\xE2\x80\x95\xC2\xA2"},
       {"Latin-1 again after kanji", "\x1b$)B\xC6\xFC\x1b-A\xE9", "\xE6\x97\xA5\xC3\xA9"},
       {"katakana of JIS X 0201", "\x1b)I\xB1", "\xEF\xBD\xB1"},
-      {"a set we lack", "\x1b$)A\xB0\xA1z", "?z"},
+      {"JIS X 0201 roman", "\x1b(J\x5C\x7E" "a", "\xC2\xA5\xE2\x80\xBE" "a"},
+      {"Latin-2", "\x1b-B\xA3\xF3" "d\xBC", "\xC5\x81\xC3\xB3" "d\xC5\xBA"},
+      {"Greek", "\x1b-F\xE1\xE2", "\xCE\xB1\xCE\xB2"},
+      {"Cyrillic", "\x1b-L\xD0\xB0", "\xD0\xB0\xD0\x90"},
+      {"Latin-9's euro", "\x1b-b\xA4", "\xE2\x82\xAC"},
+      {"GB 2312", "\x1b$)A\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"KS C 5601", "\x1b$)C\xC7\xD1\xB1\xDB", "\xED\x95\x9C\xEA\xB8\x80"},
+      {"a cell no character has", "\x1b$)B\xA2\xAF" "a", "?a"},
+      {"a set we lack", "\x1b$)D\xB0\xA1z", "?z"},
+      {"an extended segment", "a\x1b%/1\x80\x89" "big5-0\x02\xA4\xA4" "b", "a?b"},
+      {"an extended segment cut short", "a\x1b%/1\x80\xFF" "big5", "a?"},
       {"a truncated pair", "\x1b$)B\xC6", "?"},
       {"controls but TAB and LF go", "a\tb\nc\x01\x85" "d", "a\tb\ncd"},
       {"a lone ESC at the end", "ab\x1b", "ab"},
@@ -155,7 +203,12 @@ TEST(UnicodeTextEncodings, Utf8ToCompoundTextAndBack) {
       {"kanji in JIS X 0208", "\xE6\x97\xA5\xE6\x9C\xAC", "\x1b$)B\xC6\xFC\xCB\xDC"},
       {"kanji then Latin-1", "\xE6\x97\xA5\xC3\xA9", "\x1b$)B\xC6\xFC\x1b-A\xE9"},
       {"an em dash in a UTF-8 segment", "a\xE2\x80\x94" "b", "a\x1b%G\xE2\x80\x94\x1b%@b"},
+      {"a horizontal bar in JIS X 0208", "\xE2\x80\x95", "\x1b$)B\xA1\xBD"},
+      {"a wave dash in JIS X 0208, a fullwidth tilde in UTF-8", "\xE3\x80\x9C\xEF\xBD\x9E",
+       "\x1b$)B\xA1\xC1\x1b%G\xEF\xBD\x9E\x1b%@"},
       {"an emoji", "\xF0\x9F\x98\x80", "\x1b%G\xF0\x9F\x98\x80\x1b%@"},
+      {"GR designated again after a segment", "\xE6\x97\xA5\xF0\x9F\x98\x80\xE6\x9C\xAC\xC3\xA9",
+       "\x1b$)B\xC6\xFC\x1b%G\xF0\x9F\x98\x80\x1b%@\x1b$)B\xCB\xDC\x1b-A\xE9"},
       {"half-width katakana", "\xEF\xBD\xB1", "\x1b)I\xB1"},
   };
   for (const Row& r : rows) {
@@ -165,8 +218,42 @@ TEST(UnicodeTextEncodings, Utf8ToCompoundTextAndBack) {
   // A long mixed text goes there and back unchanged.
   std::string mixed;
   for (int k = 0; k < 5000; ++k) mixed += "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n";
-  std::string ct = Utf8ToCompoundText(mixed.data(), mixed.size());
-  EXPECT_EQ(CompoundTextToUtf8(ct.data(), ct.size()), mixed);
+  EXPECT_EQ(Difference(RoundTrip(mixed), mixed), "");
+}
+
+TEST(UnicodeTextEncodings, EveryCharacterSurvivesTheRoundTrip) {
+  // Every character of the first three planes and the last one, in one
+  // text; a failure names the first characters that do not come back.
+  std::vector<char32_t> chars;
+  for (char32_t c = 0x20; c <= 0x2FFFF; ++c)
+    if (c != 0x7F && !(c >= 0x80 && c < 0xA0) && !(c >= 0xD800 && c < 0xE000)) chars.push_back(c);
+  for (char32_t c = 0x10FF00; c <= 0x10FFFF; ++c) chars.push_back(c);
+  chars.push_back('\t');
+  chars.push_back('\n');
+  std::string all;
+  for (char32_t c : chars) all += Utf8Of(c);
+  std::string diff = Difference(RoundTrip(all), all);
+  if (!diff.empty()) {
+    std::string lost;
+    int shown = 0;
+    for (char32_t c : chars) {
+      if (RoundTrip(Utf8Of(c)) == Utf8Of(c)) continue;
+      char b[16];
+      std::snprintf(b, sizeof b, "U+%04X ", static_cast<unsigned>(c));
+      lost += b;
+      if (++shown == 8) break;
+    }
+    ADD_FAILURE() << diff << "; characters lost alone: " << (lost.empty() ? "none" : lost);
+  }
+  // Each type's pair of calls keeps what the type can hold.
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5";
+  for (XTextType t : {XTextType::CompoundText, XTextType::Utf8String}) {
+    std::string x = Utf8ToXText(t, text.data(), text.size());
+    EXPECT_EQ(XTextToUtf8(t, x.data(), x.size()), text) << static_cast<int>(t);
+  }
+  std::string s = Utf8ToXText(XTextType::String, text.data(), text.size());
+  EXPECT_EQ(s, "Gr\xFC\xDF" "e ? ?");
+  EXPECT_EQ(XTextToUtf8(XTextType::String, s.data(), s.size()), "Gr\xC3\xBC\xC3\x9F" "e ? ?");
 }
 
 TEST(UnicodeTextEncodings, Latin1AndMalformedInput) {
@@ -180,9 +267,9 @@ TEST(UnicodeTextEncodings, Latin1AndMalformedInput) {
     std::string in(rng() % 40, '\0');
     for (char& ch : in) ch = static_cast<char>(rng() % 4 == 0 ? 0x1b : rng());
     std::string u = CompoundTextToUtf8(in.data(), in.size());
-    EXPECT_EQ(SanitizeUtf8(u.data(), u.size()), u);
+    EXPECT_EQ(Difference(SanitizeUtf8(u.data(), u.size()), u), "");
     std::string ct = Utf8ToCompoundText(in.data(), in.size());
     std::string back = CompoundTextToUtf8(ct.data(), ct.size());
-    EXPECT_EQ(SanitizeUtf8(back.data(), back.size()), back);
+    EXPECT_EQ(Difference(SanitizeUtf8(back.data(), back.size()), back), "");
   }
 }

@@ -352,23 +352,34 @@ BOOL GetCharWidth(HDC h, UINT first, UINT last, INT* widths) {
   return TRUE;
 }
 
-BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
+namespace {
+
+template <typename CellAt>
+BOOL TextExtent(HDC h, int count, LPSIZE out, CellAt cell) {
   Dc* dc = GetDcRec(h);
-  if (!dc || !out || count < 0 || (count && !text)) return FALSE;
+  if (!dc || !out) return FALSE;
   const FontFace* f = SelectedFace(dc);
   int64_t w = 0;
-  for (int k = 0; k < count; ++k) {
-    if (f->dbcsWidth > 0 && IsSjisLeadByte(static_cast<uint8_t>(text[k])) && k + 1 < count) {
-      w += f->dbcsWidth;
-      ++k;
-      continue;
-    }
-    int i = f->Index(static_cast<uint8_t>(text[k]));
-    if (i >= 0) w += f->widths[i];
+  for (size_t k = 0; k < static_cast<size_t>(count);) {
+    TextCell c = cell(*f, k);
+    w += c.glyph.width;
+    k += c.units;
   }
-  out->cx = static_cast<LONG>(w);
+  out->cx = static_cast<LONG>(std::min<int64_t>(w, 0x7FFFFFFF));
   out->cy = f->height;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint(HDC h, LPCSTR text, int count, LPSIZE out) {
+  if (count < 0 || (count && !text)) return FALSE;
+  return TextExtent(h, count, out, [&](const FontFace& f, size_t k) { return AnsiCell(f, text, count, k); });
+}
+
+BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, LPSIZE out) {
+  if (count < 0 || (count && !text)) return FALSE;
+  return TextExtent(h, count, out, [&](const FontFace& f, size_t k) { return WideCell(f, text, count, k); });
 }
 
 int xtplat::FontResourceCount(const char* fileName) {

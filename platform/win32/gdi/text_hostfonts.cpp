@@ -454,33 +454,142 @@ std::shared_ptr<const FontFace> RenderStyle(const HostStyle& style, const LOGFON
 
 }  // namespace
 
+namespace {
+
+// Host faces: the glyph of a Unicode character at the face's size
+// (`fixedWidth` wide, 0 for its own advance), its own or a linked face's,
+// else the missing-glyph box (*missing). False when the font file cannot be
+// read.
+bool RenderCodePoint(const FontFace& f, char32_t u, int fixedWidth, std::vector<uint8_t>* rows, int* advance,
+                     bool* missing) {
+  rows->clear();
+  *advance = 0;
+  *missing = false;
+#ifdef XT_HAVE_FREETYPE
+  if (!f.trueType || f.file.empty()) return false;
+  FT_Face face = OpenFace(f.file, f.faceIndex);
+  if (!face) return false;
+  SetFaceSize(face, f.pixelsX, f.pixelsY, f.synthItalic);
+  Glyph g = FindGlyph(face, f.file, f.hostFamily, f.charSet, u, FaceSize{f.pixelsX, f.pixelsY, f.synthItalic});
+  *rows = GlyphRows(g.face, g.index, f.ascent, f.height, f.synthBold, fixedWidth, advance);
+  *missing = g.missing;
+  return true;
+#else
+  (void)f, (void)u, (void)fixedWidth;
+  return false;
+#endif
+}
+
+// The Unicode character of a Shift-JIS pair; 0 for none.
+char32_t SjisPairToUnicode(unsigned code) {
+  char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  WCHAR w[2] = {};
+  int n = MultiByteToWideChar(CP_SJIS, 0, pair, 2, w, 2);
+  return n == 1 && w[0] != u'?' ? w[0] : 0;
+}
+
+// The byte of a Unicode character in a one-byte character set; -1 for none.
+int UnicodeToByte(char32_t c, int charSet) {
+  if (charSet != SHIFTJIS_CHARSET && c >= 0xA0 && c <= 0xFF) return static_cast<int>(c);
+  for (int b = 0x20; b <= 0xFF; ++b)
+    if (ByteToUnicode(b, charSet) == c) return b;
+  return -1;
+}
+
+DrawnGlyph ByteGlyph(const FontFace& f, int ch) {
+  int i = f.Index(ch);
+  if (i < 0) return DrawnGlyph{nullptr, 0, static_cast<unsigned>(ch), false};
+  size_t k = static_cast<size_t>(i);
+  return DrawnGlyph{&f.rows[k], f.widths[k], static_cast<unsigned>(ch), f.Missing(i)};
+}
+
+DrawnGlyph DbcsGlyph(const FontFace& f, unsigned code) {
+  bool missing = false;
+  const std::vector<uint8_t>* rows = DbcsGlyphRows(f, code, &missing);
+  return DrawnGlyph{rows, f.dbcsWidth, code, missing};
+}
+
+// A face's glyphs of Unicode characters are kept up to this many.
+constexpr size_t kWideGlyphLimit = 4096;
+
+}  // namespace
+
 const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code, bool* missing) {
   if (missing) *missing = false;
   if (f.dbcsWidth <= 0 || !f.trueType || f.file.empty()) return nullptr;
   auto it = f.dbcsRows.find(code);
   if (it == f.dbcsRows.end()) {
     std::vector<uint8_t>& rows = f.dbcsRows[code];
-#ifdef XT_HAVE_FREETYPE
     // The character in Unicode, by way of the platform's code page.
-    char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-    char utf8[8] = {};
-    size_t n = xtplat::SjisToUtf8(pair, 2, utf8, sizeof utf8);
-    uint32_t u = 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(utf8);
-    if (n == 3 && (b[0] & 0xF0) == 0xE0) u = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
-    else if (n == 2 && (b[0] & 0xE0) == 0xC0) u = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
-    if (FT_Face face = OpenFace(f.file, f.faceIndex)) {
-      SetFaceSize(face, f.pixelsX, f.pixelsY, f.synthItalic);
-      Glyph g = FindGlyph(face, f.file, f.hostFamily, f.charSet, u, FaceSize{f.pixelsX, f.pixelsY, f.synthItalic});
-      int advance = 0;
-      rows = GlyphRows(g.face, g.index, f.ascent, f.height, f.synthBold, f.dbcsWidth, &advance);
-      if (g.missing) f.dbcsMissing.insert(code);
-    }
-#endif
+    int advance = 0;
+    bool none = false;
+    if (char32_t u = SjisPairToUnicode(code); u && RenderCodePoint(f, u, f.dbcsWidth, &rows, &advance, &none) && none)
+      f.dbcsMissing.insert(code);
     it = f.dbcsRows.find(code);
   }
   if (missing) *missing = f.dbcsMissing.count(code) != 0;
   return it->second.empty() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The Shift-JIS pair of a character (lead byte << 8 | trail byte), or its
+// byte, or -1 when code page 932 lacks it.
+int SjisOf(char32_t c) {
+  WCHAR w[2] = {static_cast<WCHAR>(c), 0};
+  int n = 1;
+  if (c >= 0x10000) {
+    w[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+    w[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  }
+  char b[4];
+  BOOL lacking = FALSE;
+  int got = WideCharToMultiByte(CP_SJIS, 0, w, n, b, sizeof b, nullptr, &lacking);
+  if (lacking || got < 1 || got > 2) return -1;
+  return got == 1 ? static_cast<uint8_t>(b[0]) : (static_cast<uint8_t>(b[0]) << 8) | static_cast<uint8_t>(b[1]);
+}
+
+}  // namespace
+
+DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c) {
+  if (f.trueType && !f.file.empty()) {
+    auto it = f.wideGlyphs.find(c);
+    if (it == f.wideGlyphs.end()) {
+      // Bounded: a client can ask for every character there is.
+      if (f.wideGlyphs.size() >= kWideGlyphLimit) f.wideGlyphs.clear();
+      FontFace::WideGlyph g;
+      if (RenderCodePoint(f, c, 0, &g.rows, &g.width, &g.missing)) it = f.wideGlyphs.emplace(c, std::move(g)).first;
+    }
+    if (it != f.wideGlyphs.end()) {
+      const FontFace::WideGlyph& g = it->second;
+      return DrawnGlyph{g.rows.empty() ? nullptr : &g.rows, g.width, static_cast<unsigned>(c), g.missing};
+    }
+  }
+  // A face of a code page shows what the code page has.
+  int b = f.charSet == SHIFTJIS_CHARSET && c > 0x7F ? SjisOf(c) : UnicodeToByte(c, f.charSet);
+  if (b > 0xFF && f.dbcsWidth > 0) return DbcsGlyph(f, static_cast<unsigned>(b));
+  return ByteGlyph(f, b < 0 || b > 0xFF ? f.firstChar + f.defaultChar : b);
+}
+
+TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k) {
+  const uint8_t ch = static_cast<uint8_t>(text[k]);
+  // A double-byte character of a Shift-JIS face is one cell.
+  if (f.dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count)
+    return TextCell{DbcsGlyph(f, (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1])), 2};
+  return TextCell{ByteGlyph(f, ch), 1};
+}
+
+TextCell WideCell(const FontFace& f, const WCHAR* text, size_t count, size_t k) {
+  char32_t c = text[k];
+  unsigned units = 1;
+  if (c >= 0xD800 && c < 0xDC00 && k + 1 < count && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+    units = 2;
+  } else if (c >= 0xD800 && c < 0xE000) {
+    c = 0xFFFD;
+  }
+  return TextCell{UnicodeGlyph(f, c), units};
 }
 
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf) {

@@ -36,6 +36,15 @@ struct FontFace {
   bool synthBold = false, synthItalic = false;
   mutable std::map<unsigned, std::vector<uint8_t>> dbcsRows;
   mutable std::set<unsigned> dbcsMissing;  // of those, the ones no host face has
+  // Host faces: the glyphs of Unicode characters drawn so far (the W
+  // calls), each its own advance as the font has it; `missing` for the
+  // missing-glyph box.
+  struct WideGlyph {
+    std::vector<uint8_t> rows;
+    int width = 0;
+    bool missing = false;
+  };
+  mutable std::map<char32_t, WideGlyph> wideGlyphs;
   // Per character from firstChar: its width, and its rows (height of them),
   // each (width + 7) / 8 bytes, most significant bit leftmost; and whether
   // the character is drawn as the missing-glyph box (no face had it).
@@ -78,6 +87,29 @@ inline bool IsSjisLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >=
 // face's, else the missing-glyph box (*missing set); null when there is
 // nothing to draw.
 const std::vector<uint8_t>* DbcsGlyphRows(const FontFace& f, unsigned code, bool* missing = nullptr);
+// A character of a face ready to draw: `width` pixels wide, rows of the
+// face's height, (width + 7) / 8 bytes each; no rows draw a blank of that
+// width. `missing` when it is the missing-glyph box, `code` the character
+// for the note of that (a byte, a Shift-JIS pair, or Unicode).
+struct DrawnGlyph {
+  const std::vector<uint8_t>* rows = nullptr;
+  int width = 0;
+  unsigned code = 0;
+  bool missing = false;
+};
+// One character of a text: its glyph and the input units it takes.
+struct TextCell {
+  DrawnGlyph glyph;
+  unsigned units = 1;
+};
+// The glyph of a Unicode character in a face: a host face's own, a linked
+// face's, else the box; a raster face's for its character set's byte, else
+// its default character.
+DrawnGlyph UnicodeGlyph(const FontFace& f, char32_t c);
+// The character at unit k of a Shift-JIS (A) or UTF-16 (W) text of
+// `count` units.
+TextCell AnsiCell(const FontFace& f, const char* text, size_t count, size_t k);
+TextCell WideCell(const FontFace& f, const WCHAR* text, size_t count, size_t k);
 // A host scalable face of exactly the LOGFONT's face name, rendered at its
 // size; null when the host has no such family.
 std::shared_ptr<const FontFace> MatchHostFace(const LOGFONT& lf);

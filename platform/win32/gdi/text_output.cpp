@@ -40,11 +40,12 @@ void DrawGlyph(Surface& s, const Rgn& clip, int64_t x, int64_t y, int width, int
   }
 }
 
-}  // namespace
-
-BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
+// The text of either form, a cell at a time: `cell`(face, k) gives the
+// character at unit k.
+template <typename CellAt>
+BOOL DrawCells(HDC h, int x, int y, UINT options, const RECT* rect, UINT count, const INT* dx, CellAt cell) {
   Dc* dc = GetDcRec(h);
-  if (!dc || (count && !text) || count > 0x7FFFFFFF) return FALSE;
+  if (!dc) return FALSE;
   Surface* s = DcSurface(dc);
   if (!s) return FALSE;
   const FontFace* f = SelectedFace(dc);
@@ -69,42 +70,45 @@ BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text
                                                 : int64_t{y};
   int64_t sy = LogToSurfY(dc, top);
   int64_t pen = LogToSurfX(dc, x);
-  for (UINT k = 0; k < count; ++k) {
-    const uint8_t ch = static_cast<uint8_t>(text[k]);
-    // A double-byte character of a Shift-JIS face is one cell: its advance
-    // is the two bytes' together.
-    if (f->dbcsWidth > 0 && IsSjisLeadByte(ch) && k + 1 < count) {
-      unsigned code = (unsigned{ch} << 8) | static_cast<uint8_t>(text[k + 1]);
-      int w = f->dbcsWidth;
-      int64_t advance = dx ? int64_t{dx[k]} + dx[k + 1] : w;
-      if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
-        FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
-      bool missing = false;
-      const std::vector<uint8_t>* rows = DbcsGlyphRows(*f, code, &missing);
-      if (missing) NoteMissingGlyph(*f, code);
-      if (rows) {
-        size_t stride = static_cast<size_t>((w + 7) / 8);
-        DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) {
-          size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(col / 8);
-          return at < rows->size() && ((*rows)[at] & (0x80 >> (col & 7)));
-        });
-      }
-      pen += advance;
-      ++k;
-      if (pen < -kCoordLimit || pen > kCoordLimit) break;
-      continue;
+  for (UINT k = 0; k < count;) {
+    TextCell c = cell(*f, k);
+    const DrawnGlyph& g = c.glyph;
+    // The advance of a character of two units is theirs together.
+    int64_t advance = g.width;
+    if (dx) {
+      advance = 0;
+      for (UINT u = 0; u < c.units && k + u < count; ++u) advance += dx[k + u];
     }
-    int i = f->Index(ch);
-    int w = i < 0 ? 0 : f->widths[i];
-    int64_t advance = dx ? dx[k] : w;
     if (dc->a.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
-      FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(w, advance), sy + f->height, bg);
-    if (f->Missing(i)) NoteMissingGlyph(*f, ch);
-    if (i >= 0) DrawGlyph(*s, clip, pen, sy, w, f->height, fg, [&](int col, int row) { return f->Pixel(i, col, row); });
+      FillBox(*s, clip, pen, sy, pen + std::max<int64_t>(g.width, advance), sy + f->height, bg);
+    if (g.missing) NoteMissingGlyph(*f, g.code);
+    if (g.rows) {
+      size_t stride = static_cast<size_t>((g.width + 7) / 8);
+      const std::vector<uint8_t>& rows = *g.rows;
+      DrawGlyph(*s, clip, pen, sy, g.width, f->height, fg, [&](int col, int row) {
+        size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(col / 8);
+        return at < rows.size() && (rows[at] & (0x80 >> (col & 7)));
+      });
+    }
     pen += advance;
+    k += c.units;
     if (pen < -kCoordLimit || pen > kCoordLimit) break;
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
+  if ((count && !text) || count > 0x7FFFFFFF) return FALSE;
+  return DrawCells(h, x, y, options, rect, count, dx,
+                  [&](const FontFace& f, UINT k) { return AnsiCell(f, text, count, k); });
+}
+
+BOOL ExtTextOutW(HDC h, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
+  if ((count && !text) || count > 0x7FFFFFFF) return FALSE;
+  return DrawCells(h, x, y, options, rect, count, dx,
+                  [&](const FontFace& f, UINT k) { return WideCell(f, text, count, k); });
 }
 
 BOOL TextOut(HDC h, int x, int y, LPCSTR text, int count) {

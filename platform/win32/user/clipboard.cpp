@@ -436,83 +436,21 @@ void ClipboardWindowGone(HWND hwnd) {
 namespace xtplat {
 
 std::string Utf16ToUtf8(const uint8_t* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      uint32_t d = p[2 * i + 2] | (p[2 * i + 3] << 8);
-      if (d >= 0xDC00 && d < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-        ++i;
-      } else {
-        c = '?';
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = '?';
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  std::u16string w(units, u'\0');
+  for (size_t i = 0; i < units; ++i) w[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  return WideToUtf8(w.data(), w.size());
 }
 
 std::vector<uint8_t> Utf8ToUtf16(const std::string& s) {
+  std::u16string w = Utf8ToWide(s.data(), s.size());
   std::vector<uint8_t> out;
-  auto put = [&](uint32_t u) {
+  out.reserve(2 * w.size());
+  for (char16_t u : w) {
     out.push_back(static_cast<uint8_t>(u));
     out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    uint32_t c;
-    size_t len;
-    if (b < 0x80) c = b, len = 1;
-    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, len = 2;
-    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, len = 3;
-    else if ((b & 0xF8) == 0xF0) c = b & 0x07, len = 4;
-    else c = '?', len = 1;
-    if (len > 1) {
-      if (i + len > n) {
-        c = '?';
-        len = n - i;
-      } else {
-        for (size_t k = 1; k < len; ++k) {
-          uint8_t t = static_cast<uint8_t>(s[i + k]);
-          if ((t & 0xC0) != 0x80) {
-            c = '?';
-            len = k;
-            break;
-          }
-          c = (c << 6) | (t & 0x3F);
-        }
-      }
-    }
-    i += len;
-    if (c >= 0x10000 && c < 0x110000) {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3FF));
-    } else {
-      put(c < 0x110000 ? c : '?');
-    }
   }
   return out;
 }
-
 
 void ResetClipboardForTest() {
   Clipboard& c = Board();

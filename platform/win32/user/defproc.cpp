@@ -44,7 +44,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> g(Lock());
         Window* w = FindWindowRecord(hwnd);
         if (!w) return FALSE;
-        w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        StoreWindowTextLocked(*w, lParam);
       }
       PaintFrame(hwnd);
       return TRUE;
@@ -54,15 +54,16 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       Window* w = FindWindowRecord(hwnd);
       char* out = reinterpret_cast<char*>(lParam);
       if (!w || !out || wParam == 0) return 0;
-      size_t n = std::min(w->text.size(), static_cast<size_t>(wParam) - 1);
-      std::memcpy(out, w->text.data(), n);
+      const std::string& text = w->text.ansi;
+      size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
+      std::memcpy(out, text.data(), n);
       out[n] = 0;
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH: {
       std::lock_guard<std::mutex> g(Lock());
       Window* w = FindWindowRecord(hwnd);
-      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+      return w ? static_cast<LRESULT>(w->text.ansi.size()) : 0;
     }
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -10,29 +10,64 @@
 
 namespace {
 
-struct Line {
-  std::string text;
-  int underline = -1;  // byte offset in `text` of the prefixed character
+// What DrawText does in either form: Ansi texts are Shift-JIS bytes, Wide
+// texts UTF-16 units.
+struct Ansi {
+  using Text = std::string;
+  static Text Of(const char* s, int count) { return count < 0 ? Text(s) : Text(s, static_cast<size_t>(count)); }
+  // Units of the character at i (two for a Shift-JIS pair).
+  static size_t CharUnits(const Text& s, size_t i) {
+    auto b = static_cast<uint8_t>(s[i]);
+    bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return lead && i + 1 < s.size() ? 2 : 1;
+  }
+  // A line may end after this character anywhere (a double-byte one).
+  static bool BreaksAfter(const Text&, size_t, size_t n) { return n == 2; }
+  static void Extent(HDC dc, const Text& s, size_t from, size_t n, SIZE* sz) {
+    GetTextExtentPoint(dc, s.data() + from, static_cast<int>(n), sz);
+  }
+  static void Out(HDC dc, int x, int y, UINT options, const RECT* r, const Text& s) {
+    ExtTextOut(dc, x, y, options, r, s.data(), static_cast<UINT>(s.size()), nullptr);
+  }
 };
 
-int Width(HDC dc, const std::string& s, size_t from, size_t n) {
+struct Wide {
+  using Text = std::u16string;
+  static Text Of(const WCHAR* s, int count) {
+    return count < 0 ? Text(s) : Text(s, static_cast<size_t>(count));
+  }
+  static size_t CharUnits(const Text& s, size_t i) {
+    return s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000 ? 2 : 1;
+  }
+  // Ideographs and kana may end a line anywhere.
+  static bool BreaksAfter(const Text& s, size_t i, size_t n) { return n == 2 || (s[i] >= 0x2E80 && s[i] < 0xA000); }
+  static void Extent(HDC dc, const Text& s, size_t from, size_t n, SIZE* sz) {
+    GetTextExtentPoint32W(dc, s.data() + from, static_cast<int>(n), sz);
+  }
+  static void Out(HDC dc, int x, int y, UINT options, const RECT* r, const Text& s) {
+    ExtTextOutW(dc, x, y, options, r, s.data(), static_cast<UINT>(s.size()), nullptr);
+  }
+};
+
+template <typename F>
+struct Line {
+  typename F::Text text;
+  int underline = -1;  // unit offset in `text` of the prefixed character
+};
+
+template <typename F>
+int Width(HDC dc, const typename F::Text& s, size_t from, size_t n) {
   SIZE sz{0, 0};
-  if (n) GetTextExtentPoint(dc, s.data() + from, static_cast<int>(n), &sz);
+  if (n) F::Extent(dc, s, from, n, &sz);
   return static_cast<int>(sz.cx);
 }
 
-// Bytes of the character at i (two for a Shift-JIS pair).
-size_t CharBytes(const std::string& s, size_t i) {
-  auto b = static_cast<uint8_t>(s[i]);
-  bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  return lead && i + 1 < s.size() ? 2 : 1;
-}
-
 // The text without its prefix marks, and where the underlined character is.
-Line StripPrefix(const std::string& in, bool prefix) {
-  Line out;
+template <typename F>
+Line<F> StripPrefix(const typename F::Text& in, bool prefix) {
+  Line<F> out;
   for (size_t i = 0; i < in.size();) {
-    size_t n = CharBytes(in, i);
+    size_t n = F::CharUnits(in, i);
     if (prefix && n == 1 && in[i] == '&' && i + 1 < in.size()) {
       if (in[i + 1] == '&') {
         out.text += '&';
@@ -51,21 +86,22 @@ Line StripPrefix(const std::string& in, bool prefix) {
 
 // Breaks a paragraph to the width: at the last blank that fits, else
 // between characters (a double-byte character may end a line anywhere).
-void BreakLine(HDC dc, const Line& para, int width, std::vector<Line>* out) {
-  const std::string& s = para.text;
+template <typename F>
+void BreakLine(HDC dc, const Line<F>& para, int width, std::vector<Line<F>>* out) {
+  const typename F::Text& s = para.text;
   size_t start = 0;
   while (start < s.size() || (start == 0 && s.empty())) {
     size_t end = start, lastBreak = std::string::npos;
     while (end < s.size()) {
-      size_t n = CharBytes(s, end);
-      if (Width(dc, s, start, end + n - start) > width && end > start) break;
+      size_t n = F::CharUnits(s, end);
+      if (Width<F>(dc, s, start, end + n - start) > width && end > start) break;
       if (s[end] == ' ') lastBreak = end;
-      else if (n == 2) lastBreak = end + n;
+      else if (F::BreaksAfter(s, end, n)) lastBreak = end + n;
       end += n;
     }
     size_t cut = end;
     if (end < s.size() && lastBreak != std::string::npos && lastBreak > start) cut = lastBreak;
-    Line l;
+    Line<F> l;
     l.text = s.substr(start, cut - start);
     if (para.underline >= static_cast<int>(start) && para.underline < static_cast<int>(cut))
       l.underline = para.underline - static_cast<int>(start);
@@ -76,29 +112,26 @@ void BreakLine(HDC dc, const Line& para, int width, std::vector<Line>* out) {
   }
 }
 
-}  // namespace
-
-int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
-  if (!dc || !rect || !text) return 0;
-  std::string all = count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
+template <typename F>
+int DrawTextOf(HDC dc, const typename F::Text& all, LPRECT rect, UINT format) {
   TEXTMETRIC tm{};
   GetTextMetrics(dc, &tm);
   const int lineHeight = tm.tmHeight > 0 ? static_cast<int>(tm.tmHeight) : 1;
   const bool prefix = !(format & DT_NOPREFIX);
   const int width = rect->right - rect->left;
 
-  std::vector<Line> lines;
+  std::vector<Line<F>> lines;
   if (format & DT_SINGLELINE) {
-    lines.push_back(StripPrefix(all, prefix));
+    lines.push_back(StripPrefix<F>(all, prefix));
   } else {
     size_t from = 0;
     for (;;) {
       size_t nl = all.find('\n', from);
-      std::string para = all.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      typename F::Text para = all.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
       if (!para.empty() && para.back() == '\r') para.pop_back();
-      Line l = StripPrefix(para, prefix);
+      Line<F> l = StripPrefix<F>(para, prefix);
       if (format & DT_WORDBREAK)
-        BreakLine(dc, l, width, &lines);
+        BreakLine<F>(dc, l, width, &lines);
       else
         lines.push_back(l);
       if (nl == std::string::npos) break;
@@ -106,7 +139,7 @@ int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
     }
   }
   int widest = 0;
-  for (const Line& l : lines) widest = std::max(widest, Width(dc, l.text, 0, l.text.size()));
+  for (const Line<F>& l : lines) widest = std::max(widest, Width<F>(dc, l.text, 0, l.text.size()));
   const int height = lineHeight * static_cast<int>(lines.size());
   if (format & DT_CALCRECT) {
     rect->right = rect->left + widest;
@@ -120,15 +153,14 @@ int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
   }
   UINT align = GetTextAlign(dc);
   SetTextAlign(dc, 0);
-  for (const Line& l : lines) {
-    int w = Width(dc, l.text, 0, l.text.size());
+  for (const Line<F>& l : lines) {
+    int w = Width<F>(dc, l.text, 0, l.text.size());
     int x = (format & DT_CENTER) ? rect->left + (width - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
-    ExtTextOut(dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, rect, l.text.data(), static_cast<UINT>(l.text.size()),
-               nullptr);
+    F::Out(dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, rect, l.text);
     if (l.underline >= 0) {
       size_t at = static_cast<size_t>(l.underline);
-      int ux = x + Width(dc, l.text, 0, at);
-      int uw = Width(dc, l.text, at, CharBytes(l.text, at));
+      int ux = x + Width<F>(dc, l.text, 0, at);
+      int uw = Width<F>(dc, l.text, at, F::CharUnits(l.text, at));
       RECT u{ux, y + static_cast<int>(tm.tmAscent) + 1, ux + uw, y + static_cast<int>(tm.tmAscent) + 2};
       RECT clipped;
       if ((format & DT_NOCLIP) || IntersectRect(&clipped, &u, rect)) {
@@ -142,6 +174,18 @@ int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
   }
   SetTextAlign(dc, align);
   return height;
+}
+
+}  // namespace
+
+int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
+  if (!dc || !rect || !text) return 0;
+  return DrawTextOf<Ansi>(dc, Ansi::Of(text, count), rect, format);
+}
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+  if (!dc || !rect || !text) return 0;
+  return DrawTextOf<Wide>(dc, Wide::Of(text, count), rect, format);
 }
 
 BOOL DrawFocusRect(HDC dc, const RECT* r) {

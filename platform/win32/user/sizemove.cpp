@@ -130,9 +130,7 @@ std::vector<WindowListEntry> ListWindows() {
     e.hwnd = h;
     e.parent = w->parent;
     e.className = w->cls->name;
-    std::string t(w->text.size() * 3 + 1, '\0');
-    t.resize(SjisToUtf8(w->text.data(), w->text.size(), t.data(), t.size()));
-    e.title = t;
+    e.title = w->text.Utf8();
     e.window = WindowRectOnDesktop(*w);
     e.client = ClientRectOnDesktop(*w);
     e.style = w->style;

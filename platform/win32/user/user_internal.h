@@ -26,6 +26,18 @@ struct WindowClass {
   int liveWindows = 0;
 };
 
+// A window's text, each form given back as it was set: the A calls set
+// and read Shift-JIS bytes, the W calls Unicode; each reads the other's
+// text converted.
+struct WindowText {
+  std::string ansi;  // as set by the A calls, or the Shift-JIS form of the Unicode text
+  std::string utf8;  // as set by the W calls
+  bool unicode = false;
+  void SetAnsi(const char* s);
+  void SetUtf8(std::string s);
+  std::string Utf8() const;
+};
+
 struct Window {
   HWND hwnd;
   DWORD thread;
@@ -37,7 +49,7 @@ struct Window {
   LONG_PTR id;
   HINSTANCE instance;
   LONG_PTR userData = 0;
-  std::string text;
+  WindowText text;
   RECT rect;  // child windows: in the parent's client coordinates; others: desktop
   std::vector<uint8_t> extra;
   std::vector<HWND> children;  // top first
@@ -91,6 +103,9 @@ struct ThreadQueue {
 std::mutex& Lock();
 // Both need the lock held.
 Window* FindWindowRecord(HWND hwnd);
+// WM_SETTEXT's default work, with the lock held: the text it carries, or
+// the Unicode text of the SetWindowTextW call that sent it.
+void StoreWindowTextLocked(Window& w, LPARAM text);
 ThreadQueue* QueueOf(DWORD thread, bool create);
 
 // Called with the lock held when a window goes away.

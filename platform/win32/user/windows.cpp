@@ -126,6 +126,56 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu) {
   return r;
 }
 
+// ---- window texts ----
+
+void WindowText::SetAnsi(const char* s) {
+  ansi = s ? s : "";
+  utf8.clear();
+  unicode = false;
+}
+
+void WindowText::SetUtf8(std::string s) {
+  // The A calls read its Shift-JIS form: never more bytes than UTF-8 takes.
+  ansi.assign(s.size() + 1, '\0');
+  ansi.resize(xtplat::Utf8ToSjis(s.data(), s.size(), ansi.data(), ansi.size()));
+  utf8 = std::move(s);
+  unicode = true;
+}
+
+std::string WindowText::Utf8() const {
+  if (unicode) return utf8;
+  std::string t(ansi.size() * 3 + 1, '\0');
+  t.resize(xtplat::SjisToUtf8(ansi.data(), ansi.size(), t.data(), t.size()));
+  return t;
+}
+
+namespace {
+
+// The Unicode texts of SetWindowTextW calls under way: the WM_SETTEXT
+// they send carries the Shift-JIS form, and DefWindowProc, given that very
+// string, keeps the Unicode one.
+struct PendingText {
+  HWND hwnd;
+  const char* ansi;
+  const std::string* utf8;
+};
+std::vector<PendingText>& PendingTexts() {
+  static std::vector<PendingText> v;
+  return v;
+}
+
+}  // namespace
+
+void StoreWindowTextLocked(Window& w, LPARAM text) {
+  const char* s = reinterpret_cast<const char*>(text);
+  for (const PendingText& p : PendingTexts())
+    if (p.hwnd == w.hwnd && p.ansi == s && s) {
+      w.text.SetUtf8(*p.utf8);
+      return;
+    }
+  w.text.SetAnsi(s);
+}
+
 }  // namespace xtuser
 
 using namespace xtuser;
@@ -255,7 +305,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     w->menu = (style & WS_CHILD) ? nullptr : menu;
     w->instance = instance;
-    w->text = windowName ? windowName : "";
+    w->text.SetAnsi(windowName);
     w->rect = {x, y, static_cast<LONG>(static_cast<int64_t>(x) + width), static_cast<LONG>(static_cast<int64_t>(y) + height)};
     w->normal = w->rect;
     w->extra.assign(static_cast<size_t>(it->second->wc.cbWndExtra), 0);
@@ -437,7 +487,7 @@ HWND FindWindow(LPCSTR className, LPCSTR windowName) {
   for (auto& [h, w] : Windows()) {
     if ((w->style & WS_CHILD) || w->destroying) continue;
     if (className && strcasecmp(className, w->cls->name.c_str()) != 0) continue;
-    if (windowName && strcasecmp(windowName, w->text.c_str()) != 0) continue;
+    if (windowName && strcasecmp(windowName, w->text.ansi.c_str()) != 0) continue;
     // The oldest match, so the answer does not depend on hashing.
     if (!best || h < reinterpret_cast<uintptr_t>(best)) best = w->hwnd;
   }
@@ -573,6 +623,55 @@ WORD SetWindowWord(HWND hwnd, int index, WORD value) {
 BOOL SetWindowText(HWND hwnd, LPCSTR text) {
   if (!IsWindow(hwnd)) return FALSE;
   return SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsWindow(hwnd)) return FALSE;
+  size_t units = 0;
+  while (text && text[units]) ++units;
+  std::string utf8 = xtplat::WideToUtf8(text, units);
+  std::string ansi(utf8.size() + 1, '\0');
+  ansi.resize(xtplat::Utf8ToSjis(utf8.data(), utf8.size(), ansi.data(), ansi.size()));
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    PendingTexts().push_back(PendingText{hwnd, ansi.c_str(), &utf8});
+  }
+  BOOL ok = SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.c_str())) ? TRUE : FALSE;
+  std::lock_guard<std::mutex> g(Lock());
+  auto& v = PendingTexts();
+  for (auto it = v.end(); it != v.begin();)
+    if ((--it)->ansi == ansi.c_str()) {
+      v.erase(it);
+      break;
+    }
+  return ok;
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  std::u16string wide;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    Window* w = FindWindowRecord(hwnd);
+    if (!w) return 0;
+    std::string utf8 = w->text.Utf8();
+    wide = xtplat::Utf8ToWide(utf8.data(), utf8.size());
+  }
+  size_t n = std::min(wide.size(), static_cast<size_t>(size) - 1);
+  // A surrogate pair is not cut in two.
+  if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00) --n;
+  std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  std::lock_guard<std::mutex> g(Lock());
+  Window* w = FindWindowRecord(hwnd);
+  if (!w) return 0;
+  std::string utf8 = w->text.Utf8();
+  return static_cast<int>(xtplat::Utf8ToWide(utf8.data(), utf8.size()).size());
 }
 
 int GetWindowText(HWND hwnd, LPSTR buffer, int size) {

@@ -337,21 +337,22 @@ void PaintDesktopRegion(HRGN rgn) {
   ReleaseDC(nullptr, dc);
 }
 
-// The title in the caption font; a title with Japanese in it in a face
-// that has the characters.
+// The title in Unicode in the caption font; one with characters beyond
+// Latin-1 in the host's Japanese face, whose linked faces lend it the rest.
 void PaintCaptionText(HDC dc, const std::string& title, RECT r, bool active) {
   NONCLIENTMETRICS m{};
   m.cbSize = sizeof m;
   SystemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
   LOGFONT lf = m.lfCaptionFont;
+  std::u16string text = xtplat::Utf8ToWide(title.data(), title.size());
   bool wide = false;
-  for (char c : title) wide = wide || static_cast<uint8_t>(c) >= 0x80;
+  for (char16_t c : text) wide = wide || c > 0xFF;
   if (wide && xtplat::HostUiFace(SHIFTJIS_CHARSET, false, lf.lfFaceName)) lf.lfCharSet = SHIFTJIS_CHARSET;
   HFONT font = CreateFontIndirect(&lf);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
-  DrawText(dc, title.c_str(), static_cast<int>(title.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  DrawTextW(dc, text.data(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   SelectObject(dc, old);
   DeleteObject(font);
 }
@@ -369,7 +370,7 @@ void PaintFrame(HWND hwnd) {
     cr = ClientRectOnDesktop(*w);
     style = w->style;
     ex = w->exStyle;
-    title = w->text;
+    title = w->text.Utf8();
     Window* top = TopLevelOf(w);
     active = top && top->hwnd == ActiveWindowLocked();
   }

@@ -8,11 +8,13 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/win32/gdi.h"
+#include "platform/win32/user.h"
 
 namespace {
 
@@ -196,6 +198,76 @@ TEST(HostText, StockFontsDrawJapaneseInTheHostsJapaneseFace) {
   // DEFAULT_GUI_FONT is 9 points at 96 dpi.
   TextDc gui(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)), 8, 8, false);
   EXPECT_EQ(gui.tm.tmHeight - gui.tm.tmInternalLeading, 12);
+}
+
+// The Unicode calls draw the very glyphs the A calls draw for the same
+// characters, in a face of either character set (the W calls give each
+// character its own advance, so the kana of a proportional face, which the
+// A calls put in a cell, are left out); what no face has is the box, told
+// as missing.
+TEST(HostText, UnicodeTextDrawsWhatItsCodePageFormDraws) {
+  struct Row {
+    std::string face;
+    BYTE charSet;
+    std::string ansi;
+    std::u16string wide;
+  };
+  std::vector<Row> rows = {{"DejaVu Sans", ANSI_CHARSET, "Gr\xF6\xDF" "e \xC4", u"Gr\u00F6\u00DFe \u00C4"}};
+  for (const std::string& face : JapaneseFaces())
+    rows.push_back({face, SHIFTJIS_CHARSET, "\x93\xFA\x96\x7B" "A", u"\u65E5\u672CA"});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.face);
+    LOGFONT lf{};
+    lf.lfHeight = -16;
+    lf.lfCharSet = r.charSet;
+    std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", r.face.c_str());
+    TextDc t(CreateFontIndirect(&lf), 160, 24, true);
+    // The text's pixels, and how many of them two pictures differ in (a
+    // failure says only that).
+    auto picture = [&] {
+      std::string bits;
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 160; ++x) bits += GetPixel(t.dc, x, y) == RGB(0, 0, 0) ? '#' : '.';
+      PatBlt(t.dc, 0, 0, 160, 24, WHITENESS);
+      return bits;
+    };
+    auto differing = [](const std::string& a, const std::string& b) {
+      int n = 0;
+      for (size_t k = 0; k < a.size() && k < b.size(); ++k) n += a[k] != b[k];
+      return n;
+    };
+    ASSERT_TRUE(ExtTextOut(t.dc, 2, 2, 0, nullptr, r.ansi.data(), static_cast<UINT>(r.ansi.size()), nullptr));
+    std::string a = picture();
+    ASSERT_TRUE(ExtTextOutW(t.dc, 2, 2, 0, nullptr, r.wide.data(), static_cast<UINT>(r.wide.size()), nullptr));
+    std::string w = picture();
+    EXPECT_GT(std::count(w.begin(), w.end(), '#'), 40);
+    EXPECT_EQ(differing(w, a), 0);
+    SIZE sa{}, sw{};
+    GetTextExtentPoint(t.dc, r.ansi.data(), static_cast<int>(r.ansi.size()), &sa);
+    GetTextExtentPoint32W(t.dc, r.wide.data(), static_cast<int>(r.wide.size()), &sw);
+    EXPECT_EQ(sw.cx, sa.cx);
+    EXPECT_EQ(sw.cy, sa.cy);
+    RECT box{0, 0, 160, 24};
+    DrawTextW(t.dc, r.wide.data(), static_cast<int>(r.wide.size()), &box, DT_SINGLELINE | DT_NOPREFIX);
+    std::string d = picture();
+    DrawText(t.dc, r.ansi.data(), static_cast<int>(r.ansi.size()), &box, DT_SINGLELINE | DT_NOPREFIX);
+    EXPECT_EQ(differing(d, picture()), 0) << "with DrawText";
+    // U+0378 is no character at all: the box, told as missing; a pair of
+    // surrogates is one character.
+    const WCHAR none[] = u"\u0378\U00020000";
+    std::vector<std::string> last;
+    uint64_t before = xtplat::MissingGlyphCount();
+    ASSERT_TRUE(ExtTextOutW(t.dc, 2, 2, 0, nullptr, none, 1, nullptr));
+    EXPECT_EQ(xtplat::MissingGlyphCount(&last), before + 1);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().rfind("0x378 ", 0), 0u) << last.back();
+    std::string marked = picture();
+    EXPECT_GT(std::count(marked.begin(), marked.end(), '#'), 0) << "the box is drawn";
+    before = xtplat::MissingGlyphCount();
+    ASSERT_TRUE(ExtTextOutW(t.dc, 2, 2, 0, nullptr, none + 1, 2, nullptr));
+    EXPECT_LE(xtplat::MissingGlyphCount(), before + 1);
+    picture();
+  }
 }
 
 }  // namespace

@@ -84,6 +84,53 @@ TEST(KernelVersion, ReportsNt4) {
   EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
 }
 
+TEST(KernelText, CodePagesToUnicodeAndBack) {
+  struct Row {
+    const char* name;
+    UINT codePage;
+    std::string bytes;
+    std::u16string wide;
+  } rows[] = {
+      {"Shift-JIS", CP_ACP, "\x93\xFA\x96\x7B" "a\xB1", u"\u65E5\u672Ca\uFF71"},
+      {"UTF-8 with a pair", CP_UTF8, "\xC3\xA4\xF0\x9F\x98\x80", u"\u00E4\U0001F600"},
+      {"ISO 8859-7", 28597, "\xE1\xE2", u"\u03B1\u03B2"},
+      {"GBK", 936, "\xD6\xD0", u"\u4E2D"},
+      {"UHC", 949, "\xC7\xD1", u"\uD55C"},
+  };
+  for (const Row& r : rows) {
+    int n = MultiByteToWideChar(r.codePage, 0, r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, 0);
+    ASSERT_EQ(n, static_cast<int>(r.wide.size())) << r.name;
+    std::u16string w(static_cast<size_t>(n), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(r.codePage, 0, r.bytes.data(), static_cast<int>(r.bytes.size()), w.data(), n), n);
+    EXPECT_EQ(w, r.wide) << r.name;
+    char back[16];
+    int m = WideCharToMultiByte(r.codePage, 0, r.wide.data(), static_cast<int>(r.wide.size()), back, sizeof back,
+                                nullptr, nullptr);
+    EXPECT_EQ(std::string(back, static_cast<size_t>(m > 0 ? m : 0)), r.bytes) << r.name << " back";
+  }
+  // -1 counts the NUL; a buffer too small gets nothing.
+  WCHAR w[8];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, w, 8), 3);
+  EXPECT_EQ(w[2], 0);
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, w, 2), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(MultiByteToWideChar(1234, 0, "a", 1, w, 8), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // Malformed UTF-8 and a lone surrogate become U+FFFD; a character the
+  // code page lacks the default character, and the call says so.
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xFF", 2, w, 8), 2);
+  EXPECT_EQ(w[1], 0xFFFD);
+  const WCHAR lone[] = {u'a', 0xD800, u'b'};
+  char out[16];
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 3, out, sizeof out, nullptr, nullptr), 5);
+  EXPECT_EQ(std::string(out, 5), "a\xEF\xBF\xBD" "b");
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_SJIS, 0, u"\u00E4x", 2, out, sizeof out, "#", &used), 2);
+  EXPECT_EQ(std::string(out, 2), "#x");
+  EXPECT_TRUE(used);
+}
+
 TEST(Winmm, ClockMovesForward) {
   DWORD a = timeGetTime();
   Sleep(5);

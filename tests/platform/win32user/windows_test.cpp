@@ -125,6 +125,68 @@ TEST_F(UserWindows, TitlesAndFindWindow) {
   EXPECT_EQ(FindWindow("XTavrinTest", "other"), nullptr);
 }
 
+TEST_F(UserWindows, UnicodeTitlesKeepEveryLetter) {
+  HWND a = CreateWindow("XTavrinTest", "XTavrin", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  const WCHAR title[] = u"Gr\u00FC\u00DFe \u2014 \u65E5\u672C \U0001F600";
+  const std::u16string want = title;
+  gLog.clear();
+  ASSERT_TRUE(SetWindowTextW(a, title));
+  WCHAR wide[64] = {};
+  EXPECT_EQ(GetWindowTextW(a, wide, 64), static_cast<int>(want.size()));
+  EXPECT_EQ(std::u16string(wide), want);
+  EXPECT_EQ(GetWindowTextLengthW(a), static_cast<int>(want.size()));
+  // Cut to the buffer, never between the halves of a pair.
+  EXPECT_EQ(GetWindowTextW(a, wide, static_cast<int>(want.size())), static_cast<int>(want.size()) - 2);
+  // The A calls read the Shift-JIS form: what code page 932 lacks is '?'.
+  char ansi[64];
+  GetWindowText(a, ansi, sizeof ansi);
+  EXPECT_STREQ(ansi, "Gr??e \x81\x5C \x93\xFA\x96\x7B ?");
+  // The listing of the display backends has it in UTF-8.
+  std::string listed;
+  for (const auto& e : xtplat::ListWindows())
+    if (e.hwnd == a) listed = e.title;
+  EXPECT_EQ(listed, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
+  // Text set by the A calls reads back through the W ones converted.
+  ASSERT_TRUE(SetWindowText(a, "\x93\xFA x"));
+  EXPECT_EQ(GetWindowTextW(a, wide, 64), 3);
+  EXPECT_EQ(std::u16string(wide), u"\u65E5 x");
+  GetWindowText(a, ansi, sizeof ansi);
+  EXPECT_STREQ(ansi, "\x93\xFA x");
+}
+
+TEST_F(UserWindows, UnicodeTitlesGoThroughTheWindowProcedure) {
+  // A procedure that keeps WM_SETTEXT for itself keeps the text from the
+  // window; one that sees it gets the Shift-JIS form.
+  static std::string seen;
+  static bool swallow;
+  WNDCLASS wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_SETTEXT) {
+      seen = reinterpret_cast<const char*>(l);
+      if (swallow) return TRUE;
+    }
+    return DefWindowProc(h, m, w, l);
+  };
+  wc.lpszClassName = "XTavrinTextProc";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND a = CreateWindow("XTavrinTextProc", "old", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  swallow = false;
+  ASSERT_TRUE(SetWindowTextW(a, u"\u00E4\u65E5"));
+  EXPECT_EQ(seen, "?\x93\xFA");
+  WCHAR wide[8] = {};
+  GetWindowTextW(a, wide, 8);
+  EXPECT_EQ(std::u16string(wide), u"\u00E4\u65E5");
+  swallow = true;
+  ASSERT_TRUE(SetWindowTextW(a, u"new"));
+  GetWindowTextW(a, wide, 8);
+  EXPECT_EQ(std::u16string(wide), u"\u00E4\u65E5");
+  // A later WM_SETTEXT of another string is the A text it carries.
+  swallow = false;
+  SendMessage(a, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain"));
+  GetWindowTextW(a, wide, 8);
+  EXPECT_EQ(std::u16string(wide), u"plain");
+}
+
 TEST_F(UserWindows, ClientAreaFollowsTheFrameOfTheStyle) {
   HWND w = CreateWindow("XTavrinTest", "w", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr, nullptr,
                         nullptr);

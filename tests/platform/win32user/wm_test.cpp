@@ -3,6 +3,7 @@
 // modal move loop, menus and dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,34 @@ TEST_F(Wm, InjectedKeysCarryWhatTheKeyboardReports) {
   EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
   EXPECT_EQ(MapVirtualKey(VK_RSHIFT, 0), 0x36u);
   EXPECT_EQ(MapVirtualKey(0x1E, 1), static_cast<UINT>('A'));
+}
+
+TEST_F(Wm, CaptionsShowEveryLetterOfAUnicodeTitle) {
+  HWND w = Make("", 10, 10, 240, 60, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  RECT wr;
+  GetWindowRect(w, &wr);
+  // The caption's text pixels, as a picture.
+  auto caption = [&](const std::u16string* wide, const char* ansi) {
+    if (wide) SetWindowTextW(w, wide->c_str());
+    else SetWindowText(w, ansi);
+    Drain();
+    COLORREF text[2] = {GetSysColor(COLOR_CAPTIONTEXT), GetSysColor(COLOR_INACTIVECAPTIONTEXT)};
+    HDC dc = GetWindowDC(w);
+    std::string bits;
+    for (int y = 1; y < 22; ++y)
+      for (int x = 1; x < wr.right - wr.left - 30; ++x) {
+        COLORREF c = GetPixel(dc, x, y);
+        bits += c == text[0] || c == text[1] ? '#' : '.';
+      }
+    ReleaseDC(w, dc);
+    return bits;
+  };
+  auto ink = [](const std::string& b) { return std::count(b.begin(), b.end(), '#'); };
+  const std::u16string latin = u"Gr\u00F6\u00DFe \u00C4 \u2014";
+  std::string unicode = caption(&latin, nullptr);
+  std::string lost = caption(nullptr, "Gr??e ? ?");
+  EXPECT_GT(ink(unicode), 40);
+  EXPECT_TRUE(unicode != lost) << "the letters code page 932 lacks are drawn";
 }
 
 TEST_F(Wm, DraggingTheCaptionRunsTheMoveLoop) {
