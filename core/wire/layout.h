@@ -59,6 +59,25 @@ struct WireItem {
   const WireLayout* elem;
 };
 
+// Values at a fixed offset of a packet, as the walker visits them: `count`
+// values of `width` bytes from `off` (width 1: bytes that a swapped copy
+// carries, fields or kept unused bytes). `flags` as the item's.
+struct WireRun {
+  uint16_t off;
+  uint8_t width;
+  uint8_t count;
+  uint8_t flags;
+};
+
+// What the runs of a layout cover, so that swapping need not walk it:
+//   Walk:          nothing; the layout is walked.
+//   Fixed:         the whole layout.
+//   FixedAndTail:  the fixed part, then values of `tailWidth` bytes from
+//                  `tailFrom` to the packet's end.
+//   FixedThenWalk: the fixed part, up to `tailFrom`; a packet that goes on
+//                  past it is walked.
+enum class SwapPlan : uint8_t { Walk, Fixed, FixedAndTail, FixedThenWalk };
+
 enum class LengthRule : uint8_t { Exact, AtLeast, Any };
 // What the swapper of a request whose length breaks its rule does.
 enum class OnWrongLength : uint8_t { BadLength, LeaveUnswapped };
@@ -75,6 +94,12 @@ struct WireLayout {
   LengthRule lengthRule;
   OnWrongLength onWrongLength;
   bool swapLength;  // the length field is swapped in place too
+  // The same layout flattened for swapping (core/wire/swap.cpp).
+  const WireRun* runs;
+  uint8_t runCount;
+  SwapPlan plan;
+  uint16_t tailFrom;
+  uint8_t tailWidth;
 };
 
 constexpr uint16_t kMaxLayoutItems = 128;

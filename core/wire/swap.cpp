@@ -1,5 +1,6 @@
 #include "core/wire/swap.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/wire/walk.h"
@@ -8,7 +9,41 @@ namespace xt::wire {
 
 namespace {
 
-void ReverseValues(uint8_t* p, uint8_t width, uint64_t count) {
+template <class T, T (*Flip)(T)>
+void FlipValues(uint8_t* p, uint64_t count) {
+  // Blocks of 32 bytes first: a loop of a fixed count, which the compiler
+  // widens.
+  constexpr uint64_t kBlock = 32 / sizeof(T);
+  for (; count >= kBlock; count -= kBlock, p += 32)
+    for (uint64_t i = 0; i < kBlock; ++i) {
+      T v;
+      std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+      v = Flip(v);
+      std::memcpy(p + i * sizeof(T), &v, sizeof(T));
+    }
+  for (; count; --count, p += sizeof(T)) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    v = Flip(v);
+    std::memcpy(p, &v, sizeof(T));
+  }
+}
+
+uint16_t Flip16(uint16_t v) { return __builtin_bswap16(v); }
+uint32_t Flip32(uint32_t v) { return __builtin_bswap32(v); }
+
+inline void ReverseValues(uint8_t* p, uint8_t width, uint64_t count) {
+  if (count == 1 && width == 4) {
+    std::swap(p[0], p[3]);
+    std::swap(p[1], p[2]);
+    return;
+  }
+  if (count == 1 && width == 2) {
+    std::swap(p[0], p[1]);
+    return;
+  }
+  if (width == 2) return FlipValues<uint16_t, Flip16>(p, count);
+  if (width == 4) return FlipValues<uint32_t, Flip32>(p, count);
   for (uint64_t i = 0; i < count; ++i, p += width)
     for (uint8_t a = 0, b = static_cast<uint8_t>(width - 1); a < b; ++a, --b) std::swap(p[a], p[b]);
 }
@@ -34,6 +69,8 @@ void SwapSpotInPlace(void* ctx, const WireSpot& s) {
   }
 }
 
+void CopyValuesSwapped(const uint8_t* from, uint8_t* to, uint8_t width, uint64_t count);
+
 struct Copy {
   const uint8_t* from;
   uint8_t* to;
@@ -43,9 +80,49 @@ void CopySpotSwapped(void* ctx, const WireSpot& s) {
   auto* c = static_cast<Copy*>(ctx);
   bool carried = s.kind == WireSpot::Value || (s.kind == WireSpot::Unused && (s.item->flags & kKeepUnused));
   if (!carried) return;
-  uint8_t w = s.kind == WireSpot::Value ? s.width : 1;
-  for (uint64_t i = 0; i < s.count; ++i)
-    for (uint8_t k = 0; k < w; ++k) c->to[s.off + i * w + k] = c->from[s.off + i * w + (w - 1 - k)];
+  CopyValuesSwapped(c->from + s.off, c->to + s.off, s.kind == WireSpot::Value ? s.width : 1, s.count);
+}
+
+// The flattened layout stands for the walk where it covers the packet.
+bool PlanCovers(const WireLayout& l, uint64_t size) {
+  switch (l.plan) {
+    case SwapPlan::Walk: return false;
+    case SwapPlan::Fixed:
+    case SwapPlan::FixedAndTail: return true;
+    case SwapPlan::FixedThenWalk: return size <= l.tailFrom;
+  }
+  return false;
+}
+
+// As far as each run lies within the packet: whole values only.
+uint64_t ValuesWithin(uint64_t off, uint8_t width, uint64_t count, uint64_t size) {
+  if (off >= size) return 0;
+  uint64_t room = (size - off) / width;
+  return count < room ? count : room;
+}
+
+void SwapRunsInPlace(const WireLayout& l, uint8_t* p, uint64_t size, bool skipLength) {
+  for (uint8_t i = 0; i < l.runCount; ++i) {
+    const WireRun& r = l.runs[i];
+    if (r.width < 2 || (skipLength && (r.flags & kLengthField))) continue;
+    ReverseValues(p + r.off, r.width, ValuesWithin(r.off, r.width, r.count, size));
+  }
+  if (l.plan == SwapPlan::FixedAndTail && l.tailWidth > 1 && size > l.tailFrom)
+    ReverseValues(p + l.tailFrom, l.tailWidth, (size - l.tailFrom) / l.tailWidth);
+}
+
+void CopyValuesSwapped(const uint8_t* from, uint8_t* to, uint8_t width, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i, from += width, to += width)
+    for (uint8_t k = 0; k < width; ++k) to[k] = from[width - 1 - k];
+}
+
+void CopyRunsSwapped(const WireLayout& l, const uint8_t* from, uint8_t* to, uint64_t size) {
+  for (uint8_t i = 0; i < l.runCount; ++i) {
+    const WireRun& r = l.runs[i];
+    CopyValuesSwapped(from + r.off, to + r.off, r.width, ValuesWithin(r.off, r.width, r.count, size));
+  }
+  if (l.plan == SwapPlan::FixedAndTail && size > l.tailFrom)
+    CopyValuesSwapped(from + l.tailFrom, to + l.tailFrom, l.tailWidth, (size - l.tailFrom) / l.tailWidth);
 }
 
 bool LengthFits(const WireLayout& l, uint32_t words) {
@@ -64,22 +141,34 @@ RequestSwap SwapRequest(const WireLayout& layout, uint8_t* request, uint64_t byt
                         EventSwapHook swapEvent) {
   if (layout.swapLength && bytes >= 4) std::swap(request[2], request[3]);
   if (!LengthFits(layout, words)) return {RequestSwap::WrongLength, 0};
+  if (PlanCovers(layout, bytes)) {
+    SwapRunsInPlace(layout, request, bytes, true);
+    return {RequestSwap::Swapped, 0};
+  }
   InPlace c{request, true, swapEvent, false, 0};
   // Counts are read as the walk passes them, before their field is swapped:
   // in the client's order.
-  WalkWire(layout, request, bytes, true, SwapSpotInPlace, &c);
+  WalkWire(layout, request, bytes, true, SwapSpotInPlace, &c, WalkDetail::Runs);
   if (c.unknownEvent) return {RequestSwap::UnknownEvent, c.eventCode};
   return {RequestSwap::Swapped, 0};
 }
 
 void SwapReply(const WireLayout& layout, uint8_t* reply, uint64_t size) {
+  if (PlanCovers(layout, size)) {
+    SwapRunsInPlace(layout, reply, size, false);
+    return;
+  }
   InPlace c{reply, false, nullptr, false, 0};
-  WalkWire(layout, reply, size, false, SwapSpotInPlace, &c);
+  WalkWire(layout, reply, size, false, SwapSpotInPlace, &c, WalkDetail::Runs);
 }
 
 void CopyEventSwapped(const WireLayout& layout, const uint8_t* from, uint8_t* to) {
+  if (PlanCovers(layout, 32)) {
+    CopyRunsSwapped(layout, from, to, 32);
+    return;
+  }
   Copy c{from, to};
-  WalkWire(layout, from, 32, false, CopySpotSwapped, &c);
+  WalkWire(layout, from, 32, false, CopySpotSwapped, &c, WalkDetail::Runs);
 }
 
 }  // namespace xt::wire

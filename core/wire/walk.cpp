@@ -18,6 +18,7 @@ struct Walker {
   bool msb;
   WireVisitor visit;
   void* ctx;
+  WalkDetail detail;
 
   uint64_t Read(uint64_t off, unsigned width) const {
     if (off + width > size) return 0;
@@ -85,6 +86,14 @@ struct Walker {
       return toEnd ? size : off + count * it.width;
     }
     const WireLayout& e = *it.elem;
+    if (detail == WalkDetail::Runs && (it.flags & kRunOfValues) && e.fixedSize && e.itemCount) {
+      // Whole values only, a last, partial element's included.
+      uint8_t w = e.items[0].width;
+      uint64_t room = off < size ? size - off : 0;
+      uint64_t bytes = toEnd || count > room / e.fixedBytes ? room : count * e.fixedBytes;
+      Spot(WireSpot::Value, w, off, bytes / w, &it);
+      return off + bytes;
+    }
     for (uint64_t i = 0; toEnd || i < count; ++i) {
       if (off >= size) return toEnd ? size : off;
       if (e.fixedSize && off + e.fixedBytes > size) {
@@ -191,8 +200,8 @@ struct Walker {
 }  // namespace
 
 uint64_t WalkWire(const WireLayout& layout, const uint8_t* packet, uint64_t size, bool msbFirst, WireVisitor visit,
-                  void* ctx) {
-  Walker w{packet, size, msbFirst, visit, ctx};
+                  void* ctx, WalkDetail detail) {
+  Walker w{packet, size, msbFirst, visit, ctx, detail};
   return w.Layout(layout, nullptr, 0);
 }
 

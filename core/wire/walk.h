@@ -21,8 +21,14 @@ struct WireSpot {
 
 using WireVisitor = void (*)(void* ctx, const WireSpot& spot);
 
+// Fields: every field of every structure is visited on its own. Runs: a
+// list of structures whose fields are all values of one width is visited
+// as one run of such values (its item the list's), which is all that
+// swapping needs to know.
+enum class WalkDetail : uint8_t { Fields, Runs };
+
 // Returns the offset where the layout ends (at most size).
 uint64_t WalkWire(const WireLayout& layout, const uint8_t* packet, uint64_t size, bool msbFirst, WireVisitor visit,
-                  void* ctx);
+                  void* ctx, WalkDetail detail = WalkDetail::Fields);
 
 }  // namespace xt::wire

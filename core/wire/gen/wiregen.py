@@ -1200,10 +1200,19 @@ class Emitter:
         rule = layout.lengthRule or 'Any'
         if hasattr(layout, 'swapItems'):
             fixed, isfixed = layout.sizes()
+        plan, runs, tail_from, tail_width = swap_plan(getattr(layout, 'swapItems', None) or layout.items)
+        runs_name = 'nullptr'
+        if len(runs) > 255:
+            raise GenError('%s: more than 255 runs of values' % layout.name)
+        if runs:
+            runs_name = '%s_runs' % base
+            t.append('constexpr WireRun %s[] = {%s};' % (runs_name, ', '.join(
+                '{%d, %d, %d, %s}' % (off, w, n, fl) for off, w, n, fl in runs)))
         t.append('constexpr WireLayout %s = {"%s", %s_items, %d, %s_exprs, %d, %du, %s, LengthRule::%s, '
-                 'OnWrongLength::%s, %s};' % (
+                 'OnWrongLength::%s, %s, %s, %d, SwapPlan::%s, %d, %d};' % (
                      base, layout.name, base, len(items), base, len(exprs), fixed, 'true' if isfixed else 'false',
-                     rule, layout.onWrongLength, 'true' if layout.swapLength else 'false'))
+                     rule, layout.onWrongLength, 'true' if layout.swapLength else 'false', runs_name, len(runs),
+                     plan, tail_from, tail_width))
         t.append('')
         return base
 
@@ -1243,7 +1252,8 @@ class Emitter:
         t.extend(citems)
         t.append('};')
         t.append('constexpr WireLayout %s = {"%s", %s_items, %d, %s_exprs, %d, 0u, false, LengthRule::Any, '
-                 'OnWrongLength::BadLength, false};' % (base, sw.name, base, len(citems), base, len(cexprs)))
+                 'OnWrongLength::BadLength, false, nullptr, 0, SwapPlan::Walk, 0, 0};' % (
+                     base, sw.name, base, len(citems), base, len(cexprs)))
         t.append('')
         return base
 
@@ -1267,6 +1277,80 @@ class Emitter:
             self._emit_into(out, e.args[1], scope)
             out.append('{ExprOp::%s, 0}' % {'+': 'Add', '-': 'Sub', '*': 'Mul', '/': 'Div', '&': 'And',
                                              '<<': 'Shl'}[e.op])
+
+
+def swap_plan(items):
+    """The runs of values at fixed offsets that swapping a layout visits,
+    as the walker would visit them, and what follows them: (plan, runs,
+    tail offset, tail width). Runs are (offset, width, count, flags)."""
+    runs = []
+    off = 0
+
+    def add(o, w, n, flags):
+        if runs and runs[-1][1] == w and runs[-1][3] == flags == '0' and runs[-1][0] + runs[-1][1] * runs[-1][2] == o \
+                and runs[-1][2] + n <= 255:
+            last = runs.pop()
+            runs.append((last[0], w, last[2] + n, flags))
+        else:
+            while n > 255:
+                runs.append((o, w, 255, flags))
+                o, n = o + 255 * w, n - 255
+            runs.append((o, w, n, flags))
+
+    def flatten(lay_items, at):
+        """Adds the runs of a fixed part; returns its end, or None where the
+        items are not all fixed."""
+        for it in lay_items:
+            if it.kind == 'field':
+                t = it.type
+                if isinstance(t, Layout) and t.isUnion:
+                    add(at, 1, t.unionSize * max(it.count, 1), '0')
+                    at += t.unionSize * max(it.count, 1)
+                elif isinstance(t, Prim):
+                    if t.size:
+                        add(at, t.size, it.count, 'kLengthField' if 'length' in it.flags else '0')
+                    at += t.size * it.count
+                elif t.fixed:
+                    for _ in range(it.count):
+                        at = flatten(t.items, at)
+                        if at is None:
+                            return None
+                else:
+                    return None
+            elif it.kind == 'pad':
+                if 'keep' in it.flags:
+                    add(at, 1, it.count, 'kKeepUnused')
+                at += it.count
+            elif it.kind == 'align':
+                if it.count > 1:
+                    at += (-at) % it.count
+            else:
+                return None
+        return at
+
+    for i, it in enumerate(items):
+        end = flatten([it], off)
+        if end is not None:
+            off = end
+            continue
+        # Something of variable size at `off`: a run of values to the
+        # packet's end, as its last item, is swapped as such.
+        rest = items[i + 1:]
+        if any(r.kind not in ('pad', 'align') or 'keep' in r.flags for r in rest):
+            return 'FixedThenWalk', runs, off, 0
+        width = None
+        if it.kind == 'switch' and it.valueList:
+            width = 4
+        elif it.kind == 'list' and it.units == 'Elements' and ('toEnd' in it.flags or it.expr is None):
+            t = it.type
+            if isinstance(t, Prim) and t.size:
+                width = t.size
+            elif isinstance(t, Layout) and not t.isUnion and t.fixed and runs_of_one_width(t):
+                width = t.items[0].type.size
+        if width is None:
+            return 'FixedThenWalk', runs, off, 0
+        return 'FixedAndTail', runs, off, width
+    return 'Fixed', runs, off, 0
 
 
 def runs_of_one_width(s):

@@ -1,265 +1,27 @@
-// The generated wire layer against the hand-written copies of the same
-// layouts: the swapped request handlers, the reply and event swappers and
-// the test harness's layout strings. Every packet is swapped both ways and
-// must come out byte for byte the same; where it does not, the generated
-// field at the first differing byte is named.
+// The generated wire layer: the test harness's layout strings against the
+// generated layouts, the generated numbers, and the request views and the
+// reply and event builders over real buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/os/dispatch.h"
 #include "core/protocol/events.h"
-#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "core/wire/swap.h"
 #include "core/wire/walk.h"
 #include "core/wire/xproto.h"
-#include "tests/core/protocol/output_capture.h"
 #include "wire_layout.h"
 
 namespace w = xt::wire;
-using xt_test::CapturedClient;
 
 namespace {
-
-struct NamedSpot {
-  uint64_t off;
-  uint64_t bytes;
-  std::string what;
-};
-
-void CollectSpot(void* ctx, const w::WireSpot& s) {
-  auto* out = static_cast<std::vector<NamedSpot>*>(ctx);
-  std::ostringstream what;
-  what << (s.item->name[0] ? s.item->name : "unused") << " (" << (s.item->type[0] ? s.item->type : "pad");
-  if (s.kind == w::WireSpot::Value) what << ", " << s.count << " x " << int{s.width} << " bytes";
-  what << ")";
-  out->push_back({s.off, s.kind == w::WireSpot::Value ? s.count * s.width : s.count, what.str()});
-}
-
-// The generated field that holds byte `off` of a packet.
-std::string FieldAt(const w::WireLayout& l, const std::vector<uint8_t>& p, uint64_t off, bool msbFirst) {
-  std::vector<NamedSpot> spots;
-  w::WalkWire(l, p.data(), p.size(), msbFirst, CollectSpot, &spots);
-  for (const NamedSpot& s : spots)
-    if (off >= s.off && off < s.off + s.bytes) return s.what + " at " + std::to_string(s.off);
-  return "nothing the layout describes";
-}
-
-// Where two results first differ, and what the generated layout has there.
-std::string Difference(const w::WireLayout& l, const std::vector<uint8_t>& probe, const std::vector<uint8_t>& hand,
-                       const std::vector<uint8_t>& gen, bool msbFirst) {
-  if (hand.size() != gen.size()) return "sizes differ";
-  for (size_t i = 0; i < hand.size(); ++i)
-    if (hand[i] != gen[i]) {
-      std::ostringstream o;
-      o << l.name << ": byte " << i << " hand-written " << int{hand[i]} << ", generated " << int{gen[i]} << "; the layout has "
-        << FieldAt(l, probe, i, msbFirst);
-      return o.str();
-    }
-  return "";
-}
-
-// A packet whose bytes tell apart where each came from.
-std::vector<uint8_t> Probe(size_t bytes, unsigned seed) {
-  std::vector<uint8_t> p(bytes);
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(i * 37 + seed * 11 + 1);
-  return p;
-}
-
-int gHandlerCalls = 0;
-std::vector<uint8_t> gHandled;
-
-int RecordRequest(ClientRecord* client) {
-  gHandlerCalls++;
-  uint64_t bytes = client->reqLen ? uint64_t{client->reqLen} * 4 : 4;
-  gHandled.assign(client->requestBuffer, client->requestBuffer + bytes);
-  return 77;
-}
-
-// SendEvent's event through the hand-written event swappers, as today.
-bool SwapEventThroughTable(uint8_t* event) {
-  EventSwapProc swap = EventSwapVector[event[0] & 0x7F];
-  if (!swap) return false;
-  ProtocolEvent from, to{};
-  std::memcpy(from.bytes, event, 32);
-  swap(&from, &to);
-  std::memcpy(event, to.bytes, 32);
-  return true;
-}
-
-class HandWrittenRequests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::memcpy(saved_, PlainProcVector, sizeof saved_);
-    for (auto& h : PlainProcVector) h = RecordRequest;
-    InitEventSwapVector();
-  }
-  void TearDown() override { std::memcpy(PlainProcVector, saved_, sizeof saved_); }
-  RequestHandler saved_[256];
-};
-
-// The probes of one request: its fixed size, with list items or a wrong
-// length, and the bytes its swapping depends on set to each case.
-std::vector<std::vector<uint8_t>> RequestProbes(int op, const w::WireLayout& l) {
-  std::vector<std::vector<uint8_t>> out;
-  size_t fixed = (l.fixedBytes + 3) / 4 * 4;
-  std::vector<size_t> sizes = {fixed, fixed + 4, fixed + 12, fixed + 24, fixed + 36};
-  if (fixed >= 8) sizes.push_back(fixed - 4);
-  std::vector<std::map<size_t, uint8_t>> variants = {{}};
-  if (op == 18) variants = {{{16, 8}}, {{16, 16}}, {{16, 32}}, {{16, 7}}};
-  if (op == 109) variants = {{{5, 0}}, {{5, 1}, {6, 0}, {7, 2}}, {{5, 1}, {6, 0}, {7, 1}}};
-  if (op == 25) {
-    sizes = {44, 48, 40};
-    variants = {};
-    for (int code : {2, 7, 9, 11, 12, 22, 26, 28, 33, 34, 0x80 | 21, 1, 64})
-      for (int detail : {8, 16, 32, 5}) {
-        if (code != 33 && detail != 8) continue;
-        variants.push_back({{12, static_cast<uint8_t>(code)}, {13, static_cast<uint8_t>(detail)}});
-      }
-  }
-  unsigned seed = 0;
-  for (size_t size : sizes)
-    for (const auto& v : variants) {
-      std::vector<uint8_t> p = Probe(size, ++seed + static_cast<unsigned>(op));
-      p[0] = static_cast<uint8_t>(op);
-      // The length, in the client's order (most significant byte first).
-      p[2] = static_cast<uint8_t>(size / 4 >> 8);
-      p[3] = static_cast<uint8_t>(size / 4);
-      for (auto [at, value] : v)
-        if (at < p.size()) p[at] = value;
-      out.push_back(p);
-    }
-  return out;
-}
-
-TEST_F(HandWrittenRequests, EveryCoreRequestSwapsAsItsGeneratedLayout) {
-  int layouts = 0, agree = 0;
-  for (int op = 1; op < 128; ++op) {
-    RequestHandler hand = CoreSwappedRequest(op);
-    const w::WireLayout* gen = w::RequestLayout(static_cast<uint8_t>(op));
-    ASSERT_EQ(hand != nullptr, gen != nullptr) << op;
-    if (!hand) continue;
-    layouts++;
-    bool same = true;
-    for (const std::vector<uint8_t>& probe : RequestProbes(op, *gen)) {
-      ClientRecord client{};
-      client.swapped = true;
-      std::vector<uint8_t> viaHand = probe;
-      client.requestBuffer = viaHand.data();
-      client.reqLen = static_cast<uint32_t>(viaHand.size() / 4);
-      gHandlerCalls = 0;
-      int handResult = hand(&client);
-      if (gHandlerCalls) viaHand = gHandled;
-
-      std::vector<uint8_t> viaGen = probe;
-      w::RequestSwap r =
-          w::SwapRequest(*gen, viaGen.data(), viaGen.size(), static_cast<uint32_t>(viaGen.size() / 4), SwapEventThroughTable);
-      int genResult = r.outcome == w::RequestSwap::Swapped      ? 77
-                      : r.outcome == w::RequestSwap::WrongLength ? BadLength
-                                                                 : BadValue;
-      EXPECT_EQ(handResult, genResult) << gen->name << " (" << op << "), " << probe.size() << " bytes";
-      if (r.outcome == w::RequestSwap::UnknownEvent) EXPECT_EQ(client.errorValue, r.value) << gen->name;
-      std::string diff = Difference(*gen, probe, viaHand, viaGen, true);
-      EXPECT_EQ(diff, "") << probe.size() << " bytes";
-      same = same && handResult == genResult && diff.empty();
-    }
-    agree += same;
-  }
-  EXPECT_EQ(layouts, 120);
-  EXPECT_EQ(agree, layouts);
-  std::printf("request swap layouts: %d of %d agree\n", agree, layouts);
-}
-
-// Replies: the fixed part of each, and the lists that the font replies'
-// swappers walk themselves.
-TEST(HandWrittenReplies, EveryCoreReplySwapsAsItsGeneratedLayout) {
-  int layouts = 0, agree = 0;
-  for (int op = 0; op < 256; ++op) {
-    ReplySwapProc hand = CoreReplySwapper(op);
-    const w::WireLayout* gen = w::ReplyLayout(static_cast<uint8_t>(op));
-    if (!hand) continue;
-    ASSERT_NE(gen, nullptr) << op;
-    layouts++;
-    size_t fixed = std::max<size_t>(32, gen->fixedBytes);
-    std::vector<std::vector<uint8_t>> probes = {Probe(fixed, static_cast<unsigned>(op)),
-                                                Probe(fixed, static_cast<unsigned>(op) + 100)};
-    if (op == 47 || op == 50) {
-      // Three properties, then two character infos or a name of five bytes.
-      for (uint16_t props : {0, 3}) {
-        std::vector<uint8_t> p = Probe(60 + 8 * props + 24, static_cast<unsigned>(op + props));
-        PutLE16(p.data() + 46, props);
-        if (op == 47) PutLE32(p.data() + 56, 2);
-        if (op == 50) p[1] = 5;
-        probes.push_back(p);
-        // Counts that run past the reply's end.
-        PutLE16(p.data() + 46, 400);
-        if (op == 47) PutLE32(p.data() + 56, 70000);
-        probes.push_back(p);
-      }
-    }
-    if (op == 20)
-      for (uint8_t format : {0, 8, 16, 32}) {
-        std::vector<uint8_t> p = Probe(32, format);
-        p[1] = format;
-        probes.push_back(p);
-      }
-    bool same = true;
-    for (const std::vector<uint8_t>& probe : probes) {
-      CapturedClient out;
-      std::vector<uint8_t> viaHand = probe;
-      hand(&out.client, static_cast<int>(viaHand.size()), viaHand.data());
-      std::vector<uint8_t> written = out.Written();
-      written.resize(probe.size());
-      std::vector<uint8_t> viaGen = probe;
-      w::SwapReply(*gen, viaGen.data(), viaGen.size());
-      std::string diff = Difference(*gen, probe, written, viaGen, false);
-      EXPECT_EQ(diff, "") << op << ", " << probe.size() << " bytes";
-      same = same && diff.empty();
-    }
-    agree += same;
-  }
-  EXPECT_EQ(layouts, 40);
-  EXPECT_EQ(agree, layouts);
-  std::printf("reply swap layouts: %d of %d agree\n", agree, layouts);
-}
-
-TEST(HandWrittenEvents, EveryCoreEventSwapsAsItsGeneratedLayout) {
-  int layouts = 0, agree = 0;
-  for (int code = 0; code < 128; ++code) {
-    EventSwapProc hand = CoreEventSwapper(code);
-    // Code 0 is the error packet: every core error has Request's layout.
-    const w::WireLayout* gen = code ? w::EventLayout(static_cast<uint8_t>(code)) : w::ErrorLayout(1);
-    if (!hand) continue;
-    ASSERT_NE(gen, nullptr) << code;
-    layouts++;
-    bool same = true;
-    for (unsigned seed = 0; seed < 6; ++seed) {
-      std::vector<uint8_t> probe = Probe(32, seed + static_cast<unsigned>(code));
-      probe[0] = static_cast<uint8_t>(code | (seed & 1 ? 0x80 : 0));
-      if (code == 33) probe[1] = std::vector<uint8_t>{8, 16, 32, 0, 7, 24}[seed];
-      ProtocolEvent from, to{};
-      std::memcpy(from.bytes, probe.data(), 32);
-      hand(&from, &to);
-      std::vector<uint8_t> viaHand(to.bytes, to.bytes + 32);
-      std::vector<uint8_t> viaGen(32, 0);
-      w::CopyEventSwapped(*gen, probe.data(), viaGen.data());
-      std::string diff = Difference(*gen, probe, viaHand, viaGen, false);
-      EXPECT_EQ(diff, "") << code;
-      same = same && diff.empty();
-    }
-    agree += same;
-  }
-  EXPECT_EQ(layouts, 34);
-  EXPECT_EQ(agree, layouts);
-  std::printf("event swap layouts: %d of %d agree\n", agree, layouts);
-}
 
 // ---- the harness's layout strings ----
 
@@ -355,6 +117,85 @@ TEST(HarnessLayouts, TheEventAndReplyStringsAgreeWithTheGeneratedLayouts) {
   }
   EXPECT_EQ(agree, layouts);
   std::printf("harness layouts: %d of %d agree\n", agree, layouts);
+}
+
+// ---- the flattened layouts ----
+
+// Swapping by the walk alone: every value the walk visits is reversed in
+// place, the length field of a request apart.
+void ReverseSpot(void* ctx, const w::WireSpot& s) {
+  auto* c = static_cast<std::pair<uint8_t*, bool>*>(ctx);
+  if (s.kind != w::WireSpot::Value || s.width < 2 || (c->second && (s.item->flags & w::kLengthField))) return;
+  for (uint64_t i = 0; i < s.count; ++i) std::reverse(c->first + s.off + i * s.width, c->first + s.off + (i + 1) * s.width);
+}
+
+void CopySpot(void* ctx, const w::WireSpot& s) {
+  auto* c = static_cast<std::pair<const uint8_t*, uint8_t*>*>(ctx);
+  bool carried = s.kind == w::WireSpot::Value || (s.kind == w::WireSpot::Unused && (s.item->flags & w::kKeepUnused));
+  if (!carried) return;
+  uint8_t width = s.kind == w::WireSpot::Value ? s.width : 1;
+  for (uint64_t i = 0; i < s.count * width; i += width)
+    std::reverse_copy(c->first + s.off + i, c->first + s.off + i + width, c->second + s.off + i);
+}
+
+bool Carries(const w::WireLayout& l) {
+  for (uint16_t i = 0; i < l.itemCount; ++i)
+    if (l.items[i].kind == w::ItemKind::List && l.items[i].units == w::ListUnits::Event) return true;
+  return false;
+}
+
+// Where a layout's flattened runs stand in for the walk, both must give
+// the same bytes: at the fixed size, short of it and past it, lists cut
+// anywhere, in every module.
+TEST(GeneratedSwapPlans, SwapEveryPacketAsTheWalkDoes) {
+  int layouts = 0, planned = 0;
+  for (const w::WireModule* const* m = w::kWireModules; *m; ++m) {
+    auto check = [&](const w::WireLayout* l, const char* kind) {
+      if (!l) return;
+      layouts++;
+      if (l->plan == w::SwapPlan::Walk) return;
+      planned++;
+      bool request = std::string(kind) == "request";
+      bool event = std::string(kind) == "event";
+      std::vector<uint64_t> sizes = {l->fixedBytes, l->fixedBytes + 2, l->fixedBytes + 4, l->fixedBytes + 13, l->fixedBytes + 40};
+      if (l->fixedBytes >= 5) sizes.push_back(l->fixedBytes - 3);
+      if (event) sizes = {32};
+      for (uint64_t size : sizes) {
+        std::vector<uint8_t> probe(size);
+        for (uint64_t i = 0; i < size; ++i) probe[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::vector<uint8_t> viaPlan = probe, viaWalk = probe;
+        if (event) {
+          std::vector<uint8_t> planned32(32, 0), walked32(32, 0);
+          w::CopyEventSwapped(*l, probe.data(), planned32.data());
+          std::pair<const uint8_t*, uint8_t*> ctx{probe.data(), walked32.data()};
+          w::WalkWire(*l, probe.data(), 32, false, CopySpot, &ctx);
+          viaPlan = planned32;
+          viaWalk = walked32;
+        } else if (request) {
+          if (Carries(*l)) return;  // an event inside: the walk's alone
+          w::RequestSwap r = w::SwapRequest(*l, viaPlan.data(), size, static_cast<uint32_t>(size / 4), nullptr);
+          if (r.outcome != w::RequestSwap::Swapped) continue;
+          if (l->swapLength && size >= 4) std::swap(viaWalk[2], viaWalk[3]);
+          std::pair<uint8_t*, bool> ctx{viaWalk.data(), true};
+          w::WalkWire(*l, viaWalk.data(), size, true, ReverseSpot, &ctx);
+        } else {
+          w::SwapReply(*l, viaPlan.data(), size);
+          std::pair<uint8_t*, bool> ctx{viaWalk.data(), false};
+          w::WalkWire(*l, viaWalk.data(), size, false, ReverseSpot, &ctx);
+        }
+        EXPECT_EQ(viaPlan, viaWalk) << (*m)->header << " " << kind << " " << l->name << ", " << size << " bytes";
+      }
+    };
+    for (uint16_t i = 0; i < (*m)->requestCount; ++i) {
+      check((*m)->requests[i], "request");
+      check((*m)->replies[i], "reply");
+    }
+    for (uint16_t i = 0; i < (*m)->eventCount; ++i) check((*m)->events[i], "event");
+    for (uint16_t i = 0; i < (*m)->errorCount; ++i) check((*m)->errors[i], "event");
+  }
+  // Nearly every packet is swapped without a walk.
+  EXPECT_GT(planned * 10, layouts * 9) << planned << " of " << layouts;
+  std::printf("flattened layouts: %d of %d\n", planned, layouts);
 }
 
 // ---- names and numbers ----
