@@ -76,7 +76,11 @@ struct WireRun {
 //                  `tailFrom` to the packet's end.
 //   FixedThenWalk: the fixed part, up to `tailFrom`; a packet that goes on
 //                  past it is walked.
-enum class SwapPlan : uint8_t { Walk, Fixed, FixedAndTail, FixedThenWalk };
+//   FixedAndFormatTail: the fixed part, then from `tailFrom` values in the
+//                  units of the 8-, 16- or 32-bit format byte at `formatAt`
+//                  (any other: none), `tailBytes` of them or (0) to the end.
+//   FixedAndEvent: the fixed part, then a 32-byte event at `tailFrom`.
+enum class SwapPlan : uint8_t { Walk, Fixed, FixedAndTail, FixedThenWalk, FixedAndFormatTail, FixedAndEvent };
 
 enum class LengthRule : uint8_t { Exact, AtLeast, Any };
 // What the swapper of a request whose length breaks its rule does.
@@ -100,6 +104,8 @@ struct WireLayout {
   SwapPlan plan;
   uint16_t tailFrom;
   uint8_t tailWidth;
+  uint8_t formatAt;
+  uint16_t tailBytes;
 };
 
 constexpr uint16_t kMaxLayoutItems = 128;

@@ -88,7 +88,9 @@ bool PlanCovers(const WireLayout& l, uint64_t size) {
   switch (l.plan) {
     case SwapPlan::Walk: return false;
     case SwapPlan::Fixed:
-    case SwapPlan::FixedAndTail: return true;
+    case SwapPlan::FixedAndTail:
+    case SwapPlan::FixedAndFormatTail:
+    case SwapPlan::FixedAndEvent: return true;
     case SwapPlan::FixedThenWalk: return size <= l.tailFrom;
   }
   return false;
@@ -101,14 +103,30 @@ uint64_t ValuesWithin(uint64_t off, uint8_t width, uint64_t count, uint64_t size
   return count < room ? count : room;
 }
 
+// The format's units, or 0 where values are not swapped (nor carried).
+uint8_t FormatUnits(const WireLayout& l, const uint8_t* p, uint64_t size) {
+  uint8_t format = l.formatAt < size ? p[l.formatAt] : 0;
+  return format == 8 || format == 16 || format == 32 ? format / 8 : 0;
+}
+
+// Of a tail: the whole values within the packet.
+uint64_t TailValues(const WireLayout& l, uint8_t width, uint64_t size) {
+  if (size <= l.tailFrom) return 0;
+  uint64_t bytes = size - l.tailFrom;
+  if (l.tailBytes && l.tailBytes < bytes) bytes = l.tailBytes;
+  return bytes / width;
+}
+
 void SwapRunsInPlace(const WireLayout& l, uint8_t* p, uint64_t size, bool skipLength) {
   for (uint8_t i = 0; i < l.runCount; ++i) {
     const WireRun& r = l.runs[i];
     if (r.width < 2 || (skipLength && (r.flags & kLengthField))) continue;
     ReverseValues(p + r.off, r.width, ValuesWithin(r.off, r.width, r.count, size));
   }
-  if (l.plan == SwapPlan::FixedAndTail && l.tailWidth > 1 && size > l.tailFrom)
-    ReverseValues(p + l.tailFrom, l.tailWidth, (size - l.tailFrom) / l.tailWidth);
+  if (l.plan == SwapPlan::FixedAndTail && l.tailWidth > 1)
+    ReverseValues(p + l.tailFrom, l.tailWidth, TailValues(l, l.tailWidth, size));
+  if (l.plan == SwapPlan::FixedAndFormatTail)
+    if (uint8_t w = FormatUnits(l, p, size); w > 1) ReverseValues(p + l.tailFrom, w, TailValues(l, w, size));
 }
 
 void CopyValuesSwapped(const uint8_t* from, uint8_t* to, uint8_t width, uint64_t count) {
@@ -121,8 +139,11 @@ void CopyRunsSwapped(const WireLayout& l, const uint8_t* from, uint8_t* to, uint
     const WireRun& r = l.runs[i];
     CopyValuesSwapped(from + r.off, to + r.off, r.width, ValuesWithin(r.off, r.width, r.count, size));
   }
-  if (l.plan == SwapPlan::FixedAndTail && size > l.tailFrom)
-    CopyValuesSwapped(from + l.tailFrom, to + l.tailFrom, l.tailWidth, (size - l.tailFrom) / l.tailWidth);
+  if (l.plan == SwapPlan::FixedAndTail)
+    CopyValuesSwapped(from + l.tailFrom, to + l.tailFrom, l.tailWidth, TailValues(l, l.tailWidth, size));
+  if (l.plan == SwapPlan::FixedAndFormatTail)
+    if (uint8_t w = FormatUnits(l, from, size); w)
+      CopyValuesSwapped(from + l.tailFrom, to + l.tailFrom, w, TailValues(l, w, size));
 }
 
 bool LengthFits(const WireLayout& l, uint32_t words) {
@@ -143,6 +164,10 @@ RequestSwap SwapRequest(const WireLayout& layout, uint8_t* request, uint64_t byt
   if (!LengthFits(layout, words)) return {RequestSwap::WrongLength, 0};
   if (PlanCovers(layout, bytes)) {
     SwapRunsInPlace(layout, request, bytes, true);
+    if (layout.plan == SwapPlan::FixedAndEvent && bytes >= layout.tailFrom + 32u) {
+      uint8_t* event = request + layout.tailFrom;
+      if (!swapEvent || !swapEvent(event)) return {RequestSwap::UnknownEvent, event[0] & 0x7Fu};
+    }
     return {RequestSwap::Swapped, 0};
   }
   InPlace c{request, true, swapEvent, false, 0};

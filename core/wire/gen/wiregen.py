@@ -1200,7 +1200,8 @@ class Emitter:
         rule = layout.lengthRule or 'Any'
         if hasattr(layout, 'swapItems'):
             fixed, isfixed = layout.sizes()
-        plan, runs, tail_from, tail_width = swap_plan(getattr(layout, 'swapItems', None) or layout.items)
+        plan, runs, tail_from, tail_width, format_at, tail_bytes = swap_plan(
+            getattr(layout, 'swapItems', None) or layout.items)
         runs_name = 'nullptr'
         if len(runs) > 255:
             raise GenError('%s: more than 255 runs of values' % layout.name)
@@ -1209,10 +1210,10 @@ class Emitter:
             t.append('constexpr WireRun %s[] = {%s};' % (runs_name, ', '.join(
                 '{%d, %d, %d, %s}' % (off, w, n, fl) for off, w, n, fl in runs)))
         t.append('constexpr WireLayout %s = {"%s", %s_items, %d, %s_exprs, %d, %du, %s, LengthRule::%s, '
-                 'OnWrongLength::%s, %s, %s, %d, SwapPlan::%s, %d, %d};' % (
+                 'OnWrongLength::%s, %s, %s, %d, SwapPlan::%s, %d, %d, %d, %d};' % (
                      base, layout.name, base, len(items), base, len(exprs), fixed, 'true' if isfixed else 'false',
                      rule, layout.onWrongLength, 'true' if layout.swapLength else 'false', runs_name, len(runs),
-                     plan, tail_from, tail_width))
+                     plan, tail_from, tail_width, format_at, tail_bytes))
         t.append('')
         return base
 
@@ -1252,7 +1253,7 @@ class Emitter:
         t.extend(citems)
         t.append('};')
         t.append('constexpr WireLayout %s = {"%s", %s_items, %d, %s_exprs, %d, 0u, false, LengthRule::Any, '
-                 'OnWrongLength::BadLength, false, nullptr, 0, SwapPlan::Walk, 0, 0};' % (
+                 'OnWrongLength::BadLength, false, nullptr, 0, SwapPlan::Walk, 0, 0, 0, 0};' % (
                      base, sw.name, base, len(citems), base, len(cexprs)))
         t.append('')
         return base
@@ -1282,9 +1283,11 @@ class Emitter:
 def swap_plan(items):
     """The runs of values at fixed offsets that swapping a layout visits,
     as the walker would visit them, and what follows them: (plan, runs,
-    tail offset, tail width). Runs are (offset, width, count, flags)."""
+    tail offset, tail width, the format field's offset, the tail's bytes
+    (0: to the end)). Runs are (offset, width, count, flags)."""
     runs = []
     off = 0
+    fields = {}  # name: (offset, width) of the fixed part's own values
 
     def add(o, w, n, flags):
         if runs and runs[-1][1] == w and runs[-1][3] == flags == '0' and runs[-1][0] + runs[-1][1] * runs[-1][2] == o \
@@ -1309,6 +1312,7 @@ def swap_plan(items):
                 elif isinstance(t, Prim):
                     if t.size:
                         add(at, t.size, it.count, 'kLengthField' if 'length' in it.flags else '0')
+                        fields.setdefault(it.name, (at, t.size))
                     at += t.size * it.count
                 elif t.fixed:
                     for _ in range(it.count):
@@ -1337,7 +1341,15 @@ def swap_plan(items):
         # packet's end, as its last item, is swapped as such.
         rest = items[i + 1:]
         if any(r.kind not in ('pad', 'align') or 'keep' in r.flags for r in rest):
-            return 'FixedThenWalk', runs, off, 0
+            return 'FixedThenWalk', runs, off, 0, 0, 0
+        if it.kind == 'list' and it.units == 'Event':
+            return 'FixedAndEvent', runs, off, 0, 0, 0
+        if it.kind == 'list' and it.units == 'Format':
+            fmt = fields.get(it.unitsField)
+            to_end = 'toEnd' in it.flags or it.expr is None
+            if fmt is not None and fmt[1] == 1 and fmt[0] < 256 and (to_end or it.expr.op == 'value'):
+                return 'FixedAndFormatTail', runs, off, 0, fmt[0], 0 if to_end else it.expr.args[0]
+            return 'FixedThenWalk', runs, off, 0, 0, 0
         width = None
         if it.kind == 'switch' and it.valueList:
             width = 4
@@ -1348,9 +1360,9 @@ def swap_plan(items):
             elif isinstance(t, Layout) and not t.isUnion and t.fixed and runs_of_one_width(t):
                 width = t.items[0].type.size
         if width is None:
-            return 'FixedThenWalk', runs, off, 0
-        return 'FixedAndTail', runs, off, width
-    return 'Fixed', runs, off, 0
+            return 'FixedThenWalk', runs, off, 0, 0, 0
+        return 'FixedAndTail', runs, off, width, 0, 0
+    return 'Fixed', runs, off, 0, 0, 0
 
 
 def runs_of_one_width(s):

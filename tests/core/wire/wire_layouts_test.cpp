@@ -123,8 +123,15 @@ TEST(HarnessLayouts, TheEventAndReplyStringsAgreeWithTheGeneratedLayouts) {
 
 // Swapping by the walk alone: every value the walk visits is reversed in
 // place, the length field of a request apart.
+// An embedded event's stand-in swapper: it reverses the whole event.
+bool ReverseEvent(uint8_t* event) {
+  std::reverse(event, event + 32);
+  return true;
+}
+
 void ReverseSpot(void* ctx, const w::WireSpot& s) {
   auto* c = static_cast<std::pair<uint8_t*, bool>*>(ctx);
+  if (s.kind == w::WireSpot::Event && s.count == 32) ReverseEvent(c->first + s.off);
   if (s.kind != w::WireSpot::Value || s.width < 2 || (c->second && (s.item->flags & w::kLengthField))) return;
   for (uint64_t i = 0; i < s.count; ++i) std::reverse(c->first + s.off + i * s.width, c->first + s.off + (i + 1) * s.width);
 }
@@ -136,12 +143,6 @@ void CopySpot(void* ctx, const w::WireSpot& s) {
   uint8_t width = s.kind == w::WireSpot::Value ? s.width : 1;
   for (uint64_t i = 0; i < s.count * width; i += width)
     std::reverse_copy(c->first + s.off + i, c->first + s.off + i + width, c->second + s.off + i);
-}
-
-bool Carries(const w::WireLayout& l) {
-  for (uint16_t i = 0; i < l.itemCount; ++i)
-    if (l.items[i].kind == w::ItemKind::List && l.items[i].units == w::ListUnits::Event) return true;
-  return false;
 }
 
 // Where a layout's flattened runs stand in for the walk, both must give
@@ -163,6 +164,9 @@ TEST(GeneratedSwapPlans, SwapEveryPacketAsTheWalkDoes) {
       for (uint64_t size : sizes) {
         std::vector<uint8_t> probe(size);
         for (uint64_t i = 0; i < size; ++i) probe[i] = static_cast<uint8_t>(i * 7 + 3);
+        // Every format, where the layout has one.
+        if (l->plan == w::SwapPlan::FixedAndFormatTail && l->formatAt < size)
+          probe[l->formatAt] = std::vector<uint8_t>{8, 16, 32, 7, 0, 24}[size % 6];
         std::vector<uint8_t> viaPlan = probe, viaWalk = probe;
         if (event) {
           std::vector<uint8_t> planned32(32, 0), walked32(32, 0);
@@ -172,8 +176,7 @@ TEST(GeneratedSwapPlans, SwapEveryPacketAsTheWalkDoes) {
           viaPlan = planned32;
           viaWalk = walked32;
         } else if (request) {
-          if (Carries(*l)) return;  // an event inside: the walk's alone
-          w::RequestSwap r = w::SwapRequest(*l, viaPlan.data(), size, static_cast<uint32_t>(size / 4), nullptr);
+          w::RequestSwap r = w::SwapRequest(*l, viaPlan.data(), size, static_cast<uint32_t>(size / 4), ReverseEvent);
           if (r.outcome != w::RequestSwap::Swapped) continue;
           if (l->swapLength && size >= 4) std::swap(viaWalk[2], viaWalk[3]);
           std::pair<uint8_t*, bool> ctx{viaWalk.data(), true};
