@@ -13,6 +13,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
 #include "tests/core/protocol/output_capture.h"
+#include "tests/core/protocol/request_recorder.h"
 
 using xt_test::CapturedClient;
 
@@ -52,28 +53,10 @@ std::vector<uint8_t> Pattern(size_t bytes, const std::map<size_t, uint8_t>& set 
   return p;
 }
 
-int gHandlerCalls = 0;
-std::vector<uint8_t> gHandled;
+using xt_test::Recorded;
+using KnownRequests = xt_test::RecordingHandlers;
 
-int RecordRequest(ClientRecord* client) {
-  gHandlerCalls++;
-  uint64_t bytes = client->reqLen ? uint64_t{client->reqLen} * 4 : 4;
-  gHandled.assign(client->requestBuffer, client->requestBuffer + bytes);
-  return 77;
-}
-
-class KnownRequests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::memcpy(saved_, PlainProcVector, sizeof saved_);
-    for (auto& h : PlainProcVector) h = RecordRequest;
-    InitEventSwapVector();
-  }
-  void TearDown() override { std::memcpy(PlainProcVector, saved_, sizeof saved_); }
-  RequestHandler saved_[256];
-};
-
-constexpr int kRan = 77;
+constexpr int kRan = xt_test::kRecorded;
 
 struct KnownRequest {
   const char* what;
@@ -122,13 +105,13 @@ TEST_F(KnownRequests, ComeToTheHandlerInTheServersOrder) {
     client.swapped = true;
     client.requestBuffer = bytes.data();
     client.reqLen = static_cast<uint32_t>(bytes.size() / 4);
-    gHandlerCalls = 0;
+    Recorded().calls = 0;
     RequestHandler h = CoreSwappedRequest(bytes[0]);
     ASSERT_NE(h, nullptr) << c.what;
     int result = h(&client);
-    std::vector<uint8_t> got = gHandlerCalls ? gHandled : bytes;
+    std::vector<uint8_t> got = Recorded().calls ? Recorded().last : bytes;
     EXPECT_EQ(result, c.result) << c.what;
-    EXPECT_EQ(gHandlerCalls, result == kRan ? 1 : 0) << c.what;
+    EXPECT_EQ(Recorded().calls, result == kRan ? 1 : 0) << c.what;
     EXPECT_EQ(HexOf(got), HexOf(Hex(c.server))) << c.what;
     if (result == BadValue) {
       EXPECT_EQ(client.errorValue, c.errorValue) << c.what;
