@@ -1072,6 +1072,10 @@ class Emitter:
         for kind, table, size in (('Request', reqs, 256 if not m.isExt else 256), ('Reply', reps, 256),
                                   ('Event', evs, 128), ('Error', errs, 256)):
             n = max(table) + 1 if table else 0
+            if kind == 'Reply':
+                # Replies are reached by request number: the module's
+                # request count bounds both tables.
+                n = max(reqs) + 1 if reqs else 0
             t.append('namespace {')
             arr = 'k%sTable' % kind
             t.append('const WireLayout* const %s[%d] = {' % (arr, max(n, 1)))
