@@ -20,6 +20,8 @@ function(xt_library name)
   add_library(${name} STATIC ${srcs})
   # Product code builds without a warning.
   target_compile_options(${name} PRIVATE -Werror)
+  # Every library may include the generated wire layer.
+  add_dependencies(${name} xt_wire_generated)
   set(XT_LIBS ${XT_LIBS} ${name} CACHE INTERNAL "")
 endfunction()
 

@@ -8,7 +8,10 @@ pkgs=(g++ cmake ninja-build pkg-config ccache libgtest-dev libbenchmark-dev clan
   zlib1g-dev libxau-dev libxdmcp-dev libfreetype-dev libfontconfig-dev libsdl2-dev
   libosmesa6-dev mesa-utils xfonts-base x11-common fonts-dejavu-core
   x11-utils x11-apps x11-xserver-utils xterm xdotool python3-xlib python3-tk libx11-dev libxcb1-dev xauth xclip xsel
-  iproute2 locales xfonts-75dpi xfonts-100dpi)
+  iproute2 locales xfonts-75dpi xfonts-100dpi
+  # The protocol's XML that the wire layer is generated from, and the check
+  # of our own XML against its schema.
+  xcb-proto libxml2-utils)
 # The programs of the toolkit tests, without what they merely recommend.
 # Writer is the largest of them (about 90 MB to fetch, under 3 minutes to
 # install).

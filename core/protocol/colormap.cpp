@@ -19,6 +19,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 #include "core/protocol/lbx_services.h"
 #include "gdi/screen.h"
 
@@ -408,25 +409,25 @@ ColormapRecord* LookupColormap(ClientRecord* client, uint32_t id, uint32_t acces
 }
 
 int CreateColormap(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  int alloc = r.u8(1);
+  xt::wire::CreateColormap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  int alloc = r.alloc();
   if (alloc != AllocNone && alloc != AllocAll) {
     client->errorValue = static_cast<uint32_t>(alloc);
     return BadValue;
   }
-  uint32_t mid = r.u32(4);
+  uint32_t mid = r.mid();
   if (!IsNewClientID(mid, client)) {
     client->errorValue = mid;
     return BadIDChoice;
   }
-  uint32_t wid = r.u32(8);
+  uint32_t wid = r.window();
   WindowRecord* w = CheckedLookupWindow(wid, client, SecurityReadAccess);
   if (!w) {
     client->errorValue = wid;
     return BadWindow;
   }
-  uint32_t vid = r.u32(12);
+  uint32_t vid = r.visual();
   // A visual that is not one of the window's screen is a mismatch, not a
   // bad value: the ID may well name a visual of another screen.
   VisualRecord* v = FindVisualOfScreen(w->drawable.screen, vid);
@@ -442,32 +443,32 @@ int CreateColormap(ClientRecord* client) {
 }
 
 int FreeColormap(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityDestroyAccess);
+  xt::wire::FreeColormap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityDestroyAccess);
   if (!cmap) return BadColor;
   if (!(cmap->flags & kCmapIsDefault)) FreeResourceID(cmap->mid, RT_NONE);
   return client->noClientException;
 }
 
 int CopyColormapAndFree(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  uint32_t mid = r.u32(4);
+  xt::wire::CopyColormapAndFree r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t mid = r.mid();
   if (!IsNewClientID(mid, client)) {
     client->errorValue = mid;
     return BadIDChoice;
   }
-  ColormapRecord* src = LookupColormap(client, r.u32(8), SecurityReadAccess | SecurityWriteAccess);
+  ColormapRecord* src = LookupColormap(client, r.srcCmap(), SecurityReadAccess | SecurityWriteAccess);
   if (!src) return BadColor;
   int error = CopyColormapAndFreeCore(mid, src, client->index);
   return client->noClientException ? client->noClientException : error;
 }
 
 int InstallColormap(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityReadAccess);
+  xt::wire::InstallColormap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityReadAccess);
   if (!cmap) return BadColor;
   if (cmap->pScreen->InstallColormap) cmap->pScreen->InstallColormap(cmap);
   if (PseudoColorEmulation) client->clientColormap = cmap;
@@ -475,18 +476,18 @@ int InstallColormap(ClientRecord* client) {
 }
 
 int UninstallColormap(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityReadAccess);
+  xt::wire::UninstallColormap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityReadAccess);
   if (!cmap) return BadColor;
   if (!(cmap->flags & kCmapIsDefault) && cmap->pScreen->UninstallColormap) cmap->pScreen->UninstallColormap(cmap);
   return client->noClientException;
 }
 
 int ListInstalledColormaps(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t wid = r.u32(4);
+  xt::wire::ListInstalledColormaps r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t wid = r.window();
   WindowRecord* w = CheckedLookupWindow(wid, client, SecurityReadAccess);
   if (!w) {
     client->errorValue = wid;
@@ -499,10 +500,9 @@ int ListInstalledColormaps(ClientRecord* client) {
   int n = s->ListInstalledColormaps ? s->ListInstalledColormaps(s, ids) : 0;
   if (n < 0) n = 0;
   if (n > max) n = max;
-  uint8_t rep[32];
-  BeginReply(rep, client, static_cast<uint32_t>(n));
-  PutLE16(rep + 8, static_cast<uint16_t>(n));
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::ListInstalledColormapsReply rep(client, static_cast<uint32_t>(n));
+  rep.cmapsLen(static_cast<uint16_t>(n));
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (n) {
     if (client->swapped)
       WriteSwapped32InPlace(client, 4 * n, ids);
@@ -520,10 +520,14 @@ void RegisterColormapCellRequests();
 void RegisterColorNameRequests();
 
 void RegisterColormapRequests() {
+  using xt::wire::Opcode;
   static const CoreRequest kTable[] = {
-      {78, CreateColormap, nullptr},      {79, FreeColormap, nullptr},
-      {80, CopyColormapAndFree, nullptr}, {81, InstallColormap, nullptr},
-      {82, UninstallColormap, nullptr},   {83, ListInstalledColormaps, nullptr},
+      {Opcode(xt::wire::CreateColormap::kOpcode), CreateColormap, nullptr},
+      {Opcode(xt::wire::FreeColormap::kOpcode), FreeColormap, nullptr},
+      {Opcode(xt::wire::CopyColormapAndFree::kOpcode), CopyColormapAndFree, nullptr},
+      {Opcode(xt::wire::InstallColormap::kOpcode), InstallColormap, nullptr},
+      {Opcode(xt::wire::UninstallColormap::kOpcode), UninstallColormap, nullptr},
+      {Opcode(xt::wire::ListInstalledColormaps::kOpcode), ListInstalledColormaps, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(sizeof kTable / sizeof kTable[0]));
   RegisterColormapAllocRequests();

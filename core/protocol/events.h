@@ -44,6 +44,5 @@ struct EventCallbackData {
 };
 
 void WriteClientEvents(ClientRecord* client, int count, const ProtocolEvent* events);
-void SwapErrorEvent(const ProtocolEvent* from, ProtocolEvent* to);
 // Clears the slots no swapper was installed in, for every generation.
 void InitEventSwapVector();

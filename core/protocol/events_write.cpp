@@ -7,25 +7,6 @@
 EventSwapProc EventSwapVector[128];
 CallbackListPtr EventCallback = nullptr;
 
-namespace {
-inline void Swap16At(const ProtocolEvent* f, ProtocolEvent* t, int off) {
-  t->bytes[off] = f->bytes[off + 1];
-  t->bytes[off + 1] = f->bytes[off];
-}
-inline void Swap32At(const ProtocolEvent* f, ProtocolEvent* t, int off) {
-  for (int i = 0; i < 4; ++i) t->bytes[off + i] = f->bytes[off + 3 - i];
-}
-}  // namespace
-
-void SwapErrorEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  Swap16At(from, to, 2);
-  Swap32At(from, to, 4);
-  Swap16At(from, to, 8);
-  to->bytes[10] = from->bytes[10];
-}
-
 void InitEventSwapVector() {
   for (int code = 0; code < 128; ++code) EventSwapVector[code] = CoreEventSwapper(code);
 }

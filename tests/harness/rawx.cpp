@@ -90,11 +90,26 @@ int RawX::Handshake(uint16_t major, uint16_t minor, const std::string& authName,
 
 uint32_t RawX::idBase() const { return setup_.size() >= 8 ? Get32(setup_.data() + 4) : 0; }
 
+namespace {
+
+// The first screen's record in a set-up reply: past the vendor string and
+// the pixmap formats.
+size_t FirstScreen(const RawX& x, const std::vector<uint8_t>& setup) {
+  if (setup.size() < 32) return SIZE_MAX;
+  uint32_t v = x.Get16(setup.data() + 16);
+  return 32 + ((v + 3) & ~3u) + 8 * setup[21];
+}
+
+}  // namespace
+
 uint32_t RawX::rootWindow() const {
-  if (setup_.size() < 32) return 0;
-  uint32_t v = Get16(setup_.data() + 16);
-  size_t off = 32 + ((v + 3) & ~3u) + 8 * setup_[21];
-  return off + 4 <= setup_.size() ? Get32(setup_.data() + off) : 0;
+  size_t off = FirstScreen(*this, setup_);
+  return off != SIZE_MAX && off + 4 <= setup_.size() ? Get32(setup_.data() + off) : 0;
+}
+
+uint32_t RawX::defaultColormap() const {
+  size_t off = FirstScreen(*this, setup_);
+  return off != SIZE_MAX && off + 8 <= setup_.size() ? Get32(setup_.data() + off + 4) : 0;
 }
 
 bool RawX::Read(std::vector<uint8_t>& packet, int timeoutMs) {

@@ -28,6 +28,7 @@ class RawX {
   const std::string& refusal() const { return refusal_; }
   uint32_t idBase() const;
   uint32_t rootWindow() const;
+  uint32_t defaultColormap() const;  // of the first screen
 
   // Request building in the connection's byte order.
   static void Put8(std::vector<uint8_t>& b, uint8_t v) { b.push_back(v); }

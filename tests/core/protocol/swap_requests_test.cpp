@@ -17,6 +17,7 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
+#include "request_recorder.h"
 #include "wire_layout.h"
 
 using namespace xt_harness;
@@ -133,26 +134,15 @@ const std::vector<RequestCase>& Requests() {
   return t;
 }
 
-int gCalls = 0;
-std::vector<uint8_t> gSeen;
+int& gCalls = xt_test::Recorded().calls;
+std::vector<uint8_t>& gSeen = xt_test::Recorded().last;
 
-int RecordRequest(ClientRecord* client) {
-  gCalls++;
-  uint64_t bytes = client->reqLen ? uint64_t{client->reqLen} * 4 : 4;
-  gSeen.assign(client->requestBuffer, client->requestBuffer + bytes);
-  return 77;  // passed back unchanged by the swapped handler
-}
-
-class SwappedRequests : public ::testing::Test {
+class SwappedRequests : public xt_test::RecordingHandlers {
  protected:
   void SetUp() override {
-    std::memcpy(saved_, PlainProcVector, sizeof saved_);
-    for (auto& h : PlainProcVector) h = RecordRequest;
-    InitEventSwapVector();
+    RecordingHandlers::SetUp();
     client_.swapped = true;
-    gCalls = 0;
   }
-  void TearDown() override { std::memcpy(PlainProcVector, saved_, sizeof saved_); }
 
   // Runs the swapped handler of op over the client's bytes.
   int Run(int op, std::vector<uint8_t>& bytes) {
@@ -163,7 +153,6 @@ class SwappedRequests : public ::testing::Test {
   }
 
   ClientRecord client_{};
-  RequestHandler saved_[256];
 };
 
 TEST_F(SwappedRequests, EveryCoreRequestReachesItsHandlerInTheServersOrder) {

@@ -1,0 +1,288 @@
+// The generated wire layer: the test harness's layout strings against the
+// generated layouts, the generated numbers, and the request views and the
+// reply and event builders over real buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/os/dispatch.h"
+#include "core/protocol/events.h"
+#include "core/protocol/wire.h"
+#include "core/protocol/xproto.h"
+#include "core/wire/swap.h"
+#include "core/wire/walk.h"
+#include "core/wire/xproto.h"
+#include "wire_layout.h"
+
+namespace w = xt::wire;
+
+namespace {
+
+// ---- the harness's layout strings ----
+
+// The generated fields of a packet as the harness codes them: 'S' 16-bit,
+// 'W' 32-bit, 'T' a time, 'b' a byte, 'p' unused.
+std::vector<xt_harness::WireField> GeneratedFields(const w::WireLayout& l, const std::vector<uint8_t>& p) {
+  std::vector<xt_harness::WireField> fields;
+  struct Ctx {
+    std::vector<xt_harness::WireField>* out;
+  } ctx{&fields};
+  w::WalkWire(
+      l, p.data(), p.size(), false,
+      [](void* c, const w::WireSpot& s) {
+        auto* out = static_cast<Ctx*>(c)->out;
+        for (uint64_t i = 0; i < s.count; ++i) {
+          char kind = 'p';
+          uint8_t width = 1;
+          if (s.kind == w::WireSpot::Value) {
+            width = s.width;
+            kind = width == 2 ? 'S' : width == 4 ? ((s.item->flags & w::kTime) ? 'T' : 'W') : 'b';
+          } else if (s.item->flags & w::kKeepUnused) {
+            kind = 'b';
+          }
+          out->push_back({static_cast<size_t>(s.off + i * width), kind});
+        }
+      },
+      &ctx);
+  return fields;
+}
+
+// The harness codes the opcode and length of requests apart ('o', 'L').
+char Plain(char k) { return k == 'o' ? 'b' : k == 'L' ? 'S' : k; }
+
+// A reply is swapped in place: its bytes stay whether used or not, so only
+// an event's copy tells a byte from an unused one.
+std::string Compare(const std::string& what, const std::vector<xt_harness::WireField>& harness,
+                    const std::vector<xt_harness::WireField>& gen, bool copied) {
+  std::map<size_t, char> h, g;
+  auto kind = [&](char k) { return !copied && k == 'p' ? 'b' : Plain(k); };
+  for (const auto& f : harness) h[f.off] = kind(f.kind);
+  for (const auto& f : gen) g[f.off] = kind(f.kind);
+  for (const auto& [off, kind] : h) {
+    auto it = g.find(off);
+    char other = it == g.end() ? '-' : it->second;
+    if (other != kind) return what + ": at " + std::to_string(off) + " the harness has '" + kind + "', the layout '" + other + "'";
+  }
+  for (const auto& [off, kind] : g)
+    if (!h.count(off)) return what + ": at " + std::to_string(off) + " only the layout has '" + kind + "'";
+  return "";
+}
+
+TEST(HarnessLayouts, TheEventAndReplyStringsAgreeWithTheGeneratedLayouts) {
+  using namespace xt_harness;
+  int layouts = 0, agree = 0;
+  for (const NamedLayout& e : EventLayouts()) {
+    std::vector<int> formats = e.code == 33 ? std::vector<int>{8, 16, 32, 7} : std::vector<int>{0};
+    for (int format : formats) {
+      std::string s = EventLayout(e.code, format);
+      WireLayout hl = ExpandLayout(s);
+      std::vector<uint8_t> p(32, 0);
+      p[0] = static_cast<uint8_t>(e.code);
+      p[1] = static_cast<uint8_t>(format);
+      const w::WireLayout* gen = e.code ? w::EventLayout(static_cast<uint8_t>(e.code)) : w::ErrorLayout(1);
+      ASSERT_NE(gen, nullptr) << e.name;
+      std::string diff = Compare(std::string(e.name) + " " + s, hl.fields, GeneratedFields(*gen, p), true);
+      EXPECT_EQ(diff, "");
+      layouts++;
+      agree += diff.empty();
+    }
+  }
+  for (const NamedLayout& r : ReplyLayouts()) {
+    const w::WireLayout* gen = w::ReplyLayout(static_cast<uint8_t>(r.code));
+    ASSERT_NE(gen, nullptr) << r.name;
+    // The fixed part, and for the font replies two properties and one
+    // character info.
+    std::string s = r.layout;
+    std::vector<size_t> counts;
+    if (r.code == 47) counts = {2, 1};
+    if (r.code == 50) counts = {2, 4};
+    WireLayout hl = ExpandLayout(s, counts);
+    std::vector<uint8_t> p(hl.bytes, 0);
+    p[0] = 1;
+    if (r.code == 47 || r.code == 50) {
+      PutLE16(p.data() + 46, 2);
+      if (r.code == 47) PutLE32(p.data() + 56, 1);
+      if (r.code == 50) p[1] = 4;
+    }
+    if (r.code == 20) p[1] = 8;
+    std::string diff = Compare(std::string(r.name) + " " + s, hl.fields, GeneratedFields(*gen, p), false);
+    EXPECT_EQ(diff, "");
+    layouts++;
+    agree += diff.empty();
+  }
+  EXPECT_EQ(agree, layouts);
+  std::printf("harness layouts: %d of %d agree\n", agree, layouts);
+}
+
+// ---- the flattened layouts ----
+
+// Swapping by the walk alone: every value the walk visits is reversed in
+// place, the length field of a request apart.
+// An embedded event's stand-in swapper: it reverses the whole event.
+bool ReverseEvent(uint8_t* event) {
+  std::reverse(event, event + 32);
+  return true;
+}
+
+void ReverseSpot(void* ctx, const w::WireSpot& s) {
+  auto* c = static_cast<std::pair<uint8_t*, bool>*>(ctx);
+  if (s.kind == w::WireSpot::Event && s.count == 32) ReverseEvent(c->first + s.off);
+  if (s.kind != w::WireSpot::Value || s.width < 2 || (c->second && (s.item->flags & w::kLengthField))) return;
+  for (uint64_t i = 0; i < s.count; ++i) std::reverse(c->first + s.off + i * s.width, c->first + s.off + (i + 1) * s.width);
+}
+
+void CopySpot(void* ctx, const w::WireSpot& s) {
+  auto* c = static_cast<std::pair<const uint8_t*, uint8_t*>*>(ctx);
+  bool carried = s.kind == w::WireSpot::Value || (s.kind == w::WireSpot::Unused && (s.item->flags & w::kKeepUnused));
+  if (!carried) return;
+  uint8_t width = s.kind == w::WireSpot::Value ? s.width : 1;
+  for (uint64_t i = 0; i < s.count * width; i += width)
+    std::reverse_copy(c->first + s.off + i, c->first + s.off + i + width, c->second + s.off + i);
+}
+
+// Where a layout's flattened runs stand in for the walk, both must give
+// the same bytes: at the fixed size, short of it and past it, lists cut
+// anywhere, in every module.
+TEST(GeneratedSwapPlans, SwapEveryPacketAsTheWalkDoes) {
+  int layouts = 0, planned = 0;
+  for (const w::WireModule* const* m = w::kWireModules; *m; ++m) {
+    auto check = [&](const w::WireLayout* l, const char* kind) {
+      if (!l) return;
+      layouts++;
+      if (l->plan == w::SwapPlan::Walk) return;
+      planned++;
+      bool request = std::string(kind) == "request";
+      bool event = std::string(kind) == "event";
+      std::vector<uint64_t> sizes = {l->fixedBytes, l->fixedBytes + 2, l->fixedBytes + 4, l->fixedBytes + 13, l->fixedBytes + 40};
+      if (l->fixedBytes >= 5) sizes.push_back(l->fixedBytes - 3);
+      if (event) sizes = {32};
+      for (uint64_t size : sizes) {
+        std::vector<uint8_t> probe(size);
+        for (uint64_t i = 0; i < size; ++i) probe[i] = static_cast<uint8_t>(i * 7 + 3);
+        // Every format, where the layout has one.
+        if (l->plan == w::SwapPlan::FixedAndFormatTail && l->formatAt < size)
+          probe[l->formatAt] = std::vector<uint8_t>{8, 16, 32, 7, 0, 24}[size % 6];
+        std::vector<uint8_t> viaPlan = probe, viaWalk = probe;
+        if (event) {
+          std::vector<uint8_t> planned32(32, 0), walked32(32, 0);
+          w::CopyEventSwapped(*l, probe.data(), planned32.data());
+          std::pair<const uint8_t*, uint8_t*> ctx{probe.data(), walked32.data()};
+          w::WalkWire(*l, probe.data(), 32, false, CopySpot, &ctx);
+          viaPlan = planned32;
+          viaWalk = walked32;
+        } else if (request) {
+          w::RequestSwap r = w::SwapRequest(*l, viaPlan.data(), size, static_cast<uint32_t>(size / 4), ReverseEvent);
+          if (r.outcome != w::RequestSwap::Swapped) continue;
+          if (l->swapLength && size >= 4) std::swap(viaWalk[2], viaWalk[3]);
+          std::pair<uint8_t*, bool> ctx{viaWalk.data(), true};
+          w::WalkWire(*l, viaWalk.data(), size, true, ReverseSpot, &ctx);
+        } else {
+          w::SwapReply(*l, viaPlan.data(), size);
+          std::pair<uint8_t*, bool> ctx{viaWalk.data(), false};
+          w::WalkWire(*l, viaWalk.data(), size, false, ReverseSpot, &ctx);
+        }
+        EXPECT_EQ(viaPlan, viaWalk) << (*m)->header << " " << kind << " " << l->name << ", " << size << " bytes";
+      }
+    };
+    for (uint16_t i = 0; i < (*m)->requestCount; ++i) {
+      check((*m)->requests[i], "request");
+      check((*m)->replies[i], "reply");
+    }
+    for (uint16_t i = 0; i < (*m)->eventCount; ++i) check((*m)->events[i], "event");
+    for (uint16_t i = 0; i < (*m)->errorCount; ++i) check((*m)->errors[i], "event");
+  }
+  // Nearly every packet is swapped without a walk.
+  EXPECT_GT(planned * 10, layouts * 9) << planned << " of " << layouts;
+  std::printf("flattened layouts: %d of %d\n", planned, layouts);
+}
+
+// ---- names and numbers ----
+
+TEST(GeneratedNumbers, OpcodesAndErrorCodesAreTheProtocolsNumbers) {
+  EXPECT_EQ(static_cast<int>(w::MajorOpcode::CreateWindow), 1);
+  EXPECT_EQ(static_cast<int>(w::MajorOpcode::PolyFillRectangle), 70);
+  EXPECT_EQ(static_cast<int>(w::MajorOpcode::NoOperation), 127);
+  const std::pair<w::Error, int> errors[] = {
+      {w::Error::Request, BadRequest},   {w::Error::Value, BadValue},       {w::Error::Window, BadWindow},
+      {w::Error::Pixmap, BadPixmap},     {w::Error::Atom, BadAtom},         {w::Error::Cursor, BadCursor},
+      {w::Error::Font, BadFont},         {w::Error::Match, BadMatch},       {w::Error::Drawable, BadDrawable},
+      {w::Error::Access, BadAccess},     {w::Error::Alloc, BadAlloc},       {w::Error::Colormap, BadColor},
+      {w::Error::GContext, BadGC},       {w::Error::IDChoice, BadIDChoice}, {w::Error::Name, BadName},
+      {w::Error::Length, BadLength},     {w::Error::Implementation, BadImplementation},
+  };
+  for (auto [e, code] : errors) EXPECT_EQ(static_cast<int>(e), code);
+  for (int op = 0; op < 256; ++op)
+    EXPECT_EQ(w::RequestLayout(static_cast<uint8_t>(op)) != nullptr, (op >= 1 && op <= 119) || op == 127) << op;
+}
+
+// ---- the views ----
+
+TEST(GeneratedViews, ReadTheRequestFieldByFieldAndNothingPastIt) {
+  // PolyFillRectangle: drawable 0x01020304, GC 0x0A0B0C0D, two rectangles
+  // and half of a third.
+  std::vector<uint8_t> b = {70, 0, 6, 0, 4, 3, 2, 1, 0xD, 0xC, 0xB, 0xA, 1, 0, 2, 0, 3, 0, 4, 0,
+                            0xFB, 0xFF, 6, 0, 7, 0, 8, 0};
+  w::PolyFillRectangle r(b.data(), b.size());
+  EXPECT_EQ(r.drawable(), 0x01020304u);
+  EXPECT_EQ(r.gc(), 0x0A0B0C0Du);
+  EXPECT_TRUE(r.sizeAtLeast());
+  auto rects = r.rectangles();
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0].x(), 1);
+  EXPECT_EQ(rects[0].height(), 4);
+  EXPECT_EQ(rects[1].x(), -5);
+  int n = 0;
+  for (auto rect : rects) n += rect.width();
+  EXPECT_EQ(n, 3 + 7);
+
+  // A declared count past the request: size() counts what is there.
+  std::vector<uint8_t> atom = {16, 0, 3, 0, 10, 0, 0, 0, 'W', 'M', '_', 'N'};
+  w::InternAtom ia(atom.data(), atom.size());
+  EXPECT_EQ(ia.name().declared(), 10u);
+  EXPECT_EQ(ia.name().size(), 4u);
+  EXPECT_FALSE(ia.name().complete());
+  EXPECT_EQ(ia.name().data(), nullptr);
+  EXPECT_EQ(ia.name()[3], 'N');
+  EXPECT_EQ(ia.name()[4], 0);
+
+  // Fields past the end read 0.
+  std::vector<uint8_t> shortReq = {78, 1, 4, 0, 1, 0, 0, 0};
+  w::CreateColormap cc(shortReq.data(), shortReq.size());
+  EXPECT_EQ(cc.alloc(), 1);
+  EXPECT_EQ(cc.mid(), 1u);
+  EXPECT_EQ(cc.window(), 0u);
+  EXPECT_FALSE(cc.sizeMatches());
+}
+
+TEST(GeneratedViews, BuildRepliesAndEventsInTheServersOrder) {
+  ClientRecord client{};
+  client.sequence = 0x1234;
+  w::AllocColorReply rep(&client);
+  rep.red(0xA1A2);
+  rep.pixel(0x01020304);
+  const uint8_t* b = rep.data();
+  EXPECT_EQ(rep.size(), 32);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(GetLE16(b + 2), 0x1234);
+  EXPECT_EQ(GetLE16(b + 8), 0xA1A2);
+  EXPECT_EQ(GetLE32(b + 16), 0x01020304u);
+
+  ProtocolEvent e{};
+  w::ColormapNotifyEvent(e.bytes).init().window(7);
+  w::ColormapNotifyEvent ev(e.bytes);
+  ev.colormap(9);
+  ev.new_(1);
+  ev.state(1);
+  EXPECT_EQ(e.type(), 32);
+  EXPECT_EQ(e.get32(4), 7u);
+  EXPECT_EQ(e.get32(8), 9u);
+  EXPECT_EQ(e.bytes[12], 1);
+  EXPECT_EQ(e.bytes[13], 1);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+"""The protocol's XML against the layouts still written by hand in the
+sources: every request field a handler reads at a fixed offset, and every
+request layout string of the swap tests, must be a field of that size at
+that offset in the XML. Also: our own XML keeps to xcb-proto's schema, and
+the generator reads every module xcb-proto installs."""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+SRC = os.environ.get("XT_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SRC, "core", "wire", "gen"))
+import wiregen  # noqa: E402
+
+XCB = "/usr/share/xcb"
+OWN = os.path.join(SRC, "core", "wire", "xml")
+
+
+def modules():
+    """The modules the build generates, as core/CMakeLists.txt lists them."""
+    text = open(os.path.join(SRC, "core", "CMakeLists.txt")).read()
+    xcb = re.search(r"set\(XT_WIRE_XCB_MODULES ([^)]*)\)", text).group(1).split()
+    own = re.search(r"set\(XT_WIRE_OWN_MODULES ([^)]*)\)", text).group(1).split()
+    return [os.path.join(XCB, m + ".xml") for m in xcb] + [os.path.join(OWN, m + ".xml") for m in own]
+
+
+reader = wiregen.Reader(modules())
+rules = wiregen.Rules(os.path.join(OWN, "swap_rules.xml"))
+for m in reader.modules.values():
+    wiregen.shape(m)
+    rules.apply(m)
+
+
+def fixed_fields(layout):
+    """{offset: (width, name)} of the values at fixed offsets, structures
+    and arrays of a fixed count spelled out."""
+    out = {}
+
+    def walk(items, base):
+        off = base
+        for it in items:
+            size = wiregen.item_size(it, off)
+            if it.kind == "pad":
+                for i in range(it.count):
+                    out[off + i] = (1, "unused")
+            if it.kind == "field":
+                if isinstance(it.type, wiregen.Prim):
+                    for i in range(it.count):
+                        out[off + i * it.type.size] = (it.type.size, it.name)
+                        for k in range(1, it.type.size):
+                            out[off + i * it.type.size + k] = (-1, it.name)
+                elif it.type.fixed and not it.type.isUnion:
+                    walk(it.type.items, off)
+                elif it.type.isUnion:
+                    out[off] = (0, it.name)
+            elif it.kind == "list":
+                # A list's start is where a handler takes its data from.
+                out.setdefault(off, (0, it.name))
+                if isinstance(it.type, wiregen.Prim) and it.expr is not None and it.expr.op == "value":
+                    for i in range(it.expr.args[0]):
+                        out[off + i * it.type.size] = (it.type.size, it.name)
+            if size is None:
+                return
+            off += size
+
+    walk(layout.items, 0)
+    return out
+
+
+def list_elements(layout):
+    """The widths of one element of the request's last list, in order."""
+    lists = [it for it in layout.items if it.kind == "list" or (it.kind == "switch" and it.valueList)]
+    if not lists:
+        return None
+    it = lists[-1]
+    if it.kind == "switch":
+        return [4]
+    if it.units in ("Event", "Format"):
+        return None  # swapped by the event's layout, or in the format's units
+    t = it.type
+    if isinstance(t, wiregen.Prim):
+        return [t.size]
+    widths = []
+    for sub in t.items:
+        if sub.kind == "field":
+            widths += [sub.type.size] * sub.count
+        elif sub.kind == "pad":
+            widths += [1] * sub.count
+    return widths
+
+
+def requests_of(header):
+    return {r.number: r for r in reader.modules[header].requests}
+
+
+WIDTH = {"u8": 1, "i8": 1, "u16": 2, "i16": 2, "u32": 4, "i32": 4, "data": 0}
+READ = re.compile(r"\br\.(u8|i8|u16|i16|u32|i32|data)\((\d+)\s*[,)]")
+
+
+def functions(text):
+    """{name: body} of the top-level functions of a C++ file."""
+    out = {}
+    for m in re.finditer(r"^(?:static )?(?:int|bool|void) (\w+)\(([^)]*)\) \{$", text, re.M):
+        depth, i = 0, m.end() - 1
+        while i < len(text):
+            if text[i] == "{":
+                depth += 1
+            elif text[i] == "}":
+                depth -= 1
+                if depth == 0:
+                    break
+            i += 1
+        out[m.group(1)] = text[m.end():i]
+    return out
+
+
+# Which request each handler serves: the core's tables {opcode, handler,
+# ...} and each extension's dispatcher `case minor: return handler(...)`.
+DISPATCHERS = {"DispatchShape": "shape", "DispatchSync": "sync", "DispatchXTest": "xtest",
+               "DispatchXCMisc": "xc_misc", "DispatchMITSundry": "mit_sundry", "DispatchResume": "resume",
+               "DispatchSecurity": "security", "DispatchDbe": "dbe", "DispatchLbx": "lbx"}
+sources = sorted(glob.glob(os.path.join(SRC, "core", "protocol", "*.cpp")) +
+                 glob.glob(os.path.join(SRC, "core", "os", "*.cpp")) +
+                 glob.glob(os.path.join(SRC, "ext", "**", "*.cpp"), recursive=True))
+texts = {f: open(f, encoding="utf-8").read() for f in sources}
+bodies = {}
+served = {}   # handler -> [(header, opcode)]
+inline = []   # (header, opcode, code) of cases that read the request themselves
+core = requests_of("xproto")
+for f, text in texts.items():
+    bodies.update(functions(text))
+    for m in re.finditer(r"\{(\d+), (\w+), (?:nullptr|\w+)\}", text):
+        op, handler = int(m.group(1)), m.group(2)
+        if op in core:
+            served.setdefault(handler, []).append(("xproto", op))
+for name, header in DISPATCHERS.items():
+    body = bodies.get(name)
+    if body is None:
+        continue
+    consts = {}
+    for f, text in texts.items():
+        for m in re.finditer(r"\b(k\w+) = (\d+)", text):
+            consts.setdefault(m.group(1), int(m.group(2)))
+    parts = re.split(r"\bcase (\w+):", body)
+    labels = []
+    for label, code in zip(parts[1::2], parts[2::2]):
+        # Labels in a row share the code after the last of them.
+        labels.append(int(label) if label.isdigit() else consts.get(label))
+        if not code.strip():
+            continue
+        for minor in labels:
+            if minor is None:
+                continue
+            for h in re.findall(r"return (?:[^;]*\? BadLength : )?(\w+)\(client\)", code):
+                served.setdefault(h, []).append((header, minor))
+            inline.append((header, minor, code))
+        labels = []
+
+checked, wrong, unattributed = 0, [], 0
+
+
+def check(where, header, opcode, code):
+    global checked
+    req = requests_of(header).get(opcode)
+    if req is None:
+        wrong.append("%s: no request %d in %s" % (where, opcode, header))
+        return
+    fields = fixed_fields(req)
+    for m in READ.finditer(code):
+        kind, off = m.group(1), int(m.group(2))
+        want = WIDTH[kind]
+        got = fields.get(off)
+        checked += 1
+        if got is None or (want and got[0] != want):
+            wrong.append("%s reads %s at %d of %s %s; the XML has %s" % (
+                where, kind, off, header, req.name, got and "%s (%d bytes)" % (got[1], got[0])))
+
+
+for handler, uses in served.items():
+    body = bodies.get(handler)
+    if body is None or "Req r(" not in body:
+        continue
+    for header, opcode in uses:
+        check(handler, header, opcode, body)
+for header, minor, code in inline:
+    if "r." in code and "Req r(" in bodies.get(next(k for k, v in DISPATCHERS.items() if v == header), ""):
+        check("%s minor %d" % (header, minor), header, minor, code)
+unattributed_in = []
+for name, body in bodies.items():
+    if "Req r(" in body and name not in served and name not in DISPATCHERS and READ.findall(body):
+        unattributed += len(READ.findall(body))
+        unattributed_in.append(name)
+
+# ---- the extensions' swapped dispatchers: every field they swap at a fixed
+# offset is a field of that size there
+
+SWAPPED = {"DispatchSwappedShape": "shape", "DispatchSwappedXCMisc": "xc_misc", "DispatchSwappedXTest": "xtest",
+           "DispatchSwappedResume": "resume", "DispatchSwappedSecurity": "security", "DispatchSwappedDbe": "dbe",
+           "DispatchSwappedLbx": "lbx", "DispatchSwappedSync": "sync"}
+SWAP = re.compile(r"(?:SwapInPlace(16|32)\(b \+ (\d+)\)|s\.s(16|32)\((\d+)\))")
+SWAP_LIST = re.compile(r"for \(uint64_t off : \{([\d, ]+)\}\) s\.s(16|32)\(off\)")
+swaps, swap_wrong = 0, []
+for name, header in SWAPPED.items():
+    body = bodies.get(name)
+    if body is None:
+        swap_wrong.append("no %s" % name)
+        continue
+    parts = re.split(r"\bcase (\w+):", body)
+    labels = []
+    for label, code in zip(parts[1::2], parts[2::2]):
+        labels.append(consts.get(label) if not label.isdigit() else int(label))
+        if not code.strip():
+            continue
+        found = [(int(a or c), int(b or d)) for a, b, c, d in SWAP.findall(code)]
+        for offs, width in SWAP_LIST.findall(code):
+            found += [(int(width), int(o)) for o in offs.split(",")]
+        for minor in labels:
+            req = requests_of(header).get(minor)
+            if req is None:
+                continue
+            fields = fixed_fields(req)
+            for width, off in found:
+                swaps += 1
+                got = fields.get(off)
+                if got is None or got[0] != width // 8:
+                    swap_wrong.append("%s minor %d swaps %d bits at %d; the XML has %s" % (name, minor, width, off, got))
+        labels = []
+
+# ---- the request layout strings of the swap tests
+
+tests_text = open(os.path.join(SRC, "tests", "core", "protocol", "swap_requests_test.cpp")).read()
+strings, string_wrong = 0, []
+WIDTHS = {"o": 1, "b": 1, "p": 1, "L": 2, "S": 2, "W": 4, "T": 4}
+
+
+def expand(pattern):
+    out, i = [], 0
+    while i < len(pattern):
+        k = pattern[i]
+        i += 1
+        n = ""
+        while i < len(pattern) and pattern[i].isdigit():
+            n += pattern[i]
+            i += 1
+        out += [k] * int(n or 1)
+    return out
+
+
+for m in re.finditer(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Unchecked)', tests_text):
+    op, name, layout = int(m.group(1)), m.group(2), m.group(3)
+    req = core[op]
+    fixed_part, _, item = layout.partition("*")
+    item = item.split("*")[0]
+    fields = fixed_fields(req)
+    off = 0
+    strings += 1
+    bad = None
+    for k in expand(fixed_part):
+        w = WIDTHS[k]
+        got = fields.get(off)
+        # A byte, used or not, is never swapped: it must only not lie
+        # inside a larger field.
+        fits = got is not None and (got[0] == w or (w == 1 and got[0] in (0, 1)))
+        if not fits and not (got is None and k == "p"):
+            bad = "at %d '%s', the XML has %s" % (off, k, got)
+            break
+        off += w
+    if bad is None and item:
+        want = [WIDTHS[k] for k in expand(item)]
+        elems = list_elements(req)
+        # Strings and event bodies are bytes to the tests.
+        if elems is not None and set(want) != {1} and want != elems and not (
+                len(set(want)) == 1 and set(elems) == set(want)):
+            bad = "list items %s, the XML's %s" % (want, elems)
+    if bad:
+        string_wrong.append("%s (%d) %s: %s" % (name, op, layout, bad))
+
+# ---- our XML and the schema; every xcb-proto module read
+
+ours = sorted(f for f in glob.glob(os.path.join(OWN, "*.xml")) if not f.endswith("swap_rules.xml"))
+schema = subprocess.run(["xmllint", "--noout", "--schema", os.path.join(XCB, "xcb.xsd")] + ours,
+                        capture_output=True, text=True)
+everything = wiregen.Reader(sorted(glob.glob(os.path.join(XCB, "*.xml"))), lenient=True)
+generated = {os.path.basename(p)[:-4] for p in modules()}
+notes = [n for n in everything.notes if n.split(":")[0] in generated]
+
+print("handler reads: %d of %d agree with the XML (%d reads in handlers of no known request)" % (
+    checked - len(wrong), checked, unattributed))
+print("  not attributed: " + " ".join(sorted(unattributed_in)))
+print("extension swaps at fixed offsets: %d of %d agree with the XML" % (swaps - len(swap_wrong), swaps))
+print("test layout strings: %d of %d agree with the XML" % (strings - len(string_wrong), strings))
+print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
+for line in wrong + string_wrong + swap_wrong + notes:
+    print("  " + line)
+ok = not wrong and not string_wrong and not swap_wrong and swaps >= 40 and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
+sys.exit(0 if ok else 1)
