@@ -4,6 +4,8 @@
 // once; replies and events built in the server's order are turned into the
 // client's on their way out. The lists that follow replies go out through
 // the list writers.
+#include "core/protocol/swap.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/setup.h"
-#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "core/wire/swap.h"

@@ -49,8 +49,8 @@ struct WireItem {
   const char* name;  // as in the XML; "" for unused bytes
   const char* type;  // the XML type ("WINDOW", "TIMESTAMP", "RECTANGLE")
   ItemKind kind;
-  uint8_t width;     // bytes of one value; 0 for structures
-  uint8_t flags;     // ItemFlag bits
+  uint8_t width;  // bytes of one value; 0 for structures
+  uint8_t flags;  // ItemFlag bits
   ListUnits units;
   uint32_t count;    // Field: values in a row; Pad: bytes; Align: the boundary
   uint16_t expr;     // first step of the item's expression in the layout's table
@@ -112,8 +112,8 @@ constexpr uint16_t kMaxLayoutItems = 128;
 
 // Every layout of one XML module, by opcode or number (null where none).
 struct WireModule {
-  const char* header;  // "xproto", "shape"...
-  const char* xname;   // the extension's name as clients ask for it; "" for the core
+  const char* header;                 // "xproto", "shape"...
+  const char* xname;                  // the extension's name as clients ask for it; "" for the core
   const WireLayout* const* requests;  // by major (core) or minor opcode
   const WireLayout* const* replies;
   uint16_t requestCount;

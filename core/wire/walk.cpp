@@ -132,12 +132,8 @@ struct Walker {
           off = to;
           break;
         }
-        case ItemKind::List:
-          off = List(s, it, off);
-          break;
-        case ItemKind::Switch:
-          off = Switch(s, it, off);
-          break;
+        case ItemKind::List: off = List(s, it, off); break;
+        case ItemKind::Switch: off = Switch(s, it, off); break;
         case ItemKind::Case:
         case ItemKind::Bitcase: break;
       }
@@ -163,9 +159,7 @@ struct Walker {
         }
         return toEnd ? size : off + bytes;
       }
-      case ListUnits::Event:
-        Spot(WireSpot::Event, 1, off, 32, &it);
-        return off + 32;
+      case ListUnits::Event: Spot(WireSpot::Event, 1, off, 32, &it); return off + 32;
       case ListUnits::DecnetAddress: {
         uint64_t bytes = toEnd ? (off < size ? size - off : 0) : count;
         if (s.values[it.arg] == 1 && count >= 2 && off + 2 <= size) {

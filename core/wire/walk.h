@@ -13,7 +13,7 @@ namespace xt::wire {
 struct WireSpot {
   enum Kind : uint8_t { Value, Unused, Event };
   Kind kind;
-  uint8_t width;   // Value: bytes of one value
+  uint8_t width;  // Value: bytes of one value
   uint64_t off;
   uint64_t count;  // Value: whole values; Unused, Event: bytes
   const WireItem* item;

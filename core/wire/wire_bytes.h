@@ -82,12 +82,18 @@ struct In {
 // Reads one value of a primitive list element type.
 template <class V, class O>
 inline V ReadValue(const In<O>& in, uint64_t off) {
-  if constexpr (sizeof(V) == 1) return static_cast<V>(in.u8(off));
-  else if constexpr (std::is_same_v<V, float>) return in.f32(off);
-  else if constexpr (std::is_same_v<V, double>) return in.f64(off);
-  else if constexpr (sizeof(V) == 2) return static_cast<V>(in.u16(off));
-  else if constexpr (sizeof(V) == 4) return static_cast<V>(in.u32(off));
-  else return static_cast<V>(in.u64(off));
+  if constexpr (sizeof(V) == 1)
+    return static_cast<V>(in.u8(off));
+  else if constexpr (std::is_same_v<V, float>)
+    return in.f32(off);
+  else if constexpr (std::is_same_v<V, double>)
+    return in.f64(off);
+  else if constexpr (sizeof(V) == 2)
+    return static_cast<V>(in.u16(off));
+  else if constexpr (sizeof(V) == 4)
+    return static_cast<V>(in.u32(off));
+  else
+    return static_cast<V>(in.u64(off));
 }
 
 // A list's counts: the one the packet declares, and the whole elements of

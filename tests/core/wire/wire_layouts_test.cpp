@@ -66,7 +66,8 @@ std::string Compare(const std::string& what, const std::vector<xt_harness::WireF
   for (const auto& [off, kind] : h) {
     auto it = g.find(off);
     char other = it == g.end() ? '-' : it->second;
-    if (other != kind) return what + ": at " + std::to_string(off) + " the harness has '" + kind + "', the layout '" + other + "'";
+    if (other != kind)
+      return what + ": at " + std::to_string(off) + " the harness has '" + kind + "', the layout '" + other + "'";
   }
   for (const auto& [off, kind] : g)
     if (!h.count(off)) return what + ": at " + std::to_string(off) + " only the layout has '" + kind + "'";
@@ -133,7 +134,8 @@ void ReverseSpot(void* ctx, const w::WireSpot& s) {
   auto* c = static_cast<std::pair<uint8_t*, bool>*>(ctx);
   if (s.kind == w::WireSpot::Event && s.count == 32) ReverseEvent(c->first + s.off);
   if (s.kind != w::WireSpot::Value || s.width < 2 || (c->second && (s.item->flags & w::kLengthField))) return;
-  for (uint64_t i = 0; i < s.count; ++i) std::reverse(c->first + s.off + i * s.width, c->first + s.off + (i + 1) * s.width);
+  for (uint64_t i = 0; i < s.count; ++i)
+    std::reverse(c->first + s.off + i * s.width, c->first + s.off + (i + 1) * s.width);
 }
 
 void CopySpot(void* ctx, const w::WireSpot& s) {
@@ -158,7 +160,8 @@ TEST(GeneratedSwapPlans, SwapEveryPacketAsTheWalkDoes) {
       planned++;
       bool request = std::string(kind) == "request";
       bool event = std::string(kind) == "event";
-      std::vector<uint64_t> sizes = {l->fixedBytes, l->fixedBytes + 2, l->fixedBytes + 4, l->fixedBytes + 13, l->fixedBytes + 40};
+      std::vector<uint64_t> sizes = {l->fixedBytes, l->fixedBytes + 2, l->fixedBytes + 4, l->fixedBytes + 13,
+                                     l->fixedBytes + 40};
       if (l->fixedBytes >= 5) sizes.push_back(l->fixedBytes - 3);
       if (event) sizes = {32};
       for (uint64_t size : sizes) {
@@ -208,12 +211,23 @@ TEST(GeneratedNumbers, OpcodesAndErrorCodesAreTheProtocolsNumbers) {
   EXPECT_EQ(static_cast<int>(w::MajorOpcode::PolyFillRectangle), 70);
   EXPECT_EQ(static_cast<int>(w::MajorOpcode::NoOperation), 127);
   const std::pair<w::Error, int> errors[] = {
-      {w::Error::Request, BadRequest},   {w::Error::Value, BadValue},       {w::Error::Window, BadWindow},
-      {w::Error::Pixmap, BadPixmap},     {w::Error::Atom, BadAtom},         {w::Error::Cursor, BadCursor},
-      {w::Error::Font, BadFont},         {w::Error::Match, BadMatch},       {w::Error::Drawable, BadDrawable},
-      {w::Error::Access, BadAccess},     {w::Error::Alloc, BadAlloc},       {w::Error::Colormap, BadColor},
-      {w::Error::GContext, BadGC},       {w::Error::IDChoice, BadIDChoice}, {w::Error::Name, BadName},
-      {w::Error::Length, BadLength},     {w::Error::Implementation, BadImplementation},
+      {w::Error::Request, BadRequest},
+      {w::Error::Value, BadValue},
+      {w::Error::Window, BadWindow},
+      {w::Error::Pixmap, BadPixmap},
+      {w::Error::Atom, BadAtom},
+      {w::Error::Cursor, BadCursor},
+      {w::Error::Font, BadFont},
+      {w::Error::Match, BadMatch},
+      {w::Error::Drawable, BadDrawable},
+      {w::Error::Access, BadAccess},
+      {w::Error::Alloc, BadAlloc},
+      {w::Error::Colormap, BadColor},
+      {w::Error::GContext, BadGC},
+      {w::Error::IDChoice, BadIDChoice},
+      {w::Error::Name, BadName},
+      {w::Error::Length, BadLength},
+      {w::Error::Implementation, BadImplementation},
   };
   for (auto [e, code] : errors) EXPECT_EQ(static_cast<int>(e), code);
   for (int op = 0; op < 256; ++op)
@@ -225,8 +239,8 @@ TEST(GeneratedNumbers, OpcodesAndErrorCodesAreTheProtocolsNumbers) {
 TEST(GeneratedViews, ReadTheRequestFieldByFieldAndNothingPastIt) {
   // PolyFillRectangle: drawable 0x01020304, GC 0x0A0B0C0D, two rectangles
   // and half of a third.
-  std::vector<uint8_t> b = {70, 0, 6, 0, 4, 3, 2, 1, 0xD, 0xC, 0xB, 0xA, 1, 0, 2, 0, 3, 0, 4, 0,
-                            0xFB, 0xFF, 6, 0, 7, 0, 8, 0};
+  std::vector<uint8_t> b = {70, 0, 6, 0, 4, 3, 2,    1,    0xD, 0xC, 0xB, 0xA, 1, 0,
+                            2,  0, 3, 0, 4, 0, 0xFB, 0xFF, 6,   0,   7,   0,   8, 0};
   w::PolyFillRectangle r(b.data(), b.size());
   EXPECT_EQ(r.drawable(), 0x01020304u);
   EXPECT_EQ(r.gc(), 0x0A0B0C0Du);
