@@ -6,6 +6,8 @@ dir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
 shopt -s nullglob
 for b in "$dir"/bin/bench_*; do
   [ -x "$b" ] || continue
+  # A client of a running display, which x11perf-compare.sh drives.
+  [ "$(basename "$b")" = bench_image_rates ] && continue
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.01 --benchmark_format=console
 done
