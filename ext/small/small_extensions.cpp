@@ -11,6 +11,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/resume.h"
 #include "core/wire/xc_misc.h"
 #include "host/hoststate.h"
 
@@ -199,14 +200,7 @@ int DispatchResume(ClientRecord* client) {
 }
 
 int DispatchSwappedResume(ClientRecord* client) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  if (b[1] == 1 && bytes >= 12) SwapInPlace32(b + 8);
-  if (b[1] == 2 && bytes >= 16) {
-    SwapInPlace32(b + 8);
-    SwapInPlace32(b + 12);
-  }
-  return DispatchResume(client);
+  return SwapExtensionRequest(client, xt::wire::resume::kModule, DispatchResume);
 }
 
 int Register(const char* name, RequestHandler main, RequestHandler swapped) {
