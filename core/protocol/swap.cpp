@@ -67,17 +67,23 @@ bool SwapEventOfRequest(uint8_t* event) {
   return true;
 }
 
+// The swap's outcome, or 0 where the handler is to run.
+int SwapRequestOf(ClientRecord* c, const w::WireLayout& layout) {
+  w::RequestSwap r = w::SwapRequest(layout, c->requestBuffer, RequestBytes(c), c->reqLen, SwapEventOfRequest);
+  switch (r.outcome) {
+    case w::RequestSwap::Swapped: return 0;
+    case w::RequestSwap::WrongLength: return layout.onWrongLength == w::OnWrongLength::BadLength ? BadLength : 0;
+    case w::RequestSwap::UnknownEvent: c->errorValue = r.value; return BadValue;
+  }
+  return 0;
+}
+
 // The request's layout checks its length; a wrong one leaves the body as
 // it came.
 int SwapAndRun(ClientRecord* c) {
   const w::WireLayout* layout = w::RequestLayout(c->requestBuffer[0]);
   if (!layout) return BadRequest;
-  w::RequestSwap r = w::SwapRequest(*layout, c->requestBuffer, RequestBytes(c), c->reqLen, SwapEventOfRequest);
-  switch (r.outcome) {
-    case w::RequestSwap::Swapped: break;
-    case w::RequestSwap::WrongLength: return BadLength;
-    case w::RequestSwap::UnknownEvent: c->errorValue = r.value; return BadValue;
-  }
+  if (int error = SwapRequestOf(c, *layout)) return error;
   return RunOrdinaryHandler(c);
 }
 
@@ -165,6 +171,14 @@ int WriteSwappedCopy(ClientRecord* client, int n, const void* data, int unit) {
 RequestHandler CoreSwappedRequest(int opcode) {
   if (opcode < 0 || opcode > 0xFF || !w::RequestLayout(static_cast<uint8_t>(opcode))) return nullptr;
   return opcode == Opcode(w::GrabServer::kOpcode) ? SwapAndRunGrabServer : SwapAndRun;
+}
+
+int SwapExtensionRequest(ClientRecord* client, const w::WireModule& module, RequestHandler dispatch) {
+  uint8_t minor = client->requestBuffer[1];
+  const w::WireLayout* layout = minor < module.requestCount ? module.requests[minor] : nullptr;
+  if (layout)
+    if (int error = SwapRequestOf(client, *layout)) return error;
+  return dispatch(client);
 }
 
 ReplySwapProc CoreReplySwapper(int opcode) {

@@ -12,6 +12,10 @@
 #include "core/os/dispatch.h"
 #include "core/protocol/events.h"
 
+namespace xt::wire {
+struct WireModule;
+}
+
 // ---- arrays ----
 // Swap count values in place; return the pointer past the last one.
 uint8_t* SwapWords16(void* data, uint64_t count);
@@ -24,6 +28,14 @@ void SwapOneCharInfo(uint8_t* item);
 // (0 and 120..126). Each ends in the ordinary handler of the request's
 // major opcode.
 RequestHandler CoreSwappedRequest(int opcode);
+
+// An extension's request: swapped in place by the layout its minor opcode
+// has in `module`, then run by `dispatch`, the extension's own dispatcher.
+// A request whose length breaks its layout's rule is answered BadLength or
+// handed on as it came, as the module's rules say; one that carries an
+// event no swapper knows is answered BadValue with the event's code. A
+// minor opcode without a layout goes to `dispatch` as it came.
+int SwapExtensionRequest(ClientRecord* client, const xt::wire::WireModule& module, RequestHandler dispatch);
 
 // ---- replies ----
 // The reply swapper of a core opcode, or null where it has no reply.

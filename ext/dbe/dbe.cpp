@@ -13,9 +13,11 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/dbe.h"
 #include "gdi/screen.h"
 
 ResourceType DbeDrawableType = 0;
@@ -515,39 +517,10 @@ int DispatchDbe(ClientRecord* client) {
   return BadRequest;
 }
 
+// Its handlers check their lengths (SwapBuffers' count against the
+// request too); a request too short for its swap is answered BadLength.
 int DispatchSwappedDbe(ClientRecord* client) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  switch (b[1]) {
-    case kGetVersion: return GetVersion(client);
-    case kAllocateBackBufferName:
-      if (client->reqLen != 4) return BadLength;
-      SwapInPlace32(b + 4);
-      SwapInPlace32(b + 8);
-      return AllocateBackBufferName(client);
-    case kDeallocateBackBufferName:
-    case kGetBackBufferAttributes:
-      if (client->reqLen != 2) return BadLength;
-      SwapInPlace32(b + 4);
-      return b[1] == kDeallocateBackBufferName ? DeallocateBackBufferName(client) : GetBackBufferAttributes(client);
-    case kSwapBuffers: {
-      if (client->reqLen < 2) return BadLength;
-      SwapInPlace32(b + 4);
-      // Only entries the request holds are swapped; a count that does not
-      // fit is refused by the handler.
-      uint64_t n = Req(client).u32(4);
-      if (bytes != 8 + 8 * n) return BadLength;
-      for (uint64_t i = 0; i < n; ++i) SwapInPlace32(b + 8 + 8 * i);
-      return SwapBuffers(client);
-    }
-    case kBeginIdiom: return BeginIdiom(client);
-    case kEndIdiom: return Success;
-    case kGetVisualInfo:
-      if (client->reqLen < 2) return BadLength;
-      for (uint64_t off = 4; off + 4 <= bytes; off += 4) SwapInPlace32(b + off);
-      return GetVisualInfo(client);
-  }
-  return BadRequest;
+  return SwapExtensionRequest(client, xt::wire::dbe::kModule, DispatchDbe);
 }
 
 void DbeExtensionReset(ExtensionEntry*) {

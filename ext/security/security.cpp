@@ -12,8 +12,10 @@
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/security.h"
 #include "ext/security/security.h"
 #include "host/settings.h"
 
@@ -302,30 +304,7 @@ int DispatchSecurity(ClientRecord* client) {
 
 int DispatchSwappedSecurity(ClientRecord* client) {
   if (Untrusted(client)) return BadRequest;
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  switch (b[1]) {
-    case 0:
-      if (client->reqLen == 2) {
-        SwapInPlace16(b + 4);
-        SwapInPlace16(b + 6);
-      }
-      break;
-    case 1:
-      if (bytes >= 12) {
-        SwapInPlace16(b + 4);
-        SwapInPlace16(b + 6);
-        SwapInPlace32(b + 8);
-        uint64_t off = 12 + Padded(GetLE16(b + 4)) + Padded(GetLE16(b + 6));
-        int values = __builtin_popcount(GetLE32(b + 8));
-        for (int i = 0; i < values && off + 4 <= bytes; ++i, off += 4) SwapInPlace32(b + off);
-      }
-      break;
-    case 2:
-      if (client->reqLen == 2) SwapInPlace32(b + 4);
-      break;
-  }
-  return DispatchSecurity(client);
+  return SwapExtensionRequest(client, xt::wire::security::kModule, DispatchSecurity);
 }
 
 void SwapAuthorizationRevokedEvent(const ProtocolEvent* from, ProtocolEvent* to) {

@@ -10,9 +10,11 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/shape.h"
 #include "gdi/screen.h"
 
 void RefreshServerTime();
@@ -384,41 +386,7 @@ int DispatchShape(ClientRecord* client) {
 }
 
 int DispatchSwappedShape(ClientRecord* client) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  switch (b[1]) {
-    case 1:
-      if (bytes >= 16) {
-        SwapInPlace32(b + 8);
-        SwapInPlace16(b + 12);
-        SwapInPlace16(b + 14);
-        for (uint64_t off = 16; off + 2 <= bytes; off += 2) SwapInPlace16(b + off);
-      }
-      break;
-    case 2:
-    case 3:
-      if (bytes >= 20) {
-        SwapInPlace32(b + 8);
-        SwapInPlace16(b + 12);
-        SwapInPlace16(b + 14);
-        SwapInPlace32(b + 16);
-      }
-      break;
-    case 4:
-      if (bytes >= 16) {
-        SwapInPlace32(b + 8);
-        SwapInPlace16(b + 12);
-        SwapInPlace16(b + 14);
-      }
-      break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      if (bytes >= 8) SwapInPlace32(b + 4);
-      break;
-  }
-  return DispatchShape(client);
+  return SwapExtensionRequest(client, xt::wire::shape::kModule, DispatchShape);
 }
 
 int DeleteShapeEventClient(void* value, uint32_t) {

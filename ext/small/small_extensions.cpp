@@ -8,8 +8,11 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/resume.h"
+#include "core/wire/xc_misc.h"
 #include "host/hoststate.h"
 
 // The zone the session was last materialised into.
@@ -101,20 +104,7 @@ int DispatchXCMisc(ClientRecord* client) {
 }
 
 int DispatchSwappedXCMisc(ClientRecord* client) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  switch (b[1]) {
-    case 0:
-      if (bytes >= 8) {
-        SwapInPlace16(b + 4);
-        SwapInPlace16(b + 6);
-      }
-      break;
-    case 2:
-      if (bytes >= 8) SwapInPlace32(b + 4);
-      break;
-  }
-  return DispatchXCMisc(client);
+  return SwapExtensionRequest(client, xt::wire::xc_misc::kModule, DispatchXCMisc);
 }
 
 // ---- MIT-SUNDRY-NONSTANDARD ----
@@ -210,14 +200,7 @@ int DispatchResume(ClientRecord* client) {
 }
 
 int DispatchSwappedResume(ClientRecord* client) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  if (b[1] == 1 && bytes >= 12) SwapInPlace32(b + 8);
-  if (b[1] == 2 && bytes >= 16) {
-    SwapInPlace32(b + 8);
-    SwapInPlace32(b + 12);
-  }
-  return DispatchResume(client);
+  return SwapExtensionRequest(client, xt::wire::resume::kModule, DispatchResume);
 }
 
 int Register(const char* name, RequestHandler main, RequestHandler swapped) {

@@ -15,9 +15,11 @@
 #include "core/protocol/input_device.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/xtest.h"
 #include "gdi/screen.h"
 
 namespace {
@@ -283,36 +285,17 @@ int DispatchXTest(ClientRecord* client) {
 }
 
 int DispatchSwappedXTest(ClientRecord* client) {
+  // An event of FakeInput that no swapper knows is refused before the
+  // swap, with its whole type byte as the bad value (the send-event bit
+  // too), as the plain handler names it.
   uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  switch (b[1]) {
-    case 0:
-      if (bytes >= 8) SwapInPlace16(b + 6);
-      break;
-    case 1:
-      if (bytes >= 12) {
-        SwapInPlace32(b + 4);
-        SwapInPlace32(b + 8);
+  if (b[1] == Opcode(xt::wire::xtest::FakeInput::kOpcode))
+    for (uint64_t off = 4; off + 32 <= uint64_t{client->reqLen} * 4; off += 32)
+      if (!EventSwapVector[b[off] & 0x7F]) {
+        client->errorValue = b[off];
+        return BadValue;
       }
-      break;
-    case 2: {
-      // Each event of the body through the event-swap table.
-      for (uint64_t off = 4; off + 32 <= bytes; off += 32) {
-        uint8_t type = b[off] & 0x7F;
-        EventSwapProc swap = EventSwapVector[type];
-        if (!swap) {
-          client->errorValue = b[off];
-          return BadValue;
-        }
-        ProtocolEvent from, to{};
-        std::memcpy(from.bytes, b + off, 32);
-        swap(&from, &to);
-        std::memcpy(b + off, to.bytes, 32);
-      }
-      break;
-    }
-  }
-  return DispatchXTest(client);
+  return SwapExtensionRequest(client, xt::wire::xtest::kModule, DispatchXTest);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/sync.h"
 #include "ext/sync/sync.h"
 #include "ext/sync/sync_internal.h"
 
@@ -712,42 +714,10 @@ int DispatchSync(ClientRecord* client) {
   return BadRequest;
 }
 
-// Swaps the 32-bit words of the request from `from` to its end.
-void SwapWordsFrom(ClientRecord* client, uint64_t from) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  for (uint64_t off = from; off + 4 <= bytes; off += 4) SwapInPlace32(b + off);
-}
-
+// Only requests of the right length are swapped: the plain handler then
+// refuses the others by their length alone.
 int DispatchSwappedSync(ClientRecord* client) {
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  // Only requests of the right length are swapped: the plain handler then
-  // refuses the others by their length alone.
-  switch (client->requestBuffer[1]) {
-    case 2:
-    case 3:
-    case 4:
-      if (client->reqLen == 4) SwapWordsFrom(client, 4);
-      break;
-    case 5:
-    case 6:
-    case 10:
-    case 11:
-    case 13:
-      if (client->reqLen == 2) SwapWordsFrom(client, 4);
-      break;
-    case 12:
-      if (client->reqLen == 3) SwapWordsFrom(client, 4);
-      break;
-    case 7:
-      SwapWordsFrom(client, 4);
-      break;
-    case 8:
-    case 9:
-      if (bytes >= 12) SwapWordsFrom(client, 4);
-      break;
-  }
-  return DispatchSync(client);
+  return SwapExtensionRequest(client, xt::wire::sync::kModule, DispatchSync);
 }
 
 void SyncExtensionReset(ExtensionEntry*) {

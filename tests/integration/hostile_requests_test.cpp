@@ -1808,6 +1808,10 @@ TEST_P(HostileRequests, FaultsFoundBeforeStayMended) {
   // A delayed FakeInput from a client of the other byte order was put back
   // with its length field swapped, and the client hung on its next request.
   send("XTestFakeInput", [&](Bytes& b) { fz.Place(b, 8, 4, 2); }, -1, {"FakeInput held 2 ms", false, {0}});
+  // An event type no swapper knows, with the send-event bit, is named
+  // whole in the error in either byte order.
+  send("XTestFakeInput", [&](Bytes& b) { b[4] = 0xFF; }, -1,
+       {"FakeInput of event type 0xff", false, {BadValue}, BadValue, 0xFF});
   send("GetAtomName", nullptr, -1, {"a request after it", false, {0}});
   EXPECT_TRUE(c.Sync("regressions"));
   ExpectNoFaults(fz.Faults(), 1);

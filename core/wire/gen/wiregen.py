@@ -195,6 +195,10 @@ class Reader:
             if not target:
                 raise GenError('%s: no module %s for type %s' % (m.header, hdr, name))
             self.resolve(target)
+            # A module's own type of a primitive's name (sync's INT64, a
+            # pair of 32-bit values) is the module's.
+            if name in target.types:
+                return target.types[name]
             return self.lookup(target, name)
         if name in PRIMS:
             return PRIMS[name]

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "core/protocol/events.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/dbe.h"
+#include "core/wire/resume.h"
+#include "core/wire/security.h"
+#include "core/wire/shape.h"
+#include "core/wire/sync.h"
+#include "core/wire/xc_misc.h"
+#include "core/wire/xtest.h"
 #include "tests/core/protocol/output_capture.h"
 #include "tests/core/protocol/request_recorder.h"
 
@@ -66,6 +74,25 @@ struct KnownRequest {
   const char* server;
   uint32_t errorValue;
 };
+
+// Sends the request through `swapAndRun` as a client of the other order
+// would, and checks what the handler got or what was answered.
+void ExpectKnownRequest(const KnownRequest& c, const std::function<int(ClientRecord*)>& swapAndRun) {
+  std::vector<uint8_t> bytes = Hex(c.client);
+  ClientRecord client{};
+  client.swapped = true;
+  client.requestBuffer = bytes.data();
+  client.reqLen = static_cast<uint32_t>(bytes.size() / 4);
+  Recorded().calls = 0;
+  int result = swapAndRun(&client);
+  std::vector<uint8_t> got = Recorded().calls ? Recorded().last : bytes;
+  EXPECT_EQ(result, c.result) << c.what;
+  EXPECT_EQ(Recorded().calls, result == kRan ? 1 : 0) << c.what;
+  EXPECT_EQ(HexOf(got), HexOf(Hex(c.server))) << c.what;
+  if (result == BadValue) {
+    EXPECT_EQ(client.errorValue, c.errorValue) << c.what;
+  }
+}
 
 TEST_F(KnownRequests, ComeToTheHandlerInTheServersOrder) {
   const KnownRequest cases[] = {
@@ -123,23 +150,126 @@ TEST_F(KnownRequests, ComeToTheHandlerInTheServersOrder) {
       {"NoOperation, with a body", "7f000002 01020304", kRan, "7f000200 01020304", 0},
   };
   for (const KnownRequest& c : cases) {
-    std::vector<uint8_t> bytes = Hex(c.client);
-    ClientRecord client{};
-    client.swapped = true;
-    client.requestBuffer = bytes.data();
-    client.reqLen = static_cast<uint32_t>(bytes.size() / 4);
-    Recorded().calls = 0;
-    RequestHandler h = CoreSwappedRequest(bytes[0]);
+    RequestHandler h = CoreSwappedRequest(Hex(c.client)[0]);
     ASSERT_NE(h, nullptr) << c.what;
-    int result = h(&client);
-    std::vector<uint8_t> got = Recorded().calls ? Recorded().last : bytes;
-    EXPECT_EQ(result, c.result) << c.what;
-    EXPECT_EQ(Recorded().calls, result == kRan ? 1 : 0) << c.what;
-    EXPECT_EQ(HexOf(got), HexOf(Hex(c.server))) << c.what;
-    if (result == BadValue) {
-      EXPECT_EQ(client.errorValue, c.errorValue) << c.what;
-    }
+    ExpectKnownRequest(c, h);
   }
+}
+
+// The extensions' requests, by their modules' layouts: each goes on to the
+// extension's dispatcher in the server's order, or as it came where its
+// length is not what the swap needs (or is refused, where the module
+// answers a wrong length itself).
+struct KnownExtensionRequest {
+  const xt::wire::WireModule* module;
+  KnownRequest request;  // `server`: what the dispatcher gets
+};
+
+TEST(KnownExtensionRequests, ComeToTheDispatcherInTheServersOrder) {
+  const xt::wire::WireModule* shape = &xt::wire::shape::kModule;
+  const xt::wire::WireModule* xcMisc = &xt::wire::xc_misc::kModule;
+  const xt::wire::WireModule* resume = &xt::wire::resume::kModule;
+  const xt::wire::WireModule* xtest = &xt::wire::xtest::kModule;
+  const xt::wire::WireModule* security = &xt::wire::security::kModule;
+  const xt::wire::WireModule* dbe = &xt::wire::dbe::kModule;
+  const xt::wire::WireModule* sync = &xt::wire::sync::kModule;
+  const KnownExtensionRequest cases[] = {
+      {shape, {"QueryVersion", "80000001", kRan, "80000001", 0}},
+      {shape,
+       {"Rectangles, two and a half",
+        "80010009 00010200 00400001 00010002 00030004 00050006 00070008 0009000a 000b000c", kRan,
+        "80010009 00010200 01004000 01000200 03000400 05000600 07000800 09000a00 0b000c00", 0}},
+      {shape,
+       {"Rectangles, short of its fixed part", "80010003 00010200 00400001", kRan, "80010003 00010200 00400001", 0}},
+      {shape,
+       {"Mask", "80020005 00010000 00400001 00010002 00400002", kRan, "80020005 00010000 01004000 01000200 02004000",
+        0}},
+      {shape,
+       {"Combine", "80030005 00010200 00400001 00010002 00400002", kRan, "80030005 00010200 01004000 01000200 02004000",
+        0}},
+      {shape, {"Offset", "80040004 02000000 00400001 00010002", kRan, "80040004 02000000 01004000 01000200", 0}},
+      {shape, {"QueryExtents", "80050002 00400001", kRan, "80050002 01004000", 0}},
+      {shape, {"SelectInput", "80060003 00400001 01000000", kRan, "80060003 01004000 01000000", 0}},
+      {shape, {"InputSelected", "80070002 00400001", kRan, "80070002 01004000", 0}},
+      {shape, {"GetRectangles", "80080003 00400001 01000000", kRan, "80080003 01004000 01000000", 0}},
+      {shape, {"a minor opcode it does not have", "80090002 00400001", kRan, "80090002 00400001", 0}},
+      {xcMisc, {"GetVersion", "81000002 00010002", kRan, "81000002 01000200", 0}},
+      {xcMisc, {"GetXIDRange", "81010001", kRan, "81010001", 0}},
+      {xcMisc, {"GetXIDList", "81020002 00000010", kRan, "81020002 10000000", 0}},
+      {xcMisc, {"GetXIDList, short", "81020001", kRan, "81020001", 0}},
+      {resume, {"QueryVersion", "82000001", kRan, "82000001", 0}},
+      {resume,
+       {"StoreName", "82010005 00000000 00000007 6162632e 64656600", kRan,
+        "82010005 00000000 07000000 6162632e 64656600", 0}},
+      {resume, {"StoreName, short of its fixed part", "82010002 00000000", kRan, "82010002 00000000", 0}},
+      {resume,
+       {"SetState", "82020006 01000000 00000001 00000002 6d617465 00000000", kRan,
+        "82020006 01000000 01000000 02000000 6d617465 00000000", 0}},
+      {xtest, {"GetVersion", "83000002 02000001", kRan, "83000002 02000100", 0}},
+      {xtest, {"CompareCursor", "83010003 00400001 00000005", kRan, "83010003 01004000 05000000", 0}},
+      {xtest,
+       {"FakeInput, a KeyPress", "83020009 02050007 00001234 00000100 00400001 00400002 0001 0002 0003 0004 0005 0100",
+        kRan, "83020009 02050700 34120000 00010000 01004000 02004000 01000200 03000400 05000100", 0}},
+      {xtest,
+       {"FakeInput, an event no swapper knows",
+        "83020009 40000007 00400001 00000150 01020304 05060708 090a0b0c 0d0e0f10 11121314", BadValue,
+        "83020009 40000007 00400001 00000150 01020304 05060708 090a0b0c 0d0e0f10 11121314", 64}},
+      {xtest, {"GrabControl", "83030002 01000000", kRan, "83030002 01000000", 0}},
+      {security, {"QueryVersion", "84000002 00010000", kRan, "84000002 01000000", 0}},
+      {security,
+       {"QueryVersion, a word too long", "84000003 00010000 00000000", kRan, "84000003 00010000 00000000", 0}},
+      {security,
+       {"GenerateAuthorization, two values",
+        "8401000a 00120000 00000003 4d49542d 4d414749 432d434f 4f4b4945 2d310000 0000003c 00000001", kRan,
+        "8401000a 12000000 03000000 4d49542d 4d414749 432d434f 4f4b4945 2d310000 3c000000 01000000", 0}},
+      {security,
+       {"GenerateAuthorization, one of two values",
+        "84010009 00120000 00000003 4d49542d 4d414749 432d434f 4f4b4945 2d310000 0000003c", kRan,
+        "84010009 12000000 03000000 4d49542d 4d414749 432d434f 4f4b4945 2d310000 3c000000", 0}},
+      {security, {"RevokeAuthorization", "84020002 00000005", kRan, "84020002 05000000", 0}},
+      {dbe, {"GetVersion", "85000002 01000000", kRan, "85000002 01000000", 0}},
+      {dbe,
+       {"AllocateBackBufferName", "85010004 00400001 00400010 01000000", kRan, "85010004 01004000 10004000 01000000",
+        0}},
+      {dbe,
+       {"AllocateBackBufferName, a word short", "85010003 00400001 00400010", BadLength, "85010003 00400001 00400010",
+        0}},
+      {dbe, {"DeallocateBackBufferName", "85020002 00400010", kRan, "85020002 10004000", 0}},
+      {dbe,
+       {"SwapBuffers, two windows", "85030006 00000002 00400001 01000000 00400002 02000000", kRan,
+        "85030006 02000000 01004000 01000000 02004000 02000000", 0}},
+      {dbe, {"BeginIdiom", "85040001", kRan, "85040001", 0}},
+      {dbe, {"EndIdiom, with a body", "85050002 01020304", kRan, "85050002 01020304", 0}},
+      {dbe,
+       {"GetVisualInfo, two drawables", "85060004 00000002 00400001 00400002", kRan,
+        "85060004 02000000 01004000 02004000", 0}},
+      {dbe, {"GetBackBufferAttributes", "85070002 00400010", kRan, "85070002 10004000", 0}},
+      {sync, {"Initialize", "86000002 03010000", kRan, "86000002 03010000", 0}},
+      {sync, {"CreateCounter", "86020004 00400001 00000001 00000002", kRan, "86020004 01004000 01000000 02000000", 0}},
+      {sync, {"SetCounter", "86030004 00400001 ffffffff fffffffe", kRan, "86030004 01004000 ffffffff feffffff", 0}},
+      {sync, {"ChangeCounter", "86040004 00400001 00000000 00000010", kRan, "86040004 01004000 00000000 10000000", 0}},
+      {sync, {"QueryCounter", "86050002 00400001", kRan, "86050002 01004000", 0}},
+      {sync, {"DestroyCounter", "86060002 00400001", kRan, "86060002 01004000", 0}},
+      {sync,
+       {"Await, one condition", "86070008 00400001 00000001 00000000 00000005 00000002 00000000 00000001", kRan,
+        "86070008 01004000 01000000 00000000 05000000 02000000 00000000 01000000", 0}},
+      {sync,
+       {"CreateAlarm, a counter and a value", "86080006 00400020 00000005 00400001 00000000 00000007", kRan,
+        "86080006 20004000 05000000 01004000 00000000 07000000", 0}},
+      {sync,
+       {"ChangeAlarm, the events", "86090004 00400020 00000020 00000001", kRan, "86090004 20004000 20000000 01000000",
+        0}},
+      {sync, {"QueryAlarm", "860a0002 00400020", kRan, "860a0002 20004000", 0}},
+      {sync, {"DestroyAlarm", "860b0002 00400020", kRan, "860b0002 20004000", 0}},
+      {sync, {"SetPriority", "860c0003 00400001 00000005", kRan, "860c0003 01004000 05000000", 0}},
+      {sync, {"GetPriority", "860d0002 00400001", kRan, "860d0002 01004000", 0}},
+      {sync, {"CreateCounter, a word short", "86020003 00400001 00000001", kRan, "86020003 00400001 00000001", 0}},
+  };
+  InitEventSwapVector();
+  for (const KnownExtensionRequest& c : cases)
+    ExpectKnownRequest(c.request, [&c](ClientRecord* client) {
+      return SwapExtensionRequest(client, *c.module, xt_test::RecordRequest);
+    });
 }
 
 struct KnownReply {

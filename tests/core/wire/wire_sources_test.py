@@ -192,19 +192,23 @@ for name, body in bodies.items():
         unattributed += len(READ.findall(body))
         unattributed_in.append(name)
 
-# ---- the extensions' swapped dispatchers: every field they swap at a fixed
-# offset is a field of that size there
+# ---- the extensions' swapped dispatchers: those that swap by hand swap
+# only fields of that size at fixed offsets; the others swap by the
+# generated layouts (the known-packets test has their bytes)
 
 SWAPPED = {"DispatchSwappedShape": "shape", "DispatchSwappedXCMisc": "xc_misc", "DispatchSwappedXTest": "xtest",
            "DispatchSwappedResume": "resume", "DispatchSwappedSecurity": "security", "DispatchSwappedDbe": "dbe",
            "DispatchSwappedLbx": "lbx", "DispatchSwappedSync": "sync"}
 SWAP = re.compile(r"(?:SwapInPlace(16|32)\(b \+ (\d+)\)|s\.s(16|32)\((\d+)\))")
 SWAP_LIST = re.compile(r"for \(uint64_t off : \{([\d, ]+)\}\) s\.s(16|32)\(off\)")
-swaps, swap_wrong = 0, []
+swaps, swap_wrong, by_layouts = 0, [], []
 for name, header in SWAPPED.items():
     body = bodies.get(name)
     if body is None:
         swap_wrong.append("no %s" % name)
+        continue
+    if "SwapExtensionRequest(" in body:
+        by_layouts.append(name)
         continue
     parts = re.split(r"\bcase (\w+):", body)
     labels = []
@@ -288,10 +292,11 @@ notes = [n for n in everything.notes if n.split(":")[0] in generated]
 print("handler reads: %d of %d agree with the XML (%d reads in handlers of no known request)" % (
     checked - len(wrong), checked, unattributed))
 print("  not attributed: " + " ".join(sorted(unattributed_in)))
-print("extension swaps at fixed offsets: %d of %d agree with the XML" % (swaps - len(swap_wrong), swaps))
+print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatchers swap by the layouts)" % (
+    swaps - len(swap_wrong), swaps, len(by_layouts)))
 print("test layout strings: %d of %d agree with the XML" % (strings - len(string_wrong), strings))
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
 for line in wrong + string_wrong + swap_wrong + notes:
     print("  " + line)
-ok = not wrong and not string_wrong and not swap_wrong and swaps >= 40 and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
+ok = not wrong and not string_wrong and not swap_wrong and swaps >= 30 and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
 sys.exit(0 if ok else 1)
