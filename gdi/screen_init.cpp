@@ -127,6 +127,7 @@ void InstallDefaultSlots(ScreenRecord* s) {
   s->MapWindow = cfbMapWindow;
   s->UnmapWindow = cfbUnmapWindow;
   s->RevalidateWindows = miRevalidateWindows;
+  s->directSlots = kDirectRevalidateWindows;  // the first slots in: the word starts here
   s->AfterRevalidateWindows = nullptr;
   s->ExposeWindowRegion = miExposeWindowRegion;
   s->PaintWindowBackground = cfbPaintWindow;
@@ -179,6 +180,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->QueryBestSize = sysQueryBestSize;
   s->SetScreenSaverState = sysSetScreenSaverState;
   s->GetImage = sysGetImage;
+  s->directSlots |= kDirectGetImage;
   s->SpareScreenProc1 = NothingSpare;
   sysInstallWindowProcs(s);
   sysInstallCursorProcs(s);
@@ -196,9 +198,11 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->MarkWindowForValidation = miAllocValidationData;
   s->MarkCoveredWindows = miMarkCoveredWindows;
   s->ComputeSaveUnder = miComputeSaveUnder;
+  s->directSlots |= kDirectMarkWindowForValidation | kDirectMarkCoveredWindows | kDirectComputeSaveUnder;
   s->ApplySaveUnderChanges = miApplySaveUnderChanges;
   s->FirstChildWindow = miFirstChildWindow;
   s->ExposeTree = miExposeTree;
+  s->directSlots |= kDirectExposeTree;
   s->WindowReparented = nullptr;
   s->ReshapeWindow = miReshapeWindow;
   s->ResizeBorder = miResizeBorder;
