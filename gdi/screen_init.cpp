@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "core/base/modes.h"
 #include "core/base/strings.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
@@ -320,6 +321,16 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   gSysDevice.screen = s;
   sysInitScreenRecord(s, vw, vh, gSysDevice.dpi, gSysDevice.dpi);
   InstallDeviceSlots(s);
+  if (gGeneralPath) {
+    // No caller goes around a slot, and the other shortcuts are off too:
+    // image rows converted rather than moved in place, glyph masks drawn
+    // through the strip, windows marked without the overlap tests.
+    s->directSlots = 0;
+    gSysImageRowsInPlace = false;
+    sysSetGlyphMaskShortcut(false);
+    gMarkShortcuts = false;
+    LogPrintf("Drawing takes the general path everywhere (XT_GENERAL_PATH)\n");
+  }
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
   gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
