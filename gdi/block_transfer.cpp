@@ -184,7 +184,7 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
 
 bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows) {
   // A wrapper of the drawing (backing store) is given the device's order.
-  if (gc->ops->PutImage != sysPutimage || !sysZImageLsbRows(d->depth) || !AllPlanes(gc->planemask, gc->depth))
+  if (gc->ops->wrapped || !sysZImageLsbRows(d->depth) || !AllPlanes(gc->planemask, gc->depth))
     return false;
   SysDibInfo info;
   if (w <= 0 || h <= 0) return true;

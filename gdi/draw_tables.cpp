@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/base/modes.h"
 #include "core/os/client.h"
 #include "mi/arcs.h"
 #include "gdi/gdi_cache.h"
@@ -175,6 +176,7 @@ void ApplyDrawingOptions(const int32_t* options) {
     gSysDrawOps[g + 1].PolyRectangle = wideRects[k].Pick(w[kOptWideRects]);
     gSysDrawOps[g + 1].PolyArc = wideArcs[k].Pick(w[kOptWideArcs]);
   }
+  for (GCDrawOps& t : gSysDrawOps) t.wrapped = gGeneralPath;
   for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
     gSysDrawOps[i].FillPolygon = polygons.Pick(w[kOptPolygons]);
     gSysDrawOps[i].PolyFillArc = arcFills.Pick(w[kOptArcFills]);

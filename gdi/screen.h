@@ -23,6 +23,27 @@ struct DepthRecord {
   uint32_t* vids;
 };
 
+// The slots whose callers take a shortcut while the slot holds the
+// procedure the shortcut stands in for. The screen's set-up sets the slot's
+// bit in `directSlots` where it installs that procedure; whoever wraps the
+// slot clears the bit and puts it back when the wrapper comes off, so a
+// caller reads the bit instead of comparing the slot with a procedure. A
+// screen made otherwise (or under the general path) has them clear.
+enum ScreenDirectSlot : uint32_t {
+  kDirectGetImage = 1u << 0,
+  kDirectMarkCoveredWindows = 1u << 1,
+  kDirectRevalidateWindows = 1u << 2,
+  kDirectExposeTree = 1u << 3,
+  kDirectMarkWindowForValidation = 1u << 4,
+  kDirectComputeSaveUnder = 1u << 5,
+};
+// Wrappers that must not go in twice: their bit in `wrappedSlots` says
+// they are in.
+enum ScreenSlotWrapper : uint32_t {
+  kWrappedCloseScreenByBackingStore = 1u << 0,
+  kWrappedCopyWindowByWm = 1u << 1,
+};
+
 struct ScreenRecord {
   // ---- data ----
   int index;
@@ -51,6 +72,8 @@ struct ScreenRecord {
   int gcPrivateCount;
   unsigned* gcPrivateSizes;
   unsigned totalGCPrivateSize;
+  uint32_t directSlots;   // ScreenDirectSlot bits
+  uint32_t wrappedSlots;  // ScreenSlotWrapper bits
 
   // ---- procedure slots, in slot order ----
   bool (*CloseScreen)(int index, ScreenRecord* screen);                                          // 0

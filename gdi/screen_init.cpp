@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "core/base/modes.h"
 #include "core/base/strings.h"
 #include "core/os/dispatch.h"
 #include "core/os/host_services.h"
@@ -127,6 +128,7 @@ void InstallDefaultSlots(ScreenRecord* s) {
   s->MapWindow = cfbMapWindow;
   s->UnmapWindow = cfbUnmapWindow;
   s->RevalidateWindows = miRevalidateWindows;
+  s->directSlots = kDirectRevalidateWindows;  // the first slots in: the word starts here
   s->AfterRevalidateWindows = nullptr;
   s->ExposeWindowRegion = miExposeWindowRegion;
   s->PaintWindowBackground = cfbPaintWindow;
@@ -179,6 +181,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->QueryBestSize = sysQueryBestSize;
   s->SetScreenSaverState = sysSetScreenSaverState;
   s->GetImage = sysGetImage;
+  s->directSlots |= kDirectGetImage;
   s->SpareScreenProc1 = NothingSpare;
   sysInstallWindowProcs(s);
   sysInstallCursorProcs(s);
@@ -196,9 +199,11 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->MarkWindowForValidation = miAllocValidationData;
   s->MarkCoveredWindows = miMarkCoveredWindows;
   s->ComputeSaveUnder = miComputeSaveUnder;
+  s->directSlots |= kDirectMarkWindowForValidation | kDirectMarkCoveredWindows | kDirectComputeSaveUnder;
   s->ApplySaveUnderChanges = miApplySaveUnderChanges;
   s->FirstChildWindow = miFirstChildWindow;
   s->ExposeTree = miExposeTree;
+  s->directSlots |= kDirectExposeTree;
   s->WindowReparented = nullptr;
   s->ReshapeWindow = miReshapeWindow;
   s->ResizeBorder = miResizeBorder;
@@ -316,6 +321,16 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   gSysDevice.screen = s;
   sysInitScreenRecord(s, vw, vh, gSysDevice.dpi, gSysDevice.dpi);
   InstallDeviceSlots(s);
+  if (gGeneralPath) {
+    // No caller goes around a slot, and the other shortcuts are off too:
+    // image rows converted rather than moved in place, glyph masks drawn
+    // through the strip, windows marked without the overlap tests.
+    s->directSlots = 0;
+    gSysImageRowsInPlace = false;
+    sysSetGlyphMaskShortcut(false);
+    gMarkShortcuts = false;
+    LogPrintf("Drawing takes the general path everywhere (XT_GENERAL_PATH)\n");
+  }
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
   gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;

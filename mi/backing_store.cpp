@@ -109,8 +109,11 @@ void miSetupBackingStore(ScreenRecord* s, const BackingStoreDeviceProcs* procs) 
   p->DestroyWindow = s->DestroyWindow;
   p->device = procs;
   s->devPrivates[BackingStoreScreenIndex] = p;
+  p->getImageDirect = s->directSlots & kDirectGetImage;
   s->CloseScreen = miBSCloseScreen;
   s->GetImage = miBSGetImage;
+  s->directSlots &= ~kDirectGetImage;
+  s->wrappedSlots |= kWrappedCloseScreenByBackingStore;
   s->GetSpans = miBSGetSpans;
   s->ChangeWindowAttributes = miBSChangeWindowAttributes;
   s->CreateGC = miBSCreateGC;
@@ -125,9 +128,11 @@ void miSetupBackingStore(ScreenRecord* s, const BackingStoreDeviceProcs* procs) 
 
 bool miBSCloseScreen(int index, ScreenRecord* s) {
   BackingStoreScreenPrivate* p = miBSScreenPrivate(s);
-  if (!p) return s->CloseScreen && s->CloseScreen != miBSCloseScreen ? s->CloseScreen(index, s) : true;
+  if (!p) return s->CloseScreen && !(s->wrappedSlots & kWrappedCloseScreenByBackingStore) ? s->CloseScreen(index, s) : true;
   s->CloseScreen = p->CloseScreen;
   s->GetImage = p->GetImage;
+  s->directSlots |= p->getImageDirect;
+  s->wrappedSlots &= ~kWrappedCloseScreenByBackingStore;
   s->GetSpans = p->GetSpans;
   s->ChangeWindowAttributes = p->ChangeWindowAttributes;
   s->CreateGC = p->CreateGC;

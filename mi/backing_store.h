@@ -35,6 +35,7 @@ struct BackingStoreScreenPrivate {
   bool (*CreateGC)(GCRecord* gc);
   bool (*DestroyWindow)(WindowRecord* w);
   const BackingStoreDeviceProcs* device;
+  uint32_t getImageDirect;  // the screen's kDirectGetImage bit before ours
 };
 
 // Status of a window's backing store. In the virtual states the saved area

@@ -697,7 +697,7 @@ const GCDrawOps BackingStoreGCOps = {BSFillSpans,     BSSetSpans,      BSPutImag
                                      BSPolyPoint,     BSPolylines,     BSPolySegment,   BSPolyRectangle,
                                      BSPolyArc,       BSFillPolygon,   BSPolyFillRect,  BSPolyFillArc,
                                      BSPolyText8,     BSPolyText16,    BSImageText8,    BSImageText16,
-                                     BSImageGlyphBlt, BSPolyGlyphBlt,  BSPushPixels,    nullptr};
+                                     BSImageGlyphBlt, BSPolyGlyphBlt,  BSPushPixels,    nullptr, true};
 
 int miBSAttachGC(GCRecord* gc) {
   auto* priv = static_cast<BackingStoreGCPrivate*>(Xalloc(sizeof(BackingStoreGCPrivate)));

@@ -481,6 +481,7 @@ void miBSGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uin
   if (!p) return;
   auto device = p->GetImage;
   s->GetImage = device;
+  s->directSlots |= p->getImageDirect;
   bool done = false;
   if (d->type == DRAWABLE_WINDOW && w > 0 && h > 0) {
     ImageRead r;
@@ -519,4 +520,5 @@ void miBSGetImage(DrawableRecord* d, int x, int y, int w, int h, int format, uin
   }
   if (!done && device) device(d, x, y, w, h, format, planes, buffer);
   s->GetImage = miBSGetImage;
+  s->directSlots &= ~kDirectGetImage;
 }

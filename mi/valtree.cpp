@@ -223,8 +223,8 @@ int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** la
 }
 
 bool miMapMarksAlone(const ScreenRecord* s) {
-  return gMarkShortcuts && gValidationMarks == 0 && s->MarkCoveredWindows == miMarkCoveredWindows &&
-         s->RevalidateWindows == miRevalidateWindows && s->ExposeTree == miExposeTree && !InMultiWindowMode();
+  constexpr uint32_t kSlots = kDirectMarkCoveredWindows | kDirectRevalidateWindows | kDirectExposeTree;
+  return gMarkShortcuts && gValidationMarks == 0 && (s->directSlots & kSlots) == kSlots && !InMultiWindowMode();
 }
 
 int miMarkForMap(WindowRecord* w, WindowRecord** lowest) { return miMarkCoveredFrom(w, w, lowest); }
@@ -327,7 +327,7 @@ void RealiseMoveRecords(WindowRecord* top, bool validated) {
 
 bool miMarkForMove(WindowRecord* w) {
   ScreenRecord* s = w->drawable.screen;
-  if (s->MarkWindowForValidation != miAllocValidationData || w->valdata) return false;
+  if (!(s->directSlots & kDirectMarkWindowForValidation) || w->valdata) return false;
   miAllocValidationData(w);
   ValidationDataOf(w)->subtreeFollows = true;
   if (w->parent) miAllocValidationData(w->parent);
@@ -362,7 +362,7 @@ bool miMoveChildrenLater(WindowRecord* w) {
   // subtree's regions.
   ScreenRecord* s = w->drawable.screen;
   if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder &&
-      (s->ComputeSaveUnder != miComputeSaveUnder || SaveUnderCountDelta || SaveUnderWindowCount))
+      (!(s->directSlots & kDirectComputeSaveUnder) || SaveUnderCountDelta || SaveUnderWindowCount))
     return false;
   vd->childrenUnplaced = true;
   return true;

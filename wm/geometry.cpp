@@ -454,9 +454,10 @@ int ywmConfigureWindow(uint32_t id, uint32_t mask, const uint32_t* values, int s
   WindowRecord* savedFor = gCopyWindowFor;
   int savedB = gStartBorder, savedX = gStartX, savedY = gStartY;
   bool installed = false;
-  if (screen && screen->CopyWindow && screen->CopyWindow != ywmCopyWindow) {
+  if (screen && screen->CopyWindow && !(screen->wrappedSlots & kWrappedCopyWindowByWm)) {
     gSavedCopyWindow = screen->CopyWindow;
     screen->CopyWindow = ywmCopyWindow;
+    screen->wrappedSlots |= kWrappedCopyWindowByWm;
     installed = true;
   }
   gCopyWindowFor = top;
@@ -475,7 +476,10 @@ int ywmConfigureWindow(uint32_t id, uint32_t mask, const uint32_t* values, int s
     ConfigureFrame(r, mask, c);
   else
     ConfigureClient(r, mask, c, sendEvent);
-  if (installed) screen->CopyWindow = gSavedCopyWindow;
+  if (installed) {
+    screen->CopyWindow = gSavedCopyWindow;
+    screen->wrappedSlots &= ~kWrappedCopyWindowByWm;
+  }
   gSavedCopyWindow = savedCopy;
   gCopyWindowFor = savedFor;
   gStartBorder = savedB;

@@ -25,3 +25,9 @@ extern bool PseudoColorEmulation;
 // own (multi-window mode) rather than inside one root window.
 extern bool gMultiWindowMode;
 inline bool MultiWindowMode() { return gMultiWindowMode; }
+
+// Every drawing shortcut is off and the general procedures do all the work
+// (XT_GENERAL_PATH set to anything but "" or "0" in the server's
+// environment, read once at start-up): the pixels must not change, so a
+// run with it set checks the shortcuts against the general path.
+extern const bool gGeneralPath;

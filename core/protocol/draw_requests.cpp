@@ -616,7 +616,7 @@ int PutImageRequest(ClientRecord* client) {
 namespace {
 // The screen's own GetImage reads least significant byte first rows itself.
 bool LsbGetImage(const ScreenRecord* s, int depth) {
-  return screenInfo.imageByteOrder == 0 && s->GetImage == sysGetImage && sysZImageLsbRows(depth);
+  return screenInfo.imageByteOrder == 0 && (s->directSlots & kDirectGetImage) && sysZImageLsbRows(depth);
 }
 
 // The band GetImage replies go out through. Bands up to kKeptBand bytes
@@ -752,7 +752,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   uint64_t bandBytes = lines * lineSize;
   // Deep Z rows the device reads straight into the band write every byte of
   // it; other rows are read into a cleared band.
-  const bool direct = format == ZPixmap && s->GetImage == sysGetImage;
+  const bool direct = format == ZPixmap && (s->directSlots & kDirectGetImage);
   BandBuffer bandBuffer;
   uint8_t* band = nullptr;
   if (bandBytes) {

@@ -54,6 +54,9 @@ struct GCDrawOps {
                        void* glyphBase);
   void (*PushPixels)(GCRecord* gc, PixmapRecord* bitmap, DrawableRecord* d, int w, int h, int x, int y);
   void (*SpareDrawOp)();
+  // The table wraps another (backing store), or the general path is forced:
+  // callers that would bypass PutImage for the device's own go through it.
+  bool wrapped;
 };
 
 struct GCRecord {

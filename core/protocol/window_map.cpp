@@ -128,7 +128,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
   // only siblings below a newly mapped child that marking must look at.
   WindowRecord** viewable = nullptr;
   size_t viewableCount = 0, below = 0;
-  bool direct = s->MarkCoveredWindows == miMarkCoveredWindows && IsRealized(parent);
+  bool direct = (s->directSlots & kDirectMarkCoveredWindows) && IsRealized(parent);
   if (direct) {
     for (WindowRecord* c = parent->firstChild; c; c = c->nextSib) viewableCount += IsViewable(c);
     if (viewableCount && !(viewable = XallocArray<WindowRecord*>(viewableCount))) direct = false;

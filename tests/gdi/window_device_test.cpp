@@ -487,13 +487,18 @@ bool ShapeWindow(WindowRecord* w, std::initializer_list<Box> parts) {
 // combiner's too with regions), back on when the run ends.
 class WalkMode {
  public:
-  WalkMode(ScreenRecord* s, bool shortcuts, bool regions) : screen_(s), saved_(s->MarkCoveredWindows) {
+  WalkMode(ScreenRecord* s, bool shortcuts, bool regions)
+      : screen_(s), saved_(s->MarkCoveredWindows), savedDirect_(s->directSlots) {
     gMarkShortcuts = shortcuts;
     if (regions) region_detail::gCombineShortcuts = shortcuts;
-    if (!shortcuts) s->MarkCoveredWindows = FullWalkMark;
+    if (!shortcuts) {
+      s->MarkCoveredWindows = FullWalkMark;
+      s->directSlots &= ~kDirectMarkCoveredWindows;
+    }
   }
   ~WalkMode() {
     screen_->MarkCoveredWindows = saved_;
+    screen_->directSlots = savedDirect_;
     gMarkShortcuts = true;
     region_detail::gCombineShortcuts = true;
   }
@@ -503,6 +508,7 @@ class WalkMode {
  private:
   ScreenRecord* screen_;
   decltype(ScreenRecord::MarkCoveredWindows) saved_;
+  uint32_t savedDirect_;
 };
 
 // What a table case left, run with the shortcuts or with the full walks:

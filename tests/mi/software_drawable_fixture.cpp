@@ -403,6 +403,7 @@ const GCDrawOps kSoftOps = [] {
   GCDrawOps ops{};
   ops.FillSpans = SoftFillSpans;
   ops.PutImage = SoftPutImage;
+  ops.wrapped = true;  // no caller may draw around SoftPutImage
   ops.CopyArea = SoftCopyArea;
   ops.PolyPoint = SoftPolyPoint;
   ops.PolyFillRect = SoftPolyFillRect;
