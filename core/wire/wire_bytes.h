@@ -119,9 +119,10 @@ struct IndexIterator {
   bool operator!=(const IndexIterator& o) const { return i != o.i; }
 };
 
-// A list of bytes (char, BYTE, CARD8, void).
+// What every list view holds: where its elements start in the packet and
+// how many the packet declares and holds.
 template <class O>
-struct Bytes {
+struct ListView {
   In<O> in;
   uint64_t at;
   ListCount count;
@@ -129,44 +130,35 @@ struct Bytes {
   uint64_t declared() const { return count.declared; }
   uint64_t size() const { return count.present; }
   bool complete() const { return count.present == count.declared; }
-  uint8_t operator[](uint64_t i) const { return i < count.present ? in.u8(at + i) : 0; }
-  // The bytes themselves, or null unless the packet holds all of them.
-  const uint8_t* data() const { return complete() ? in.b + at : nullptr; }
   uint64_t offset() const { return at; }
+};
+
+// A list of bytes (char, BYTE, CARD8, void).
+template <class O>
+struct Bytes : ListView<O> {
+  uint8_t operator[](uint64_t i) const { return i < this->count.present ? this->in.u8(this->at + i) : 0; }
+  // The bytes themselves, or null unless the packet holds all of them.
+  const uint8_t* data() const { return this->complete() ? this->in.b + this->at : nullptr; }
   IndexIterator<Bytes> begin() const { return {this, 0}; }
-  IndexIterator<Bytes> end() const { return {this, count.present}; }
+  IndexIterator<Bytes> end() const { return {this, this->count.present}; }
 };
 
 // A list of primitive values (CARD16, CARD32, INT16...).
 template <class O, class V>
-struct Values {
-  In<O> in;
-  uint64_t at;
-  ListCount count;
-
-  uint64_t declared() const { return count.declared; }
-  uint64_t size() const { return count.present; }
-  bool complete() const { return count.present == count.declared; }
-  V operator[](uint64_t i) const { return i < count.present ? ReadValue<V>(in, at + i * sizeof(V)) : V{}; }
-  uint64_t offset() const { return at; }
+struct Values : ListView<O> {
+  V operator[](uint64_t i) const {
+    return i < this->count.present ? ReadValue<V>(this->in, this->at + i * sizeof(V)) : V{};
+  }
   IndexIterator<Values> begin() const { return {this, 0}; }
-  IndexIterator<Values> end() const { return {this, count.present}; }
+  IndexIterator<Values> end() const { return {this, this->count.present}; }
 };
 
 // A list of structures of one size (POINT, RECTANGLE, COLORITEM...).
 template <class O, class T>
-struct List {
-  In<O> in;
-  uint64_t at;
-  ListCount count;
-
-  uint64_t declared() const { return count.declared; }
-  uint64_t size() const { return count.present; }
-  bool complete() const { return count.present == count.declared; }
-  T operator[](uint64_t i) const { return T(in, at + i * T::kBytes); }
-  uint64_t offset() const { return at; }
+struct List : ListView<O> {
+  T operator[](uint64_t i) const { return T(this->in, this->at + i * T::kBytes); }
   IndexIterator<List> begin() const { return {this, 0}; }
-  IndexIterator<List> end() const { return {this, count.present}; }
+  IndexIterator<List> end() const { return {this, this->count.present}; }
 };
 
 // A list of structures whose size each states itself (STR, HOST...):
