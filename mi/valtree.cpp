@@ -394,6 +394,33 @@ void PrefetchRecord(const WindowRecord* w) {
   for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(p + at);
 }
 
+bool ShiftsInRange(const Box& b, int dx, int dy) {
+  return (b.x1 + dx >= -32767) & (b.y1 + dy >= -32767) & (b.x2 + dx <= 32767) & (b.y2 + dy <= 32767);
+}
+
+// PlaceInParent for a window of a subtree that the walk translates: most
+// take the top's shift, one box each for their size regions, and are
+// placed here without the call; the others (a place cut at the edge of the
+// coordinate range, a region of more than one box or none) are placed by it.
+inline void PlaceFollowing(WindowRecord* v, ShiftWatch& watch) {
+  const int dx = watch.dx, dy = watch.dy;
+  const int x = v->parent->drawable.x + v->origin.x, y = v->parent->drawable.y + v->origin.y;
+  Box& ws = v->winSize.extents;
+  Box& bs = v->borderSize.extents;
+  if (watch.regionsFollow && x == v->drawable.x + dx && y == v->drawable.y + dy && x >= -32768 && x <= 32767 &&
+      y >= -32768 && y <= 32767 && !v->winSize.data && !v->borderSize.data && ShiftsInRange(ws, dx, dy) &&
+      ShiftsInRange(bs, dx, dy)) {
+    v->drawable.x = static_cast<int16_t>(x);
+    v->drawable.y = static_cast<int16_t>(y);
+    ws = {ws.x1 + dx, ws.y1 + dy, ws.x2 + dx, ws.y2 + dy};
+    bs = {bs.x1 + dx, bs.y1 + dy, bs.x2 + dx, bs.y2 + dy};
+    ScreenRecord* s = v->drawable.screen;
+    if (s->PositionWindow) s->PositionWindow(v, x, y);
+    return;
+  }
+  PlaceInParent(v, &watch);
+}
+
 void FastMove(WindowRecord* top, int dx, int dy) {
   // Below a window marked for a move alone, the windows without a record
   // have nothing to expose but those whose exposure is more than their
@@ -418,7 +445,7 @@ void FastMove(WindowRecord* top, int dx, int dy) {
           __builtin_prefetch(n->clipList.data);
           __builtin_prefetch(n->borderClip.data);
         }
-        if (place && v != top) PlaceInParent(v, &watch);
+        if (place && v != top) PlaceFollowing(v, watch);
         if (!IsViewable(v)) return;
         if (Visibility(v) != VisibilityFullyObscured) {
           miOffsetRegion(&v->borderClip, dx, dy);
