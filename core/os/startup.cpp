@@ -70,6 +70,10 @@ WindowRecord* WindowTable[MAXSCREENS];
 
 namespace {
 
+// The arena's free pages a reset leaves in place at its base (see the
+// reset below): about what ten thousand windows take.
+constexpr uint64_t kResetKeptArenaBytes = 8ull << 20;
+
 void ReportInvalidArguments() { LogPrintf("Invalid command line arguments\n"); }
 
 int ParseInt(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
@@ -450,7 +454,11 @@ int ServerMain(int argc, char** argv) {
     // generation's objects, which live as long as it does, are placed from
     // the arena's base instead of wherever the last free left the search.
     // Otherwise each reset scatters them a little higher, and the pages
-    // between them stay.
-    ArenaTrim();
+    // between them stay. The lowest few megabytes of free pages stay in
+    // place, where those objects go first: a client that comes straight back
+    // (a session that starts again) does not fault them in anew, and the
+    // next trim (the pass that gives back what clients left, five seconds
+    // on) returns what it does not use.
+    ArenaTrimKeeping(kResetKeptArenaBytes);
   }
 }

@@ -75,6 +75,9 @@ struct State {
   bool reserveReleased = false;
   bool trimPending = false;
   uint64_t decommits = 0;
+  // Free pages below this offset may be resident although their blocks
+  // count as uncommitted (held by a trim that kept them).
+  uint32_t heldEnd = 0;
   FreeTree tree;
 };
 
@@ -474,21 +477,49 @@ void* Resize(void* p, size_t n) {
   return q;
 }
 
-void Trim() {
+void Trim(uint64_t keep) {
   if (!S.base) return;
   S.rover = S.base;
-  // Every committed free block gives back its whole pages and joins its
-  // uncommitted neighbours; the tree finds them without a walk.
+  // The lowest `keep` bytes of the free pages stay where they are, where
+  // the next objects are placed first; the rest go back. The blocks of the
+  // pages kept count as uncommitted all the same and join their neighbours,
+  // so that the placement is what it would be without them (committing them
+  // again costs nothing), and the next trim that keeps nothing gives them
+  // back. First the pages an earlier trim kept, then every committed free
+  // block's; the tree finds them without a walk.
+  uint64_t kept = 0;
+  auto give = [&](uintptr_t lo, uintptr_t hi) {
+    if (hi > lo && kept < keep) {
+      uint64_t held = hi - lo < keep - kept ? hi - lo : RoundUp(keep - kept, S.pageSize);
+      kept += held;
+      lo += held;
+      uint32_t end = Off(reinterpret_cast<uint8_t*>(lo));
+      if (end > S.heldEnd) S.heldEnd = end;
+    }
+    if (hi > lo) {
+      VirtualFree(reinterpret_cast<void*>(lo), hi - lo, MEM_DECOMMIT);
+      ++S.decommits;
+    }
+  };
+  const uint32_t heldBefore = S.heldEnd;
+  S.heldEnd = 0;
   uint32_t from = 0;
+  while (uint32_t node = heldBefore ? FreeTreeFirstFit(S.tree, from, 1, false) : 0) {
+    const FreeNode& fn = S.tree.nodes[node];
+    if (fn.off >= heldBefore) break;
+    from = fn.off + fn.size;
+    if (fn.committed) continue;
+    uintptr_t lo = RoundUp(reinterpret_cast<uintptr_t>(At(fn.off)) + kHeader, S.pageSize);
+    uintptr_t hi = reinterpret_cast<uintptr_t>(At(from < heldBefore ? from : heldBefore)) & ~(S.pageSize - 1);
+    give(lo, hi);
+  }
+  from = 0;
   while (uint32_t node = FreeTreeFirstFit(S.tree, from, 1, true)) {
     uint8_t* b = At(S.tree.nodes[node].off);
     uint64_t size = S.tree.nodes[node].size;
     uintptr_t lo = RoundUp(reinterpret_cast<uintptr_t>(b) + kHeader, S.pageSize);
     uintptr_t hi = (reinterpret_cast<uintptr_t>(b) + size) & ~static_cast<uintptr_t>(S.pageSize - 1);
-    if (hi > lo) {
-      VirtualFree(reinterpret_cast<void*>(lo), hi - lo, MEM_DECOMMIT);
-      ++S.decommits;
-    }
+    give(lo, hi);
     FreeTreeRemove(S.tree, node);
     uint8_t* joined = AddFreeBlock(b, size, 0);
     from = joined ? Off(joined) + SizeOf(Hdr(joined)) : Off(b) + static_cast<uint32_t>(size);
@@ -593,7 +624,7 @@ void SetArenaReserveBytes(uint64_t bytes) { xalloc_detail::gRequestedArena = byt
 
 // The arena's own trim, also in builds that route Xalloc to malloc (where
 // only the allocator's tests use the arena).
-void RunArenaTrimTimer() { xalloc_detail::Trim(); }
+void RunArenaTrimTimer() { xalloc_detail::Trim(0); }
 
 #if XT_ALLOC_MALLOC
 // Sanitizer builds: every block is a malloc block, so AddressSanitizer sees
@@ -609,6 +640,7 @@ void* XallocResize(void* p, size_t n) {
 }
 void InitMemoryArena() {}
 void ArenaTrim() {}
+void ArenaTrimKeeping(uint64_t) {}
 int XallocStatistics(uint64_t* committed, uint64_t* uncommitted) {
   if (committed) *committed = 0;
   if (uncommitted) *uncommitted = 0;
@@ -619,7 +651,8 @@ void* Xalloc(size_t n) { return xalloc_detail::Alloc(n); }
 void XallocFree(void* p) { xalloc_detail::Free(p); }
 void* XallocResize(void* p, size_t n) { return xalloc_detail::Resize(p, n); }
 void InitMemoryArena() { xalloc_detail::Init(); }
-void ArenaTrim() { xalloc_detail::Trim(); }
+void ArenaTrim() { xalloc_detail::Trim(0); }
+void ArenaTrimKeeping(uint64_t bytes) { xalloc_detail::Trim(bytes); }
 int XallocStatistics(uint64_t* committed, uint64_t* uncommitted) {
   xalloc_detail::Statistics(committed, uncommitted);
   return 0;

@@ -16,6 +16,9 @@ void* XallocZeroed(size_t count, size_t size);
 
 void InitMemoryArena();
 void ArenaTrim();
+// ArenaTrim that leaves the lowest `bytes` of the free pages in place,
+// where the next objects are placed first, until the next trim.
+void ArenaTrimKeeping(uint64_t bytes);
 // What the trim timer runs (ArmArenaTrimTimer, wait.h).
 void RunArenaTrimTimer();
 int XallocStatistics(uint64_t* committed, uint64_t* uncommitted);

@@ -18,7 +18,9 @@ constexpr size_t kTrimTotal = 1024000;     // as does this much freed since
 void* Alloc(size_t n);
 void Free(void* p);
 void* Resize(void* p, size_t n);
-void Trim();
+// Gives back the free pages but the lowest `keep` bytes of them, which the
+// next trim that keeps nothing gives back.
+void Trim(uint64_t keep = 0);
 void Statistics(uint64_t* committed, uint64_t* uncommitted);
 void Init();
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -149,6 +150,81 @@ TEST_F(XallocTest, FreesOnlyAskForATrimThatTheTimerRunsInOneBatch) {
   // After a trim every free block is reported uncommitted (header pages aside).
   EXPECT_LT(committed, 64u * 1024);
   EXPECT_TRUE(CheckArena());
+}
+
+// A trim that keeps some free pages keeps the lowest ones resident and
+// gives back every other; the blocks are joined as by a trim that keeps
+// nothing, so the next block goes where the freed ones began; the next
+// trim that keeps nothing gives the kept pages back, and one that keeps
+// again keeps the same.
+TEST_F(XallocTest, TrimKeepingHoldsTheLowestFreePagesUntilTheNextTrim) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    uint64_t keep;
+  } cases[] = {
+      {"nothing kept", 0},
+      {"part of the first free block", 3 * page},
+      {"the first block and part of the second", 20 * page},
+      {"more than is free", 1000 * page},
+  };
+  std::vector<bool> afterNothingKept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReinitForTest(kArena, false);
+    const size_t sizes[] = {64 * 1024, 1000, 128 * 1024, 1000, 256 * 1024, 1000};
+    void* blocks[std::size(sizes)];
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      blocks[i] = Alloc(sizes[i]);
+      ASSERT_NE(blocks[i], nullptr);
+      std::memset(blocks[i], 5, sizes[i]);
+    }
+    for (size_t i : {0, 2, 4}) Free(blocks[i]);
+    // The whole pages of the committed free blocks, lowest first (with the
+    // rest of a block the arena committed ahead, which nothing touched).
+    std::vector<uintptr_t> freePages;
+    FreeBlockInfo info[64];
+    size_t n = ListFreeBlocks(info, std::size(info));
+    ASSERT_LE(n, std::size(info));
+    for (size_t i = 0; i < n; ++i) {
+      if (!info[i].committed) continue;
+      uintptr_t b = reinterpret_cast<uintptr_t>(ArenaBase()) + info[i].offset;
+      for (uintptr_t q = (b + 16 + page - 1) / page * page; q + page <= b + info[i].size; q += page)
+        freePages.push_back(q);
+    }
+    ASSERT_GE(freePages.size(), 100u);
+    auto residentPages = [&] {
+      std::vector<bool> r;
+      for (uintptr_t q : freePages) r.push_back(Resident(reinterpret_cast<void*>(q)));
+      return r;
+    };
+    // Kept pages stay as they were; the others go.
+    std::vector<bool> expect = residentPages();
+    ASSERT_TRUE(expect[0]);
+    for (size_t i = static_cast<size_t>(c.keep / page); i < expect.size(); ++i) expect[i] = false;
+    for (int round = 0; round < 2; ++round) {
+      Trim(c.keep);
+      ASSERT_TRUE(CheckArena());
+      EXPECT_EQ(residentPages(), expect) << "round " << round;
+      n = ListFreeBlocks(info, std::size(info));
+      ASSERT_LE(n, std::size(info));
+      for (size_t i = 0; i < n; ++i) EXPECT_FALSE(info[i].committed) << "free block " << i;
+    }
+    void* next = Alloc(2000);
+    EXPECT_EQ(next, blocks[0]);
+    std::memset(next, 1, 2000);
+    Free(next);
+    Trim();
+    ASSERT_TRUE(CheckArena());
+    // As after the same steps with nothing kept: at most the page where the
+    // rest after the new block has its header.
+    std::vector<bool> after = residentPages();
+    EXPECT_LE(std::count(after.begin(), after.end(), true), 1);
+    if (c.keep == 0) afterNothingKept = after;
+    EXPECT_EQ(after, afterNothingKept);
+    for (size_t i : {1, 3, 5}) Free(blocks[i]);
+    EXPECT_TRUE(CheckArena());
+  }
 }
 
 TEST_F(XallocTest, ReserveOpensOnceWhenTheLowerHalfIsFull) {
