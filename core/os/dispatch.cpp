@@ -22,6 +22,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
+#include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
 
 __attribute__((weak)) void ProcessHostInput();
@@ -200,14 +201,21 @@ void InstallRequestVectors() {
   RegisterFontRequests();
   RegisterCursorRequests();
   RegisterTextRequests();
+  using xt::wire::Opcode;
   static const CoreRequest kSmall[] = {
-      {16, HandleInternAtom, nullptr},        {17, HandleGetAtomName, nullptr},
-      {36, HandleGrabServer, nullptr},        {37, HandleUngrabServer, nullptr},
-      {40, HandleTranslateCoords, nullptr},   {97, HandleQueryBestSize, nullptr},
-      {98, HandleQueryExtension, nullptr},    {99, HandleListExtensions, nullptr},
-      {107, HandleSetScreenSaver, nullptr},   {108, HandleGetScreenSaver, nullptr},
-      {112, HandleSetCloseDownMode, nullptr}, {113, HandleKillClient, nullptr},
-      {127, HandleNoOperation, nullptr},
+      {Opcode(xt::wire::InternAtom::kOpcode), HandleInternAtom, nullptr},
+      {Opcode(xt::wire::GetAtomName::kOpcode), HandleGetAtomName, nullptr},
+      {Opcode(xt::wire::GrabServer::kOpcode), HandleGrabServer, nullptr},
+      {Opcode(xt::wire::UngrabServer::kOpcode), HandleUngrabServer, nullptr},
+      {Opcode(xt::wire::TranslateCoordinates::kOpcode), HandleTranslateCoords, nullptr},
+      {Opcode(xt::wire::QueryBestSize::kOpcode), HandleQueryBestSize, nullptr},
+      {Opcode(xt::wire::QueryExtension::kOpcode), HandleQueryExtension, nullptr},
+      {Opcode(xt::wire::ListExtensions::kOpcode), HandleListExtensions, nullptr},
+      {Opcode(xt::wire::SetScreenSaver::kOpcode), HandleSetScreenSaver, nullptr},
+      {Opcode(xt::wire::GetScreenSaver::kOpcode), HandleGetScreenSaver, nullptr},
+      {Opcode(xt::wire::SetCloseDownMode::kOpcode), HandleSetCloseDownMode, nullptr},
+      {Opcode(xt::wire::KillClient::kOpcode), HandleKillClient, nullptr},
+      {Opcode(xt::wire::NoOperation::kOpcode), HandleNoOperation, nullptr},
   };
   RegisterCoreRequests(kSmall, static_cast<int>(std::size(kSmall)));
   RegisterHostAccessRequests();
@@ -231,7 +239,8 @@ void InstallRequestVectors() {
     UntrustedProcVector[i] = ProcVector[i];
     SwappedUntrustedProcVector[i] = SwappedProcVector[i];
   }
-  for (int op = 64; op <= 71; ++op) {
+  // The drawing requests PolyPoint .. PolyFillArc may be coalesced.
+  for (int op = Opcode(xt::wire::PolyPoint::kOpcode); op <= Opcode(xt::wire::PolyFillArc::kOpcode); ++op) {
     if (PlainProcVector[op] != HandleBadRequest) ProcVector[op] = DrawRequestWrapper;
     if (PlainSwappedProcVector[op] != HandleBadRequest) SwappedProcVector[op] = SwappedDrawRequestWrapper;
   }
@@ -361,14 +370,6 @@ void DispatchDuringModalLoop() {
 
 namespace {
 
-uint16_t Field16(const uint8_t* p, bool swapped) {
-  return swapped ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Field32(const uint8_t* p, bool swapped) {
-  return swapped ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                 : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 bool SameFill(const GCRecord* a, const GCRecord* b) {
   if (a->fillStyle != b->fillStyle) return false;
   if (a->fillStyle == FillSolid) return true;
@@ -385,21 +386,22 @@ bool SamePixels(int op, const GCRecord* a, const GCRecord* b) {
       a->miTranslate != b->miTranslate || a->planemask != b->planemask || a->clipOrg.x != b->clipOrg.x ||
       a->clipOrg.y != b->clipOrg.y || a->clientClip != b->clientClip)
     return false;
+  using xt::wire::Opcode;
   switch (op) {
-    case 65:
-    case 66:
-    case 67:
-    case 68:
+    case Opcode(xt::wire::PolyLine::kOpcode):
+    case Opcode(xt::wire::PolySegment::kOpcode):
+    case Opcode(xt::wire::PolyRectangle::kOpcode):
+    case Opcode(xt::wire::PolyArc::kOpcode):
       if (a->lineStyle != b->lineStyle || a->capStyle != b->capStyle || a->joinStyle != b->joinStyle ||
           a->lineWidth != b->lineWidth)
         return false;
       if (a->lineStyle != LineSolid && (a->dash != b->dash || a->dashOffset != b->dashOffset)) return false;
       return SameFill(a, b);
-    case 64:
-    case 70: return SameFill(a, b);
-    case 71: return a->arcMode == b->arcMode && SameFill(a, b);
+    case Opcode(xt::wire::PolyPoint::kOpcode):
+    case Opcode(xt::wire::PolyFillRectangle::kOpcode): return SameFill(a, b);
+    case Opcode(xt::wire::PolyFillArc::kOpcode): return a->arcMode == b->arcMode && SameFill(a, b);
     // The fill rule decides a polygon's pixels whatever the fill style.
-    case 69: return a->fillRule == b->fillRule && SameFill(a, b);
+    case Opcode(xt::wire::FillPoly::kOpcode): return a->fillRule == b->fillRule && SameFill(a, b);
     default: return false;
   }
 }
@@ -415,28 +417,20 @@ bool ReadsItsDrawable(const GCRecord* gc, const DrawableRecord* d) {
   }
 }
 
-}  // namespace
-
-// Drops the requests that the one after them paints over, pixel for pixel.
-// Only requests that would draw without an error are dropped: their
-// errors, like their pixels, are what the client must see, at their own
-// sequence numbers.
-int CoalesceDrawRequests(ClientRecord* client) {
-  ConnectionRecord* conn = client->osPrivate;
-  const uint8_t* cur = client->requestBuffer;
-  InputBuffer* in = conn ? conn->input : nullptr;
-  // Only ordinary requests of at least three words, framed in the input
-  // buffer, take part; a big request (length field 0) never does.
-  if (!in || !cur || cur != in->bufptr || client->reqLen < 3) return 0;
-  bool sw = client->swapped;
-  uint32_t len16 = Field16(cur + 2, sw);
-  uint32_t curLen = len16 * 4;
+// The requests are read before they are swapped, in the client's order O.
+// Every drawing request from PolyPoint to PolyFillArc starts as PolyPoint
+// does: a byte of its own, the length, the drawable and the GC.
+template <class O>
+int CoalesceDrawRequestsIn(ClientRecord* client, ConnectionRecord* conn, InputBuffer* in, const uint8_t* cur) {
+  using Head = xt::wire::ordered::PolyPoint<O>;
+  using xt::wire::Opcode;
   const uint8_t* end = in->buffer + in->bufcnt;
-  if (len16 == 0 || len16 != client->reqLen || in->lenLastReq != curLen ||
-      static_cast<uint64_t>(end - cur) < curLen)
-    return 0;
-  int op = cur[0];
-  uint32_t gcId = Field32(cur + 8, sw);
+  Head head(cur, static_cast<uint64_t>(end - cur));
+  uint32_t len16 = head.length();
+  uint32_t curLen = len16 * 4;
+  if (len16 == 0 || len16 != client->reqLen || in->lenLastReq != curLen || head.wireBytes() < curLen) return 0;
+  int op = head.majorOpcode();
+  uint32_t gcId = head.gc();
   GCRecord* gc = LookupDrawingGC(client, gcId, SecurityReadAccess);
   if (!gc) {
     client->errorValue = gcId;
@@ -445,7 +439,7 @@ int CoalesceDrawRequests(ClientRecord* client) {
   if (gc->alu != GXcopy || !DrawRequestBytesAreSound(op, client->reqLen, cur)) return 0;
   DrawableRecord* d = nullptr;
   GCRecord* checked = nullptr;
-  if (PrepareDrawableAndGC(client, Field32(cur + 4, sw), gcId, &d, &checked) != Success || checked != gc ||
+  if (PrepareDrawableAndGC(client, head.drawable(), gcId, &d, &checked) != Success || checked != gc ||
       ReadsItsDrawable(gc, d))
     return 0;
   const uint8_t* kept = cur;
@@ -458,16 +452,19 @@ int CoalesceDrawRequests(ClientRecord* client) {
       exhausted = true;
       break;
     }
-    uint32_t clen16 = Field16(cand + 2, sw);
+    Head next(cand, avail);
+    uint32_t clen16 = next.length();
     if (clen16 == 0 || uint64_t{clen16} * 4 > avail) {
       exhausted = clen16 != 0;
       break;
     }
     // The same request to the same drawable, but perhaps for its GC.
-    if (cand[0] != op || clen16 != len16 || std::memcmp(cand + 4, cur + 4, 4) != 0) break;
-    if ((op == 64 || op == 65) && cand[1] != cur[1]) break;
+    if (next.majorOpcode() != op || clen16 != len16 || next.drawable() != head.drawable()) break;
+    if ((op == Opcode(xt::wire::PolyPoint::kOpcode) || op == Opcode(xt::wire::PolyLine::kOpcode)) &&
+        next.coordinateMode() != head.coordinateMode())
+      break;
     if (curLen > 12 && std::memcmp(cand + 12, cur + 12, curLen - 12) != 0) break;
-    uint32_t cgcId = Field32(cand + 8, sw);
+    uint32_t cgcId = next.gc();
     if (cgcId != gcId) {
       GCRecord* cgc = LookupDrawingGC(client, cgcId, SecurityReadAccess);
       if (!cgc || !SamePixels(op, gc, cgc) || ReadsItsDrawable(cgc, d)) break;
@@ -485,6 +482,23 @@ int CoalesceDrawRequests(ClientRecord* client) {
     MaskClear(ClientsWithInput, conn->fd);
   }
   return 0;
+}
+
+}  // namespace
+
+// Drops the requests that the one after them paints over, pixel for pixel.
+// Only requests that would draw without an error are dropped: their
+// errors, like their pixels, are what the client must see, at their own
+// sequence numbers.
+int CoalesceDrawRequests(ClientRecord* client) {
+  ConnectionRecord* conn = client->osPrivate;
+  const uint8_t* cur = client->requestBuffer;
+  InputBuffer* in = conn ? conn->input : nullptr;
+  // Only ordinary requests of at least three words, framed in the input
+  // buffer, take part; a big request (length field 0) never does.
+  if (!in || !cur || cur != in->bufptr || client->reqLen < 3) return 0;
+  return client->swapped ? CoalesceDrawRequestsIn<xt::wire::Msb>(client, conn, in, cur)
+                         : CoalesceDrawRequestsIn<xt::wire::Lsb>(client, conn, in, cur);
 }
 
 int DrawRequestWrapper(ClientRecord* client) {

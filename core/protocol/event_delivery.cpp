@@ -14,6 +14,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 
 using namespace winflags;
 
@@ -67,12 +68,13 @@ int OfferEventsToClient(ClientRecord* client, ProtocolEvent* events, int count, 
   if (grab && ClientIndexOf(GrabResourceId(grab)) != client->index) return -1;
   // Hints apply to device motion only, not to one sent with SendEvent.
   if (events[0].type() == MotionNotify) {
+    xt::wire::MotionNotifyEvent motion(events[0].bytes);
     if (mask & PointerMotionHintMask) {
       WindowRecord* hint = PointerMotionHintWindow();
-      if (hint && hint->drawable.id == events[0].get32(12)) return 1;
-      events[0].set8(1, 1);
+      if (hint && hint->drawable.id == motion.event()) return 1;
+      motion.detail(1);
     } else {
-      events[0].set8(1, 0);
+      motion.detail(0);
     }
   }
   for (int i = 0; i < count; ++i)
@@ -191,19 +193,20 @@ void SetEventWindowFields(ProtocolEvent* e, WindowRecord* w, uint32_t child, boo
       }
     }
   }
-  e->set32(8, root ? root->drawable.id : 0);
-  e->set32(12, w->drawable.id);
+  // Key, button and motion events are laid out alike.
+  xt::wire::KeyPressEvent d(e->bytes);
+  d.root(root ? root->drawable.id : 0);
+  d.event(w->drawable.id);
   if (root && w->drawable.screen == root->drawable.screen) {
-    e->set8(30, 1);
-    e->set32(16, child);
-    int16_t rx = static_cast<int16_t>(e->get16(20)), ry = static_cast<int16_t>(e->get16(22));
-    e->set16(24, static_cast<uint16_t>(rx - w->drawable.x));
-    e->set16(26, static_cast<uint16_t>(ry - w->drawable.y));
+    d.sameScreen(1);
+    d.child(child);
+    d.eventX(static_cast<int16_t>(d.rootX() - w->drawable.x));
+    d.eventY(static_cast<int16_t>(d.rootY() - w->drawable.y));
   } else {
-    e->set8(30, 0);
-    e->set32(16, 0);
-    e->set16(24, 0);
-    e->set16(26, 0);
+    d.sameScreen(0);
+    d.child(0);
+    d.eventX(0);
+    d.eventY(0);
   }
 }
 
@@ -353,10 +356,10 @@ void DetachWindowFromInput(WindowRecord* w, bool freeResources) {
 namespace {
 
 int SendEvent(ClientRecord* client) {
-  if (client->reqLen != 11) return BadLength;
-  Req r(client);
+  xt::wire::SendEvent r(client);
+  if (!r.sizeMatches()) return BadLength;
   ProtocolEvent ev{};
-  std::memcpy(ev.bytes, r.data(12, 32), 32);
+  std::memcpy(ev.bytes, r.event().data(), sizeof ev.bytes);
   uint8_t type = ev.type() & 0x7F;
   int lastExt = NextFreeExtensionEvent();
   if (!((type >= 2 && type <= 34) || (type >= 64 && type < lastExt))) {
@@ -367,12 +370,12 @@ int SendEvent(ClientRecord* client) {
     client->errorValue = ev.bytes[1];
     return BadValue;
   }
-  uint32_t mask = r.u32(8);
+  uint32_t mask = r.eventMask();
   if ((mask & ~AllEventMasks) && !BugCompatibilityMode) {
     client->errorValue = mask;
     return BadValue;
   }
-  uint32_t dest = r.u32(4);
+  uint32_t dest = r.destination();
   WindowRecord* w = nullptr;
   WindowRecord* effectiveFocus = nullptr;
   if (dest == 0) {
@@ -400,7 +403,7 @@ int SendEvent(ClientRecord* client) {
     w = nullptr;
   }
   if (!w) return BadWindow;
-  uint8_t propagate = r.u8(1);
+  uint8_t propagate = r.propagate();
   if (propagate > 1) {
     client->errorValue = propagate;
     return BadValue;
@@ -422,6 +425,7 @@ int SendEvent(ClientRecord* client) {
 }  // namespace
 
 void RegisterEventRequests() {
-  static const CoreRequest kTable[] = {{25, SendEvent, nullptr}};
+  using xt::wire::Opcode;
+  static const CoreRequest kTable[] = {{Opcode(xt::wire::SendEvent::kOpcode), SendEvent, nullptr}};
   RegisterCoreRequests(kTable, 1);
 }

@@ -13,6 +13,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 
 namespace {
 
@@ -24,18 +25,21 @@ ClientRecord* Creator(const WindowRecord* w) {
 uint32_t AllMasks(const WindowRecord* w) { return w->eventMask | (w->optional ? w->optional->otherEventMasks : 0); }
 
 void SendFocusEvent(InputDevice* device, uint8_t type, uint8_t mode, uint8_t detail, WindowRecord* w) {
+  // FocusIn and FocusOut are alike but for their code.
   ProtocolEvent e{};
-  e.set8(0, type);
-  e.set8(1, detail);
-  e.set32(4, w->drawable.id);
-  e.set8(8, mode);
+  xt::wire::FocusInEvent focus(e.bytes);
+  focus.init().responseType(type);
+  focus.detail(detail);
+  focus.event(w->drawable.id);
+  focus.mode(mode);
   DeliverToWindowClients(w, &e, 1, EventFilter[type], nullptr, 0);
   if (type == FocusIn && (AllMasks(w) & KeymapStateMask)) {
     ProtocolEvent k{};
-    k.set8(0, KeymapNotify);
+    xt::wire::KeymapNotifyEvent keymap(k.bytes);
+    keymap.init();
     InputDevice* keyboard = device && device->keys ? device : GetCoreKeyboard();
     if (keyboard && keyboard->keys && DeviceAccessAllowed(Creator(w), device, false))
-      std::memcpy(k.bytes + 1, keyboard->keys->down + 1, 31);
+      for (uint64_t i = 0; i < 31; ++i) keymap.keys(i, keyboard->keys->down[1 + i]);
     DeliverToWindowClients(w, &k, 1, KeymapStateMask, nullptr, 0);
   }
 }
@@ -268,35 +272,36 @@ void EndGrabsAndFocusOnWindow(WindowRecord* w) {
 namespace {
 
 int HandleSetInputFocus(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
+  xt::wire::SetInputFocus r(client);
+  if (!r.sizeMatches()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard) return BadImplementation;
   if (!DeviceAccessAllowed(client, keyboard, true)) return Success;
-  return SetInputFocusCore(client, keyboard, r.u32(4), r.u8(1), r.u32(8), false);
+  return SetInputFocusCore(client, keyboard, r.focus(), r.revertTo(), r.time(), false);
 }
 
 int HandleGetInputFocus(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetInputFocus(client).sizeMatches()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
+  xt::wire::GetInputFocusReply rep(client);
   uint32_t id = 0;
   if (keyboard && keyboard->focus) {
     WindowRecord* f = keyboard->focus->win;
-    rep[1] = keyboard->focus->revert;
+    rep.revertTo(keyboard->focus->revert);
     id = f == FocusNone ? 0 : f == FocusPointerRoot ? 1 : IsFocusWindow(f) ? f->drawable.id : 0;
   } else {
     id = 1;
   }
-  PutLE32(rep + 8, id);
-  WriteReplyToClient(client, 32, rep);
+  rep.focus(id);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 }  // namespace
 
 void RegisterFocusRequests() {
-  static const CoreRequest kTable[] = {{42, HandleSetInputFocus, nullptr}, {43, HandleGetInputFocus, nullptr}};
+  using xt::wire::Opcode;
+  static const CoreRequest kTable[] = {{Opcode(xt::wire::SetInputFocus::kOpcode), HandleSetInputFocus, nullptr},
+                                       {Opcode(xt::wire::GetInputFocus::kOpcode), HandleGetInputFocus, nullptr}};
   RegisterCoreRequests(kTable, 2);
 }

@@ -9,6 +9,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 
 namespace {
 
@@ -20,12 +21,12 @@ GCRecord* LookupGC(ClientRecord* client, uint32_t id, uint32_t access) {
 }
 
 int CreateGC(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 4) return BadLength;
-  uint32_t gid = r.u32(4);
+  xt::wire::CreateGC r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t gid = r.cid();
   client->errorValue = gid;
   if (!IsNewClientID(gid, client)) return BadIDChoice;
-  uint32_t did = r.u32(8);
+  uint32_t did = r.drawable();
   DrawableRecord* d = nullptr;
   if (client->trustLevel == XSecurityClientTrusted && client->lastDrawableID == did && client->lastDrawable)
     d = client->lastDrawable;
@@ -36,11 +37,12 @@ int CreateGC(ClientRecord* client) {
     return BadDrawable;
   }
   if (d->type == UNDRAWABLE_WINDOW) return BadMatch;
-  uint32_t mask = r.u32(12);
+  uint32_t mask = r.valueMask();
   uint32_t n = static_cast<uint32_t>(__builtin_popcount(mask));
-  if (client->reqLen != 4 + n) return BadLength;
+  auto list = r.valueList();
+  if (list.size() != n) return BadLength;
   uint32_t values[32];
-  for (uint32_t i = 0; i < n; ++i) values[i] = r.u32(16 + 4 * uint64_t{i});
+  for (uint32_t i = 0; i < n; ++i) values[i] = list[i];
   int error;
   GCRecord* gc = CreateGCCore(d, mask, values, &error);
   if (error != Success) {
@@ -52,90 +54,97 @@ int CreateGC(ClientRecord* client) {
 }
 
 int ChangeGC(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 3) return BadLength;
-  GCRecord* gc = LookupGC(client, r.u32(4), SecurityWriteAccess);
+  xt::wire::ChangeGC r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  GCRecord* gc = LookupGC(client, r.gc(), SecurityWriteAccess);
   if (!gc) return BadGC;
-  uint32_t mask = r.u32(8);
+  uint32_t mask = r.valueMask();
   uint32_t n = static_cast<uint32_t>(__builtin_popcount(mask));
-  if (client->reqLen != 3 + n) return BadLength;
+  auto list = r.valueList();
+  if (list.size() != n) return BadLength;
   uint32_t values[32];
-  for (uint32_t i = 0; i < n; ++i) values[i] = r.u32(12 + 4 * uint64_t{i});
+  for (uint32_t i = 0; i < n; ++i) values[i] = list[i];
   int result = ChangeGCCore(client, gc, mask, values, nullptr);
   client->errorValue = ServerErrorValue;
   return result ? result : client->noClientException;
 }
 
 int CopyGC(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  GCRecord* src = LookupGC(client, r.u32(4), SecurityReadAccess);
+  xt::wire::CopyGC r(client);
+  if (!r.sizeMatches()) return BadLength;
+  GCRecord* src = LookupGC(client, r.srcGc(), SecurityReadAccess);
   if (!src) return BadGC;
-  GCRecord* dst = LookupGC(client, r.u32(8), SecurityWriteAccess);
+  GCRecord* dst = LookupGC(client, r.dstGc(), SecurityWriteAccess);
   if (!dst) return BadGC;
   if (src->screen != dst->screen || src->depth != dst->depth) return BadMatch;
-  int result = CopyGCCore(src, dst, r.u32(12));
+  int result = CopyGCCore(src, dst, r.valueMask());
   client->errorValue = ServerErrorValue;
   return result ? result : client->noClientException;
 }
 
 int SetDashes(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 3) return BadLength;
-  uint32_t n = r.u16(10);
+  xt::wire::SetDashes r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.dashesLen();
   if (client->reqLen != 3 + (n + 3) / 4) return BadLength;
   if (n == 0) {
     client->errorValue = 0;
     return BadValue;
   }
-  GCRecord* gc = LookupGC(client, r.u32(4), SecurityWriteAccess);
+  GCRecord* gc = LookupGC(client, r.gc(), SecurityWriteAccess);
   if (!gc) return BadGC;
-  int result = SetGCDashes(gc, r.u16(8), n, r.data(12, n));
+  int result = SetGCDashes(gc, r.dashOffset(), n, r.dashes().data());
   client->errorValue = ServerErrorValue;
   return result ? result : client->noClientException;
 }
 
 int SetClipRectangles(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 3) return BadLength;
-  uint8_t ordering = r.u8(1);
+  xt::wire::SetClipRectangles r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint8_t ordering = r.ordering();
   if (ordering > 3) {
     client->errorValue = ordering;
     return BadValue;
   }
-  GCRecord* gc = LookupGC(client, r.u32(4), SecurityWriteAccess);
+  GCRecord* gc = LookupGC(client, r.gc(), SecurityWriteAccess);
   if (!gc) return BadGC;
   if (!(client->reqLen & 1)) return BadLength;
-  int n = static_cast<int>((4 * uint64_t{client->reqLen} - 12) / 8);
+  auto list = r.rectangles();
+  int n = static_cast<int>(list.size());
   xRectangle* rects = nullptr;
   if (n) {
     rects = XallocArray<xRectangle>(static_cast<size_t>(n));
     if (!rects) return BadAlloc;
     for (int i = 0; i < n; ++i) {
-      uint64_t off = 12 + 8 * static_cast<uint64_t>(i);
-      rects[i] = {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)};
+      auto rect = list[static_cast<uint64_t>(i)];
+      rects[i] = {rect.x(), rect.y(), rect.width(), rect.height()};
     }
   }
-  int result = SetGCClipRectangles(gc, r.i16(8), r.i16(10), n, rects, ordering);
+  int result = SetGCClipRectangles(gc, r.clipXOrigin(), r.clipYOrigin(), n, rects, ordering);
   XallocFree(rects);
   return result ? result : client->noClientException;
 }
 
 int FreeGC(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  GCRecord* gc = LookupGC(client, r.u32(4), SecurityDestroyAccess);
+  xt::wire::FreeGC r(client);
+  if (!r.sizeMatches()) return BadLength;
+  GCRecord* gc = LookupGC(client, r.gc(), SecurityDestroyAccess);
   if (!gc) return BadGC;
-  FreeResourceID(r.u32(4), RT_NONE);
+  FreeResourceID(r.gc(), RT_NONE);
   return client->noClientException;
 }
 
 }  // namespace
 
 void RegisterGCRequests() {
+  using xt::wire::Opcode;
   static const CoreRequest kTable[] = {
-      {55, CreateGC, nullptr},         {56, ChangeGC, nullptr},  {57, CopyGC, nullptr},
-      {58, SetDashes, nullptr},        {59, SetClipRectangles, nullptr}, {60, FreeGC, nullptr},
+      {Opcode(xt::wire::CreateGC::kOpcode), CreateGC, nullptr},
+      {Opcode(xt::wire::ChangeGC::kOpcode), ChangeGC, nullptr},
+      {Opcode(xt::wire::CopyGC::kOpcode), CopyGC, nullptr},
+      {Opcode(xt::wire::SetDashes::kOpcode), SetDashes, nullptr},
+      {Opcode(xt::wire::SetClipRectangles::kOpcode), SetClipRectangles, nullptr},
+      {Opcode(xt::wire::FreeGC::kOpcode), FreeGC, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

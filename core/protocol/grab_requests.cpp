@@ -13,6 +13,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ bool TimeOutOfRange(TimeStamp t, TimeStamp last) {
 
 bool BadModifiers(uint16_t m) { return m != AnyModifier && (m & ~kAllModifiers); }
 
+// GrabPointer's and GrabKeyboard's replies are alike.
 void SendGrabReply(ClientRecord* client, uint8_t status) {
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  rep[1] = status;
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GrabPointerReply rep(client);
+  rep.status(status);
+  WriteReplyToClient(client, rep.size(), rep.data());
 }
 
 bool LookupCursor(ClientRecord* client, uint32_t id, CursorRecord** out) {
@@ -47,12 +48,12 @@ bool FrozenByOther(const InputDevice* d, const ClientRecord* c) {
 }
 
 int HandleGrabPointer(ClientRecord* client) {
-  if (client->reqLen != 6) return BadLength;
+  xt::wire::GrabPointer r(client);
+  if (!r.sizeMatches()) return BadLength;
   RefreshServerTime();
-  Req r(client);
-  uint8_t ownerEvents = r.u8(1);
-  uint32_t mask = r.u16(8);
-  uint8_t pointerMode = r.u8(10), keyboardMode = r.u8(11);
+  uint8_t ownerEvents = r.ownerEvents();
+  uint32_t mask = r.eventMask();
+  uint8_t pointerMode = r.pointerMode(), keyboardMode = r.keyboardMode();
   if (pointerMode > 1) {
     client->errorValue = pointerMode;
     return BadValue;
@@ -69,18 +70,18 @@ int HandleGrabPointer(ClientRecord* client) {
     client->errorValue = mask;
     return BadValue;
   }
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  WindowRecord* w = CheckedLookupWindow(r.grabWindow(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   WindowRecord* confineTo = nullptr;
-  if (r.u32(12)) {
-    confineTo = CheckedLookupWindow(r.u32(12), client, SecurityReadAccess);
+  if (r.confineTo()) {
+    confineTo = CheckedLookupWindow(r.confineTo(), client, SecurityReadAccess);
     if (!confineTo) return BadWindow;
   }
   CursorRecord* cursor;
-  if (!LookupCursor(client, r.u32(16), &cursor)) return BadCursor;
+  if (!LookupCursor(client, r.cursor(), &cursor)) return BadCursor;
   InputDevice* pointer = GetCorePointer();
   if (!pointer) return BadImplementation;
-  TimeStamp time = ClientTimeToServerTime(r.u32(20));
+  TimeStamp time = ClientTimeToServerTime(r.time());
   GrabRecord* current = pointer->grab;
   uint8_t status;
   if ((HostCaptureIsForeign()) || (current && !OwnsGrab(current, client))) {
@@ -113,27 +114,33 @@ int HandleGrabPointer(ClientRecord* client) {
   return Success;
 }
 
+// UngrabPointer and UngrabKeyboard: a time, for the device's grab.
+template <class Ungrab>
 int HandleUngrabDevice(ClientRecord* client, InputDevice* d) {
-  if (client->reqLen != 2) return BadLength;
+  Ungrab r(client);
+  if (!r.sizeMatches()) return BadLength;
   RefreshServerTime();
-  Req r(client);
   if (!d) return Success;
-  TimeStamp time = ClientTimeToServerTime(r.u32(4));
+  TimeStamp time = ClientTimeToServerTime(r.time());
   if (!TimeOutOfRange(time, d->lastGrabTime) && OwnsGrab(d->grab, client)) d->grabEnd(d);
   return Success;
 }
 
-int HandleUngrabPointer(ClientRecord* client) { return HandleUngrabDevice(client, GetCorePointer()); }
-int HandleUngrabKeyboard(ClientRecord* client) { return HandleUngrabDevice(client, GetCoreKeyboard()); }
+int HandleUngrabPointer(ClientRecord* client) {
+  return HandleUngrabDevice<xt::wire::UngrabPointer>(client, GetCorePointer());
+}
+int HandleUngrabKeyboard(ClientRecord* client) {
+  return HandleUngrabDevice<xt::wire::UngrabKeyboard>(client, GetCoreKeyboard());
+}
 
 int HandleGrabButton(ClientRecord* client) {
-  if (client->reqLen != 6) return BadLength;
-  Req r(client);
-  uint8_t ownerEvents = r.u8(1);
-  uint32_t mask = r.u16(8);
-  uint8_t pointerMode = r.u8(10), keyboardMode = r.u8(11);
-  uint8_t button = r.u8(20);
-  uint16_t modifiers = r.u16(22);
+  xt::wire::GrabButton r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t ownerEvents = r.ownerEvents();
+  uint32_t mask = r.eventMask();
+  uint8_t pointerMode = r.pointerMode(), keyboardMode = r.keyboardMode();
+  uint8_t button = r.button();
+  uint16_t modifiers = r.modifiers();
   if (pointerMode > 1) {
     client->errorValue = pointerMode;
     return BadValue;
@@ -154,15 +161,15 @@ int HandleGrabButton(ClientRecord* client) {
     client->errorValue = mask;
     return BadValue;
   }
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityUnknownAccess);
+  WindowRecord* w = CheckedLookupWindow(r.grabWindow(), client, SecurityUnknownAccess);
   if (!w) return BadWindow;
   WindowRecord* confineTo = nullptr;
-  if (r.u32(12)) {
-    confineTo = CheckedLookupWindow(r.u32(12), client, SecurityReadAccess);
+  if (r.confineTo()) {
+    confineTo = CheckedLookupWindow(r.confineTo(), client, SecurityReadAccess);
     if (!confineTo) return BadWindow;
   }
   CursorRecord* cursor;
-  if (!LookupCursor(client, r.u32(16), &cursor)) return BadCursor;
+  if (!LookupCursor(client, r.cursor(), &cursor)) return BadCursor;
   if (BugCompatibilityMode) mask |= ButtonPressMask | ButtonReleaseMask;
   InputDevice* pointer = GetCorePointer();
   InputDevice* keyboard = GetCoreKeyboard();
@@ -174,14 +181,14 @@ int HandleGrabButton(ClientRecord* client) {
 }
 
 int HandleUngrabButton(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  uint16_t modifiers = r.u16(8);
+  xt::wire::UngrabButton r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint16_t modifiers = r.modifiers();
   if (BadModifiers(modifiers)) {
     client->errorValue = modifiers;
     return BadValue;
   }
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  WindowRecord* w = CheckedLookupWindow(r.grabWindow(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   InputDevice* pointer = GetCorePointer();
   InputDevice* keyboard = GetCoreKeyboard();
@@ -193,25 +200,25 @@ int HandleUngrabButton(ClientRecord* client) {
   tmpl.modifiers.exact = modifiers;
   tmpl.modifierSource = keyboard;
   tmpl.type = ButtonPress;
-  tmpl.detail.exact = r.u8(1);
+  tmpl.detail.exact = r.button();
   return RemovePassiveGrabs(&tmpl) ? Success : BadAlloc;
 }
 
 int HandleChangeActivePointerGrab(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  uint32_t mask = r.u16(12);
+  xt::wire::ChangeActivePointerGrab r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t mask = r.eventMask();
   if ((mask & kNotPointerEvents) && !BugCompatibilityMode) {
     client->errorValue = mask;
     return BadValue;
   }
   CursorRecord* cursor;
-  if (!LookupCursor(client, r.u32(4), &cursor)) return BadCursor;
+  if (!LookupCursor(client, r.cursor(), &cursor)) return BadCursor;
   InputDevice* pointer = GetCorePointer();
   if (!pointer) return Success;
   GrabRecord* grab = pointer->grab;
   if (!OwnsGrab(grab, client)) return Success;
-  TimeStamp time = ClientTimeToServerTime(r.u32(8));
+  TimeStamp time = ClientTimeToServerTime(r.time());
   if (TimeOutOfRange(time, pointer->lastGrabTime)) return Success;
   CursorRecord* old = grab->cursor;
   if (cursor) ReferenceCursor(cursor);
@@ -223,15 +230,15 @@ int HandleChangeActivePointerGrab(ClientRecord* client) {
 }
 
 int HandleGrabKeyboard(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
+  xt::wire::GrabKeyboard r(client);
+  if (!r.sizeMatches()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard) return BadImplementation;
   uint8_t status;
   if (!DeviceAccessAllowed(client, keyboard, true)) {
     status = AlreadyGrabbed;
   } else {
-    int err = GrabDeviceCore(client, keyboard, r.u8(13), r.u8(12), r.u32(4), r.u8(1), r.u32(8),
+    int err = GrabDeviceCore(client, keyboard, r.keyboardMode(), r.pointerMode(), r.grabWindow(), r.ownerEvents(), r.time(),
                              KeyPressMask | KeyReleaseMask, &status);
     if (err != Success) return err;
   }
@@ -240,11 +247,11 @@ int HandleGrabKeyboard(ClientRecord* client) {
 }
 
 int HandleGrabKey(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  uint8_t ownerEvents = r.u8(1);
-  uint16_t modifiers = r.u16(8);
-  uint8_t key = r.u8(10), pointerMode = r.u8(11), keyboardMode = r.u8(12);
+  xt::wire::GrabKey r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t ownerEvents = r.ownerEvents();
+  uint16_t modifiers = r.modifiers();
+  uint8_t key = r.key(), pointerMode = r.pointerMode(), keyboardMode = r.keyboardMode();
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard || !keyboard->keys) return BadImplementation;
   if (ownerEvents > 1) {
@@ -268,7 +275,7 @@ int HandleGrabKey(ClientRecord* client) {
     client->errorValue = modifiers;
     return BadValue;
   }
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityUnknownAccess);
+  WindowRecord* w = CheckedLookupWindow(r.grabWindow(), client, SecurityUnknownAccess);
   if (!w) return BadWindow;
   GrabRecord* g = NewGrabRecord(client->index, keyboard, w, KeyPressMask | KeyReleaseMask, ownerEvents, keyboardMode,
                                 pointerMode, keyboard, modifiers, KeyPress, key, nullptr, nullptr);
@@ -277,14 +284,14 @@ int HandleGrabKey(ClientRecord* client) {
 }
 
 int HandleUngrabKey(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::UngrabKey r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.grabWindow(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard || !keyboard->keys) return BadImplementation;
-  uint8_t key = r.u8(1);
-  uint16_t modifiers = r.u16(8);
+  uint8_t key = r.key();
+  uint16_t modifiers = r.modifiers();
   const KeySymsMap& km = keyboard->keys->curKeySyms;
   if (key != AnyKey && (key < km.minKeyCode || key > km.maxKeyCode)) {
     client->errorValue = key;
@@ -306,10 +313,10 @@ int HandleUngrabKey(ClientRecord* client) {
 }
 
 int HandleAllowEvents(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint8_t mode = r.u8(1);
-  TimeStamp time = ClientTimeToServerTime(r.u32(4));
+  xt::wire::AllowEvents r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t mode = r.mode();
+  TimeStamp time = ClientTimeToServerTime(r.time());
   InputDevice* pointer = GetCorePointer();
   InputDevice* keyboard = GetCoreKeyboard();
   struct Target {
@@ -378,12 +385,18 @@ int GrabDeviceCore(ClientRecord* client, InputDevice* device, uint8_t thisMode, 
 }
 
 void RegisterGrabRequests() {
+  using xt::wire::Opcode;
   static const CoreRequest kTable[] = {
-      {26, HandleGrabPointer, nullptr},  {27, HandleUngrabPointer, nullptr},
-      {28, HandleGrabButton, nullptr},   {29, HandleUngrabButton, nullptr},
-      {30, HandleChangeActivePointerGrab, nullptr}, {31, HandleGrabKeyboard, nullptr},
-      {32, HandleUngrabKeyboard, nullptr}, {33, HandleGrabKey, nullptr},
-      {34, HandleUngrabKey, nullptr},    {35, HandleAllowEvents, nullptr},
+      {Opcode(xt::wire::GrabPointer::kOpcode), HandleGrabPointer, nullptr},
+      {Opcode(xt::wire::UngrabPointer::kOpcode), HandleUngrabPointer, nullptr},
+      {Opcode(xt::wire::GrabButton::kOpcode), HandleGrabButton, nullptr},
+      {Opcode(xt::wire::UngrabButton::kOpcode), HandleUngrabButton, nullptr},
+      {Opcode(xt::wire::ChangeActivePointerGrab::kOpcode), HandleChangeActivePointerGrab, nullptr},
+      {Opcode(xt::wire::GrabKeyboard::kOpcode), HandleGrabKeyboard, nullptr},
+      {Opcode(xt::wire::UngrabKeyboard::kOpcode), HandleUngrabKeyboard, nullptr},
+      {Opcode(xt::wire::GrabKey::kOpcode), HandleGrabKey, nullptr},
+      {Opcode(xt::wire::UngrabKey::kOpcode), HandleUngrabKey, nullptr},
+      {Opcode(xt::wire::AllowEvents::kOpcode), HandleAllowEvents, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

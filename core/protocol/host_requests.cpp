@@ -9,14 +9,15 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/xproto.h"
 
 int HandleChangeHosts(ClientRecord* client) {
-  Req r(client);
-  uint32_t n = r.u16(6);
-  if (client->reqLen < 2 || client->reqLen != (n + 11) / 4) return BadLength;
-  uint8_t mode = r.u8(1);
-  int family = r.u8(4);
-  const uint8_t* address = r.data(8, n);
+  xt::wire::ChangeHosts r(client);
+  uint32_t n = r.addressLen();
+  if (!r.sizeAtLeast() || client->reqLen != (n + 11) / 4) return BadLength;
+  uint8_t mode = r.mode();
+  int family = r.family();
+  const uint8_t* address = r.address().data();
   if (!address && n) return BadLength;
   int error;
   if (mode == 0) {
@@ -31,7 +32,7 @@ int HandleChangeHosts(ClientRecord* client) {
 }
 
 int HandleListHosts(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::ListHosts(client).sizeMatches()) return BadLength;
   if (client->trustLevel != XSecurityClientTrusted) {
     PrintAuditLine("client %d attempted to list hosts\n", client->index);
     return BadAccess;
@@ -41,11 +42,10 @@ int HandleListHosts(ClientRecord* client) {
   bool enabled = false;
   int error = ListAccessHosts(&data, &count, &length, &enabled);
   if (error) return error;
-  uint8_t reply[32];
-  BeginReply(reply, client, static_cast<uint32_t>(length) / 4);
-  reply[1] = enabled ? 1 : 0;
-  PutLE16(reply + 8, static_cast<uint16_t>(count));
-  WriteReplyToClient(client, 32, reply);
+  xt::wire::ListHostsReply reply(client, static_cast<uint32_t>(length) / 4);
+  reply.mode(enabled ? 1 : 0);
+  reply.hostsLen(static_cast<uint16_t>(count));
+  WriteReplyToClient(client, reply.size(), reply.data());
   if (length) {
     if (client->swapped)
       WriteSwappedHostList(client, length, data);
@@ -57,8 +57,9 @@ int HandleListHosts(ClientRecord* client) {
 }
 
 int HandleSetAccessControl(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  uint8_t mode = Req(client).u8(1);
+  xt::wire::SetAccessControl r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t mode = r.mode();
   if (mode > 1) {
     client->errorValue = mode;
     return BadValue;
@@ -67,10 +68,11 @@ int HandleSetAccessControl(ClientRecord* client) {
 }
 
 void RegisterHostAccessRequests() {
+  using xt::wire::Opcode;
   static const CoreRequest kHostRequests[] = {
-      {109, HandleChangeHosts, nullptr},
-      {110, HandleListHosts, nullptr},
-      {111, HandleSetAccessControl, nullptr},
+      {Opcode(xt::wire::ChangeHosts::kOpcode), HandleChangeHosts, nullptr},
+      {Opcode(xt::wire::ListHosts::kOpcode), HandleListHosts, nullptr},
+      {Opcode(xt::wire::SetAccessControl::kOpcode), HandleSetAccessControl, nullptr},
   };
   RegisterCoreRequests(kHostRequests, 3);
 }

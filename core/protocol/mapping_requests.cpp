@@ -18,6 +18,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 
 // The profile's keymap lock: while set, clients cannot change the keyboard
 // and modifier maps.
@@ -32,16 +33,16 @@ int CountBits(uint32_t mask) { return __builtin_popcount(mask); }
 
 void BroadcastMappingNotify(uint8_t request, uint8_t firstKeyCode, uint8_t count) {
   ProtocolEvent e{};
-  e.set8(0, MappingNotify);
-  e.set8(4, request);
+  xt::wire::MappingNotifyEvent notify(e.bytes);
+  notify.init().request(request);
   if (request == MappingKeyboard) {
-    e.set8(5, firstKeyCode);
-    e.set8(6, count);
+    notify.firstKeycode(firstKeyCode);
+    notify.count(count);
   }
   for (int i = 1; i < ClientTableCount; ++i) {
     ClientRecord* c = ClientTable[i];
     if (!c || c->clientGone || c->clientState != ClientStateRunning) continue;
-    e.set16(2, static_cast<uint16_t>(c->sequence));
+    notify.sequence(static_cast<uint16_t>(c->sequence));
     WriteClientEvents(c, 1, &e);
   }
 }
@@ -79,11 +80,11 @@ namespace {
 
 int Pending(ClientRecord* c) { return c->noClientException; }
 
+// SetModifierMapping's and SetPointerMapping's replies are alike.
 void SendStatusReply(ClientRecord* client, uint8_t status) {
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  rep[1] = status;
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::SetModifierMappingReply rep(client);
+  rep.status(status);
+  WriteReplyToClient(client, rep.size(), rep.data());
 }
 
 // A list of 32-bit values after a reply, in the client's byte order.
@@ -108,10 +109,10 @@ int HandleSetModifierMapping(ClientRecord* client) {
     LogPrintf("%s", SjisText("Warning: SetModifierMapping Requestでエラーが発生しました- ｻｰﾊﾞのｷｰﾏｯﾌﾟはﾛｯｸされました\n"));
     return Pending(client);
   }
-  Req r(client);
-  int n = r.u8(1);
+  xt::wire::SetModifierMapping r(client);
+  int n = r.keycodesPerModifier();
   if (client->reqLen == 0 || client->reqLen != 2u * static_cast<uint32_t>(n) + 1) return BadLength;
-  const uint8_t* map = r.data(4, 8u * static_cast<uint64_t>(n));
+  const uint8_t* map = r.keycodes().data();
   if (n && !map) return BadLength;
   const KeySymsMap& km = keys->curKeySyms;
   for (int i = 8 * n - 1; i >= 0; --i) {
@@ -147,29 +148,28 @@ int HandleSetModifierMapping(ClientRecord* client) {
 }
 
 int HandleGetModifierMapping(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetModifierMapping(client).sizeMatches()) return BadLength;
   KeyboardKeys* keys = CoreKeys();
   int n = keys ? keys->maxKeysPerModifier : 0;
-  uint8_t rep[32];
-  BeginReply(rep, client, 2u * static_cast<uint32_t>(n));
-  rep[1] = static_cast<uint8_t>(n);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetModifierMappingReply rep(client, 2u * static_cast<uint32_t>(n));
+  rep.keycodesPerModifier(static_cast<uint8_t>(n));
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (n) WriteToClient(client, 8 * n, keys->modifierKeyMap);
   return Success;
 }
 
 int HandleChangeKeyboardMapping(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
+  xt::wire::ChangeKeyboardMapping r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard || !keyboard->keys) return BadImplementation;
   if (KeymapLocked) {
     LogPrintf("%s", SjisText("Warning: ChangeKeyboardMappingﾘｸｴｽﾄは無視しました - ｻｰﾊﾞのｷｰﾏｯﾌﾟはﾛｯｸされました"));
     return Pending(client);
   }
-  Req r(client);
-  uint32_t count = r.u8(1);
-  uint32_t first = r.u8(4);
-  uint32_t width = r.u8(5);
+  uint32_t count = r.keycodeCount();
+  uint32_t first = r.firstKeycode();
+  uint32_t width = r.keysymsPerKeycode();
   if (uint64_t{client->reqLen} != 2 + uint64_t{count} * width) return BadLength;
   KeySymsMap& km = keyboard->keys->curKeySyms;
   if (first < km.minKeyCode || first > km.maxKeyCode) {
@@ -188,7 +188,8 @@ int HandleChangeKeyboardMapping(ClientRecord* client) {
   uint64_t n = uint64_t{count} * width;
   uint32_t* syms = n ? XallocArray<uint32_t>(n) : nullptr;
   if (n && !syms) return BadAlloc;
-  for (uint64_t i = 0; i < n; ++i) syms[i] = r.u32(8 + 4 * i);
+  auto keysyms = r.keysyms();
+  for (uint64_t i = 0; i < n; ++i) syms[i] = keysyms[i];
   KeySymsMap src{syms, static_cast<uint8_t>(first), static_cast<uint8_t>(first + count - 1), static_cast<int32_t>(width)};
   int ok = count ? CopyKeysyms(&km, &src) : 1;
   XallocFree(syms);
@@ -199,11 +200,11 @@ int HandleChangeKeyboardMapping(ClientRecord* client) {
 }
 
 int HandleGetKeyboardMapping(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
+  xt::wire::GetKeyboardMapping r(client);
+  if (!r.sizeMatches()) return BadLength;
   KeyboardKeys* keys = CoreKeys();
   if (!keys) return BadImplementation;
-  Req r(client);
-  uint32_t first = r.u8(4), count = r.u8(5);
+  uint32_t first = r.firstKeycode(), count = r.count();
   const KeySymsMap& km = keys->curKeySyms;
   if (first < km.minKeyCode || first > km.maxKeyCode) {
     client->errorValue = first;
@@ -214,10 +215,9 @@ int HandleGetKeyboardMapping(ClientRecord* client) {
     return BadValue;
   }
   uint64_t n = uint64_t{count} * static_cast<uint64_t>(km.mapWidth);
-  uint8_t rep[32];
-  BeginReply(rep, client, static_cast<uint32_t>(n));
-  rep[1] = static_cast<uint8_t>(km.mapWidth);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetKeyboardMappingReply rep(client, static_cast<uint32_t>(n));
+  rep.keysymsPerKeycode(static_cast<uint8_t>(km.mapWidth));
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (n) WriteList32(client, km.map + uint64_t{first - km.minKeyCode} * static_cast<uint64_t>(km.mapWidth), n);
   return Success;
 }
@@ -226,14 +226,14 @@ int HandleSetPointerMapping(ClientRecord* client) {
   InputDevice* pointer = GetCorePointer();
   if (!pointer || !pointer->buttons) return BadImplementation;
   PointerButtons* b = pointer->buttons;
-  Req r(client);
-  uint32_t n = r.u8(1);
+  xt::wire::SetPointerMapping r(client);
+  uint32_t n = r.mapLen();
   if (client->reqLen == 0 || client->reqLen != (n + 7) / 4) return BadLength;
   if (n != b->numButtons) {
     client->errorValue = n;
     return BadValue;
   }
-  const uint8_t* map = r.data(4, n);
+  const uint8_t* map = r.map().data();
   if (n && !map) return BadLength;
   if (FindBadMapEntry(map, static_cast<int>(n), 1, 255, &client->errorValue)) return BadValue;
   uint8_t status = MappingSuccess;
@@ -250,14 +250,13 @@ int HandleSetPointerMapping(ClientRecord* client) {
 }
 
 int HandleGetPointerMapping(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetPointerMapping(client).sizeMatches()) return BadLength;
   InputDevice* pointer = GetCorePointer();
   PointerButtons* b = pointer ? pointer->buttons : nullptr;
   uint32_t n = b ? b->numButtons : 0;
-  uint8_t rep[32];
-  BeginReply(rep, client, (n + 3) / 4);
-  rep[1] = static_cast<uint8_t>(n);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetPointerMappingReply rep(client, (n + 3) / 4);
+  rep.mapLen(static_cast<uint8_t>(n));
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (n) {
     uint8_t map[260] = {};
     std::memcpy(map, b->map + 1, n);
@@ -267,10 +266,11 @@ int HandleGetPointerMapping(ClientRecord* client) {
 }
 
 int HandleChangeKeyboardControl(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 2) return BadLength;
-  uint32_t mask = r.u32(4);
-  if (client->reqLen != 2u + static_cast<uint32_t>(CountBits(mask))) return BadLength;
+  xt::wire::ChangeKeyboardControl r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t mask = r.valueMask();
+  auto values = r.valueList();
+  if (values.size() != static_cast<uint64_t>(CountBits(mask))) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
   if (!keyboard || !keyboard->keys || !keyboard->keyboardFeedback) return BadImplementation;
   if (!DeviceAccessAllowed(client, keyboard, true)) return BadAccess;
@@ -278,13 +278,9 @@ int HandleChangeKeyboardControl(ClientRecord* client) {
   KeyboardControl ctrl = fb->ctrl;
   const KeyboardControl defaults = DefaultKeyboardControl();
   const KeySymsMap& km = keyboard->keys->curKeySyms;
-  uint64_t off = 8;
+  uint64_t at = 0;
   int led = -1, key = -1;
-  auto next = [&]() {
-    uint32_t v = r.u32(off);
-    off += 4;
-    return v;
-  };
+  auto next = [&]() { return values[at++]; };
   for (int bit = 0; bit < 8; ++bit) {
     uint32_t m = 1u << bit;
     if (!(mask & m)) continue;
@@ -366,28 +362,26 @@ int HandleChangeKeyboardControl(ClientRecord* client) {
 }
 
 int HandleGetKeyboardControl(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetKeyboardControl(client).sizeMatches()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
   KeyboardControl ctrl = keyboard && keyboard->keyboardFeedback ? keyboard->keyboardFeedback->ctrl
                                                                : DefaultKeyboardControl();
-  uint8_t rep[52];
-  BeginReply(rep, client, 5);
-  std::memset(rep + 32, 0, 20);
-  rep[1] = ctrl.autoRepeat ? 1 : 0;
-  PutLE32(rep + 8, ctrl.leds);
-  rep[12] = static_cast<uint8_t>(ctrl.click);
-  rep[13] = static_cast<uint8_t>(ctrl.bell);
-  PutLE16(rep + 14, static_cast<uint16_t>(ctrl.bellPitch));
-  PutLE16(rep + 16, static_cast<uint16_t>(ctrl.bellDuration));
-  std::memcpy(rep + 20, ctrl.autoRepeats, 32);
-  WriteReplyToClient(client, 52, rep);
+  xt::wire::GetKeyboardControlReply rep(client);
+  rep.globalAutoRepeat(ctrl.autoRepeat ? 1 : 0);
+  rep.ledMask(ctrl.leds);
+  rep.keyClickPercent(static_cast<uint8_t>(ctrl.click));
+  rep.bellPercent(static_cast<uint8_t>(ctrl.bell));
+  rep.bellPitch(static_cast<uint16_t>(ctrl.bellPitch));
+  rep.bellDuration(static_cast<uint16_t>(ctrl.bellDuration));
+  for (uint64_t i = 0; i < sizeof ctrl.autoRepeats; ++i) rep.autoRepeats(i, ctrl.autoRepeats[i]);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleBell(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  Req r(client);
-  int p = static_cast<int8_t>(r.u8(1));
+  xt::wire::Bell r(client);
+  if (!r.sizeMatches()) return BadLength;
+  int p = r.percent();
   if (p < -100 || p > 100) {
     client->errorValue = static_cast<uint32_t>(p);
     return BadValue;
@@ -402,15 +396,15 @@ int HandleBell(ClientRecord* client) {
 }
 
 int HandleChangePointerControl(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
+  xt::wire::ChangePointerControl r(client);
+  if (!r.sizeMatches()) return BadLength;
   InputDevice* pointer = GetCorePointer();
   if (!pointer || !pointer->pointerFeedback) return BadImplementation;
   PointerFeedback* fb = pointer->pointerFeedback;
   PointerControl ctrl = fb->ctrl;
   const PointerControl defaults = DefaultPointerControl();
-  int num = r.i16(4), den = r.i16(6), threshold = r.i16(8);
-  uint8_t doAccel = r.u8(10), doThreshold = r.u8(11);
+  int num = r.accelerationNumerator(), den = r.accelerationDenominator(), threshold = r.threshold();
+  uint8_t doAccel = r.doAcceleration(), doThreshold = r.doThreshold();
   if (doAccel > 1) {
     client->errorValue = doAccel;
     return BadValue;
@@ -447,28 +441,27 @@ int HandleChangePointerControl(ClientRecord* client) {
 }
 
 int HandleGetPointerControl(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetPointerControl(client).sizeMatches()) return BadLength;
   InputDevice* pointer = GetCorePointer();
   PointerControl ctrl = pointer && pointer->pointerFeedback ? pointer->pointerFeedback->ctrl : DefaultPointerControl();
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE16(rep + 8, static_cast<uint16_t>(ctrl.num));
-  PutLE16(rep + 10, static_cast<uint16_t>(ctrl.den));
-  PutLE16(rep + 12, static_cast<uint16_t>(ctrl.threshold));
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetPointerControlReply rep(client);
+  rep.accelerationNumerator(static_cast<uint16_t>(ctrl.num));
+  rep.accelerationDenominator(static_cast<uint16_t>(ctrl.den));
+  rep.threshold(static_cast<uint16_t>(ctrl.threshold));
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleGetMotionEvents(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::GetMotionEvents r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   InputDevice* pointer = GetCorePointer();
   PointerAxes* axes = pointer ? pointer->axes : nullptr;
   if (axes && axes->motionHintWindow) StopMotionHint(pointer, client);
-  TimeStamp start = ClientTimeToServerTime(r.u32(8));
-  TimeStamp stop = ClientTimeToServerTime(r.u32(12));
+  TimeStamp start = ClientTimeToServerTime(r.start());
+  TimeStamp stop = ClientTimeToServerTime(r.stop());
   TimeStamp now = CurrentServerTime();
   MotionRecord* records = nullptr;
   uint32_t n = 0;
@@ -491,10 +484,9 @@ int HandleGetMotionEvents(ClientRecord* client) {
       records[n++] = m;
     }
   }
-  uint8_t rep[32];
-  BeginReply(rep, client, 2 * n);
-  PutLE32(rep + 8, n);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetMotionEventsReply rep(client, 2 * n);
+  rep.eventsLen(n);
+  WriteReplyToClient(client, rep.size(), rep.data());
   // The records in the protocol's layout, then in the client's order.
   auto* wire = reinterpret_cast<uint8_t*>(records);
   for (uint32_t i = 0; i < n; ++i) {
@@ -512,28 +504,33 @@ int HandleGetMotionEvents(ClientRecord* client) {
 }
 
 int HandleQueryKeymap(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::QueryKeymap(client).sizeMatches()) return BadLength;
   InputDevice* keyboard = GetCoreKeyboard();
-  uint8_t rep[40];
-  BeginReply(rep, client, 2);
-  std::memset(rep + 32, 0, 8);
+  xt::wire::QueryKeymapReply rep(client);
   if (keyboard && keyboard->keys && DeviceAccessAllowed(client, keyboard, true))
-    std::memcpy(rep + 8, keyboard->keys->down, 32);
-  WriteReplyToClient(client, 40, rep);
+    for (uint64_t i = 0; i < 32; ++i) rep.keys(i, keyboard->keys->down[i]);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 }  // namespace
 
 void RegisterMappingRequests() {
+  using xt::wire::Opcode;
   static const CoreRequest kTable[] = {
-      {39, HandleGetMotionEvents, nullptr},        {44, HandleQueryKeymap, nullptr},
-      {100, HandleChangeKeyboardMapping, nullptr}, {101, HandleGetKeyboardMapping, nullptr},
-      {102, HandleChangeKeyboardControl, nullptr}, {103, HandleGetKeyboardControl, nullptr},
-      {104, HandleBell, nullptr},                  {105, HandleChangePointerControl, nullptr},
-      {106, HandleGetPointerControl, nullptr},     {116, HandleSetPointerMapping, nullptr},
-      {117, HandleGetPointerMapping, nullptr},     {118, HandleSetModifierMapping, nullptr},
-      {119, HandleGetModifierMapping, nullptr},
+      {Opcode(xt::wire::GetMotionEvents::kOpcode), HandleGetMotionEvents, nullptr},
+      {Opcode(xt::wire::QueryKeymap::kOpcode), HandleQueryKeymap, nullptr},
+      {Opcode(xt::wire::ChangeKeyboardMapping::kOpcode), HandleChangeKeyboardMapping, nullptr},
+      {Opcode(xt::wire::GetKeyboardMapping::kOpcode), HandleGetKeyboardMapping, nullptr},
+      {Opcode(xt::wire::ChangeKeyboardControl::kOpcode), HandleChangeKeyboardControl, nullptr},
+      {Opcode(xt::wire::GetKeyboardControl::kOpcode), HandleGetKeyboardControl, nullptr},
+      {Opcode(xt::wire::Bell::kOpcode), HandleBell, nullptr},
+      {Opcode(xt::wire::ChangePointerControl::kOpcode), HandleChangePointerControl, nullptr},
+      {Opcode(xt::wire::GetPointerControl::kOpcode), HandleGetPointerControl, nullptr},
+      {Opcode(xt::wire::SetPointerMapping::kOpcode), HandleSetPointerMapping, nullptr},
+      {Opcode(xt::wire::GetPointerMapping::kOpcode), HandleGetPointerMapping, nullptr},
+      {Opcode(xt::wire::SetModifierMapping::kOpcode), HandleSetModifierMapping, nullptr},
+      {Opcode(xt::wire::GetModifierMapping::kOpcode), HandleGetModifierMapping, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

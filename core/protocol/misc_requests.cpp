@@ -12,6 +12,7 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 #include "gdi/screen.h"
 
 int ServerGrabState = 0;
@@ -53,7 +54,7 @@ int HandleNoOperation(ClientRecord* client) {
 }
 
 int HandleGrabServer(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GrabServer(client).sizeMatches()) return BadLength;
   if (ServerGrabState != 0 && GrabbingClient != client) {
     RewindCurrentRequest(client);
     client->sequence--;
@@ -89,7 +90,7 @@ void EndServerGrabIfHeld(ClientRecord* client) {
 }
 
 int HandleUngrabServer(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::UngrabServer(client).sizeMatches()) return BadLength;
   EndServerGrab(client);
   return Success;
 }
@@ -102,9 +103,9 @@ void KillAllTemporaryClients() {
 }
 
 int HandleKillClient(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::KillClient r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.resource();
   if (id == 0) {
     KillAllTemporaryClients();
     return client->noClientException;
@@ -129,9 +130,9 @@ int HandleKillClient(ClientRecord* client) {
 }
 
 int HandleSetCloseDownMode(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  Req r(client);
-  uint8_t mode = r.u8(1);
+  xt::wire::SetCloseDownMode r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t mode = r.mode();
   if (mode > RetainTemporary) {
     client->errorValue = mode;
     return BadValue;
@@ -141,10 +142,10 @@ int HandleSetCloseDownMode(ClientRecord* client) {
 }
 
 int HandleSetScreenSaver(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  int16_t timeout = r.i16(4), interval = r.i16(6);
-  uint8_t blank = r.u8(8), expose = r.u8(9);
+  xt::wire::SetScreenSaver r(client);
+  if (!r.sizeMatches()) return BadLength;
+  int16_t timeout = r.timeout(), interval = r.interval();
+  uint8_t blank = r.preferBlanking(), expose = r.allowExposures();
   if (blank > 2) {
     client->errorValue = blank;
     return BadValue;
@@ -169,26 +170,25 @@ int HandleSetScreenSaver(ClientRecord* client) {
 }
 
 int HandleGetScreenSaver(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE16(rep + 8, static_cast<uint16_t>(ScreenSaver.timeout / 1000));
-  PutLE16(rep + 10, static_cast<uint16_t>(ScreenSaver.interval / 1000));
-  rep[12] = static_cast<uint8_t>(ScreenSaver.preferBlanking);
-  rep[13] = static_cast<uint8_t>(ScreenSaver.allowExposures);
-  WriteReplyToClient(client, 32, rep);
+  if (!xt::wire::GetScreenSaver(client).sizeMatches()) return BadLength;
+  xt::wire::GetScreenSaverReply rep(client);
+  rep.timeout(static_cast<uint16_t>(ScreenSaver.timeout / 1000));
+  rep.interval(static_cast<uint16_t>(ScreenSaver.interval / 1000));
+  rep.preferBlanking(static_cast<uint8_t>(ScreenSaver.preferBlanking));
+  rep.allowExposures(static_cast<uint8_t>(ScreenSaver.allowExposures));
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleQueryBestSize(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  uint8_t cls = r.u8(1);
+  xt::wire::QueryBestSize r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t cls = r.class_();
   if (cls > 2) {
     client->errorValue = cls;
     return BadValue;
   }
-  uint32_t id = r.u32(4);
+  uint32_t id = r.drawable();
   DrawableRecord* d = nullptr;
   if (client->trustLevel == XSecurityClientTrusted && client->lastDrawableID == id)
     d = client->lastDrawable;
@@ -199,29 +199,27 @@ int HandleQueryBestSize(ClientRecord* client) {
     return BadDrawable;
   }
   if (cls != 0 && d->type == UNDRAWABLE_WINDOW) return BadMatch;
-  uint16_t w = r.u16(8), h = r.u16(10);
+  uint16_t w = r.width(), h = r.height();
   if (d->screen && d->screen->QueryBestSize) d->screen->QueryBestSize(cls, &w, &h, d->screen);
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE16(rep + 8, w);
-  PutLE16(rep + 10, h);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::QueryBestSizeReply rep(client);
+  rep.width(w);
+  rep.height(h);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleTranslateCoords(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  WindowRecord* src = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::TranslateCoordinates r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* src = CheckedLookupWindow(r.srcWindow(), client, SecurityReadAccess);
   if (!src) return BadWindow;
-  WindowRecord* dst = CheckedLookupWindow(r.u32(8), client, SecurityReadAccess);
+  WindowRecord* dst = CheckedLookupWindow(r.dstWindow(), client, SecurityReadAccess);
   if (!dst) return BadWindow;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
+  xt::wire::TranslateCoordinatesReply rep(client);
   if (src->drawable.screen == dst->drawable.screen) {
-    rep[1] = 1;
-    int32_t x = src->drawable.x + r.i16(12);
-    int32_t y = src->drawable.y + r.i16(14);
+    rep.sameScreen(1);
+    int32_t x = src->drawable.x + r.srcX();
+    int32_t y = src->drawable.y + r.srcY();
     uint32_t child = 0;
     for (WindowRecord* c = dst->firstChild; c; c = c->nextSib) {
       if (!IsMapped(c)) continue;
@@ -239,36 +237,36 @@ int HandleTranslateCoords(ClientRecord* client) {
       child = c->drawable.id;
       break;
     }
-    PutLE32(rep + 8, child);
-    PutLE16(rep + 12, static_cast<uint16_t>(x - dst->drawable.x));
-    PutLE16(rep + 14, static_cast<uint16_t>(y - dst->drawable.y));
+    rep.child(child);
+    rep.dstX(static_cast<int16_t>(x - dst->drawable.x));
+    rep.dstY(static_cast<int16_t>(y - dst->drawable.y));
   }
-  WriteReplyToClient(client, 32, rep);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleQueryExtension(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 2) return BadLength;
-  uint32_t n = r.u16(4);
+  xt::wire::QueryExtension r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.nameLen();
   if (client->reqLen != (n + 11) / 4) return BadLength;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  int i = ExtensionCount() ? ExtensionIndexByName(reinterpret_cast<const char*>(r.data(8, n)), static_cast<int>(n))
-                           : -1;
+  xt::wire::QueryExtensionReply rep(client);
+  int i = ExtensionCount()
+              ? ExtensionIndexByName(reinterpret_cast<const char*>(r.name().data()), static_cast<int>(n))
+              : -1;
   ExtensionEntry* e = ExtensionByIndex(i);
   if (e && (client->trustLevel == XSecurityClientTrusted || e->secure)) {
-    rep[8] = 1;
-    rep[9] = static_cast<uint8_t>(e->base);
-    rep[10] = static_cast<uint8_t>(e->eventBase);
-    rep[11] = static_cast<uint8_t>(e->errorBase);
+    rep.present(1);
+    rep.majorOpcode(static_cast<uint8_t>(e->base));
+    rep.firstEvent(static_cast<uint8_t>(e->eventBase));
+    rep.firstError(static_cast<uint8_t>(e->errorBase));
   }
-  WriteReplyToClient(client, 32, rep);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleListExtensions(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::ListExtensions(client).sizeMatches()) return BadLength;
   uint32_t total = 0;
   int names = 0;
   auto listed = [&](ExtensionEntry* e) {
@@ -284,9 +282,8 @@ int HandleListExtensions(ClientRecord* client) {
       names++;
     }
   }
-  uint8_t rep[32];
-  BeginReply(rep, client, (total + 3) / 4);
-  rep[1] = static_cast<uint8_t>(names);
+  xt::wire::ListExtensionsReply rep(client, (total + 3) / 4);
+  rep.namesLen(static_cast<uint8_t>(names));
   auto* body = static_cast<uint8_t*>(XallocZeroed(1, total + 4));
   if (!body) return BadAlloc;
   uint32_t off = 0;
@@ -303,45 +300,43 @@ int HandleListExtensions(ClientRecord* client) {
     put(e->name);
     for (int a = e->num_aliases - 1; a >= 0; --a) put(e->aliases[a]);
   }
-  WriteReplyToClient(client, 32, rep);
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (total) WriteToClient(client, static_cast<int>(total), body);
   XallocFree(body);
   return Success;
 }
 
 int HandleInternAtom(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 2) return BadLength;
-  uint32_t n = r.u16(4);
+  xt::wire::InternAtom r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.nameLen();
   if (client->reqLen != (n + 11) / 4) return BadLength;
-  uint8_t onlyIfExists = r.u8(1);
+  uint8_t onlyIfExists = r.onlyIfExists();
   if (onlyIfExists > 1) {
     client->errorValue = onlyIfExists;
     return BadValue;
   }
-  Atom a = InternAtomByName(reinterpret_cast<const char*>(r.data(8, n)), n, !onlyIfExists);
+  Atom a = InternAtomByName(reinterpret_cast<const char*>(r.name().data()), n, !onlyIfExists);
   if (a == BAD_RESOURCE) return BadAlloc;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE32(rep + 8, a);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::InternAtomReply rep(client);
+  rep.atom(a);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleGetAtomName(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  Atom a = r.u32(4);
+  xt::wire::GetAtomName r(client);
+  if (!r.sizeMatches()) return BadLength;
+  Atom a = r.atom();
   const char* name = AtomName(a);
   if (!name) {
     client->errorValue = a;
     return BadAtom;
   }
   uint32_t len = static_cast<uint32_t>(AtomNameLength(a));
-  uint8_t rep[32];
-  BeginReply(rep, client, (len + 3) / 4);
-  PutLE16(rep + 8, static_cast<uint16_t>(len));
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetAtomNameReply rep(client, (len + 3) / 4);
+  rep.nameLen(static_cast<uint16_t>(len));
+  WriteReplyToClient(client, rep.size(), rep.data());
   WriteToClient(client, static_cast<int>(len), name);
   return Success;
 }

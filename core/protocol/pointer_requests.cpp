@@ -8,6 +8,7 @@
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 #include "gdi/screen.h"
 
 void StopMotionHint(InputDevice* device, ClientRecord* client) {
@@ -28,23 +29,22 @@ void StopMotionHint(InputDevice* device, ClientRecord* client) {
 namespace {
 
 int HandleQueryPointer(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::QueryPointer r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   InputDevice* pointer = GetCorePointer();
   if (pointer && pointer->axes && pointer->axes->motionHintWindow) StopMotionHint(pointer, client);
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
+  xt::wire::QueryPointerReply rep(client);
   WindowRecord* root = SpriteTraceRoot();
-  PutLE32(rep + 8, root ? root->drawable.id : 0);
-  PutLE16(rep + 16, static_cast<uint16_t>(Sprite.hotX));
-  PutLE16(rep + 18, static_cast<uint16_t>(Sprite.hotY));
-  PutLE16(rep + 24, CurrentEventState());
+  rep.root(root ? root->drawable.id : 0);
+  rep.rootX(static_cast<int16_t>(Sprite.hotX));
+  rep.rootY(static_cast<int16_t>(Sprite.hotY));
+  rep.mask(CurrentEventState());
   if (w->drawable.screen == Sprite.hotScreen) {
-    rep[1] = 1;
-    PutLE16(rep + 20, static_cast<uint16_t>(Sprite.hotX - w->drawable.x));
-    PutLE16(rep + 22, static_cast<uint16_t>(Sprite.hotY - w->drawable.y));
+    rep.sameScreen(1);
+    rep.winX(static_cast<int16_t>(Sprite.hotX - w->drawable.x));
+    rep.winY(static_cast<int16_t>(Sprite.hotY - w->drawable.y));
     uint32_t child = 0;
     for (int i = Sprite.traceLength - 1; i >= 0; --i) {
       if (Sprite.trace[i] == w) break;
@@ -53,40 +53,40 @@ int HandleQueryPointer(ClientRecord* client) {
         break;
       }
     }
-    PutLE32(rep + 12, child);
+    rep.child(child);
   }
-  WriteReplyToClient(client, 32, rep);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int HandleWarpPointer(ClientRecord* client) {
-  if (client->reqLen != 6) return BadLength;
-  Req r(client);
+  xt::wire::WarpPointer r(client);
+  if (!r.sizeMatches()) return BadLength;
   WindowRecord* dest = nullptr;
-  if (r.u32(8)) {
-    dest = CheckedLookupWindow(r.u32(8), client, SecurityReadAccess);
+  if (r.dstWindow()) {
+    dest = CheckedLookupWindow(r.dstWindow(), client, SecurityReadAccess);
     if (!dest) return BadWindow;
   }
   ScreenRecord* screen = Sprite.physScreen;
   if (!screen) return Success;
   int x = Sprite.physX, y = Sprite.physY;
-  if (r.u32(4)) {
-    WindowRecord* src = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  if (r.srcWindow()) {
+    WindowRecord* src = CheckedLookupWindow(r.srcWindow(), client, SecurityReadAccess);
     if (!src) return BadWindow;
-    int64_t sx = int64_t{src->drawable.x} + r.i16(12), sy = int64_t{src->drawable.y} + r.i16(14);
-    uint16_t sw = r.u16(16), sh = r.u16(18);
+    int64_t sx = int64_t{src->drawable.x} + r.srcX(), sy = int64_t{src->drawable.y} + r.srcY();
+    uint16_t sw = r.srcWidth(), sh = r.srcHeight();
     if (src->drawable.screen != screen || x < sx || y < sy || (sw && x >= sx + sw) || (sh && y >= sy + sh) ||
         !PointInWindowBorderClip(src, x, y))
       return Success;
   }
   int64_t tx, ty;
   if (dest) {
-    tx = int64_t{dest->drawable.x} + r.i16(20);
-    ty = int64_t{dest->drawable.y} + r.i16(22);
+    tx = int64_t{dest->drawable.x} + r.dstX();
+    ty = int64_t{dest->drawable.y} + r.dstY();
     screen = dest->drawable.screen;
   } else {
-    tx = int64_t{x} + r.i16(20);
-    ty = int64_t{y} + r.i16(22);
+    tx = int64_t{x} + r.dstX();
+    ty = int64_t{y} + r.dstY();
   }
   if (tx < 0) tx = 0;
   if (ty < 0) ty = 0;
@@ -114,6 +114,8 @@ int HandleWarpPointer(ClientRecord* client) {
 }  // namespace
 
 void RegisterPointerRequests() {
-  static const CoreRequest kTable[] = {{38, HandleQueryPointer, nullptr}, {41, HandleWarpPointer, nullptr}};
+  using xt::wire::Opcode;
+  static const CoreRequest kTable[] = {{Opcode(xt::wire::QueryPointer::kOpcode), HandleQueryPointer, nullptr},
+                                       {Opcode(xt::wire::WarpPointer::kOpcode), HandleWarpPointer, nullptr}};
   RegisterCoreRequests(kTable, 2);
 }

@@ -24,22 +24,29 @@ struct EventCase {
   int detail;  // ClientMessage: the format
 };
 
+// The error packet (code 0) and every core event; ClientMessage's data by
+// each of its formats.
 std::vector<EventCase> Cases() {
-  std::vector<EventCase> v;
-  for (const NamedLayout& e : EventLayouts()) v.push_back({e.code, 0});
+  std::vector<EventCase> v = {{0, 0}};
+  for (int code = 2; code <= 34; ++code)
+    if (code != 33) v.push_back({code, 0});
   for (int format : {8, 16, 32, 0, 7}) v.push_back({33, format});
   return v;
+}
+
+const xt::wire::WireLayout& LayoutOf(int code) {
+  return *(code ? xt::wire::EventLayout(static_cast<uint8_t>(code)) : xt::wire::ErrorLayout(1));
 }
 
 TEST(EventSwappers, EveryCoreEventGoesOutMostSignificantByteFirst) {
   InitEventSwapVector();
   for (const EventCase& c : Cases()) {
-    WireLayout l = ExpandLayout(EventLayout(c.code, c.detail));
-    ASSERT_EQ(l.bytes, 32u) << c.code;
+    ASSERT_EQ(LayoutOf(c.code).fixedBytes, 32u) << c.code;
     std::map<size_t, uint32_t> fixed{{0, static_cast<uint32_t>(c.code)}};
     if (c.code == 33) fixed[1] = static_cast<uint32_t>(c.detail);
-    WirePacket p = BuildPacket(l, fixed, static_cast<uint32_t>(c.code + c.detail));
-    ZeroUnused(p.msb, l);
+    WirePacket p = BuildPacket(LayoutOf(c.code), 32, fixed, static_cast<uint32_t>(c.code + c.detail));
+    ASSERT_EQ(CoveredBytes(p.layout), 32u) << c.code;
+    ZeroUnused(p.msb, p.layout);
     EventSwapProc swap = CoreEventSwapper(c.code);
     ASSERT_NE(swap, nullptr) << c.code;
     EXPECT_EQ(EventSwapVector[c.code], swap) << c.code;
@@ -56,9 +63,8 @@ TEST(EventSwappers, EveryCoreEventGoesOutMostSignificantByteFirst) {
 
 TEST(EventSwappers, AClientOfTheOtherOrderGetsSwappedEventsAndNoneWithoutASwapper) {
   InitEventSwapVector();
-  WireLayout l = ExpandLayout(EventLayout(33, 16));
-  WirePacket msg = BuildPacket(l, {{0, 0x80 | 33}, {1, 16}}, 3);  // sent with SendEvent
-  ZeroUnused(msg.msb, l);
+  WirePacket msg = BuildPacket(LayoutOf(33), 32, {{0, 0x80 | 33}, {1, 16}}, 3);  // sent with SendEvent
+  ZeroUnused(msg.msb, msg.layout);
   ProtocolEvent events[3];
   std::memcpy(events[0].bytes, msg.lsb.data(), 32);
   std::memset(events[1].bytes, 0x5A, 32);

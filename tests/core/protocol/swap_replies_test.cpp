@@ -18,39 +18,51 @@ namespace {
 
 struct ReplyCase {
   int op;
-  std::vector<size_t> counts;        // list lengths the swapper itself walks
-  std::map<size_t, uint32_t> fixed;  // fields that carry those lengths
+  size_t bytes;                      // 0: the reply's fixed part
+  std::map<size_t, uint32_t> fixed;  // fields that carry the lengths of its lists
 };
+
+// The core replies: every request with a reply has one.
+std::vector<int> ReplyOpcodes() {
+  std::vector<int> v;
+  for (int op = 0; op < 256; ++op)
+    if (xt::wire::ReplyLayout(static_cast<uint8_t>(op))) v.push_back(op);
+  return v;
+}
 
 TEST(ReplySwappers, EveryCoreReplyGoesOutMostSignificantByteFirst) {
   // Only the font replies carry lists that their swapper walks; every other
   // reply's list goes out through a list writer.
   std::vector<ReplyCase> cases;
-  for (const NamedLayout& r : ReplyLayouts()) cases.push_back({r.code, {}, {}});
-  cases.push_back({47, {2, 3}, {{46, 2}, {56, 3}}});
-  cases.push_back({47, {0, 0}, {{46, 0}, {56, 0}}});
-  cases.push_back({50, {2, 7}, {{1, 7}, {46, 2}}});
+  for (int op : ReplyOpcodes()) cases.push_back({op, 0, {}});
+  EXPECT_EQ(cases.size(), 40u);
+  // QueryFont: properties of 8 bytes, character infos of 12.
+  cases.push_back({47, 60 + 2 * 8 + 3 * 12, {{46, 2}, {56, 3}}});
+  cases.push_back({47, 60, {{46, 0}, {56, 0}}});
+  // ListFontsWithInfo: its name's length in byte 1.
+  cases.push_back({50, 60 + 2 * 8 + 8, {{1, 7}, {46, 2}}});
   // Counts past the end of the reply: the swapper stays inside it.
-  cases.push_back({47, {2, 0}, {{46, 1000}, {56, 5000}}});
-  cases.push_back({47, {1, 2}, {{46, 1}, {56, 70000}}});
+  cases.push_back({47, 60 + 2 * 8, {{46, 1000}, {56, 5000}}});
+  cases.push_back({47, 60 + 8 + 2 * 12, {{46, 1}, {56, 70000}}});
   for (const ReplyCase& c : cases) {
-    std::string layout = ReplyLayout(c.op);
-    ASSERT_FALSE(layout.empty()) << c.op;
-    size_t header = ExpandLayout(layout).bytes;
+    const xt::wire::WireLayout* layout = xt::wire::ReplyLayout(static_cast<uint8_t>(c.op));
+    ASSERT_NE(layout, nullptr) << c.op;
+    size_t header = layout->fixedBytes;
     EXPECT_TRUE(header == 32 || header == 40 || header == 44 || header == 52 || header == 60) << c.op;
-    WireLayout l = ExpandLayout(layout, c.counts, true);
     std::map<size_t, uint32_t> fixed = c.fixed;
     fixed[0] = 1;
-    WirePacket p = BuildPacket(l, fixed, static_cast<uint32_t>(c.op));
+    WirePacket p = BuildPacket(*layout, c.bytes ? c.bytes : header, fixed, static_cast<uint32_t>(c.op));
+    // Every byte is a field, but the padding after a name.
+    ASSERT_GE(CoveredBytes(p.layout) + 3, p.lsb.size()) << c.op;
     ReplySwapProc swap = CoreReplySwapper(c.op);
     ASSERT_NE(swap, nullptr) << c.op;
     CapturedClient out;
     std::vector<uint8_t> reply = p.lsb;
     EXPECT_EQ(swap(&out.client, static_cast<int>(reply.size()), reply.data()), static_cast<int>(reply.size()));
-    EXPECT_EQ(out.Written(), p.msb) << c.op << " " << layout;
+    EXPECT_EQ(out.Written(), p.msb) << c.op << " " << layout->name;
   }
   std::map<int, bool> hasReply;
-  for (const NamedLayout& r : ReplyLayouts()) hasReply[r.code] = true;
+  for (int op : ReplyOpcodes()) hasReply[op] = true;
   for (int op = 0; op < 256; ++op) EXPECT_EQ(CoreReplySwapper(op) != nullptr, hasReply[op]) << op;
 }
 
@@ -68,8 +80,7 @@ TEST(ReplySwappers, AReplyWithoutASwapperClosesThatClientOnly) {
 }
 
 TEST(ReplySwappers, TheQueryFontPiecesMatchTheWholeReply) {
-  WireLayout l = ExpandLayout(ReplyLayout(47), {3, 4});
-  WirePacket p = BuildPacket(l, {{0, 1}, {46, 3}, {56, 4}}, 9);
+  WirePacket p = BuildPacket(*xt::wire::ReplyLayout(47), 60 + 3 * 8 + 4 * 12, {{0, 1}, {46, 3}, {56, 4}}, 9);
   std::vector<uint8_t> r = p.lsb;
   SwapQueryFontHeader(r.data());
   SwapFontProps(r.data() + 60, 3);
@@ -140,8 +151,12 @@ TEST(ListWriters, HostEntriesAreWalkedByTheirPaddedLengths) {
 }
 
 TEST(OneCharInfo, SwapsItsSixFields) {
-  WireLayout l = ExpandLayout("SSSSSS");
-  WirePacket p = BuildPacket(l);
+  const xt::wire::WireLayout* charInfo = nullptr;
+  const xt::wire::WireModule* core = xt::wire::FindWireModule("xproto");
+  for (uint16_t i = 0; core && i < core->structCount; ++i)
+    if (std::string(core->structs[i]->name) == "CHARINFO") charInfo = core->structs[i];
+  ASSERT_NE(charInfo, nullptr);
+  WirePacket p = BuildPacket(*charInfo, 12);
   SwapOneCharInfo(p.lsb.data());
   EXPECT_EQ(p.lsb, p.msb);
 }

@@ -31,107 +31,125 @@ enum Rule : char { Exact = 'E', AtLeast = 'M', Unchecked = 'N' };
 struct RequestCase {
   int op;
   const char* name;
-  std::string layout;
   Rule rule;
-  std::map<size_t, uint32_t> fixed;
+  std::map<size_t, uint32_t> fixed;  // what says how the rest is laid out
 };
 
-// The requests as the protocol encodes them. One-value requests carry a
-// resource, atom or time at 4; their swapped form checks only "at least".
+// Every core request, by the rule its length is checked by. One-value
+// requests carry a resource, atom or time at 4; their swapped form checks
+// only "at least".
 const std::vector<RequestCase>& Requests() {
   static const std::vector<RequestCase> t = [] {
     std::vector<RequestCase> v = {
-        {1, "CreateWindow", "obLWWSSSSSSWW*W", AtLeast, {}},
-        {2, "ChangeWindowAttributes", "obLWW*W", AtLeast, {}},
-        {7, "ReparentWindow", "obLWWSS", Exact, {}},
-        {12, "ConfigureWindow", "obLWSpp*W", AtLeast, {}},
-        {16, "InternAtom", "obLSpp*b", AtLeast, {}},
-        {18, "ChangeProperty format 8", "obLWWWbpppW*b", AtLeast, {{16, 8}}},
-        {18, "ChangeProperty format 16", "obLWWWbpppW*SS", AtLeast, {{16, 16}}},
-        {18, "ChangeProperty format 32", "obLWWWbpppW*W", AtLeast, {{16, 32}}},
-        {18, "ChangeProperty format 7", "obLWWWbpppW*b", AtLeast, {{16, 7}}},
-        {19, "DeleteProperty", "obLWW", Exact, {}},
-        {20, "GetProperty", "obLWWWWW", Exact, {}},
-        {22, "SetSelectionOwner", "obLWWW", Exact, {}},
-        {24, "ConvertSelection", "obLWWWWW", Exact, {}},
-        {26, "GrabPointer", "obLWSbbWWW", Exact, {}},
-        {28, "GrabButton", "obLWSbbWWbpS", Exact, {}},
-        {29, "UngrabButton", "obLWSpp", Exact, {}},
-        {30, "ChangeActivePointerGrab", "obLWWSpp", Exact, {}},
-        {31, "GrabKeyboard", "obLWWbbpp", Exact, {}},
-        {33, "GrabKey", "obLWSbbbppp", Exact, {}},
-        {34, "UngrabKey", "obLWSpp", Exact, {}},
-        {39, "GetMotionEvents", "obLWWW", Exact, {}},
-        {40, "TranslateCoordinates", "obLWWSS", Exact, {}},
-        {41, "WarpPointer", "obLWWSSSSSS", Exact, {}},
-        {42, "SetInputFocus", "obLWW", Exact, {}},
-        {45, "OpenFont", "obLWSpp*b", AtLeast, {}},
-        {48, "QueryTextExtents", "obLW*bb", AtLeast, {}},  // CHAR2B pairs: bytes, never swapped
-        {49, "ListFonts", "obLSS*b", AtLeast, {}},
-        {50, "ListFontsWithInfo", "obLSS*b", AtLeast, {}},
-        {51, "SetFontPath", "obLSpp*b", AtLeast, {}},
-        {53, "CreatePixmap", "obLWWSS", Exact, {}},
-        {55, "CreateGC", "obLWWW*W", AtLeast, {}},
-        {56, "ChangeGC", "obLWW*W", AtLeast, {}},
-        {57, "CopyGC", "obLWWW", Exact, {}},
-        {58, "SetDashes", "obLWSS*b", AtLeast, {}},
-        {59, "SetClipRectangles", "obLWSS*SSSS", AtLeast, {}},
-        {61, "ClearArea", "obLWSSSS", Exact, {}},
-        {62, "CopyArea", "obLWWWSSSSSS", Exact, {}},
-        {63, "CopyPlane", "obLWWWSSSSSSW", Exact, {}},
-        {64, "PolyPoint", "obLWW*SS", AtLeast, {}},
-        {65, "PolyLine", "obLWW*SS", AtLeast, {}},
-        {66, "PolySegment", "obLWW*SSSS", AtLeast, {}},
-        {67, "PolyRectangle", "obLWW*SSSS", AtLeast, {}},
-        {68, "PolyArc", "obLWW*SSSSSS", AtLeast, {}},
-        {69, "FillPoly", "obLWWbbpp*SS", AtLeast, {}},
-        {70, "PolyFillRectangle", "obLWW*SSSS", AtLeast, {}},
-        {71, "PolyFillArc", "obLWW*SSSSSS", AtLeast, {}},
-        {72, "PutImage", "obLWWSSSSbbpp*b", AtLeast, {}},
-        {73, "GetImage", "obLWSSSSW", Exact, {}},
-        {74, "PolyText8", "obLWWSS*b", AtLeast, {}},
-        {75, "PolyText16", "obLWWSS*b", AtLeast, {}},
-        {76, "ImageText8", "obLWWSS*b", AtLeast, {}},
-        {77, "ImageText16", "obLWWSS*b", AtLeast, {}},
-        {78, "CreateColormap", "obLWWW", Exact, {}},
-        {80, "CopyColormapAndFree", "obLWW", Exact, {}},
-        {84, "AllocColor", "obLWSSSpp", Exact, {}},
-        {85, "AllocNamedColor", "obLWSpp*b", AtLeast, {}},
-        {86, "AllocColorCells", "obLWSS", Exact, {}},
-        {87, "AllocColorPlanes", "obLWSSSS", Exact, {}},
-        {88, "FreeColors", "obLWW*W", AtLeast, {}},
-        {89, "StoreColors", "obLW*WSSSbp", AtLeast, {}},
-        {90, "StoreNamedColor", "obLWWSpp*b", AtLeast, {}},
-        {91, "QueryColors", "obLW*W", AtLeast, {}},
-        {92, "LookupColor", "obLWSpp*b", AtLeast, {}},
-        {93, "CreateCursor", "obLWWWSSSSSSSS", Exact, {}},
-        {94, "CreateGlyphCursor", "obLWWWSSSSSSSS", Exact, {}},
-        {96, "RecolorCursor", "obLWSSSSSS", Exact, {}},
-        {97, "QueryBestSize", "obLWSS", Exact, {}},
-        {98, "QueryExtension", "obLSpp*b", AtLeast, {}},
-        {100, "ChangeKeyboardMapping", "obLbbpp*W", AtLeast, {}},
-        {101, "GetKeyboardMapping", "obLbbpp", Unchecked, {}},
-        {102, "ChangeKeyboardControl", "obLW*W", AtLeast, {}},
-        {105, "ChangePointerControl", "obLSSSbb", Exact, {}},
-        {107, "SetScreenSaver", "obLSSbbpp", Exact, {}},
-        {109, "ChangeHosts", "obLbpS*b", AtLeast, {}},
-        {114, "RotateProperties", "obLWSS*W", AtLeast, {}},
-        {127, "NoOperation", "obL*p4", Unchecked, {}},
+        {1, "CreateWindow", AtLeast, {}},
+        {2, "ChangeWindowAttributes", AtLeast, {}},
+        {7, "ReparentWindow", Exact, {}},
+        {12, "ConfigureWindow", AtLeast, {}},
+        {16, "InternAtom", AtLeast, {}},
+        {18, "ChangeProperty format 8", AtLeast, {{16, 8}}},
+        {18, "ChangeProperty format 16", AtLeast, {{16, 16}}},
+        {18, "ChangeProperty format 32", AtLeast, {{16, 32}}},
+        {18, "ChangeProperty format 7", AtLeast, {{16, 7}}},
+        {19, "DeleteProperty", Exact, {}},
+        {20, "GetProperty", Exact, {}},
+        {22, "SetSelectionOwner", Exact, {}},
+        {24, "ConvertSelection", Exact, {}},
+        {26, "GrabPointer", Exact, {}},
+        {28, "GrabButton", Exact, {}},
+        {29, "UngrabButton", Exact, {}},
+        {30, "ChangeActivePointerGrab", Exact, {}},
+        {31, "GrabKeyboard", Exact, {}},
+        {33, "GrabKey", Exact, {}},
+        {34, "UngrabKey", Exact, {}},
+        {39, "GetMotionEvents", Exact, {}},
+        {40, "TranslateCoordinates", Exact, {}},
+        {41, "WarpPointer", Exact, {}},
+        {42, "SetInputFocus", Exact, {}},
+        {45, "OpenFont", AtLeast, {}},
+        {48, "QueryTextExtents", AtLeast, {}},  // CHAR2B pairs: bytes, never swapped
+        {49, "ListFonts", AtLeast, {}},
+        {50, "ListFontsWithInfo", AtLeast, {}},
+        {51, "SetFontPath", AtLeast, {}},
+        {53, "CreatePixmap", Exact, {}},
+        {55, "CreateGC", AtLeast, {}},
+        {56, "ChangeGC", AtLeast, {}},
+        {57, "CopyGC", Exact, {}},
+        {58, "SetDashes", AtLeast, {}},
+        {59, "SetClipRectangles", AtLeast, {}},
+        {61, "ClearArea", Exact, {}},
+        {62, "CopyArea", Exact, {}},
+        {63, "CopyPlane", Exact, {}},
+        {64, "PolyPoint", AtLeast, {}},
+        {65, "PolyLine", AtLeast, {}},
+        {66, "PolySegment", AtLeast, {}},
+        {67, "PolyRectangle", AtLeast, {}},
+        {68, "PolyArc", AtLeast, {}},
+        {69, "FillPoly", AtLeast, {}},
+        {70, "PolyFillRectangle", AtLeast, {}},
+        {71, "PolyFillArc", AtLeast, {}},
+        {72, "PutImage", AtLeast, {}},
+        {73, "GetImage", Exact, {}},
+        {74, "PolyText8", AtLeast, {}},
+        {75, "PolyText16", AtLeast, {}},
+        {76, "ImageText8", AtLeast, {}},
+        {77, "ImageText16", AtLeast, {}},
+        {78, "CreateColormap", Exact, {}},
+        {80, "CopyColormapAndFree", Exact, {}},
+        {84, "AllocColor", Exact, {}},
+        {85, "AllocNamedColor", AtLeast, {}},
+        {86, "AllocColorCells", Exact, {}},
+        {87, "AllocColorPlanes", Exact, {}},
+        {88, "FreeColors", AtLeast, {}},
+        {89, "StoreColors", AtLeast, {}},
+        {90, "StoreNamedColor", AtLeast, {}},
+        {91, "QueryColors", AtLeast, {}},
+        {92, "LookupColor", AtLeast, {}},
+        {93, "CreateCursor", Exact, {}},
+        {94, "CreateGlyphCursor", Exact, {}},
+        {96, "RecolorCursor", Exact, {}},
+        {97, "QueryBestSize", Exact, {}},
+        {98, "QueryExtension", AtLeast, {}},
+        {100, "ChangeKeyboardMapping", AtLeast, {}},
+        {101, "GetKeyboardMapping", Unchecked, {}},
+        {102, "ChangeKeyboardControl", AtLeast, {}},
+        {105, "ChangePointerControl", Exact, {}},
+        {107, "SetScreenSaver", Exact, {}},
+        {109, "ChangeHosts", AtLeast, {}},
+        {114, "RotateProperties", AtLeast, {}},
+        {127, "NoOperation", Unchecked, {}},
     };
     for (int op : {3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 17, 21, 23, 27, 32, 35, 38, 46, 47, 54, 60, 79, 81, 82, 83,
                    95, 113})
-      v.push_back({op, "one value", "obLW", AtLeast, {}});
+      v.push_back({op, "one value", AtLeast, {}});
     for (int op : {36, 37, 43, 44, 52, 99, 103, 104, 106, 108, 110, 111, 112, 115, 116, 117, 118, 119})
-      v.push_back({op, "length only", "obL", Unchecked, {}});
+      v.push_back({op, "length only", Unchecked, {}});
     // The event inside SendEvent is swapped by its own layout; its unused
     // bytes arrive as zero.
     for (auto [code, detail] : std::vector<std::pair<int, int>>{{2, 0}, {7, 0}, {11, 0}, {22, 0}, {33, 8}, {33, 16},
                                                                {33, 32}, {33, 7}, {0x80 | 28, 0}})
-      v.push_back({25, "SendEvent", "obLWW" + EventLayout(code, detail), Exact,
-                   {{12, static_cast<uint32_t>(code)}, {13, static_cast<uint32_t>(detail)}}});
+      v.push_back({25, "SendEvent", Exact, {{12, static_cast<uint32_t>(code)}, {13, static_cast<uint32_t>(detail)}}});
     return v;
   }();
   return t;
+}
+
+const xt::wire::WireLayout& LayoutOf(int op) { return *xt::wire::RequestLayout(static_cast<uint8_t>(op)); }
+
+size_t Padded(size_t n) { return (n + 3) & ~size_t{3}; }
+
+// The size of a request with `items` elements of its first list (none for
+// a request of fixed size but NoOperation, which may be any length).
+size_t RequestBytes(int op, size_t items) {
+  const xt::wire::WireLayout& l = LayoutOf(op);
+  size_t elem = 4;
+  for (uint16_t i = 0; i < l.itemCount; ++i) {
+    const xt::wire::WireItem& it = l.items[i];
+    if (it.kind != xt::wire::ItemKind::List) continue;
+    elem = std::max<size_t>(elem, it.width ? it.width : it.elem->fixedBytes);
+    break;
+  }
+  bool grows = !l.fixedSize || op == 127;
+  return Padded(l.fixedBytes) + (grows ? items * elem : 0);
 }
 
 int& gCalls = xt_test::Recorded().calls;
@@ -160,12 +178,12 @@ TEST_F(SwappedRequests, EveryCoreRequestReachesItsHandlerInTheServersOrder) {
   for (const RequestCase& c : Requests()) {
     covered.insert(c.op);
     for (size_t items : {0, 3}) {
-      WireLayout l = ExpandLayout(c.layout, {items}, /*pad4=*/true);
       std::map<size_t, uint32_t> fixed = c.fixed;
       fixed[0] = static_cast<uint32_t>(c.op);
-      WirePacket p = BuildPacket(l, fixed, static_cast<uint32_t>(c.op * 7 + items));
+      WirePacket p = BuildPacket(LayoutOf(c.op), RequestBytes(c.op, items), fixed, static_cast<uint32_t>(c.op * 7 + items));
+      ASSERT_GE(CoveredBytes(p.layout), LayoutOf(c.op).fixedBytes) << c.name;
       std::vector<uint8_t> expected = p.lsb;
-      if (c.op == 25) ZeroUnused(expected, l, 12, 44);
+      if (c.op == 25) ZeroUnused(expected, p.layout, 12, 44);
       std::vector<uint8_t> bytes = p.msb;
       gCalls = 0;
       ASSERT_EQ(Run(c.op, bytes), 77) << c.name << " (" << c.op << ") items " << items;
@@ -186,20 +204,16 @@ TEST_F(SwappedRequests, EveryCoreRequestReachesItsHandlerInTheServersOrder) {
 TEST_F(SwappedRequests, AWrongLengthAnswersBadLengthWithTheBodyUnswapped) {
   for (const RequestCase& c : Requests()) {
     if (c.rule == Unchecked) continue;
-    WireLayout fixedPart = ExpandLayout(c.layout, {}, true);
-    size_t words = fixedPart.bytes / 4;
+    size_t words = RequestBytes(c.op, 0) / 4;
+    std::map<size_t, uint32_t> fixed = c.fixed;
+    fixed[0] = static_cast<uint32_t>(c.op);
     std::vector<uint8_t> bytes;
     if (c.rule == Exact) {
       // One word too many, and a length field that says so.
-      WireLayout longer = ExpandLayout(c.layout + "p4", {}, true);
-      std::map<size_t, uint32_t> fixed = c.fixed;
-      fixed[0] = static_cast<uint32_t>(c.op);
-      bytes = BuildPacket(longer, fixed).msb;
+      bytes = BuildPacket(LayoutOf(c.op), words * 4 + 4, fixed).msb;
     } else {
       // One word too few.
-      std::map<size_t, uint32_t> fixed = c.fixed;
-      fixed[0] = static_cast<uint32_t>(c.op);
-      bytes = BuildPacket(fixedPart, fixed).msb;
+      bytes = BuildPacket(LayoutOf(c.op), words * 4, fixed).msb;
       bytes.resize((words - 1) * 4);
       bytes[2] = 0;
       bytes[3] = static_cast<uint8_t>(words - 1);
@@ -224,8 +238,7 @@ TEST_F(SwappedRequests, SixteenBitPropertyDataIsSwappedThroughItsPadding) {
 
 TEST_F(SwappedRequests, SendEventOfAnEventWithoutASwapperAnswersBadValue) {
   for (int code : {1, 35, 64, 127, 0x80 | 40}) {
-    WireLayout l = ExpandLayout("obLWWbbSp28");
-    std::vector<uint8_t> bytes = BuildPacket(l, {{0, 25}, {12, static_cast<uint32_t>(code)}}).msb;
+    std::vector<uint8_t> bytes = BuildPacket(LayoutOf(25), 44, {{0, 25}, {12, static_cast<uint32_t>(code)}}).msb;
     gCalls = 0;
     EXPECT_EQ(Run(25, bytes), BadValue) << code;
     EXPECT_EQ(client_.errorValue, static_cast<uint32_t>(code & 0x7F));

@@ -1,6 +1,6 @@
-// The generated wire layer: the test harness's layout strings against the
-// generated layouts, the generated numbers, and the request views and the
-// reply and event builders over real buffers.
+// The generated wire layer: the flattened layouts against the walk, the
+// generated numbers, and the request views and the reply and event
+// builders over real buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,108 +17,10 @@
 #include "core/wire/swap.h"
 #include "core/wire/walk.h"
 #include "core/wire/xproto.h"
-#include "wire_layout.h"
 
 namespace w = xt::wire;
 
 namespace {
-
-// ---- the harness's layout strings ----
-
-// The generated fields of a packet as the harness codes them: 'S' 16-bit,
-// 'W' 32-bit, 'T' a time, 'b' a byte, 'p' unused.
-std::vector<xt_harness::WireField> GeneratedFields(const w::WireLayout& l, const std::vector<uint8_t>& p) {
-  std::vector<xt_harness::WireField> fields;
-  struct Ctx {
-    std::vector<xt_harness::WireField>* out;
-  } ctx{&fields};
-  w::WalkWire(
-      l, p.data(), p.size(), false,
-      [](void* c, const w::WireSpot& s) {
-        auto* out = static_cast<Ctx*>(c)->out;
-        for (uint64_t i = 0; i < s.count; ++i) {
-          char kind = 'p';
-          uint8_t width = 1;
-          if (s.kind == w::WireSpot::Value) {
-            width = s.width;
-            kind = width == 2 ? 'S' : width == 4 ? ((s.item->flags & w::kTime) ? 'T' : 'W') : 'b';
-          } else if (s.item->flags & w::kKeepUnused) {
-            kind = 'b';
-          }
-          out->push_back({static_cast<size_t>(s.off + i * width), kind});
-        }
-      },
-      &ctx);
-  return fields;
-}
-
-// The harness codes the opcode and length of requests apart ('o', 'L').
-char Plain(char k) { return k == 'o' ? 'b' : k == 'L' ? 'S' : k; }
-
-// A reply is swapped in place: its bytes stay whether used or not, so only
-// an event's copy tells a byte from an unused one.
-std::string Compare(const std::string& what, const std::vector<xt_harness::WireField>& harness,
-                    const std::vector<xt_harness::WireField>& gen, bool copied) {
-  std::map<size_t, char> h, g;
-  auto kind = [&](char k) { return !copied && k == 'p' ? 'b' : Plain(k); };
-  for (const auto& f : harness) h[f.off] = kind(f.kind);
-  for (const auto& f : gen) g[f.off] = kind(f.kind);
-  for (const auto& [off, kind] : h) {
-    auto it = g.find(off);
-    char other = it == g.end() ? '-' : it->second;
-    if (other != kind)
-      return what + ": at " + std::to_string(off) + " the harness has '" + kind + "', the layout '" + other + "'";
-  }
-  for (const auto& [off, kind] : g)
-    if (!h.count(off)) return what + ": at " + std::to_string(off) + " only the layout has '" + kind + "'";
-  return "";
-}
-
-TEST(HarnessLayouts, TheEventAndReplyStringsAgreeWithTheGeneratedLayouts) {
-  using namespace xt_harness;
-  int layouts = 0, agree = 0;
-  for (const NamedLayout& e : EventLayouts()) {
-    std::vector<int> formats = e.code == 33 ? std::vector<int>{8, 16, 32, 7} : std::vector<int>{0};
-    for (int format : formats) {
-      std::string s = EventLayout(e.code, format);
-      WireLayout hl = ExpandLayout(s);
-      std::vector<uint8_t> p(32, 0);
-      p[0] = static_cast<uint8_t>(e.code);
-      p[1] = static_cast<uint8_t>(format);
-      const w::WireLayout* gen = e.code ? w::EventLayout(static_cast<uint8_t>(e.code)) : w::ErrorLayout(1);
-      ASSERT_NE(gen, nullptr) << e.name;
-      std::string diff = Compare(std::string(e.name) + " " + s, hl.fields, GeneratedFields(*gen, p), true);
-      EXPECT_EQ(diff, "");
-      layouts++;
-      agree += diff.empty();
-    }
-  }
-  for (const NamedLayout& r : ReplyLayouts()) {
-    const w::WireLayout* gen = w::ReplyLayout(static_cast<uint8_t>(r.code));
-    ASSERT_NE(gen, nullptr) << r.name;
-    // The fixed part, and for the font replies two properties and one
-    // character info.
-    std::string s = r.layout;
-    std::vector<size_t> counts;
-    if (r.code == 47) counts = {2, 1};
-    if (r.code == 50) counts = {2, 4};
-    WireLayout hl = ExpandLayout(s, counts);
-    std::vector<uint8_t> p(hl.bytes, 0);
-    p[0] = 1;
-    if (r.code == 47 || r.code == 50) {
-      PutLE16(p.data() + 46, 2);
-      if (r.code == 47) PutLE32(p.data() + 56, 1);
-      if (r.code == 50) p[1] = 4;
-    }
-    if (r.code == 20) p[1] = 8;
-    std::string diff = Compare(std::string(r.name) + " " + s, hl.fields, GeneratedFields(*gen, p), false);
-    EXPECT_EQ(diff, "");
-    layouts++;
-    agree += diff.empty();
-  }
-  EXPECT_EQ(agree, layouts);
-  std::printf("harness layouts: %d of %d agree\n", agree, layouts);
-}
 
 // ---- the flattened layouts ----
 

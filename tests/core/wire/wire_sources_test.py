@@ -1,7 +1,7 @@
 """The protocol's XML against the layouts still written by hand in the
-sources: every request field a handler reads at a fixed offset, and every
-request layout string of the swap tests, must be a field of that size at
-that offset in the XML. Also: our own XML keeps to xcb-proto's schema, and
+sources: every request field a handler reads at a fixed offset must be a
+field of that size at that offset in the XML, and the swap tests keep no
+layout strings of their own. Also: our own XML keeps to xcb-proto's schema, and
 the generator reads every module xcb-proto installs."""
 import glob
 import os
@@ -66,28 +66,6 @@ def fixed_fields(layout):
 
     walk(layout.items, 0)
     return out
-
-
-def list_elements(layout):
-    """The widths of one element of the request's last list, in order."""
-    lists = [it for it in layout.items if it.kind == "list" or (it.kind == "switch" and it.valueList)]
-    if not lists:
-        return None
-    it = lists[-1]
-    if it.kind == "switch":
-        return [4]
-    if it.units in ("Event", "Format"):
-        return None  # swapped by the event's layout, or in the format's units
-    t = it.type
-    if isinstance(t, wiregen.Prim):
-        return [t.size]
-    widths = []
-    for sub in t.items:
-        if sub.kind == "field":
-            widths += [sub.type.size] * sub.count
-        elif sub.kind == "pad":
-            widths += [1] * sub.count
-    return widths
 
 
 def requests_of(header):
@@ -231,54 +209,11 @@ for name, header in SWAPPED.items():
                     swap_wrong.append("%s minor %d swaps %d bits at %d; the XML has %s" % (name, minor, width, off, got))
         labels = []
 
-# ---- the request layout strings of the swap tests
+# ---- the swap tests lay their packets out by the generated layouts: no
+# layout string of their own is left to drift from the XML
 
 tests_text = open(os.path.join(SRC, "tests", "core", "protocol", "swap_requests_test.cpp")).read()
-strings, string_wrong = 0, []
-WIDTHS = {"o": 1, "b": 1, "p": 1, "L": 2, "S": 2, "W": 4, "T": 4}
-
-
-def expand(pattern):
-    out, i = [], 0
-    while i < len(pattern):
-        k = pattern[i]
-        i += 1
-        n = ""
-        while i < len(pattern) and pattern[i].isdigit():
-            n += pattern[i]
-            i += 1
-        out += [k] * int(n or 1)
-    return out
-
-
-for m in re.finditer(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Unchecked)', tests_text):
-    op, name, layout = int(m.group(1)), m.group(2), m.group(3)
-    req = core[op]
-    fixed_part, _, item = layout.partition("*")
-    item = item.split("*")[0]
-    fields = fixed_fields(req)
-    off = 0
-    strings += 1
-    bad = None
-    for k in expand(fixed_part):
-        w = WIDTHS[k]
-        got = fields.get(off)
-        # A byte, used or not, is never swapped: it must only not lie
-        # inside a larger field.
-        fits = got is not None and (got[0] == w or (w == 1 and got[0] in (0, 1)))
-        if not fits and not (got is None and k == "p"):
-            bad = "at %d '%s', the XML has %s" % (off, k, got)
-            break
-        off += w
-    if bad is None and item:
-        want = [WIDTHS[k] for k in expand(item)]
-        elems = list_elements(req)
-        # Strings and event bodies are bytes to the tests.
-        if elems is not None and set(want) != {1} and want != elems and not (
-                len(set(want)) == 1 and set(elems) == set(want)):
-            bad = "list items %s, the XML's %s" % (want, elems)
-    if bad:
-        string_wrong.append("%s (%d) %s: %s" % (name, op, layout, bad))
+strings = len(re.findall(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Unchecked)', tests_text))
 
 # ---- our XML and the schema; every xcb-proto module read
 
@@ -294,9 +229,9 @@ print("handler reads: %d of %d agree with the XML (%d reads in handlers of no kn
 print("  not attributed: " + " ".join(sorted(unattributed_in)))
 print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatchers swap by the layouts)" % (
     swaps - len(swap_wrong), swaps, len(by_layouts)))
-print("test layout strings: %d of %d agree with the XML" % (strings - len(string_wrong), strings))
+print("test layout strings: %d (the swap tests take the generated layouts)" % strings)
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
-for line in wrong + string_wrong + swap_wrong + notes:
+for line in wrong + swap_wrong + notes:
     print("  " + line)
-ok = not wrong and not string_wrong and not swap_wrong and swaps >= 30 and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
+ok = not wrong and not swap_wrong and swaps >= 30 and schema.returncode == 0 and not notes and checked >= 200 and strings == 0
 sys.exit(0 if ok else 1)
