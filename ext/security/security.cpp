@@ -307,14 +307,6 @@ int DispatchSwappedSecurity(ClientRecord* client) {
   return SwapExtensionRequest(client, xt::wire::security::kModule, DispatchSecurity);
 }
 
-void SwapAuthorizationRevokedEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  to->bytes[2] = from->bytes[3];
-  to->bytes[3] = from->bytes[2];
-  for (int i = 0; i < 4; ++i) to->bytes[4 + i] = from->bytes[7 - i];
-}
-
 void SecurityExtensionReset(ExtensionEntry*) { SecurityFreePolicy(); }
 
 // Types and the client-state callback are made once per generation: the
@@ -374,6 +366,7 @@ void RegisterSecurityExtension() {
     SwappedUntrustedProcVector[i] = usable ? SwappedProcVector[i] : HandleBadRequest;
   }
   RestrictUntrustedRequests();
-  EventSwapVector[gEventBase] = SwapAuthorizationRevokedEvent;
+  EventSwapVector[gEventBase] =
+      CopySwappedExtensionEvent<xt::wire::security::kModule, xt::wire::security::EventCode::AuthorizationRevoked>;
   SecurityLoadPolicyFile(gProfileSettings.securityPolicyFile);
 }

@@ -412,26 +412,6 @@ int DeleteShapeEventList(void* value, uint32_t) {
   return 0;
 }
 
-void SwapShapeNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  to->bytes[20] = from->bytes[20];
-  auto s16 = [&](int off) {
-    to->bytes[off] = from->bytes[off + 1];
-    to->bytes[off + 1] = from->bytes[off];
-  };
-  auto s32 = [&](int off) {
-    for (int i = 0; i < 4; ++i) to->bytes[off + i] = from->bytes[off + 3 - i];
-  };
-  s16(2);
-  s32(4);
-  s16(8);
-  s16(10);
-  s16(12);
-  s16(14);
-  s32(16);
-}
-
 }  // namespace
 
 void RegisterShapeExtension() {
@@ -449,7 +429,8 @@ void RegisterShapeExtension() {
     if (e) {
       gShapeMajor = e->base;
       gShapeEventBase = e->eventBase;
-      EventSwapVector[gShapeEventBase] = SwapShapeNotifyEvent;
+      EventSwapVector[gShapeEventBase] =
+          CopySwappedExtensionEvent<xt::wire::shape::kModule, xt::wire::shape::EventCode::Notify>;
     }
   }
   SetExtensionSecure("SHAPE", gCoreSettings.secureExtensionMask & EXT_SHAPE);

@@ -18,6 +18,7 @@
 #include "core/wire/resume.h"
 #include "core/wire/security.h"
 #include "core/wire/shape.h"
+#include "core/wire/swap.h"
 #include "core/wire/sync.h"
 #include "core/wire/xc_misc.h"
 #include "core/wire/xtest.h"
@@ -465,6 +466,36 @@ TEST(KnownEvents, GoOutInTheClientsOrderWithUnusedBytesZero) {
     ProtocolEvent from, to{};
     std::memcpy(from.bytes, c.server.data(), 32);
     swap(&from, &to);
+    std::vector<uint8_t> got(to.bytes, to.bytes + 32);
+    EXPECT_EQ(HexOf(got), HexOf(Hex(c.client))) << c.what;
+  }
+}
+
+// The extensions' events, by their modules' layouts, as the swappers they
+// register write them.
+TEST(KnownEvents, ExtensionEventsGoOutInTheClientsOrder) {
+  namespace w = xt::wire;
+  const struct {
+    const char* what;
+    EventSwapProc swap;
+    uint8_t code;
+    const char* client;
+  } cases[] = {
+      {"SHAPE Notify", CopySwappedExtensionEvent<w::shape::kModule, w::shape::EventCode::Notify>, 0x40,
+       "40010302 07060504 09080b0a 0d0c0f0e 13121110 14000000 00000000 00000000"},
+      {"SYNC CounterNotify", CopySwappedExtensionEvent<w::sync::kModule, w::sync::EventCode::CounterNotify>, 0x41,
+       "41010302 07060504 0b0a0908 0f0e0d0c 13121110 17161514 1b1a1918 1d1c1e00"},
+      {"SYNC AlarmNotify", CopySwappedExtensionEvent<w::sync::kModule, w::sync::EventCode::AlarmNotify>, 0x42,
+       "42010302 07060504 0b0a0908 0f0e0d0c 13121110 17161514 1b1a1918 1c000000"},
+      {"SECURITY AuthorizationRevoked",
+       CopySwappedExtensionEvent<w::security::kModule, w::security::EventCode::AuthorizationRevoked>, 0x43,
+       "43010302 07060504 00000000 00000000 00000000 00000000 00000000 00000000"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> server = Pattern(32, {{0, c.code}});
+    ProtocolEvent from, to{};
+    std::memcpy(from.bytes, server.data(), 32);
+    c.swap(&from, &to);
     std::vector<uint8_t> got(to.bytes, to.bytes + 32);
     EXPECT_EQ(HexOf(got), HexOf(Hex(c.client))) << c.what;
   }
