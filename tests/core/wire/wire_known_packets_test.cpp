@@ -14,6 +14,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
 #include "core/wire/dbe.h"
+#include "core/wire/glx.h"
 #include "core/wire/lbx.h"
 #include "core/wire/resume.h"
 #include "core/wire/security.h"
@@ -498,6 +499,37 @@ TEST(KnownEvents, ExtensionEventsGoOutInTheClientsOrder) {
     c.swap(&from, &to);
     std::vector<uint8_t> got(to.bytes, to.bytes + 32);
     EXPECT_EQ(HexOf(got), HexOf(Hex(c.client))) << c.what;
+  }
+}
+
+// GLX's replies go out by the layouts of the requests they answer: the
+// fixed part alone, the data that follows being the handler's.
+TEST(KnownReplies, GlxRepliesGoOutInTheClientsOrder) {
+  namespace glx = xt::wire::glx;
+  const struct {
+    const char* what;
+    glx::MinorOpcode op;
+    const char* client;
+  } cases[] = {
+      {"MakeCurrent", glx::MinorOpcode::MakeCurrent,
+       "01010302 07060504 0b0a0908 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"IsDirect", glx::MinorOpcode::IsDirect,
+       "01010302 07060504 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryVersion", glx::MinorOpcode::QueryVersion,
+       "01010302 07060504 0b0a0908 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"GetVisualConfigs", glx::MinorOpcode::GetVisualConfigs,
+       "01010302 07060504 0b0a0908 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryExtensionsString", glx::MinorOpcode::QueryExtensionsString,
+       "01010302 07060504 08090a0b 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryServerString", glx::MinorOpcode::QueryServerString,
+       "01010302 07060504 08090a0b 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> reply = Pattern(32, {{0, 1}});
+    const xt::wire::WireLayout* layout = glx::kModule.replies[Opcode(c.op)];
+    ASSERT_NE(layout, nullptr) << c.what;
+    xt::wire::SwapReply(*layout, reply.data(), reply.size());
+    EXPECT_EQ(HexOf(reply), HexOf(Hex(c.client))) << c.what;
   }
 }
 
