@@ -298,5 +298,6 @@ print("test layout strings: %d of %d agree with the XML" % (strings - len(string
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
 for line in wrong + string_wrong + swap_wrong + notes:
     print("  " + line)
-ok = not wrong and not string_wrong and not swap_wrong and swaps >= 30 and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
+# Every swapped dispatcher now swaps by the generated layouts.
+ok = not wrong and not string_wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and checked >= 200 and strings >= 70
 sys.exit(0 if ok else 1)
