@@ -9,6 +9,8 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/glx.h"
+#include "core/wire/swap.h"
 #include "gdi/screen.h"
 #include "glx/glx.h"
 
@@ -16,44 +18,16 @@ namespace {
 
 // ---- replies ----
 
-void SwapReplyHeader(uint8_t* rep) {
-  SwapInPlace16(rep + 2);
-  SwapInPlace32(rep + 4);
-}
+namespace glxw = xt::wire::glx;
 
-int Send(ClientRecord* c, uint8_t* rep, const void* data = nullptr, size_t bytes = 0) {
+// A reply built in the server's order, then its data (already in the
+// client's): a client of the other order gets the reply's fixed part
+// swapped by the layout of the request it answers.
+int Send(ClientRecord* c, glxw::MinorOpcode op, uint8_t* rep, const void* data = nullptr, size_t bytes = 0) {
+  if (c->swapped) xt::wire::SwapReply(*glxw::kModule.replies[Opcode(op)], rep, 32);
   WriteToClient(c, 32, rep);
   if (data && bytes) WriteToClient(c, static_cast<int>(bytes), data);
   return c->noClientException;
-}
-
-void GlxSwapMakeCurrentReply(ClientRecord* c, uint8_t* rep) {
-  SwapReplyHeader(rep);
-  SwapInPlace32(rep + 8);
-  WriteToClient(c, 32, rep);
-}
-
-void GlxSwapIsDirectReply(ClientRecord* c, uint8_t* rep) {
-  SwapReplyHeader(rep);
-  WriteToClient(c, 32, rep);
-}
-
-void GlxSwapQueryVersionReply(ClientRecord* c, uint8_t* rep) {
-  SwapReplyHeader(rep);
-  SwapInPlace32(rep + 8);
-  SwapInPlace32(rep + 12);
-  WriteToClient(c, 32, rep);
-}
-
-void GlxSwapQueryExtensionsStringReply(ClientRecord* c, uint8_t* rep, const void* data, size_t bytes) {
-  SwapReplyHeader(rep);
-  SwapInPlace32(rep + 12);
-  WriteToClient(c, 32, rep);
-  WriteToClient(c, static_cast<int>(bytes), data);
-}
-
-void GlxSwapQueryServerStringReply(ClientRecord* c, uint8_t* rep, const void* data, size_t bytes) {
-  GlxSwapQueryExtensionsStringReply(c, rep, data, bytes);
 }
 
 int Fail(ClientRecord* c, uint32_t value, int code) {
@@ -111,7 +85,7 @@ GlxWinContext* ContextOnDrawable(uint32_t id, GlxContextRecord* tagged) {
   return d->bound ? d->bound->context : nullptr;
 }
 
-int SendString(GlxClientState* st, const char* s) {
+int SendString(GlxClientState* st, glxw::MinorOpcode op, const char* s) {
   ClientRecord* c = st->client;
   size_t len = s ? std::strlen(s) : 0;
   size_t bytes = (len + 4) & ~size_t{3};
@@ -121,10 +95,7 @@ int SendString(GlxClientState* st, const char* s) {
   uint8_t rep[32];
   BeginReply(rep, c, static_cast<uint32_t>((len + 4) / 4));
   PutLE32(rep + 12, static_cast<uint32_t>(len + 1));
-  if (c->swapped)
-    GlxSwapQueryServerStringReply(c, rep, buf, bytes);
-  else
-    Send(c, rep, buf, bytes);
+  Send(c, op, rep, buf, bytes);
   XallocFree(buf);
   return c->noClientException;
 }
@@ -262,11 +233,7 @@ int GlxMakeCurrent(GlxClientState* st, uint8_t*) {
   uint8_t rep[32];
   BeginReply(rep, c, 0);
   PutLE32(rep + 8, tag);
-  if (c->swapped) {
-    GlxSwapMakeCurrentReply(c, rep);
-    return c->noClientException;
-  }
-  return Send(c, rep);
+  return Send(c, glxw::MinorOpcode::MakeCurrent, rep);
 }
 
 int GlxIsDirect(GlxClientState* st, uint8_t*) {
@@ -278,11 +245,7 @@ int GlxIsDirect(GlxClientState* st, uint8_t*) {
   uint8_t rep[32];
   BeginReply(rep, c, 0);
   rep[8] = cx->isDirect;
-  if (c->swapped) {
-    GlxSwapIsDirectReply(c, rep);
-    return c->noClientException;
-  }
-  return Send(c, rep);
+  return Send(c, glxw::MinorOpcode::IsDirect, rep);
 }
 
 int GlxQueryVersion(GlxClientState* st, uint8_t*) {
@@ -292,11 +255,7 @@ int GlxQueryVersion(GlxClientState* st, uint8_t*) {
   BeginReply(rep, c, 0);
   PutLE32(rep + 8, static_cast<uint32_t>(GlxMajorVersion));
   PutLE32(rep + 12, static_cast<uint32_t>(GlxMinorVersion));
-  if (c->swapped) {
-    GlxSwapQueryVersionReply(c, rep);
-    return c->noClientException;
-  }
-  return Send(c, rep);
+  return Send(c, glxw::MinorOpcode::QueryVersion, rep);
 }
 
 int GlxWaitGL(GlxClientState* st, uint8_t*) {
@@ -477,12 +436,7 @@ int WriteVisualConfigs(GlxClientState* st, uint32_t screen) {
   BeginReply(rep, c, n * 32);
   PutLE32(rep + 8, n);
   PutLE32(rep + 12, 32);
-  if (c->swapped) {
-    SwapReplyHeader(rep);
-    SwapInPlace32(rep + 8);
-    SwapInPlace32(rep + 12);
-  }
-  Send(c, rep, data, bytes);
+  Send(c, glxw::MinorOpcode::GetVisualConfigs, rep, data, bytes);
   XallocFree(data);
   return c->noClientException;
 }
@@ -506,7 +460,7 @@ int GlxQueryExtensionsString(GlxClientState* st, uint8_t*) {
   uint32_t screen = Req(c).u32(4);
   GlxScreen* gs = GlxScreenAt(screen);
   if (!gs || screen >= static_cast<uint32_t>(ScreenCount)) return Fail(c, screen, BadValue);
-  return SendString(st, gs->extensions);
+  return SendString(st, glxw::MinorOpcode::QueryExtensionsString, gs->extensions);
 }
 
 int GlxQueryServerString(GlxClientState* st, uint8_t*) {
@@ -518,7 +472,7 @@ int GlxQueryServerString(GlxClientState* st, uint8_t*) {
   if (!gs || screen >= static_cast<uint32_t>(ScreenCount)) return Fail(c, screen, BadValue);
   const char* s = name == 1 ? gs->vendor : name == 2 ? gs->version : name == 3 ? gs->extensions : nullptr;
   if (!s) return Fail(c, name, BadValue);
-  return SendString(st, s);
+  return SendString(st, glxw::MinorOpcode::QueryServerString, s);
 }
 
 int GlxClientInfo(GlxClientState* st, uint8_t*) {

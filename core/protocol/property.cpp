@@ -15,6 +15,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
+#include "core/wire/xproto.h"
 
 // Around properties: the SECURITY property policy, LBX tags, the clipboard
 // link and the window manager's published properties.
@@ -35,6 +36,8 @@ void Refresh() {
   RefreshServerTime();
 }
 
+}  // namespace
+
 void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
   ProtocolEvent e{};
   e.set8(0, PropertyNotify);
@@ -44,6 +47,8 @@ void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
   e.set8(16, static_cast<uint8_t>(state));
   DeliverStructureEvent(w, &e, 1, nullptr);
 }
+
+namespace {
 
 bool IsRoot(const WindowRecord* w) { return !w->parent; }
 
@@ -353,6 +358,10 @@ int DeleteProperty(ClientRecord* client) {
   return client->noClientException;
 }
 
+}  // namespace
+
+// ---- what GetProperty shares with LBX ----
+
 void WriteItems(ClientRecord* client, int format, const uint8_t* data, uint32_t n) {
   if (!n) return;
   if (client->swapped && format == 16) {
@@ -364,26 +373,55 @@ void WriteItems(ClientRecord* client, int format, const uint8_t* data, uint32_t 
   }
 }
 
-int GetProperty(ClientRecord* client) {
-  if (client->reqLen != 6) return BadLength;
-  Req r(client);
-  uint8_t del = r.u8(1);
-  if (del) Refresh();
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+int CheckGetPropertyArgs(ClientRecord* client, const GetPropertyArgs& a, WindowRecord** window) {
+  if (a.del) Refresh();
+  WindowRecord* w = CheckedLookupWindow(a.window, client, SecurityReadAccess);
   if (!w) return BadWindow;
-  Atom prop = r.u32(8), type = r.u32(12);
-  if (!IsValidAtom(prop)) {
-    client->errorValue = prop;
+  if (!IsValidAtom(a.property)) {
+    client->errorValue = a.property;
     return BadAtom;
   }
-  if (del > 1) {
-    client->errorValue = del;
+  if (a.del > 1) {
+    client->errorValue = a.del;
     return BadValue;
   }
-  if (type && !IsValidAtom(type)) {
-    client->errorValue = type;
+  if (a.type && !IsValidAtom(a.type)) {
+    client->errorValue = a.type;
     return BadAtom;
   }
+  *window = w;
+  return Success;
+}
+
+int SlicePropertyValue(ClientRecord* client, const PropertyRecord& p, const GetPropertyArgs& a, PropertySlice* s) {
+  // Offsets and lengths near 2^32 are worked out in 64 bits.
+  s->total = uint64_t{p.size} * (p.format / 8);
+  s->offset = uint64_t{a.longOffset} * 4;
+  if (s->offset > s->total) {
+    client->errorValue = a.longOffset;
+    return BadValue;
+  }
+  uint64_t remaining = s->total - s->offset, want = uint64_t{a.longLength} * 4;
+  s->bytes = remaining < want ? remaining : want;
+  s->after = remaining - s->bytes;
+  return Success;
+}
+
+void DeleteReadProperty(WindowRecord* w, PropertyRecord* p) {
+  if (p->tag) LbxDiscardTag(p->tag);
+  UnlinkProperty(w, p);
+  DestroyPropertyRecord(p);
+}
+
+namespace {
+
+int GetProperty(ClientRecord* client) {
+  xt::wire::GetProperty r(client);
+  if (!r.sizeMatches()) return BadLength;
+  GetPropertyArgs args{r.window(), r.property(), r.type(), r.delete_(), r.longOffset(), r.longLength()};
+  WindowRecord* w = nullptr;
+  if (int error = CheckGetPropertyArgs(client, args, &w)) return error;
+  Atom prop = args.property, type = args.type;
   uint8_t rep[32];
   PropertyRecord* p = FindWindowProperty(w, prop);
   if (!p && IsRoot(w) && ywmPublishMotifWmInfo) {
@@ -395,7 +433,7 @@ int GetProperty(ClientRecord* client) {
     WriteReplyToClient(client, 32, rep);
     return Success;
   }
-  int a = Access(client, w, prop, del ? 5 : 1);
+  int a = Access(client, w, prop, args.del ? 5 : 1);
   if (a == 2) {
     client->errorValue = prop;
     return BadAtom;
@@ -421,43 +459,31 @@ int GetProperty(ClientRecord* client) {
     Atom ct = InternAtomByName("COMPOUND_TEXT", 13, false);
     if (ct) p->type = ct;
   }
-  uint64_t total = uint64_t{p->size} * (p->format / 8);
   if (type && type != p->type) {
     BeginReply(rep, client, 0);
     rep[1] = p->format;
     PutLE32(rep + 8, p->type);
-    PutLE32(rep + 12, static_cast<uint32_t>(total));
+    PutLE32(rep + 12, static_cast<uint32_t>(uint64_t{p->size} * (p->format / 8)));
     WriteReplyToClient(client, 32, rep);
     return Success;
   }
-  // Offsets and lengths near 2^32 are worked out in 64 bits.
-  uint64_t offset = uint64_t{r.u32(16)} * 4;
-  if (offset > total) {
-    client->errorValue = r.u32(16);
-    return BadValue;
-  }
+  PropertySlice slice;
+  if (int error = SlicePropertyValue(client, *p, args, &slice)) return error;
   // The value lives in an LBX proxy: the request runs again once it is here.
   if (p->tag && p->proxyHeld) {
     LbxFetchPropertyFromProxy(client, p);
     return client->noClientException;
   }
-  uint64_t remaining = total - offset;
-  uint64_t want = uint64_t{r.u32(20)} * 4;
-  uint64_t n = remaining < want ? remaining : want;
-  uint64_t after = remaining - n;
-  if (del && after == 0) SendPropertyNotify(w, prop, 1);
-  BeginReply(rep, client, static_cast<uint32_t>((n + 3) / 4));
+  bool deleting = args.del && slice.after == 0;
+  if (deleting) SendPropertyNotify(w, prop, 1);
+  BeginReply(rep, client, static_cast<uint32_t>((slice.bytes + 3) / 4));
   rep[1] = p->format;
   PutLE32(rep + 8, p->type);
-  PutLE32(rep + 12, static_cast<uint32_t>(after));
-  PutLE32(rep + 16, static_cast<uint32_t>(n / (p->format / 8)));
+  PutLE32(rep + 12, static_cast<uint32_t>(slice.after));
+  PutLE32(rep + 16, static_cast<uint32_t>(slice.bytes / (p->format / 8)));
   WriteReplyToClient(client, 32, rep);
-  WriteItems(client, p->format, p->data + offset, static_cast<uint32_t>(n));
-  if (del && after == 0) {
-    if (p->tag) LbxDiscardTag(p->tag);
-    UnlinkProperty(w, p);
-    DestroyPropertyRecord(p);
-  }
+  WriteItems(client, p->format, p->data + slice.offset, static_cast<uint32_t>(slice.bytes));
+  if (deleting) DeleteReadProperty(w, p);
   return Success;
 }
 

@@ -77,6 +77,33 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
 int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
                          const void* data, bool notify);
 
+// GetProperty's arguments, as the core request and LBX's state them.
+struct GetPropertyArgs {
+  uint32_t window;
+  Atom property;
+  Atom type;  // 0: any
+  uint8_t del;
+  uint32_t longOffset;  // in 4-byte units, as longLength
+  uint32_t longLength;
+};
+// The checks every GetProperty makes before it looks for the property:
+// Success with *window set, or the error with the client's errorValue.
+int CheckGetPropertyArgs(ClientRecord* client, const GetPropertyArgs& a, WindowRecord** window);
+// The bytes of p's value the arguments select: from offset, bytes of them,
+// after left behind; BadValue (errorValue the long offset) past the end.
+struct PropertySlice {
+  uint64_t total, offset, bytes, after;
+};
+int SlicePropertyValue(ClientRecord* client, const PropertyRecord& p, const GetPropertyArgs& a, PropertySlice* s);
+// A GetProperty that read the whole value with delete set: the property
+// goes, with its tag.
+void DeleteReadProperty(WindowRecord* w, PropertyRecord* p);
+// A PropertyNotify of the state (0 NewValue, 1 Deleted) to those who
+// select it on w.
+void SendPropertyNotify(WindowRecord* w, Atom name, int state);
+// n bytes of a value of the format, in the client's order.
+void WriteItems(ClientRecord* client, int format, const uint8_t* data, uint32_t n);
+
 void ClearSelectionTable();
 void DropClientSelections(ClientRecord* client);
 void DropWindowSelections(WindowRecord* w);

@@ -11,6 +11,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
+#include "core/wire/xproto.h"
 #include "gdi/screen.h"
 
 void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey);
@@ -213,21 +214,20 @@ int HandleConnectionPrefix(ClientRecord* client) {
   return client->noClientException;
 }
 
+const char* CheckConnectionSetup(ClientRecord* client) {
+  // The request is the prefix after the 4-byte header its handler gave it,
+  // already in the server's order.
+  constexpr uint64_t kPrefixAt = 4;
+  xt::wire::SetupRequest s(xt::wire::In<xt::wire::Lsb>(client), kPrefixAt);
+  if (s.protocolMajorVersion() != 11 || s.protocolMinorVersion() != 0) return "Protocol version mismatch";
+  if (kPrefixAt + s.byteSize() > uint64_t{client->reqLen} * 4) return "Bad connection prefix";
+  auto name = s.authorizationProtocolName(), data = s.authorizationProtocolData();
+  return AuthorizeConnectingClient(client, s.authorizationProtocolNameLen(), reinterpret_cast<const char*>(name.data()),
+                                   s.authorizationProtocolDataLen(), reinterpret_cast<const char*>(data.data()));
+}
+
 int HandleConnectionSetup(ClientRecord* client) {
-  const uint8_t* prefix = client->requestBuffer + 4;
-  uint64_t have = uint64_t{client->reqLen} * 4;
-  uint32_t major = GetLE16(prefix + 2), minor = GetLE16(prefix + 4);
-  uint32_t n = GetLE16(prefix + 6), d = GetLE16(prefix + 8);
-  const char* reason = nullptr;
-  if (major != 11 || minor != 0) {
-    reason = "Protocol version mismatch";
-  } else if (16 + uint64_t{(n + 3) & ~3u} + uint64_t{(d + 3) & ~3u} > have) {
-    reason = "Bad connection prefix";
-  } else {
-    const char* name = reinterpret_cast<const char*>(prefix + 12);
-    const char* data = name + ((n + 3) & ~3u);
-    reason = AuthorizeConnectingClient(client, n, name, d, data);
-  }
+  const char* reason = CheckConnectionSetup(client);
   if (client->clientState == ClientStateCheckingSecurity) {
     client->clientState = ClientStateCheckedSecurity;
     return 0;

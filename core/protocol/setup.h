@@ -22,6 +22,10 @@ void SendSwappedSetupBlock(ClientRecord* client, uint32_t size, const uint8_t* b
 
 int HandleConnectionPrefix(ClientRecord* client);
 int HandleConnectionSetup(ClientRecord* client);
+// The client's connection set-up request, after its prefix's handler: the
+// reason to refuse it, or null to admit the client (its authorization
+// checked).
+const char* CheckConnectionSetup(ClientRecord* client);
 
 // Server grab state: 0 none, 2 just granted, 1 active.
 extern int ServerGrabState;

@@ -11,10 +11,8 @@
 #include "core/os/client.h"
 #include "core/os/dispatch.h"
 #include "core/protocol/events.h"
-
-namespace xt::wire {
-struct WireModule;
-}
+#include "core/wire/layout.h"
+#include "core/wire/swap.h"
 
 // ---- arrays ----
 // Swap count values in place; return the pointer past the last one.
@@ -62,3 +60,10 @@ int WriteSwappedHostList(ClientRecord* client, int n, void* data);     // ListHo
 // ---- events ----
 // The swapper of a core event code (0 the error packet, 2..34), or null.
 EventSwapProc CoreEventSwapper(int code);
+// The swapper of an extension's event (its EventCode, counted from the
+// extension's first event) by the module's layout: what the layout calls
+// unused goes out as zero.
+template <const xt::wire::WireModule& M, auto Code>
+void CopySwappedExtensionEvent(const ProtocolEvent* from, ProtocolEvent* to) {
+  xt::wire::CopyEventSwapped(*M.events[static_cast<uint8_t>(Code)], from->bytes, to->bytes);
+}

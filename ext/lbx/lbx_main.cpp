@@ -21,6 +21,8 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/lbx.h"
+#include "core/wire/xproto.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"
 #include "host/settings.h"
@@ -645,6 +647,17 @@ int HandleLbxStartProxy(ClientRecord* client) {
 
 // ---- clients ----
 
+namespace {
+
+// The bytes a connection set-up request says it takes, in its own order.
+uint64_t SetupRequestBytes(const uint8_t* setup, uint64_t bytes) {
+  namespace w = xt::wire;
+  if (setup[0] == 'B') return w::ordered::SetupRequest<w::Msb>(w::In<w::Msb>(setup, bytes), 0).byteSize();
+  return w::ordered::SetupRequest<w::Lsb>(w::In<w::Lsb>(setup, bytes), 0).byteSize();
+}
+
+}  // namespace
+
 int HandleLbxNewClient(ClientRecord* client) {
   if (client->reqLen < 2) return BadLength;
   LbxClient* lc = LbxClientOf(client);
@@ -658,12 +671,11 @@ int HandleLbxNewClient(ClientRecord* client) {
     if (proxy->clients[i] && proxy->clients[i]->id == id) return BadLbxClient(client);
   // The set-up block must be whole: the new client's reader never takes
   // bytes from the proxy's connection for it.
-  uint64_t setupBytes = uint64_t{client->reqLen} * 4 - 8;
-  const uint8_t* setup = client->requestBuffer + 8;
+  auto setupList = xt::wire::lbx::NewClient(client).setup();
+  const uint8_t* setup = setupList.data();
+  uint64_t setupBytes = setupList.size();
   if (setupBytes < 12 || (setup[0] != 'l' && setup[0] != 'B')) return BadLength;
-  bool big = setup[0] == 'B';
-  uint64_t n = LbxGet16(setup + 6, big), d = LbxGet16(setup + 8, big);
-  if (12 + ((n + 3) & ~3ull) + ((d + 3) & ~3ull) > setupBytes) return BadLength;
+  if (SetupRequestBytes(setup, setupBytes) > setupBytes) return BadLength;
   // Its own copy: the request's bytes may move while the client is made.
   auto* copy = static_cast<uint8_t*>(Xalloc(setupBytes));
   if (!copy) return BadAlloc;
@@ -735,20 +747,7 @@ void SendConnectionSetup(ClientRecord* client, const char* reason) {
 }
 
 int LbxClientSetup(ClientRecord* client) {
-  const uint8_t* prefix = client->requestBuffer + 4;
-  uint64_t have = uint64_t{client->reqLen} * 4;
-  uint32_t major = GetLE16(prefix + 2), minor = GetLE16(prefix + 4);
-  uint32_t n = GetLE16(prefix + 6), d = GetLE16(prefix + 8);
-  const char* reason = nullptr;
-  if (major != 11 || minor != 0) {
-    reason = "Protocol version mismatch";
-  } else if (16 + uint64_t{(n + 3) & ~3u} + uint64_t{(d + 3) & ~3u} > have) {
-    reason = "Bad connection prefix";
-  } else {
-    const char* name = reinterpret_cast<const char*>(prefix + 12);
-    const char* data = name + ((n + 3) & ~3u);
-    reason = AuthorizeConnectingClient(client, n, name, d, data);
-  }
+  const char* reason = CheckConnectionSetup(client);
   if (client->clientState == 1 || client->clientState == ClientStateCheckingSecurity) {
     client->noClientException = -1;
     return -1;

@@ -21,6 +21,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
@@ -127,16 +128,6 @@ bool SendTagEvent(int pid, uint8_t subtype, uint32_t tag, uint32_t kind) {
 int ProxyIdOf(ClientRecord* client) {
   LbxProxy* p = LbxProxyOf(client);
   return p ? p->pid : 0;
-}
-
-void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
-  ProtocolEvent e{};
-  e.set8(0, PropertyNotify);
-  e.set32(4, w->drawable.id);
-  e.set32(8, name);
-  e.set32(12, CurrentServerTime().milliseconds);
-  e.set8(16, static_cast<uint8_t>(state));
-  DeliverStructureEvent(w, &e, 1, nullptr);
 }
 
 // The request of a byte-swapped client goes back to its own order before
@@ -483,107 +474,88 @@ int HandleLbxChangeProperty(ClientRecord* client) {
   return client->noClientException;
 }
 
+namespace {
+
+// The fields of a GetProperty reply; the sequence number is the client's.
+struct PropertyReply {
+  uint8_t format;
+  Atom type;
+  uint32_t bytesAfter, items, tag;
+  uint64_t dataBytes;
+};
+
+template <class O>
+void WritePropertyReplyIn(ClientRecord* client, const PropertyReply& v) {
+  xt::wire::lbx::ordered::GetPropertyReply<O> rep(client, static_cast<uint32_t>((v.dataBytes + 3) / 4));
+  rep.format(v.format);
+  rep.type(v.type);
+  rep.bytesAfter(v.bytesAfter);
+  rep.nItems(v.items);
+  rep.tag(v.tag);
+  WriteToClient(client, rep.size(), rep.data());
+}
+
+// In the client's own order: the proxy passes it on as it is.
+void WritePropertyReply(ClientRecord* client, const PropertyReply& v) {
+  if (client->swapped)
+    WritePropertyReplyIn<xt::wire::Msb>(client, v);
+  else
+    WritePropertyReplyIn<xt::wire::Lsb>(client, v);
+}
+
+}  // namespace
+
 int HandleLbxGetProperty(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return LbxErrorCode;
   int pid = lc->proxy->pid;
-  Req r(client);
-  uint8_t del = r.u8(16);
-  if (del) RefreshServerTime();
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
-  if (!w) {
-    client->errorValue = r.u32(4);
-    return BadWindow;
-  }
-  Atom prop = r.u32(8), type = r.u32(12);
-  if (!IsValidAtom(prop)) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (del > 1) {
-    client->errorValue = del;
-    return BadValue;
-  }
-  if (type && !IsValidAtom(type)) {
-    client->errorValue = type;
-    return BadAtom;
-  }
-  bool big = client->swapped;
-  uint8_t rep[32] = {};
-  rep[0] = 1;
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
+  xt::wire::lbx::GetProperty r(client);
+  GetPropertyArgs args{r.window(), r.property(), r.type(), r.delete_(), r.longOffset(), r.longLength()};
+  WindowRecord* w = nullptr;
+  if (int error = CheckGetPropertyArgs(client, args, &w)) return error;
+  Atom prop = args.property, type = args.type;
   PropertyRecord* p = FindWindowProperty(w, prop);
   if (!p) {
-    WriteToClient(client, 32, rep);
+    WritePropertyReply(client, {});
     return client->noClientException;
   }
-  int access = SecurityPropertyAccess(client, w, prop, del ? 5 : 1);
+  int access = SecurityPropertyAccess(client, w, prop, args.del ? 5 : 1);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;
   }
+  // A type that differs reports the value's size in units.
   if (access == 1 || (type && type != p->type)) {
-    rep[1] = p->format;
-    LbxPut32(rep + 8, p->type, big);
-    if (access != 1) LbxPut32(rep + 12, p->size, big);
-    WriteToClient(client, 32, rep);
+    WritePropertyReply(client, {p->format, p->type, access == 1 ? 0 : p->size, 0, 0, 0});
     return client->noClientException;
   }
-  uint64_t total = uint64_t{p->size} * (p->format / 8);
-  uint64_t offset = uint64_t{r.u32(20)} * 4;
-  if (offset > total) {
-    client->errorValue = r.u32(20);
-    return BadValue;
-  }
+  PropertySlice slice;
+  if (int error = SlicePropertyValue(client, *p, args, &slice)) return error;
   if (p->tag && p->proxyHeld) {
     LbxFetchPropertyFromProxy(client, p);
     return client->noClientException;
   }
-  uint64_t remaining = total - offset;
-  uint64_t want = uint64_t{r.u32(24)} * 4;
-  uint64_t n = remaining < want ? remaining : want;
-  uint64_t after = remaining - n;
-  bool deleting = del && after == 0;
+  bool deleting = args.del && slice.after == 0;
   bool sendData;
   const uint8_t* src;
   uint64_t sendBytes;
-  if (!p->tag && total && !deleting) LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(total), p, &p->tag);
+  if (!p->tag && slice.total && !deleting)
+    LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(slice.total), p, &p->tag);
   if (p->tag) {
     sendData = !LbxTagHasProxy(p->tag, pid);
     LbxTagSetProxy(p->tag, pid);
     src = p->data;
-    sendBytes = sendData ? total : 0;
+    sendBytes = sendData ? slice.total : 0;
   } else {
     sendData = true;
-    src = p->data + offset;
-    sendBytes = n;
+    src = p->data + slice.offset;
+    sendBytes = slice.bytes;
   }
   if (deleting) SendPropertyNotify(w, prop, 1);
-  rep[1] = p->format;
-  LbxPut32(rep + 4, static_cast<uint32_t>((sendBytes + 3) / 4), big);
-  LbxPut32(rep + 8, p->type, big);
-  LbxPut32(rep + 12, static_cast<uint32_t>(after), big);
-  LbxPut32(rep + 16, static_cast<uint32_t>(sendBytes / (p->format / 8)), big);
-  LbxPut32(rep + 20, p->tag, big);
-  WriteToClient(client, 32, rep);
-  if (sendData && sendBytes) {
-    if (big && p->format == 16)
-      WriteSwapped16Copy(client, static_cast<int>(sendBytes), src);
-    else if (big && p->format == 32)
-      WriteSwapped32Copy(client, static_cast<int>(sendBytes), src);
-    else
-      WriteToClient(client, static_cast<int>(sendBytes), src);
-  }
-  if (deleting) {
-    if (p->tag) LbxDiscardTag(p->tag);
-    for (PropertyRecord** link = &w->optional->userProps; *link; link = &(*link)->next)
-      if (*link == p) {
-        *link = p->next;
-        break;
-      }
-    DestroyPropertyRecord(p);
-    if (!w->optional->userProps) DropDefaultWindowOptional(w);
-  }
+  WritePropertyReply(client, {p->format, p->type, static_cast<uint32_t>(slice.after),
+                              static_cast<uint32_t>(sendBytes / (p->format / 8)), p->tag, sendBytes});
+  if (sendData && sendBytes) WriteItems(client, p->format, src, static_cast<uint32_t>(sendBytes));
+  if (deleting) DeleteReadProperty(w, p);
   return client->noClientException;
 }
 

@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace sec = xt::wire::security;
+
 enum : int { kBadAuthorization = 0, kBadAuthorizationProtocol = 1 };
 enum : uint32_t {
   kValueTimeout = 0x1,
@@ -182,7 +184,7 @@ void SecurityClientStateChanged(CallbackListPtr*, void*, void* callData) {
 // ---- requests ----
 
 int SecurityQueryVersion(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
+  if (!sec::QueryVersion(client).sizeMatches()) return BadLength;
   ClientOrderReply rep(client);
   rep.u16(8, 1);
   rep.u16(10, 0);
@@ -193,28 +195,26 @@ int SecurityQueryVersion(ClientRecord* client) {
 uint64_t Padded(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 int SecurityGenerateAuthorization(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint16_t nameLength = r.u16(4), dataLength = r.u16(6);
-  uint32_t mask = r.u32(8);
+  sec::GenerateAuthorization r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint16_t nameLength = r.authorizationProtocolNameLen(), dataLength = r.authorizationProtocolDataLen();
+  uint32_t mask = r.valueMask();
   uint64_t words = 3 + Padded(nameLength) / 4 + Padded(dataLength) / 4 + static_cast<uint64_t>(__builtin_popcount(mask));
   if (uint64_t{client->reqLen} != words) return BadLength;
   if (mask & ~kValueAll) {
     client->errorValue = mask;
     return BadValue;
   }
-  const char* name = reinterpret_cast<const char*>(r.b + 12);
-  const uint8_t* data = r.b + 12 + Padded(nameLength);
-  uint64_t off = 12 + Padded(nameLength) + Padded(dataLength);
+  // The length is checked: the lists are whole.
+  const char* name = reinterpret_cast<const char*>(r.authorizationProtocolName().data());
+  const uint8_t* data = r.authorizationProtocolData().data();
+  auto values = r.valueList();
+  uint64_t next = 0;
   uint32_t timeout = 60, group = 0, eventMask = 0;
   int32_t trust = XSecurityClientUntrusted;
-  if (mask & kValueTimeout) {
-    timeout = r.u32(off);
-    off += 4;
-  }
+  if (mask & kValueTimeout) timeout = values[next++];
   if (mask & kValueTrustLevel) {
-    uint32_t v = r.u32(off);
-    off += 4;
+    uint32_t v = values[next++];
     if (v != XSecurityClientTrusted && v != XSecurityClientUntrusted) {
       client->errorValue = v;
       return BadValue;
@@ -224,12 +224,10 @@ int SecurityGenerateAuthorization(ClientRecord* client) {
   if (mask & kValueGroup) {
     // Groups are stored and reported only: nothing in this server declares
     // a group valid or not.
-    group = r.u32(off);
-    off += 4;
+    group = values[next++];
   }
   if (mask & kValueEventMask) {
-    eventMask = r.u32(off);
-    off += 4;
+    eventMask = values[next++];
     if (eventMask > kAuthorizationRevokedMask) {
       client->errorValue = eventMask;
       return BadValue;
@@ -275,9 +273,9 @@ int SecurityGenerateAuthorization(ClientRecord* client) {
 }
 
 int SecurityRevokeAuthorization(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sec::RevokeAuthorization r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.authorizationId();
   if (!gAuthType || !CheckedLookupResourceOfType(client, id, gAuthType, SecurityDestroyAccess)) {
     client->errorValue = id;
     return gErrorBase + kBadAuthorization;
@@ -294,10 +292,10 @@ int SecurityRevokeAuthorization(ClientRecord* client) {
 
 int DispatchSecurity(ClientRecord* client) {
   if (Untrusted(client)) return BadRequest;
-  switch (client->requestBuffer[1]) {
-    case 0: return SecurityQueryVersion(client);
-    case 1: return SecurityGenerateAuthorization(client);
-    case 2: return SecurityRevokeAuthorization(client);
+  switch (static_cast<sec::MinorOpcode>(client->requestBuffer[1])) {
+    case sec::MinorOpcode::QueryVersion: return SecurityQueryVersion(client);
+    case sec::MinorOpcode::GenerateAuthorization: return SecurityGenerateAuthorization(client);
+    case sec::MinorOpcode::RevokeAuthorization: return SecurityRevokeAuthorization(client);
   }
   return BadRequest;
 }
@@ -305,14 +303,6 @@ int DispatchSecurity(ClientRecord* client) {
 int DispatchSwappedSecurity(ClientRecord* client) {
   if (Untrusted(client)) return BadRequest;
   return SwapExtensionRequest(client, xt::wire::security::kModule, DispatchSecurity);
-}
-
-void SwapAuthorizationRevokedEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  to->bytes[2] = from->bytes[3];
-  to->bytes[3] = from->bytes[2];
-  for (int i = 0; i < 4; ++i) to->bytes[4 + i] = from->bytes[7 - i];
 }
 
 void SecurityExtensionReset(ExtensionEntry*) { SecurityFreePolicy(); }
@@ -374,6 +364,7 @@ void RegisterSecurityExtension() {
     SwappedUntrustedProcVector[i] = usable ? SwappedProcVector[i] : HandleBadRequest;
   }
   RestrictUntrustedRequests();
-  EventSwapVector[gEventBase] = SwapAuthorizationRevokedEvent;
+  EventSwapVector[gEventBase] =
+      CopySwappedExtensionEvent<xt::wire::security::kModule, xt::wire::security::EventCode::AuthorizationRevoked>;
   SecurityLoadPolicyFile(gProfileSettings.securityPolicyFile);
 }

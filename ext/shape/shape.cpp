@@ -21,6 +21,8 @@ void RefreshServerTime();
 
 namespace {
 
+namespace sh = xt::wire::shape;
+
 enum : uint8_t { ShapeBounding = 0, ShapeClip = 1 };
 enum : uint8_t { ShapeSet = 0, ShapeUnion = 1, ShapeIntersect = 2, ShapeSubtract = 3, ShapeInvert = 4 };
 
@@ -138,7 +140,7 @@ int CheckKind(ClientRecord* client, uint8_t kind) {
 }
 
 int QueryVersion(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!sh::QueryVersion(client).sizeMatches()) return BadLength;
   ClientOrderReply rep(client);
   rep.u16(8, 1);
   rep.u16(10, 0);
@@ -147,26 +149,23 @@ int QueryVersion(ClientRecord* client) {
 }
 
 int Rectangles(ClientRecord* client) {
-  if (client->reqLen < 4) return BadLength;
+  sh::Rectangles r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   Refresh();
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  WindowRecord* w = LookupWindowForClient(r.destinationWindow(), client);
   if (!w) return BadWindow;
-  if (int e = CheckKind(client, r.u8(5))) return e;
-  uint8_t ordering = r.u8(6);
+  if (int e = CheckKind(client, r.destinationKind())) return e;
+  uint8_t ordering = r.ordering();
   if (ordering > 3) {
     client->errorValue = ordering;
     return BadValue;
   }
-  uint64_t bytes = uint64_t{client->reqLen} * 4 - 16;
-  if (bytes % 8) return BadLength;
-  uint64_t n = bytes / 8;
+  auto list = r.rectangles();
+  if (r.rest().size()) return BadLength;
+  uint64_t n = list.size();
   xRectangle* rects = XallocArray<xRectangle>(n ? n : 1);
   if (!rects) return BadAlloc;
-  for (uint64_t i = 0; i < n; ++i) {
-    uint64_t off = 16 + 8 * i;
-    rects[i] = {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)};
-  }
+  for (uint64_t i = 0; i < n; ++i) rects[i] = {list[i].x(), list[i].y(), list[i].width(), list[i].height()};
   int kindCode = CheckClipRectOrdering(static_cast<int>(n), rects, ordering);
   if (kindCode < 0) {
     XallocFree(rects);
@@ -175,17 +174,17 @@ int Rectangles(ClientRecord* client) {
   Region* region = miRegionFromRectangles(static_cast<int>(n), rects, kindCode);
   XallocFree(rects);
   if (!region) return BadAlloc;
-  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+  return ShapeCombineRegion(client, w, r.destinationKind(), r.operation(), region, r.xOffset(), r.yOffset());
 }
 
 int Mask(ClientRecord* client) {
-  if (client->reqLen != 5) return BadLength;
+  sh::Mask r(client);
+  if (!r.sizeMatches()) return BadLength;
   Refresh();
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(8), client, SecurityWriteAccess);
+  WindowRecord* w = CheckedLookupWindow(r.destinationWindow(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
-  if (int e = CheckKind(client, r.u8(5))) return e;
-  uint32_t pid = r.u32(16);
+  if (int e = CheckKind(client, r.destinationKind())) return e;
+  uint32_t pid = r.sourceBitmap();
   Region* region = nullptr;
   if (pid) {
     auto* p = static_cast<PixmapRecord*>(CheckedLookupResourceOfType(client, pid, RT_PIXMAP, SecurityReadAccess));
@@ -198,20 +197,20 @@ int Mask(ClientRecord* client) {
     region = s->RegionFromBitmap ? s->RegionFromBitmap(p) : miRegionFromBitmap(p);
     if (!region) return BadAlloc;
   }
-  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+  return ShapeCombineRegion(client, w, r.destinationKind(), r.operation(), region, r.xOffset(), r.yOffset());
 }
 
 int Combine(ClientRecord* client) {
-  if (client->reqLen != 5) return BadLength;
+  sh::Combine r(client);
+  if (!r.sizeMatches()) return BadLength;
   Refresh();
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  WindowRecord* w = LookupWindowForClient(r.destinationWindow(), client);
   if (!w) return BadWindow;
   if (!AttachWindowOptional(w)) return BadAlloc;
-  if (int e = CheckKind(client, r.u8(5))) return e;
-  WindowRecord* src = LookupWindowForClient(r.u32(16), client);
+  if (int e = CheckKind(client, r.destinationKind())) return e;
+  WindowRecord* src = LookupWindowForClient(r.sourceWindow(), client);
   if (!src) return BadWindow;
-  uint8_t srcKind = r.u8(6);
+  uint8_t srcKind = r.sourceKind();
   if (srcKind > ShapeClip) {
     client->errorValue = srcKind;
     return BadValue;
@@ -225,19 +224,19 @@ int Combine(ClientRecord* client) {
     region = DefaultRegion(src, srcKind);
   }
   if (!region) return BadAlloc;
-  return ShapeCombineRegion(client, w, r.u8(5), r.u8(4), region, r.i16(12), r.i16(14));
+  return ShapeCombineRegion(client, w, r.destinationKind(), r.operation(), region, r.xOffset(), r.yOffset());
 }
 
 int Offset(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
+  sh::Offset r(client);
+  if (!r.sizeMatches()) return BadLength;
   Refresh();
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(8), client);
+  WindowRecord* w = LookupWindowForClient(r.destinationWindow(), client);
   if (!w) return BadWindow;
-  uint8_t kind = r.u8(4);
+  uint8_t kind = r.destinationKind();
   if (int e = CheckKind(client, kind)) return e;
   if (Region* shape = ExistingShape(w, kind)) {
-    miOffsetRegion(shape, r.i16(12), r.i16(14));
+    miOffsetRegion(shape, r.xOffset(), r.yOffset());
     ScreenRecord* s = w->drawable.screen;
     if (s->ReshapeWindow) s->ReshapeWindow(w);
   }
@@ -246,9 +245,9 @@ int Offset(ClientRecord* client) {
 }
 
 int QueryExtents(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  sh::QueryExtents r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = LookupWindowForClient(r.destinationWindow(), client);
   if (!w) return BadWindow;
   Region* b = ExistingShape(w, ShapeBounding);
   Region* c = ExistingShape(w, ShapeClip);
@@ -270,13 +269,13 @@ int QueryExtents(ClientRecord* client) {
 }
 
 int SelectInput(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  sh::SelectInput r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.destinationWindow(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
   auto** head =
       static_cast<ShapeEventClient**>(CheckedLookupResourceOfType(client, w->drawable.id, gListType, SecurityWriteAccess));
-  uint8_t enable = r.u8(8);
+  uint8_t enable = r.enable();
   if (enable > 1) {
     client->errorValue = enable;
     return BadValue;
@@ -323,9 +322,9 @@ int SelectInput(ClientRecord* client) {
 }
 
 int InputSelected(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  sh::InputSelected r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = LookupWindowForClient(r.destinationWindow(), client);
   if (!w) return BadWindow;
   auto** head =
       static_cast<ShapeEventClient**>(CheckedLookupResourceOfType(client, w->drawable.id, gListType, SecurityReadAccess));
@@ -340,11 +339,11 @@ int InputSelected(ClientRecord* client) {
 }
 
 int GetRectangles(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  sh::GetRectangles r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = LookupWindowForClient(r.window(), client);
   if (!w) return BadWindow;
-  uint8_t kind = r.u8(8);
+  uint8_t kind = r.sourceKind();
   if (int e = CheckKind(client, kind)) return e;
   Region* shape = ExistingShape(w, kind);
   Box one = DefaultBox(w, kind);
@@ -371,16 +370,16 @@ int GetRectangles(ClientRecord* client) {
 }
 
 int DispatchShape(ClientRecord* client) {
-  switch (client->requestBuffer[1]) {
-    case 0: return QueryVersion(client);
-    case 1: return Rectangles(client);
-    case 2: return Mask(client);
-    case 3: return Combine(client);
-    case 4: return Offset(client);
-    case 5: return QueryExtents(client);
-    case 6: return SelectInput(client);
-    case 7: return InputSelected(client);
-    case 8: return GetRectangles(client);
+  switch (static_cast<sh::MinorOpcode>(client->requestBuffer[1])) {
+    case sh::MinorOpcode::QueryVersion: return QueryVersion(client);
+    case sh::MinorOpcode::Rectangles: return Rectangles(client);
+    case sh::MinorOpcode::Mask: return Mask(client);
+    case sh::MinorOpcode::Combine: return Combine(client);
+    case sh::MinorOpcode::Offset: return Offset(client);
+    case sh::MinorOpcode::QueryExtents: return QueryExtents(client);
+    case sh::MinorOpcode::SelectInput: return SelectInput(client);
+    case sh::MinorOpcode::InputSelected: return InputSelected(client);
+    case sh::MinorOpcode::GetRectangles: return GetRectangles(client);
   }
   return BadRequest;
 }
@@ -412,26 +411,6 @@ int DeleteShapeEventList(void* value, uint32_t) {
   return 0;
 }
 
-void SwapShapeNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  to->bytes[20] = from->bytes[20];
-  auto s16 = [&](int off) {
-    to->bytes[off] = from->bytes[off + 1];
-    to->bytes[off + 1] = from->bytes[off];
-  };
-  auto s32 = [&](int off) {
-    for (int i = 0; i < 4; ++i) to->bytes[off + i] = from->bytes[off + 3 - i];
-  };
-  s16(2);
-  s32(4);
-  s16(8);
-  s16(10);
-  s16(12);
-  s16(14);
-  s32(16);
-}
-
 }  // namespace
 
 void RegisterShapeExtension() {
@@ -449,7 +428,8 @@ void RegisterShapeExtension() {
     if (e) {
       gShapeMajor = e->base;
       gShapeEventBase = e->eventBase;
-      EventSwapVector[gShapeEventBase] = SwapShapeNotifyEvent;
+      EventSwapVector[gShapeEventBase] =
+          CopySwappedExtensionEvent<xt::wire::shape::kModule, xt::wire::shape::EventCode::Notify>;
     }
   }
   SetExtensionSecure("SHAPE", gCoreSettings.secureExtensionMask & EXT_SHAPE);

@@ -140,34 +140,6 @@ void SendCounterNotifyBatch(ClientRecord* client, SyncAwait** entries, int count
   XallocFree(events);
 }
 
-void SwapCounterNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  auto s16 = [&](int off) {
-    to->bytes[off] = from->bytes[off + 1];
-    to->bytes[off + 1] = from->bytes[off];
-  };
-  auto s32 = [&](int off) {
-    for (int i = 0; i < 4; ++i) to->bytes[off + i] = from->bytes[off + 3 - i];
-  };
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  s16(2);
-  for (int off : {4, 8, 12, 16, 20, 24}) s32(off);
-  s16(28);
-  to->bytes[30] = from->bytes[30];
-}
-
-void SwapAlarmNotifyEvent(const ProtocolEvent* from, ProtocolEvent* to) {
-  auto s32 = [&](int off) {
-    for (int i = 0; i < 4; ++i) to->bytes[off + i] = from->bytes[off + 3 - i];
-  };
-  to->bytes[0] = from->bytes[0];
-  to->bytes[1] = from->bytes[1];
-  to->bytes[2] = from->bytes[3];
-  to->bytes[3] = from->bytes[2];
-  for (int off : {4, 8, 12, 16, 20, 24}) s32(off);
-  to->bytes[28] = from->bytes[28];
-}
-
 // ---- alarms ----
 
 void SyncAlarmTriggerFired(SyncTrigger* t) {
@@ -766,7 +738,9 @@ void RegisterSyncExtension() {
   gSyncMajor = e->base;
   SyncEventBase = e->eventBase;
   SyncErrorBase = e->errorBase;
-  EventSwapVector[SyncEventBase + SyncEventCounterNotify] = SwapCounterNotifyEvent;
-  EventSwapVector[SyncEventBase + SyncEventAlarmNotify] = SwapAlarmNotifyEvent;
+  namespace sw = xt::wire::sync;
+  EventSwapVector[SyncEventBase + SyncEventCounterNotify] =
+      CopySwappedExtensionEvent<sw::kModule, sw::EventCode::CounterNotify>;
+  EventSwapVector[SyncEventBase + SyncEventAlarmNotify] = CopySwappedExtensionEvent<sw::kModule, sw::EventCode::AlarmNotify>;
   SyncCreateServerTimeCounter();
 }

@@ -14,12 +14,16 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
 #include "core/wire/dbe.h"
+#include "core/wire/glx.h"
+#include "core/wire/lbx.h"
 #include "core/wire/resume.h"
 #include "core/wire/security.h"
 #include "core/wire/shape.h"
+#include "core/wire/swap.h"
 #include "core/wire/sync.h"
 #include "core/wire/xc_misc.h"
 #include "core/wire/xtest.h"
+#include "ext/lbx/lbx.h"
 #include "tests/core/protocol/output_capture.h"
 #include "tests/core/protocol/request_recorder.h"
 
@@ -173,6 +177,7 @@ TEST(KnownExtensionRequests, ComeToTheDispatcherInTheServersOrder) {
   const xt::wire::WireModule* security = &xt::wire::security::kModule;
   const xt::wire::WireModule* dbe = &xt::wire::dbe::kModule;
   const xt::wire::WireModule* sync = &xt::wire::sync::kModule;
+  const xt::wire::WireModule* lbx = &xt::wire::lbx::kModule;
   const KnownExtensionRequest cases[] = {
       {shape, {"QueryVersion", "80000001", kRan, "80000001", 0}},
       {shape,
@@ -264,12 +269,119 @@ TEST(KnownExtensionRequests, ComeToTheDispatcherInTheServersOrder) {
       {sync, {"SetPriority", "860c0003 00400001 00000005", kRan, "860c0003 01004000 05000000", 0}},
       {sync, {"GetPriority", "860d0002 00400001", kRan, "860d0002 01004000", 0}},
       {sync, {"CreateCounter, a word short", "86020003 00400001 00000001", kRan, "86020003 00400001 00000001", 0}},
+      // A proxy's requests: every field that fits is swapped, and the length
+      // field but for Sync's.
+      {lbx, {"QueryVersion", "88000001", kRan, "88000100", 0}},
+      {lbx, {"StartProxy, the options stay", "88010003 04000800 00000001", kRan, "88010300 04000800 00000001", 0}},
+      {lbx,
+       {"NewClient, the set-up stays", "88040004 01020304 42000000 0b000000", kRan,
+        "88040400 04030201 42000000 0b000000", 0}},
+      {lbx, {"IncrementPixel", "88080003 00000020 00000005", kRan, "88080300 20000000 05000000", 0}},
+      {lbx, {"IncrementPixel, the pixel beyond the end", "88080002 00000020", kRan, "88080200 20000000", 0}},
+      {lbx, {"InvalidateTag", "880c0002 00000007", kRan, "880c0200 07000000", 0}},
+      {lbx,
+       {"TagData, the data stays", "88190004 00000007 00000004 61626364", kRan, "88190400 07000000 04000000 61626364",
+        0}},
+      {lbx,
+       {"PolyPoint, both ids", "880d0004 ff00 00400001 00400002 0102", kRan, "880d0400 ff000100 40000200 40000102", 0}},
+      {lbx, {"PolyPoint, the drawable", "880d0003 1f00 00400001 0102", kRan, "880d0300 1f000100 40000102", 0}},
+      {lbx, {"PolyPoint, the GC", "880d0003 f100 00400002 0102", kRan, "880d0300 f1000200 40000102", 0}},
+      {lbx, {"PolyPoint, both cached", "880d0002 1200 0102", kRan, "880d0200 12000102", 0}},
+      {lbx, {"PolyPoint, an id cut by the end", "880d0002 ff00 0040", kRan, "880d0200 ff000040", 0}},
+      {lbx,
+       {"PolyFillArc, both ids", "88140004 ff00 00400001 00400002 0102", kRan, "88140400 ff000100 40000200 40000102",
+        0}},
+      {lbx,
+       {"FillPoly, ids from byte 7", "88120004 ff0100 00400001 00400002 01", kRan,
+        "88120400 ff010001 00400002 00400001", 0}},
+      {lbx,
+       {"ChangeProperty, format 16", "88170007 00400001 00000027 0000001f 10000000 00000002 01020304", kRan,
+        "88170700 01004000 27000000 1f000000 10000000 02000000 02010403", 0}},
+      {lbx,
+       {"ChangeProperty, format 32", "88170007 00400001 00000027 0000001f 20000000 00000001 01020304", kRan,
+        "88170700 01004000 27000000 1f000000 20000000 01000000 04030201", 0}},
+      {lbx,
+       {"ChangeProperty, format 8", "88170007 00400001 00000027 0000001f 08000000 00000004 01020304", kRan,
+        "88170700 01004000 27000000 1f000000 08000000 04000000 01020304", 0}},
+      {lbx,
+       {"ChangeProperty, the fixed part alone", "88170006 00400001 00000027 0000001f 20000000 00000001", kRan,
+        "88170600 01004000 27000000 1f000000 20000000 01000000", 0}},
+      {lbx,
+       {"ChangeProperty, short of its fixed part", "88170005 00400001 00000027 0000001f 10000000", BadLength,
+        "88170500 00400001 00000027 0000001f 10000000", 0}},
+      {lbx,
+       {"GetProperty", "88180007 00400001 00000027 0000001f 01000000 00000000 00000010", kRan,
+        "88180700 01004000 27000000 1f000000 01000000 00000000 10000000", 0}},
+      {lbx,
+       {"CopyArea, three ids", "881a0005 ffff 00400001 00400002 00400003 0102", kRan,
+        "881a0500 ffff0100 40000200 40000300 40000102", 0}},
+      {lbx, {"CopyArea, the source", "881a0003 0f12 00400001 0102", kRan, "881a0300 0f120100 40000102", 0}},
+      {lbx,
+       {"CopyArea, destination and GC", "881a0004 01ff 00400002 00400003 0102", kRan,
+        "881a0400 01ff0200 40000300 40000102", 0}},
+      {lbx,
+       {"CopyPlane, three ids", "881b0006 00000001 ffff 00400001 00400002 00400003 0102", kRan,
+        "881b0600 01000000 ffff0100 40000200 40000300 40000102", 0}},
+      {lbx,
+       {"PolyText8, both ids", "881c0004 ff 00400001 00400002 010203", kRan, "881c0400 ff010040 00020040 00010203", 0}},
+      {lbx, {"PolyText16, the GC", "881d0003 f1 00400002 010203", kRan, "881d0300 f1020040 00010203", 0}},
+      {lbx,
+       {"ImageText8, both ids", "881e0004 ff03 00400001 00400002 6162", kRan, "881e0400 ff030100 40000200 40006162",
+        0}},
+      {lbx, {"QueryFont", "88160002 00400001", kRan, "88160200 01004000", 0}},
+      {lbx, {"QueryExtension, the name stays", "88200003 00000003 4c425800", kRan, "88200300 03000000 4c425800", 0}},
+      {lbx, {"PutImage, the packed part stays", "88210003 00000102 03040506", kRan, "88210300 00000102 03040506", 0}},
+      {lbx,
+       {"GetImage", "88220006 00400001 0001 0002 0003 0004 ffffffff 02000000", kRan,
+        "88220600 01004000 01000200 03000400 ffffffff 02000000", 0}},
+      {lbx,
+       {"GetImage, a word short", "88220005 00400001 0001 0002 0003 0004 ffffffff", kRan,
+        "88220500 01004000 01000200 03000400 ffffffff", 0}},
+      {lbx, {"BeginLargeRequest", "88230002 00001000", kRan, "88230200 00100000", 0}},
+      {lbx, {"LargeRequestData, the data stays", "88240002 01020304", kRan, "88240200 01020304", 0}},
+      {lbx,
+       {"InternAtoms, two names", "88260005 0002 0003 616263 0004 61626364 000000", kRan,
+        "88260500 02000300 61626304 00616263 64000000", 0}},
+      {lbx,
+       {"InternAtoms, fewer names than stated", "88260003 0005 0003 616263 00", kRan, "88260300 05000300 61626300", 0}},
+      {lbx,
+       {"InternAtoms, a name cut by the end", "88260003 0001 0010 6162 6364", kRan, "88260300 01001000 61626364", 0}},
+      {lbx, {"GetWinAttrAndGeom", "88270002 00400001", kRan, "88270200 01004000", 0}},
+      {lbx, {"GrabCmap", "88280002 00000020", kRan, "88280200 20000000", 0}},
+      {lbx, {"ReleaseCmap", "88290002 00000020", kRan, "88290200 20000000", 0}},
+      {lbx,
+       {"AllocColor", "882a0005 00000020 00000000 1111 2222 3333 0000", kRan,
+        "882a0500 20000000 00000000 11112222 33330000", 0}},
+      {lbx, {"Sync, nothing swapped", "882b0001", kRan, "882b0001", 0}},
+      {lbx, {"Sync, a body", "882b0002 01020304", kRan, "882b0002 01020304", 0}},
+      {lbx, {"GetModifierMapping", "880a0001", kRan, "880a0100", 0}},
+      {lbx, {"GetKeyboardMapping", "88150002 08040000", kRan, "88150200 08040000", 0}},
+      {lbx, {"ModifySequence", "88060002 00000003", kRan, "88060200 03000000", 0}},
+      {lbx, {"AllowMotion", "88070002 00000003", kRan, "88070200 03000000", 0}},
+      {lbx, {"CloseClient", "88050002 01020304", kRan, "88050200 04030201", 0}},
+      {lbx, {"StopProxy", "88020001", kRan, "88020100", 0}},
   };
   InitEventSwapVector();
   for (const KnownExtensionRequest& c : cases)
     ExpectKnownRequest(c.request, [&c](ClientRecord* client) {
       return SwapExtensionRequest(client, *c.module, xt_test::RecordRequest);
     });
+}
+
+// The LBX minors the request reader executes itself (Switch, Delta,
+// EndLargeRequest), 11 and those past the last reach no handler from a
+// proxy of the other order: refused with nothing swapped.
+TEST(KnownExtensionRequests, LbxRefusesTheReadersMinorsUnswapped) {
+  for (const char* hex : {"88030002 01020304", "88090002 01020304", "880b0002 01020304", "88250002 01020304",
+                          "882c0002 01020304", "88ff0002 01020304"}) {
+    std::vector<uint8_t> bytes = Hex(hex);
+    ClientRecord client{};
+    client.swapped = true;
+    client.requestBuffer = bytes.data();
+    client.reqLen = static_cast<uint32_t>(bytes.size() / 4);
+    EXPECT_EQ(DispatchSwappedLbx(&client), BadRequest) << hex;
+    EXPECT_EQ(HexOf(bytes), HexOf(Hex(hex))) << hex;
+  }
 }
 
 struct KnownReply {
@@ -357,6 +469,67 @@ TEST(KnownEvents, GoOutInTheClientsOrderWithUnusedBytesZero) {
     swap(&from, &to);
     std::vector<uint8_t> got(to.bytes, to.bytes + 32);
     EXPECT_EQ(HexOf(got), HexOf(Hex(c.client))) << c.what;
+  }
+}
+
+// The extensions' events, by their modules' layouts, as the swappers they
+// register write them.
+TEST(KnownEvents, ExtensionEventsGoOutInTheClientsOrder) {
+  namespace w = xt::wire;
+  const struct {
+    const char* what;
+    EventSwapProc swap;
+    uint8_t code;
+    const char* client;
+  } cases[] = {
+      {"SHAPE Notify", CopySwappedExtensionEvent<w::shape::kModule, w::shape::EventCode::Notify>, 0x40,
+       "40010302 07060504 09080b0a 0d0c0f0e 13121110 14000000 00000000 00000000"},
+      {"SYNC CounterNotify", CopySwappedExtensionEvent<w::sync::kModule, w::sync::EventCode::CounterNotify>, 0x41,
+       "41010302 07060504 0b0a0908 0f0e0d0c 13121110 17161514 1b1a1918 1d1c1e00"},
+      {"SYNC AlarmNotify", CopySwappedExtensionEvent<w::sync::kModule, w::sync::EventCode::AlarmNotify>, 0x42,
+       "42010302 07060504 0b0a0908 0f0e0d0c 13121110 17161514 1b1a1918 1c000000"},
+      {"SECURITY AuthorizationRevoked",
+       CopySwappedExtensionEvent<w::security::kModule, w::security::EventCode::AuthorizationRevoked>, 0x43,
+       "43010302 07060504 00000000 00000000 00000000 00000000 00000000 00000000"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> server = Pattern(32, {{0, c.code}});
+    ProtocolEvent from, to{};
+    std::memcpy(from.bytes, server.data(), 32);
+    c.swap(&from, &to);
+    std::vector<uint8_t> got(to.bytes, to.bytes + 32);
+    EXPECT_EQ(HexOf(got), HexOf(Hex(c.client))) << c.what;
+  }
+}
+
+// GLX's replies go out by the layouts of the requests they answer: the
+// fixed part alone, the data that follows being the handler's.
+TEST(KnownReplies, GlxRepliesGoOutInTheClientsOrder) {
+  namespace glx = xt::wire::glx;
+  const struct {
+    const char* what;
+    glx::MinorOpcode op;
+    const char* client;
+  } cases[] = {
+      {"MakeCurrent", glx::MinorOpcode::MakeCurrent,
+       "01010302 07060504 0b0a0908 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"IsDirect", glx::MinorOpcode::IsDirect,
+       "01010302 07060504 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryVersion", glx::MinorOpcode::QueryVersion,
+       "01010302 07060504 0b0a0908 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"GetVisualConfigs", glx::MinorOpcode::GetVisualConfigs,
+       "01010302 07060504 0b0a0908 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryExtensionsString", glx::MinorOpcode::QueryExtensionsString,
+       "01010302 07060504 08090a0b 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+      {"QueryServerString", glx::MinorOpcode::QueryServerString,
+       "01010302 07060504 08090a0b 0f0e0d0c 10111213 14151617 18191a1b 1c1d1e1f"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> reply = Pattern(32, {{0, 1}});
+    const xt::wire::WireLayout* layout = glx::kModule.replies[Opcode(c.op)];
+    ASSERT_NE(layout, nullptr) << c.what;
+    xt::wire::SwapReply(*layout, reply.data(), reply.size());
+    EXPECT_EQ(HexOf(reply), HexOf(Hex(c.client))) << c.what;
   }
 }
 

@@ -233,5 +233,7 @@ print("test layout strings: %d (the swap tests take the generated layouts)" % st
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
 for line in wrong + swap_wrong + notes:
     print("  " + line)
-ok = not wrong and not swap_wrong and swaps >= 30 and schema.returncode == 0 and not notes and checked >= 200 and strings == 0
+# Every swapped dispatcher now swaps by the generated layouts, and the
+# swap tests take the generated layouts too.
+ok = not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and checked >= 200 and strings == 0
 sys.exit(0 if ok else 1)
