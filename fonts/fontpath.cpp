@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"

@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "fonts/fserve.h"
 #include "fonts/xlfd.h"
-#include "host/boxes.h"
 #include "platform/comms/comms.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
@@ -387,7 +386,7 @@ int AskYesNo(UINT id, const char* name) {
   if (LoadString(nullptr, id, format, sizeof format) <= 0) std::snprintf(format, sizeof format, "%s", "%s");
   char text[600];
   FormatBounded(text, sizeof text, format, name ? name : " ");
-  return HostMessageBox(nullptr, text, MB_ICONWARNING | MB_YESNO);
+  return HostMessageBoxText(text, MB_ICONWARNING | MB_YESNO);
 }
 
 // The question a broken connection asks, outside any request.
@@ -632,7 +631,7 @@ bool FSWaitReadable(FontServerConnection* conn) {
       if (LoadString(nullptr, 1602, format, sizeof format) <= 0) std::snprintf(format, sizeof format, "%s", "%s");
       char text[600];
       FormatBounded(text, sizeof text, format, ConnectionLabel(conn));
-      if (HostMessageBox(nullptr, text, MB_ICONWARNING | MB_RETRYCANCEL) != IDRETRY) return false;
+      if (HostMessageBoxText(text, MB_ICONWARNING | MB_RETRYCANCEL) != IDRETRY) return false;
       start = GetTickCount();
       continue;
     }

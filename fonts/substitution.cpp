@@ -12,7 +12,7 @@
 #include "core/base/strings.h"
 #include "core/os/client.h"
 #include "core/os/connection.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
@@ -26,11 +26,7 @@
 #include "fonts/xlfd.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
-#include "host/boxes.h"
-#include "host/deferred.h"
-#include "host/hostapp.h"
-#include "host/hostwin.h"
-#include "host/pump.h"
+#include "core/os/deferred.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/windc.h"
 
@@ -444,7 +440,7 @@ bool DialogText(HWND dialog, int id, char* out, int size) {
 
 void FontSubstOpenDialog(FontSubstitution* s) {
   RegisterCtl3dOnce();
-  HWND dialog = CreateDialogParam(gHostApp.instance, MAKEINTRESOURCE(kDialogId), nullptr, FontSubstDlgProc,
+  HWND dialog = CreateDialogParam(HostInstance(), MAKEINTRESOURCE(kDialogId), nullptr, FontSubstDlgProc,
                                   reinterpret_cast<LPARAM>(s));
   if (!dialog) {
     LogPrintf("FontSubstitution: dialog %d cannot be made\n", kDialogId);

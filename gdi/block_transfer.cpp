@@ -21,7 +21,7 @@
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
 #include "gdi/windows_device.h"
-#include "host/hostwin.h"
+#include "gdi/host_window.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"

@@ -14,10 +14,18 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "gdi/device.h"
-#include "host/display_class.h"
+#include "core/base/modes.h"
+#include "gdi/device_host.h"
 #include "platform/batchdraw/batchdraw.h"
 
 namespace {
+
+// The host's palette (gdi/device_host.h).
+void StoreHostPaletteColor(int index, uint16_t r, uint16_t g, uint16_t b, int flags, int animate, int argument) {
+  if (gDeviceHost.storePaletteColor) gDeviceHost.storePaletteColor(index, r, g, b, flags, animate, argument);
+}
+COLORREF ServerPaletteColor(int index) { return gDeviceHost.serverPaletteColor ? gDeviceHost.serverPaletteColor(index) : 0; }
+COLORREF SystemPaletteColor(int index) { return gDeviceHost.systemPaletteColor ? gDeviceHost.systemPaletteColor(index) : 0; }
 
 ColormapRecord* gInstalled = nullptr;
 ColormapRecord* gCurrent = nullptr;
@@ -72,7 +80,7 @@ void WriteCells(ColormapRecord* cmap, bool forced, int reserve) {
       ComposeDirect(cmap, p, &r, &g, &b);
       cells[p].changed = 0;
       cells[p].state = PseudoColorEmulation ? RGB(r >> 8, g >> 8, b >> 8) : kCellStored;
-      StorePaletteColor(static_cast<int>(p), r, g, b, cells[p].flags, 0, reserve);
+      StoreHostPaletteColor(static_cast<int>(p), r, g, b, cells[p].flags, 0, reserve);
     }
     return;
   }
@@ -93,7 +101,7 @@ void WriteCells(ColormapRecord* cmap, bool forced, int reserve) {
     }
     if (blackWhite && i == 0) r = g = b = 0;
     if (blackWhite && i == 255) r = g = b = 0xFFFF;
-    StorePaletteColor(i, r, g, b, c.flags, 0, reserve);
+    StoreHostPaletteColor(i, r, g, b, c.flags, 0, reserve);
     c.changed = 0;
   }
 }
@@ -151,7 +159,7 @@ bool sysCreateColormap(ColormapRecord* cmap) {
       c.flags = 0;
     } else if (gCoreSettings.colorOptions & 0x4) {
       c.flags = PC_NOCOLLAPSE;
-      c.state = (HostServerPaletteColor(i) & 0xFFFFFF) | kCellFixedRgb;
+      c.state = (ServerPaletteColor(i) & 0xFFFFFF) | kCellFixedRgb;
       c.changed = 1;
     } else {
       c.flags = PC_NOCOLLAPSE;
@@ -163,7 +171,7 @@ bool sysCreateColormap(ColormapRecord* cmap) {
     int bits = cmap->pVisual->bitsPerRGBValue;
     for (int i = 0; i < size; ++i) {
       if (!reserved(i)) continue;
-      COLORREF color = keepStatics ? HostServerPaletteColor(i) : HostSystemPaletteColor(i);
+      COLORREF color = keepStatics ? ServerPaletteColor(i) : SystemPaletteColor(i);
       uint16_t r = PaletteChannel(GetRValue(color), bits), g = PaletteChannel(GetGValue(color), bits),
                b = PaletteChannel(GetBValue(color), bits);
       uint32_t pixel = static_cast<uint32_t>(i);
@@ -185,7 +193,7 @@ bool sysCreateStaticColormap(ColormapRecord* cmap) {
     c.state = kCellSystem;
     c.storeCount = 0;
     c.flags = 0;
-    COLORREF color = HostServerPaletteColor(i);
+    COLORREF color = ServerPaletteColor(i);
     uint16_t r = PaletteChannel(GetRValue(color), bits), g = PaletteChannel(GetGValue(color), bits),
              b = PaletteChannel(GetBValue(color), bits);
     uint32_t pixel = static_cast<uint32_t>(i);
@@ -265,7 +273,7 @@ void sysStoreColors(ColormapRecord* cmap, int count, void* defs) {
       ComposeDirect(cmap, p, &r, &g, &b);
       cells[p].changed = 1;
       cells[p].state = PseudoColorEmulation ? RGB(r >> 8, g >> 8, b >> 8) : kCellStored;
-      StorePaletteColor(static_cast<int>(p), r, g, b, cells[p].flags, 1, reserve);
+      StoreHostPaletteColor(static_cast<int>(p), r, g, b, cells[p].flags, 1, reserve);
     }
     return;
   }
@@ -279,7 +287,7 @@ void sysStoreColors(ColormapRecord* cmap, int count, void* defs) {
     c.state = kCellStored;
     if (PseudoColorEmulation) {
       c.state = RGB(item.red >> 8, item.green >> 8, item.blue >> 8);
-      StorePaletteColor(static_cast<int>(item.pixel), item.red, item.green, item.blue, c.flags, 0, reserve);
+      StoreHostPaletteColor(static_cast<int>(item.pixel), item.red, item.green, item.blue, c.flags, 0, reserve);
       continue;
     }
     if (!(c.flags & PC_RESERVED)) {
@@ -296,7 +304,7 @@ void sysStoreColors(ColormapRecord* cmap, int count, void* defs) {
     if (blackWhite && item.pixel == 0) item.red = item.green = item.blue = 0;
     if (blackWhite && item.pixel == 255) item.red = item.green = item.blue = 0xFFFF;
     if (cmap == gInstalled && c.changed)
-      StorePaletteColor(static_cast<int>(item.pixel), item.red, item.green, item.blue, c.flags, 1, reserve);
+      StoreHostPaletteColor(static_cast<int>(item.pixel), item.red, item.green, item.blue, c.flags, 1, reserve);
   }
 }
 
@@ -308,7 +316,7 @@ void sysInstallColormap(ColormapRecord* cmap) {
     gCurrent = cmap;
     if (gCoreSettings.extensionMask & EXT_GLX) sysRefreshCurrentColormap();
   } else if (gDisplayDescription.displayClass != TrueColor) {
-    RealizeForegroundPalette(nullptr);
+    if (gDeviceHost.realizeForegroundPalette) gDeviceHost.realizeForegroundPalette(nullptr);
   }
   Tell(cmap, TellWindowColormapInstalled);
 }

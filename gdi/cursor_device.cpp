@@ -9,7 +9,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/screen.h"
-#include "host/pointer.h"
+#include "gdi/device_host.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
@@ -39,7 +39,7 @@ COLORREF ColourOf(uint16_t r, uint16_t g, uint16_t b) {
 
 HCURSOR ShowCursorHandle(HCURSOR cursor) {
   gLastSet = cursor;
-  return SetHostCursor(cursor);
+  return gDeviceHost.setCursor ? gDeviceHost.setCursor(cursor) : nullptr;
 }
 
 // The colour cursor of the Windows 4 path: the XOR mask drawn in the
@@ -172,7 +172,7 @@ bool sysUnrealizeCursor(ScreenRecord* s, CursorRecord* c) {
   HCURSOR handle = priv->handle;
   if (handle) {
     // A cursor still on the screen is replaced before it goes.
-    if (handle == CurrentHostCursor() || handle == GetCursor() || handle == gLastSet)
+    if ((gDeviceHost.currentCursor && handle == gDeviceHost.currentCursor()) || handle == GetCursor() || handle == gLastSet)
       ShowCursorHandle(LoadCursor(nullptr, IDC_ARROW));
     DestroyCursor(handle);
   }

@@ -10,8 +10,8 @@
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
-#include "host/deferred.h"
-#include "host/display_class.h"
+#include "core/os/deferred.h"
+#include "gdi/device_host.h"
 
 SysHostHooks gSysHostHooks = {};
 SysStockObjects gSysStock = {};
@@ -139,7 +139,7 @@ DCState* sysCreateDCState(HDC hdc, HostWindowRecord* host) {
   if (gHostPalette.serverPalette) {
     SelectPalette(hdc, gHostPalette.serverPalette, FALSE);
     dc->palette = gHostPalette.serverPalette;
-    RealizePaletteOnDC(hdc, gHostPalette.staticMode ? 1 : 0);
+    if (gDeviceHost.realizePaletteOnDC) gDeviceHost.realizePaletteOnDC(hdc, gHostPalette.staticMode ? 1 : 0);
   }
   RingInsert(dc);
   return dc;

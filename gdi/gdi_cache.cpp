@@ -15,7 +15,7 @@
 #include "gdi/device.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "mi/region.h"
 
 namespace {

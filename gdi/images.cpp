@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/base/host_services.h"
 #include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
@@ -30,8 +31,7 @@
 #include "gdi/gc_validate.h"
 #include "gdi/pixmap.h"
 #include "gdi/rop_tables.h"
-#include "host/hostapp.h"
-#include "host/hostwin.h"
+#include "gdi/host_window.h"
 
 namespace {
 
@@ -491,7 +491,7 @@ namespace {
 // too; the DC's own mapping carries the host's scroll offsets. False when
 // nothing is left.
 bool CaptureBox(DCState* dc, Box* box) {
-  HWND main = gHostApp.mainWindow;
+  HWND main = HostMainWindow();
   HWND self = dc->host ? dc->host->window : nullptr;
   if (!main || !self) return false;
   auto cut = [&](POINT a, POINT b) {

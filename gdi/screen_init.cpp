@@ -11,7 +11,7 @@
 #include "core/base/modes.h"
 #include "core/base/strings.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
@@ -32,11 +32,8 @@
 #include "gdi/pixmap.h"
 #include "gdi/text_glyph_mask.h"
 #include "gdi/windows_device.h"
-#include "host/deferred.h"
-#include "host/display_class.h"
-#include "host/hostapp.h"
-#include "host/pointer.h"
-#include "host/settings.h"
+#include "core/os/deferred.h"
+#include "gdi/device_host.h"
 #include "mi/backing_store.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
@@ -83,6 +80,9 @@ void FirstDeferredAfterWait(int, void*, int, void*) { RunFirstDeferredCall(); }
 void NothingDestroyColormap(ColormapRecord*) {}
 void NothingStoreColors(ColormapRecord*, int, void*) {}
 bool ForgetInstalled(int index, ScreenRecord* s) { return sysForgetInstalledColormap(index, s); }
+
+// Without a host the pointer is not moved.
+bool NoCursorPosition(ScreenRecord*, int, int, bool) { return false; }
 
 // Options changed in the settings dialog reach the drawing tables at once.
 void ApplyChangedDrawingOptions(const DrawingOptions* options) {
@@ -185,7 +185,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->SpareScreenProc1 = NothingSpare;
   sysInstallWindowProcs(s);
   sysInstallCursorProcs(s);
-  s->SetCursorPosition = HostSetCursorPosition;
+  s->SetCursorPosition = gDeviceHost.setCursorPosition ? gDeviceHost.setCursorPosition : NoCursorPosition;
   s->PositionWindow = ReturnTruePosition;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
@@ -257,7 +257,7 @@ bool sysIsMonochromeDisplay() { return gDisplayDescription.monochrome; }
 bool sysPixel32() { return gPixel32; }
 
 void InitOutput(int argc, char** argv) {
-  DetectDisplayClass(nullptr);
+  if (gDeviceHost.detectDisplayClass) gDeviceHost.detectDisplayClass(nullptr);
   // Z images go out in this order (the request code swaps them); the
   // device keeps its pixels most significant byte first whatever it is.
   screenInfo.imageByteOrder = gCoreSettings.imageByteOrder ? 1 : 0;
@@ -311,7 +311,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   // The X screen is what the root host window shows: its display size, which
   // for a profile without one is the work area less the window's frame.
   int vw = 0, vh = 0;
-  HostDisplaySize(&vw, &vh);
+  if (gDeviceHost.displaySize) gDeviceHost.displaySize(&vw, &vh);
   if (vw <= 0 || vh <= 0) {
     vw = gCoreSettings.displayWidth > 0 ? gCoreSettings.displayWidth : gSysDevice.realWidth;
     vh = gCoreSettings.displayHeight > 0 ? gCoreSettings.displayHeight : gSysDevice.realHeight;
@@ -333,8 +333,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   }
   miReducePixmapProc = sysReducePixmap;
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
-  gSettingsHooks.applyDrawingOptions = ApplyChangedDrawingOptions;
-  gSettingsHooks.setCopyBatch = sysSetCopyBatch;
+  if (gDeviceHost.offerSettingsAppliers) gDeviceHost.offerSettingsAppliers(ApplyChangedDrawingOptions, sysSetCopyBatch);
   if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);
   // Backing store last, over the device's procedures; the screen then saves
   // only what is newly hidden.

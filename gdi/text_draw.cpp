@@ -24,7 +24,7 @@
 #include "gdi/scratch.h"
 #include "gdi/text_advances.h"
 #include "gdi/text_glyph_mask.h"
-#include "host/text_encoding.h"
+#include "gdi/device_host.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/gdi_blit_bits.h"
 
@@ -396,7 +396,10 @@ int JXTextOut(DCState* dc, int x, int y, const uint8_t* pairs, int n, int wantWi
     LogPrintf("JXTextOut : Cannot Aloocate String Memory(%d).\n", static_cast<int>(bytes));
     return 0;
   }
-  JisToSjisString(sjis, kept.p, static_cast<int>(bytes));
+  if (gDeviceHost.jisToSjis)
+    gDeviceHost.jisToSjis(sjis, kept.p, static_cast<int>(bytes));
+  else
+    std::memcpy(sjis, kept.p, static_cast<size_t>(bytes));
   const char* out = reinterpret_cast<const char*>(sjis);
   int result = 0;
   if (t.terminal) {

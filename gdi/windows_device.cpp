@@ -16,7 +16,7 @@
 #include "gdi/gdi_cache.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/display_class.h"
 #include "host/hostwin.h"
 #include "mi/valtree.h"

@@ -8,15 +8,15 @@
 #include "core/base/strings.h"
 #include "core/os/client.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "gdi/dc_state.h"
 #include "gdi/gdi_cache.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/hostapp.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "host/hostwin.h"
 #include "host/pump.h"
 #include "host/settings.h"
@@ -68,14 +68,6 @@ bool IsLiteral(const char* text) { return reinterpret_cast<uintptr_t>(text) >= 0
 
 }  // namespace
 
-void FormatBounded(char* out, size_t size, const char* format, ...) {
-  if (!out || size == 0) return;
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(out, size, format ? format : "", ap);
-  va_end(ap);
-}
-
 // ---- message boxes ----
 
 int HostMessageBox(HWND parent, const char* text, UINT style) {
@@ -122,26 +114,16 @@ int FindMenuItemByLabel(HMENU menu, UINT stringId) {
   return -1;
 }
 
-// The core's view of the boxes.
-int HostMessageBoxText(const char* text, unsigned style) { return HostMessageBox(nullptr, text ? text : "", style); }
-
-int HostMessageBoxId(unsigned id, unsigned style) {
-  return HostMessageBox(nullptr, reinterpret_cast<const char*>(static_cast<uintptr_t>(id & 0xFFFF)), style);
-}
-
-void ReportMessage(unsigned id, ...) {
+void hostReportMessage(unsigned id, va_list ap) {
   if (!(gHostSettings.debugOptions & 0x3)) return;
   char fmt[256], text[256];
   if (!LoadStringRes(id, fmt, sizeof fmt)) return;
-  va_list ap;
-  va_start(ap, id);
   std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
   if (gHostSettings.debugOptions & 0x2) HostMessageBox(nullptr, text, MB_ICONWARNING);
   if (gHostSettings.debugOptions & 0x1) LogPrintf("%s\n", text);
 }
 
-void ReportProtocolErrorIfAsked(int code, int major, int minor, uint32_t resourceId) {
+void hostReportProtocolError(int code, int major, int minor, uint32_t resourceId) {
   if (!(gHostSettings.debugOptions & 0x10)) return;
   char name[32] = {};
   if (code < 0 || code > 255 || !LoadStringRes(2630 + static_cast<unsigned>(code), name, sizeof name))
@@ -186,7 +168,7 @@ void FreeCtl3d() {
   gRegister = gUnregister = gAutoSubclass = nullptr;
   gColorChange = nullptr;
 }
-void RegisterCtl3dOnce() {
+void hostRegisterCtl3dOnce() {
   if (gCtl3dRegistered) return;
   if (CallCtl3dRegister(gHostApp.instance)) {
     gCtl3dRegistered = true;
@@ -197,7 +179,7 @@ bool Ctl3dRegistered() { return gCtl3dRegistered; }
 
 // ---- error hints ----
 
-void ShowErrorHints(int code, int major, int minor) {
+void hostShowErrorHints(int code, int major, int minor) {
   for (int i = 0; i < kHintKinds; ++i) {
     const HintRow& r = kHints[i];
     if ((r.code != -1 && r.code != code) || (r.major != -1 && r.major != major) || (r.minor != -1 && r.minor != minor))

@@ -2,8 +2,11 @@
 // statistics, the credits windows and the error-hint dialogs.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
+#include "core/base/host_services.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 
@@ -19,10 +22,14 @@ int CallCtl3dAutoSubclass(HINSTANCE instance);
 int CallCtl3dUnregister(HINSTANCE instance);
 void CallCtl3dColorChange();
 void FreeCtl3d();
-void RegisterCtl3dOnce();
+void hostRegisterCtl3dOnce();
 bool Ctl3dRegistered();
 
-void ShowErrorHints(int code, int major, int minor);
+// The host's halves of ReportMessage, ReportProtocolErrorIfAsked and
+// ShowErrorHints (core/base/host_services.h).
+void hostReportMessage(unsigned stringId, va_list args);
+void hostReportProtocolError(int code, int major, int minor, uint32_t resourceId);
+void hostShowErrorHints(int code, int major, int minor);
 HWND OpenHintsDialog(int code, int major, int helpId);
 INT_PTR HintsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void CloseHintsDialog(HWND dialog);
@@ -40,10 +47,6 @@ void CreditsWindowGone(HWND window);
 
 void CountClientSlots(int* used, int* free);
 void GdiResourcePercent(int* percent);
-
-// Formats into a fixed buffer, never past it; the format is the string
-// table's, the arguments may come from clients.
-void FormatBounded(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Tests.
 void ResetBoxesForTest();

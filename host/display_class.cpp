@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/os/client.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/window.h"
@@ -18,13 +18,11 @@
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
 #include "gdi/gdi_cache.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/hostwin.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
 
-int PaletteEmulationDepth = 0;
-HostPaletteState gHostPalette = {};
 
 // The window manager installs a frame's colormap on activation.
 struct HostWindowRecord;

@@ -7,31 +7,14 @@
 #include <cstdint>
 
 #include "core/base/modes.h"
+#include "gdi/device_host.h"
 #include "platform/win32/gdi.h"
 
 struct WindowRecord;
 struct DCState;
 
-// 0 while the 8-bit emulation of a true-colour display is off, else the
-// real display's depth in bits; PseudoColorEmulation (core/base/modes.h)
-// says the same as a flag.
-extern int PaletteEmulationDepth;
-
-struct HostPaletteState {
-  HPALETTE serverPalette;  // selected into server windows: the current palette
-  HPALETTE firstPalette;
-  HPALETTE secondPalette;
-  LOGPALETTE* table1;      // static system-palette use
-  LOGPALETTE* table2;      // no-static use
-  int paletteSize;
-  int staticColors;        // the system's reserved colours (NUMCOLORS)
-  bool staticMode;         // SYSPAL_STATIC in effect
-  bool active;             // the server palette is realised in the foreground
-  bool changingSysColors;
-  bool colorRamp;          // free entries get the colour ramp
-  HDC displayDC;           // realisation when no server window has a DC of its own
-};
-extern HostPaletteState gHostPalette;
+// PaletteEmulationDepth and the palette state (gHostPalette) are kept here
+// and read by the device layer: gdi/device_host.h.
 
 // Measures the display (class, planes, colours, the emulation flag).
 int DisplayClassOf(HDC dc);

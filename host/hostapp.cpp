@@ -16,7 +16,7 @@
 
 #include "core/os/client.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
@@ -30,9 +30,9 @@
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
 #include "host/covered.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/host_links.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "host/hostwin.h"
 #include "host/keyboard.h"
 #include "host/pointer.h"
@@ -145,7 +145,7 @@ void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t*
   *a = &gInputWaiting;
   *b = &gInputSeen;
 }
-HWND HostMainWindow() { return gHostApp.mainWindow; }
+HWND hostMainWindow() { return gHostApp.mainWindow; }
 
 // ---- platform ----
 
@@ -746,7 +746,7 @@ void InstallXdmcpResumeHooks() {
   h.windowManagerRuns = [] { return RootRedirectStateNow() & 1; };
 }
 
-void HostStartupNotifications(bool firstGeneration) {
+void hostStartupNotifications(bool firstGeneration) {
   if (gProfileSettings.tuningState == 6 && !(LaunchFlags & 0x02)) LaunchFlags |= 0x80;
   auto report = [] { VizReportServer(gProfileSettings.profileName, gHostApp.processId, gHostApp.mainWindow); };
   if (gCoreSettings.noAutoStart || (LaunchFlags & (0x02 | 0x80))) {

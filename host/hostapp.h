@@ -57,6 +57,12 @@ extern HostApplication gHostApp;
 int DetectPlatform();
 bool IsProductSuiteInstalled(const char* name);
 bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv);
+// HostMainWindow and HostStartupNotifications (core/base/host_services.h)
+// call these.
+HWND hostMainWindow();
+void hostStartupNotifications(bool firstGeneration);
+// The input devices' pending words (gHostInput).
+void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b);
 int RegisterHostWindowClasses(HINSTANCE instance, int argc, char** argv);
 void CreateHostStockObjects();
 int CreateHostWindows(int showCommand);

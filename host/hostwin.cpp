@@ -10,7 +10,7 @@
 
 #include "core/base/strings.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
@@ -19,10 +19,10 @@
 #include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
 #include "host/boxes.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/host_links.h"
 #include "host/hostapp.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "host/pump.h"
 #include "host/settings.h"
 #include "host/xwndproc.h"
@@ -593,7 +593,7 @@ void XSetIcon(HostWindowRecord* r, int width, int height, HBITMAP bitmap) {
 
 // ---- window services ----
 
-bool IsServerWindow(HWND window) {
+bool hostIsServerWindow(HWND window) {
   if (!window) return false;
   char name[64];
   if (GetClassName(window, name, sizeof name) <= 0) return false;
@@ -709,17 +709,6 @@ void HostBell(int frequency, int durationMs) {
     Beep(static_cast<DWORD>(std::max(frequency, 0)), static_cast<DWORD>(std::max(durationMs, 0)));
   else
     MessageBeep(MB_OK);
-}
-
-bool CheckWindowsVersion() {
-  static int answer = -1;
-  if (answer < 0) {
-    OSVERSIONINFO v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    GetVersionEx(&v);
-    answer = !(v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion < 4);
-  }
-  return answer != 0;
 }
 
 INT_PTR RunModalDialog(int templateId, HWND parent, DLGPROC proc) {

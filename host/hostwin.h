@@ -6,44 +6,11 @@
 
 #include <cstdint>
 
+#include "core/base/host_services.h"
+#include "gdi/host_window.h"
 #include "mi/region.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
-
-struct DCState;
-struct WindowRecord;
-
-// flags
-constexpr uint32_t HWR_SCROLLBARS = 0x4;
-constexpr uint32_t HWR_MINIMIZED = 0x20;
-constexpr uint32_t HWR_POPUP_SUBCLASSED = 0x80;
-constexpr uint32_t HWR_RESTORING = 0x100;
-constexpr uint32_t HWR_LIVE = 0x200;
-// extra flags
-constexpr uint32_t HWR_X_FULLY_VISIBLE = 0x1;
-constexpr uint32_t HWR_X_REPAINT_ON_PALETTE = 0x2;
-
-struct HostWindowRecord {
-  uint32_t flags;
-  int32_t lineStepX;
-  int32_t lineStepY;
-  int32_t contentHeight;
-  int32_t contentWidth;
-  int32_t scrollX;
-  int32_t scrollY;
-  int32_t clientHeight;
-  int32_t clientWidth;
-  HWND window;
-  HICON icon;
-  DCState* dcState;
-  WindowRecord* xWindow;
-  int32_t originX;
-  int32_t originY;
-  Box pendingDamage;
-  Box visibleBox;
-  uint32_t visibleBoxSerial;
-  uint32_t extraFlags;
-};
 
 // ---- records ----
 HostWindowRecord* hostCreateWindow(HWND parent, int x, int y, int width, int height, const char* title, DWORD style,
@@ -93,7 +60,8 @@ void hostAddPendingDamage(HostWindowRecord* record, const RECT& box);
 void XSetIcon(HostWindowRecord* record, int width, int height, HBITMAP bitmap);
 
 // ---- window services ----
-bool IsServerWindow(HWND window);
+// IsServerWindow (core/base/host_services.h) answers through it.
+bool hostIsServerWindow(HWND window);
 HostWindowRecord* NextServerHostWindow(HostWindowRecord* record);
 HWND hostActiveWindow();
 HWND ActivateHostWindow(HWND window);
@@ -114,7 +82,6 @@ int HostCaptureIsForeign();
 HCURSOR HostCreateCursor(int hotX, int hotY, int width, int height, const void* andPlane, const void* xorPlane);
 int HostMessageBeep(UINT type);
 void HostBell(int frequency, int durationMs);
-bool CheckWindowsVersion();
 INT_PTR RunModalDialog(int templateId, HWND parent, DLGPROC proc);
 void RetryOrQuitBox(HWND parent, UINT stringId);
 bool AskYesNoBox(HWND parent, UINT stringId);

@@ -218,14 +218,15 @@ UINT KeyPadFilter(UINT kc) {
   return kc;
 }
 
-// Weak: the core's input tests put keypad answers of their own in place.
-__attribute__((weak)) unsigned TakeKeyPadPendingKey() {
+// The keypad key pending for the core (gHostInput); the core's input tests
+// put answers of their own in its slots.
+unsigned TakeKeyPadPendingKey() {
   unsigned k = gPendingPadKey;
   gPendingPadKey = 0;
   return k;
 }
-__attribute__((weak)) bool KeycodeClearsShift(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_SHIFT); }
-__attribute__((weak)) bool KeycodeClearsControl(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_CONTROL); }
+bool KeycodeClearsShift(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_SHIFT); }
+bool KeycodeClearsControl(int kc) { return kc >= 0 && kc < 256 && (gKeymap.attributes[kc] & KA_PAD_CONTROL); }
 
 // ---- delivery ----
 

@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstring>
 
+#include "core/os/deferred.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "gdi/gc_validate.h"
 #include "gdi/windows_device.h"
-#include "host/deferred.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/keyboard.h"
@@ -200,13 +200,13 @@ HCURSOR SetHostCursor(HCURSOR cursor) {
 HCURSOR SetHostCursorByName(LPCSTR name) { return SetHostCursor(LoadCursor(nullptr, name)); }
 HCURSOR CurrentHostCursor() { return gCurrentCursor; }
 
-void ShowWaitCursor() {
+void hostShowWaitCursor() {
   HostGrabCapture(gHostApp.root, true);
   gSavedCursor = gCurrentCursor;
   SetHostCursorByName(IDC_WAIT);
 }
 
-void EndWaitCursor() {
+void hostEndWaitCursor() {
   SetHostCursor(gSavedCursor);
   HostGrabCapture(gHostApp.root, false);
 }

@@ -30,8 +30,9 @@ void HostClearCaptureBits();
 HCURSOR SetHostCursor(HCURSOR cursor);
 HCURSOR SetHostCursorByName(LPCSTR name);
 HCURSOR CurrentHostCursor();
-void ShowWaitCursor();
-void EndWaitCursor();
+// ShowWaitCursor and EndWaitCursor (core/base/host_services.h) call these.
+void hostShowWaitCursor();
+void hostEndWaitCursor();
 void HostWarpCursor(HostWindowRecord* record, int x, int y);
 bool HostSetCursorPosition(ScreenRecord* screen, int x, int y, bool generate);
 

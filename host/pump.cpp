@@ -1,10 +1,10 @@
 // Message pump and the modeless dialog table.
 #include "host/pump.h"
 
+#include "core/base/host_state.h"
 #include "core/os/connection.h"
+#include "core/os/deferred.h"
 #include "core/os/dispatch.h"
-#include "host/deferred.h"
-#include "host/hoststate.h"
 #include "host/settings.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/peek_flags.h"
@@ -207,12 +207,12 @@ void hostDrainMessages() {
   DrainUserMessages();
 }
 
-void ProcessHostInput() {
+void hostProcessInput() {
   hostDrainMessages();
   if (gPumpHooks.clearInputPending) gPumpHooks.clearInputPending();
 }
 
-int RegisterModelessDialog(HWND dialog, void* record) {
+int hostRegisterModelessDialog(HWND dialog, void* record) {
   for (auto& d : gDialogs) {
     if (!d.window) {
       d = {dialog, record};
@@ -223,7 +223,7 @@ int RegisterModelessDialog(HWND dialog, void* record) {
   return -1;
 }
 
-int UnregisterModelessDialog(HWND dialog, void*) {
+int hostUnregisterModelessDialog(HWND dialog, void*) {
   for (auto& d : gDialogs) {
     if (d.window && d.window == dialog) {
       d = {nullptr, nullptr};

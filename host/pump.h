@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/os/host_hooks.h"
 #include "host/wait_look.h"
 #include "platform/win32/user.h"
 
@@ -65,12 +66,14 @@ int DispatchOneMessage();
 int WaitForMessageOrInput(bool poll);
 void hostDrainMessages();
 void DrainUserMessages();
-void ProcessHostInput();
+// ProcessHostInput (core/os/host_hooks.h) calls it.
+void hostProcessInput();
 
 // 0, or -1 when all 32 slots are used.
-int RegisterModelessDialog(HWND dialog, void* record);
+// RegisterModelessDialog (core/base/host_services.h) calls it.
+int hostRegisterModelessDialog(HWND dialog, void* record);
 // 0, or -1 when the window is not registered.
-int UnregisterModelessDialog(HWND dialog, void* record);
+int hostUnregisterModelessDialog(HWND dialog, void* record);
 
 // 1 when the message was taken (result set) because a blocking library call
 // is in progress, 0 when the window procedure handles it as usual.

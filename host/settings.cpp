@@ -22,8 +22,8 @@
 #include "core/protocol/setup.h"
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
-#include "host/deferred.h"
-#include "host/hoststate.h"
+#include "core/os/deferred.h"
+#include "core/base/host_state.h"
 #include "host/pump.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/registry.h"
@@ -323,12 +323,7 @@ void FormatRemoteStarter(const char* templ, const char* profileName, char* out, 
   CopyText(out, size, r.c_str());
 }
 
-void SetDisplayNumberText(int displayNumber) {
-  std::snprintf(gHostSettings.displayNumberText, sizeof gHostSettings.displayNumberText, "%d", displayNumber);
-  gHostSettings.displayNumber = displayNumber;
-}
-
-void SetServerTitle() {
+void hostSetServerTitle() {
   HostSettings& h = gHostSettings;
   const char* name = gProfileSettings.profileName;
   if (std::atoi(h.displayNumberText) == gProfileSettings.displayNumber)
@@ -342,8 +337,6 @@ void SetServerTitle() {
 
 bool ProfileNoAutoStart() { return gProfileSettings.noAutoStart != 0; }
 
-const char* DisplayNumberText() { return gHostSettings.displayNumberText; }
-int DisplayNumber() { return gHostSettings.displayNumber; }
 
 bool LoadProfileSettings() { return LoadProfileSettings(gCoreSettings.profileName, &LaunchFlags) != 0; }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/base/host_services.h"
 #include "core/base/settings.h"
 #include "platform/config/config.h"
 #include "platform/win32/types.h"
@@ -51,8 +52,6 @@ int LoadProfileSettings(const char* profileName, uint32_t* launchFlags);
 // gCoreSettings.profileName, the core's LaunchFlags; the values the core
 // reads are copied into gCoreSettings.
 bool LoadProfileSettings();
-const char* DisplayNumberText();
-int DisplayNumber();
 // Applies a changed record; returns the number of changes that need a
 // restart. The record becomes the current one.
 int ApplySettings(ProfileSettings* newRecord);
@@ -60,8 +59,8 @@ int ApplySettings(ProfileSettings* newRecord);
 int ApplySettingsCallback(ProfileSettings* newRecord);
 void OpenSettingsDialog(HWND parent);
 void SetWorkAreaMode(bool on);
-void SetServerTitle();
-void SetDisplayNumberText(int displayNumber);
+// SetServerTitle (core/base/host_services.h) calls it.
+void hostSetServerTitle();
 bool ProfileNoAutoStart();
 
 // Replaces the first "%p" of a starter template (a "%%" pair is passed

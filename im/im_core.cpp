@@ -4,6 +4,7 @@
 // protocol servers share (properties, the trigger key, the window table).
 #include <cstring>
 
+#include "core/base/host_state.h"
 #include "core/os/client.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
@@ -12,7 +13,6 @@
 #include "core/protocol/property.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
-#include "host/hoststate.h"
 #include "host/pump.h"
 #include "host/settings.h"
 #include "im/im.h"

@@ -5,7 +5,7 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "im/im.h"
 #include "platform/win32/imm.h"
 #include "platform/win32/kernel.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/os/client.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/events.h"
 #include "core/protocol/input_device.h"

@@ -12,16 +12,14 @@
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
-#include "host/hostapp.h"
-#include "host/hostwin.h"
 #include "mi/backing_store.h"
+#include "mi/backing_store_host.h"
 #include "mi/backing_store_internal.h"
 #include "mi/valtree.h"
 
 using namespace winflags;
 
-// The host's view of what its windows show (host-covered windows).
-void SubtractHostClip(WindowRecord* w, Region* region);
+BackingStoreHostHooks gBackingStoreHost{};
 
 namespace {
 
@@ -417,13 +415,15 @@ bool StartRead(ImageRead& r, void (*deviceGetImage)(DrawableRecord*, int, int, i
   miCopyRegionContents(&shown, &w->borderClip);
   bool rootLimited = !w->parent && (InMultiWindowMode() || LaunchFlags == 0x2);
   if (rootLimited) {
-    Box screenBox{0, 0, gHostApp.virtualWidth, gHostApp.virtualHeight};
+    int width = 0, height = 0;
+    if (gBackingStoreHost.virtualScreenSize) gBackingStoreHost.virtualScreenSize(&width, &height);
+    Box screenBox{0, 0, width, height};
     Region limit;
     miInitRegion(&limit, &screenBox, 1);
     miIntersect(&shown, &shown, &limit);
     miReleaseRegionData(&limit);
   } else {
-    SubtractHostClip(w, &shown);
+    if (gBackingStoreHost.subtractHostClip) gBackingStoreHost.subtractHostClip(w, &shown);
   }
   miRegionSubtract(&r.remaining, &r.remaining, &shown);
   miReleaseRegionData(&shown);

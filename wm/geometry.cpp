@@ -19,7 +19,7 @@
 #include "gdi/gc_validate.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/settings.h"

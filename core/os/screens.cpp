@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
@@ -18,10 +19,6 @@ int ScreenCount = 0;
 DepthPad DepthPadInfo[33];
 
 #include "core/protocol/window_services.h"
-
-// The desktop look's colour table and scroll-bar sizes on a root.
-void QMXInitColormap(WindowRecord* root);
-void QMXUpdateScrollBar(WindowRecord* window);
 
 namespace {
 int Log2(int v) {
@@ -171,8 +168,9 @@ void MapRootWindow(WindowRecord* root) {
   }
   if (s->ChangeWindowAttributes) s->ChangeWindowAttributes(root, 0x4049);
   if (gCoreSettings.serverOptions & 0x40) {
-    QMXInitColormap(root);
-    QMXUpdateScrollBar(root);
+    // The desktop look's colour table and scroll-bar sizes on the root.
+    if (gHostApplication.initDesktopColormap) gHostApplication.initDesktopColormap(root);
+    if (gHostApplication.updateScrollBar) gHostApplication.updateScrollBar(root);
   }
   MapWindowCore(root, ServerClient);
 }

@@ -16,7 +16,8 @@
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/os/host_hooks.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
@@ -36,11 +37,6 @@
 #include "platform/win32/user.h"
 
 // The generation's services, built with their own parts of the server.
-bool InitHostApplication(HINSTANCE instance, int showMode, int argc, char** argv);
-void HostShutdown();
-bool LoadProfileSettings();
-int DispatchOneMessage();
-void hostDrainMessages();
 void InitOutput(int argc, char** argv);
 void InitInput(int argc, char** argv);
 bool StartInputDevices();
@@ -58,9 +54,6 @@ void ResetFontPrivateIndex();
 void InitFontPathTypes();
 int SetFontPathString(const char* path);  // an X error code, 0 when installed
 void FreeFontPathTypes();
-void QMXInitFonts();
-void StartDAZ();
-void StopDAZ();
 
 CommandLineOptions gOptions;
 int gSavedArgc = 0;
@@ -169,7 +162,7 @@ bool ParseCommandLine(int argc, char** argv) {
       }
     }
   }
-  if (!LoadProfileSettings()) return false;
+  if (!gHostApplication.loadProfileSettings || !gHostApplication.loadProfileSettings()) return false;
   gOptions.autoRepeat = true;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -300,20 +293,20 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showMode) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
   LaunchFlags = ScanLaunchFlags(gSavedArgc, gSavedArgv);
-  if (!InitHostApplication(instance, showMode, gSavedArgc, gSavedArgv)) {
+  if (!gHostApplication.init || !gHostApplication.init(instance, showMode, gSavedArgc, gSavedArgv)) {
     SettleLogFile();
     return -1;
   }
   SetTimer(HostMainWindow(), 0, 1000, nullptr);
   InstallTerminationHandlers();
   ServerMain(gSavedArgc, gSavedArgv);
-  StopDAZ();
+  if (gHostApplication.stopDaz) gHostApplication.stopDaz();
   PostQuitMessage(0);
   int r;
-  while ((r = DispatchOneMessage()) != 3) {
+  while (gHostPump.dispatchOneMessage && (r = gHostPump.dispatchOneMessage()) != 3) {
     if (r == 2) break;
   }
-  HostShutdown();
+  if (gHostApplication.shutdown) gHostApplication.shutdown();
   return 0;
 }
 
@@ -381,7 +374,7 @@ int ServerMain(int argc, char** argv) {
     InitInput(argc, argv);
     if (!StartInputDevices()) FatalServerError("%s", SjisText("デバイスの初期化ができませんでした"));
     // The desktop look adds its fonts element to the default path.
-    if (gCoreSettings.serverOptions & 0x40) QMXInitFonts();
+    if ((gCoreSettings.serverOptions & 0x40) && gHostApplication.initDesktopFonts) gHostApplication.initDesktopFonts();
     InitFontPathTypes();
     const char* fontPath = gOptions.fontPath ? gOptions.fontPath : gCoreSettings.fontPath;
     if (SetFontPathString(fontPath) != 0) {
@@ -406,7 +399,7 @@ int ServerMain(int argc, char** argv) {
     PlaceSpriteOnRoot(WindowTable[0]);
     if (!BuildSetupBlock()) FatalServerError("could not create connection block info");
     HostStartupNotifications(ServerGeneration == 1);
-    StartDAZ();
+    if (gHostApplication.startDaz) gHostApplication.startDaz();
 
     for (;;) {
       DispatchRequests();
@@ -422,7 +415,7 @@ int ServerMain(int argc, char** argv) {
     }
 
     DispatchExceptionFlags &= static_cast<uint8_t>(~DE_RESTART);
-    hostDrainMessages();
+    if (gHostPump.drainMessages) gHostPump.drainMessages();
     ShowWaitCursor();
     ShutdownExtensions();
     FreeEveryClientResources();

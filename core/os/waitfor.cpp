@@ -6,18 +6,13 @@
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
+#include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/setup.h"
 #include "platform/win32/kernel.h"
-
-// The host's message-driven wait: 0 woke for the request loop, 1 input
-// messages were handled, 2 shutting down.
-__attribute__((weak)) int WaitForMessageOrInput(bool busy);
-// Before it blocks, the host is told when the first server timer is due.
-__attribute__((weak)) void HostArmTimerWake(int64_t ms);
 
 namespace {
 
@@ -188,12 +183,12 @@ int WaitForSomething(int* ready, int mode) {
     if (DispatchExceptionFlags) return 0;
     NotePoll();
     CheckBlockedOutput();
-    if (mode == 2 && WaitForMessageOrInput) {
-      if (HostArmTimerWake && !buffered) HostArmTimerWake(MillisUntilFirstTimer());
+    if (mode == 2 && gHostPump.waitForMessageOrInput) {
+      if (gHostPump.armTimerWake && !buffered) gHostPump.armTimerWake(MillisUntilFirstTimer());
       bool busy = buffered || NewOutputPending || WritableBlockedSocket() || WorkQueuePending();
       // Host input (handled by the request loop on return) does not keep
       // the buffered clients waiting.
-      int woke = WaitForMessageOrInput(busy);
+      int woke = gHostPump.waitForMessageOrInput(busy);
       if (woke != 0 && !(woke == 1 && buffered)) return 0;
     }
     WaitTimeout zero{0, 0};
@@ -212,11 +207,11 @@ int WaitForSomething(int* ready, int mode) {
         writable = ClientsWriteBlocked;
         w = &writable;
       }
-      if (mode == 1 || !WaitForMessageOrInput) {
+      if (mode == 1 || !gHostPump.waitForMessageOrInput) {
         rad::Timeout t{timeout ? timeout->seconds : 0, timeout ? timeout->microseconds : 0};
         // Without a host message loop (mode 2 in a bare core) block in the
         // select for the first timer or a short while, unless clients wait.
-        if (mode == 2 && !WaitForMessageOrInput) {
+        if (mode == 2 && !gHostPump.waitForMessageOrInput) {
           int64_t due = MillisUntilFirstTimer();
           long ms = buffered ? 0 : due < 0 || due > 50 ? 50 : static_cast<long>(due);
           t = {ms / 1000, (ms % 1000) * 1000};

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/host_services.h"
+#include "core/base/host_state.h"
 #include "core/base/settings.h"
 #include "core/base/strings.h"
-#include "core/os/host_services.h"
+#include "core/os/deferred.h"
 #include "core/os/log.h"
 #include "core/os/xdmcp.h"
-#include "host/deferred.h"
-#include "host/hoststate.h"
-#include "host/pump.h"
 #include "platform/win32/commctrl.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/user.h"

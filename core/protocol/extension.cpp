@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/base/host_services.h"
 #include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
@@ -24,7 +25,6 @@ void RegisterLbxExtension();
 void RegisterDbeExtension();
 void RegisterSecurityExtension();
 void __glXExtensionInit();
-bool CheckWindowsVersion();
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];

@@ -343,13 +343,13 @@ void StartPointerGrab(InputDevice* pointer, GrabRecord* grab, TimeStamp time, bo
   pointer->grabEndsItself = automatic;
   UpdateSpriteCursor();
   SetFreezeStates(pointer, grab->pointerMode, grab->keyboardMode);
-  if (pointer->grab) HostCapturePointerGrab(pointer->grab->window);
+  if (pointer->grab && gHostInput.capturePointerGrab) gHostInput.capturePointerGrab(pointer->grab->window);
 }
 
 void EndPointerGrab(InputDevice* pointer) {
   GrabRecord* grab = pointer->grab;
   if (!grab) return;
-  HostReleasePointerGrab(grab->window);
+  if (gHostInput.releasePointerGrab) gHostInput.releasePointerGrab(grab->window);
   if (pointer->axes) pointer->axes->motionHintWindow = nullptr;
   pointer->grab = nullptr;
   pointer->freezeState = NOT_GRABBED;

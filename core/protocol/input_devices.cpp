@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/os/dispatch.h"
+#include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/startup.h"
 #include "core/os/wait.h"
@@ -14,6 +15,8 @@
 #include "core/protocol/input_services.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
+
+HostInputHooks gHostInput{};
 
 namespace {
 
@@ -361,14 +364,16 @@ int SetUpPointerParts(InputDevice* d, const uint8_t* map, int numButtons, Motion
 // ---- generations ----
 
 void InitInput(int, char**) {
-  InputDevice* pointer = NewInputDevice(PointerDeviceProc ? PointerDeviceProc : DefaultPointerDeviceProc, true);
-  InputDevice* keyboard = NewInputDevice(KeyboardDeviceProc ? KeyboardDeviceProc : DefaultKeyboardDeviceProc, true);
+  const HostInputHooks& host = gHostInput;
+  InputDevice* pointer = NewInputDevice(host.pointerDeviceProc ? host.pointerDeviceProc : DefaultPointerDeviceProc, true);
+  InputDevice* keyboard =
+      NewInputDevice(host.keyboardDeviceProc ? host.keyboardDeviceProc : DefaultKeyboardDeviceProc, true);
   if (!pointer || !keyboard) FatalServerError("InitInput: cannot create the input devices");
   InstallCorePointer(pointer);
   InstallCoreKeyboard(keyboard);
   const volatile uint32_t* a = nullptr;
   const volatile uint32_t* b = nullptr;
-  if (HostPendingInputWords) HostPendingInputWords(&a, &b);
+  if (host.pendingInputWords) host.pendingInputWords(&a, &b);
   if (!a || !b) {
     // No host input source: input never waits.
     static const uint32_t kNoInput = 0;
@@ -394,7 +399,7 @@ void RefreshServerTime() {
   TimeStamp& now = CurrentServerTime();
   uint32_t ms = ServerTimeMillis();
   TimeStamp candidate{now.months + (ms < now.milliseconds ? 1u : 0u), ms};
-  if (HostInputPending() && ProcessHostInput) ProcessHostInput();
+  if (HostInputPending()) ProcessHostInput();
   if (CompareTimeStamps(candidate, now) > 0) now = candidate;
 }
 
@@ -460,7 +465,7 @@ void ProcessPointerInput(ProtocolEvent* event, InputDevice* pointer, int count) 
 }
 
 void ProcessKeyboardInput(ProtocolEvent* event, InputDevice* keyboard, int count) {
-  unsigned pending = TakeKeyPadPendingKey ? (TakeKeyPadPendingKey() & 0xFFFF) : 0;
+  unsigned pending = gHostInput.takeKeyPadPendingKey ? (gHostInput.takeKeyPadPendingKey() & 0xFFFF) : 0;
   ProcessKeyboardEvent(event, keyboard, count, pending);
 }
 
@@ -477,8 +482,10 @@ void ProcessKeyboardEvent(ProtocolEvent* event, InputDevice* keyboard, int count
   int key = event->bytes[1];
   uint8_t modifiers = keys->modifierMap[key];
   if (pendingKey) {
-    if (KeycodeClearsShift && KeycodeClearsShift(static_cast<int>(pendingKey))) state &= static_cast<uint16_t>(~0x1u);
-    if (KeycodeClearsControl && KeycodeClearsControl(static_cast<int>(pendingKey)))
+    const HostInputHooks& host = gHostInput;
+    if (host.keycodeClearsShift && host.keycodeClearsShift(static_cast<int>(pendingKey)))
+      state &= static_cast<uint16_t>(~0x1u);
+    if (host.keycodeClearsControl && host.keycodeClearsControl(static_cast<int>(pendingKey)))
       state &= static_cast<uint16_t>(~0x4u);
   }
   event->set16(28, state);

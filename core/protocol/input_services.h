@@ -11,19 +11,26 @@ struct InputDevice;
 struct WindowRecord;
 struct CursorRecord;
 
-// The host's device control routines; the built-in default devices stand
-// in while they are absent.
-__attribute__((weak)) int KeyboardDeviceProc(InputDevice* device, int what);
-__attribute__((weak)) int PointerDeviceProc(InputDevice* device, int what);
-// The two words that differ while host input waits.
-__attribute__((weak)) void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b);
-__attribute__((weak)) void ProcessHostInput();
+// The host's devices and mouse capture, filled by the host at start-up
+// (InstallHostServices, host/services.h). An unset slot is skipped: the
+// built-in default devices stand in for the device routines, input never
+// waits without the pending words, no keypad key is pending.
+struct HostInputHooks {
+  int (*keyboardDeviceProc)(InputDevice* device, int what);
+  int (*pointerDeviceProc)(InputDevice* device, int what);
+  // The two words that differ while host input waits.
+  void (*pendingInputWords)(const volatile uint32_t** a, const volatile uint32_t** b);
+  // The keypad key whose press comes next (0 none), taken with the event,
+  // and whether that key's press clears Shift or Control.
+  unsigned (*takeKeyPadPendingKey)();
+  bool (*keycodeClearsShift)(int keycode);
+  bool (*keycodeClearsControl)(int keycode);
+  // A pointer grab starts or ends: the host captures the mouse for it.
+  void (*capturePointerGrab)(WindowRecord* w);
+  void (*releasePointerGrab)(WindowRecord* w);
+};
+extern HostInputHooks gHostInput;
 int HostCaptureIsForeign();
-void HostCapturePointerGrab(WindowRecord* w);
-void HostReleasePointerGrab(WindowRecord* w);
-__attribute__((weak)) unsigned TakeKeyPadPendingKey();
-__attribute__((weak)) bool KeycodeClearsShift(int keycode);
-__attribute__((weak)) bool KeycodeClearsControl(int keycode);
 // SECURITY: 1 allows.
 int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
 // SECURITY: whether the client may warp the pointer to (x, y).

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "core/base/host_services.h"
 #include "core/base/strings.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"

@@ -2,6 +2,7 @@
 // the session-resume extension.
 #include <cstring>
 
+#include "core/base/host_state.h"
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/settings.h"
@@ -13,7 +14,6 @@
 #include "core/protocol/xproto.h"
 #include "core/wire/resume.h"
 #include "core/wire/xc_misc.h"
-#include "host/hoststate.h"
 
 // The zone the session was last materialised into.
 char ResumeZoneName[256];

@@ -4,7 +4,7 @@
 // rounding, and the emulation's per-client colormap.
 #include <gtest/gtest.h>
 
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/settings.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/resource.h"

@@ -12,10 +12,10 @@
 #include "core/protocol/window.h"
 #include "gdi/device.h"
 #include "gdi/images.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/display_class.h"
 #include "host/hostapp.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 

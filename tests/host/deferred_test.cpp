@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "platform/win32/user.h"
 
 namespace {

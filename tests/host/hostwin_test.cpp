@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "gdi/dc_state.h"
 #include "host/boxes.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/pump.h"

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/deferred.h"
-#include "host/hoststate.h"
+#include "core/base/host_services.h"
+#include "core/os/deferred.h"
+#include "core/base/host_state.h"
 #include "host/pump.h"
 #include "platform/win32/peek_flags.h"
 #include "platform/win32/user.h"

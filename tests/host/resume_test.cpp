@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
+#include "core/base/host_services.h"
 #include "core/os/settings.h"
 #include "host/hostapp.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "host/settings.h"
 #include "host/wndprocs.h"
 #include "platform/vendor/resume.h"

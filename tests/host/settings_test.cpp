@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/os/log.h"
-#include "host/deferred.h"
-#include "host/hoststate.h"
+#include "core/os/deferred.h"
+#include "core/base/host_state.h"
 #include "host/settings.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/registry.h"

@@ -8,7 +8,7 @@
 
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
-#include "host/hoststate.h"
+#include "core/base/host_state.h"
 #include "im/im.h"
 #include "im/xim.h"
 #include "platform/win32/imm.h"

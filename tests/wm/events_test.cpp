@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/os/client.h"
+#include "core/os/deferred.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/resource.h"
-#include "host/deferred.h"
 #include "host/hostapp.h"
 #include "host/settings.h"
 #include "platform/win32/user.h"

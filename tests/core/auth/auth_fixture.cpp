@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/host_services.h"
 #include "core/os/access.h"
 #include "core/os/auth.h"
-#include "core/os/host_services.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/protocol/resource.h"

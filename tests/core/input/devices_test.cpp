@@ -5,6 +5,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/input_device.h"
+#include "core/protocol/input_services.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "input_fixture.h"
@@ -12,6 +13,9 @@
 using namespace input_test;
 
 unsigned gPendingKeypadKey = 0;
+
+namespace {
+
 unsigned TakeKeyPadPendingKey() {
   unsigned k = gPendingKeypadKey;
   gPendingKeypadKey = 0;
@@ -20,7 +24,16 @@ unsigned TakeKeyPadPendingKey() {
 bool KeycodeClearsShift(int keycode) { return keycode == 87; }
 bool KeycodeClearsControl(int) { return false; }
 
-namespace {
+// The keypad answers of this binary's tests stand in for the host's.
+class KeypadAnswers : public testing::Environment {
+ public:
+  void SetUp() override {
+    gHostInput.takeKeyPadPendingKey = TakeKeyPadPendingKey;
+    gHostInput.keycodeClearsShift = KeycodeClearsShift;
+    gHostInput.keycodeClearsControl = KeycodeClearsControl;
+  }
+};
+[[maybe_unused]] testing::Environment* const gKeypadAnswers = testing::AddGlobalTestEnvironment(new KeypadAnswers);
 
 class Devices : public InputWorld {
  protected:

@@ -7,7 +7,7 @@
 
 #include "core/os/xdmcp.h"
 #include "core/os/xdmcp_chooser.h"
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 #include "host/pump.h"
 #include "platform/win32/commctrl.h"
 #include "platform/win32/msgbox.h"

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/host_services.h"
 #include "core/os/access.h"
 #include "core/os/auth.h"
 #include "core/os/connection.h"
+#include "core/os/deferred.h"
 #include "core/os/dispatch.h"
-#include "core/os/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xdmcp.h"
 #include "core/os/xdmcp_chooser.h"
 #include "core/protocol/resource.h"
-#include "host/deferred.h"
 
 namespace xdmcptest {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/host_state.h"
+#include "core/os/deferred.h"
 #include "core/os/dispatch.h"
 #include "core/os/xdmcp.h"
-#include "host/deferred.h"
-#include "host/hoststate.h"
 #include "xdmcp_fixture.h"
 
 namespace xdmcptest {

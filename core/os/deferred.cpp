@@ -1,5 +1,5 @@
 // The deferred-call list and the posts that go through it.
-#include "host/deferred.h"
+#include "core/os/deferred.h"
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"

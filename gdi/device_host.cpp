@@ -1,0 +1,7 @@
+// The palette state the host keeps for the device layer, and the record of
+// what the device layer asks of the host.
+#include "gdi/device_host.h"
+
+int PaletteEmulationDepth = 0;
+HostPaletteState gHostPalette = {};
+DeviceHostHooks gDeviceHost{};
