@@ -25,7 +25,7 @@
 #include "fonts/fontpath.h"
 #include "fonts/xlfd.h"
 #include "gdi/pixmap.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "host/boxes.h"
 #include "host/deferred.h"
 #include "host/hostapp.h"

@@ -12,7 +12,7 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 int ServerGrabState = 0;
 ClientRecord* GrabbingClient = nullptr;

@@ -11,7 +11,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 using namespace winflags;
 
