@@ -40,6 +40,7 @@
 #include "mi/backing_store.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
+#include "mi/window_tree_hooks.h"
 
 void InitIME();  // the input-method server's IME probe
 
@@ -204,6 +205,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->FirstChildWindow = miFirstChildWindow;
   s->ExposeTree = miExposeTree;
   s->directSlots |= kDirectExposeTree;
+  miInstallWindowTreeHooks();
   s->WindowReparented = nullptr;
   s->ReshapeWindow = miReshapeWindow;
   s->ResizeBorder = miResizeBorder;
