@@ -32,6 +32,7 @@
 #include "gdi/pixmap.h"
 #include "gdi/text_glyph_mask.h"
 #include "gdi/windows_device.h"
+#include "fonts/substitution.h"
 #include "host/deferred.h"
 #include "host/display_class.h"
 #include "host/hostapp.h"
@@ -47,6 +48,15 @@ void InitIME();  // the input-method server's IME probe
 SysDevice gSysDevice = {};
 
 namespace {
+
+// The font substitution dialog's preview reads its pixmap's bitmap.
+HBITMAP AcquirePreviewBitmap(PixmapRecord* pixmap, void** state) {
+  *state = sysMakeBitmapReadable(pixmap);
+  return sysPixmapBitmap(pixmap);
+}
+void ReleasePreviewBitmap(PixmapRecord* pixmap, void* state) {
+  sysRestoreSelection(pixmap, static_cast<DCState*>(state));
+}
 
 VisualRecord gVisuals[12];
 uint32_t gVids[12];
@@ -296,6 +306,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   (void)argc;
   (void)argv;
   EnsureProcessDCStates();
+  gFontPreviewBitmaps = {AcquirePreviewBitmap, ReleasePreviewBitmap};
   if (!gSysDevice.dpi) {
     int dpi = gOptions.dpi > 0 ? gOptions.dpi : gCoreSettings.monitorResolution;
     if (dpi <= 0) dpi = gSysDevice.displayDC ? GetDeviceCaps(gSysDevice.displayDC->hdc, LOGPIXELSX) : 96;
