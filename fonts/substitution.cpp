@@ -24,8 +24,7 @@
 #include "fonts/dirfile.h"
 #include "fonts/fontpath.h"
 #include "fonts/xlfd.h"
-#include "gdi/pixmap.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "core/os/deferred.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/windc.h"
@@ -103,6 +102,8 @@ struct FontSubstitution {
   uint8_t error;  // the X error of the failed open
   PreviewWalk* preview;
 };
+
+FontPreviewBitmapHooks gFontPreviewBitmaps;
 
 namespace {
 
@@ -489,9 +490,10 @@ void DrawPreviewFrame(HDC dc, const RECT& r) {
 
 void DrawPreviewItem(HWND dialog, const DRAWITEMSTRUCT* di) {
   PreviewEntry* e = PreviewOf(dialog);
-  if (e && e->pixmap) {
-    DCState* selected = sysMakeBitmapReadable(e->pixmap);
-    HBITMAP bitmap = sysPixmapBitmap(e->pixmap);
+  const FontPreviewBitmapHooks& bitmaps = gFontPreviewBitmaps;
+  if (e && e->pixmap && bitmaps.Acquire && bitmaps.Release) {
+    void* selected = nullptr;
+    HBITMAP bitmap = bitmaps.Acquire(e->pixmap, &selected);
     HDC memory = CreateCompatibleDC(di->hDC);
     if (memory && bitmap) {
       HGDIOBJ old = SelectObject(memory, bitmap);
@@ -500,7 +502,7 @@ void DrawPreviewItem(HWND dialog, const DRAWITEMSTRUCT* di) {
       SelectObject(memory, old);
     }
     if (memory) DeleteDC(memory);
-    sysRestoreSelection(e->pixmap, selected);
+    bitmaps.Release(e->pixmap, selected);
   }
   DrawPreviewFrame(di->hDC, di->rcItem);
 }

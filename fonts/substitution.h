@@ -10,6 +10,18 @@
 #include "platform/win32/user.h"
 
 struct ClientRecord;
+struct PixmapRecord;
+
+// How the dialog's preview reads the bitmap of the pixmap it drew the
+// sample text into: the device layer fills the record when its screen is
+// set up. Acquire makes the bitmap readable and answers it, leaving in
+// *state what Release needs to put the pixmap back. While a field is null
+// the preview shows its frame alone.
+struct FontPreviewBitmapHooks {
+  HBITMAP (*Acquire)(PixmapRecord* pixmap, void** state);
+  void (*Release)(PixmapRecord* pixmap, void* state);
+};
+extern FontPreviewBitmapHooks gFontPreviewBitmaps;
 
 // The profile's settings: the mode (0 off, 1 the dialog, 2 automatic),
 // "AutomaticAliasing" (non-zero makes an enabled mode automatic) and the

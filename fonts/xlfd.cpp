@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "core/os/xalloc.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 namespace {
 

@@ -33,16 +33,27 @@
 #include "gdi/text_glyph_mask.h"
 #include "gdi/windows_device.h"
 #include "core/os/deferred.h"
+#include "fonts/substitution.h"
 #include "gdi/device_host.h"
 #include "mi/backing_store.h"
 #include "mi/region.h"
 #include "mi/valtree.h"
+#include "mi/window_tree_hooks.h"
 
 void InitIME();  // the input-method server's IME probe
 
 SysDevice gSysDevice = {};
 
 namespace {
+
+// The font substitution dialog's preview reads its pixmap's bitmap.
+HBITMAP AcquirePreviewBitmap(PixmapRecord* pixmap, void** state) {
+  *state = sysMakeBitmapReadable(pixmap);
+  return sysPixmapBitmap(pixmap);
+}
+void ReleasePreviewBitmap(PixmapRecord* pixmap, void* state) {
+  sysRestoreSelection(pixmap, static_cast<DCState*>(state));
+}
 
 VisualRecord gVisuals[12];
 uint32_t gVids[12];
@@ -204,6 +215,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   s->FirstChildWindow = miFirstChildWindow;
   s->ExposeTree = miExposeTree;
   s->directSlots |= kDirectExposeTree;
+  miInstallWindowTreeHooks();
   s->WindowReparented = nullptr;
   s->ReshapeWindow = miReshapeWindow;
   s->ResizeBorder = miResizeBorder;
@@ -294,6 +306,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
   (void)argc;
   (void)argv;
   EnsureProcessDCStates();
+  gFontPreviewBitmaps = {AcquirePreviewBitmap, ReleasePreviewBitmap};
   if (!gSysDevice.dpi) {
     int dpi = gOptions.dpi > 0 ? gOptions.dpi : gCoreSettings.monitorResolution;
     if (dpi <= 0) dpi = gSysDevice.displayDC ? GetDeviceCaps(gSysDevice.displayDC->hdc, LOGPIXELSX) : 96;

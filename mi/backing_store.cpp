@@ -12,7 +12,7 @@
 #include "core/protocol/extension.h"
 #include "gdi/device.h"
 #include "gdi/pixmap.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/backing_store_internal.h"
 #include "mi/valtree.h"
 

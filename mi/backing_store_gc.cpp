@@ -8,7 +8,7 @@
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/backing_store.h"
 #include "mi/backing_store_internal.h"
 

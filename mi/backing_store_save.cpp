@@ -10,7 +10,7 @@
 #include "gdi/dc_state.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "gdi/windows_device.h"
 #include "mi/backing_store.h"
 #include "mi/backing_store_host.h"

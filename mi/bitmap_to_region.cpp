@@ -5,7 +5,7 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawable.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/region.h"
 #include "mi/region_internal.h"
 

@@ -10,7 +10,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "gdi/windows_device.h"
 #include "host/hostwin.h"
 #include "mi/backing_store.h"

@@ -3,7 +3,7 @@
 
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/region.h"
 
 void miSetClientClip(GCRecord* gc, int kind, void* value, int nrects) {

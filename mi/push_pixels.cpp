@@ -4,7 +4,7 @@
 #include "mi/push_pixels.h"
 
 #include "core/os/log.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/raster_alloc.h"
 #include "mi/spans.h"
 

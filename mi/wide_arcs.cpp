@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
 #include "mi/dashed_arcs.h"
 #include "mi/ellipse_span_cache.h"
 #include "mi/raster_alloc.h"
+#include "mi/region.h"
 #include "mi/round_caps.h"
 
 namespace {

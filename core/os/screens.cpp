@@ -11,7 +11,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 OutputInfo screenInfo;
 ScreenRecord* ScreenTable[1];

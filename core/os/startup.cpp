@@ -32,7 +32,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "platform/config/config.h"
 #include "platform/win32/user.h"
 

@@ -2,7 +2,7 @@
 #include "core/os/connection.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 extern ScreenRecord* ScreenTable[];
 extern int ScreenCount;

@@ -27,7 +27,7 @@
 #include "core/os/xdmcp_chooser.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/visual.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "core/os/deferred.h"
 #include "core/base/host_state.h"
 #include "platform/comms/comms.h"

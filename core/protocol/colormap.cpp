@@ -21,7 +21,7 @@
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
 #include "core/protocol/lbx_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 int ColormapPrivateCount();
 

@@ -18,7 +18,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 
 namespace {

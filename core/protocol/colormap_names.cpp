@@ -21,7 +21,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "gdi/gdi_cache.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "platform/win32/kernel.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "fonts/fontpath.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 // The pointer sprite, built apart: the cursor it shows now.
 CursorRecord* CurrentSpriteCursor();

@@ -17,7 +17,7 @@
 #include "core/protocol/wire.h"
 #include "gdi/copy_batch.h"
 #include "gdi/images.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 bool CopyBatchRequest = false;
 uint32_t CopyBatchIDs[3];

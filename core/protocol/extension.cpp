@@ -9,7 +9,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/lbx_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 // Start-up routines of the extensions, built with the extensions.
 void RegisterResumeExtension();

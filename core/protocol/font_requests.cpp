@@ -26,7 +26,7 @@
 #include "core/protocol/lbx_services.h"
 #include "fonts/fontpath.h"
 #include "fonts/substitution.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 #include "platform/win32/kernel.h"
 
 FontRecord* defaultFont = nullptr;

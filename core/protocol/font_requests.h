@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fonts/font.h"
+#include "core/protocol/font.h"
 
 struct ClientRecord;
 

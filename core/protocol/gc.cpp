@@ -10,7 +10,7 @@
 #include "core/protocol/font_requests.h"
 #include "core/protocol/resource.h"
 #include "fonts/fontpath.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 uint32_t ServerErrorValue = 0;
 uint8_t DefaultDash[2] = {4, 4};

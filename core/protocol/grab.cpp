@@ -15,7 +15,7 @@
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 int ServerGrabState = 0;
 ClientRecord* GrabbingClient = nullptr;

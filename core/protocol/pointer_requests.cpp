@@ -5,11 +5,11 @@
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_services.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
-#include "gdi/screen.h"
 
 void StopMotionHint(InputDevice* device, ClientRecord* client) {
   if (!device || !device->axes) return;

@@ -6,8 +6,8 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawable.h"
+#include "core/protocol/screen.h"
 #include "fonts/fontpath.h"
-#include "gdi/screen.h"
 
 // The delete functions of the predefined types live with their objects.
 int DestroyWindowResource(void* value, uint32_t id);

@@ -8,11 +8,11 @@
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
-#include "gdi/screen.h"
 
 void GetKeycodeRange(uint8_t* minKey, uint8_t* maxKey);
 uint32_t GetMotionBufferSize();

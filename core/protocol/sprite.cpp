@@ -12,9 +12,9 @@
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_hooks.h"
 #include "core/protocol/input_services.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
-#include "gdi/screen.h"
 
 PointerSprite Sprite;
 

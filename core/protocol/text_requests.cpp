@@ -17,7 +17,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "fonts/fontpath.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 bool PolyTextLoop(ClientRecord* client, void* closure);
 

@@ -13,7 +13,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
-#include "gdi/screen.h"
+#include "core/protocol/screen.h"
 
 using namespace winflags;
 

@@ -6,11 +6,14 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/window_services.h"
-#include "gdi/screen.h"
+#include "core/protocol/window_tree_hooks.h"
 #include "mi/valtree.h"
 
 using namespace winflags;
+
+WindowTreeHooks gWindowTreeHooks;
 
 // The colormap code tells a colormap's visual and screen.
 uint32_t ColormapVisual(void* cmap);
@@ -99,15 +102,16 @@ int MapWindowCore(WindowRecord* w, ClientRecord* client) {
     // from w down to the lowest one marked, not at all of them below w.
     WindowRecord* last = nullptr;
     bool marked;
-    if (miMapMarksAlone(s))
-      marked = miMarkForMap(w, &last) != 0;
+    const WindowTreeHooks& tree = gWindowTreeHooks;
+    if (tree.MapMarksAlone && tree.MapMarksAlone(s))
+      marked = tree.MarkForMap(w, &last) != 0;
     else
       marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, w, &layer) != 0 : false;
     if (!layer) layer = w;
     bool su = UsesSaveUnderCode(s) && s->ComputeSaveUnder && s->ComputeSaveUnder(layer, w->nextSib);
     if (marked && last) {
-      miRevalidateWindowsThrough(w->parent, w, last, ValidateMap);
-      miExposeChildren(w->parent, w, last);
+      tree.RevalidateWindowsThrough(w->parent, w, last, ValidateMap);
+      tree.ExposeChildren(w->parent, w, last);
     } else if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, layer, ValidateMap);
       if (s->ExposeTree) s->ExposeTree(layer->parent);
@@ -128,7 +132,8 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
   // only siblings below a newly mapped child that marking must look at.
   WindowRecord** viewable = nullptr;
   size_t viewableCount = 0, below = 0;
-  bool direct = (s->directSlots & kDirectMarkCoveredWindows) && IsRealized(parent);
+  auto* const markCovered = gWindowTreeHooks.MarkCoveredBySiblings;
+  bool direct = (s->directSlots & kDirectMarkCoveredWindows) && markCovered && IsRealized(parent);
   if (direct) {
     for (WindowRecord* c = parent->firstChild; c; c = c->nextSib) viewableCount += IsViewable(c);
     if (viewableCount && !(viewable = XallocArray<WindowRecord*>(viewableCount))) direct = false;
@@ -149,7 +154,7 @@ int MapSubwindowsCore(WindowRecord* parent, ClientRecord* client) {
       MarkSubtreeMapped(c);
       if (IsViewable(c)) {
         if (direct)
-          marked |= miMarkCoveredBySiblings(c, viewable + below, viewableCount - below) != 0;
+          marked |= markCovered(c, viewable + below, viewableCount - below) != 0;
         else if (s->MarkCoveredWindows)
           marked |= s->MarkCoveredWindows(c, c, nullptr) != 0;
         if (UsesSaveUnderCode(s)) anySaveUnder = true;

@@ -540,6 +540,13 @@ void* OpenGLProcAddress(const char* name) {
   return xtgl::RendererProc(name);
 }
 
+namespace {
+FARPROC OpenGLExport(const char* name) { return reinterpret_cast<FARPROC>(OpenGLProcAddress(name)); }
+// The module is there as soon as the library is: it registers with the
+// kernel's module table while the objects are initialised.
+[[maybe_unused]] const bool gOpenGLRegistered = RegisterBuiltinModule("OPENGL32", OpenGLModule(), OpenGLExport);
+}  // namespace
+
 int LiveContextCount() {
   int n = 0;
   for (auto& [id, c] : S().contexts) n += c->renderer ? 1 : 0;

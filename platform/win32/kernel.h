@@ -160,6 +160,12 @@ HMODULE LoadLibrary(LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 using FARPROC = void (*)();
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// A module the platform layer carries itself rather than loads from a file
+// (OpenGL): the library that provides it registers it as it loads. Its name
+// is matched without case, with or without ".DLL"; GetModuleHandle answers
+// the handle and GetProcAddress asks procAddress. False when the table of
+// them is full.
+bool RegisterBuiltinModule(const char* name, HMODULE handle, FARPROC (*procAddress)(const char* name));
 
 // ---- processes (over posix_spawn; the command line is split into words,
 // honouring double quotes, and never given to a shell) ----

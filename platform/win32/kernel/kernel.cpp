@@ -19,8 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gl/wgl.h"
-
 namespace {
 thread_local DWORD gLastError = 0;
 
@@ -306,12 +304,39 @@ DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size) {
   return static_cast<DWORD>(n);
 }
 
+namespace {
+
+struct BuiltinModule {
+  const char* name;
+  HMODULE handle;
+  FARPROC (*procAddress)(const char* name);
+};
+// Filled while the libraries' objects are initialised: zero before any of
+// them runs.
+constinit BuiltinModule gBuiltinModules[4] = {};
+constinit int gBuiltinModuleCount = 0;
+
+// "NAME" matches "name" and "name.dll".
+bool SameModuleName(const char* registered, const char* name) {
+  size_t n = std::strlen(registered);
+  return strncasecmp(registered, name, n) == 0 && (name[n] == 0 || strcasecmp(name + n, ".DLL") == 0);
+}
+
+}  // namespace
+
+bool RegisterBuiltinModule(const char* name, HMODULE handle, FARPROC (*procAddress)(const char* name)) {
+  if (!name || !handle || gBuiltinModuleCount == static_cast<int>(std::size(gBuiltinModules))) return false;
+  gBuiltinModules[gBuiltinModuleCount++] = {name, handle, procAddress};
+  return true;
+}
+
 HMODULE GetModuleHandle(LPCSTR name) {
   // Only the program itself has a handle here; its value is never
   // dereferenced.
   if (!name) return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
-  // OpenGL is part of the platform layer, always loaded.
-  if (strcasecmp(name, "OPENGL32") == 0 || strcasecmp(name, "OPENGL32.DLL") == 0) return xtgl::OpenGLModule();
+  // The modules of the platform layer itself are always loaded.
+  for (int i = 0; i < gBuiltinModuleCount; ++i)
+    if (SameModuleName(gBuiltinModules[i].name, name)) return gBuiltinModules[i].handle;
   return nullptr;
 }
 
@@ -334,7 +359,9 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name) return nullptr;
-  if (module == xtgl::OpenGLModule()) return reinterpret_cast<FARPROC>(xtgl::OpenGLProcAddress(name));
+  for (int i = 0; i < gBuiltinModuleCount; ++i)
+    if (module == gBuiltinModules[i].handle)
+      return gBuiltinModules[i].procAddress ? gBuiltinModules[i].procAddress(name) : nullptr;
   return reinterpret_cast<FARPROC>(dlsym(module, name));
 }
 

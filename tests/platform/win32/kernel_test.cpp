@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/gl/wgl.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/winmm.h"
 
@@ -59,6 +60,24 @@ TEST(KernelFiles, OpenFileCreateAndReopen) {
   in >> s;
   EXPECT_EQ(s, "abcd");
   unlink(path.c_str());
+}
+
+// The OpenGL library puts its module into the kernel's table as it loads:
+// found by name without case, with or without ".DLL", and its exports
+// through GetProcAddress; other names are not found.
+TEST(KernelModules, BuiltinModuleByNameAndItsExports) {
+  HMODULE gl = xtgl::OpenGLModule();
+  ASSERT_NE(gl, nullptr);
+  for (const char* name : {"OPENGL32", "opengl32", "OpenGL32.dll", "OPENGL32.DLL"})
+    EXPECT_EQ(GetModuleHandle(name), gl) << name;
+  for (const char* name : {"OPENGL", "OPENGL32X", "OPENGL32.DLLX", "OPENGL32.EXE", ""})
+    EXPECT_EQ(GetModuleHandle(name), nullptr) << name;
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(gl, "wglCreateContext")),
+            xtgl::OpenGLProcAddress("wglCreateContext"));
+  EXPECT_NE(GetProcAddress(gl, "wglMakeCurrent"), nullptr);
+  EXPECT_EQ(GetProcAddress(gl, "wglNoSuchProcedure"), nullptr);
+  EXPECT_FALSE(RegisterBuiltinModule(nullptr, gl, nullptr));
+  EXPECT_FALSE(RegisterBuiltinModule("NOHANDLE", nullptr, nullptr));
 }
 
 TEST(KernelMemory, ReserveCommitDecommit) {
