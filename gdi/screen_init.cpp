@@ -18,6 +18,7 @@
 #include "core/os/wait.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/extension.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "gdi/colormap_device.h"
@@ -41,7 +42,6 @@
 #include "mi/region.h"
 #include "mi/valtree.h"
 
-void InitIME();  // the input-method server's IME probe
 
 SysDevice gSysDevice = {};
 
@@ -549,7 +549,7 @@ void sysPrintServerInfo() {
   LogPrintf("Display mode: %s\n", gCoreSettings.displayMode ? StringOr(2501, a, sizeof a, SjisText("マルチウィンドウ"))
                                                             : StringOr(2500, a, sizeof a, SjisText("シングルウィンドウ")));
   gSysDevice.descriptionWritten = true;
-  InitIME();
+  if (gInputMethodHooks.initIme) gInputMethodHooks.initIme();
 }
 
 bool sysSetScreenSaverState(ScreenRecord*, int mode) {

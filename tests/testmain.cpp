@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/layer_hooks.h"
 #include "core/os/log.h"
 #include "platform/config/config.h"
 #include "tests/harness/harness.h"
@@ -30,6 +31,7 @@ void xt_harness::UseTestProfiles() {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  InstallLayerHooks();
   // Run by hand, a binary finds the installation (the template for
   // temporary FON files, the string table) where the build put it.
   setenv("XT_INSTALL_DIR", XT_TEST_INSTALL_DIR, 0);

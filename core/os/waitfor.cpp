@@ -8,7 +8,6 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/setup.h"
 #include "platform/win32/kernel.h"
@@ -18,6 +17,8 @@
 __attribute__((weak)) int WaitForMessageOrInput(bool busy);
 // Before it blocks, the host is told when the first server timer is due.
 __attribute__((weak)) void HostArmTimerWake(int64_t ms);
+
+XTestHooks gXTestHooks;
 
 namespace {
 
@@ -84,7 +85,7 @@ void AttendClosedSuspendedClients() {
   for (int fd = NextInMask(PeerClosedSockets, 0); fd >= 0; fd = NextInMask(PeerClosedSockets, fd + 1)) {
     ClientRecord* c = ClosedSuspendedClient(fd);
     if (!c) continue;
-    if (WakeDelayedClient && WakeDelayedClient(c)) continue;
+    if (gXTestHooks.wakeDelayedClient && gXTestHooks.wakeDelayedClient(c)) continue;
     ShutdownClient(c);
   }
 }

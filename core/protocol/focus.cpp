@@ -7,12 +7,15 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_hooks.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/input_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
+
+InputMethodHooks gInputMethodHooks;
 
 namespace {
 
@@ -209,9 +212,9 @@ int SetInputFocusCore(ClientRecord* client, InputDevice* device, uint32_t focusI
   focus->revert = revertTo;
   focus->win = target;
   RebuildFocusTrace(device);
-  if (IsFocusWindow(target)) IMServerFocusChanged(target->drawable.id);
-  if (InMultiWindowMode() && target != FocusPointerRoot && target != FocusFollowKeyboard && ywmFocusToHost)
-    ywmFocusToHost(target, IsFocusWindow(target));
+  if (IsFocusWindow(target) && gInputMethodHooks.focusChanged) gInputMethodHooks.focusChanged(target->drawable.id);
+  if (InMultiWindowMode() && target != FocusPointerRoot && target != FocusFollowKeyboard && gWmHooks.focusToHost)
+    gWmHooks.focusToHost(target, IsFocusWindow(target));
   return Success;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/os/connection.h"
 #include "core/os/log.h"
+#include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/event_delivery.h"
@@ -24,7 +25,6 @@
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
-int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
 bool ClipLinkedCutBuffer(Atom property);
 void ClipLinkXChanged(Atom property);
 void ClipLinkOnDeactivate();
@@ -468,7 +468,7 @@ int HandleLbxChangeProperty(ClientRecord* client) {
     return BadAtom;
   }
   uint32_t tag = 0;
-  int access = SecurityPropertyAccess(client, w, prop, 2);
+  int access = PropertyAccessFor(client, w, prop, 2);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;
@@ -517,7 +517,7 @@ int HandleLbxGetProperty(ClientRecord* client) {
     WriteToClient(client, 32, rep);
     return client->noClientException;
   }
-  int access = SecurityPropertyAccess(client, w, prop, del ? 5 : 1);
+  int access = PropertyAccessFor(client, w, prop, del ? 5 : 1);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;
