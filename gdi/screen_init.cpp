@@ -18,6 +18,7 @@
 #include "core/os/wait.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/extension.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "gdi/colormap_device.h"
@@ -40,7 +41,6 @@
 #include "mi/valtree.h"
 #include "mi/window_tree_hooks.h"
 
-void InitIME();  // the input-method server's IME probe
 
 SysDevice gSysDevice = {};
 
@@ -561,7 +561,7 @@ void sysPrintServerInfo() {
   LogPrintf("Display mode: %s\n", gCoreSettings.displayMode ? StringOr(2501, a, sizeof a, SjisText("マルチウィンドウ"))
                                                             : StringOr(2500, a, sizeof a, SjisText("シングルウィンドウ")));
   gSysDevice.descriptionWritten = true;
-  InitIME();
+  if (gInputMethodHooks.initIme) gInputMethodHooks.initIme();
 }
 
 bool sysSetScreenSaverState(ScreenRecord*, int mode) {

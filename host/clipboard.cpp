@@ -12,6 +12,7 @@
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/events.h"
 #include "core/protocol/input_device.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/property.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
@@ -19,14 +20,13 @@
 #include "host/host_links.h"
 #include "host/hostapp.h"
 #include "host/settings.h"
+#include "host/wm_atoms.h"
 #include "host/wndprocs.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
 #include "platform/win32/user.h"
-#include "wm/wm.h"
 
 // The input-method server answers the requests for its own selections.
-bool XimConvertSelection(const ProtocolEvent* event, Atom property, Atom target, WindowRecord* requestor);
 
 ClipLinkState gClipLink{};
 
@@ -219,7 +219,7 @@ void ClipLinkXChanged(Atom atom) {
 
 bool ClipLinkExportToProperty(WindowRecord* requestor, Atom property, Atom target) {
   if (!requestor) return false;
-  if (target == Intern("TEXT")) target = ywmCompoundTextAtom();
+  if (target == Intern("TEXT")) target = WmCompoundTextAtom();
   uint8_t* data = nullptr;
   int format = 8;
   uint32_t length = 0;
@@ -252,7 +252,8 @@ void ClipLinkSelectionRequest(const ProtocolEvent* event) {
   WindowRecord* requestor = LookupWindowForClient(event->get32(12), ServerClient);
   Atom selection = event->get32(16), target = event->get32(20), property = event->get32(24);
   if (!requestor) return;
-  if (XimConvertSelection(event, property, target, requestor)) return;
+  if (gInputMethodHooks.convertSelection && gInputMethodHooks.convertSelection(event, property, target, requestor))
+    return;
   if (property == None) property = WinClipboard();
   // Only the linked selections carry the clipboard: the server's other
   // selections (the window manager's) refuse.
@@ -295,7 +296,7 @@ bool ClipLinkDataToWindows(WindowRecord* window, Atom type, int format, const ui
   // A MULTIPLE list comes back as ATOM_PAIR from owners that rewrite it;
   // text typed TEXT is COMPOUND_TEXT, as GetProperty reads it.
   if (type == Intern("ATOM_PAIR")) type = WmAtoms[kAtomMULTIPLE];
-  if (type == Intern("TEXT")) type = ywmCompoundTextAtom();
+  if (type == Intern("TEXT")) type = WmCompoundTextAtom();
   ClipConverter* c = FindClipConverter(type);
   if (!c) {
     LogPrintf("ClipLink: no conversion of %s to the clipboard\n", NameOf(type));
@@ -451,7 +452,7 @@ void AskNext(bool refused) {
 // The owner's TARGETS: its text targets, best first, are asked in turn.
 void AskForText(const PropertyRecord* p) {
   Atom utf8 = Intern("UTF8_STRING"), text = Intern("TEXT");
-  const Atom order[] = {utf8, ywmCompoundTextAtom(), XA_STRING};
+  const Atom order[] = {utf8, WmCompoundTextAtom(), XA_STRING};
   bool offers[3] = {false, false, false}, offersText = false;
   for (uint32_t i = 0; i < p->size; ++i) {
     uint32_t a;
@@ -562,7 +563,7 @@ void ClipLinkRequestConversion(Atom selection) {
   // loses most text); an owner without TARGETS is asked for COMPOUND_TEXT,
   // then STRING.
   if (target == XA_STRING) {
-    gFromX.next[0] = ywmCompoundTextAtom();
+    gFromX.next[0] = WmCompoundTextAtom();
     gFromX.next[1] = XA_STRING;
     gFromX.nextCount = 2;
     Ask(WmAtoms[kAtomTARGETS]);

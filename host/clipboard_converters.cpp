@@ -19,14 +19,15 @@
 #include "gdi/screen.h"
 #include "host/clipboard.h"
 #include "host/display_class.h"
+#include "host/host_links.h"
 #include "host/hostapp.h"
 #include "host/settings.h"
 #include "host/text_encoding.h"
+#include "host/wm_atoms.h"
 #include "platform/win32/clipboard.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/user.h"
-#include "wm/wm.h"
 
 ClipConverter* gClipConverters = nullptr;
 
@@ -89,8 +90,8 @@ int CountTransfers() {
 
 bool WantsPropertyEvents(WindowRecord* w) {
   // The window manager already hears of its top-level windows.
-  bool topLevel = w->parent && (!w->parent->parent || ywmFindClient(IdOf(w->parent)));
-  return !(gWm.active && topLevel);
+  bool topLevel = w->parent && (!w->parent->parent || WmManagesClient(IdOf(w->parent)));
+  return !(WmActive() && topLevel);
 }
 
 // ---- bitmaps ----
@@ -462,7 +463,7 @@ int ClipMultipleToWindows(ClipConverter*, WindowRecord* window, const uint8_t* d
 int ClipMultipleAvailable(ClipConverter*) {
   for (ClipConverter* c = gClipConverters; c; c = c->next) {
     Atom t = c->target;
-    bool listed = t == XA_STRING || t == XA_PIXMAP || t == XA_BITMAP || t == XA_COLORMAP || t == ywmCompoundTextAtom();
+    bool listed = t == XA_STRING || t == XA_PIXMAP || t == XA_BITMAP || t == XA_COLORMAP || t == WmCompoundTextAtom();
     if (listed && c->available(c) == 0) return 0;
   }
   return -1;

@@ -19,6 +19,7 @@
 #include "gdi/device.h"
 #include "gdi/gdi_cache.h"
 #include "core/os/deferred.h"
+#include "host/host_links.h"
 #include "host/hostwin.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
@@ -26,7 +27,6 @@
 
 // The window manager installs a frame's colormap on activation.
 struct HostWindowRecord;
-void ywmInstallFrameColormap(HostWindowRecord* hostRecord, int install);
 
 namespace {
 
@@ -528,7 +528,7 @@ void DeferredActivatePalette(void* window) {
     return;
   }
   gHostPalette.active = true;
-  ywmInstallFrameColormap(nullptr, 1);
+  WmInstallFrameColormap(nullptr, 1);
   RealizeForegroundPalette(w);
 }
 

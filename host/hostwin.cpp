@@ -179,17 +179,17 @@ void hostSetScreenOrigin(HostWindowRecord* r, int x, int y) {
 void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
   if (!r || gSyncDepth != 0) return;
   bool frame = !IsMainWindow(r);
-  WindowRecord* iconWin = r->xWindow ? ywmIconWindowOf(r->xWindow) : nullptr;
+  WindowRecord* iconWin = r->xWindow ? WmIconWindowOf(r->xWindow) : nullptr;
   if (iconic) {
-    if (ywmIsWithdrawn(r)) return;
+    if (WmIsWithdrawn(r)) return;
     if (!(r->flags & HWR_MINIMIZED)) {
       r->flags |= HWR_MINIMIZED;
-      if (Waiting() && frame) ywmSyncIconicState(r, 0);
+      if (Waiting() && frame) WmSyncIconicState(r, 0);
     }
     if (Waiting() && frame && !iconWin) return;
   } else if (r->flags & HWR_MINIMIZED) {
     r->flags &= ~HWR_MINIMIZED;
-    if (iconWin) ywmHostRestoreFromIcon(r);
+    if (iconWin) WmHostRestoreFromIcon(r);
   }
   ++gSyncDepth;
   if (!(gHostState.platform == 3 && !gHostSettings.multiWindow) && r->dcState) {
@@ -217,7 +217,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
       r->contentHeight = r->clientHeight;
       ValidateRgn(r->window, uncovered);
       hostCancelDeferredMove(r);
-      if (ywmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
+      if (WmConfigureFromFrame(r, r->originX, r->originY, r->clientWidth, r->clientHeight) < 0) {
         r->clientWidth = oldW;
         r->clientHeight = oldH;
         RECT wr;
@@ -229,7 +229,7 @@ void hostSyncWindowGeometry(HostWindowRecord* r, bool iconic) {
     DeleteObject(uncovered);
   }
   hostScrollTo(r, r->scrollX, r->scrollY);
-  if (!iconic && Waiting() && frame) ywmSyncIconicState(r, 1);
+  if (!iconic && Waiting() && frame) WmSyncIconicState(r, 1);
   --gSyncDepth;
 }
 
@@ -267,7 +267,7 @@ void hostScrollTo(HostWindowRecord* r, int x, int y) {
   if (!IsMainWindow(r)) {
     POINT org{0, 0};
     if (r->dcState) GetWindowOrgEx(r->dcState->hdc, &org);
-    ywmMoveClientToFrame(r, org.x - x, org.y - y);
+    WmMoveClientToFrame(r, org.x - x, org.y - y);
     InvalidateRect(r->window, nullptr, FALSE);
     return;
   }
@@ -666,7 +666,7 @@ void hostRestackFrame(HostWindowRecord* r, HostWindowRecord* other, int x, int y
     after = justAbove && o ? GetWindow(o, GW_HWNDPREV) : o;
     if (after && after == r->window) return;  // already there
   }
-  ywmRestackFrames(r, after, x, y, width, height, flags);
+  WmRestackFrames(r, after, x, y, width, height, flags);
 }
 
 BOOL FindTopCaptionedProc(HWND window, LPARAM out) {
@@ -759,7 +759,7 @@ void DeferredUnobscureWindow(void* record) {
 void DeferredActivateColormap(void* record) {
   auto* r = static_cast<HostWindowRecord*>(record);
   if (!gHostSettings.multiWindow || r == gHostApp.root || !IsIconic(r->window) || !r->xWindow) return;
-  if (ywmIconWindowOf(r->xWindow)) ywmInstallFrameColormap(r, 1);
+  if (WmIconWindowOf(r->xWindow)) WmInstallFrameColormap(r, 1);
 }
 
 void ResetHostWindowsForTest() {

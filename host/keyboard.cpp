@@ -284,7 +284,7 @@ void SendHostKey(UINT message, UINT kc, LPARAM lParam, HWND window) {
       gAltDown = true;
       if (!PseudoColorEmulation && gProfileSettings.paletteYield) {
         HostYieldPaletteForAlt(window);
-        ywmInstallFrameColormap(hostRecordOf(window), 0);
+        WmInstallFrameColormap(hostRecordOf(window), 0);
       }
     } else if (gAltDown && !(GetKeyState(VK_MENU) & 0x8000)) {
       HostKeyEvent(alt, WM_KEYUP, false);

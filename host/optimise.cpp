@@ -751,8 +751,8 @@ int CreateTestWindow(int x, int y, int width, int height) {
   if (!AddResource(id, RT_WINDOW, w)) return 0;
   gTestWindow = w;
   gTestWindowId = id;
-  if (ywmMapRequest && gHostState.multiWindow)
-    ywmMapRequest(id);
+  if (gWmHooks.mapRequest && gHostState.multiWindow)
+    gWmHooks.mapRequest(id);
   else
     MapWindowCore(w, ServerClient);
   return 1;

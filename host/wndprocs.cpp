@@ -6,6 +6,7 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
 #include "host/boxes.h"
@@ -35,7 +36,7 @@ HostWindowRecord* gPendingFrameFocus = nullptr;
 DWORD gLastClipboardChange = 0;
 HWND gNextViewer = nullptr;
 
-bool ImeOn() { return ImePresent == 1; }
+bool ImeOn() { return gInputMethodHooks.imePresent && gInputMethodHooks.imePresent(); }
 
 bool InFullDrag() { return gHostSettings.dragFullWindows && SizeMoveDepth() > 0; }
 
@@ -300,7 +301,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       int y = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
       hostSetScreenOrigin(r, x, y);
       bool iconic = IsIconic(window) != 0;
-      bool showsIcon = r->xWindow && ywmIconWindowOf(r->xWindow);
+      bool showsIcon = r->xWindow && WmIconWindowOf(r->xWindow);
       if (gPump.waiting && (!iconic || showsIcon)) {
         RECT c;
         GetClientRect(window, &c);
@@ -314,10 +315,10 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
           }
           hostSyncWindowGeometry(r, iconic);
           if (gPendingFrameFocus && !IsIconic(window)) {
-            if (gPendingFrameFocus == r) ywmFrameFocus(r, 1);
+            if (gPendingFrameFocus == r) WmFrameFocus(r, 1);
             gPendingFrameFocus = nullptr;
           }
-        } else if (ywmMoveClientToFrame(r, x, y) < 0) {
+        } else if (WmMoveClientToFrame(r, x, y) < 0) {
           RECT wr;
           GetWindowRect(window, &wr);
           hostDeferMove(r, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
@@ -338,7 +339,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       bool foreign = !IsServerWindow(other);
       if (ImeOn()) WINNLSEnableIME(nullptr, active ? FALSE : TRUE);
       if (foreign) ClipboardBridgeActivate(active);
-      if (active || foreign) ywmSyncStacking(nullptr);
+      if (active || foreign) WmSyncStacking(nullptr);
       if (r && active) {
         if (CoveredWindowSavingEnabled())
           QueueDeferredCall(gHostSettings.coveredSaveDelayMs, kUnobscureCallId, DeferredUnobscureWindow, r);
@@ -346,7 +347,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       } else if (r) {
         if (foreign) {
           HostYieldPalette(window);
-          if (!gHostSettings.colormapFocusMode) ywmInstallFrameColormap(r, 0);
+          if (!gHostSettings.colormapFocusMode) WmInstallFrameColormap(r, 0);
         }
         if (CoveredWindowSavingEnabled()) {
           CancelDeferredCalls(kUnobscureCallId, DeferredUnobscureWindow, r);
@@ -360,21 +361,21 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_KILLFOCUS:
       if (gPump.waiting && r) {
         if (message == WM_SETFOCUS && gHostSettings.colormapFocusMode)
-          ywmInstallFrameColormap(r, 1);
+          WmInstallFrameColormap(r, 1);
         if (message == WM_SETFOCUS && (r->flags & HWR_MINIMIZED) && !IsIconic(window)) {
           gPendingFrameFocus = r;
           return 0;
         }
         if (message == WM_SETFOCUS) gPendingFrameFocus = nullptr;
-        ywmFrameFocus(r, message == WM_SETFOCUS);
+        WmFrameFocus(r, message == WM_SETFOCUS);
       }
       return XWindowProc(window, message, wParam, lParam);
     case WM_CLOSE:
       if (gHostSettings.confirmClose && !ConfirmBox(window, 1705)) return 0;
-      ywmCloseFrame(r);
+      WmCloseFrame(r);
       return 0;
     case WM_SHOWWINDOW: {
-      bool withdrawn = ywmIsWithdrawn(r);
+      bool withdrawn = WmIsWithdrawn(r);
       LRESULT result = (withdrawn && lParam == 3) ? 0 : DefWindowProc(window, message, wParam, lParam);
       if (wParam) {
         if (!withdrawn) hostSyncWindowGeometry(r, false);
@@ -397,7 +398,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         mm->ptMaxTrackSize.y -= nch;
         mm->ptMinTrackSize.x -= ncw;
         mm->ptMinTrackSize.y -= nch;
-        ywmGetMinMaxInfo(r, mm);
+        WmGetMinMaxInfo(r, mm);
         mm->ptMaxTrackSize.x += ncw;
         mm->ptMaxTrackSize.y += nch;
         mm->ptMinTrackSize.x += ncw;
@@ -406,7 +407,7 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       return DefWindowProc(window, message, wParam, lParam);
     }
     case WM_WINDOWPOSCHANGED:
-      QueueDeferredCall(10, 0, ywmSyncStacking, nullptr);
+      QueueDeferredCall(10, 0, WmSyncStacking, nullptr);
       return XWindowProc(window, message, wParam, lParam);
     case WM_SYSCOMMAND: {
       UINT command = static_cast<UINT>(wParam & 0xFFF0);
@@ -417,12 +418,12 @@ LRESULT HostFrameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return XWindowProc(window, message, wParam, lParam);
       }
       MarkCovered(r, window);
-      ywmSysCommand(r, wParam);
+      WmSysCommand(r, wParam);
       return DefWindowProc(window, message, wParam, lParam);
     }
     case WM_WININICHANGE:
       if (wParam == SPI_SETNONCLIENTMETRICS && r) {
-        ywmFrameMetricsChanged(r, GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
+        WmFrameMetricsChanged(r, GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
         return 0;
       }
       return XWindowProc(window, message, wParam, lParam);

@@ -11,6 +11,8 @@
 #include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/protocol/input_hooks.h"
+#include "core/protocol/input_method_hooks.h"
+#include "core/protocol/window_services.h"
 #include "core/protocol/window.h"
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
@@ -60,7 +62,7 @@ bool PaletteRepaint() { return PaletteRepaintModeOn(); }
 
 bool ShowThrough(HWND window) { return window == gHostApp.mainWindow && gHostSettings.showThrough; }
 
-bool ShowsIconWindow(HostWindowRecord* r) { return r && r->xWindow && ywmIconWindowOf(r->xWindow); }
+bool ShowsIconWindow(HostWindowRecord* r) { return r && r->xWindow && WmIconWindowOf(r->xWindow); }
 
 HBRUSH ClassBackground(HWND window, bool* owned) {
   *owned = false;
@@ -254,7 +256,7 @@ LRESULT ImeComposition(HWND window, WPARAM wParam, LPARAM lParam) {
     LONG got = ImmGetCompositionStringA(imc, GCS_RESULTSTR, buf, static_cast<DWORD>(n));
     if (got >= 0) {
       buf[std::min(got, n)] = 0;
-      result = IMServerCommitString(buf);
+      result = gInputMethodHooks.commitString ? gInputMethodHooks.commitString(buf) : 0;
     }
     GlobalFree(buf);
   }
@@ -360,7 +362,7 @@ LRESULT PaletteChanged(HWND window, HostWindowRecord* r, WPARAM wParam) {
 LRESULT QueryNewPalette(HWND window, HostWindowRecord* r) {
   gPaletteRequested = true;
   if (!r || !gPump.waiting) return 0;
-  ywmInstallFrameColormap(r, 1);
+  WmInstallFrameColormap(r, 1);
   if (!(gHostPalette.serverPalette != nullptr)) return 0;
   if (PaletteRepaint()) {
     gForeignAnswered = false;
@@ -387,7 +389,7 @@ LRESULT UserCommand(HWND window, WPARAM wParam, LPARAM lParam) {
       break;
     case 2: hostApplyDeferredMove(); break;
     case 3:
-      if (ywmEvents) ywmEvents(0, nullptr, 0);
+      if (gWmHooks.events) gWmHooks.events(0, nullptr, 0);
       break;
     case 4: PostServerMessage(window, WM_NCACTIVATE, hostActiveWindow() == window, 0); break;
   }

@@ -74,6 +74,8 @@ int IMServerProc(const ProtocolEvent* event);
 int IMServerDestroyNotify(int code, uint32_t window);
 void IMServerFree();
 void IMServerFocusChanged(uint32_t window);
+// Fills the hook records through which the layers below reach this server.
+void InstallInputMethodHooks();
 
 // ---- the IME bridge (always through the main window's input context) ----
 // 1 just opened, 0 just closed, 9 no change.

@@ -23,7 +23,3 @@ Region* miBSClearAreaInternal(WindowRecord* w, int x, int y, int width, int heig
 Region* miBSHostVisible(WindowRecord* w);
 // Bit value 1 of the window's host flags: Windows windows cover it.
 bool miBSHostCovered(WindowRecord* w);
-
-// Raised by the window manager while a client window follows its moved
-// frame (wm/wm.h).
-extern int FrameFollowDepth;

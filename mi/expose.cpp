@@ -20,7 +20,6 @@
 using namespace winflags;
 
 // Around exposures: the host windows and the window manager.
-int ywmWindowState(uint32_t wid);  // WM_STATE, or -1 when unmanaged
 uint32_t InstalledColormapOf(ScreenRecord* s);
 
 WindowRecord* ParentRelativePaintTarget = nullptr;
@@ -48,7 +47,7 @@ int miUpdateHostWindows(WindowRecord* top) {
     bool taken = !w->parent || (!w->parent->parent && !IsFrame(w)) || (w->parent && IsFrame(w->parent));
     // An iconic window shows its icon: nothing of its subtree is painted,
     // but the windows after it still are.
-    bool iconic = taken && !(w->flags & kOverrideRedirect) && ywmWindowState(w->drawable.id) == 3;
+    bool iconic = taken && !(w->flags & kOverrideRedirect) && WmWindowState(w->drawable.id) == 3;
     if (taken && !iconic) {
       // Windows delivers the host window's pending paint now, before the
       // exposures of the tree go out.

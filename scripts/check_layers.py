@@ -46,8 +46,9 @@ LAYERS = [
     (8, "ext/*", False),
     (8, "glx", False),
     (8, "im", False),
+    (9, "app", False),  # the program: its entry and the start-up wiring
 ]
-PRODUCT_ROOTS = ("platform", "core", "mi", "fonts", "gdi", "host", "wm", "ext", "glx", "im")
+PRODUCT_ROOTS = ("platform", "core", "mi", "fonts", "gdi", "host", "wm", "ext", "glx", "im", "app")
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

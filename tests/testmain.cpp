@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/layer_hooks.h"
 #include "core/os/log.h"
-#include "host/services.h"
 #include "platform/config/config.h"
 #include "tests/harness/harness.h"
 
@@ -31,8 +31,8 @@ void xt_harness::UseTestProfiles() {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // The host's services, as the server's own entry installs them.
-  InstallHostServices();
+  // The layers' hook records, as the server's own entry installs them.
+  InstallLayerHooks();
   // Run by hand, a binary finds the installation (the template for
   // temporary FON files, the string table) where the build put it.
   setenv("XT_INSTALL_DIR", XT_TEST_INSTALL_DIR, 0);

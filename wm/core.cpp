@@ -9,6 +9,7 @@
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/property.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
@@ -28,8 +29,6 @@
 using namespace winflags;
 
 WindowManager gWm{};
-int FrameFollowDepth = 0;
-Atom WmAtoms[kWmAtomCount];
 const char kNoTitle[] = "*****";
 
 namespace {
@@ -73,7 +72,7 @@ void HandleEvent(const ProtocolEvent& e) {
       if (gWm.active) ywmEnterNotify(e.get32(12), e.bytes[30], e.bytes[1]);
       break;
     case DestroyNotify:
-      IMServerDestroyNotify(16, e.get32(8));
+      if (gInputMethodHooks.destroyNotify) gInputMethodHooks.destroyNotify(16, e.get32(8));
       if (gWm.active) ywmDestroyNotify(e.get32(8));
       break;
     case UnmapNotify:
@@ -117,7 +116,7 @@ void HandleEvent(const ProtocolEvent& e) {
       if (gWm.active && e.bytes[12]) ywmColormapNotify(e.get32(4), e.get32(8));
       break;
     case ClientMessage: {
-      int handled = IMServerProc(&e);
+      int handled = gInputMethodHooks.serverProc ? gInputMethodHooks.serverProc(&e) : 0;
       if (!handled && gWm.active) ywmClientMessage(e.get32(4), e.get32(8), e.get32(12));
       break;
     }
@@ -862,7 +861,7 @@ void ywmStart() {
   ywmInternAtoms();
   RegisterClipboardConverters();
   SetClipboardSelectionName(gProfileSettings.clipboardSelection);
-  IMServerInit();
+  if (gInputMethodHooks.serverInit) gInputMethodHooks.serverInit();
   if (!gHostSettings.multiWindow) return;
   HDC dc = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
   if (dc) {
@@ -905,7 +904,7 @@ void ywmShutdown() {
     if (dc) DeleteDC(dc);
   }
   RemoveClipboardConverters();
-  IMServerFree();
+  if (gInputMethodHooks.serverFree) gInputMethodHooks.serverFree();
   gWm.started = false;
   if (gWm.active) ywmStop();
   // Events still queued belong to a generation that is over.

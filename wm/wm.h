@@ -13,6 +13,8 @@
 
 #include "core/base/modes.h"
 #include "core/protocol/atom.h"
+#include "core/protocol/window_services.h"
+#include "host/wm_atoms.h"
 #include "platform/win32/types.h"
 
 struct WindowRecord;
@@ -144,37 +146,8 @@ struct WindowManager {
 };
 extern WindowManager gWm;
 
-// The server-wide counter raised while a client follows its moved frame.
-extern int FrameFollowDepth;
-
-// The atom table, interned at every start in this order.
-enum WmAtom : int {
-  kAtomINCR,
-  kAtomTARGETS,
-  kAtomWIN_CLIPBOARD,
-  kAtomCLIPBOARD,
-  kAtomWM_STATE,
-  kAtomWM_CHANGE_STATE,
-  kAtomWM_PROTOCOLS,
-  kAtomWM_SAVE_YOURSELF,
-  kAtomWM_TAKE_FOCUS,
-  kAtomWM_DELETE_WINDOW,
-  kAtomMOTIF_WM_HINTS,
-  kAtomMOTIF_WM_INFO,
-  kAtomMOTIF_WM_MENU,
-  kAtomMOTIF_WM_MESSAGES,
-  kAtomWM_COLORMAP_WINDOWS,
-  kAtomNET_WM_NAME,
-  kAtomNET_WM_ICON_NAME,
-  kAtomMULTIPLE,
-  kAtomTIMESTAMP,
-  kAtomLENGTH,
-  kAtomSUN_SELN_YIELD,
-  kAtomSUN_DRAGDROP_INTEREST,
-  kAtomORV_RESUME_ZONE,
-  kWmAtomCount
-};
-extern Atom WmAtoms[kWmAtomCount];
+// Fills the hook records through which the layers below reach the manager.
+void InstallWmHooks();
 void ywmInternAtoms();
 // Interned on first use: the UTF-8 text type, for titles.
 Atom ywmUtf8StringAtom();

@@ -1,5 +1,5 @@
-// What the window manager calls in other parts of the server: the
-// clipboard bridge and the input-method server.
+// What the window manager calls in other parts of the server: the clipboard
+// bridge and the registry.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +17,6 @@ void ClipLinkSelectionClear();
 void ClipLinkSelectionRequest(const ProtocolEvent* event);
 void ClipLinkSelectionNotify(const ProtocolEvent* event);
 void ClipStampTransferDeleted(uint32_t window, Atom atom);
-
-// The input-method server (im/im.h).
-void IMServerInit();
-void IMServerFree();
-// Non-zero when a protocol server recognised the message type.
-int IMServerProc(const ProtocolEvent* event);
-int IMServerDestroyNotify(int code, uint32_t window);
-// True when the XIM server answered a SelectionRequest for its selection.
-struct WindowRecord;
-bool XimConvertSelection(const ProtocolEvent* event, Atom property, Atom target, WindowRecord* requestor);
 
 // The registry-key opener of the maker's library (0 on success; a root of 0
 // lets it choose the root).

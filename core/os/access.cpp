@@ -12,6 +12,7 @@
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/log.h"
+#include "core/os/security_hooks.h"
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
@@ -19,8 +20,7 @@
 #include "core/protocol/xproto.h"
 #include "platform/comms/comms.h"
 
-// The SECURITY extension, built separately.
-__attribute__((weak)) void PrintAudit(const char* format, ...);
+SecurityHooks gSecurityHooks;
 
 namespace {
 
@@ -143,8 +143,8 @@ bool AccessPermitted(ClientRecord* client) {
 }  // namespace
 
 void PrintAuditLine(const char* format, int clientIndex) {
-  if (PrintAudit) {
-    PrintAudit(format, clientIndex);
+  if (gSecurityHooks.printAudit) {
+    gSecurityHooks.printAudit(format, clientIndex);
   } else if (AuditLevel != 0) {
     AuditPrintf(format, clientIndex);
   }

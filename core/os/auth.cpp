@@ -15,15 +15,13 @@
 #include "core/os/connection.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
+#include "core/os/security_hooks.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/lbx_services.h"
 // Last: its family macros would clash with the names above.
 #include <X11/Xauth.h>
-
-// Services of the LBX and SECURITY extensions.
-bool SecurityTrustLevelMatches(ClientRecord* proxyClient, uint32_t authId);
 
 const AuthProtocol AuthProtocols[3] = {
     {18, "MIT-MAGIC-COOKIE-1", MitAddCookie, MitCheckCookie, MitResetCookies, MitCookieToId, MitCookieFromId,
@@ -182,9 +180,10 @@ const char* AuthorizeConnectingClient(ClientRecord* client, unsigned nameLength,
   bool hasSocket = conn && !conn->proxied;
   bool hostCheck = id == kAuthIdNone;
   if (!hasSocket) {
-    ClientRecord* proxy = LbxProxyClientOf(client);
+    ClientRecord* proxy = gLbxHooks.proxyClientOf ? gLbxHooks.proxyClientOf(client) : nullptr;
     if (id != kAuthIdNone) {
-      if (proxy && !SecurityTrustLevelMatches(proxy, static_cast<uint32_t>(id))) {
+      auto matches = gSecurityHooks.trustLevelMatches;
+      if (proxy && matches && !matches(proxy, static_cast<uint32_t>(id))) {
         id = kAuthIdNone;
         reason = "Client trust level differs from that of LBX Proxy";
         hostCheck = true;

@@ -8,15 +8,13 @@
 #include "core/os/auth.h"
 #include "core/os/auth_protocols.h"
 #include "core/os/connection.h"
-
-// The SECURITY extension's site policies.
-char** SecurityGetSitePolicies(int* count);
+#include "core/os/security_hooks.h"
 
 namespace {
 
 bool IsSitePolicy(const uint8_t* name, unsigned length) {
   int count = 0;
-  char** policies = SecurityGetSitePolicies(&count);
+  char** policies = gSecurityHooks.getSitePolicies ? gSecurityHooks.getSitePolicies(&count) : nullptr;
   for (int i = 0; policies && i < count; ++i) {
     const char* p = policies[i];
     if (p && std::strlen(p) == length && std::memcmp(p, name, length) == 0) return true;

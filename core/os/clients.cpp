@@ -11,6 +11,7 @@
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
@@ -213,7 +214,7 @@ void ShutdownClient(ClientRecord* client) {
     client->clientGone = true;
     if (ClientIsAsleep(client)) SignalSleepingClient(client);
     PurgeWorkQueue();
-    LbxPruneTagWaiters(client);
+    if (gLbxHooks.pruneTagWaiters) gLbxHooks.pruneTagWaiters(client);
     CloseClientConnection(client);
     if (client->clientState != ClientStateInitial) ConnectedClientCount--;
   }

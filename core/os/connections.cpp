@@ -621,7 +621,7 @@ void SuspendClientInput(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
   DispatchYield = true;
-  if (conn->proxy && LbxSetClientSuspended(client, true)) {
+  if (conn->proxy && gLbxHooks.setClientSuspended && gLbxHooks.setClientSuspended(client, true)) {
     client->flags |= ClientFlagInputSuspended;
     return;
   }
@@ -656,7 +656,7 @@ void ResumeClientInput(ClientRecord* client) {
   if (!conn) return;
   // Input suspended for blocked output stays suspended until it drains.
   if (conn->outputSuspended) return;
-  if (conn->proxy && LbxSetClientSuspended(client, false)) {
+  if (conn->proxy && gLbxHooks.setClientSuspended && gLbxHooks.setClientSuspended(client, false)) {
     client->flags &= ~ClientFlagInputSuspended;
     return;
   }

@@ -281,8 +281,9 @@ int ReadNextRequestGeneral(ClientRecord* client) {
       room = static_cast<int>(in->size - in->bufcnt);
     }
     int err = 0;
-    int got = conn->proxy ? LbxReadProxySocket(conn, in->buffer + in->bufcnt, room, &err)
-                                                : rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
+    int got = conn->proxy && gLbxHooks.readProxySocket
+                  ? gLbxHooks.readProxySocket(conn, in->buffer + in->bufcnt, room, &err)
+                  : rad::Read(conn->fd, in->buffer + in->bufcnt, room, &err);
     ClearSocketReady(conn->fd);
     if (got < 0 && err == rad::EWouldBlock) {
       YieldAndForget(client, conn->fd);
@@ -437,7 +438,7 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count) {
 void RewindCurrentRequest(ClientRecord* client) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn) return;
-  if (conn->proxy && LbxNoteRequeuedInput(client)) return;
+  if (conn->proxy && gLbxHooks.noteRequeuedInput && gLbxHooks.noteRequeuedInput(client)) return;
   if (!conn->input) {
     if (client->requestBuffer) AppendToClientInput(client, client->requestBuffer, static_cast<int>(client->reqLen * 4));
     return;

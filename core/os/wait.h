@@ -8,6 +8,14 @@
 #include "core/os/client.h"
 #include "core/os/socketmask.h"
 
+// XTEST's side of the wait, filled by it at start-up (null without it):
+// ends a FakeInput delay at once; true when the client was asleep in one
+// (its input is then resumed).
+struct XTestHooks {
+  bool (*wakeDelayedClient)(ClientRecord* client);
+};
+extern XTestHooks gXTestHooks;
+
 // Strictly increasing milliseconds.
 uint32_t ServerTimeMillis();
 

@@ -9,10 +9,11 @@
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/setup.h"
 #include "platform/win32/kernel.h"
+
+XTestHooks gXTestHooks;
 
 namespace {
 
@@ -79,7 +80,7 @@ void AttendClosedSuspendedClients() {
   for (int fd = NextInMask(PeerClosedSockets, 0); fd >= 0; fd = NextInMask(PeerClosedSockets, fd + 1)) {
     ClientRecord* c = ClosedSuspendedClient(fd);
     if (!c) continue;
-    if (WakeDelayedClient && WakeDelayedClient(c)) continue;
+    if (gXTestHooks.wakeDelayedClient && gXTestHooks.wakeDelayedClient(c)) continue;
     ShutdownClient(c);
   }
 }

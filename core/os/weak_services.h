@@ -7,15 +7,11 @@
 
 struct ClientRecord;
 
-// Fonts and LBX.
+// Fonts.
 void FontPathClientGone(ClientRecord* client);
-void LbxPruneTagWaiters(ClientRecord* client);
 // Selections and grabs.
 void DropClientDeviceGrabs(ClientRecord* client);
 __attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
-// XTEST: ends a FakeInput delay at once; true when the client was asleep in
-// one (its input is then resumed).
-__attribute__((weak)) bool WakeDelayedClient(ClientRecord* client);
 // The window manager (always linked: these pull it in).
 void ywmStart();
 void ywmShutdown();

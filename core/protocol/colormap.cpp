@@ -358,10 +358,10 @@ void FreeClientPixels(ColormapRecord* cmap, int client) {
   bool direct = IsTrueOrDirect(cmap->cls);
   int channel = direct ? kChannelRed : kChannelAll;
   if (IsDynamicClass(cmap->cls)) {
-    bool report = LbxOn() && LbxColormapIsGrabbed(cmap);
+    bool report = LbxOn() && gLbxHooks.colormapIsGrabbed && gLbxHooks.colormapIsGrabbed(cmap);
     if (report) {
-      LbxBeginFreedPixels(cmap);
-      LbxSortPixels(red->pixels, red->count);
+      gLbxHooks.beginFreedPixels(cmap);
+      gLbxHooks.sortPixels(red->pixels, red->count);
     }
     bool anyFreed = false;
     for (int i = 0; i < red->count; ++i) {
@@ -370,13 +370,13 @@ void FreeClientPixels(ColormapRecord* cmap, int client) {
       FreeColormapCell(cmap, p, channel);
       if (cmap->red[p].refcnt == 0) {
         anyFreed = true;
-        if (report) LbxNoteFreedPixel(cmap, p);
+        if (report) gLbxHooks.noteFreedPixel(cmap, p);
       }
     }
     if (report)
-      LbxEndFreedPixels(cmap);
-    else if (anyFreed && (gCoreSettings.extensionMask & EXT_LBX))
-      LbxColormapChanged(cmap);
+      gLbxHooks.endFreedPixels(cmap);
+    else if (anyFreed && (gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.colormapChanged)
+      gLbxHooks.colormapChanged(cmap);
   }
   XallocFree(red->pixels);
   *red = ClientPixelList{};

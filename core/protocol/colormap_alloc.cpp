@@ -61,7 +61,8 @@ void StoreOne(ColormapRecord* cmap, const ColorItem& item) {
 uint64_t Square(int64_t d) { return static_cast<uint64_t>(d * d); }
 
 bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck(client, cmap, request);
+  return (gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.colormapAllocCheck &&
+         gLbxHooks.colormapAllocCheck(client, cmap, request);
 }
 
 }  // namespace

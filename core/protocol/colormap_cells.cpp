@@ -96,7 +96,7 @@ bool SearchMask(ColormapEntry* e, int size, int c, uint32_t mask, int64_t step, 
 }
 
 bool LbxReporting(ColormapRecord* cmap) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapIsGrabbed(cmap);
+  return (gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.colormapIsGrabbed && gLbxHooks.colormapIsGrabbed(cmap);
 }
 
 }  // namespace
@@ -374,8 +374,8 @@ int FreeChannelPixels(ColormapRecord* cmap, int client, int channel, int count, 
   bool dynamic = IsDynamicClass(cmap->cls);
   bool report = channel != kChannelGreen && channel != kChannelBlue && LbxReporting(cmap);
   if (report) {
-    LbxBeginFreedPixels(cmap);
-    LbxSortPixels(const_cast<uint32_t*>(pixels), count);
+    gLbxHooks.beginFreedPixels(cmap);
+    gLbxHooks.sortPixels(const_cast<uint32_t*>(pixels), count);
   }
   // How many references of each cell the client holds, and frees.
   auto* held = static_cast<int32_t*>(XallocZeroed(static_cast<size_t>(entries > 0 ? entries : 1), sizeof(int32_t)));
@@ -409,17 +409,17 @@ int FreeChannelPixels(ColormapRecord* cmap, int client, int channel, int count, 
         FreeColormapCell(cmap, index, channel);
         if (ch.entries[index].refcnt == 0) {
           anyFreed = true;
-          if (report) LbxNoteFreedPixel(cmap, index);
+          if (report) gLbxHooks.noteFreedPixel(cmap, index);
         }
       }
     }
     sub = NextSubset(sub, mask);
   } while (sub);
   if (report)
-    LbxEndFreedPixels(cmap);
+    gLbxHooks.endFreedPixels(cmap);
   else if (anyFreed && channel != kChannelGreen && channel != kChannelBlue &&
-           (gCoreSettings.extensionMask & EXT_LBX))
-    LbxColormapChanged(cmap);
+           (gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.colormapChanged)
+    gLbxHooks.colormapChanged(cmap);
   int kept = 0;
   for (int i = 0; i < l->count; ++i) {
     uint32_t p = l->pixels[i];
@@ -475,7 +475,8 @@ ColormapRecord* LookupColormap(ClientRecord* client, uint32_t id) {
 }
 
 bool LbxCheck(ClientRecord* client, ColormapRecord* cmap, int request) {
-  return (gCoreSettings.extensionMask & EXT_LBX) && LbxColormapAllocCheck(client, cmap, request);
+  return (gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.colormapAllocCheck &&
+         gLbxHooks.colormapAllocCheck(client, cmap, request);
 }
 
 void WriteWords(ClientRecord* client, uint32_t* words, int n) {

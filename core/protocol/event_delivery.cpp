@@ -13,6 +13,7 @@
 #include "core/protocol/input_hooks.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
+#include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
 
@@ -80,7 +81,7 @@ int OfferEventsToClient(ClientRecord* client, ProtocolEvent* events, int count, 
   for (int i = 0; i < count; ++i)
     if ((events[i].type() & 0x7F) != KeymapNotify) events[i].set16(2, static_cast<uint16_t>(client->sequence));
   if (client == ServerClient) {
-    if (ywmEvents) ywmEvents(count, events, 1);
+    if (gWmHooks.events) gWmHooks.events(count, events, 1);
     return 1;
   }
   if (FlushSoon(events[0].type())) RequestPromptFlush();

@@ -7,30 +7,25 @@
 #include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/resource.h"
 #include "core/protocol/lbx_services.h"
+#include "core/protocol/resource.h"
 #include "core/protocol/screen.h"
-
-// Start-up routines of the extensions, built with the extensions.
-void RegisterResumeExtension();
-void RegisterShapeExtension();
-void RegisterXTestExtension();
-void RegisterBigRequestsExtension();
-void RegisterSundryExtension();
-void LoadXieExtension();
-void UnloadXieExtension();
-void RegisterSyncExtension();
-void RegisterXCMiscExtension();
-void RegisterLbxExtension();
-void RegisterDbeExtension();
-void RegisterSecurityExtension();
-void __glXExtensionInit();
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];
 bool NoTestExtensions = false;
+LbxHooks gLbxHooks;
 
 namespace {
+
+const ExtensionStarter* gStarters = nullptr;
+int gStarterCount = 0;
+
+const ExtensionStarter* StarterOf(unsigned bit) {
+  for (int i = 0; i < gStarterCount; ++i)
+    if (gStarters[i].bit == bit) return &gStarters[i];
+  return nullptr;
+}
 
 ExtensionEntry** gExtensions = nullptr;
 int gNumExtensions = 0;
@@ -152,7 +147,7 @@ ExtensionEntry* AddExtensions(const char* name, int numEvents, int numErrors, Re
     e->errorLast = gLastError + numErrors;
     gLastError += numErrors;
   }
-  if (LbxEnabled()) LbxRecordExtension(name, e->base, e->eventBase, e->errorBase);
+  if (LbxEnabled() && gLbxHooks.recordExtension) gLbxHooks.recordExtension(name, e->base, e->eventBase, e->errorBase);
   return e;
 }
 
@@ -202,7 +197,7 @@ void SetExtensionSecure(const char* name, bool secure) {
     UntrustedProcVector[e->base] = secure ? ProcVector[e->base] : HandleBadRequest;
     SwappedUntrustedProcVector[e->base] = secure ? SwappedProcVector[e->base] : HandleBadRequest;
   }
-  if (LbxEnabled()) LbxSetExtensionTrust(name, secure);
+  if (LbxEnabled() && gLbxHooks.setExtensionTrust) gLbxHooks.setExtensionTrust(name, secure);
 }
 
 uint16_t MinorOpcodeFromRequest(ClientRecord* client) {
@@ -219,7 +214,7 @@ uint16_t CurrentMinorOpcode(ClientRecord* client) {
 }
 
 void ShutdownExtensions() {
-  if (LbxEnabled()) LbxFreeExtensionList();
+  if (LbxEnabled() && gLbxHooks.freeExtensionList) gLbxHooks.freeExtensionList();
   for (int i = gNumExtensions - 1; i >= 0; --i) {
     ExtensionEntry* e = gExtensions[i];
     if (e->index >= 0) e->closeDown(e);
@@ -242,49 +237,43 @@ void ShutdownExtensions() {
   gRemovedCount = 0;
 }
 
+void SetExtensionStarters(const ExtensionStarter* starters, int count) {
+  gStarters = starters;
+  gStarterCount = count;
+}
+
 void InitEnabledExtensions(int, char**) {
   unsigned m = gCoreSettings.extensionMask;
-  if (m & EXT_RESUME) RegisterResumeExtension();
-  if (m & EXT_SHAPE) RegisterShapeExtension();
-  if ((m & EXT_XTEST) && !NoTestExtensions) RegisterXTestExtension();
-  if (m & EXT_BIGREQ) RegisterBigRequestsExtension();
-  RegisterSundryExtension();
-  if (m & EXT_XIE) LoadXieExtension();
-  if (m & EXT_SYNC) RegisterSyncExtension();
-  if (m & EXT_XCMISC) RegisterXCMiscExtension();
-  if ((m & EXT_LBX)) RegisterLbxExtension();
-  if (m & EXT_DBE) RegisterDbeExtension();
-  if (m & EXT_SECURITY) RegisterSecurityExtension();
-  if ((m & EXT_GLX) && CheckWindowsVersion()) __glXExtensionInit();
+  for (int i = 0; i < gStarterCount; ++i) {
+    const ExtensionStarter& s = gStarters[i];
+    if (s.bit && !(m & s.bit)) continue;
+    if (s.bit == EXT_XTEST && NoTestExtensions) continue;
+    if (s.available && !s.available()) continue;
+    if (s.start) s.start();
+  }
 }
 
 void ApplyExtensionMask(unsigned* changed, unsigned enabled) {
   struct Item {
     unsigned bit;
     const char* name;
-    void (*start)();
   } items[] = {
-      {EXT_XCMISC, "XC-MISC", RegisterXCMiscExtension},
-      {EXT_BIGREQ, "BIG-REQUESTS", RegisterBigRequestsExtension},
-      {EXT_SYNC, "SYNC", RegisterSyncExtension},
-      {EXT_DBE, "DOUBLE-BUFFER", RegisterDbeExtension},
-      {EXT_XTEST, "XTEST", RegisterXTestExtension},
-      {EXT_SHAPE, "SHAPE", RegisterShapeExtension},
-      {EXT_XIE, "XIE", LoadXieExtension},
-      {EXT_GLX, "GLX", __glXExtensionInit},
-      {EXT_SECURITY, "SECURITY", RegisterSecurityExtension},
-      {EXT_RESUME, "ORV(C)1996-TavrinResumeExtension", RegisterResumeExtension},
+      {EXT_XCMISC, "XC-MISC"}, {EXT_BIGREQ, "BIG-REQUESTS"}, {EXT_SYNC, "SYNC"},
+      {EXT_DBE, "DOUBLE-BUFFER"}, {EXT_XTEST, "XTEST"}, {EXT_SHAPE, "SHAPE"},
+      {EXT_XIE, "XIE"}, {EXT_GLX, "GLX"}, {EXT_SECURITY, "SECURITY"},
+      {EXT_RESUME, "ORV(C)1996-TavrinResumeExtension"},
   };
   for (auto& it : items) {
     if (!(*changed & it.bit)) continue;
+    const ExtensionStarter* s = StarterOf(it.bit);
     if (enabled & it.bit) {
       bool skip = it.bit == EXT_XTEST && NoTestExtensions;
       // Running an extension that is live already would register it twice.
       bool live = ExtensionIndexByName(it.name, static_cast<int>(std::strlen(it.name))) >= 0;
-      if (!skip && !live && it.start) it.start();
+      if (!skip && !live && s && s->start) s->start();
     } else {
       UnregisterExtension(it.name);
-      if (it.bit == EXT_XIE && ClientSlotCount() <= 1) UnloadXieExtension();
+      if (s && s->unload && ClientSlotCount() <= 1) s->unload();
     }
     *changed &= ~it.bit;
   }

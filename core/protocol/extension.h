@@ -62,6 +62,17 @@ void SetExtensionSecure(const char* name, bool secure);
 uint16_t CurrentMinorOpcode(ClientRecord* client);
 uint16_t MinorOpcodeFromRequest(ClientRecord* client);
 void ShutdownExtensions();
+
+// How an extension is started. The extensions' side hands the core its list
+// at start-up, in the order they register (which gives their opcodes).
+struct ExtensionStarter {
+  unsigned bit;         // its bit in the extension mask; 0: always started
+  void (*start)();      // registers it
+  void (*unload)();     // frees what stays loaded once it is off and no client is left; may be null
+  bool (*available)();  // whether this host can run it at start-up; null: it can
+};
+void SetExtensionStarters(const ExtensionStarter* starters, int count);
+// Starts the extensions of the extension mask, in the list's order.
 void InitEnabledExtensions(int argc, char** argv);
 void ApplyExtensionMask(unsigned* changed, unsigned enabled);
 void ApplyExtensionSecureMask(unsigned* changed, unsigned secure);

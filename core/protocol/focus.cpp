@@ -7,6 +7,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_hooks.h"
+#include "core/protocol/input_method_hooks.h"
 #include "core/protocol/input_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
@@ -14,6 +15,8 @@
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
+
+InputMethodHooks gInputMethodHooks;
 
 namespace {
 
@@ -213,9 +216,9 @@ int SetInputFocusCore(ClientRecord* client, InputDevice* device, uint32_t focusI
   focus->revert = revertTo;
   focus->win = target;
   RebuildFocusTrace(device);
-  if (IsFocusWindow(target)) IMServerFocusChanged(target->drawable.id);
-  if (InMultiWindowMode() && target != FocusPointerRoot && target != FocusFollowKeyboard && ywmFocusToHost)
-    ywmFocusToHost(target, IsFocusWindow(target));
+  if (IsFocusWindow(target) && gInputMethodHooks.focusChanged) gInputMethodHooks.focusChanged(target->drawable.id);
+  if (InMultiWindowMode() && target != FocusPointerRoot && target != FocusFollowKeyboard && gWmHooks.focusToHost)
+    gWmHooks.focusToHost(target, IsFocusWindow(target));
   return Success;
 }
 

@@ -845,7 +845,7 @@ void CoreFontReleased(FontRecord* font) {
     if (s && s->UnrealizeFont) s->UnrealizeFont(s, font);
   }
   if (font == defaultFont) defaultFont = nullptr;
-  if ((gCoreSettings.extensionMask & 0x400)) LbxFontClosed(font);
+  if ((gCoreSettings.extensionMask & 0x400) && gLbxHooks.fontClosed) gLbxHooks.fontClosed(font);
 }
 
 }  // namespace

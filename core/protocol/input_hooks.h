@@ -30,7 +30,5 @@ void FreeWindowPassiveGrabs(WindowRecord* w);
 // A window is being destroyed: the input state lets go of every pointer to
 // it (the sprite's trace, passive grabs confined to it).
 void ForgetDestroyedWindow(WindowRecord* w);
-// Events for the server's own client go to the window manager.
-__attribute__((weak)) void ywmEvents(int count, const void* events, int queue);
 // The first free extension event code.
 int NextFreeExtensionEvent();

@@ -1,10 +1,12 @@
 // What the input code needs of the parts around it that are built apart:
-// the host's devices and mouse capture, the security extension, LBX, the
-// window manager, the input-method server and cursors. Weak: a missing one
-// is skipped (a missing security check allows).
+// the host's devices and mouse capture, the security extension and cursors.
+// Weak: a missing one is skipped; a missing security check allows (the
+// SECURITY checks go through gSecurityHooks, core/os/security_hooks.h).
 #pragma once
 
 #include <cstdint>
+
+#include "core/os/security_hooks.h"
 
 struct ClientRecord;
 struct InputDevice;
@@ -31,19 +33,12 @@ struct HostInputHooks {
 };
 extern HostInputHooks gHostInput;
 int HostCaptureIsForeign();
-// SECURITY: 1 allows.
-int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change);
 // SECURITY: whether the client may warp the pointer to (x, y).
 bool SecurityPointerMoveAllowed(ClientRecord* client, int x, int y);
-// LBX.
-void LbxInvalidateModifierMap();
-void LbxInvalidateKeyboardMap();
-// The window manager and the input-method server.
-__attribute__((weak)) void ywmFocusToHost(WindowRecord* focus, bool hasWindow);
-void IMServerFocusChanged(uint32_t window);  // the input-method server
 // Cursors: the hot spot of a cursor.
 void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
 
+// SECURITY's check; without the extension every client may.
 inline bool DeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool change) {
-  return SecurityDeviceAccessAllowed(client, device, change);
+  return !gSecurityHooks.deviceAccessAllowed || gSecurityHooks.deviceAccessAllowed(client, device, change);
 }

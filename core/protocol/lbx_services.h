@@ -11,6 +11,7 @@ struct ConnectionRecord;
 struct FontRecord;
 struct PropertyRecord;
 
+// The extension's side, defined by it.
 ClientRecord* LbxProxyClientOf(ClientRecord* client);
 // A client behind a proxy shares the proxy's socket; only its own flag says
 // whether its requests may run (true when the extension handled it).
@@ -34,3 +35,36 @@ void LbxSortPixels(uint32_t* pixels, int count);
 void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
 void LbxEndFreedPixels(ColormapRecord* cmap);
 void LbxColormapChanged(ColormapRecord* cmap);
+void LbxPruneTagWaiters(ClientRecord* client);
+void LbxInvalidateModifierMap();
+void LbxInvalidateKeyboardMap();
+
+// How the core reaches it: the extension's layer fills the record at
+// start-up, every field or none. All null is a server without LBX: no
+// client has a proxy, no colormap is grabbed by one, and there is nothing
+// to record or invalidate. Callers test the field they call.
+struct LbxHooks {
+  // The reader and the output path of proxied clients.
+  ClientRecord* (*proxyClientOf)(ClientRecord* client);
+  bool (*setClientSuspended)(ClientRecord* client, bool suspended);
+  int (*readProxySocket)(ConnectionRecord* conn, void* buffer, int length, int* err);
+  bool (*noteRequeuedInput)(ClientRecord* client);
+  void (*pruneTagWaiters)(ClientRecord* client);
+  // Tags the proxies cache.
+  void (*fontClosed)(FontRecord* font);
+  void (*invalidateModifierMap)();
+  void (*invalidateKeyboardMap)();
+  // The extension list the proxies are told of.
+  void (*recordExtension)(const char* name, int major, int eventBase, int errorBase);
+  void (*setExtensionTrust)(const char* name, bool secure);
+  void (*freeExtensionList)();
+  // Colormap cells: grabs by a proxy and the pixels freed under it.
+  bool (*colormapIsGrabbed)(ColormapRecord* cmap);
+  bool (*colormapAllocCheck)(ClientRecord* client, ColormapRecord* cmap, int request);
+  void (*beginFreedPixels)(ColormapRecord* cmap);
+  void (*sortPixels)(uint32_t* pixels, int count);
+  void (*noteFreedPixel)(ColormapRecord* cmap, uint32_t pixel);
+  void (*endFreedPixels)(ColormapRecord* cmap);
+  void (*colormapChanged)(ColormapRecord* cmap);
+};
+extern LbxHooks gLbxHooks;

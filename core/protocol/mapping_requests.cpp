@@ -13,6 +13,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_services.h"
+#include "core/protocol/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/swap.h"
@@ -123,7 +124,7 @@ int HandleSetModifierMapping(ClientRecord* client) {
     }
   }
   if (!DeviceAccessAllowed(client, keyboard, true)) return BadAccess;
-  if ((gCoreSettings.extensionMask & EXT_LBX)) LbxInvalidateModifierMap();
+  if ((gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.invalidateModifierMap) gLbxHooks.invalidateModifierMap();
   uint8_t status = MappingSuccess;
   if (!HeldKeysKeepModifiers(keyboard, keys->modifierKeyMap, keys->maxKeysPerModifier, map, n) ||
       !HeldKeysKeepModifiers(keyboard, map, n, keys->modifierKeyMap, keys->maxKeysPerModifier)) {
@@ -194,7 +195,7 @@ int HandleChangeKeyboardMapping(ClientRecord* client) {
   int ok = count ? CopyKeysyms(&km, &src) : 1;
   XallocFree(syms);
   if (!ok) return BadAlloc;
-  if ((gCoreSettings.extensionMask & EXT_LBX)) LbxInvalidateKeyboardMap();
+  if ((gCoreSettings.extensionMask & EXT_LBX) && gLbxHooks.invalidateKeyboardMap) gLbxHooks.invalidateKeyboardMap();
   BroadcastMappingNotify(MappingKeyboard, static_cast<uint8_t>(first), static_cast<uint8_t>(count));
   return Pending(client);
 }

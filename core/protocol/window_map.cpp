@@ -57,8 +57,8 @@ bool RedirectMap(WindowRecord* w, ClientRecord* client) {
     e.set32(8, w->drawable.id);
     if (OfferToRedirectClient(parent, &e, 1, SubstructureRedirectMask, client) == 1) return true;
   } else if ((w->flags & kOverrideRedirect) && InMultiWindowMode() && client != ServerClient && !parent->parent &&
-             ywmMapRequest) {
-    ywmMapRequest(w->drawable.id);
+             gWmHooks.mapRequest) {
+    gWmHooks.mapRequest(w->drawable.id);
     return true;
   }
   return false;

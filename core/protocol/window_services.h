@@ -1,6 +1,10 @@
 // What the window code needs of the parts around it that are built apart:
 // the pointer sprite, cursors, selections, properties and the integrated
 // window manager. Weak: a missing one is skipped.
+//
+// The window manager for geometry and events is reached through
+// gWmHooks, which it fills at start-up; a null field is a server without
+// it, and the caller skips the call.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +24,27 @@ CursorRecord* RootCursor();
 void MakeRootBackgroundTile(WindowRecord* root);
 // The integrated window manager.
 __attribute__((weak)) int ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
-__attribute__((weak)) void ywmMapRequest(uint32_t wid);
 __attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
 __attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);
+
+struct WmHooks {
+  // Events sent to the server's own client (queue: 1 to queue them for the
+  // host's window procedure).
+  void (*events)(int count, const void* events, int queue);
+  // A top-level window asks to be mapped: the manager frames it.
+  void (*mapRequest)(uint32_t wid);
+  // The keyboard focus moved: the host window of focus comes to the front
+  // (hasWindow: focus is a real window).
+  void (*focusToHost)(WindowRecord* focus, bool hasWindow);
+  // The window's WM_STATE, or -1 when it is not managed.
+  int (*windowState)(uint32_t wid);
+};
+extern WmHooks gWmHooks;
+
+inline int WmWindowState(uint32_t wid) { return gWmHooks.windowState ? gWmHooks.windowState(wid) : -1; }
+
+// Raised by the window manager while a client window follows its moved
+// frame.
+extern int FrameFollowDepth;
 
 inline bool InMultiWindowMode() { return MultiWindowMode(); }

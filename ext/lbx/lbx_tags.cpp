@@ -8,6 +8,7 @@
 
 #include "core/os/connection.h"
 #include "core/os/log.h"
+#include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/event_delivery.h"
@@ -25,7 +26,6 @@
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
-int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
 bool ClipLinkedCutBuffer(Atom property);
 void ClipLinkXChanged(Atom property);
 void ClipLinkOnDeactivate();
@@ -459,7 +459,7 @@ int HandleLbxChangeProperty(ClientRecord* client) {
     return BadAtom;
   }
   uint32_t tag = 0;
-  int access = SecurityPropertyAccess(client, w, prop, 2);
+  int access = PropertyAccessFor(client, w, prop, 2);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;
@@ -519,7 +519,7 @@ int HandleLbxGetProperty(ClientRecord* client) {
     WritePropertyReply(client, {});
     return client->noClientException;
   }
-  int access = SecurityPropertyAccess(client, w, prop, args.del ? 5 : 1);
+  int access = PropertyAccessFor(client, w, prop, args.del ? 5 : 1);
   if (access == 2) {
     client->errorValue = prop;
     return BadAtom;

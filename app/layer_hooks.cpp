@@ -1,0 +1,83 @@
+// Fills the hook records of the lower layers with the upper layers'
+// routines. The program calls it once, before WinMain; test binaries call it
+// before their first test.
+#include "app/layer_hooks.h"
+
+#include <iterator>
+
+#include "core/base/host_services.h"
+#include "core/os/security_hooks.h"
+#include "core/os/wait.h"
+#include "core/protocol/extension.h"
+#include "core/protocol/lbx_services.h"
+#include "ext/dbe/dbe.h"
+#include "ext/lbx/lbx_main.h"
+#include "ext/security/security.h"
+#include "ext/shape/shape.h"
+#include "ext/small/small_extensions.h"
+#include "ext/small/xie_loader.h"
+#include "ext/sync/sync.h"
+#include "glx/glx.h"
+#include "host/hostwin.h"
+#include "host/services.h"
+#include "im/im.h"
+#include "wm/wm.h"
+
+namespace {
+
+// The extensions in the order they register at start-up.
+constexpr ExtensionStarter kExtensionStarters[] = {
+    {EXT_RESUME, RegisterResumeExtension, nullptr, nullptr},
+    {EXT_SHAPE, RegisterShapeExtension, nullptr, nullptr},
+    {EXT_XTEST, RegisterXTestExtension, nullptr, nullptr},
+    {EXT_BIGREQ, RegisterBigRequestsExtension, nullptr, nullptr},
+    {0, RegisterSundryExtension, nullptr, nullptr},
+    {EXT_XIE, LoadXieExtension, UnloadXieExtension, nullptr},
+    {EXT_SYNC, RegisterSyncExtension, nullptr, nullptr},
+    {EXT_XCMISC, RegisterXCMiscExtension, nullptr, nullptr},
+    {EXT_LBX, RegisterLbxExtension, nullptr, nullptr},
+    {EXT_DBE, RegisterDbeExtension, nullptr, nullptr},
+    {EXT_SECURITY, RegisterSecurityExtension, nullptr, nullptr},
+    {EXT_GLX, __glXExtensionInit, nullptr, CheckWindowsVersion},
+};
+
+void InstallExtensionHooks() {
+  SetExtensionStarters(kExtensionStarters, static_cast<int>(std::size(kExtensionStarters)));
+  gSecurityHooks = {
+      .printAudit = PrintAudit,
+      .trustLevelMatches = SecurityTrustLevelMatches,
+      .getSitePolicies = SecurityGetSitePolicies,
+      .deviceAccessAllowed = SecurityDeviceAccessAllowed,
+      .propertyAccess = SecurityPropertyAccess,
+  };
+  gLbxHooks = {
+      .proxyClientOf = LbxProxyClientOf,
+      .setClientSuspended = LbxSetClientSuspended,
+      .readProxySocket = LbxReadProxySocket,
+      .noteRequeuedInput = LbxNoteRequeuedInput,
+      .pruneTagWaiters = LbxPruneTagWaiters,
+      .fontClosed = LbxFontClosed,
+      .invalidateModifierMap = LbxInvalidateModifierMap,
+      .invalidateKeyboardMap = LbxInvalidateKeyboardMap,
+      .recordExtension = LbxRecordExtension,
+      .setExtensionTrust = LbxSetExtensionTrust,
+      .freeExtensionList = LbxFreeExtensionList,
+      .colormapIsGrabbed = LbxColormapIsGrabbed,
+      .colormapAllocCheck = LbxColormapAllocCheck,
+      .beginFreedPixels = LbxBeginFreedPixels,
+      .sortPixels = LbxSortPixels,
+      .noteFreedPixel = LbxNoteFreedPixel,
+      .endFreedPixels = LbxEndFreedPixels,
+      .colormapChanged = LbxColormapChanged,
+  };
+  gXTestHooks = {.wakeDelayedClient = WakeDelayedClient};
+}
+
+}  // namespace
+
+void InstallLayerHooks() {
+  InstallHostServices();
+  InstallWmHooks();
+  InstallInputMethodHooks();
+  InstallExtensionHooks();
+}

@@ -1,0 +1,4 @@
+// The LBX extension's start-up routine.
+#pragma once
+
+void RegisterLbxExtension();

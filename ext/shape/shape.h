@@ -1,0 +1,4 @@
+// The SHAPE extension's start-up routine.
+#pragma once
+
+void RegisterShapeExtension();
