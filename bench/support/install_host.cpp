@@ -1,11 +1,11 @@
-// Every benchmark program runs with the host's services installed, as the
-// server's own entry installs them before anything else runs.
-#include "host/services.h"
+// Every benchmark program runs with the layers' hook records filled, as the
+// server's own entry fills them before anything else runs.
+#include "app/layer_hooks.h"
 
 namespace {
 
 [[maybe_unused]] const bool gInstalled = [] {
-  InstallHostServices();
+  InstallLayerHooks();
   return true;
 }();
 
