@@ -388,30 +388,24 @@ int miMarkCoveredBySiblings(WindowRecord* w, WindowRecord* const* viewableBelow,
 
 namespace {
 
-// Asks for every cache line of a window record.
-void PrefetchRecord(const WindowRecord* w) {
-  const char* p = reinterpret_cast<const char*>(w);
-  for (size_t at = 0; at < sizeof(WindowRecord); at += 64) __builtin_prefetch(p + at);
-}
-
-bool ShiftsInRange(const Box& b, int dx, int dy) {
-  return (b.x1 + dx >= -32767) & (b.y1 + dy >= -32767) & (b.x2 + dx <= 32767) & (b.y2 + dy <= 32767);
-}
-
-// PlaceInParent for a window of a subtree that the walk translates: most
-// take the top's shift, one box each for their size regions, and are
-// placed here without the call; the others (a place cut at the edge of the
-// coordinate range, a region of more than one box or none) are placed by it.
+// PlaceInParent for a window of a subtree that the walk translates. While
+// the regions follow (the top's inside moved whole within its parent's, and
+// every window placed so far took the top's shift), a window whose place
+// was not cut at the edge of the coordinate range takes the shift too, and
+// so do its size regions, which lie within the top's inside: when the
+// shifted place is in the range and the regions are one box each, it is
+// placed here without the call. The others (a place at or past the edge,
+// a size region of several boxes or none) are placed by PlaceInParent.
 inline void PlaceFollowing(WindowRecord* v, ShiftWatch& watch) {
   const int dx = watch.dx, dy = watch.dy;
-  const int x = v->parent->drawable.x + v->origin.x, y = v->parent->drawable.y + v->origin.y;
-  Box& ws = v->winSize.extents;
-  Box& bs = v->borderSize.extents;
-  if (watch.regionsFollow && x == v->drawable.x + dx && y == v->drawable.y + dy && x >= -32768 && x <= 32767 &&
-      y >= -32768 && y <= 32767 && !v->winSize.data && !v->borderSize.data && ShiftsInRange(ws, dx, dy) &&
-      ShiftsInRange(bs, dx, dy)) {
+  const int ox = v->drawable.x, oy = v->drawable.y;
+  const int x = ox + dx, y = oy + dy;
+  if (watch.regionsFollow && ox > -32768 && ox < 32767 && oy > -32768 && oy < 32767 && x >= -32768 && x <= 32767 &&
+      y >= -32768 && y <= 32767 && !v->winSize.data && !v->borderSize.data) {
     v->drawable.x = static_cast<int16_t>(x);
     v->drawable.y = static_cast<int16_t>(y);
+    Box& ws = v->winSize.extents;
+    Box& bs = v->borderSize.extents;
     ws = {ws.x1 + dx, ws.y1 + dy, ws.x2 + dx, ws.y2 + dy};
     bs = {bs.x1 + dx, bs.y1 + dy, bs.x2 + dx, bs.y2 + dy};
     ScreenRecord* s = v->drawable.screen;
@@ -437,14 +431,6 @@ void FastMove(WindowRecord* top, int dx, int dy) {
   WalkEntering(
       top,
       [&](WindowRecord* v) {
-        // The walk is bound by fetching what it passes: the records of the
-        // siblings two ahead and the clip boxes of the next come in while
-        // this one is worked on.
-        if (const WindowRecord* n = v->nextSib) {
-          if (const WindowRecord* m = n->nextSib) PrefetchRecord(m);
-          __builtin_prefetch(n->clipList.data);
-          __builtin_prefetch(n->borderClip.data);
-        }
         if (place && v != top) PlaceFollowing(v, watch);
         if (!IsViewable(v)) return;
         if (Visibility(v) != VisibilityFullyObscured) {

@@ -19,6 +19,7 @@
 // class still serves the request sizes of its nominal cell size.
 #include "core/os/xalloc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,9 +76,16 @@ struct State {
   bool reserveReleased = false;
   bool trimPending = false;
   uint64_t decommits = 0;
-  // Free pages below this offset may be resident although their blocks
-  // count as uncommitted (held by a trim that kept them).
-  uint32_t heldEnd = 0;
+  uint64_t commits = 0;
+  // The free pages a trim kept resident although their blocks count as
+  // uncommitted: page-aligned offsets [lo, hi), in address order, valid
+  // until the next trim. Committing within them needs no call.
+  struct HeldRange {
+    uint32_t lo, hi;
+  };
+  static constexpr size_t kMaxHeld = 256;
+  HeldRange held[kMaxHeld];
+  size_t heldCount = 0;
   FreeTree tree;
 };
 
@@ -103,9 +111,27 @@ inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 inline uint32_t Off(const uint8_t* b) { return static_cast<uint32_t>(b - S.base); }
 inline uint8_t* At(uint32_t off) { return S.base + off; }
 
+// Whether the pages after the one holding `from` (a block's header, on a
+// committed page) up to from + len all lie in one range a trim kept.
+bool HeldCovers(const uint8_t* from, size_t len) {
+  if (!S.heldCount) return false;
+  const uint64_t page = S.pageSize;
+  const uint64_t lo = (static_cast<uint64_t>(from - S.base) & ~(page - 1)) + page;
+  const uint64_t hi = RoundUp(static_cast<uint64_t>(from - S.base) + len, page);
+  if (hi <= lo) return false;
+  size_t a = 0, b = S.heldCount;  // the last range starting at or below lo
+  while (b - a > 1) {
+    size_t m = (a + b) / 2;
+    (S.held[m].lo <= lo ? a : b) = m;
+  }
+  return S.held[a].lo <= lo && hi <= S.held[a].hi;
+}
+
 bool Commit(uint8_t* from, size_t len) {
   uint8_t* end = S.base + S.reserved;
   if (from + len > end) len = static_cast<size_t>(end - from);
+  if (HeldCovers(from, len)) return true;
+  ++S.commits;
   return VirtualAlloc(from, len, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
@@ -483,35 +509,43 @@ void Trim(uint64_t keep) {
   // The lowest `keep` bytes of the free pages stay where they are, where
   // the next objects are placed first; the rest go back. The blocks of the
   // pages kept count as uncommitted all the same and join their neighbours,
-  // so that the placement is what it would be without them (committing them
-  // again costs nothing), and the next trim that keeps nothing gives them
-  // back. First the pages an earlier trim kept, then every committed free
-  // block's; the tree finds them without a walk.
+  // so that the placement is what it would be without them, and the next
+  // trim that keeps nothing gives them back. Their ranges are recorded, so
+  // that committing them again makes no call. First the pages an earlier
+  // trim kept, then every committed free block's; the tree finds them
+  // without a walk.
+  State::HeldRange before[State::kMaxHeld];
+  const size_t heldBefore = S.heldCount;
+  std::copy(S.held, S.held + heldBefore, before);
+  S.heldCount = 0;
   uint64_t kept = 0;
   auto give = [&](uintptr_t lo, uintptr_t hi) {
-    if (hi > lo && kept < keep) {
+    if (hi > lo && kept < keep && S.heldCount < State::kMaxHeld) {
       uint64_t held = hi - lo < keep - kept ? hi - lo : RoundUp(keep - kept, S.pageSize);
       kept += held;
+      S.held[S.heldCount++] = {Off(reinterpret_cast<uint8_t*>(lo)), Off(reinterpret_cast<uint8_t*>(lo + held))};
       lo += held;
-      uint32_t end = Off(reinterpret_cast<uint8_t*>(lo));
-      if (end > S.heldEnd) S.heldEnd = end;
     }
     if (hi > lo) {
       VirtualFree(reinterpret_cast<void*>(lo), hi - lo, MEM_DECOMMIT);
       ++S.decommits;
     }
   };
-  const uint32_t heldBefore = S.heldEnd;
-  S.heldEnd = 0;
+  // The uncommitted free blocks over the ranges kept before: what of them
+  // is still free is resident (the rest of such a block never was).
   uint32_t from = 0;
-  while (uint32_t node = heldBefore ? FreeTreeFirstFit(S.tree, from, 1, false) : 0) {
+  size_t r = 0;
+  while (uint32_t node = r < heldBefore ? FreeTreeFirstFit(S.tree, from, 1, false) : 0) {
     const FreeNode& fn = S.tree.nodes[node];
-    if (fn.off >= heldBefore) break;
     from = fn.off + fn.size;
     if (fn.committed) continue;
-    uintptr_t lo = RoundUp(reinterpret_cast<uintptr_t>(At(fn.off)) + kHeader, S.pageSize);
-    uintptr_t hi = reinterpret_cast<uintptr_t>(At(from < heldBefore ? from : heldBefore)) & ~(S.pageSize - 1);
-    give(lo, hi);
+    const uint32_t lo = static_cast<uint32_t>(RoundUp(fn.off + kHeader, S.pageSize));
+    const uint32_t hi = from & ~static_cast<uint32_t>(S.pageSize - 1);
+    for (; r < heldBefore && before[r].hi <= lo; ++r) {
+    }
+    for (size_t q = r; q < heldBefore && before[q].lo < hi; ++q)
+      give(reinterpret_cast<uintptr_t>(At(std::max(lo, before[q].lo))),
+           reinterpret_cast<uintptr_t>(At(std::min(hi, before[q].hi))));
   }
   from = 0;
   while (uint32_t node = FreeTreeFirstFit(S.tree, from, 1, true)) {
@@ -524,6 +558,9 @@ void Trim(uint64_t keep) {
     uint8_t* joined = AddFreeBlock(b, size, 0);
     from = joined ? Off(joined) + SizeOf(Hdr(joined)) : Off(b) + static_cast<uint32_t>(size);
   }
+  // Both passes went up in address order; the ranges of the second go
+  // among the first's.
+  std::sort(S.held, S.held + S.heldCount, [](const State::HeldRange& a, const State::HeldRange& b) { return a.lo < b.lo; });
   S.freeBytes = 0;
   S.trimPending = false;
 }
@@ -557,6 +594,7 @@ bool ReserveReleased() { return S.reserveReleased; }
 uint64_t ArenaSize() { return S.size; }
 bool TrimPending() { return S.trimPending; }
 uint64_t DecommitCount() { return S.decommits; }
+uint64_t CommitCount() { return S.commits; }
 uint8_t* ArenaBase() { return S.base; }
 uint64_t RoverOffset() { return S.base ? static_cast<uint64_t>(S.rover - S.base) : 0; }
 
@@ -623,8 +661,12 @@ void ReinitForTest(uint64_t arenaBytes, bool reserveFails) {
 void SetArenaReserveBytes(uint64_t bytes) { xalloc_detail::gRequestedArena = bytes; }
 
 // The arena's own trim, also in builds that route Xalloc to malloc (where
-// only the allocator's tests use the arena).
-void RunArenaTrimTimer() { xalloc_detail::Trim(0); }
+// only the allocator's tests use the arena). A trim made since the timer
+// was armed (a reset's, which keeps the lowest free pages for the next
+// generation) has done what it was armed for.
+void RunArenaTrimTimer() {
+  if (xalloc_detail::TrimPending()) xalloc_detail::Trim(0);
+}
 
 #if XT_ALLOC_MALLOC
 // Sanitizer builds: every block is a malloc block, so AddressSanitizer sees

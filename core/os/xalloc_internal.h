@@ -38,6 +38,9 @@ uint64_t ArenaSize();
 bool TrimPending();
 // Decommit calls made by trims so far.
 uint64_t DecommitCount();
+// Commit calls made to the system so far (committing pages a trim kept
+// makes none).
+uint64_t CommitCount();
 uint8_t* ArenaBase();
 uint64_t RoverOffset();
 // The free blocks in address order (offsets from the arena base); returns

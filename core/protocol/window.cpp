@@ -475,12 +475,15 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
     w->border.pixmap = parent->border.pixmap;
     w->border.pixmap->refcnt++;
   }
-  w->origin.x = static_cast<int16_t>(x + static_cast<int>(borderWidth));
-  w->origin.y = static_cast<int16_t>(y + static_cast<int>(borderWidth));
+  // Cut at the edges of the coordinate range, as a move places it: a
+  // place that wrapped around would put the window elsewhere until its
+  // parent's first move.
+  w->origin.x = ClampCoordinate(int64_t{x} + borderWidth);
+  w->origin.y = ClampCoordinate(int64_t{y} + borderWidth);
   w->drawable.width = static_cast<uint16_t>(width);
   w->drawable.height = static_cast<uint16_t>(height);
-  w->drawable.x = static_cast<int16_t>(parent->drawable.x + w->origin.x);
-  w->drawable.y = static_cast<int16_t>(parent->drawable.y + w->origin.y);
+  w->drawable.x = ClampCoordinate(int64_t{parent->drawable.x} + w->origin.x);
+  w->drawable.y = ClampCoordinate(int64_t{parent->drawable.y} + w->origin.y);
   // Top of the stack (InitWindowRecord left the four regions empty).
   w->nextSib = parent->firstChild;
   w->prevSib = nullptr;

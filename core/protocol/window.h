@@ -166,6 +166,8 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWa
 // its place from its parent's and its origin, its regions, and the
 // screen's PositionWindow.
 void PlaceInParent(WindowRecord* w, ShiftWatch* watch);
+// A coordinate cut at the edges of the 16-bit range, as windows are placed.
+int16_t ClampCoordinate(int64_t v);
 
 // Mapping and attributes.
 int MapWindowCore(WindowRecord* w, ClientRecord* client);

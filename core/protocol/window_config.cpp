@@ -232,9 +232,7 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
 }
 
 
-namespace {
 int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-}  // namespace
 
 void PlaceInParent(WindowRecord* d, ShiftWatch* watch) {
   int16_t x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
@@ -546,10 +544,10 @@ int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, C
   else
     newParent->lastChild = w;
   newParent->firstChild = w;
-  w->origin.x = static_cast<int16_t>(x + w->borderWidth);
-  w->origin.y = static_cast<int16_t>(y + w->borderWidth);
-  w->drawable.x = static_cast<int16_t>(newParent->drawable.x + w->origin.x);
-  w->drawable.y = static_cast<int16_t>(newParent->drawable.y + w->origin.y);
+  w->origin.x = ClampCoordinate(int64_t{x} + w->borderWidth);
+  w->origin.y = ClampCoordinate(int64_t{y} + w->borderWidth);
+  w->drawable.x = ClampCoordinate(int64_t{newParent->drawable.x} + w->origin.x);
+  w->drawable.y = ClampCoordinate(int64_t{newParent->drawable.y} + w->origin.y);
   ComputeWindowRegion(w);
   ComputeBorderRegion(w);
   ScreenRecord* s = w->drawable.screen;

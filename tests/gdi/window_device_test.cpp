@@ -519,6 +519,7 @@ struct WalkTrace {
   std::vector<std::vector<Box>> clips;
   std::vector<uint32_t> visibility, pixels;
   std::vector<std::pair<size_t, std::vector<Box>>> exposures;
+  std::vector<std::pair<int, int>> places;  // each window's drawable x and y after each request
   size_t windows = 0, regions = 2, exposeCalls = 0;
 };
 
@@ -533,6 +534,9 @@ void ExpectSameTrace(const WalkTrace& fast, const WalkTrace& full) {
     ASSERT_EQ(fast.clips[i], full.clips[i]) << "request " << i / n << ", window " << i / fast.regions % fast.windows
                                             << ", region " << i % fast.regions;
   EXPECT_EQ(fast.visibility, full.visibility);
+  ASSERT_EQ(fast.places.size(), full.places.size());
+  for (size_t i = 0; i < fast.places.size(); ++i)
+    ASSERT_EQ(fast.places[i], full.places[i]) << "request " << i / fast.windows << ", window " << i % fast.windows;
   ASSERT_EQ(fast.exposures.size(), full.exposures.size());
   for (size_t i = 0; i < fast.exposures.size(); ++i) {
     EXPECT_EQ(fast.exposures[i].first, full.exposures[i].first) << "exposure " << i;
@@ -1091,6 +1095,7 @@ void HostedWindows::CheckMovingTrees(const std::vector<TreeLayout>& layouts) {
         t.clips.push_back(BoxesOf(v->winSize));
         t.clips.push_back(BoxesOf(v->borderSize));
         t.visibility.push_back((v->flags >> 17) & 3);
+        t.places.emplace_back(v->drawable.x, v->drawable.y);
       }
     }
     // The pixels before the children go, then their going.

@@ -162,11 +162,12 @@ TEST_F(XallocTest, TrimKeepingHoldsTheLowestFreePagesUntilTheNextTrim) {
   struct Case {
     const char* what;
     uint64_t keep;
+    bool commitsAgain;  // the next block's pages were not all kept
   } cases[] = {
-      {"nothing kept", 0},
-      {"part of the first free block", 3 * page},
-      {"the first block and part of the second", 20 * page},
-      {"more than is free", 1000 * page},
+      {"nothing kept", 0, true},
+      {"part of the first free block", 3 * page, true},
+      {"the first block and part of the second", 20 * page, false},
+      {"more than is free", 1000 * page, false},
   };
   std::vector<bool> afterNothingKept;
   for (const Case& c : cases) {
@@ -210,9 +211,21 @@ TEST_F(XallocTest, TrimKeepingHoldsTheLowestFreePagesUntilTheNextTrim) {
       ASSERT_LE(n, std::size(info));
       for (size_t i = 0; i < n; ++i) EXPECT_FALSE(info[i].committed) << "free block " << i;
     }
+    // The next block goes into the kept pages without a commit call; one
+    // that reaches past them commits (were a page left out, its writes
+    // would fault).
+    uint64_t commits = CommitCount();
     void* next = Alloc(2000);
     EXPECT_EQ(next, blocks[0]);
+    EXPECT_EQ(CommitCount() - commits, c.commitsAgain ? 1u : 0u);
     std::memset(next, 1, 2000);
+    commits = CommitCount();
+    const size_t beyond = 200 * page;
+    void* large = Alloc(beyond);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(CommitCount() - commits, 1u);
+    std::memset(large, 2, beyond);
+    Free(large);
     Free(next);
     Trim();
     ASSERT_TRUE(CheckArena());
@@ -225,6 +238,40 @@ TEST_F(XallocTest, TrimKeepingHoldsTheLowestFreePagesUntilTheNextTrim) {
     for (size_t i : {1, 3, 5}) Free(blocks[i]);
     EXPECT_TRUE(CheckArena());
   }
+}
+
+// A trim timer armed by frees before a trim that keeps pages (the frees of
+// a generation's end, then the reset's trim) finds nothing left to do: the
+// kept pages stay for the next generation.
+TEST_F(XallocTest, AnArmedTrimTimerLeavesWhatALaterTrimKept) {
+  const size_t size = kTrimBlock + 64 * 1024;
+  auto* big = static_cast<unsigned char*>(Alloc(size));
+  void* guard = Alloc(1000);
+  std::memset(big, 3, size);
+  Free(big);
+  ASSERT_TRUE(TrimPending());
+  Trim(size);
+  EXPECT_FALSE(TrimPending());
+  EXPECT_TRUE(Resident(big + size / 2));
+  const uint64_t decommits = DecommitCount();
+  int64_t due = MillisUntilFirstTimer();
+  ASSERT_GE(due, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(due + 5));
+  FireDueTimers();
+  EXPECT_EQ(DecommitCount(), decommits);
+  EXPECT_TRUE(Resident(big + size / 2));
+  // Frees after the trim ask for one again, and the timer runs it.
+  void* other = Alloc(size);
+  Free(other);
+  ASSERT_TRUE(TrimPending());
+  due = MillisUntilFirstTimer();
+  ASSERT_GE(due, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(due + 5));
+  FireDueTimers();
+  EXPECT_FALSE(TrimPending());
+  EXPECT_FALSE(Resident(big + size / 2));
+  Free(guard);
+  EXPECT_TRUE(CheckArena());
 }
 
 TEST_F(XallocTest, ReserveOpensOnceWhenTheLowerHalfIsFull) {
