@@ -22,6 +22,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
@@ -431,47 +432,21 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
 
 int HandleLbxChangeProperty(ClientRecord* client) {
   if (!LbxClientOf(client)) return LbxErrorCode;
-  Req r(client);
-  RefreshServerTime();
-  uint8_t mode = r.u8(17), format = r.u8(16);
-  if (mode > 2) {
-    client->errorValue = mode;
-    return BadValue;
-  }
-  if (format != 8 && format != 16 && format != 32) {
-    client->errorValue = format;
-    return BadValue;
-  }
-  uint32_t n = r.u32(20);
-  if (n > 0x3FFFFFF9u) return BadLength;
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
-  if (!w) {
-    client->errorValue = r.u32(4);
-    return BadWindow;
-  }
-  Atom prop = r.u32(8), type = r.u32(12);
-  if (!IsValidAtom(prop)) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (!IsValidAtom(type)) {
-    client->errorValue = type;
-    return BadAtom;
-  }
+  xt::wire::lbx::ChangeProperty r(client);
+  ChangePropertyArgs args{r.window(), r.property(), r.type(), r.format(), r.mode(), r.nUnits()};
+  WindowRecord* w = nullptr;
+  bool ignore = false;
+  // The value follows from the proxy once the tag is known.
+  if (int error = CheckChangePropertyArgs(client, args, 0, &w, &ignore)) return error;
   uint32_t tag = 0;
-  int access = PropertyAccessFor(client, w, prop, 2);
-  if (access == 2) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (access != 1) {
-    int err = LbxChangeWindowProperty(client, w, prop, type, format, mode, n, false, nullptr, true, &tag);
+  if (!ignore) {
+    int err = LbxChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, false,
+                                      nullptr, true, &tag);
     if (err) return err;
   }
-  ClientOrderReply rep(client);
-  rep.u32(8, tag);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::ChangePropertyReply>(client, [&](auto& rep) {
+    rep.tag(tag);
+  });
 }
 
 namespace {
