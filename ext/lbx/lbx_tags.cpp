@@ -535,9 +535,9 @@ int HandleLbxGetProperty(ClientRecord* client) {
 }
 
 int HandleLbxTagData(ClientRecord* client) {
-  Req r(client);
-  uint32_t id = r.u32(4);
-  uint64_t length = r.u32(8);
+  xt::wire::lbx::TagData r(client);
+  uint32_t id = r.tag();
+  uint64_t length = r.realLength();
   LbxTag* t = LbxLookupTag(id);
   if (!t || t->kind != LbxTagProperty) return Success;
   if (!t->owner) {
@@ -551,7 +551,8 @@ int HandleLbxTagData(ClientRecord* client) {
   if (!p || p->tag != id || !proxy || p->proxyHeld != static_cast<uint32_t>(proxy->pid)) return Success;
   // The value must be in the request and whole units of the format.
   uint64_t unit = p->format / 8;
-  const uint8_t* value = r.data(12, length);
+  auto data = r.data_();
+  const uint8_t* value = length <= data.size() ? data.data() : nullptr;
   if (!value || !unit || length % unit) return Success;
   p->proxyHeld = 0;
   if (length != t->size) p->size = static_cast<uint32_t>(length / unit);
@@ -573,8 +574,7 @@ int HandleLbxTagData(ClientRecord* client) {
 int HandleLbxInvalidateTag(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  LbxTagClearProxy(r.u32(4), proxy->pid);
+  LbxTagClearProxy(xt::wire::lbx::InvalidateTag(client).tag(), proxy->pid);
   return Success;
 }
 
@@ -659,8 +659,8 @@ int HandleLbxGetKeyboardMapping(ClientRecord* client) {
   InputDevice* kbd = GetCoreKeyboard();
   if (!kbd || !kbd->keys) return BadImplementation;
   KeySymsMap& map = kbd->keys->curKeySyms;
-  Req r(client);
-  int first = r.u8(4), count = r.u8(5);
+  xt::wire::lbx::GetKeyboardMapping r(client);
+  int first = r.firstKeycode(), count = r.count();
   if (first < map.minKeyCode || first > map.maxKeyCode) {
     client->errorValue = static_cast<uint32_t>(first);
     return BadValue;
@@ -799,8 +799,7 @@ void LbxSwapQueryFontData(uint8_t* d, uint32_t length, bool packed) {
 int HandleLbxQueryFont(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  uint32_t id = xt::wire::lbx::QueryFont(client).fid();
   auto* font = static_cast<FontRecord*>(CheckedLookupResourceOfType(client, id, RT_FONT, SecurityReadAccess));
   if (!font) {
     auto* gc = static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, SecurityReadAccess));
@@ -898,22 +897,21 @@ void LbxFreeExtensionList() {
 }
 
 int HandleLbxQueryExtension(ClientRecord* client) {
-  Req r(client);
-  uint32_t n = r.u32(4);
-  const uint8_t* name = r.data(8, n);
+  xt::wire::lbx::QueryExtension r(client);
+  uint32_t n = r.nbytes();
+  const uint8_t* name = r.name().data();
   if (!name) return BadLength;
   const ExtensionRecord* found = nullptr;
   for (int i = 0; i < gExtensionCount && !found; ++i)
     if (static_cast<uint32_t>(gExtensions[i]->nameLength) == n && std::memcmp(gExtensions[i]->name, name, n) == 0)
       found = gExtensions[i];
   if (found && client->trustLevel == XSecurityClientUntrusted && !found->untrusted) found = nullptr;
-  ClientOrderReply rep(client);
-  if (found) {
-    rep.u8(8, 1);
-    rep.u8(9, found->major);
-    rep.u8(10, found->firstEvent);
-    rep.u8(11, found->firstError);
-  }
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::QueryExtensionReply>(client, [&](auto& rep) {
+    if (found) {
+      rep.present(1);
+      rep.majorOpcode(found->major);
+      rep.firstEvent(found->firstEvent);
+      rep.firstError(found->firstError);
+    }
+  });
 }
