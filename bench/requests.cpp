@@ -1,7 +1,8 @@
 // Request throughput of the real server: batches of NoOperation (as
-// x11perf -noop does), of InstallColormap, of PolyFillRectangle and of
-// SendEvent, and InternAtom and GetGeometry round trips, over the local
-// socket. Each runs for a client of the server's byte order (/0) and of
+// x11perf -noop does), of InstallColormap, of PolyFillRectangle, of
+// SendEvent and of ChangeProperty, batches of GetProperty and AllocColor
+// with their replies, and InternAtom and GetGeometry round trips, over the
+// local socket. Each runs for a client of the server's byte order (/0) and of
 // the other (/1), whose requests, replies and events are swapped.
 #include <benchmark/benchmark.h>
 #include "bench_server.h"
@@ -100,11 +101,8 @@ void BM_PolyFillRectangleBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_PolyFillRectangleBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A request that carries an event, which comes back as an event: the
-// request, its event and the event sent out are all swapped.
-void BM_SendEventBatch(benchmark::State& state) {
-  RawX x(TheServer()->display(), OrderOf(state));
-  if (!Connect(x, state)) return;
+// An InputOnly window of the client's own, 10 by 10 at (0, 0).
+uint32_t MakeWindow(RawX& x) {
   uint32_t window = x.idBase() | 1;
   std::vector<uint8_t> b;
   x.Put32(b, window);
@@ -115,7 +113,16 @@ void BM_SendEventBatch(benchmark::State& state) {
   x.Put32(b, 0);                                           // CopyFromParent
   x.Put32(b, 0);                                           // no values
   x.Send(x.Request(1, 0, b));
-  b.clear();
+  return window;
+}
+
+// A request that carries an event, which comes back as an event: the
+// request, its event and the event sent out are all swapped.
+void BM_SendEventBatch(benchmark::State& state) {
+  RawX x(TheServer()->display(), OrderOf(state));
+  if (!Connect(x, state)) return;
+  uint32_t window = MakeWindow(x);
+  std::vector<uint8_t> b;
   x.Put32(b, window);
   x.Put32(b, 0);  // no mask: to the window's creator
   std::vector<uint8_t> event = {33, 32};
@@ -127,6 +134,71 @@ void BM_SendEventBatch(benchmark::State& state) {
   RunBatch(x, state, Repeat(x.Request(25, 0, b), 200), 200);
 }
 BENCHMARK(BM_SendEventBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ChangeProperty replacing eight words of WM_NAME (39) of type STRING (31).
+std::vector<uint8_t> ReplaceProperty(RawX& x, uint32_t window) {
+  std::vector<uint8_t> b;
+  x.Put32(b, window);
+  x.Put32(b, 39);
+  x.Put32(b, 31);
+  b.push_back(32);
+  b.insert(b.end(), 3, 0);
+  x.Put32(b, 8);
+  for (uint32_t i = 0; i < 8; ++i) x.Put32(b, i);
+  return x.Request(18, 0, b);
+}
+
+void BM_ChangePropertyBatch(benchmark::State& state) {
+  RawX x(TheServer()->display(), OrderOf(state));
+  if (!Connect(x, state)) return;
+  uint32_t window = MakeWindow(x);
+  RunBatch(x, state, Repeat(ReplaceProperty(x, window), 1000), 1000);
+}
+BENCHMARK(BM_ChangePropertyBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Sends the batch and reads a reply for each request: errors stop the
+// benchmark, as they would measure the error path.
+void RunReplies(RawX& x, benchmark::State& state, const std::vector<uint8_t>& reqs, int batch) {
+  std::vector<uint8_t> reply;
+  for (auto _ : state) {
+    x.Send(reqs);
+    for (int i = 0; i < batch; ++i)
+      if (!x.ReadReplyOrError(reply) || reply[0] != 1) {
+        state.SkipWithError("the batch met an error");
+        return;
+      }
+    x.events.clear();
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void BM_GetPropertyBatch(benchmark::State& state) {
+  RawX x(TheServer()->display(), OrderOf(state));
+  if (!Connect(x, state)) return;
+  uint32_t window = MakeWindow(x);
+  x.Send(ReplaceProperty(x, window));
+  std::vector<uint8_t> b;
+  x.Put32(b, window);
+  x.Put32(b, 39);
+  x.Put32(b, 0);    // any type
+  x.Put32(b, 0);    // from the start
+  x.Put32(b, 100);  // all of it
+  RunReplies(x, state, Repeat(x.Request(20, 0, b), 200), 200);
+}
+BENCHMARK(BM_GetPropertyBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_AllocColorBatch(benchmark::State& state) {
+  RawX x(TheServer()->display(), OrderOf(state));
+  if (!Connect(x, state)) return;
+  std::vector<uint8_t> b;
+  x.Put32(b, x.defaultColormap());
+  x.Put16(b, 0x1234);
+  x.Put16(b, 0x5678);
+  x.Put16(b, 0x9ABC);
+  x.Put16(b, 0);
+  RunReplies(x, state, Repeat(x.Request(84, 0, b), 200), 200);
+}
+BENCHMARK(BM_AllocColorBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_InternAtomRoundTrip(benchmark::State& state) {
   RawX x(TheServer()->display(), OrderOf(state));

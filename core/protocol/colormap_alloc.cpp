@@ -19,6 +19,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
+#include "core/wire/xproto.h"
 
 
 namespace {
@@ -450,69 +451,67 @@ ColormapRecord* LookupColormap(ClientRecord* client, uint32_t id, uint32_t acces
 }
 
 int AllocColor(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityWriteAccess);
+  xt::wire::AllocColor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityWriteAccess);
   if (!cmap) return BadColor;
-  if (LbxCheck(client, cmap, 84)) return Success;
-  uint16_t red = r.u16(8), green = r.u16(10), blue = r.u16(12);
+  if (LbxCheck(client, cmap, Opcode(r.kOpcode))) return Success;
+  uint16_t red = r.red(), green = r.green(), blue = r.blue();
   uint32_t pixel = 0;
   int error = AllocColorCore(cmap, &red, &green, &blue, &pixel, client->index);
   if (client->noClientException) return client->noClientException;
   if (error) return error;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE16(rep + 8, red);
-  PutLE16(rep + 10, green);
-  PutLE16(rep + 12, blue);
-  PutLE32(rep + 16, pixel);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::AllocColorReply rep(client);
+  rep.red(red);
+  rep.green(green);
+  rep.blue(blue);
+  rep.pixel(pixel);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int AllocNamedColor(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint64_t n = r.u16(8);
+  xt::wire::AllocNamedColor r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint64_t n = r.nameLen();
   if (uint64_t{client->reqLen} != (n + 15) / 4) return BadLength;
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityWriteAccess);
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityWriteAccess);
   if (!cmap) return BadColor;
-  if (LbxCheck(client, cmap, 85)) return Success;
+  if (LbxCheck(client, cmap, Opcode(r.kOpcode))) return Success;
   uint16_t er, eg, eb;
-  const char* name = reinterpret_cast<const char*>(r.data(12, n));
+  const char* name = reinterpret_cast<const char*>(r.name().data());
   if (!name || !LookupColorName(cmap->pScreen, name, static_cast<int>(n), &er, &eg, &eb)) return BadName;
   uint16_t red = er, green = eg, blue = eb;
   uint32_t pixel = 0;
   int error = AllocColorCore(cmap, &red, &green, &blue, &pixel, client->index);
   if (client->noClientException) return client->noClientException;
   if (error) return error;
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE32(rep + 8, pixel);
-  PutLE16(rep + 12, er);
-  PutLE16(rep + 14, eg);
-  PutLE16(rep + 16, eb);
-  PutLE16(rep + 18, red);
-  PutLE16(rep + 20, green);
-  PutLE16(rep + 22, blue);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::AllocNamedColorReply rep(client);
+  rep.pixel(pixel);
+  rep.exactRed(er);
+  rep.exactGreen(eg);
+  rep.exactBlue(eb);
+  rep.visualRed(red);
+  rep.visualGreen(green);
+  rep.visualBlue(blue);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int StoreColors(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityWriteAccess);
+  xt::wire::StoreColors r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityWriteAccess);
   if (!cmap) return BadColor;
-  uint64_t bytes = uint64_t{client->reqLen} * 4 - 8;
-  if (bytes % 12) return BadLength;
-  int count = static_cast<int>(bytes / 12);
+  auto list = r.items();
+  if (r.rest().size()) return BadLength;  // not a whole number of items
+  int count = static_cast<int>(list.size());
   if (!count) return client->noClientException;
   auto* items = XallocArray<ColorItem>(static_cast<size_t>(count));
   if (!items) return BadAlloc;
   for (int i = 0; i < count; ++i) {
-    uint64_t o = 8 + 12 * static_cast<uint64_t>(i);
-    items[i] = ColorItem{r.u32(o), r.u16(o + 4), r.u16(o + 6), r.u16(o + 8), r.u8(o + 10)};
+    auto item = list[static_cast<uint64_t>(i)];
+    items[i] = ColorItem{item.pixel(), item.red(), item.green(), item.blue(), item.flags()};
   }
   int error = StoreColorsCore(cmap, count, items);
   XallocFree(items);
@@ -522,27 +521,28 @@ int StoreColors(ClientRecord* client) {
 }
 
 int StoreNamedColor(ClientRecord* client) {
-  if (client->reqLen < 4) return BadLength;
-  Req r(client);
-  uint64_t n = r.u16(12);
+  xt::wire::StoreNamedColor r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint64_t n = r.nameLen();
   if (uint64_t{client->reqLen} != (n + 19) / 4) return BadLength;
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityWriteAccess);
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityWriteAccess);
   if (!cmap) return BadColor;
   uint16_t red, green, blue;
-  const char* name = reinterpret_cast<const char*>(r.data(16, n));
+  const char* name = reinterpret_cast<const char*>(r.name().data());
   if (!name || !LookupColorName(cmap->pScreen, name, static_cast<int>(n), &red, &green, &blue)) return BadName;
-  ColorItem item{r.u32(8), red, green, blue, r.u8(1)};
+  ColorItem item{r.pixel(), red, green, blue, r.flags()};
   int error = StoreColorsCore(cmap, 1, &item);
   if (client->noClientException) return client->noClientException;
   return error;
 }
 
 int QueryColors(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4), SecurityReadAccess);
+  xt::wire::QueryColors r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap(), SecurityReadAccess);
   if (!cmap) return BadColor;
-  int count = static_cast<int>(client->reqLen - 2);
+  auto list = r.pixels();
+  int count = static_cast<int>(list.size());
   auto* pixels = XallocArray<uint32_t>(static_cast<size_t>(count > 0 ? count : 1));
   auto* rgb = XallocArray<RgbValue>(static_cast<size_t>(count > 0 ? count : 1));
   if (!pixels || !rgb) {
@@ -550,7 +550,7 @@ int QueryColors(ClientRecord* client) {
     XallocFree(rgb);
     return BadAlloc;
   }
-  for (int i = 0; i < count; ++i) pixels[i] = r.u32(8 + 4 * static_cast<uint64_t>(i));
+  for (int i = 0; i < count; ++i) pixels[i] = list[static_cast<uint64_t>(i)];
   int error = QueryColorsCore(cmap, count, pixels, rgb);
   XallocFree(pixels);
   if (error) {
@@ -558,26 +558,33 @@ int QueryColors(ClientRecord* client) {
     XallocFree(rgb);
     return client->noClientException ? client->noClientException : error;
   }
-  uint8_t rep[32];
-  BeginReply(rep, client, 2 * static_cast<uint32_t>(count));
-  PutLE16(rep + 8, static_cast<uint16_t>(count));
-  WriteReplyToClient(client, 32, rep);
+  // The colors are laid out before the reply goes: a reply that promises
+  // them is never sent without them.
+  uint8_t* out = nullptr;
   if (count) {
-    auto* out = static_cast<uint8_t*>(XallocZeroed(static_cast<size_t>(count), 8));
-    if (out) {
-      for (int i = 0; i < count; ++i) {
-        PutLE16(out + 8 * i, rgb[i].red);
-        PutLE16(out + 8 * i + 2, rgb[i].green);
-        PutLE16(out + 8 * i + 4, rgb[i].blue);
-      }
-      if (client->swapped)
-        WriteSwappedColorItems(client, 8 * count, out);
-      else
-        WriteToClient(client, 8 * count, out);
-      XallocFree(out);
+    out = static_cast<uint8_t*>(XallocZeroed(static_cast<size_t>(count), xt::wire::RGBOut::kBytes));
+    if (!out) {
+      XallocFree(rgb);
+      return BadAlloc;
+    }
+    for (int i = 0; i < count; ++i) {
+      xt::wire::RGBOut item(out + xt::wire::RGBOut::kBytes * static_cast<size_t>(i));
+      item.red(rgb[i].red);
+      item.green(rgb[i].green);
+      item.blue(rgb[i].blue);
     }
   }
   XallocFree(rgb);
+  xt::wire::QueryColorsReply rep(client, 2 * static_cast<uint32_t>(count));
+  rep.colorsLen(static_cast<uint16_t>(count));
+  WriteReplyToClient(client, rep.size(), rep.data());
+  if (count) {
+    if (client->swapped)
+      WriteSwappedColorItems(client, 8 * count, out);
+    else
+      WriteToClient(client, 8 * count, out);
+    XallocFree(out);
+  }
   return client->noClientException;
 }
 
@@ -585,8 +592,11 @@ int QueryColors(ClientRecord* client) {
 
 void RegisterColormapAllocRequests() {
   static const CoreRequest kTable[] = {
-      {84, AllocColor, nullptr},  {85, AllocNamedColor, nullptr}, {89, StoreColors, nullptr},
-      {90, StoreNamedColor, nullptr}, {91, QueryColors, nullptr},
+      {Opcode(xt::wire::AllocColor::kOpcode), AllocColor, nullptr},
+      {Opcode(xt::wire::AllocNamedColor::kOpcode), AllocNamedColor, nullptr},
+      {Opcode(xt::wire::StoreColors::kOpcode), StoreColors, nullptr},
+      {Opcode(xt::wire::StoreNamedColor::kOpcode), StoreNamedColor, nullptr},
+      {Opcode(xt::wire::QueryColors::kOpcode), QueryColors, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(sizeof kTable / sizeof kTable[0]));
 }

@@ -16,6 +16,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
+#include "core/wire/xproto.h"
 #include "gdi/colormap_device.h"
 
 
@@ -488,12 +489,12 @@ void WriteWords(ClientRecord* client, uint32_t* words, int n) {
 }
 
 int AllocColorCells(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4));
+  xt::wire::AllocColorCells r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap());
   if (!cmap) return BadColor;
-  if (LbxCheck(client, cmap, 86)) return Success;
-  int colors = r.u16(8), planes = r.u16(10), contiguous = r.u8(1);
+  if (LbxCheck(client, cmap, Opcode(r.kOpcode))) return Success;
+  int colors = r.colors(), planes = r.planes(), contiguous = r.contiguous();
   if (!colors) {
     client->errorValue = 0;
     return BadValue;
@@ -509,11 +510,10 @@ int AllocColorCells(ClientRecord* client) {
   int error = AllocColorCellsCore(client->index, cmap, colors, planes, contiguous, pixels, masks);
   if (client->noClientException) error = client->noClientException;
   if (error == Success) {
-    uint8_t rep[32];
-    BeginReply(rep, client, static_cast<uint32_t>(colors + planes));
-    PutLE16(rep + 8, static_cast<uint16_t>(colors));
-    PutLE16(rep + 10, static_cast<uint16_t>(planes));
-    WriteReplyToClient(client, 32, rep);
+    xt::wire::AllocColorCellsReply rep(client, static_cast<uint32_t>(colors + planes));
+    rep.pixelsLen(static_cast<uint16_t>(colors));
+    rep.masksLen(static_cast<uint16_t>(planes));
+    WriteReplyToClient(client, rep.size(), rep.data());
     WriteWords(client, pixels, colors);
     WriteWords(client, masks, planes);
   }
@@ -522,12 +522,12 @@ int AllocColorCells(ClientRecord* client) {
 }
 
 int AllocColorPlanes(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4));
+  xt::wire::AllocColorPlanes r(client);
+  if (!r.sizeMatches()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap());
   if (!cmap) return BadColor;
-  if (LbxCheck(client, cmap, 87)) return Success;
-  int colors = r.u16(8), contiguous = r.u8(1);
+  if (LbxCheck(client, cmap, Opcode(r.kOpcode))) return Success;
+  int colors = r.colors(), contiguous = r.contiguous();
   if (!colors) {
     client->errorValue = 0;
     return BadValue;
@@ -536,20 +536,19 @@ int AllocColorPlanes(ClientRecord* client) {
     client->errorValue = static_cast<uint32_t>(contiguous);
     return BadValue;
   }
-  int reds = r.u16(10), greens = r.u16(12), blues = r.u16(14);
+  int reds = r.reds(), greens = r.greens(), blues = r.blues();
   auto* pixels = XallocArray<uint32_t>(static_cast<size_t>(colors));
   if (!pixels) return BadAlloc;
   uint32_t rm = 0, gm = 0, bm = 0;
   int error = AllocColorPlanesCore(client->index, cmap, colors, reds, greens, blues, contiguous, pixels, &rm, &gm, &bm);
   if (client->noClientException) error = client->noClientException;
   if (error == Success) {
-    uint8_t rep[32];
-    BeginReply(rep, client, static_cast<uint32_t>(colors));
-    PutLE16(rep + 8, static_cast<uint16_t>(colors));
-    PutLE32(rep + 12, rm);
-    PutLE32(rep + 16, gm);
-    PutLE32(rep + 20, bm);
-    WriteReplyToClient(client, 32, rep);
+    xt::wire::AllocColorPlanesReply rep(client, static_cast<uint32_t>(colors));
+    rep.pixelsLen(static_cast<uint16_t>(colors));
+    rep.redMask(rm);
+    rep.greenMask(gm);
+    rep.blueMask(bm);
+    WriteReplyToClient(client, rep.size(), rep.data());
     WriteWords(client, pixels, colors);
   }
   XallocFree(pixels);
@@ -557,16 +556,17 @@ int AllocColorPlanes(ClientRecord* client) {
 }
 
 int FreeColors(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  ColormapRecord* cmap = LookupColormap(client, r.u32(4));
+  xt::wire::FreeColors r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  ColormapRecord* cmap = LookupColormap(client, r.cmap());
   if (!cmap) return BadColor;
   if (cmap->flags & kCmapAllAllocated) return BadAccess;
-  int count = static_cast<int>(client->reqLen - 3);
+  auto list = r.pixels();
+  int count = static_cast<int>(list.size());
   auto* pixels = XallocArray<uint32_t>(static_cast<size_t>(count > 0 ? count : 1));
   if (!pixels) return BadAlloc;
-  for (int i = 0; i < count; ++i) pixels[i] = r.u32(12 + 4 * static_cast<uint64_t>(i));
-  int error = FreeColorsCore(cmap, client->index, count, pixels, r.u32(8));
+  for (int i = 0; i < count; ++i) pixels[i] = list[static_cast<uint64_t>(i)];
+  int error = FreeColorsCore(cmap, client->index, count, pixels, r.planeMask());
   XallocFree(pixels);
   client->errorValue = ServerErrorValue;
   if (client->noClientException) return client->noClientException;
@@ -577,6 +577,9 @@ int FreeColors(ClientRecord* client) {
 
 void RegisterColormapCellRequests() {
   static const CoreRequest kTable[] = {
-      {86, AllocColorCells, nullptr}, {87, AllocColorPlanes, nullptr}, {88, FreeColors, nullptr}};
+      {Opcode(xt::wire::AllocColorCells::kOpcode), AllocColorCells, nullptr},
+      {Opcode(xt::wire::AllocColorPlanes::kOpcode), AllocColorPlanes, nullptr},
+      {Opcode(xt::wire::FreeColors::kOpcode), FreeColors, nullptr},
+  };
   RegisterCoreRequests(kTable, static_cast<int>(sizeof kTable / sizeof kTable[0]));
 }

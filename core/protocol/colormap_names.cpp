@@ -22,6 +22,7 @@
 #include "core/protocol/wire.h"
 #include "gdi/gdi_cache.h"
 #include "core/protocol/screen.h"
+#include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
 
 namespace {
@@ -206,36 +207,35 @@ void ResetColorNameDatabase() {
 namespace {
 
 int LookupColor(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint64_t n = r.u16(8);
+  xt::wire::LookupColor r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint64_t n = r.nameLen();
   if (uint64_t{client->reqLen} != (n + 15) / 4) return BadLength;
-  uint32_t id = r.u32(4);
+  uint32_t id = r.cmap();
   auto* cmap = static_cast<ColormapRecord*>(CheckedLookupResourceOfType(client, id, RT_COLORMAP, SecurityReadAccess));
   if (!cmap) {
     client->errorValue = id;
     return BadColor;
   }
-  const char* name = reinterpret_cast<const char*>(r.data(12, n));
+  const char* name = reinterpret_cast<const char*>(r.name().data());
   uint16_t er, eg, eb;
   if (!name || !LookupColorName(cmap->pScreen, name, static_cast<int>(n), &er, &eg, &eb)) return BadName;
   uint16_t vr = er, vg = eg, vb = eb;
   if (cmap->pScreen->RoundColorToVisual) cmap->pScreen->RoundColorToVisual(&vr, &vg, &vb, cmap->pVisual);
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE16(rep + 8, er);
-  PutLE16(rep + 10, eg);
-  PutLE16(rep + 12, eb);
-  PutLE16(rep + 14, vr);
-  PutLE16(rep + 16, vg);
-  PutLE16(rep + 18, vb);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::LookupColorReply rep(client);
+  rep.exactRed(er);
+  rep.exactGreen(eg);
+  rep.exactBlue(eb);
+  rep.visualRed(vr);
+  rep.visualGreen(vg);
+  rep.visualBlue(vb);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return client->noClientException;
 }
 
 }  // namespace
 
 void RegisterColorNameRequests() {
-  static const CoreRequest kTable[] = {{92, LookupColor, nullptr}};
+  static const CoreRequest kTable[] = {{Opcode(xt::wire::LookupColor::kOpcode), LookupColor, nullptr}};
   RegisterCoreRequests(kTable, 1);
 }

@@ -13,6 +13,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/xproto.h"
 #include "fonts/fontpath.h"
 #include "core/protocol/screen.h"
 
@@ -87,9 +88,9 @@ CharInfo* CursorGlyph(FontRecord* font, unsigned ch) {
 }
 
 int HandleCreateCursor(ClientRecord* client) {
-  if (client->reqLen != 8) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4), srcId = r.u32(8), maskId = r.u32(12);
+  xt::wire::CreateCursor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.cid(), srcId = r.source(), maskId = r.mask();
   client->errorValue = id;
   if (!IsNewClientID(id, client)) return BadIDChoice;
   auto* src = static_cast<PixmapRecord*>(CheckedLookupResourceOfType(client, srcId, RT_PIXMAP, SecurityReadAccess));
@@ -108,7 +109,7 @@ int HandleCreateCursor(ClientRecord* client) {
         src->drawable.depth != 1 || mask->drawable.depth != 1)
       return BadMatch;
   }
-  uint16_t xhot = r.u16(28), yhot = r.u16(30);
+  uint16_t xhot = r.x(), yhot = r.y();
   if (xhot > src->drawable.width || yhot > src->drawable.height) return BadMatch;
   // Only what the device can show is read.
   CursorMetrics m;
@@ -129,30 +130,31 @@ int HandleCreateCursor(ClientRecord* client) {
     if (mask)
       screen->GetImage(&mask->drawable, 0, 0, m.width, m.height, XYPixmap, 1, reinterpret_cast<char*>(maskBits));
   }
-  CursorRecord* c = MakeCursor(srcBits, maskBits, m, r.u16(16), r.u16(18), r.u16(20), r.u16(22), r.u16(24),
-                               r.u16(26));
+  CursorRecord* c = MakeCursor(srcBits, maskBits, m, r.foreRed(), r.foreGreen(), r.foreBlue(), r.backRed(),
+                               r.backGreen(), r.backBlue());
   if (!c) return BadAlloc;
   if (!AddResource(id, RT_CURSOR, c)) return BadAlloc;
   return client->noClientException;
 }
 
 int HandleCreateGlyphCursor(ClientRecord* client) {
-  if (client->reqLen != 8) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::CreateGlyphCursor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.cid();
   client->errorValue = id;
   if (!IsNewClientID(id, client)) return BadIDChoice;
   CursorRecord* c = nullptr;
-  int error = MakeGlyphCursor(r.u32(8), r.u16(16), r.u32(12), r.u16(18), r.u16(20), r.u16(22), r.u16(24),
-                              r.u16(26), r.u16(28), r.u16(30), &c, client);
+  int error = MakeGlyphCursor(r.sourceFont(), r.sourceChar(), r.maskFont(), r.maskChar(), r.foreRed(), r.foreGreen(),
+                              r.foreBlue(), r.backRed(), r.backGreen(), r.backBlue(), &c, client);
   if (error) return error;
   if (!AddResource(id, RT_CURSOR, c)) return BadAlloc;
   return client->noClientException;
 }
 
 int HandleFreeCursor(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = Req(client).u32(4);
+  xt::wire::FreeCursor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.cursor();
   if (!CheckedLookupResourceOfType(client, id, RT_CURSOR, SecurityDestroyAccess)) {
     client->errorValue = id;
     return BadCursor;
@@ -162,15 +164,15 @@ int HandleFreeCursor(ClientRecord* client) {
 }
 
 int HandleRecolorCursor(ClientRecord* client) {
-  if (client->reqLen != 5) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::RecolorCursor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.cursor();
   auto* c = static_cast<CursorRecord*>(CheckedLookupResourceOfType(client, id, RT_CURSOR, SecurityWriteAccess));
   if (!c) {
     client->errorValue = id;
     return BadCursor;
   }
-  SetColors(c, r.u16(8), r.u16(10), r.u16(12), r.u16(14), r.u16(16), r.u16(18));
+  SetColors(c, r.foreRed(), r.foreGreen(), r.foreBlue(), r.backRed(), r.backGreen(), r.backBlue());
   bool shown = CurrentSpriteCursor() == c;
   for (int i = 0; i < ScreenCount; ++i) {
     ScreenRecord* s = ScreenTable[i];
@@ -431,10 +433,10 @@ void CursorHotSpot(const CursorRecord* cursor, int* x, int* y) {
 
 void RegisterCursorRequests() {
   static const CoreRequest kTable[] = {
-      {93, HandleCreateCursor, nullptr},
-      {94, HandleCreateGlyphCursor, nullptr},
-      {95, HandleFreeCursor, nullptr},
-      {96, HandleRecolorCursor, nullptr},
+      {Opcode(xt::wire::CreateCursor::kOpcode), HandleCreateCursor, nullptr},
+      {Opcode(xt::wire::CreateGlyphCursor::kOpcode), HandleCreateGlyphCursor, nullptr},
+      {Opcode(xt::wire::FreeCursor::kOpcode), HandleFreeCursor, nullptr},
+      {Opcode(xt::wire::RecolorCursor::kOpcode), HandleRecolorCursor, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

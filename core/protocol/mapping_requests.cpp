@@ -489,17 +489,20 @@ int HandleGetMotionEvents(ClientRecord* client) {
   rep.eventsLen(n);
   WriteReplyToClient(client, rep.size(), rep.data());
   // The records in the protocol's layout, then in the client's order.
+  constexpr uint32_t kCoord = xt::wire::TIMECOORDOut::kBytes;
+  static_assert(sizeof(MotionRecord) >= kCoord, "the records are laid out where they are");
   auto* wire = reinterpret_cast<uint8_t*>(records);
   for (uint32_t i = 0; i < n; ++i) {
     MotionRecord m = records[i];
-    PutLE32(wire + 8 * i, m.time);
-    PutLE16(wire + 8 * i + 4, static_cast<uint16_t>(m.x));
-    PutLE16(wire + 8 * i + 6, static_cast<uint16_t>(m.y));
+    xt::wire::TIMECOORDOut coord(wire + kCoord * i);
+    coord.time(m.time);
+    coord.x(m.x);
+    coord.y(m.y);
   }
   if (n && client->swapped)
-    WriteSwappedTimeCoords(client, static_cast<int>(8 * n), wire);
+    WriteSwappedTimeCoords(client, static_cast<int>(kCoord * n), wire);
   else if (n)
-    WriteToClient(client, static_cast<int>(8 * n), wire);
+    WriteToClient(client, static_cast<int>(kCoord * n), wire);
   XallocFree(records);
   return Success;
 }

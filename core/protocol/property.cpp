@@ -40,11 +40,11 @@ void Refresh() {
 
 void SendPropertyNotify(WindowRecord* w, Atom name, int state) {
   ProtocolEvent e{};
-  e.set8(0, PropertyNotify);
-  e.set32(4, w->drawable.id);
-  e.set32(8, name);
-  e.set32(12, CurrentServerTime().milliseconds);
-  e.set8(16, static_cast<uint8_t>(state));
+  xt::wire::PropertyNotifyEvent notify(e.bytes);
+  notify.init().window(w->drawable.id);
+  notify.atom(name);
+  notify.time(CurrentServerTime().milliseconds);
+  notify.state(static_cast<uint8_t>(state));
   DeliverStructureEvent(w, &e, 1, nullptr);
 }
 
@@ -286,6 +286,20 @@ void DropClientSelections(ClientRecord* client) {
     }
 }
 
+namespace {
+
+// The owner of s loses it at time.
+void SendSelectionClear(const SelectionRecord* s, TimeStamp time) {
+  ProtocolEvent e{};
+  xt::wire::SelectionClearEvent clear(e.bytes);
+  clear.init().time(time.milliseconds);
+  clear.owner(s->ownerWindowId);
+  clear.selection(s->selection);
+  OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
+}
+
+}  // namespace
+
 void DropWindowSelections(WindowRecord* w) {
   for (int i = 0; i < gNumSelections; ++i)
     if (gSelections[i].ownerWindow == w) {
@@ -295,55 +309,64 @@ void DropWindowSelections(WindowRecord* w) {
     }
 }
 
+int CheckChangePropertyArgs(ClientRecord* client, const ChangePropertyArgs& a, uint32_t requestWords,
+                            WindowRecord** window, bool* ignore) {
+  Refresh();
+  if (a.mode > 2) {
+    client->errorValue = a.mode;
+    return BadValue;
+  }
+  if (a.format != 8 && a.format != 16 && a.format != 32) {
+    client->errorValue = a.format;
+    return BadValue;
+  }
+  if (a.count > 0x3FFFFFF9u) return BadLength;
+  uint64_t bytes = uint64_t{a.count} * (a.format / 8);
+  if (requestWords && uint64_t{requestWords} != (bytes + 27) / 4) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(a.window, client, SecurityWriteAccess);
+  if (!w) return BadWindow;
+  if (!IsValidAtom(a.property)) {
+    client->errorValue = a.property;
+    return BadAtom;
+  }
+  if (!IsValidAtom(a.type)) {
+    client->errorValue = a.type;
+    return BadAtom;
+  }
+  int access = Access(client, w, a.property, 2);
+  if (access == 2) {
+    client->errorValue = a.property;
+    return BadAtom;
+  }
+  *window = w;
+  *ignore = access == 1;
+  return Success;
+}
+
 namespace {
 
 int ChangeProperty(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 6) return BadLength;
-  Refresh();
-  uint8_t mode = r.u8(1);
-  if (mode > 2) {
-    client->errorValue = mode;
-    return BadValue;
-  }
-  uint8_t format = r.u8(16);
-  if (format != 8 && format != 16 && format != 32) {
-    client->errorValue = format;
-    return BadValue;
-  }
-  uint32_t n = r.u32(20);
-  uint64_t bytes = uint64_t{n} * (format / 8);
-  if (n > 0x3FFFFFF9u || uint64_t{client->reqLen} != (bytes + 27) / 4) return BadLength;
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
-  if (!w) return BadWindow;
-  Atom prop = r.u32(8), type = r.u32(12);
-  if (!IsValidAtom(prop)) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (!IsValidAtom(type)) {
-    client->errorValue = type;
-    return BadAtom;
-  }
-  int a = Access(client, w, prop, 2);
-  if (a == 1) return Success;
-  if (a == 2) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  const uint8_t* data = r.data(24, bytes);
-  if (!data && bytes) return BadLength;
-  int err = LbxChangeWindowProperty(client, w, prop, type, format, mode, n, true, data, true, nullptr);
+  xt::wire::ChangeProperty r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  ChangePropertyArgs args{r.window(), r.property(), r.type(), r.format(), r.mode(), r.dataLen()};
+  WindowRecord* w = nullptr;
+  bool ignore = false;
+  if (int error = CheckChangePropertyArgs(client, args, client->reqLen, &w, &ignore)) return error;
+  if (ignore) return Success;
+  auto data = r.data_();
+  if (!data.complete()) return BadLength;
+  int err = LbxChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, true,
+                                    data.data(), true, nullptr);
   return err ? err : client->noClientException;
 }
 
 int DeleteProperty(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
+  xt::wire::DeleteProperty r(client);
+  if (!r.sizeMatches()) return BadLength;
   Refresh();
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
-  Atom prop = r.u32(8);
+  Atom prop = r.property();
   if (!IsValidAtom(prop)) {
     client->errorValue = prop;
     return BadAtom;
@@ -415,6 +438,13 @@ void DeleteReadProperty(WindowRecord* w, PropertyRecord* p) {
 
 namespace {
 
+// GetProperty's reply when there is no such property: type None.
+int WriteNoProperty(ClientRecord* client) {
+  xt::wire::GetPropertyReply rep(client);
+  WriteReplyToClient(client, rep.size(), rep.data());
+  return Success;
+}
+
 int GetProperty(ClientRecord* client) {
   xt::wire::GetProperty r(client);
   if (!r.sizeMatches()) return BadLength;
@@ -422,37 +452,28 @@ int GetProperty(ClientRecord* client) {
   WindowRecord* w = nullptr;
   if (int error = CheckGetPropertyArgs(client, args, &w)) return error;
   Atom prop = args.property, type = args.type;
-  uint8_t rep[32];
   PropertyRecord* p = FindWindowProperty(w, prop);
   if (!p && IsRoot(w) && ywmPublishMotifWmInfo) {
     ywmPublishMotifWmInfo(prop);
     p = FindWindowProperty(w, prop);
   }
-  if (!p) {
-    BeginReply(rep, client, 0);
-    WriteReplyToClient(client, 32, rep);
-    return Success;
-  }
+  if (!p) return WriteNoProperty(client);
   int a = Access(client, w, prop, args.del ? 5 : 1);
   if (a == 2) {
     client->errorValue = prop;
     return BadAtom;
   }
   if (a == 1) {
-    BeginReply(rep, client, 0);
-    rep[1] = p->format;
-    PutLE32(rep + 8, p->type);
-    WriteReplyToClient(client, 32, rep);
+    xt::wire::GetPropertyReply rep(client);
+    rep.format(p->format);
+    rep.type(p->type);
+    WriteReplyToClient(client, rep.size(), rep.data());
     return Success;
   }
   if (IsRoot(w) && ClipLinkedCutBuffer && ClipLinkedCutBuffer(prop) && ClipLinkOnActivate) {
     ClipLinkOnActivate();
     p = FindWindowProperty(w, prop);
-    if (!p) {
-      BeginReply(rep, client, 0);
-      WriteReplyToClient(client, 32, rep);
-      return Success;
-    }
+    if (!p) return WriteNoProperty(client);
   }
   Atom text = InternAtomByName("TEXT", 4, false);
   if (text && p->type == text) {
@@ -460,11 +481,11 @@ int GetProperty(ClientRecord* client) {
     if (ct) p->type = ct;
   }
   if (type && type != p->type) {
-    BeginReply(rep, client, 0);
-    rep[1] = p->format;
-    PutLE32(rep + 8, p->type);
-    PutLE32(rep + 12, static_cast<uint32_t>(uint64_t{p->size} * (p->format / 8)));
-    WriteReplyToClient(client, 32, rep);
+    xt::wire::GetPropertyReply rep(client);
+    rep.format(p->format);
+    rep.type(p->type);
+    rep.bytesAfter(static_cast<uint32_t>(uint64_t{p->size} * (p->format / 8)));
+    WriteReplyToClient(client, rep.size(), rep.data());
     return Success;
   }
   PropertySlice slice;
@@ -476,29 +497,28 @@ int GetProperty(ClientRecord* client) {
   }
   bool deleting = args.del && slice.after == 0;
   if (deleting) SendPropertyNotify(w, prop, 1);
-  BeginReply(rep, client, static_cast<uint32_t>((slice.bytes + 3) / 4));
-  rep[1] = p->format;
-  PutLE32(rep + 8, p->type);
-  PutLE32(rep + 12, static_cast<uint32_t>(slice.after));
-  PutLE32(rep + 16, static_cast<uint32_t>(slice.bytes / (p->format / 8)));
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetPropertyReply rep(client, static_cast<uint32_t>((slice.bytes + 3) / 4));
+  rep.format(p->format);
+  rep.type(p->type);
+  rep.bytesAfter(static_cast<uint32_t>(slice.after));
+  rep.valueLen(static_cast<uint32_t>(slice.bytes / (p->format / 8)));
+  WriteReplyToClient(client, rep.size(), rep.data());
   WriteItems(client, p->format, p->data + slice.offset, static_cast<uint32_t>(slice.bytes));
   if (deleting) DeleteReadProperty(w, p);
   return Success;
 }
 
 int ListProperties(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::ListProperties r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityReadAccess);
   if (!w) return BadWindow;
   uint32_t n = 0;
   if (w->optional)
     for (PropertyRecord* p = w->optional->userProps; p; p = p->next) n++;
-  uint8_t rep[32];
-  BeginReply(rep, client, n);
-  PutLE16(rep + 8, static_cast<uint16_t>(n));
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::ListPropertiesReply rep(client, n);
+  rep.atomsLen(static_cast<uint16_t>(n));
+  WriteReplyToClient(client, rep.size(), rep.data());
   if (!n) return Success;
   auto* atoms = static_cast<uint8_t*>(Xalloc(4 * static_cast<size_t>(n)));
   if (!atoms) return BadAlloc;
@@ -510,12 +530,12 @@ int ListProperties(ClientRecord* client) {
 }
 
 int RotateProperties(ClientRecord* client) {
-  Req r(client);
-  if (client->reqLen < 3) return BadLength;
-  uint32_t n = r.u16(8);
+  xt::wire::RotateProperties r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.atomsLen();
   if (client->reqLen != n + 3) return BadLength;
   Refresh();
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
   if (n == 0) return Success;
   auto** props = static_cast<PropertyRecord**>(Xalloc(sizeof(PropertyRecord*) * n));
@@ -527,8 +547,9 @@ int RotateProperties(ClientRecord* client) {
   }
   int error = Success;
   bool ignore = false;
+  xt::wire::Values atoms = r.atoms();
   for (uint32_t i = 0; i < n && !error && !ignore; ++i) {
-    Atom a = r.u32(12 + 4 * uint64_t{i});
+    Atom a = atoms[i];
     names[i] = a;
     int acc = IsValidAtom(a) ? Access(client, w, a, 3) : 2;
     if (acc == 2) {
@@ -546,7 +567,7 @@ int RotateProperties(ClientRecord* client) {
     props[i] = FindWindowProperty(w, a);
     if (!props[i]) error = BadMatch;
   }
-  int32_t delta = r.i16(10);
+  int32_t delta = r.delta();
   if (!error && !ignore && (delta % static_cast<int32_t>(n)) != 0) {
     int32_t d = delta % static_cast<int32_t>(n);
     if (d < 0) d += static_cast<int32_t>(n);
@@ -562,18 +583,18 @@ int RotateProperties(ClientRecord* client) {
 }
 
 int SetSelectionOwner(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
+  xt::wire::SetSelectionOwner r(client);
+  if (!r.sizeMatches()) return BadLength;
   Refresh();
-  TimeStamp time = ClientTimeToServerTime(r.u32(12));
+  TimeStamp time = ClientTimeToServerTime(r.time());
   if (CompareTimeStamps(time, CurrentServerTime()) > 0) return Success;
-  uint32_t wid = r.u32(4);
+  uint32_t wid = r.owner();
   WindowRecord* w = nullptr;
   if (wid) {
     w = CheckedLookupWindow(wid, client, SecurityReadAccess);
     if (!w) return BadWindow;
   }
-  Atom sel = r.u32(8);
+  Atom sel = r.selection();
   if (!IsValidAtom(sel)) {
     client->errorValue = sel;
     return BadAtom;
@@ -584,14 +605,7 @@ int SetSelectionOwner(ClientRecord* client) {
   if (s) {
     TimeStamp last{s->lastChangeMonths, s->lastChangeMilliseconds};
     if (CompareTimeStamps(time, last) < 0) return Success;
-    if (s->ownerClient && (!w || client != s->ownerClient)) {
-      ProtocolEvent e{};
-      e.set8(0, SelectionClear);
-      e.set32(4, time.milliseconds);
-      e.set32(8, s->ownerWindowId);
-      e.set32(12, sel);
-      OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
-    }
+    if (s->ownerClient && (!w || client != s->ownerClient)) SendSelectionClear(s, time);
   } else {
     auto* grown = static_cast<SelectionRecord*>(
         XallocResize(gSelections, sizeof(SelectionRecord) * (static_cast<size_t>(gNumSelections) + 1)));
@@ -617,14 +631,7 @@ int TakeSelectionForClient(Atom sel, WindowRecord* w, ClientRecord* client) {
   for (int i = 0; i < gNumSelections; ++i)
     if (gSelections[i].selection == sel) s = &gSelections[i];
   if (s) {
-    if (s->ownerClient && s->ownerClient != client) {
-      ProtocolEvent e{};
-      e.set8(0, SelectionClear);
-      e.set32(4, now.milliseconds);
-      e.set32(8, s->ownerWindowId);
-      e.set32(12, sel);
-      OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr);
-    }
+    if (s->ownerClient && s->ownerClient != client) SendSelectionClear(s, now);
   } else {
     auto* grown = static_cast<SelectionRecord*>(
         XallocResize(gSelections, sizeof(SelectionRecord) * (static_cast<size_t>(gNumSelections) + 1)));
@@ -644,28 +651,27 @@ int TakeSelectionForClient(Atom sel, WindowRecord* w, ClientRecord* client) {
 namespace {
 
 int GetSelectionOwner(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  Atom sel = r.u32(4);
+  xt::wire::GetSelectionOwner r(client);
+  if (!r.sizeMatches()) return BadLength;
+  Atom sel = r.selection();
   if (!IsValidAtom(sel)) {
     client->errorValue = sel;
     return BadAtom;
   }
   const SelectionRecord* s = FindSelection(sel);
-  uint8_t rep[32];
-  BeginReply(rep, client, 0);
-  PutLE32(rep + 8, s ? s->ownerWindowId : 0);
-  WriteReplyToClient(client, 32, rep);
+  xt::wire::GetSelectionOwnerReply rep(client);
+  rep.owner(s ? s->ownerWindowId : 0);
+  WriteReplyToClient(client, rep.size(), rep.data());
   return Success;
 }
 
 int ConvertSelection(ClientRecord* client) {
-  if (client->reqLen != 6) return BadLength;
-  Req r(client);
-  WindowRecord* requestor = CheckedLookupWindow(r.u32(4), client, SecurityReadAccess);
+  xt::wire::ConvertSelection r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* requestor = CheckedLookupWindow(r.requestor(), client, SecurityReadAccess);
   if (!requestor) return BadWindow;
-  Atom sel = r.u32(8), target = r.u32(12), prop = r.u32(16);
-  uint32_t time = r.u32(20);
+  Atom sel = r.selection(), target = r.target(), prop = r.property();
+  uint32_t time = r.time();
   // The bad value is the field that is bad.
   if (!IsValidAtom(sel)) {
     client->errorValue = sel;
@@ -685,23 +691,24 @@ int ConvertSelection(ClientRecord* client) {
                    client->checkAccess(client, s->ownerWindowId, RC_DRAWABLE, SecurityReadAccess, s->ownerWindow);
     if (allowed) {
       ProtocolEvent e{};
-      e.set8(0, SelectionRequest);
-      e.set32(4, time);
-      e.set32(8, s->ownerWindowId);
-      e.set32(12, requestor->drawable.id);
-      e.set32(16, sel);
-      e.set32(20, target);
-      e.set32(24, prop);
+      xt::wire::SelectionRequestEvent request(e.bytes);
+      request.init().time(time);
+      request.owner(s->ownerWindowId);
+      request.requestor(requestor->drawable.id);
+      request.selection(sel);
+      request.target(target);
+      request.property(prop);
       if (OfferEventsToClient(s->ownerClient, &e, 1, 0, 0, nullptr) == 1) return Success;
     }
   }
+  // Refused: the requestor hears of it with property None.
   ProtocolEvent e{};
-  e.set8(0, SelectionNotify);
-  e.set32(4, time);
-  e.set32(8, requestor->drawable.id);
-  e.set32(12, sel);
-  e.set32(16, target);
-  e.set32(20, 0);
+  xt::wire::SelectionNotifyEvent notify(e.bytes);
+  notify.init().time(time);
+  notify.requestor(requestor->drawable.id);
+  notify.selection(sel);
+  notify.target(target);
+  notify.property(0);
   OfferEventsToClient(client, &e, 1, 0, 0, nullptr);
   return Success;
 }
@@ -710,9 +717,14 @@ int ConvertSelection(ClientRecord* client) {
 
 void RegisterPropertyRequests() {
   static const CoreRequest kTable[] = {
-      {18, ChangeProperty, nullptr},    {19, DeleteProperty, nullptr},     {20, GetProperty, nullptr},
-      {21, ListProperties, nullptr},    {114, RotateProperties, nullptr},  {22, SetSelectionOwner, nullptr},
-      {23, GetSelectionOwner, nullptr}, {24, ConvertSelection, nullptr},
+      {Opcode(xt::wire::ChangeProperty::kOpcode), ChangeProperty, nullptr},
+      {Opcode(xt::wire::DeleteProperty::kOpcode), DeleteProperty, nullptr},
+      {Opcode(xt::wire::GetProperty::kOpcode), GetProperty, nullptr},
+      {Opcode(xt::wire::ListProperties::kOpcode), ListProperties, nullptr},
+      {Opcode(xt::wire::RotateProperties::kOpcode), RotateProperties, nullptr},
+      {Opcode(xt::wire::SetSelectionOwner::kOpcode), SetSelectionOwner, nullptr},
+      {Opcode(xt::wire::GetSelectionOwner::kOpcode), GetSelectionOwner, nullptr},
+      {Opcode(xt::wire::ConvertSelection::kOpcode), ConvertSelection, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

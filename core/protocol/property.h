@@ -77,6 +77,23 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
 int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
                          const void* data, bool notify);
 
+// ChangeProperty's arguments, as the core request and LBX's state them.
+struct ChangePropertyArgs {
+  uint32_t window;
+  Atom property;
+  Atom type;
+  uint8_t format;
+  uint8_t mode;    // 0 Replace, 1 Prepend, 2 Append
+  uint32_t count;  // in units of the format
+};
+// The checks every ChangeProperty makes before it changes the value:
+// Success with *window set and *ignore when the change is to be dropped
+// unseen, or the error with the client's errorValue. requestWords is the
+// length of a request that carries the value, which must hold exactly it;
+// 0 when the value comes apart from the request.
+int CheckChangePropertyArgs(ClientRecord* client, const ChangePropertyArgs& a, uint32_t requestWords,
+                            WindowRecord** window, bool* ignore);
+
 // GetProperty's arguments, as the core request and LBX's state them.
 struct GetPropertyArgs {
   uint32_t window;

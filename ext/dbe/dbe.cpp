@@ -17,6 +17,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/dbe.h"
 #include "gdi/screen.h"
 
@@ -28,16 +29,7 @@ unsigned DbeRegistrationSerial = 0;
 
 namespace {
 
-enum : uint8_t {
-  kGetVersion = 0,
-  kAllocateBackBufferName = 1,
-  kDeallocateBackBufferName = 2,
-  kSwapBuffers = 3,
-  kBeginIdiom = 4,
-  kEndIdiom = 5,
-  kGetVisualInfo = 6,
-  kGetBackBufferAttributes = 7,
-};
+namespace dw = xt::wire::dbe;
 
 int gErrorBase = 0;
 int gNextExtraSlot = 0;
@@ -110,12 +102,11 @@ int FreeBuffersInTree(WindowRecord* w, void*) {
 // ---- requests ----
 
 int GetVersion(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u8(8, 1);
-  rep.u8(9, 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  if (!dw::QueryVersion(client).sizeMatches()) return BadLength;
+  return xt::wire::WriteReplyInClientOrder<dw::ordered::QueryVersionReply>(client, [&](auto& rep) {
+    rep.majorVersion(1);
+    rep.minorVersion(0);
+  });
 }
 
 bool VisualListed(const DbeVisualList& list, uint32_t visual) {
@@ -125,17 +116,17 @@ bool VisualListed(const DbeVisualList& list, uint32_t visual) {
 }
 
 int AllocateBackBufferName(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  dw::AllocateBackBuffer r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
   if (w->drawable.cls != InputOutput) return BadMatch;
-  uint8_t swapAction = r.u8(12);
+  uint8_t swapAction = r.swapAction();
   if (swapAction > DbeSwapCopied) {
     client->errorValue = swapAction;
     return BadValue;
   }
-  uint32_t id = r.u32(8);
+  uint32_t id = r.buffer();
   if (!IsNewClientID(id, client)) {
     client->errorValue = id;
     return BadIDChoice;
@@ -200,8 +191,9 @@ int AllocateBackBufferName(ClientRecord* client) {
 }
 
 int DeallocateBackBufferName(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = Req(client).u32(4);
+  dw::DeallocateBackBuffer r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.buffer();
   auto* wp =
       static_cast<DbeWindowPrivate*>(CheckedLookupResourceOfType(client, id, DbeBufferNameType, SecurityDestroyAccess));
   void* buffer = CheckedLookupResourceOfType(client, id, DbeDrawableType, SecurityDestroyAccess);
@@ -212,7 +204,7 @@ int DeallocateBackBufferName(ClientRecord* client) {
 
 // For each entry, whether its window ID comes again later in the list;
 // sorting keeps a long list from costing the square of its length.
-bool* LaterDuplicates(const Req& r, uint32_t n) {
+bool* LaterDuplicates(const xt::wire::List<xt::wire::Lsb, dw::SwapInfo>& actions, uint32_t n) {
   struct Item {
     uint32_t id;
     uint32_t index;
@@ -224,7 +216,7 @@ bool* LaterDuplicates(const Req& r, uint32_t n) {
     XallocFree(later);
     return nullptr;
   }
-  for (uint32_t i = 0; i < n; ++i) items[i] = {r.u32(8 + 8 * uint64_t{i}), i};
+  for (uint32_t i = 0; i < n; ++i) items[i] = {actions[i].window(), i};
   std::sort(items, items + n,
             [](const Item& a, const Item& b) { return a.id != b.id ? a.id < b.id : a.index < b.index; });
   for (uint32_t i = 0; i + 1 < n; ++i)
@@ -234,13 +226,14 @@ bool* LaterDuplicates(const Req& r, uint32_t n) {
 }
 
 int SwapBuffers(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  uint32_t n = r.u32(4);
+  dw::SwapBuffers r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.nActions();
   if (uint64_t{client->reqLen} != 2 + 2 * uint64_t{n}) return BadLength;
   if (n == 0) return Success;
+  auto actions = r.actions();
   DbeSwapInfo* list = XallocArray<DbeSwapInfo>(n);
-  bool* later = LaterDuplicates(r, n);
+  bool* later = LaterDuplicates(actions, n);
   if (!list || !later) {
     XallocFree(list);
     XallocFree(later);
@@ -248,9 +241,8 @@ int SwapBuffers(ClientRecord* client) {
   }
   int error = Success;
   for (uint32_t i = 0; i < n && error == Success; ++i) {
-    uint64_t off = 8 + 8 * uint64_t{i};
-    WindowRecord* w = CheckedLookupWindow(r.u32(off), client, SecurityWriteAccess);
-    uint8_t action = r.u8(off + 4);
+    WindowRecord* w = CheckedLookupWindow(actions[i].window(), client, SecurityWriteAccess);
+    uint8_t action = actions[i].swapAction();
     if (!w) {
       error = BadWindow;
     } else if (!DbeWindowPriv(w) || later[i]) {
@@ -280,7 +272,7 @@ int SwapBuffers(ClientRecord* client) {
 }
 
 int BeginIdiom(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!dw::BeginIdiom(client).sizeMatches()) return BadLength;
   for (int i = 0; i < ScreenCount; ++i) {
     DbeScreenPrivate* sp = DbeScreenPriv(ScreenTable[i]);
     if (sp && sp->BeginIdiom) sp->BeginIdiom(client);
@@ -299,15 +291,16 @@ void FreeVisualEntries(VisualEntry* entries, uint64_t count) {
 }
 
 int GetVisualInfo(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  uint32_t n = r.u32(4);
+  dw::GetVisualInfo r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.nDrawables();
   if (uint64_t{client->reqLen} != 2 + uint64_t{n}) return BadLength;
+  auto drawables = r.drawables();
   uint64_t m = n ? n : static_cast<uint64_t>(ScreenCount);
   auto* entries = static_cast<VisualEntry*>(XallocZeroed(m ? m : 1, sizeof(VisualEntry)));
   if (!entries) return BadAlloc;
   for (uint64_t i = 0; i < n; ++i) {
-    uint32_t id = r.u32(8 + 4 * i);
+    uint32_t id = drawables[i];
     DrawableRecord* d = CheckedLookupDrawable(id, client, SecurityReadAccess);
     if (!d) {
       XallocFree(entries);
@@ -332,34 +325,38 @@ int GetVisualInfo(ClientRecord* client) {
     FreeVisualEntries(entries, m);
     return BadAlloc;
   }
-  ClientOrderReply rep(client, static_cast<uint32_t>(words));
-  rep.u32(8, static_cast<uint32_t>(m));
-  WriteToClient(client, 32, rep.buf);
-  for (uint64_t i = 0; i < m; ++i) {
-    const DbeVisualList& list = entries[i].list;
-    ClientOrderReply field(client);  // its byte-order writer over a small buffer
-    field.u32(0, static_cast<uint32_t>(list.count));
-    WriteToClient(client, 4, field.buf);
-    for (int k = 0; k < list.count; ++k) {
-      std::memset(field.buf, 0, 8);
-      field.u32(0, list.visuals[k].visual);
-      field.u8(4, list.visuals[k].depth);
-      field.u8(5, list.visuals[k].perfLevel);
-      WriteToClient(client, 8, field.buf);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    using O = decltype(order);
+    dw::ordered::GetVisualInfoReply<O> rep(client, static_cast<uint32_t>(words));
+    rep.nSupportedVisuals(static_cast<uint32_t>(m));
+    WriteToClient(client, rep.size(), rep.data());
+    for (uint64_t i = 0; i < m; ++i) {
+      const DbeVisualList& list = entries[i].list;
+      uint8_t head[dw::VisualInfosOut::kInfosOffset] = {};
+      dw::ordered::VisualInfosOut<O>(head).nInfos(static_cast<uint32_t>(list.count));
+      WriteToClient(client, sizeof head, head);
+      for (int k = 0; k < list.count; ++k) {
+        uint8_t item[dw::VisualInfoOut::kBytes] = {};
+        dw::ordered::VisualInfoOut<O> info(item);
+        info.visualId(list.visuals[k].visual);
+        info.depth(list.visuals[k].depth);
+        info.perfLevel(list.visuals[k].perfLevel);
+        WriteToClient(client, sizeof item, item);
+      }
     }
-  }
+  });
   FreeVisualEntries(entries, m);
   return client->noClientException;
 }
 
 int GetBackBufferAttributes(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = Req(client).u32(4);
+  dw::GetBackBufferAttributes r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.buffer();
   auto* wp = static_cast<DbeWindowPrivate*>(CheckedLookupResourceOfType(client, id, DbeBufferNameType, SecurityReadAccess));
-  ClientOrderReply rep(client);
-  rep.u32(8, wp ? wp->window->drawable.id : 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<dw::ordered::GetBackBufferAttributesReply>(client, [&](auto& rep) {
+    rep.attributesWindow(wp ? wp->window->drawable.id : 0);
+  });
 }
 
 }  // namespace
@@ -504,15 +501,17 @@ bool DbeRegisterWindowPrivateSize(ScreenRecord* screen, int index, unsigned size
 }
 
 int DispatchDbe(ClientRecord* client) {
-  switch (client->requestBuffer[1]) {
-    case kGetVersion: return GetVersion(client);
-    case kAllocateBackBufferName: return AllocateBackBufferName(client);
-    case kDeallocateBackBufferName: return DeallocateBackBufferName(client);
-    case kSwapBuffers: return SwapBuffers(client);
-    case kBeginIdiom: return BeginIdiom(client);
-    case kEndIdiom: return Success;
-    case kGetVisualInfo: return GetVisualInfo(client);
-    case kGetBackBufferAttributes: return GetBackBufferAttributes(client);
+  using Minor = dw::MinorOpcode;
+  switch (static_cast<Minor>(client->requestBuffer[1])) {
+    case Minor::QueryVersion: return GetVersion(client);
+    case Minor::AllocateBackBuffer: return AllocateBackBufferName(client);
+    case Minor::DeallocateBackBuffer: return DeallocateBackBufferName(client);
+    case Minor::SwapBuffers: return SwapBuffers(client);
+    case Minor::BeginIdiom: return BeginIdiom(client);
+    case Minor::EndIdiom: return Success;
+    case Minor::GetVisualInfo: return GetVisualInfo(client);
+    case Minor::GetBackBufferAttributes: return GetBackBufferAttributes(client);
+    default: break;
   }
   return BadRequest;
 }

@@ -12,6 +12,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"
 
@@ -369,8 +370,7 @@ void LbxSortPixels(uint32_t* pixels, int count) {
 int HandleLbxGrabCmap(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  uint32_t id = xt::wire::lbx::GrabCmap(client).cmap();
   auto* cmap = static_cast<ColormapRecord*>(CheckedLookupResourceOfType(client, id, RT_COLORMAP, SecurityWriteAccess));
   if (!cmap) {
     client->errorValue = id;
@@ -467,8 +467,7 @@ int HandleLbxGrabCmap(ClientRecord* client) {
 int HandleLbxReleaseCmap(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  uint32_t id = xt::wire::lbx::ReleaseCmap(client).cmap();
   auto* cmap = static_cast<ColormapRecord*>(CheckedLookupResourceOfType(client, id, RT_COLORMAP, SecurityReadAccess));
   if (!cmap) {
     client->errorValue = id;
@@ -482,8 +481,8 @@ int HandleLbxReleaseCmap(ClientRecord* client) {
 int HandleLbxAllocColor(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::lbx::AllocColor r(client);
+  uint32_t id = r.cmap();
   auto* cmap = static_cast<ColormapRecord*>(CheckedLookupResourceOfType(client, id, RT_COLORMAP, SecurityWriteAccess));
   if (!cmap) {
     client->errorValue = id;
@@ -491,9 +490,9 @@ int HandleLbxAllocColor(ClientRecord* client) {
   }
   LbxColormapPriv* priv = PrivOf(cmap);
   if (!priv || !priv->grabState || priv->grabber != proxy) return BadAccess;
-  uint32_t want = r.u32(8);
+  uint32_t want = r.pixel();
   uint32_t pixel = want;
-  uint16_t red = r.u16(12), green = r.u16(14), blue = r.u16(16);
+  uint16_t red = r.red(), green = r.green(), blue = r.blue();
   int err = AllocColorCore(cmap, &red, &green, &blue, &pixel, client->index);
   if (err) return err;
   if (pixel != want) {
@@ -504,15 +503,15 @@ int HandleLbxAllocColor(ClientRecord* client) {
 }
 
 int HandleLbxIncrementPixel(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::lbx::IncrementPixel r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.cmap();
   auto* cmap = static_cast<ColormapRecord*>(CheckedLookupResourceOfType(client, id, RT_COLORMAP, SecurityWriteAccess));
   if (!cmap) {
     client->errorValue = id;
     return BadColor;
   }
-  uint32_t want = r.u32(8);
+  uint32_t want = r.pixel();
   VisualRecord* v = cmap->pVisual;
   int cls = cmap->cls & 7;
   uint16_t red, green, blue;

@@ -10,6 +10,7 @@
 #include "core/protocol/drawing.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"
 
@@ -452,11 +453,11 @@ int HandleLbxPutImage(ClientRecord* client) {
 int HandleLbxGetImage(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return LbxErrorCode;
-  Req r(client);
-  int format = r.u8(20);
-  uint16_t width = r.u16(12), height = r.u16(14);
+  xt::wire::lbx::GetImage r(client);
+  int format = r.format();
+  uint16_t width = r.width(), height = r.height();
   uint8_t* image = nullptr;
-  int err = GetImageCore(client, format, r.u32(4), r.i16(8), r.i16(10), width, height, r.u32(16), &image);
+  int err = GetImageCore(client, format, r.drawable(), r.x(), r.y(), width, height, r.planeMask(), &image);
   if (err) return err;
   if (!image) return BadAlloc;
   uint64_t imageBytes = uint64_t{GetLE32(image + 4)} * 4;

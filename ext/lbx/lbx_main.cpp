@@ -21,6 +21,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "core/wire/xproto.h"
 #include "ext/lbx/lbx.h"
@@ -43,9 +44,12 @@ int gCompressingProxies = 0;
 // The request bytes of every LBX minor that may be entered in the incoming
 // delta cache.
 bool LbxMinorCacheable(int minor) {
-  switch (minor) {
-    case 2: case 5: case 6: case 8: case 10: case 33: case 34: return true;
-    default: return (minor >= 12 && minor <= 31) || (minor >= 39 && minor <= 43);
+  using Minor = xt::wire::lbx::MinorOpcode;
+  auto in = [minor](Minor first, Minor last) { return minor >= Opcode(first) && minor <= Opcode(last); };
+  switch (static_cast<Minor>(minor)) {
+    case Minor::StopProxy: case Minor::CloseClient: case Minor::ModifySequence: case Minor::IncrementPixel:
+    case Minor::GetModifierMapping: case Minor::PutImage: case Minor::GetImage: return true;
+    default: return in(Minor::InvalidateTag, Minor::ImageText16) || in(Minor::GetWinAttrAndGeom, Minor::Sync);
   }
 }
 
@@ -663,8 +667,8 @@ int HandleLbxNewClient(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return BadLbxClient(client);
   LbxProxy* proxy = lc->proxy;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::lbx::NewClient r(client);
+  uint32_t id = r.client();
   if (id == 0) return BadLbxClient(client);
   if (proxy->numClients >= MAXCLIENTS) return BadAlloc;
   for (int i = 0; i <= proxy->maxIndex; ++i)
@@ -759,8 +763,7 @@ int LbxClientSetup(ClientRecord* client) {
 int HandleLbxCloseClient(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   LbxClient* lc = LbxClientOf(client);
-  Req r(client);
-  if (!lc || lc->id != r.u32(4)) return BadLbxClient(client);
+  if (!lc || lc->id != xt::wire::lbx::CloseClient(client).client()) return BadLbxClient(client);
   client->noClientException = 255;
   return 255;
 }
@@ -793,8 +796,7 @@ int HandleLbxStopProxy(ClientRecord* client) {
 int HandleLbxModifySequence(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   if (!LbxClientOf(client)) return BadLbxClient(client);
-  Req r(client);
-  client->sequence += r.u32(4) - 1;
+  client->sequence += xt::wire::lbx::ModifySequence(client).adjust() - 1;
   return Success;
 }
 
@@ -802,25 +804,22 @@ int HandleLbxAllowMotion(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return BadLbxClient(client);
-  Req r(client);
-  int64_t v = int64_t{lc->proxy->motionAllowed} + static_cast<int64_t>(r.u32(4));
+  uint32_t more = xt::wire::lbx::AllowMotion(client).num();
+  int64_t v = int64_t{lc->proxy->motionAllowed} + static_cast<int64_t>(more);
   lc->proxy->motionAllowed = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
   return Success;
 }
 
 int HandleLbxQueryVersion(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u16(8, 1);
-  rep.u16(10, 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  if (!xt::wire::lbx::QueryVersion(client).sizeMatches()) return BadLength;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::QueryVersionReply>(client, [&](auto& rep) {
+    rep.majorVersion(1);
+    rep.minorVersion(0);
+  });
 }
 
 int HandleLbxSync(ClientRecord* client) {
-  ClientOrderReply rep(client);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::SyncReply>(client, [](auto&) {});
 }
 
 int HandleLbxInternAtoms(ClientRecord* client) {
@@ -828,7 +827,7 @@ int HandleLbxInternAtoms(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
   if (!lc || lc != LbxControlClient(lc->proxy)) return BadLbxClient(client);
   Req r(client);
-  uint32_t n = r.u16(4);
+  uint32_t n = xt::wire::lbx::InternAtoms(client).num();
   uint64_t total = 8 + 4 * uint64_t{n};
   if (total < 32) total = 32;
   auto* reply = static_cast<uint8_t*>(XallocZeroed(1, total));
@@ -865,8 +864,7 @@ int HandleLbxInternAtoms(ClientRecord* client) {
 
 int HandleLbxGetWinAttrAndGeom(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  uint32_t id = xt::wire::lbx::GetWinAttrAndGeom(client).window();
   WindowRecord* w = CheckedLookupWindow(id, client, SecurityReadAccess);
   if (!w) {
     client->errorValue = id;
@@ -896,8 +894,7 @@ int HandleLbxBeginLargeRequest(ClientRecord* client) {
   if (client->reqLen != 2) return BadLength;
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return BadLbxClient(client);
-  Req r(client);
-  uint64_t bytes = uint64_t{r.u32(4)} * 4;
+  uint64_t bytes = uint64_t{xt::wire::lbx::BeginLargeRequest(client).largeReqLength()} * 4;
   // No request of any client may pass the big-request maximum.
   if (bytes > kMaxBigRequestBytes) return BadAlloc;
   if (lc->largeSize < bytes || !lc->largeData) {
@@ -962,49 +959,54 @@ int HandleLbxSwappedSwitch(ClientRecord* client) {
 
 int DispatchLbx(ClientRecord* client) {
   uint32_t len = client->reqLen;
-  int minor = client->requestBuffer[1];
+  using Minor = xt::wire::lbx::MinorOpcode;
+  auto minor = static_cast<Minor>(client->requestBuffer[1]);
   // What a proxy sends on its own account is not one of its client's
   // requests; from any other client it counts as every request does.
   if (LbxClientOf(client)) {
     switch (minor) {
-      case 7: case 12: case 25: case 35: case 36: case 37: case 40: case 43:
+      case Minor::AllowMotion: case Minor::InvalidateTag: case Minor::TagData: case Minor::BeginLargeRequest:
+      case Minor::LargeRequestData: case Minor::EndLargeRequest: case Minor::GrabCmap: case Minor::Sync:
         client->sequence--;
         break;
+      default: break;
     }
   }
   switch (minor) {
-    case 0: return HandleLbxQueryVersion(client);
-    case 1: return HandleLbxStartProxy(client);
-    case 2: return HandleLbxStopProxy(client);
-    case 4: return HandleLbxNewClient(client);
-    case 5: return HandleLbxCloseClient(client);
-    case 6: return HandleLbxModifySequence(client);
-    case 7: return HandleLbxAllowMotion(client);
-    case 8: return HandleLbxIncrementPixel(client);
-    case 10: return len != 1 ? BadLength : HandleLbxGetModifierMapping(client);
-    case 12: return len != 2 ? BadLength : HandleLbxInvalidateTag(client);
-    case 13: case 14: case 15: case 16: case 17: case 19: case 20: return HandleLbxPolyRequest(client);
-    case 18: return HandleLbxFillPoly(client);
-    case 21: return len != 2 ? BadLength : HandleLbxGetKeyboardMapping(client);
-    case 22: return len != 2 ? BadLength : HandleLbxQueryFont(client);
-    case 23: return len != 6 ? BadLength : HandleLbxChangeProperty(client);
-    case 24: return len != 7 ? BadLength : HandleLbxGetProperty(client);
-    case 25: return len < 3 ? BadLength : HandleLbxTagData(client);
-    case 26: return HandleLbxCopyArea(client);
-    case 27: return HandleLbxCopyPlane(client);
-    case 28: case 29: return HandleLbxPolyText(client);
-    case 30: case 31: return HandleLbxImageText(client);
-    case 32: return len < 2 ? BadLength : HandleLbxQueryExtension(client);
-    case 33: return HandleLbxPutImage(client);
-    case 34: return len != 6 ? BadLength : HandleLbxGetImage(client);
-    case 35: return HandleLbxBeginLargeRequest(client);
-    case 36: case 37: return HandleLbxLargeRequestData(client);
-    case 38: return HandleLbxInternAtoms(client);
-    case 39: return HandleLbxGetWinAttrAndGeom(client);
-    case 40: return len != 2 ? BadLength : HandleLbxGrabCmap(client);
-    case 41: return len != 2 ? BadLength : HandleLbxReleaseCmap(client);
-    case 42: return len != 5 ? BadLength : HandleLbxAllocColor(client);
-    case 43: return HandleLbxSync(client);
+    case Minor::QueryVersion: return HandleLbxQueryVersion(client);
+    case Minor::StartProxy: return HandleLbxStartProxy(client);
+    case Minor::StopProxy: return HandleLbxStopProxy(client);
+    case Minor::NewClient: return HandleLbxNewClient(client);
+    case Minor::CloseClient: return HandleLbxCloseClient(client);
+    case Minor::ModifySequence: return HandleLbxModifySequence(client);
+    case Minor::AllowMotion: return HandleLbxAllowMotion(client);
+    case Minor::IncrementPixel: return HandleLbxIncrementPixel(client);
+    case Minor::GetModifierMapping: return len != 1 ? BadLength : HandleLbxGetModifierMapping(client);
+    case Minor::InvalidateTag: return len != 2 ? BadLength : HandleLbxInvalidateTag(client);
+    case Minor::PolyPoint: case Minor::PolyLine: case Minor::PolySegment: case Minor::PolyRectangle:
+    case Minor::PolyArc: case Minor::PolyFillRectangle: case Minor::PolyFillArc: return HandleLbxPolyRequest(client);
+    case Minor::FillPoly: return HandleLbxFillPoly(client);
+    case Minor::GetKeyboardMapping: return len != 2 ? BadLength : HandleLbxGetKeyboardMapping(client);
+    case Minor::QueryFont: return len != 2 ? BadLength : HandleLbxQueryFont(client);
+    case Minor::ChangeProperty: return len != 6 ? BadLength : HandleLbxChangeProperty(client);
+    case Minor::GetProperty: return len != 7 ? BadLength : HandleLbxGetProperty(client);
+    case Minor::TagData: return len < 3 ? BadLength : HandleLbxTagData(client);
+    case Minor::CopyArea: return HandleLbxCopyArea(client);
+    case Minor::CopyPlane: return HandleLbxCopyPlane(client);
+    case Minor::PolyText8: case Minor::PolyText16: return HandleLbxPolyText(client);
+    case Minor::ImageText8: case Minor::ImageText16: return HandleLbxImageText(client);
+    case Minor::QueryExtension: return len < 2 ? BadLength : HandleLbxQueryExtension(client);
+    case Minor::PutImage: return HandleLbxPutImage(client);
+    case Minor::GetImage: return len != 6 ? BadLength : HandleLbxGetImage(client);
+    case Minor::BeginLargeRequest: return HandleLbxBeginLargeRequest(client);
+    case Minor::LargeRequestData: case Minor::EndLargeRequest: return HandleLbxLargeRequestData(client);
+    case Minor::InternAtoms: return HandleLbxInternAtoms(client);
+    case Minor::GetWinAttrAndGeom: return HandleLbxGetWinAttrAndGeom(client);
+    case Minor::GrabCmap: return len != 2 ? BadLength : HandleLbxGrabCmap(client);
+    case Minor::ReleaseCmap: return len != 2 ? BadLength : HandleLbxReleaseCmap(client);
+    case Minor::AllocColor: return len != 5 ? BadLength : HandleLbxAllocColor(client);
+    case Minor::Sync: return HandleLbxSync(client);
+    default: break;
   }
   return BadRequest;
 }

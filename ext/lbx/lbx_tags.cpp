@@ -22,6 +22,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
@@ -431,47 +432,21 @@ int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property
 
 int HandleLbxChangeProperty(ClientRecord* client) {
   if (!LbxClientOf(client)) return LbxErrorCode;
-  Req r(client);
-  RefreshServerTime();
-  uint8_t mode = r.u8(17), format = r.u8(16);
-  if (mode > 2) {
-    client->errorValue = mode;
-    return BadValue;
-  }
-  if (format != 8 && format != 16 && format != 32) {
-    client->errorValue = format;
-    return BadValue;
-  }
-  uint32_t n = r.u32(20);
-  if (n > 0x3FFFFFF9u) return BadLength;
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
-  if (!w) {
-    client->errorValue = r.u32(4);
-    return BadWindow;
-  }
-  Atom prop = r.u32(8), type = r.u32(12);
-  if (!IsValidAtom(prop)) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (!IsValidAtom(type)) {
-    client->errorValue = type;
-    return BadAtom;
-  }
+  xt::wire::lbx::ChangeProperty r(client);
+  ChangePropertyArgs args{r.window(), r.property(), r.type(), r.format(), r.mode(), r.nUnits()};
+  WindowRecord* w = nullptr;
+  bool ignore = false;
+  // The value follows from the proxy once the tag is known.
+  if (int error = CheckChangePropertyArgs(client, args, 0, &w, &ignore)) return error;
   uint32_t tag = 0;
-  int access = PropertyAccessFor(client, w, prop, 2);
-  if (access == 2) {
-    client->errorValue = prop;
-    return BadAtom;
-  }
-  if (access != 1) {
-    int err = LbxChangeWindowProperty(client, w, prop, type, format, mode, n, false, nullptr, true, &tag);
+  if (!ignore) {
+    int err = LbxChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, false,
+                                      nullptr, true, &tag);
     if (err) return err;
   }
-  ClientOrderReply rep(client);
-  rep.u32(8, tag);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::ChangePropertyReply>(client, [&](auto& rep) {
+    rep.tag(tag);
+  });
 }
 
 namespace {
@@ -560,9 +535,9 @@ int HandleLbxGetProperty(ClientRecord* client) {
 }
 
 int HandleLbxTagData(ClientRecord* client) {
-  Req r(client);
-  uint32_t id = r.u32(4);
-  uint64_t length = r.u32(8);
+  xt::wire::lbx::TagData r(client);
+  uint32_t id = r.tag();
+  uint64_t length = r.realLength();
   LbxTag* t = LbxLookupTag(id);
   if (!t || t->kind != LbxTagProperty) return Success;
   if (!t->owner) {
@@ -576,7 +551,8 @@ int HandleLbxTagData(ClientRecord* client) {
   if (!p || p->tag != id || !proxy || p->proxyHeld != static_cast<uint32_t>(proxy->pid)) return Success;
   // The value must be in the request and whole units of the format.
   uint64_t unit = p->format / 8;
-  const uint8_t* value = r.data(12, length);
+  auto data = r.data_();
+  const uint8_t* value = length <= data.size() ? data.data() : nullptr;
   if (!value || !unit || length % unit) return Success;
   p->proxyHeld = 0;
   if (length != t->size) p->size = static_cast<uint32_t>(length / unit);
@@ -598,8 +574,7 @@ int HandleLbxTagData(ClientRecord* client) {
 int HandleLbxInvalidateTag(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  LbxTagClearProxy(r.u32(4), proxy->pid);
+  LbxTagClearProxy(xt::wire::lbx::InvalidateTag(client).tag(), proxy->pid);
   return Success;
 }
 
@@ -684,8 +659,8 @@ int HandleLbxGetKeyboardMapping(ClientRecord* client) {
   InputDevice* kbd = GetCoreKeyboard();
   if (!kbd || !kbd->keys) return BadImplementation;
   KeySymsMap& map = kbd->keys->curKeySyms;
-  Req r(client);
-  int first = r.u8(4), count = r.u8(5);
+  xt::wire::lbx::GetKeyboardMapping r(client);
+  int first = r.firstKeycode(), count = r.count();
   if (first < map.minKeyCode || first > map.maxKeyCode) {
     client->errorValue = static_cast<uint32_t>(first);
     return BadValue;
@@ -824,8 +799,7 @@ void LbxSwapQueryFontData(uint8_t* d, uint32_t length, bool packed) {
 int HandleLbxQueryFont(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
   if (!proxy) return LbxErrorCode;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  uint32_t id = xt::wire::lbx::QueryFont(client).fid();
   auto* font = static_cast<FontRecord*>(CheckedLookupResourceOfType(client, id, RT_FONT, SecurityReadAccess));
   if (!font) {
     auto* gc = static_cast<GCRecord*>(CheckedLookupResourceOfType(client, id, RT_GC, SecurityReadAccess));
@@ -923,22 +897,21 @@ void LbxFreeExtensionList() {
 }
 
 int HandleLbxQueryExtension(ClientRecord* client) {
-  Req r(client);
-  uint32_t n = r.u32(4);
-  const uint8_t* name = r.data(8, n);
+  xt::wire::lbx::QueryExtension r(client);
+  uint32_t n = r.nbytes();
+  const uint8_t* name = r.name().data();
   if (!name) return BadLength;
   const ExtensionRecord* found = nullptr;
   for (int i = 0; i < gExtensionCount && !found; ++i)
     if (static_cast<uint32_t>(gExtensions[i]->nameLength) == n && std::memcmp(gExtensions[i]->name, name, n) == 0)
       found = gExtensions[i];
   if (found && client->trustLevel == XSecurityClientUntrusted && !found->untrusted) found = nullptr;
-  ClientOrderReply rep(client);
-  if (found) {
-    rep.u8(8, 1);
-    rep.u8(9, found->major);
-    rep.u8(10, found->firstEvent);
-    rep.u8(11, found->firstError);
-  }
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::QueryExtensionReply>(client, [&](auto& rep) {
+    if (found) {
+      rep.present(1);
+      rep.majorOpcode(found->major);
+      rep.firstEvent(found->firstEvent);
+      rep.firstError(found->firstError);
+    }
+  });
 }

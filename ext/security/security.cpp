@@ -15,6 +15,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/security.h"
 #include "ext/security/security.h"
 #include "host/settings.h"
@@ -114,9 +115,9 @@ int DeleteSecurityEventClient(void* value, uint32_t id) {
 
 void SendAuthorizationRevoked(ClientRecord* client, uint32_t id) {
   ProtocolEvent e{};
-  e.set8(0, static_cast<uint8_t>(gEventBase));
-  e.set16(2, static_cast<uint16_t>(client->sequence));
-  e.set32(4, id);
+  sec::AuthorizationRevokedEvent revoked(e.bytes);
+  revoked.init(static_cast<uint8_t>(gEventBase)).sequence(static_cast<uint16_t>(client->sequence));
+  revoked.authorizationId(id);
   WriteClientEvents(client, 1, &e);
 }
 
@@ -185,11 +186,10 @@ void SecurityClientStateChanged(CallbackListPtr*, void*, void* callData) {
 
 int SecurityQueryVersion(ClientRecord* client) {
   if (!sec::QueryVersion(client).sizeMatches()) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u16(8, 1);
-  rep.u16(10, 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sec::ordered::QueryVersionReply>(client, [&](auto& rep) {
+    rep.serverMajorVersion(1);
+    rep.serverMinorVersion(0);
+  });
 }
 
 uint64_t Padded(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
@@ -261,10 +261,13 @@ int SecurityGenerateAuthorization(ClientRecord* client) {
   StartAuthorizationTimer(auth);
 
   // The key as it is stored: it goes out before anything could delete it.
-  ClientOrderReply rep(client, static_cast<uint32_t>(Padded(keyLength) / 4));
-  rep.u32(8, auth->id);
-  rep.u16(12, static_cast<uint16_t>(keyLength));
-  WriteToClient(client, 32, rep.buf);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    sec::ordered::GenerateAuthorizationReply<decltype(order)> rep(client,
+                                                                  static_cast<uint32_t>(Padded(keyLength) / 4));
+    rep.authorizationId(auth->id);
+    rep.authorizationDataLen(static_cast<uint16_t>(keyLength));
+    WriteToClient(client, rep.size(), rep.data());
+  });
   if (keyLength) WriteToClient(client, static_cast<int>(keyLength), key);
   PrintAudit("client %d generated authorization %d trust %d (%s) timeout %d group %d events %d\n", client->index,
              static_cast<int>(auth->id), trust, trust == XSecurityClientTrusted ? "trusted" : "untrusted",

@@ -14,6 +14,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/shape.h"
 #include "gdi/screen.h"
 
@@ -72,16 +73,16 @@ void NotifyShapeChange(WindowRecord* w, int kind) {
   for (ShapeEventClient* c = *head; c; c = c->next) {
     if (c->client == ServerClient || c->client->clientGone) continue;
     ProtocolEvent e{};
-    e.set8(0, static_cast<uint8_t>(gShapeEventBase));
-    e.set8(1, static_cast<uint8_t>(kind));
-    e.set16(2, static_cast<uint16_t>(c->client->sequence));
-    e.set32(4, w->drawable.id);
-    e.set16(8, static_cast<uint16_t>(b.x1));
-    e.set16(10, static_cast<uint16_t>(b.y1));
-    e.set16(12, static_cast<uint16_t>(b.x2 - b.x1));
-    e.set16(14, static_cast<uint16_t>(b.y2 - b.y1));
-    e.set32(16, CurrentServerTime().milliseconds);
-    e.set8(20, shape ? 1 : 0);
+    sh::NotifyEvent notify(e.bytes);
+    notify.init(static_cast<uint8_t>(gShapeEventBase)).shapeKind(static_cast<uint8_t>(kind));
+    notify.sequence(static_cast<uint16_t>(c->client->sequence));
+    notify.affectedWindow(w->drawable.id);
+    notify.extentsX(static_cast<int16_t>(b.x1));
+    notify.extentsY(static_cast<int16_t>(b.y1));
+    notify.extentsWidth(static_cast<uint16_t>(b.x2 - b.x1));
+    notify.extentsHeight(static_cast<uint16_t>(b.y2 - b.y1));
+    notify.serverTime(CurrentServerTime().milliseconds);
+    notify.shaped(shape ? 1 : 0);
     WriteClientEvents(c->client, 1, &e);
   }
 }
@@ -141,11 +142,10 @@ int CheckKind(ClientRecord* client, uint8_t kind) {
 
 int QueryVersion(ClientRecord* client) {
   if (!sh::QueryVersion(client).sizeMatches()) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u16(8, 1);
-  rep.u16(10, 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sh::ordered::QueryVersionReply>(client, [&](auto& rep) {
+    rep.majorVersion(1);
+    rep.minorVersion(0);
+  });
 }
 
 int Rectangles(ClientRecord* client) {
@@ -253,19 +253,18 @@ int QueryExtents(ClientRecord* client) {
   Region* c = ExistingShape(w, ShapeClip);
   Box bb = b ? b->extents : DefaultBox(w, ShapeBounding);
   Box cb = c ? c->extents : DefaultBox(w, ShapeClip);
-  ClientOrderReply rep(client);
-  rep.u8(8, b ? 1 : 0);
-  rep.u8(9, c ? 1 : 0);
-  rep.u16(12, static_cast<uint16_t>(bb.x1));
-  rep.u16(14, static_cast<uint16_t>(bb.y1));
-  rep.u16(16, static_cast<uint16_t>(bb.x2 - bb.x1));
-  rep.u16(18, static_cast<uint16_t>(bb.y2 - bb.y1));
-  rep.u16(20, static_cast<uint16_t>(cb.x1));
-  rep.u16(22, static_cast<uint16_t>(cb.y1));
-  rep.u16(24, static_cast<uint16_t>(cb.x2 - cb.x1));
-  rep.u16(26, static_cast<uint16_t>(cb.y2 - cb.y1));
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sh::ordered::QueryExtentsReply>(client, [&](auto& rep) {
+    rep.boundingShaped(b ? 1 : 0);
+    rep.clipShaped(c ? 1 : 0);
+    rep.boundingShapeExtentsX(static_cast<int16_t>(bb.x1));
+    rep.boundingShapeExtentsY(static_cast<int16_t>(bb.y1));
+    rep.boundingShapeExtentsWidth(static_cast<uint16_t>(bb.x2 - bb.x1));
+    rep.boundingShapeExtentsHeight(static_cast<uint16_t>(bb.y2 - bb.y1));
+    rep.clipShapeExtentsX(static_cast<int16_t>(cb.x1));
+    rep.clipShapeExtentsY(static_cast<int16_t>(cb.y1));
+    rep.clipShapeExtentsWidth(static_cast<uint16_t>(cb.x2 - cb.x1));
+    rep.clipShapeExtentsHeight(static_cast<uint16_t>(cb.y2 - cb.y1));
+  });
 }
 
 int SelectInput(ClientRecord* client) {
@@ -332,10 +331,9 @@ int InputSelected(ClientRecord* client) {
   if (head)
     for (ShapeEventClient* c = *head; c; c = c->next)
       if (c->client == client) on = true;
-  ClientOrderReply rep(client);
-  rep.u8(1, on ? 1 : 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sh::ordered::InputSelectedReply>(client, [&](auto& rep) {
+    rep.enabled(on ? 1 : 0);
+  });
 }
 
 int GetRectangles(ClientRecord* client) {
@@ -350,21 +348,24 @@ int GetRectangles(ClientRecord* client) {
   const Box* boxes = shape ? RegionRects(shape) : &one;
   uint32_t n = shape ? static_cast<uint32_t>(RegionNumRects(shape)) : 1;
   if (shape && RegionNil(shape)) n = 0;
-  auto* list = static_cast<uint8_t*>(Xalloc(8 * static_cast<size_t>(n) + 8));
+  constexpr size_t kRect = xt::wire::RECTANGLEOut::kBytes;
+  auto* list = static_cast<uint8_t*>(Xalloc(kRect * n + kRect));
   if (!list) return BadAlloc;
-  ClientOrderReply rep(client, 2 * n);
-  rep.u8(1, 3);
-  rep.u32(8, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    ClientOrderReply field(client);  // reuse its byte-order writer
-    field.u16(0, static_cast<uint16_t>(boxes[i].x1));
-    field.u16(2, static_cast<uint16_t>(boxes[i].y1));
-    field.u16(4, static_cast<uint16_t>(boxes[i].x2 - boxes[i].x1));
-    field.u16(6, static_cast<uint16_t>(boxes[i].y2 - boxes[i].y1));
-    std::memcpy(list + 8 * i, field.buf, 8);
-  }
-  WriteToClient(client, 32, rep.buf);
-  if (n) WriteToClient(client, static_cast<int>(8 * n), list);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    using O = decltype(order);
+    sh::ordered::GetRectanglesReply<O> rep(client, 2 * n);
+    rep.ordering(static_cast<uint8_t>(xt::wire::ClipOrdering::YXBanded));
+    rep.rectanglesLen(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      xt::wire::ordered::RECTANGLEOut<O> rect(list + kRect * i);
+      rect.x(static_cast<int16_t>(boxes[i].x1));
+      rect.y(static_cast<int16_t>(boxes[i].y1));
+      rect.width(static_cast<uint16_t>(boxes[i].x2 - boxes[i].x1));
+      rect.height(static_cast<uint16_t>(boxes[i].y2 - boxes[i].y1));
+    }
+    WriteToClient(client, rep.size(), rep.data());
+    if (n) WriteToClient(client, static_cast<int>(kRect * n), list);
+  });
   XallocFree(list);
   return client->noClientException;
 }

@@ -12,6 +12,9 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/bigreq.h"
+#include "core/wire/client_order.h"
+#include "core/wire/mit_sundry.h"
 #include "core/wire/resume.h"
 #include "core/wire/xc_misc.h"
 
@@ -28,19 +31,22 @@ int gBigReqMajor = -1, gXCMiscMajor = -1, gSundryMajor = -1, gResumeMajor = -1;
 // Swaps the 16-bit length of a swapped client's request in place.
 void SwapLength(ClientRecord* c) { SwapInPlace16(c->requestBuffer + 2); }
 
+namespace big = xt::wire::bigreq;
+namespace xcmisc = xt::wire::xc_misc;
+namespace sundry = xt::wire::mit_sundry;
+namespace resume = xt::wire::resume;
+
 // ---- BIG-REQUESTS ----
 
 int HandleBigReqEnable(ClientRecord* client) {
   // The request reader has the length already, in either byte order and
   // either form: the 16-bit field is 0 in the big-request form.
   if (client->swapped) SwapLength(client);
-  if (client->requestBuffer[1] != 0) return BadRequest;
-  if (client->reqLen != 1) return BadLength;
+  if (client->requestBuffer[1] != Opcode(big::Enable::kOpcode)) return BadRequest;
+  if (!big::Enable(client).sizeMatches()) return BadLength;
   client->bigRequests = true;
-  ClientOrderReply rep(client);
-  rep.u32(8, 0xFFFFF);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<big::ordered::EnableReply>(
+      client, [&](auto& rep) { rep.maximumRequestLength(0xFFFFF); });
 }
 
 // ---- XC-MISC ----
@@ -48,29 +54,27 @@ int HandleBigReqEnable(ClientRecord* client) {
 constexpr uint32_t kMaxXIDList = 65536;
 
 int XCMiscGetVersion(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u16(8, 1);
-  rep.u16(10, 1);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  if (!xcmisc::GetVersion(client).sizeMatches()) return BadLength;
+  return xt::wire::WriteReplyInClientOrder<xcmisc::ordered::GetVersionReply>(client, [&](auto& rep) {
+    rep.serverMajorVersion(1);
+    rep.serverMinorVersion(1);
+  });
 }
 
 int XCMiscGetXIDRange(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xcmisc::GetXIDRange(client).sizeMatches()) return BadLength;
   uint32_t low = 0, high = 0;
   bool found = FindFreeIDRange(client->index, false, &low, &high);
-  ClientOrderReply rep(client);
-  rep.u32(8, found ? low : 0);
-  rep.u32(12, found ? high - low + 1 : 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xcmisc::ordered::GetXIDRangeReply>(client, [&](auto& rep) {
+    rep.startId(found ? low : 0);
+    rep.count(found ? high - low + 1 : 0);
+  });
 }
 
 int XCMiscGetXIDList(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t count = r.u32(4);
+  xcmisc::GetXIDList r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t count = r.count();
   // The reply may hold fewer IDs than asked for: a client gets at most
   // kMaxXIDList at a time, so that one small request neither builds
   // megabytes of reply nor holds the others up while it does.
@@ -82,23 +86,26 @@ int XCMiscGetXIDList(ClientRecord* client) {
     XallocFree(ids);
     return BadAlloc;
   }
-  ClientOrderReply rep(client, static_cast<uint32_t>(n));
-  rep.u32(8, static_cast<uint32_t>(n));
-  WriteToClient(client, 32, rep.buf);
-  if (n) {
-    if (client->swapped)
-      for (int i = 0; i < n; ++i) ids[i] = __builtin_bswap32(ids[i]);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    using O = decltype(order);
+    xcmisc::ordered::GetXIDListReply<O> rep(client, static_cast<uint32_t>(n));
+    rep.idsLen(static_cast<uint32_t>(n));
+    WriteToClient(client, rep.size(), rep.data());
+    if (!n) return;
+    auto* bytes = reinterpret_cast<uint8_t*>(ids);
+    for (int i = 0; i < n; ++i) xt::wire::Store32<O>(bytes + 4 * i, ids[i]);
     WriteToClient(client, n * 4, ids);
-  }
+  });
   XallocFree(ids);
   return client->noClientException;
 }
 
 int DispatchXCMisc(ClientRecord* client) {
-  switch (client->requestBuffer[1]) {
-    case 0: return XCMiscGetVersion(client);
-    case 1: return XCMiscGetXIDRange(client);
-    case 2: return XCMiscGetXIDList(client);
+  switch (static_cast<xcmisc::MinorOpcode>(client->requestBuffer[1])) {
+    case xcmisc::MinorOpcode::GetVersion: return XCMiscGetVersion(client);
+    case xcmisc::MinorOpcode::GetXIDRange: return XCMiscGetXIDRange(client);
+    case xcmisc::MinorOpcode::GetXIDList: return XCMiscGetXIDList(client);
+    default: break;
   }
   return BadRequest;
 }
@@ -110,11 +117,11 @@ int DispatchSwappedXCMisc(ClientRecord* client) {
 // ---- MIT-SUNDRY-NONSTANDARD ----
 
 int DispatchMITSundry(ClientRecord* client) {
-  Req r(client);
-  switch (client->requestBuffer[1]) {
-    case 0: {
-      if (client->reqLen != 2) return BadLength;
-      uint8_t on = r.u8(4);
+  switch (static_cast<sundry::MinorOpcode>(client->requestBuffer[1])) {
+    case sundry::MinorOpcode::SetBugMode: {
+      sundry::SetBugMode r(client);
+      if (!r.sizeMatches()) return BadLength;
+      uint8_t on = r.on();
       if (on > 1) {
         client->errorValue = on;
         return BadValue;
@@ -122,13 +129,12 @@ int DispatchMITSundry(ClientRecord* client) {
       BugCompatibilityMode = on;
       return client->noClientException;
     }
-    case 1: {
-      if (client->reqLen != 1) return BadLength;
-      ClientOrderReply rep(client);
-      rep.u8(1, BugCompatibilityMode ? 1 : 0);
-      WriteToClient(client, 32, rep.buf);
-      return client->noClientException;
+    case sundry::MinorOpcode::GetBugMode: {
+      if (!sundry::GetBugMode(client).sizeMatches()) return BadLength;
+      return xt::wire::WriteReplyInClientOrder<sundry::ordered::GetBugModeReply>(
+          client, [&](auto& rep) { rep.on(BugCompatibilityMode ? 1 : 0); });
     }
+    default: break;
   }
   return BadRequest;
 }
@@ -139,10 +145,10 @@ int DispatchSwappedMITSundry(ClientRecord* client) { return DispatchMITSundry(cl
 
 // Copies a NUL-terminated text of the request, bounded by the request's
 // end and by the destination.
-void CopyBoundedText(const Req& r, uint64_t off, char* out, size_t size) {
+void CopyBoundedText(const xt::wire::Bytes<xt::wire::Lsb>& text, char* out, size_t size) {
   size_t n = 0;
-  while (n + 1 < size && off + n < r.bytes && r.b[off + n]) {
-    out[n] = static_cast<char>(r.b[off + n]);
+  while (n + 1 < size && n < text.size() && text[n]) {
+    out[n] = static_cast<char>(text[n]);
     ++n;
   }
   out[n] = 0;
@@ -162,27 +168,28 @@ void ReportResumeState() {
 bool MayWriteResumeState(ClientRecord* client) { return client->trustLevel == XSecurityClientTrusted; }
 
 int DispatchResume(ClientRecord* client) {
-  Req r(client);
-  switch (client->requestBuffer[1]) {
-    case 0: {
-      if (client->reqLen != 1) return BadLength;
-      ClientOrderReply rep(client);
-      rep.u16(8, 1);
-      rep.u16(10, 0);
-      WriteToClient(client, 32, rep.buf);
+  switch (static_cast<resume::MinorOpcode>(client->requestBuffer[1])) {
+    case resume::MinorOpcode::QueryVersion: {
+      if (!resume::QueryVersion(client).sizeMatches()) return BadLength;
+      return xt::wire::WriteReplyInClientOrder<resume::ordered::QueryVersionReply>(client, [&](auto& rep) {
+        rep.majorVersion(1);
+        rep.minorVersion(0);
+      });
+    }
+    case resume::MinorOpcode::StoreName: {
+      resume::StoreName r(client);
+      if (!r.sizeAtLeast()) return BadLength;
+      if (!MayWriteResumeState(client)) return BadAccess;
+      CopyBoundedText(r.name(), ResumeZoneName, sizeof ResumeZoneName);
       return client->noClientException;
     }
-    case 1:
-      if (client->reqLen < 3) return BadLength;
+    case resume::MinorOpcode::SetState: {
+      resume::SetState r(client);
+      if (!r.sizeAtLeast()) return BadLength;
       if (!MayWriteResumeState(client)) return BadAccess;
-      CopyBoundedText(r, 12, ResumeZoneName, sizeof ResumeZoneName);
-      return client->noClientException;
-    case 2: {
-      if (client->reqLen < 4) return BadLength;
-      if (!MayWriteResumeState(client)) return BadAccess;
-      if (r.u8(4) == 1) {
+      if (r.hasWord() == 1) {
         char word[16];
-        CopyBoundedText(r, 16, word, sizeof word);
+        CopyBoundedText(r.word(), word, sizeof word);
         if (!std::strcmp(word, "materialised"))
           ResumeState = 1;
         else if (!std::strcmp(word, "dematerialised"))
@@ -195,6 +202,7 @@ int DispatchResume(ClientRecord* client) {
       ReportResumeState();
       return Success;
     }
+    default: break;
   }
   return BadRequest;
 }

@@ -19,6 +19,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/xtest.h"
 #include "gdi/screen.h"
 
@@ -115,26 +116,27 @@ bool WakeDelayedClient(ClientRecord* client) {
 
 namespace {
 
+namespace xtw = xt::wire::xtest;
+
 int XTestGetVersion(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u8(1, 2);
-  rep.u16(8, 2);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  if (!xtw::GetVersion(client).sizeMatches()) return BadLength;
+  return xt::wire::WriteReplyInClientOrder<xtw::ordered::GetVersionReply>(client, [&](auto& rep) {
+    rep.majorVersion(2);
+    rep.minorVersion(2);
+  });
 }
 
 int XTestCompareCursor(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  WindowRecord* w = LookupWindowForClient(r.u32(4), client);
+  xtw::CompareCursor r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = LookupWindowForClient(r.window(), client);
   if (!w) {
-    client->errorValue = r.u32(4);
+    client->errorValue = r.window();
     return BadWindow;
   }
-  uint32_t cid = r.u32(8);
+  uint32_t cid = r.cursor();
   CursorRecord* cursor = nullptr;
-  if (cid == 1) {
+  if (cid == static_cast<uint32_t>(xtw::Cursor::Current)) {
     cursor = CurrentSpriteCursor();
   } else if (cid != 0) {
     cursor = static_cast<CursorRecord*>(LookupResourceOfType(cid, RT_CURSOR));
@@ -143,10 +145,9 @@ int XTestCompareCursor(ClientRecord* client) {
       return BadCursor;
     }
   }
-  ClientOrderReply rep(client);
-  rep.u8(1, WindowCursor(w) == cursor ? 1 : 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<xtw::ordered::CompareCursorReply>(client, [&](auto& rep) {
+    rep.same(WindowCursor(w) == cursor ? 1 : 0);
+  });
 }
 
 int XTestFakeInput(ClientRecord* client) {
@@ -265,8 +266,9 @@ int XTestFakeInput(ClientRecord* client) {
 }
 
 int XTestGrabControl(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint8_t impervious = client->requestBuffer[4];
+  xtw::GrabControl r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t impervious = r.impervious();
   if (impervious > 1) {
     client->errorValue = impervious;
     return BadValue;
@@ -275,11 +277,12 @@ int XTestGrabControl(ClientRecord* client) {
 }
 
 int DispatchXTest(ClientRecord* client) {
-  switch (client->requestBuffer[1]) {
-    case 0: return XTestGetVersion(client);
-    case 1: return XTestCompareCursor(client);
-    case 2: return XTestFakeInput(client);
-    case 3: return XTestGrabControl(client);
+  switch (static_cast<xtw::MinorOpcode>(client->requestBuffer[1])) {
+    case xtw::MinorOpcode::GetVersion: return XTestGetVersion(client);
+    case xtw::MinorOpcode::CompareCursor: return XTestCompareCursor(client);
+    case xtw::MinorOpcode::FakeInput: return XTestFakeInput(client);
+    case xtw::MinorOpcode::GrabControl: return XTestGrabControl(client);
+    default: break;
   }
   return BadRequest;
 }

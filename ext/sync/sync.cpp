@@ -14,9 +14,12 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/sync.h"
 #include "ext/sync/sync.h"
 #include "ext/sync/sync_internal.h"
+
+namespace sw = xt::wire::sync;
 
 int SyncErrorBase = 0;
 int SyncEventBase = 0;
@@ -61,8 +64,6 @@ int gSyncMajor = -1;
 ResourceType gAlarmType = 0, gAwaitType = 0, gAlarmClientType = 0;
 uint32_t gTypesGeneration = 0;
 
-constexpr int kConditionBytes = 28;
-
 int CounterError(ClientRecord* client, uint32_t id) {
   client->errorValue = id;
   return SyncErrorBase + SyncErrorCounter;
@@ -73,16 +74,14 @@ int AlarmError(ClientRecord* client, uint32_t id) {
   return SyncErrorBase + SyncErrorAlarm;
 }
 
-SyncValue ValueAt(const Req& r, uint64_t off) { return SyncValue{r.i32(off), r.u32(off + 4)}; }
-
-void PutValue(ProtocolEvent& e, int off, SyncValue v) {
-  e.set32(off, static_cast<uint32_t>(v.hi));
-  e.set32(off + 4, v.lo);
+template <class O>
+SyncValue ValueOf(const sw::ordered::INT64<O>& v) {
+  return SyncValue{v.hi(), v.lo()};
 }
 
-void PutValue(ClientOrderReply& rep, int off, SyncValue v) {
-  rep.u32(off, static_cast<uint32_t>(v.hi));
-  rep.u32(off + 4, v.lo);
+// A 64-bit value of a value list: its high word first.
+SyncValue ValueAt(const xt::wire::Values<xt::wire::Lsb, uint32_t>& list, uint64_t k) {
+  return SyncValue{static_cast<int32_t>(list[k]), list[k + 1]};
 }
 
 uint32_t ServerMillis() {
@@ -99,20 +98,24 @@ bool IsPositiveTest(int testType) {
 void SendAlarmNotify(SyncAlarm* a) {
   uint32_t now = ServerMillis();
   ProtocolEvent e{};
-  e.set8(0, static_cast<uint8_t>(SyncEventBase + SyncEventAlarmNotify));
-  e.set8(1, 1);
-  e.set32(4, a->id);
-  if (a->trigger.counter) PutValue(e, 8, a->trigger.counter->value);
-  PutValue(e, 16, a->trigger.testValue);
-  e.set32(24, now);
-  e.set8(28, static_cast<uint8_t>(a->state));
+  sw::AlarmNotifyEvent notify(e.bytes);
+  notify.init(static_cast<uint8_t>(SyncEventBase)).kind(1);
+  notify.alarm(a->id);
+  if (a->trigger.counter) {
+    notify.counterValueHi(a->trigger.counter->value.hi);
+    notify.counterValueLo(a->trigger.counter->value.lo);
+  }
+  notify.alarmValueHi(a->trigger.testValue.hi);
+  notify.alarmValueLo(a->trigger.testValue.lo);
+  notify.timestamp(now);
+  notify.state(static_cast<uint8_t>(a->state));
   if (a->events && a->client && !a->client->clientGone) {
-    e.set16(2, static_cast<uint16_t>(a->client->sequence));
+    notify.sequence(static_cast<uint16_t>(a->client->sequence));
     WriteClientEvents(a->client, 1, &e);
   }
   for (SyncAlarmEventClient* ec = a->eventClients; ec; ec = ec->next) {
     if (ec->client->clientGone) continue;
-    e.set16(2, static_cast<uint16_t>(ec->client->sequence));
+    notify.sequence(static_cast<uint16_t>(ec->client->sequence));
     WriteClientEvents(ec->client, 1, &e);
   }
 }
@@ -124,17 +127,19 @@ void SendCounterNotifyBatch(ClientRecord* client, SyncAwait** entries, int count
   uint32_t now = ServerMillis();
   for (int i = 0; i < count; ++i) {
     SyncAwait* w = entries[i];
-    ProtocolEvent& e = events[i];
-    e = ProtocolEvent{};
-    e.set8(0, static_cast<uint8_t>(SyncEventBase + SyncEventCounterNotify));
-    e.set8(1, 0);
-    e.set16(2, static_cast<uint16_t>(client->sequence));
-    e.set32(4, w->trigger.counter ? w->trigger.counter->id : 0);
-    PutValue(e, 8, w->trigger.testValue);
-    if (w->trigger.counter) PutValue(e, 16, w->trigger.counter->value);
-    e.set32(24, now);
-    e.set16(28, static_cast<uint16_t>(count - i - 1));
-    e.set8(30, w->trigger.counter && w->trigger.counter->beingDestroyed ? 1 : 0);
+    sw::CounterNotifyEvent notify(events[i].bytes);
+    notify.init(static_cast<uint8_t>(SyncEventBase)).kind(0);
+    notify.sequence(static_cast<uint16_t>(client->sequence));
+    notify.counter(w->trigger.counter ? w->trigger.counter->id : 0);
+    notify.waitValueHi(w->trigger.testValue.hi);
+    notify.waitValueLo(w->trigger.testValue.lo);
+    if (w->trigger.counter) {
+      notify.counterValueHi(w->trigger.counter->value.hi);
+      notify.counterValueLo(w->trigger.counter->value.lo);
+    }
+    notify.timestamp(now);
+    notify.count(static_cast<uint16_t>(count - i - 1));
+    notify.destroyed(w->trigger.counter && w->trigger.counter->beingDestroyed ? 1 : 0);
   }
   WriteClientEvents(client, count, events);
   XallocFree(events);
@@ -216,7 +221,9 @@ uint64_t AlarmValueWords(uint32_t mask) {
   return static_cast<uint64_t>(PopCount(mask)) + static_cast<uint64_t>(PopCount(mask & (SyncCAValue | SyncCADelta)));
 }
 
-int ApplyAlarmValues(ClientRecord* client, SyncAlarm* a, uint32_t mask, const Req& r, uint64_t off) {
+int ApplyAlarmValues(ClientRecord* client, SyncAlarm* a, uint32_t mask,
+                     const xt::wire::Values<xt::wire::Lsb, uint32_t>& values) {
+  uint64_t k = 0;  // the next word of the values
   SyncTrigger& t = a->trigger;
   uint32_t counterId = t.counter ? t.counter->id : 0;
   SyncValue delta = a->delta;
@@ -228,28 +235,24 @@ int ApplyAlarmValues(ClientRecord* client, SyncAlarm* a, uint32_t mask, const Re
     walk &= ~bit;
     switch (bit) {
       case SyncCACounter:
-        counterId = r.u32(off);
-        off += 4;
+        counterId = values[k++];
         break;
       case SyncCAValueType:
-        t.valueType = static_cast<int>(r.u32(off));
-        off += 4;
+        t.valueType = static_cast<int>(values[k++]);
         break;
       case SyncCAValue:
-        t.waitValue = ValueAt(r, off);
-        off += 8;
+        t.waitValue = ValueAt(values, k);
+        k += 2;
         break;
       case SyncCATestType:
-        t.testType = static_cast<int>(r.u32(off));
-        off += 4;
+        t.testType = static_cast<int>(values[k++]);
         break;
       case SyncCADelta:
-        delta = ValueAt(r, off);
-        off += 8;
+        delta = ValueAt(values, k);
+        k += 2;
         break;
       case SyncCAEvents: {
-        uint32_t on = r.u32(off);
-        off += 4;
+        uint32_t on = values[k++];
         if (on > 1) {
           client->errorValue = on;
           t.valueType = oldValueType;
@@ -372,16 +375,15 @@ int DeleteSyncAwait(void* value, uint32_t) {
 // ---- requests ----
 
 int SyncInitialize(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  ClientOrderReply rep(client);
-  rep.u8(8, 3);
-  rep.u8(9, 0);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  if (!sw::Initialize(client).sizeMatches()) return BadLength;
+  return xt::wire::WriteReplyInClientOrder<sw::ordered::InitializeReply>(client, [&](auto& rep) {
+    rep.majorVersion(3);
+    rep.minorVersion(0);
+  });
 }
 
-int SyncListSystemCounters(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+template <class O>
+int WriteSystemCounters(ClientRecord* client) {
   uint64_t total = 0;
   for (int i = 0; i < SyncSystemCounterCount; ++i)
     total += (std::strlen(SyncSystemCounters[i]->system->name) + 17) & ~uint64_t{3};
@@ -391,32 +393,36 @@ int SyncListSystemCounters(ClientRecord* client) {
   for (int i = 0; i < SyncSystemCounterCount; ++i) {
     SyncCounter* c = SyncSystemCounters[i];
     size_t n = std::strlen(c->system->name);
-    ClientOrderReply field(client);  // its byte-order writer
-    field.u32(0, c->id);
-    field.u32(4, static_cast<uint32_t>(c->system->resolution.hi));
-    field.u32(8, c->system->resolution.lo);
-    field.u16(12, static_cast<uint16_t>(n));
-    std::memcpy(list + off, field.buf, 14);
-    std::memcpy(list + off + 14, c->system->name, n);
+    sw::ordered::SYSTEMCOUNTEROut<O> field(list + off);
+    field.counter(c->id);
+    field.resolutionHi(c->system->resolution.hi);
+    field.resolutionLo(c->system->resolution.lo);
+    field.nameLen(static_cast<uint16_t>(n));
+    std::memcpy(list + off + field.kNameOffset, c->system->name, n);
     off += (n + 17) & ~size_t{3};
   }
-  ClientOrderReply rep(client, static_cast<uint32_t>(total / 4));
-  rep.u32(8, static_cast<uint32_t>(SyncSystemCounterCount));
-  WriteToClient(client, 32, rep.buf);
+  sw::ordered::ListSystemCountersReply<O> rep(client, static_cast<uint32_t>(total / 4));
+  rep.countersLen(static_cast<uint32_t>(SyncSystemCounterCount));
+  WriteToClient(client, rep.size(), rep.data());
   if (total) WriteToClient(client, static_cast<int>(total), list);
   XallocFree(list);
   return client->noClientException;
 }
 
+int SyncListSystemCounters(ClientRecord* client) {
+  if (!sw::ListSystemCounters(client).sizeMatches()) return BadLength;
+  return xt::wire::InClientOrder(client, [&](auto order) { return WriteSystemCounters<decltype(order)>(client); });
+}
+
 int SyncCreateCounter(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::CreateCounter r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.id();
   if (!IsNewClientID(id, client)) {
     client->errorValue = id;
     return BadIDChoice;
   }
-  if (!CreateSyncCounterRecord(client, id, ValueAt(r, 8))) return BadAlloc;
+  if (!CreateSyncCounterRecord(client, id, ValueOf(r.initialValue()))) return BadAlloc;
   return client->noClientException;
 }
 
@@ -424,17 +430,14 @@ SyncCounter* LookupCounter(ClientRecord* client, uint32_t id, uint32_t access) {
   return static_cast<SyncCounter*>(CheckedLookupResourceOfType(client, id, SyncCounterType, access));
 }
 
-int SyncSetOrChangeCounter(ClientRecord* client, bool change) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+// SetCounter and ChangeCounter: the value is set, or added.
+int SetOrChangeCounter(ClientRecord* client, uint32_t id, SyncValue v, bool change) {
   SyncCounter* c = LookupCounter(client, id, SecurityWriteAccess);
   if (!c) return CounterError(client, id);
   if (c->system) {
     client->errorValue = id;
     return BadAccess;
   }
-  SyncValue v = ValueAt(r, 8);
   if (change) {
     SyncValue sum;
     if (!SyncValueAdd(c->value, v, &sum)) {
@@ -447,23 +450,35 @@ int SyncSetOrChangeCounter(ClientRecord* client, bool change) {
   return client->noClientException;
 }
 
+int SyncSetCounter(ClientRecord* client) {
+  sw::SetCounter r(client);
+  if (!r.sizeMatches()) return BadLength;
+  return SetOrChangeCounter(client, r.counter(), ValueOf(r.value()), false);
+}
+
+int SyncChangeCounter(ClientRecord* client) {
+  sw::ChangeCounter r(client);
+  if (!r.sizeMatches()) return BadLength;
+  return SetOrChangeCounter(client, r.counter(), ValueOf(r.amount()), true);
+}
+
 int SyncQueryCounter(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::QueryCounter r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.counter();
   SyncCounter* c = LookupCounter(client, id, SecurityReadAccess);
   if (!c) return CounterError(client, id);
   if (c->system && c->system->queryValue) c->system->queryValue(c, &c->value);
-  ClientOrderReply rep(client);
-  PutValue(rep, 8, c->value);
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sw::ordered::QueryCounterReply>(client, [&](auto& rep) {
+    rep.counterValueHi(c->value.hi);
+    rep.counterValueLo(c->value.lo);
+  });
 }
 
 int SyncDestroyCounter(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::DestroyCounter r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.counter();
   SyncCounter* c = LookupCounter(client, id, SecurityDestroyAccess);
   if (!c) return CounterError(client, id);
   if (c->system) {
@@ -475,10 +490,11 @@ int SyncDestroyCounter(ClientRecord* client) {
 }
 
 int SyncAwaitRequest(ClientRecord* client) {
-  if (client->reqLen < 1) return BadLength;
-  uint64_t body = uint64_t{client->reqLen} * 4 - 4;
-  if (body % kConditionBytes) return BadLength;
-  uint64_t n = body / kConditionBytes;
+  sw::Await r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  auto conditions = r.waitList();
+  if (r.rest().size()) return BadLength;  // not a whole number of conditions
+  uint64_t n = conditions.size();
   if (n == 0) {
     client->errorValue = 0;
     return BadValue;
@@ -491,22 +507,22 @@ int SyncAwaitRequest(ClientRecord* client) {
   header->count = 0;
   // A failed registration has already released the block.
   if (!AddResource(header->resource, gAwaitType, entries)) return BadAlloc;
-  Req r(client);
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t off = 4 + i * kConditionBytes;
-    uint32_t counterId = r.u32(off);
+    auto condition = conditions[i];
+    auto trigger = condition.trigger();
+    uint32_t counterId = trigger.counter();
     if (counterId == 0) {
       FreeResourceID(header->resource, RT_NONE);
       return CounterError(client, 0);
     }
     SyncAwait* w = &entries[i + 1].await;
     w->trigger.counter = nullptr;
-    w->trigger.valueType = static_cast<int>(r.u32(off + 4));
-    w->trigger.waitValue = ValueAt(r, off + 8);
-    w->trigger.testType = static_cast<int>(r.u32(off + 16));
+    w->trigger.valueType = static_cast<int>(trigger.waitType());
+    w->trigger.waitValue = ValueOf(trigger.waitValue());
+    w->trigger.testType = static_cast<int>(trigger.testType());
     w->trigger.fired = SyncAwaitTriggerFired;
     w->trigger.counterDestroyed = SyncAwaitTriggerFired;
-    w->eventThreshold = ValueAt(r, off + 20);
+    w->eventThreshold = ValueOf(condition.eventThreshold());
     w->header = header;
     if (int err = SetupSyncTrigger(client, &w->trigger, counterId, 0xF)) {
       FreeResourceID(header->resource, RT_NONE);
@@ -530,14 +546,14 @@ SyncAlarm* LookupAlarm(ClientRecord* client, uint32_t id, uint32_t access) {
 }
 
 int SyncCreateAlarm(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::CreateAlarm r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t id = r.id();
   if (!IsNewClientID(id, client)) {
     client->errorValue = id;
     return BadIDChoice;
   }
-  uint32_t mask = r.u32(8);
+  uint32_t mask = r.valueMask();
   if (uint64_t{client->reqLen} != 3 + AlarmValueWords(mask)) return BadLength;
   auto* a = static_cast<SyncAlarm*>(XallocZeroed(1, sizeof(SyncAlarm)));
   if (!a) return BadAlloc;
@@ -559,7 +575,7 @@ int SyncCreateAlarm(ClientRecord* client) {
   a->delta = SyncValue{0, 1};
   a->events = true;
   a->state = SyncAlarmInactive;
-  err = ApplyAlarmValues(client, a, mask, r, 12);
+  err = ApplyAlarmValues(client, a, mask, r.valueList());
   if (err != Success) {
     // Not yet a resource: undone here.
     FreeAlarmEventClients(a);
@@ -577,47 +593,41 @@ int SyncCreateAlarm(ClientRecord* client) {
 }
 
 int SyncChangeAlarm(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::ChangeAlarm r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t id = r.id();
   SyncAlarm* a = LookupAlarm(client, id, SecurityWriteAccess);
   if (!a) return AlarmError(client, id);
-  uint32_t mask = r.u32(8);
+  uint32_t mask = r.valueMask();
   if (uint64_t{client->reqLen} != 3 + AlarmValueWords(mask)) return BadLength;
-  if (int err = ApplyAlarmValues(client, a, mask, r, 12)) return err;
+  if (int err = ApplyAlarmValues(client, a, mask, r.valueList())) return err;
   if (!a->trigger.counter || TriggerHoldsNow(&a->trigger)) a->trigger.fired(&a->trigger);
   return client->noClientException;
 }
 
 int SyncQueryAlarm(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::QueryAlarm r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.alarm();
   SyncAlarm* a = LookupAlarm(client, id, SecurityReadAccess);
   if (!a) return AlarmError(client, id);
-  // 40 bytes: the reply's first 32 and the rest, each in the client's order.
-  ClientOrderReply head(client, 2);
-  ClientOrderReply tail(client);
-  head.u32(8, a->trigger.counter ? a->trigger.counter->id : 0);
-  head.u32(12, SyncAbsolute);  // the test value is absolute
-  PutValue(head, 16, a->trigger.testValue);
-  head.u32(24, static_cast<uint32_t>(a->trigger.testType));
-  head.u32(28, static_cast<uint32_t>(a->delta.hi));
-  std::memset(tail.buf, 0, sizeof tail.buf);
-  tail.u32(0, a->delta.lo);
-  tail.u8(4, a->events ? 1 : 0);
-  tail.u8(5, static_cast<uint8_t>(a->state));
-  uint8_t rep[40];
-  std::memcpy(rep, head.buf, 32);
-  std::memcpy(rep + 32, tail.buf, 8);
-  WriteToClient(client, 40, rep);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sw::ordered::QueryAlarmReply>(client, [&](auto& rep) {
+    rep.triggerCounter(a->trigger.counter ? a->trigger.counter->id : 0);
+    rep.triggerWaitType(SyncAbsolute);  // the test value is absolute
+    rep.triggerWaitValueHi(a->trigger.testValue.hi);
+    rep.triggerWaitValueLo(a->trigger.testValue.lo);
+    rep.triggerTestType(static_cast<uint32_t>(a->trigger.testType));
+    rep.deltaHi(a->delta.hi);
+    rep.deltaLo(a->delta.lo);
+    rep.events(a->events ? 1 : 0);
+    rep.state(static_cast<uint8_t>(a->state));
+  });
 }
 
 int SyncDestroyAlarm(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::DestroyAlarm r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.alarm();
   if (!LookupAlarm(client, id, SecurityDestroyAccess)) return AlarmError(client, id);
   FreeResourceID(id, RT_NONE);
   return client->noClientException;
@@ -633,15 +643,15 @@ ClientRecord* PriorityTarget(ClientRecord* client, uint32_t id, uint32_t access)
 }
 
 int SyncSetPriority(ClientRecord* client) {
-  if (client->reqLen != 3) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::SetPriority r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.id();
   ClientRecord* target = PriorityTarget(client, id, SecurityWriteAccess);
   if (!target) {
     client->errorValue = id;
     return BadMatch;
   }
-  int32_t priority = r.i32(8);
+  int32_t priority = r.priority();
   if (target->priority != priority) {
     target->priority = priority;
     // The next wait picks the ready clients by the new priorities.
@@ -652,36 +662,37 @@ int SyncSetPriority(ClientRecord* client) {
 }
 
 int SyncGetPriority(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  sw::GetPriority r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.id();
   ClientRecord* target = PriorityTarget(client, id, SecurityReadAccess);
   if (!target) {
     client->errorValue = id;
     return BadMatch;
   }
-  ClientOrderReply rep(client);
-  rep.u32(8, static_cast<uint32_t>(target->priority));
-  WriteToClient(client, 32, rep.buf);
-  return client->noClientException;
+  return xt::wire::WriteReplyInClientOrder<sw::ordered::GetPriorityReply>(client, [&](auto& rep) {
+    rep.priority(target->priority);
+  });
 }
 
 int DispatchSync(ClientRecord* client) {
-  switch (client->requestBuffer[1]) {
-    case 0: return SyncInitialize(client);
-    case 1: return SyncListSystemCounters(client);
-    case 2: return SyncCreateCounter(client);
-    case 3: return SyncSetOrChangeCounter(client, false);
-    case 4: return SyncSetOrChangeCounter(client, true);
-    case 5: return SyncQueryCounter(client);
-    case 6: return SyncDestroyCounter(client);
-    case 7: return SyncAwaitRequest(client);
-    case 8: return SyncCreateAlarm(client);
-    case 9: return SyncChangeAlarm(client);
-    case 10: return SyncQueryAlarm(client);
-    case 11: return SyncDestroyAlarm(client);
-    case 12: return SyncSetPriority(client);
-    case 13: return SyncGetPriority(client);
+  using Minor = sw::MinorOpcode;
+  switch (static_cast<Minor>(client->requestBuffer[1])) {
+    case Minor::Initialize: return SyncInitialize(client);
+    case Minor::ListSystemCounters: return SyncListSystemCounters(client);
+    case Minor::CreateCounter: return SyncCreateCounter(client);
+    case Minor::SetCounter: return SyncSetCounter(client);
+    case Minor::ChangeCounter: return SyncChangeCounter(client);
+    case Minor::QueryCounter: return SyncQueryCounter(client);
+    case Minor::DestroyCounter: return SyncDestroyCounter(client);
+    case Minor::Await: return SyncAwaitRequest(client);
+    case Minor::CreateAlarm: return SyncCreateAlarm(client);
+    case Minor::ChangeAlarm: return SyncChangeAlarm(client);
+    case Minor::QueryAlarm: return SyncQueryAlarm(client);
+    case Minor::DestroyAlarm: return SyncDestroyAlarm(client);
+    case Minor::SetPriority: return SyncSetPriority(client);
+    case Minor::GetPriority: return SyncGetPriority(client);
+    default: break;
   }
   return BadRequest;
 }

@@ -62,7 +62,7 @@ std::vector<uint8_t> SetScreenSaver(const RawX& x, int16_t timeout, int16_t inte
 // The client's own resource IDs: both runs use the same client slot, so
 // the same IDs.
 uint32_t Id(const RawX& x, uint32_t n) { return x.idBase() | n; }
-constexpr uint32_t kWin = 1, kChild = 2, kPixmap = 3, kGC = 4, kGC2 = 5;
+constexpr uint32_t kWin = 1, kChild = 2, kPixmap = 3, kGC = 4, kGC2 = 5, kBitmap = 6, kCursor = 7;
 
 // A ClientMessage of the given format for SendEvent, in the client's order.
 std::vector<uint8_t> ClientMessage(const RawX& x, uint8_t format, uint32_t window) {
@@ -438,6 +438,58 @@ std::vector<Step> Scenario() {
       {"QueryKeymap", [](const RawX& x) { return x.Request(44, 0, {}); }, kReply},
       {"GetMotionEvents",
        [](const RawX& x) { return x.Request(39, 0, Body(x, {{4, Id(x, kWin)}, {4, 0}, {4, 0}})); }, kReply},
+
+      // Colours of the default colormap and a cursor: replies with lists of
+      // structures, and the requests that read them.
+      {"AllocColor",
+       [](const RawX& x) {
+         return x.Request(84, 0, Body(x, {{4, x.defaultColormap()}, {2, 0x1234}, {2, 0x5678}, {2, 0x9ABC}, {2, 0}}));
+       },
+       kReply},
+      {"AllocColor BadColor",
+       [](const RawX& x) { return x.Request(84, 0, Body(x, {{4, Id(x, 99)}, {2, 1}, {2, 2}, {2, 3}, {2, 0}})); }, 12},
+      {"AllocNamedColor",
+       [](const RawX& x) { return x.Request(85, 0, Body(x, {{4, x.defaultColormap()}, {2, 3}, {2, 0}}, "red")); },
+       kReply},
+      {"LookupColor",
+       [](const RawX& x) { return x.Request(92, 0, Body(x, {{4, x.defaultColormap()}, {2, 4}, {2, 0}}, "blue")); },
+       kReply},
+      {"LookupColor BadName",
+       [](const RawX& x) { return x.Request(92, 0, Body(x, {{4, x.defaultColormap()}, {2, 5}, {2, 0}}, "nohue")); },
+       15},
+      {"QueryColors",
+       [](const RawX& x) {
+         return x.Request(91, 0, Body(x, {{4, x.defaultColormap()}, {4, 0}, {4, 0x00FF00}, {4, 0x123456}}));
+       },
+       kReply},
+      {"CreatePixmap of one plane",
+       [](const RawX& x) {
+         return x.Request(53, 1, Body(x, {{4, Id(x, kBitmap)}, {4, x.rootWindow()}, {2, 16}, {2, 16}}));
+       },
+       kNothing},
+      {"CreateCursor",
+       [](const RawX& x) {
+         return x.Request(93, 0,
+                          Body(x, {{4, Id(x, kCursor)}, {4, Id(x, kBitmap)}, {4, 0}, {2, 0xFFFF}, {2, 0}, {2, 0},
+                                   {2, 0}, {2, 0}, {2, 0xFFFF}, {2, 3}, {2, 4}}));
+       },
+       kNothing},
+      {"CreateCursor hot spot outside",
+       [](const RawX& x) {
+         return x.Request(93, 0,
+                          Body(x, {{4, Id(x, 8)}, {4, Id(x, kBitmap)}, {4, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0},
+                                   {2, 0}, {2, 17}, {2, 0}}));
+       },
+       8},
+      {"RecolorCursor",
+       [](const RawX& x) {
+         return x.Request(96, 0, Body(x, {{4, Id(x, kCursor)}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}));
+       },
+       kNothing},
+      {"FreeCursor", [](const RawX& x) { return x.Request(95, 0, Body(x, {{4, Id(x, kCursor)}})); }, kNothing},
+      {"FreeCursor BadCursor", [](const RawX& x) { return x.Request(95, 0, Body(x, {{4, Id(x, kCursor)}})); }, 6},
+      {"FreePixmap of one plane", [](const RawX& x) { return x.Request(54, 0, Body(x, {{4, Id(x, kBitmap)}})); },
+       kNothing},
 
       // Taking the windows down.
       {"UnmapWindow", [](const RawX& x) { return x.Request(10, 0, Body(x, {{4, Id(x, kWin)}})); }, kNothing,

@@ -985,6 +985,39 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
     expectError(7, px.Lbx(33, pi), 8, d.what);
   }
 
+  // ChangeProperty through the proxy is checked as the core request is,
+  // in the same order, with the same bad values.
+  struct PropertyCase {
+    const char* what;
+    uint32_t window, property, type;
+    uint8_t format, mode;
+    uint32_t units;
+    int code;
+    uint32_t value;
+  } properties[] = {
+      {"a mode past Append", plainForRoot.rootWindow(), 39, 31, 8, 3, 1, 2, 3},
+      {"a format of 7 bits", plainForRoot.rootWindow(), 39, 31, 7, 0, 1, 2, 7},
+      {"a bad mode before a bad format", plainForRoot.rootWindow(), 39, 31, 7, 9, 1, 2, 9},
+      {"more units than a request holds", plainForRoot.rootWindow(), 39, 31, 8, 0, 0x3FFFFFFA, 16, 0},
+      {"no such window", 0x7FFFFF0, 39, 31, 8, 0, 1, 3, 0x7FFFFF0},
+      {"no such property atom", plainForRoot.rootWindow(), 0x6FFFFFF, 31, 8, 0, 1, 5, 0x6FFFFFF},
+      {"no such type atom", plainForRoot.rootWindow(), 39, 0x5FFFFFF, 8, 0, 1, 5, 0x5FFFFFF},
+  };
+  for (const PropertyCase& c : properties) {
+    Bytes b;
+    P32(b, c.window);
+    P32(b, c.property);
+    P32(b, c.type);
+    b.insert(b.end(), {c.format, c.mode, 0, 0});
+    P32(b, c.units);
+    px.SendAs(7, px.Lbx(23, b));
+    Bytes e;
+    ASSERT_TRUE(px.NextReply(7, e)) << c.what;
+    EXPECT_EQ(e[0], 0) << c.what;
+    EXPECT_EQ(e[1], c.code) << c.what;
+    if (c.code != 16) EXPECT_EQ(G32(e.data() + 4), c.value) << c.what;
+  }
+
   // Random LBX requests from a proxied client: errors, never a crash.
   std::mt19937 rng(2024);
   for (int i = 0; i < 400; ++i) {

@@ -785,9 +785,13 @@ class Emitter:
             return lines
         soffs, _ = self.offsets(it.type)
         for sub, so in zip(it.type.items, soffs):
-            if sub.kind != 'field' or not isinstance(sub.type, Prim) or not sub.name:
+            if sub.kind != 'field' or not sub.name:
                 continue
             n = name + sub.name[:1].upper() + camel(sub.name)[1:]
+            if isinstance(sub.type, Layout):
+                # A structure within: its fields flattened in turn.
+                lines += self.flat_struct(sub, n, off + so)
+                continue
             at = str(off + so)
             lines.append('  %s %s() const { return %s; }' % (sub.type.cpp, n, self.load(sub.type, at)))
             lines.append('  void %s(%s v) { %s; }' % (n, sub.type.cpp, self.store(sub.type, at)))
@@ -875,6 +879,8 @@ class Emitter:
         o.append('// In the server\'s own byte order.')
         for s in m.structs:
             o.append('using %s = ordered::%s<Lsb>;' % (ident(s.name), ident(s.name)))
+            if self.writable_struct(s):
+                o.append('using %sOut = ordered::%sOut<Lsb>;' % (ident(s.name), ident(s.name)))
         for r in m.requests:
             o.append('using %s = ordered::%s<Lsb>;' % (ident(r.name), ident(r.name)))
             if r.reply:
@@ -966,6 +972,26 @@ class Emitter:
             o.append('  uint64_t byteSize() const { return %s; }' % end)
         o.append('};')
         o.append('')
+        if self.writable_struct(s):
+            # The same structure written: an element of a list a reply or
+            # an event carries.
+            o.append('// %s, written' % s.name)
+            o.append('template <class O>')
+            o.append('struct %sOut {' % name)
+            if fixed:
+                o.append('  static constexpr uint64_t kBytes = %d;' % s.size)
+            o.append('  uint8_t* p_;')
+            o.append('  explicit %sOut(uint8_t* bytes) : p_(bytes) {}' % name)
+            lines, _ = self.view_members(s, writable=True)
+            o.extend(lines)
+            o.append('};')
+            o.append('')
+
+    @staticmethod
+    def writable_struct(s):
+        """A structure that can be written: its values at fixed offsets, and
+        where its lists start."""
+        return not s.isUnion and not any(it.kind == 'switch' for it in s.items)
 
     def request_view(self, r):
         o = self.out

@@ -14,7 +14,9 @@
 #include "core/protocol/events.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/swap.h"
+#include "core/wire/sync.h"
 #include "core/wire/walk.h"
 #include "core/wire/xproto.h"
 
@@ -199,6 +201,76 @@ TEST(GeneratedViews, BuildRepliesAndEventsInTheServersOrder) {
   EXPECT_EQ(e.get32(8), 9u);
   EXPECT_EQ(e.bytes[12], 1);
   EXPECT_EQ(e.bytes[13], 1);
+}
+
+// The elements of a reply's list, and a reply whose fields lie in
+// structures within structures, written in either order.
+TEST(GeneratedViews, WriteListElementsAndNestedFieldsInEitherOrder) {
+  uint8_t rgb[2 * w::RGBOut::kBytes];
+  std::memset(rgb, 0xEE, sizeof rgb);
+  w::RGBOut(rgb + w::RGBOut::kBytes).green(0x1122);
+  w::ordered::RGBOut<w::Msb>(rgb).blue(0x3344);
+  EXPECT_EQ(w::RGBOut::kBytes, 8u);
+  EXPECT_EQ(rgb[4], 0x33);  // the other order: most significant first
+  EXPECT_EQ(rgb[5], 0x44);
+  EXPECT_EQ(GetLE16(rgb + 8 + 2), 0x1122);
+  EXPECT_EQ(rgb[8], 0xEE);  // nothing but the field is written
+  EXPECT_EQ(rgb[6], 0xEE);
+
+  uint8_t coord[8] = {};
+  w::TIMECOORDOut c(coord);
+  c.time(0x01020304);
+  c.x(-2);
+  c.y(5);
+  EXPECT_EQ(GetLE32(coord), 0x01020304u);
+  EXPECT_EQ(GetLE16(coord + 4), 0xFFFE);
+  EXPECT_EQ(GetLE16(coord + 6), 5);
+
+  // A structure of its own size: its fixed fields and where its name starts.
+  uint8_t counter[20] = {};
+  w::sync::SYSTEMCOUNTEROut sc(counter);
+  sc.resolutionHi(-1);
+  sc.resolutionLo(7);
+  sc.nameLen(4);
+  EXPECT_EQ(w::sync::SYSTEMCOUNTEROut::kNameOffset, 14u);
+  EXPECT_EQ(GetLE32(counter + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLE32(counter + 8), 7u);
+  EXPECT_EQ(GetLE16(counter + 12), 4);
+
+  // QueryAlarm's trigger holds its wait value, an INT64 of two words.
+  ClientRecord client{};
+  client.sequence = 0x0102;
+  w::sync::ordered::QueryAlarmReply<w::Msb> alarm(&client);
+  alarm.triggerWaitValueHi(0x0A0B0C0D);
+  alarm.triggerWaitValueLo(0x01020304);
+  alarm.state(2);
+  const uint8_t* a = alarm.data();
+  EXPECT_EQ(alarm.size(), 40);
+  EXPECT_EQ(a[2], 0x01);
+  EXPECT_EQ(a[3], 0x02);
+  EXPECT_EQ(a[7], 2);  // eight bytes past the first 32
+  EXPECT_EQ(a[16], 0x0A);
+  EXPECT_EQ(a[23], 0x04);
+  EXPECT_EQ(a[37], 2);
+}
+
+TEST(GeneratedViews, BuildInTheClientsOrder) {
+  for (bool swapped : {false, true}) {
+    ClientRecord client{};
+    client.swapped = swapped;
+    client.sequence = 0x0304;
+    uint8_t out[32];
+    int size = w::InClientOrder(&client, [&](auto order) {
+      w::sync::ordered::GetPriorityReply<decltype(order)> rep(&client);
+      rep.priority(0x11223344);
+      std::memcpy(out, rep.data(), 32);
+      return rep.size();
+    });
+    EXPECT_EQ(size, 32);
+    EXPECT_EQ(out[swapped ? 2 : 3], 0x03) << swapped;
+    EXPECT_EQ(out[swapped ? 8 : 11], 0x11) << swapped;
+    EXPECT_EQ(out[swapped ? 11 : 8], 0x44) << swapped;
+  }
 }
 
 }  // namespace

@@ -155,6 +155,14 @@ def check(where, header, opcode, code):
                 where, kind, off, header, req.name, got and "%s (%d bytes)" % (got[1], got[0])))
 
 
+
+# The check itself finds a read of the wrong width: ChangeProperty's window
+# is a 32-bit value at 4.
+before = len(wrong)
+check("probe", "xproto", 18, "r.u16(4)")
+probe_found = len(wrong) == before + 1
+del wrong[before:]
+checked = 0
 for handler, uses in served.items():
     body = bodies.get(handler)
     if body is None or "Req r(" not in body:
@@ -235,5 +243,9 @@ for line in wrong + swap_wrong + notes:
     print("  " + line)
 # Every swapped dispatcher now swaps by the generated layouts, and the
 # swap tests take the generated layouts too.
-ok = not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and checked >= 200 and strings == 0
+# Handlers that read through the generated views have no reads left here;
+# those that still read by offset (LBX's, the drawing requests') are
+# checked, and the probe shows the check finds a wrong one.
+ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
+      probe_found and checked > 0 and strings == 0)
 sys.exit(0 if ok else 1)
