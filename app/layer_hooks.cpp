@@ -17,6 +17,7 @@
 #include "ext/small/small_extensions.h"
 #include "ext/small/xie_loader.h"
 #include "ext/sync/sync.h"
+#include "fonts/font_hooks.h"
 #include "glx/glx.h"
 #include "host/hostwin.h"
 #include "host/services.h"
@@ -77,6 +78,7 @@ void InstallExtensionHooks() {
 
 void InstallLayerHooks() {
   InstallHostServices();
+  InstallFontLibraryHooks();
   InstallWmHooks();
   InstallInputMethodHooks();
   InstallExtensionHooks();

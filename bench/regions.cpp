@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Glyph and metric lookup of every bitmap font the server's own readers
-// build, their unloading, and the text extents of QueryTextExtents.
+// build, and their unloading.
 #include "core/os/xalloc.h"
 #include "fonts/font.h"
 #include "fonts/glyphstrips.h"
@@ -55,44 +55,6 @@ void LookupCells(const FontRecord* font, const BitmapFontPrivate* priv, CharInfo
     default:
       break;
   }
-}
-
-// The extents of the glyphs, summed one by one; all-zero glyphs count for
-// nothing.
-void SumGlyphExtents(const FontRecord* font, CharMetrics* const* metrics, uint32_t count, TextExtents* out) {
-  out->drawDirection = FontDrawDirection(font->info);
-  out->fontAscent = font->info.fontAscent;
-  out->fontDescent = font->info.fontDescent;
-  out->overallAscent = out->overallDescent = 0;
-  out->overallWidth = out->overallLeft = out->overallRight = 0;
-  bool first = true;
-  int64_t width = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const CharMetrics* m = metrics[i];
-    if (!m) continue;
-    if (!m->leftSideBearing && !m->rightSideBearing && !m->characterWidth && !m->ascent && !m->descent) continue;
-    if (first) {
-      out->overallAscent = m->ascent;
-      out->overallDescent = m->descent;
-      out->overallLeft = m->leftSideBearing;
-      out->overallRight = m->rightSideBearing;
-      width = m->characterWidth;
-      first = false;
-      continue;
-    }
-    if (m->ascent > out->overallAscent) out->overallAscent = m->ascent;
-    if (m->descent > out->overallDescent) out->overallDescent = m->descent;
-    int64_t left = width + m->leftSideBearing;
-    int64_t right = width + m->rightSideBearing;
-    if (left < out->overallLeft) out->overallLeft = static_cast<int32_t>(left);
-    if (right > out->overallRight) out->overallRight = static_cast<int32_t>(right);
-    width += m->characterWidth;
-  }
-  out->overallWidth = static_cast<int32_t>(width);
-}
-
-bool MetricsExist(const CharMetrics* m) {
-  return m && (m->ascent || m->descent || m->leftSideBearing || m->rightSideBearing || m->characterWidth);
 }
 
 }  // namespace
@@ -156,31 +118,6 @@ void BitmapFontUnload(FontRecord* font) {
   if (!font) return;
   BitmapFontFreeParts(font);
   XallocFree(font);
-}
-
-int FontComputeTextExtents(FontRecord* font, uint32_t count, const uint8_t* chars, TextExtents* out) {
-  int encoding = font->info.lastRow ? MatrixTwoByte : LinearTwoByte;
-  auto** metrics = XallocArray<CharMetrics*>(count ? count : 1);
-  if (!metrics) return 0;
-  uint32_t n = 0;
-  if (count) font->lookupMetrics(font, count, chars, encoding, &n, metrics);
-  if (n > count) n = count;
-
-  const uint8_t def[2] = {static_cast<uint8_t>(font->info.defaultCh >> 8),
-                          static_cast<uint8_t>(font->info.defaultCh & 0xFF)};
-  CharMetrics* defaultMetrics = nullptr;
-  uint32_t dn = 0;
-  font->lookupMetrics(font, 1, def, encoding, &dn, &defaultMetrics);
-  if (dn != 1 || !MetricsExist(defaultMetrics)) defaultMetrics = nullptr;
-
-  uint32_t firstReal = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!MetricsExist(metrics[i]) && defaultMetrics) metrics[i] = defaultMetrics;
-    if (firstReal == n && MetricsExist(metrics[i])) firstReal = i;
-  }
-  SumGlyphExtents(font, metrics + firstReal, n - firstReal, out);
-  XallocFree(metrics);
-  return 1;
 }
 
 int BitmapFontStripGlyphs(FontRecord* font, uint32_t count, const uint8_t* chars, int encoding, uint32_t* outCount,

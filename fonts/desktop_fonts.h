@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "platform/win32/gdi.h"
 
 // Option word bits.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/xlfd.h"
 
 struct FontRenderer;

@@ -1,5 +1,6 @@
 // The operations shared by all bitmap fonts, and the font library's
-// helpers. The font record itself is the core's (core/protocol/font.h).
+// helpers. The font record, its private slots and the allocation helpers are
+// the core's (core/protocol/font.h).
 #pragma once
 
 #include <cstddef>
@@ -47,23 +48,6 @@ int BitmapFontGetMetrics(FontRecord* font, uint32_t count, const uint8_t* chars,
 void BitmapFontUnload(FontRecord* font);
 void BitmapFontFreeParts(FontRecord* font);
 
-// Text extents of count two-byte characters (QueryTextExtents); 0 when the
-// scratch array cannot be had.
-int FontComputeTextExtents(FontRecord* font, uint32_t count, const uint8_t* chars, TextExtents* out);
-
-int FontStatusToXError(int status);
-
-// ---- private slots ----
-int FontStorePrivate(FontRecord* font, int index, void* value);
-int AllocFontPrivateIndex();
-void ResetFontPrivateIndex();
-inline void* FontGetPrivate(const FontRecord* font, int index) {
-  return index <= font->maxPrivate ? font->privates[index] : nullptr;
-}
-
-void InitFontRecord(FontRecord* font);
-void InitFontInfo(FontInfo* info);
-
 // ---- glyph format ----
 void DefaultGlyphFormat(int* bit, int* byte, int* glyph, int* scan);
 int CheckBitmapFormat(uint32_t format, uint32_t mask, int* bit, int* byte, int* scan, int* glyph, int* image);
@@ -79,8 +63,3 @@ int64_t RepadGlyphRows(const uint8_t* src, uint8_t* dst, int srcPad, int dstPad,
 
 // Character range lists, kept sorted; subsetMode 0 is row/column mode.
 int AddCharRange(const FontCharRange* range, int32_t* count, FontCharRange** ranges, int subsetMode);
-
-// Allocation of n bytes that never asks the allocator for 0.
-void* FontAlloc(size_t n);
-void* FontAllocZeroed(size_t count, size_t size);
-char* FontStrndup(const char* s, size_t n);

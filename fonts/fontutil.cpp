@@ -1,5 +1,5 @@
 // Small routines the readers, the scaler and the font-server client share:
-// status codes, private slots, glyph formats, metric flags and range lists.
+// glyph formats, metric flags and range lists.
 #include <cstring>
 
 #include "core/os/xalloc.h"
@@ -7,8 +7,6 @@
 #include "fonts/font.h"
 
 namespace {
-
-int gFontPrivateIndex = 0;
 
 constexpr auto kReversedBits = [] {
   struct Table {
@@ -24,58 +22,6 @@ constexpr auto kReversedBits = [] {
 }();
 
 }  // namespace
-
-void* FontAlloc(size_t n) { return Xalloc(n ? n : 1); }
-
-void* FontAllocZeroed(size_t count, size_t size) { return XallocZeroed(count ? count : 1, size ? size : 1); }
-
-char* FontStrndup(const char* s, size_t n) {
-  char* p = static_cast<char*>(Xalloc(n + 1));
-  if (!p) return nullptr;
-  std::memcpy(p, s, n);
-  p[n] = '\0';
-  return p;
-}
-
-int FontStatusToXError(int status) {
-  switch (status) {
-    case FontOk: return Success;
-    case FontNoMemory: return BadAlloc;
-    case FontBadName:
-    case FontBadElement: return BadName;
-    case FontGlyphsLost:
-    case FontBadFormat: return BadValue;
-    default: return status;
-  }
-}
-
-int FontStorePrivate(FontRecord* font, int index, void* value) {
-  if (index < 0) return 0;
-  if (index > font->maxPrivate) {
-    auto** grown = XallocResizeArray<void*>(font->privates, static_cast<size_t>(index) + 1);
-    if (!grown) return 0;
-    for (int i = font->maxPrivate + 1; i <= index; ++i) grown[i] = nullptr;
-    font->privates = grown;
-    font->maxPrivate = index;
-  }
-  font->privates[index] = value;
-  return 1;
-}
-
-int AllocFontPrivateIndex() { return gFontPrivateIndex++; }
-
-void ResetFontPrivateIndex() { gFontPrivateIndex = 0; }
-
-void InitFontInfo(FontInfo* info) {
-  info->flags &= ~FontInfoCachable;
-  info->pad = 0;
-}
-
-void InitFontRecord(FontRecord* font) {
-  std::memset(font, 0, sizeof(*font));
-  font->maxPrivate = -1;
-  InitFontInfo(&font->info);
-}
 
 void DefaultGlyphFormat(int* bit, int* byte, int* glyph, int* scan) {
   *bit = 1;

@@ -10,7 +10,7 @@
 
 #include "core/os/socketmask.h"
 #include "core/os/wait.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/glyphstrips.h"
 
 struct ClientRecord;

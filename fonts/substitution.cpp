@@ -22,7 +22,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/xproto.h"
 #include "fonts/dirfile.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/xlfd.h"
 #include "core/protocol/screen.h"
 #include "core/os/deferred.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "fonts/dirfile.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "platform/win32/gdi.h"
 
 // Option bits (profile key FontsOptions).

@@ -22,7 +22,7 @@
 #include "gdi/rop_tables.h"
 #include "gdi/windows_device.h"
 #include "gdi/host_window.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
 

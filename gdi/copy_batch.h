@@ -9,7 +9,7 @@
 
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/gdi.h"
 
 struct DCState;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 
 struct ScreenRecord;
 struct CursorRecord;

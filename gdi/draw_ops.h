@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/protocol/gc.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/gdi.h"
 
 struct DCState;

@@ -15,7 +15,7 @@
 #include "gdi/pixmap.h"
 #include "gdi/rect_filter.h"
 #include "gdi/rop_tables.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/batchdraw/batchdraw.h"
 
 namespace {

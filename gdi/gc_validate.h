@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/protocol/gc.h"
+#include "core/region/region.h"
 #include "gdi/windows_device.h"
-#include "mi/region.h"
 #include "platform/win32/gdi.h"
 
 struct DCState;

@@ -16,7 +16,7 @@
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "core/os/deferred.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/gdi.h"
 
 struct DCState;

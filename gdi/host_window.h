@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/user.h"
 
 struct DCState;

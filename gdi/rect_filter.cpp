@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/log.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 RectListCache gRectListCache;
 

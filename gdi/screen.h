@@ -4,4 +4,4 @@
 #pragma once
 
 #include "core/protocol/screen.h"
-#include "mi/region.h"
+#include "core/region/region.h"

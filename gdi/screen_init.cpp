@@ -37,7 +37,7 @@
 #include "fonts/substitution.h"
 #include "gdi/device_host.h"
 #include "mi/backing_store.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "mi/valtree.h"
 #include "mi/window_tree_hooks.h"
 

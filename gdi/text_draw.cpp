@@ -12,7 +12,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
 #include "fonts/fonfile.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/winfonts.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/protocol/window.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/gdi.h"
 
 struct WindowRecord;

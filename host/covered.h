@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 
 struct HostWindowRecord;
 struct WindowRecord;

@@ -17,7 +17,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/xproto.h"
 #include "fonts/desktop_fonts.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/xlfd.h"
 #include "gdi/screen.h"
 #include "platform/win32/gdi.h"

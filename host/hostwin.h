@@ -8,7 +8,7 @@
 
 #include "core/base/host_services.h"
 #include "gdi/host_window.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 

@@ -20,7 +20,7 @@
 #include "core/protocol/extension.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/setup.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/substitution.h"
 #include "core/os/deferred.h"
 #include "core/base/host_state.h"

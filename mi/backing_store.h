@@ -10,7 +10,7 @@
 
 #include "core/protocol/gc.h"
 #include "core/protocol/window.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 struct ScreenRecord;
 struct WindowRecord;

@@ -6,8 +6,8 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/screen.h"
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 
 PixmapRecord* (*miReducePixmapProc)(PixmapRecord* pixmap, int factor) = nullptr;
 

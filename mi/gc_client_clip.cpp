@@ -4,7 +4,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/screen.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 void miSetClientClip(GCRecord* gc, int kind, void* value, int nrects) {
   ScreenRecord* screen = gc->screen;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/protocol/window.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 struct WindowRecord;
 struct ScreenRecord;

@@ -8,12 +8,12 @@
 
 #include "core/os/xalloc.h"
 #include "core/protocol/screen.h"
+#include "core/region/region.h"
 #include "mi/arc_common.h"
 #include "mi/arcs.h"
 #include "mi/dashed_arcs.h"
 #include "mi/ellipse_span_cache.h"
 #include "mi/raster_alloc.h"
-#include "mi/region.h"
 #include "mi/round_caps.h"
 
 namespace {

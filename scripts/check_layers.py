@@ -37,7 +37,7 @@ LAYERS = [
     (0, "platform/win32", False),
     (1, "platform/*", False),  # comms, config, batchdraw, gl, display, vendor
     (2, "core/base", False),
-    (3, "core/*", True),  # os, protocol, wire: one layer
+    (3, "core/*", True),  # os, protocol, font, region, wire: one layer
     (4, "mi", False),
     (4, "fonts", False),
     (5, "gdi", False),

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "core/base/strings.h"
+#include "core/font/fontpath.h"
 #include "core/os/auth.h"
 #include "core/os/callback.h"
 #include "core/os/comms_calls.h"
@@ -28,6 +29,8 @@
 #include "core/protocol/property.h"
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
+#include "core/protocol/font.h"
+#include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/setup.h"
@@ -47,13 +50,8 @@ void ResetColorNameDatabase();
 bool CreateScreenRootWindow(ScreenRecord* screen);
 void MapRootWindow(WindowRecord* root);
 void PlaceSpriteOnRoot(WindowRecord* root);
-bool OpenDefaultFont(const char* name);
 struct CursorRecord;
 CursorRecord* MakeRootCursor(const char* fontName, int glyph);
-void ResetFontPrivateIndex();
-void InitFontPathTypes();
-int SetFontPathString(const char* path);  // an X error code, 0 when installed
-void FreeFontPathTypes();
 
 CommandLineOptions gOptions;
 int gSavedArgc = 0;

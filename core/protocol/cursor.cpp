@@ -14,7 +14,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "core/wire/xproto.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 
 // The pointer sprite, built apart: the cursor it shows now.

@@ -125,3 +125,25 @@ struct TextExtents {
   int32_t overallLeft;
   int32_t overallRight;
 };
+
+// Text extents of count two-byte characters (QueryTextExtents); 0 when the
+// scratch array cannot be had.
+int FontComputeTextExtents(FontRecord* font, uint32_t count, const uint8_t* chars, TextExtents* out);
+
+int FontStatusToXError(int status);
+
+// ---- private slots ----
+int FontStorePrivate(FontRecord* font, int index, void* value);
+int AllocFontPrivateIndex();
+void ResetFontPrivateIndex();
+inline void* FontGetPrivate(const FontRecord* font, int index) {
+  return index <= font->maxPrivate ? font->privates[index] : nullptr;
+}
+
+void InitFontRecord(FontRecord* font);
+void InitFontInfo(FontInfo* info);
+
+// Allocation of n bytes that never asks the allocator for 0.
+void* FontAlloc(size_t n);
+void* FontAllocZeroed(size_t count, size_t size);
+char* FontStrndup(const char* s, size_t n);

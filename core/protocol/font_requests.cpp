@@ -24,8 +24,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
 #include "core/protocol/lbx_services.h"
-#include "fonts/fontpath.h"
-#include "fonts/substitution.h"
+#include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 #include "platform/win32/kernel.h"
 
@@ -183,8 +182,9 @@ bool OpenFontOnPath(ClientRecord* client, void* closure) {
         WakeSleepingClient(client);
         c->suspended = 0;
       }
-      substituting =
-          FontSubstitutionStart(client, c->origName, c->origLength, kMaxSuggestions, c->fontId, c->flags) == 0;
+      substituting = gFontLibraryHooks.substitutionStart &&
+                     gFontLibraryHooks.substitutionStart(client, c->origName, c->origLength, kMaxSuggestions,
+                                                         c->fontId, c->flags) == 0;
     }
     if (!substituting) {
       ReportMessage(1495, c->name);

@@ -9,7 +9,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/font_requests.h"
 #include "core/protocol/resource.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 
 uint32_t ServerErrorValue = 0;

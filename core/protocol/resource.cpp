@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "core/font/fontpath.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/screen.h"
-#include "fonts/fontpath.h"
 
 // The delete functions of the predefined types live with their objects.
 int DestroyWindowResource(void* value, uint32_t id);

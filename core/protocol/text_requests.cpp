@@ -16,7 +16,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 
 bool PolyTextLoop(ClientRecord* client, void* closure);

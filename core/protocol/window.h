@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/protocol/drawable.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 struct CursorRecord;
 struct PropertyRecord;

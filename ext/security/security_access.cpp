@@ -21,7 +21,7 @@
 #include "core/protocol/drawable.h"
 #include "core/os/dispatch.h"
 #include "gdi/screen.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 WindowRecord* GetPointerWindow();
 

@@ -14,8 +14,8 @@
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
+#include "core/region/region.h"
 #include "gdi/screen.h"
-#include "mi/region.h"
 #include "platform/win32/kernel.h"
 
 HMODULE gXieLibrary = nullptr;

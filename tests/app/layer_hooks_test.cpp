@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/font/fontpath.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
 #include "core/protocol/input_method_hooks.h"
@@ -34,6 +35,7 @@ TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   ExpectEveryFieldSet(gWmHooks, "gWmHooks");
   ExpectEveryFieldSet(gHostWmHooks, "gHostWmHooks");
   ExpectEveryFieldSet(gInputMethodHooks, "gInputMethodHooks");
+  ExpectEveryFieldSet(gFontLibraryHooks, "gFontLibraryHooks");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "core/protocol/xproto.h"
 #include "ext/security/security.h"
 #include "gdi/screen.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fonts/dirfile.h"
 #include "fonts/font.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 
 namespace fonttest {
 

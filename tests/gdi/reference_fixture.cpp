@@ -8,7 +8,7 @@
 #include "gdi/draw_ops.h"
 #include "mi/dashes.h"
 #include "mi/polygons.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "mi/thin_lines.h"
 #include "mi/wide_lines.h"
 #include "screen_fixture.h"

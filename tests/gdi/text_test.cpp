@@ -15,7 +15,7 @@
 #include "core/protocol/atom.h"
 #include "core/protocol/gc.h"
 #include "fonts/fonfile.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/glyphstrips.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"

@@ -20,7 +20,7 @@
 #include "gdi/device.h"
 #include "gdi/windows_device.h"
 #include "mi/backing_store.h"
-#include "mi/region_internal.h"
+#include "core/region/region_internal.h"
 #include "mi/valtree.h"
 #include "screen_fixture.h"
 

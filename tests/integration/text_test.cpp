@@ -19,7 +19,7 @@
 #include "core/protocol/atom.h"
 #include "fonts/fonfile.h"
 #include "fonts/font.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 #include "fonts/xlfd.h"
 #include "harness.h"
 

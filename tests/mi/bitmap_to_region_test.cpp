@@ -1,8 +1,8 @@
 // Bitmaps to regions through the software screen, against the oracle.
 #include <random>
 
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 #include "tests/mi/region_oracle_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 

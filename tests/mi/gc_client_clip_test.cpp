@@ -2,8 +2,8 @@
 // code as clients set them.
 #include "core/os/xalloc.h"
 #include "mi/gc_client_clip.h"
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 #include "tests/mi/region_oracle_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace mitest {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/os/xalloc.h"
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 #include "tests/mi/region_oracle_fixture.h"
 
 using namespace mitest;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "mi/gc_client_clip.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace mitest {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 #include "tests/mi/software_drawable_fixture.h"
 
 using namespace mitest;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/os/xalloc.h"
-#include "mi/region.h"
+#include "core/region/region.h"
 
 namespace region_detail {
 

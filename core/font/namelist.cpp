@@ -1,8 +1,8 @@
 // The growable list of font names that every listing operation fills.
 #include <cstring>
 
+#include "core/font/fontpath.h"
 #include "core/os/xalloc.h"
-#include "fonts/fontpath.h"
 
 FontNameList* FontNameListNew(int capacity) {
   auto* list = static_cast<FontNameList*>(XallocZeroed(1, sizeof(FontNameList)));

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 
 using namespace region_detail;
 

@@ -1,6 +1,6 @@
 // The element-type registry, installation of a new font path, element
 // references and the release of fonts.
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +9,6 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/xproto.h"
-#include "core/os/settings.h"
-#include "fonts/desktop_fonts.h"
-#include "fonts/dirfile.h"
-#include "fonts/fonfile.h"
-#include "fonts/fserve.h"
-#include "fonts/renderers.h"
-#include "fonts/winfonts.h"
 #include "platform/win32/msgbox.h"
 
 FontPathElementOps* gFontPathTypes = nullptr;
@@ -25,6 +18,7 @@ int gFontPathCount = 0;
 int gFontSubstitutionMode = 0;
 void (*gFontDeferCall)(void (*function)(void* argument), void* argument) = nullptr;
 void (*gFontReleaseHook)(FontRecord* font) = nullptr;
+FontLibraryHooks gFontLibraryHooks;
 
 namespace {
 
@@ -121,24 +115,13 @@ int RegisterFontPathType(int (*nameCheck)(const char*), int (*initElement)(FontP
 }
 
 void InitFontPathTypes() {
-  static bool staleRemoved = false;
-  if (!staleRemoved) {
-    RemoveStaleTemporaryFonDirectories();
-    staleRemoved = true;
-  }
   if (!gGlobalAliasFile) {
     gGlobalAliasFile = static_cast<char*>(XallocZeroed(256, 1));
     if (gGlobalAliasFile)
       std::snprintf(gGlobalAliasFile, 256, "%s", gGlobalAliasSetting ? gGlobalAliasSetting : "GLOBALS.ALI");
   }
-  FreeLearnedAliases();
   if (!gFontNameCache) gFontNameCache = NewFontNameCache();
-  RegisterFontRenderers();
-  FontDirRegisterType();
-  FSRegisterType();
-  WinFontRegisterType();
-  if (gCoreSettings.serverOptions & 0x40) QMXFontRegisterType();
-  GlobalAliasRegisterType();
+  if (gFontLibraryHooks.registerTypes) gFontLibraryHooks.registerTypes();
 }
 
 void FreeFontPathTypes() {
@@ -150,8 +133,7 @@ void FreeFontPathTypes() {
   XallocFree(gFontPathTypes);
   gFontPathTypes = nullptr;
   gFontPathTypeCount = 0;
-  // The fonts are closed: their temporary FON files go with the directory.
-  RemoveTemporaryFonDirectory();
+  if (gFontLibraryHooks.typesFreed) gFontLibraryHooks.typesFreed();
 }
 
 int ClassifyFontPathName(const char* name) {
@@ -233,9 +215,7 @@ size_t PutPieceAt(char* out, const char* piece, size_t n, int resolution) {
 char* ExpandResolutionPieces(const char* path, size_t len) {
   auto* out = static_cast<char*>(FontAlloc(2 * len + 2));
   if (!out) return nullptr;
-  int count = 0;
-  const FontResolution* res = ScreenResolutionsForFonts(&count);
-  int first = count > 0 && res[0].yResolution == 75 ? 75 : 100;
+  int first = gFontLibraryHooks.pathResolution && gFontLibraryHooks.pathResolution() == 75 ? 75 : 100;
   int second = first == 100 ? 75 : 100;
   size_t w = 0;
   for (size_t i = 0;;) {
@@ -297,23 +277,6 @@ int SetFontPathString(const char* given) {
   if (result == Success && refused) result = BadValue;
   return result;
 }
-
-namespace {
-// The bitmap scaler searches the directories of the path in path order. The
-// list is made anew from the path that stands after an installation, so that
-// the elements kept from the old path stay on it, and so does the old path
-// when an installation fails.
-void RebuildBitmapSources() {
-  FontDirPathHook();
-  for (int i = 0; i < gFontPathCount; ++i) {
-    FontPathElement* e = gFontPath[i];
-    if (e->type < 0 || e->type >= gFontPathTypeCount || gFontPathTypes[e->type].freeElement != FontDirFreeElement)
-      continue;
-    auto* dir = static_cast<FontDirectory*>(e->privateData);
-    if (dir && dir->nonScalable.used > 0) RegisterBitmapSource(e);
-  }
-}
-}  // namespace
 
 int InstallFontPath(int count, const uint8_t* names, size_t namesLength, int* badIndex, ClientRecord* client) {
   if (count < 0) count = 0;
@@ -379,13 +342,13 @@ int InstallFontPath(int count, const uint8_t* names, size_t namesLength, int* ba
   if (failed) {
     for (int k = 0; k < valid; ++k) ReleaseFontPathElement(list[k]);
     XallocFree(list);
-    RebuildBitmapSources();
+    if (gFontLibraryHooks.pathInstalled) gFontLibraryHooks.pathInstalled();
     return result;
   }
   FreeFontPath(gFontPath, gFontPathCount, false);
   gFontPath = list;
   gFontPathCount = valid;
-  RebuildBitmapSources();
+  if (gFontLibraryHooks.pathInstalled) gFontLibraryHooks.pathInstalled();
   ClearFontNameCache(gFontNameCache);
   return result;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "fonts/fontpath.h"
+#include "core/font/fontpath.h"
 
 FontNameCache* gFontNameCache = nullptr;
 

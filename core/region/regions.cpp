@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "mi/region.h"
-#include "mi/region_internal.h"
+#include "core/region/region.h"
+#include "core/region/region_internal.h"
 
 const RegionData EmptyRegionData = {0, 0};
 uint32_t AllocGuardFlag = 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fonts/font.h"
+#include "core/protocol/font.h"
 
 struct ClientRecord;
 
@@ -73,6 +73,29 @@ struct FontPathElementOps {
   // 14: called before each path installation.
   void (*pathHook)();
 };
+
+// What the font library does around the path, filled at start-up by
+// InstallFontLibraryHooks (fonts/font_hooks.cpp). A null field does nothing,
+// or takes the default its comment names.
+struct FontLibraryHooks {
+  // Registers the built-in element types (RegisterFontPathType); called by
+  // InitFontPathTypes once the name cache is set up.
+  void (*registerTypes)();
+  // FreeFontPathTypes has closed every font and freed the types.
+  void (*typesFreed)();
+  // After each installation of a path, whether it stood or failed (the old
+  // path then stands).
+  void (*pathInstalled)();
+  // The screen's font resolution, 75 or 100, that a path's resolution pieces
+  // are written out with first; 100 when null.
+  int (*pathResolution)();
+  // Starts the substitution of a font no element could open (the client's
+  // stored error is that of the failed open): 0 when it started, and the
+  // client then waits for it. Null, or nonzero: the open fails.
+  int (*substitutionStart)(ClientRecord* client, const char* name, int length, int maxSuggestions, uint32_t fontId,
+                           uint32_t flags);
+};
+extern FontLibraryHooks gFontLibraryHooks;
 
 // ---- the type registry and the current path (one server generation) ----
 extern FontPathElementOps* gFontPathTypes;
