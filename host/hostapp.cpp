@@ -94,8 +94,6 @@ void AppendHelpPopup(HMENU menu) {
 // Whether Shift, Control (and Space) are held, for the About command.
 bool Held(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 
-HostWindowRecord* RootRecordForDevice() { return gHostApp.root; }
-
 void InstallSettingsHooks() {
   gSettingsHooks.setWheelSettings = SetWheelSettings;
   gSettingsHooks.tune = TuneCallback;
@@ -138,8 +136,6 @@ void InstallPumpHooks() {
 }
 
 }  // namespace
-
-HostWindowRecord* HostRootRecord() { return RootRecordForDevice(); }
 
 void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b) {
   *a = &gInputWaiting;
