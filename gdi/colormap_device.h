@@ -28,6 +28,8 @@ struct SysColormapPrivate {
 bool WhiteAt255InDefaultMap();
 bool WhiteOff255InOtherMaps();
 
+// The colormap installed on the screen, for ListInstalledColormaps.
+uint32_t InstalledColormapOf(ScreenRecord* s);
 bool sysCreateColormap(ColormapRecord* cmap);
 bool sysCreateStaticColormap(ColormapRecord* cmap);
 bool sysCreateMonoColormap(ColormapRecord* cmap);

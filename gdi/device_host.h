@@ -12,7 +12,11 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 
+struct Box;
+struct HostWindowRecord;
+struct PixmapRecord;
 struct ScreenRecord;
+struct WindowRecord;
 
 // 0 while the 8-bit emulation of a true-colour display is off, else the
 // real display's depth in bits; PseudoColorEmulation (core/base/modes.h)
@@ -60,5 +64,27 @@ struct DeviceHostHooks {
   // drawing options and the copy batch through these.
   void (*offerSettingsAppliers)(void (*applyDrawingOptions)(const DrawingOptions* options),
                                 void (*setCopyBatch)(bool on));
+  // The host windows: the record of the main one, which shows the root
+  // (null: none), whether one is the active Windows window, and repainting
+  // the Windows desktop under boxes of the root.
+  HostWindowRecord* (*rootRecord)();
+  bool (*isActive)(HostWindowRecord* host);
+  void (*repaintDesktop)(const Box* boxes, int count);
+  // The desktop look's root background pixmap (null: none).
+  PixmapRecord* (*desktopLookPixmap)();
+  // Under the 8-bit emulation, selects the window's client colormap into
+  // its host window before it is painted.
+  void (*selectClientColormap)(WindowRecord* window);
+  // The deferred save into backing store of what host windows cover of a
+  // window (the argument is the window); queued when it gets backing store.
+  void (*saveCoveredParts)(void* window);
 };
 extern DeviceHostHooks gDeviceHost;
+
+// What the device layer asks of the window manager, which fills it at
+// start-up (InstallWmHooks, wm/wm_hooks.cpp); unset, there are no frames.
+struct DeviceWmHooks {
+  // A managed top-level moved: its frame follows it.
+  void (*syncFrameGeometry)(WindowRecord* window);
+};
+extern DeviceWmHooks gDeviceWm;

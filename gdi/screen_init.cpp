@@ -29,6 +29,7 @@
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
+#include "gdi/host_window.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"
 #include "gdi/text_glyph_mask.h"
@@ -38,6 +39,7 @@
 #include "gdi/device_host.h"
 #include "mi/backing_store.h"
 #include "core/region/region.h"
+#include "mi/device_hooks.h"
 #include "mi/valtree.h"
 #include "mi/window_tree_hooks.h"
 
@@ -241,6 +243,31 @@ void EnsureProcessDCStates() {
   if (!gSysDevice.defaultDC) gSysDevice.defaultDC = sysCreateMemoryDC();
 }
 
+static_assert(kMiHostCovered == kHostCovered && kMiHostFrame == kHostFrame, "one flag word for both");
+
+// What the exposure and backing-store code reads of the device.
+void InstallMiDeviceHooks() {
+  MiDeviceHooks& d = gMiDevice;
+  d.hostFlags = GetHostObscuredFlags;
+  d.hostHandle = [](WindowRecord* w) -> HWND {
+    HostWindowRecord* host = sysGetWindowHost(w);
+    return host ? host->window : nullptr;
+  };
+  d.hostVisible = [](WindowRecord* w) -> Region* {
+    HostWindowRecord* host = sysGetWindowHost(w);
+    DCState* dc = host ? sysHostDCState(host) : nullptr;
+    return dc ? sysHostClipRegion(dc) : nullptr;
+  };
+  d.backingPixmap = [](ScreenRecord* s, int width, int height, int depth) {
+    return sysGetScratchPixmap(s, width, height, depth, kScratchExact);
+  };
+  d.bindBackingPixmap = [](PixmapRecord* p) {
+    if (gSysDevice.backingDC) sysSetPixmapDCState(p, gSysDevice.backingDC);
+  };
+  d.zPixmapRowBytes = sysZPixmapRowBytes;
+  d.installedColormap = InstalledColormapOf;
+}
+
 }  // namespace
 
 void sysReleaseProcessObjects() {
@@ -345,6 +372,7 @@ bool sysScreenInit(int index, ScreenRecord* s, int argc, char** argv) {
     LogPrintf("Drawing takes the general path everywhere (XT_GENERAL_PATH)\n");
   }
   miReducePixmapProc = sysReducePixmap;
+  InstallMiDeviceHooks();
   ApplyDrawingOptions(gCoreSettings.drawingOptions);
   if (gDeviceHost.offerSettingsAppliers) gDeviceHost.offerSettingsAppliers(ApplyChangedDrawingOptions, sysSetCopyBatch);
   if (gCoreSettings.copyBatch) sysAllocCopyBatch(kCopyBatchCapacity);

@@ -10,30 +10,21 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "gdi/dc_state.h"
+#include "gdi/device_host.h"
 #include "gdi/device.h"
 #include "gdi/draw_ops.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"
+#include "gdi/host_window.h"
 #include "gdi/pixmap.h"
 #include "gdi/screen.h"
 #include "core/os/deferred.h"
-#include "host/display_class.h"
-#include "host/hostwin.h"
 #include "mi/valtree.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windc.h"
 
 using namespace winflags;
-
-// The window manager and the host's deferred save of covered windows.
-void ywmSyncFrameGeometry(WindowRecord* w);
-void DeferredSaveHostObscured(void* window);  // host/covered.cpp
-// The record of the main host window, which shows the root.
-HostWindowRecord* HostRootRecord();
-// The desktop look (host/desktop_look.cpp): its root background pixmap,
-// painted by repainting the Windows desktop that shows it.
-PixmapRecord* DesktopLookPixmap();
 
 
 int gSysWindowPrivateIndex = -1;
@@ -69,14 +60,22 @@ void HostCacheBox(HostWindowRecord* h, const Box* box, bool full) {
   else
     h->extraFlags &= ~HWR_X_FULLY_VISIBLE;
 }
-bool IsMainHostRecord(HostWindowRecord* h) { return h == HostRootRecord(); }
-bool HostActive(HostWindowRecord* h) { return hostIsActive(h); }
+HostWindowRecord* MainHostRecord() { return gDeviceHost.rootRecord ? gDeviceHost.rootRecord() : nullptr; }
+bool IsMainHostRecord(HostWindowRecord* h) { return h == MainHostRecord(); }
+bool HostActive(HostWindowRecord* h) { return gDeviceHost.isActive && gDeviceHost.isActive(h); }
 bool RepaintDesktop(const Box* boxes, int count) {
-  hostRepaintDesktop(boxes, count);
+  if (!gDeviceHost.repaintDesktop) return false;
+  gDeviceHost.repaintDesktop(boxes, count);
   return true;
 }
-
-HostWindowRecord* MainHostRecord() { return HostRootRecord(); }
+// The desktop look's root background, painted by repainting the Windows
+// desktop that shows it.
+bool IsDesktopLookPixmap(PixmapRecord* p) {
+  return p && gDeviceHost.desktopLookPixmap && p == gDeviceHost.desktopLookPixmap();
+}
+void SyncFrameGeometry(WindowRecord* w) {
+  if (gDeviceWm.syncFrameGeometry) gDeviceWm.syncFrameGeometry(w);
+}
 
 // The DC state of a window's host window; none when it has none.
 DCState* HostDC(WindowRecord* w) {
@@ -234,7 +233,7 @@ bool sysCreateWindow(WindowRecord* w) {
 }
 
 bool sysDestroyWindow(WindowRecord* w) {
-  CancelDeferredCalls(kSaveObscuredCallId, DeferredSaveHostObscured, w);
+  if (gDeviceHost.saveCoveredParts) CancelDeferredCalls(kSaveObscuredCallId, gDeviceHost.saveCoveredParts, w);
   if (!w->parent)
     if (HostWindowRecord* main = MainHostRecord(); main && HostShown(main) == w) HostShows(main, nullptr);
   return true;
@@ -251,8 +250,8 @@ bool sysChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
     // Backing store wraps this slot and gives a window its record only after
     // it; the deferred save finds it there.
     bool backing = (w->flags & kBackingStoreMask) != 0;
-    if (backing && (p->flags & kHostCovered)) {
-      QueueDeferredCall(10, kSaveObscuredCallId, DeferredSaveHostObscured, w);
+    if (backing && (p->flags & kHostCovered) && gDeviceHost.saveCoveredParts) {
+      QueueDeferredCall(10, kSaveObscuredCallId, gDeviceHost.saveCoveredParts, w);
       w->drawable.serialNumber = NextSerialNumber();
     }
   }
@@ -321,9 +320,9 @@ void sysPaintWindow(WindowRecord* w, Region* region, int what) {
     return;
   }
   if (what == 0 && BackgroundKind(w) == BackgroundNone) return;
-  if (PseudoColorEmulation) SelectClientColormap(w);
+  if (PseudoColorEmulation && gDeviceHost.selectClientColormap) gDeviceHost.selectClientColormap(w);
   if (what == 0 && !w->parent && gHostSettings.desktopLook &&
-      BackgroundKind(w) == BackgroundPixmap && w->background.pixmap == DesktopLookPixmap() &&
+      BackgroundKind(w) == BackgroundPixmap && IsDesktopLookPixmap(w->background.pixmap) &&
       RepaintDesktop(RegionRects(region), RegionNumRects(region)))
     return;
   WindowRecord* target = what == 0 && ParentRelativePaintTarget ? ParentRelativePaintTarget : w;
@@ -611,7 +610,7 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
       ++gMoveNesting;
       // A managed top-level's frame moves first, so that the copy below
       // reads and writes where the window now shows.
-      if (InMultiWindowMode() && parent == RootOf(w)) ywmSyncFrameGeometry(w);
+      if (InMultiWindowMode() && parent == RootOf(w)) SyncFrameGeometry(w);
       if (oldBorderClip && s->CopyWindow) s->CopyWindow(w, oldpt, oldBorderClip);
       --gMoveNesting;
       ExposeAfterChange(s, w, marks);
@@ -738,7 +737,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       }
     }
     // 8: a managed top-level's frame first.
-    if (InMultiWindowMode() && parent == RootOf(w)) ywmSyncFrameGeometry(w);
+    if (InMultiWindowMode() && parent == RootOf(w)) SyncFrameGeometry(w);
     // 9: the window's own bits that its bit gravity keeps, clipped to where
     // they land and kept off the sources of the later copies.
     if (oldWinClip) {

@@ -97,7 +97,6 @@ void ClipboardCopyFromSelection(HWND window);
 void ClipboardPasteToSelection(HWND window);
 bool ClipboardCanPaste();
 bool ClipboardCanCopy();
-__attribute__((weak)) void ClipboardDrawNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The root resized in place (host/covered.h).
 void ResizeRootWindow(int width, int height);

@@ -54,10 +54,6 @@
 
 HostApplication gHostApp{};
 
-// The maker's small libraries, when linked.
-__attribute__((weak)) void DazSetOption(int option);
-__attribute__((weak)) int DazStart();
-__attribute__((weak)) void DazStop();
 LONG YWMU_RegOpenKeyEx(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* out);
 
 namespace {
@@ -93,8 +89,6 @@ void AppendHelpPopup(HMENU menu) {
 
 // Whether Shift, Control (and Space) are held, for the About command.
 bool Held(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
-
-HostWindowRecord* RootRecordForDevice() { return gHostApp.root; }
 
 void InstallSettingsHooks() {
   gSettingsHooks.setWheelSettings = SetWheelSettings;
@@ -138,8 +132,6 @@ void InstallPumpHooks() {
 }
 
 }  // namespace
-
-HostWindowRecord* HostRootRecord() { return RootRecordForDevice(); }
 
 void HostPendingInputWords(const volatile uint32_t** a, const volatile uint32_t** b) {
   *a = &gInputWaiting;
@@ -779,18 +771,13 @@ void QuitResumeThread() {
   if (gHostState.resumeHandle) PostThreadMessage(gHostState.resumeHandle, WM_QUIT, 0, 0);
 }
 
+// The maker's DAZ library is not part of this server: a profile that turns
+// it on is told that it cannot start, and there is nothing to stop.
 void StartDAZ() {
-  if (!gProfileSettings.dazEnabled) return;
-  if (DazSetOption) DazSetOption(!gProfileSettings.dazOptions);
-  if (DazStart && DazStart())
-    LogPrintf("DAZ started.\n");
-  else
-    LogPrintf("Unable to start DAZ.\n");
+  if (gProfileSettings.dazEnabled) LogPrintf("Unable to start DAZ.\n");
 }
 
-void StopDAZ() {
-  if (gProfileSettings.dazEnabled && DazStop) DazStop();
-}
+void StopDAZ() {}
 
 HMODULE LoadResourceModule() {
   if (gHostApp.resourceModule) return gHostApp.resourceModule;

@@ -82,6 +82,12 @@ void InstallHostServices() {
   device.setCursorPosition = HostSetCursorPosition;
   device.jisToSjis = JisToSjisString;
   device.offerSettingsAppliers = TakeSettingsAppliers;
+  device.rootRecord = [] { return gHostApp.root; };
+  device.isActive = hostIsActive;
+  device.repaintDesktop = hostRepaintDesktop;
+  device.desktopLookPixmap = DesktopLookPixmap;
+  device.selectClientColormap = SelectClientColormap;
+  device.saveCoveredParts = DeferredSaveHostObscured;
 
   gBackingStoreHost.subtractHostClip = SubtractHostClip;
   gBackingStoreHost.virtualScreenSize = VirtualScreenSize;

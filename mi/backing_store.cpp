@@ -10,10 +10,9 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
-#include "gdi/device.h"
-#include "gdi/pixmap.h"
 #include "core/protocol/screen.h"
 #include "mi/backing_store_internal.h"
+#include "mi/device_hooks.h"
 #include "mi/valtree.h"
 
 using namespace winflags;
@@ -50,7 +49,7 @@ bool SameAsRecorded(const WindowRecord* w, int kind, uint32_t pixel, PixmapRecor
 }
 
 void BindToBackingDC(PixmapRecord* p) {
-  if (p && gSysDevice.backingDC) sysSetPixmapDCState(p, gSysDevice.backingDC);
+  if (p && gMiDevice.bindBackingPixmap) gMiDevice.bindBackingPixmap(p);
 }
 
 }  // namespace
@@ -266,7 +265,7 @@ void miBSCreatePixmap(WindowRecord* w, const Box* box) {
     const Box& e = bs->saved.extents;
     bs->x = static_cast<int16_t>(e.x1);
     bs->y = static_cast<int16_t>(e.y1);
-    bs->pixmap = sysGetScratchPixmap(s, e.x2 - e.x1, e.y2 - e.y1, w->drawable.depth, kScratchExact);
+    bs->pixmap = miBSNewPixmap(s, e.x2 - e.x1, e.y2 - e.y1, w->drawable.depth);
     if (!bs->pixmap) {
       bs->x = bs->y = 0;
       bs->status = PixmapFailed;
@@ -315,7 +314,7 @@ void miBSResizePixmap(WindowRecord* w, int dx, int dy, bool keep) {
     bs->status = NoPixmapYet;
   } else if (width != old->drawable.width || height != old->drawable.height) {
     if (keep) {
-      fresh = sysGetScratchPixmap(s, width, height, w->drawable.depth, kScratchExact);
+      fresh = miBSNewPixmap(s, width, height, w->drawable.depth);
       if (!fresh) bs->status = PixmapFailed;
     } else {
       fresh = nullptr;

@@ -23,3 +23,5 @@ Region* miBSClearAreaInternal(WindowRecord* w, int x, int y, int width, int heig
 Region* miBSHostVisible(WindowRecord* w);
 // Bit value 1 of the window's host flags: Windows windows cover it.
 bool miBSHostCovered(WindowRecord* w);
+// A new backing pixmap of exactly this size and depth from the device, or null.
+PixmapRecord* miBSNewPixmap(ScreenRecord* s, int width, int height, int depth);

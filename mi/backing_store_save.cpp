@@ -7,14 +7,11 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window_services.h"
-#include "gdi/dc_state.h"
-#include "gdi/images.h"
-#include "gdi/pixmap.h"
 #include "core/protocol/screen.h"
-#include "gdi/windows_device.h"
 #include "mi/backing_store.h"
 #include "mi/backing_store_host.h"
 #include "mi/backing_store_internal.h"
+#include "mi/device_hooks.h"
 #include "mi/valtree.h"
 
 using namespace winflags;
@@ -84,13 +81,13 @@ void RegeneratePlanes(WindowRecord* w, const Region* pixmapRelative) {
 
 }  // namespace
 
-Region* miBSHostVisible(WindowRecord* w) {
-  HostWindowRecord* host = sysGetWindowHost(w);
-  DCState* dc = host ? sysHostDCState(host) : nullptr;
-  return dc ? sysHostClipRegion(dc) : nullptr;
-}
+Region* miBSHostVisible(WindowRecord* w) { return gMiDevice.hostVisible ? gMiDevice.hostVisible(w) : nullptr; }
 
-bool miBSHostCovered(WindowRecord* w) { return GetHostObscuredFlags(w) & kHostCovered; }
+bool miBSHostCovered(WindowRecord* w) { return gMiDevice.hostFlags && (gMiDevice.hostFlags(w) & kMiHostCovered); }
+
+PixmapRecord* miBSNewPixmap(ScreenRecord* s, int width, int height, int depth) {
+  return gMiDevice.backingPixmap ? gMiDevice.backingPixmap(s, width, height, depth) : nullptr;
+}
 
 // ---- saving ----
 
@@ -381,7 +378,7 @@ bool StartRead(ImageRead& r, void (*deviceGetImage)(DrawableRecord*, int, int, i
   DrawableRecord* d = r.drawable;
   ScreenRecord* s = d->screen;
   int width = r.box.x2 - r.box.x1, height = r.box.y2 - r.box.y1;
-  r.pixmap = sysGetScratchPixmap(s, width, height, d->depth, kScratchExact);
+  r.pixmap = miBSNewPixmap(s, width, height, d->depth);
   if (!r.pixmap) return false;
   r.gc = TakeScratchGC(d->depth, s);
   if (!r.gc) {
@@ -398,7 +395,9 @@ bool StartRead(ImageRead& r, void (*deviceGetImage)(DrawableRecord*, int, int, i
   int x = r.box.x1 - d->x, y = r.box.y1 - d->y;
   // The capture goes through a whole-pixel image of our own: the caller's
   // buffer holds only the planes asked for, less than PutImage would read.
-  uint64_t captureBytes = gCoreSettings.desktopCapture ? sysZPixmapRowBytes(width, d->depth) * uint64_t(height) : 0;
+  uint64_t captureBytes = gCoreSettings.desktopCapture && gMiDevice.zPixmapRowBytes
+                             ? gMiDevice.zPixmapRowBytes(width, d->depth) * uint64_t(height)
+                             : 0;
   char* capture = captureBytes && deviceGetImage ? static_cast<char*>(Xalloc(captureBytes)) : nullptr;
   if (capture) {
     deviceGetImage(d, x, y, width, height, ZPixmap, ~0u, capture);

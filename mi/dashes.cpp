@@ -7,7 +7,7 @@
 #include "mi/edge_fill.h"
 #include "mi/raster_alloc.h"
 #include "mi/spans.h"
-#include "mi/thin_dash_walk.h"
+#include "platform/batchdraw/thin_dash_walk.h"
 
 namespace {
 

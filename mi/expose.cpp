@@ -11,16 +11,14 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/screen.h"
-#include "gdi/windows_device.h"
-#include "host/hostwin.h"
 #include "mi/backing_store.h"
+#include "mi/device_hooks.h"
 #include "mi/valtree.h"
 #include "platform/win32/user.h"
 
 using namespace winflags;
 
-// Around exposures: the host windows and the window manager.
-uint32_t InstalledColormapOf(ScreenRecord* s);
+MiDeviceHooks gMiDevice{};
 
 WindowRecord* ParentRelativePaintTarget = nullptr;
 
@@ -34,9 +32,9 @@ int gPaintGCCount = 0;
 
 uint32_t AllMasks(const WindowRecord* w) { return w->eventMask | (w->optional ? w->optional->otherEventMasks : 0); }
 
-uint32_t HostFlags(WindowRecord* w) { return GetHostObscuredFlags(w); }
+uint32_t HostFlags(WindowRecord* w) { return gMiDevice.hostFlags ? gMiDevice.hostFlags(w) : 0; }
 
-bool IsFrame(WindowRecord* w) { return HostFlags(w) & 2; }
+bool IsFrame(WindowRecord* w) { return HostFlags(w) & kMiHostFrame; }
 
 }  // namespace
 
@@ -51,10 +49,10 @@ int miUpdateHostWindows(WindowRecord* top) {
     if (taken && !iconic) {
       // Windows delivers the host window's pending paint now, before the
       // exposures of the tree go out.
-      HostWindowRecord* host = sysGetWindowHost(w);
-      if (host && host->window) {
+      HWND host = gMiDevice.hostHandle ? gMiDevice.hostHandle(w) : nullptr;
+      if (host) {
         gHostUpdateGuard++;
-        UpdateWindow(host->window);
+        UpdateWindow(host);
         gHostUpdateGuard--;
       }
     }
@@ -190,7 +188,7 @@ void miExposeWindowRegion(WindowRecord* w, Region* region, Region* other) {
   }
   if (region && !RegionNil(region) && s->PaintWindowBackground) s->PaintWindowBackground(w, region, 0);
   if (interested && exposures && !RegionNil(exposures)) {
-    if (w->backStorage && (HostFlags(w) & 1)) miBSSaveNewlyHiddenAreas(w, exposures, 0, 0);
+    if (w->backStorage && (HostFlags(w) & kMiHostCovered)) miBSSaveNewlyHiddenAreas(w, exposures, 0, 0);
     miSendExposeEvents(w, exposures, w->drawable.x, w->drawable.y);
   }
   if (useLocal)
@@ -480,6 +478,6 @@ void miPaintWindowArea(WindowRecord* w, Region* region, int what) {
 }
 
 int miReportInstalledColormap(ScreenRecord* s, uint32_t* ids) {
-  ids[0] = InstalledColormapOf(s);
+  ids[0] = gMiDevice.installedColormap ? gMiDevice.installedColormap(s) : s->defColormap;
   return 1;
 }

@@ -1,6 +1,7 @@
 // The window manager's side of the hook records the layers below it call it
 // through.
 #include "core/protocol/window_services.h"
+#include "gdi/device_host.h"
 #include "host/host_links.h"
 #include "wm/wm.h"
 
@@ -38,4 +39,5 @@ void InstallWmHooks() {
       .active = Active,
       .managesClient = ManagesClient,
   };
+  gDeviceWm = {.syncFrameGeometry = ywmSyncFrameGeometry};
 }

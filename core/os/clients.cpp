@@ -11,6 +11,8 @@
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/colormap.h"
+#include "core/protocol/grab.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
@@ -19,8 +21,6 @@
 #include "core/protocol/drawable.h"
 #include "core/protocol/window.h"
 #include "core/protocol/xproto.h"
-
-__attribute__((weak)) extern ColormapRecord* DefaultClientColormap;
 
 int ConnectedClientCount = 0;
 
@@ -51,11 +51,8 @@ void RecordClientError(ClientRecord* client, int code, int major, int minor) {
   client->lastError.minor = static_cast<uint16_t>(minor);
 }
 
-__attribute__((weak)) void CancelDeferredCallsById(int id);
-
 void ClearClientSlotInUse(int index) {
   if (index >= 0 && index < MAXCLIENTS) gSlotInUse[index] = 0;
-  if (CancelDeferredCallsById) CancelDeferredCallsById(index);
 }
 
 void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) {
@@ -84,9 +81,7 @@ void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) 
   client->refCount = 1;
   client->lastError = {};
   client->flags = 0;
-  client->clientColormap = (PseudoColorEmulation && &DefaultClientColormap)
-                               ? DefaultClientColormap
-                               : nullptr;
+  client->clientColormap = PseudoColorEmulation ? DefaultClientColormap : nullptr;
   client->bigRequests = false;
   client->priority = 0;
   client->clientState = ClientStateInitial;

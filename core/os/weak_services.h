@@ -1,6 +1,6 @@
-// Services of parts of the server that are built separately. They are
-// declared weak so that each caller can run without them: a missing one is
-// a null function and its caller skips it.
+// Services of the layers above that the request loop and the client
+// records still call directly: the font path's client bookkeeping and the
+// window manager's start and stop (always linked: these pull it in).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@ struct ClientRecord;
 
 // Fonts.
 void FontPathClientGone(ClientRecord* client);
-// Selections and grabs.
-void DropClientDeviceGrabs(ClientRecord* client);
-__attribute__((weak)) void EndServerGrabFor(ClientRecord* client);
-// The window manager (always linked: these pull it in).
+// The window manager.
 void ywmStart();
 void ywmShutdown();

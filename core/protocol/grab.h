@@ -79,6 +79,8 @@ void RecomputeFreezes();
 void ReplayQueuedEvents();
 void SetDeviceFrozen(InputDevice* device, bool frozen);
 void AllowSomeEvents(ClientRecord* client, TimeStamp time, InputDevice* device, int newState);
+// A client is going: the device grabs it holds end.
+void DropClientDeviceGrabs(ClientRecord* client);
 void ResetGrabState();
 // Passive grabs confined to a window being destroyed never activate again.
 void ForgetConfineWindow(WindowRecord* w);

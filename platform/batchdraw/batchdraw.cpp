@@ -5,7 +5,7 @@
 
 #include "mi/fill_arc_spans.h"
 #include "mi/thin_arc_trace.h"
-#include "mi/thin_dash_walk.h"
+#include "platform/batchdraw/thin_dash_walk.h"
 #include "platform/win32/gdi/gdi_internal.h"
 
 using namespace xtgdi;

@@ -14,7 +14,9 @@
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/window_services.h"
+#include "gdi/device_host.h"
 #include "host/host_links.h"
+#include "mi/backing_store_host.h"
 
 namespace {
 
@@ -36,6 +38,9 @@ TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   ExpectEveryFieldSet(gHostWmHooks, "gHostWmHooks");
   ExpectEveryFieldSet(gInputMethodHooks, "gInputMethodHooks");
   ExpectEveryFieldSet(gFontLibraryHooks, "gFontLibraryHooks");
+  ExpectEveryFieldSet(gDeviceHost, "gDeviceHost");
+  ExpectEveryFieldSet(gDeviceWm, "gDeviceWm");
+  ExpectEveryFieldSet(gBackingStoreHost, "gBackingStoreHost");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // colormap's black and white, and the server description in the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -11,12 +13,14 @@
 #include "core/os/settings.h"
 #include "core/os/startup.h"
 #include "core/protocol/colormap.h"
+#include "core/protocol/drawable.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "platform/win32/gdi.h"
 #include "gdi/colormap_device.h"
 #include "gdi/screen.h"
+#include "mi/device_hooks.h"
 #include "screen_fixture.h"
 
 using namespace gditest;
@@ -80,6 +84,27 @@ TEST(Screen, TrueColorDisplay) {
   CloseScreen();
   EXPECT_NE(LogText().find("Server Reset"), std::string::npos);
   EXPECT_NE(LogText().find("Display class: 4"), std::string::npos) << LogText();
+}
+
+// The exposure and backing-store code reads the device through gMiDevice:
+// the screen's set-up fills every field.
+TEST(Screen, SetUpFillsTheDeviceRecordOfExposuresAndBackingStore) {
+  gMiDevice = {};
+  ScreenSettings set;
+  ScreenRecord* s = OpenScreen(set);
+  ASSERT_NE(s, nullptr);
+  void (*fields[sizeof(MiDeviceHooks) / sizeof(void (*)())])();
+  static_assert(sizeof(fields) == sizeof(MiDeviceHooks));
+  std::memcpy(fields, &gMiDevice, sizeof(MiDeviceHooks));
+  for (size_t i = 0; i < std::size(fields); ++i) EXPECT_NE(fields[i], nullptr) << "field " << i;
+  EXPECT_EQ(gMiDevice.installedColormap(s), s->defColormap);
+  PixmapRecord* p = gMiDevice.backingPixmap(s, 7, 5, s->rootDepth);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->drawable.width, 7);
+  EXPECT_EQ(p->drawable.height, 5);
+  gMiDevice.bindBackingPixmap(p);
+  s->DestroyPixmap(p);
+  CloseScreen();
 }
 
 TEST(Screen, ThirtyTwoBitPixelOption) {

@@ -5,7 +5,7 @@
 
 #include "core/os/xalloc.h"
 #include "mi/dashes.h"
-#include "mi/thin_dash_walk.h"
+#include "platform/batchdraw/thin_dash_walk.h"
 #include "tests/platform/gdi/gdi_util.h"
 
 using gditest::Canvas;
