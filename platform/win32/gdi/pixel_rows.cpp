@@ -2,6 +2,7 @@
 // whole bytes moved between 24- and 32-bit layouts, and monochrome bits
 // expanded into two colours. Vector forms where the processor has them;
 // each gives exactly what its scalar loop gives.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/gdi/gdi_internal.h"
@@ -162,7 +163,59 @@ void ShuffleRows(uint8_t* d, ptrdiff_t dStride, int dBytes, const uint8_t* s, pt
   for (int r = 0; r < rows; r++, d += dStride, s += sStride) ShuffleRowScalar(d, dBytes, s, sBytes, n, sh, mask);
 }
 
+#ifdef XT_X86
+// The pixels of byte b (its bit 7 first), c0 where a bit is clear and
+// c0 ^ flip where set.
+__attribute__((target("avx2"))) inline __m256i ExpandByte32Avx2(uint8_t b, __m256i zero, __m256i flip) {
+  const __m256i bits = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(b), bits), bits);
+  return _mm256_xor_si256(zero, _mm256_and_si256(flip, set));
+}
+
+// The first k pixels of byte b stored (all eight when k is 8 or more): the
+// bytes at the row's ends are read only for the pixels that lie in the
+// row. Plain stores of four, two and one pixels, since a masked store costs
+// more than all three on some processors.
+__attribute__((target("avx2"))) inline void ExpandPart32Avx2(uint32_t* d, uint8_t b, int k, __m256i zero,
+                                                             __m256i flip) {
+  const __m256i v = ExpandByte32Avx2(b, zero, flip);
+  if (k >= 8) return _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+  __m128i part = _mm256_castsi256_si128(v);
+  if (k & 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), part);
+    part = _mm256_extracti128_si256(v, 1);
+    d += 4;
+  }
+  if (k & 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), part);
+    part = _mm_srli_si128(part, 8);
+    d += 2;
+  }
+  if (k & 1) *d = static_cast<uint32_t>(_mm_cvtsi128_si32(part));
+}
+
+__attribute__((target("avx2"))) void ExpandBitsRow32Avx2(uint32_t* d, const uint8_t* bits, int sx, int n,
+                                                         uint32_t c0, uint32_t c1) {
+  const __m256i zero = _mm256_set1_epi32(static_cast<int>(c0));
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(c0 ^ c1));
+  const uint8_t* b = bits + (sx >> 3);
+  int i = 0;
+  if (const int o = sx & 7) {
+    i = std::min(8 - o, n);
+    ExpandPart32Avx2(d, static_cast<uint8_t>(*b++ << o), i, zero, flip);
+  }
+  for (; i + 16 <= n; i += 16, b += 2) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), ExpandByte32Avx2(b[0], zero, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), ExpandByte32Avx2(b[1], zero, flip));
+  }
+  for (; i < n; i += 8, b++) ExpandPart32Avx2(d + i, *b, n - i, zero, flip);
+}
+#endif
+
 void ExpandBitsRow32(uint32_t* d, const uint8_t* bits, int sx, int n, uint32_t c0, uint32_t c1) {
+#ifdef XT_X86
+  if (n > 0 && HaveAvx2()) return ExpandBitsRow32Avx2(d, bits, sx, n, c0, c1);
+#endif
   int i = 0;
   for (; i < n && ((sx + i) & 7); i++) d[i] = Bit(bits, sx + i) ? c1 : c0;
   const uint8_t* b = bits + ((sx + i) >> 3);
