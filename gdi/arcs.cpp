@@ -10,7 +10,7 @@
 #include "mi/arcs.h"
 #include "gdi/device.h"
 #include "gdi/draw_helpers.h"
-#include "mi/thin_arc_trace.h"
+#include "platform/batchdraw/thin_arc_trace.h"
 #include "platform/batchdraw/batchdraw.h"
 #include "platform/win32/windc.h"
 

@@ -1,6 +1,6 @@
 // Small helpers shared by the arc rasterisers: span lists whose coordinates
-// are clipped to what a DDXPoint can hold, and conversions from doubles that
-// never hand a NaN or an out-of-range value to an integer.
+// are clipped to what a DDXPoint can hold. The safe conversions from doubles
+// are in platform/batchdraw/arc_geometry.h.
 #pragma once
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/xproto.h"
+#include "platform/batchdraw/arc_geometry.h"
 
 // Coordinates a span or point can carry.
 constexpr int64_t kArcCoordMin = -32768;
@@ -57,34 +58,6 @@ inline void ArcSpanListAdd(ArcSpanList* list, int64_t x, int64_t y, int64_t widt
 // Hands the list to the GC's FillSpans (when it holds anything).
 void ArcSpanListDraw(ArcSpanList* list, DrawableRecord* drawable, GCRecord* gc, int sorted);
 
-// Double to integer, clamped to +/-2^30 (far beyond any coordinate) with NaN
-// taken as 0.
-inline int32_t ArcClampToInt(double v) {
-  if (!(v == v)) return 0;
-  if (v > 1073741824.0) return 1073741824;
-  if (v < -1073741824.0) return -1073741824;
-  return static_cast<int32_t>(v);
-}
-inline int32_t ArcCeil(double v) { return ArcClampToInt(std::ceil(v)); }
-inline int32_t ArcFloor(double v) { return ArcClampToInt(std::floor(v)); }
-inline int32_t ArcTrunc(double v) { return ArcClampToInt(std::trunc(v)); }
-
 // The drawable's origin when the GC asks the rasterisers to translate.
 inline int32_t ArcOriginX(const DrawableRecord* d, const GCRecord* gc) { return gc->miTranslate ? d->x : 0; }
 inline int32_t ArcOriginY(const DrawableRecord* d, const GCRecord* gc) { return gc->miTranslate ? d->y : 0; }
-
-// The square root of a value that geometry or rounding may leave negative:
-// false then, rather than a NaN and the invalid-operation fault that some
-// platforms trap.
-inline bool ArcSqrt(double v, double* root) {
-  if (!(v >= 0)) return false;
-  *root = std::sqrt(v);
-  return true;
-}
-
-// Normalises an angle in 64ths of a degree into 0..23039.
-inline int32_t ArcNormaliseAngle(int64_t a) {
-  a %= kFullCircle;
-  if (a < 0) a += kFullCircle;
-  return static_cast<int32_t>(a);
-}

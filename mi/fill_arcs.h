@@ -4,4 +4,4 @@
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/xproto.h"
-#include "mi/fill_arc_spans.h"
+#include "platform/batchdraw/fill_arc_spans.h"

@@ -4,7 +4,10 @@
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/xproto.h"
-#include "mi/thin_arc_trace.h"
+#include "platform/batchdraw/thin_arc_trace.h"
 
 // The PolyArc operation for zero-width arcs.
+// Writes the points of a solid zero-width arc into [points, limit) and
+// returns the position after the last point written. Each pixel comes once.
+ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit);
 void miDrawThinArcs(DrawableRecord* drawable, GCRecord* gc, int narcs, xArc* arcs);

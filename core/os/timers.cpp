@@ -1,5 +1,6 @@
 // The server clock and server timers: a list sorted by expiry, compared by
 // signed difference so that the 32-bit millisecond clock may wrap.
+#include "core/base/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "platform/win32/kernel.h"
@@ -18,6 +19,22 @@ uint32_t gLastMillis = 0;
 bool gHaveLast = false;
 
 inline bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// The log's window for the lines it leaves out. Its own storage, so that
+// arming it (from any log line) never allocates.
+ServerTimer gLogLeftOutTimer;
+void ArmLogLeftOut(uint32_t ms) {
+  if (ServerTimerArmed(&gLogLeftOutTimer) &&
+      static_cast<int32_t>(gLogLeftOutTimer.expires - (ServerTimeMillis() + ms)) <= 0)
+    return;
+  ServerTimerSet(
+      &gLogLeftOutTimer, 0, ms, [](ServerTimer*, uint32_t, void*) { return LogReportEndedWindows(); }, nullptr);
+}
+struct LogTimerInstall {
+  LogTimerInstall() {
+    gLogTimer = {ArmLogLeftOut, [] { ServerTimerCancel(&gLogLeftOutTimer); }};
+  }
+} gLogTimerInstall;
 
 void Unlink(ServerTimer* t) {
   for (ServerTimer** p = &gTimers; *p; p = &(*p)->next)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/batchdraw/arc_geometry.h"
+
 // ---- error codes ----
 constexpr int Success = 0;
 constexpr int BadRequest = 1;
@@ -86,7 +88,6 @@ enum : uint8_t { CapNotLast = 0, CapButt = 1, CapRound = 2, CapProjecting = 3 };
 enum : uint8_t { JoinMiter = 0, JoinRound = 1, JoinBevel = 2 };
 enum : uint8_t { FillSolid = 0, FillTiled = 1, FillStippled = 2, FillOpaqueStippled = 3 };
 enum : uint8_t { EvenOddRule = 0, WindingRule = 1 };
-enum : uint8_t { ArcChord = 0, ArcPieSlice = 1 };
 enum : uint8_t { ClipByChildren = 0, IncludeInferiors = 1 };
 enum : uint8_t { CoordModeOrigin = 0, CoordModePrevious = 1 };
 enum : uint8_t { Complex = 0, Nonconvex = 1, Convex = 2 };
@@ -124,15 +125,3 @@ struct xSegment {
   int16_t x2;
   int16_t y2;
 };
-
-// Angles in 64ths of a degree, counter-clockwise from the positive x axis.
-struct xArc {
-  int16_t x;
-  int16_t y;
-  uint16_t width;
-  uint16_t height;
-  int16_t angle1;
-  int16_t angle2;
-};
-
-constexpr int kFullCircle = 360 * 64;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "mi/fill_arc_spans.h"
-#include "mi/thin_arc_trace.h"
+#include "platform/batchdraw/fill_arc_spans.h"
+#include "platform/batchdraw/thin_arc_trace.h"
 #include "platform/batchdraw/thin_dash_walk.h"
 #include "platform/win32/gdi/gdi_internal.h"
 
@@ -608,12 +608,17 @@ BOOL BatchArcs(HDC h, const BatchArc* arcs, int count) {
   // The protocol's zero-width arcs, point for point as the exact code
   // traces them (a point the trace gives twice is drawn twice).
   static std::vector<ArcPoint> points;
+  static std::vector<uint8_t> marks;
   const int64_t ox = LogToSurfX(dc, 0), oy = LogToSurfY(dc, 0);
   for (int i = 0; i < count; i++) {
     xArc a{arcs[i].x, arcs[i].y, arcs[i].width, arcs[i].height, arcs[i].angle1, arcs[i].angle2};
     size_t room = static_cast<size_t>(4 * miThinArcPointBound(&a));
     if (points.size() < room) points.resize(room);
-    ArcPoint* end = miThinArcPoints(&a, points.data(), points.data() + room);
+    ArcPoint* end = miThinArcTrace(&a, points.data(), points.data() + room);
+    if (miThinArcMayRepeat(a)) {
+      marks.assign(static_cast<size_t>(miArcRepeatMarkCount(a)), 0);
+      end = miKeepArcPointsOnce(a, marks.data(), points.data(), end);
+    }
     // The trace keeps to the arc's box.
     RECT box{ClampCoord(ox + a.x), ClampCoord(oy + a.y), ClampCoord(ox + a.x + a.width + 1),
              ClampCoord(oy + a.y + a.height + 1)};

@@ -1,5 +1,5 @@
 // LogPrintf, AppendLogText and FatalServerError.
-#include "core/os/log.h"
+#include "core/base/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +7,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/os/wait.h"
 #include "platform/config/config.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/msgbox.h"
 
 int gCommsLastError = 0;
 FatalHooks gFatalHooks{};
+LogTimerHooks gLogTimer{};
 void (*gArmCacheTrimHook)() = nullptr;
 void (*gInstallFontFatalHook)() = nullptr;
 
@@ -72,11 +72,6 @@ void ReportLeftOut(RepeatSlot& r) {
   r = RepeatSlot{};
 }
 
-// Writes the count of lines left out when their window ends, not only
-// when a later line happens to come. Its own storage, so that arming it
-// (from any log line) never allocates.
-ServerTimer gLeftOutTimer;
-
 // Milliseconds until the first window that left lines out ends; 0 for none.
 uint32_t NextLeftOutReport(DWORD now) {
   uint32_t due = 0;
@@ -89,20 +84,11 @@ uint32_t NextLeftOutReport(DWORD now) {
   return due;
 }
 
-uint32_t ReportEndedWindows(ServerTimer*, uint32_t, void*) {
-  DWORD now = GetTickCount();
-  for (RepeatSlot& r : gRepeats)
-    if (r.kind && now - r.windowStart >= kRepeatWindowMs) ReportLeftOut(r);
-  return NextLeftOutReport(now);
-}
-
+// The count of lines left out is written when their window ends, not only
+// when a later line happens to come.
 void ArmLeftOutTimer(DWORD now) {
   uint32_t due = NextLeftOutReport(now);
-  if (!due) return;
-  if (ServerTimerArmed(&gLeftOutTimer) &&
-      static_cast<int32_t>(gLeftOutTimer.expires - (ServerTimeMillis() + due)) <= 0)
-    return;
-  ServerTimerSet(&gLeftOutTimer, 0, due, ReportEndedWindows, nullptr);
+  if (due && gLogTimer.arm) gLogTimer.arm(due);
 }
 
 bool MayLogLine(const char* line) {
@@ -157,6 +143,13 @@ struct LogInit {
 
 }  // namespace
 
+uint32_t LogReportEndedWindows() {
+  DWORD now = GetTickCount();
+  for (RepeatSlot& r : gRepeats)
+    if (r.kind && now - r.windowStart >= kRepeatWindowMs) ReportLeftOut(r);
+  return NextLeftOutReport(now);
+}
+
 const char* SjisText(const char* utf8) {
   static std::unordered_map<const char*, std::string> cache;
   if (!utf8) return "";
@@ -169,8 +162,8 @@ const char* SjisText(const char* utf8) {
 }
 
 std::string LogPathFor(const char* name) {
-  bool absolute = name[0] == '/' || name[0] == '\\' ||
-                  (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
+  bool absolute =
+      name[0] == '/' || name[0] == '\\' || (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
   const char* dir = xtplat::ProfileDirectory();
   if (absolute || !dir || !*dir) return name;
   std::string d = dir;
@@ -207,7 +200,7 @@ const char* LogFileName() { return gLogName.c_str(); }
 void LogResetForTest() {
   gFirstWrite = true;
   for (RepeatSlot& r : gRepeats) r = RepeatSlot{};
-  ServerTimerCancel(&gLeftOutTimer);
+  if (gLogTimer.cancel) gLogTimer.cancel();
 }
 
 int AppendLogText(const char* text) {

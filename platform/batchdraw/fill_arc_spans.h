@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "platform/batchdraw/arc_geometry.h"
 
 // The ellipse fill state. The terms are 64-bit: for the largest integer
 // ellipses they come close to 2^31 and a step adds two of them.

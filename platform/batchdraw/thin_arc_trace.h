@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "platform/batchdraw/arc_geometry.h"
 
 constexpr uint32_t kMaxThinEllipse = 800;
 
@@ -51,9 +51,10 @@ struct ArcStepState {
 // Fills the state; true when the arc is a whole ellipse drawn without masks
 // (only when fullOk).
 bool miThinArcSetup(const xArc* arc, ArcStepState* st, bool fullOk);
-// Writes the points of a solid zero-width arc into [points, limit) and
-// returns the position after the last point written. Each pixel comes once.
-ArcPoint* miThinArcPoints(const xArc* arc, ArcPoint* points, ArcPoint* limit);
+// Writes the points of a solid zero-width arc into [points, limit) as the
+// trace gives them and returns the position after the last point written;
+// where miThinArcMayRepeat, a pixel may come twice (miKeepArcPointsOnce).
+ArcPoint* miThinArcTrace(const xArc* arc, ArcPoint* points, ArcPoint* limit);
 
 // Where two mirrored quadrants of the trace give the same pixel: on the
 // centre column of an arc of width 0 (every pixel: the trace runs along the
