@@ -50,6 +50,8 @@ void InstallExtensionHooks() {
       .getSitePolicies = SecurityGetSitePolicies,
       .deviceAccessAllowed = SecurityDeviceAccessAllowed,
       .propertyAccess = SecurityPropertyAccess,
+      .pointerMoveAllowed = SecurityPointerMoveAllowed,
+      .blankTrustedAreas = SecurityBlankTrustedAreas,
   };
   gLbxHooks = {
       .proxyClientOf = LbxProxyClientOf,

@@ -68,6 +68,7 @@ void InstallHostServices() {
   input.keycodeClearsControl = KeycodeClearsControl;
   input.capturePointerGrab = HostCapturePointerGrab;
   input.releasePointerGrab = HostReleasePointerGrab;
+  input.captureIsForeign = HostCaptureIsForeign;
 
   DeviceHostHooks& device = gDeviceHost;
   device.systemPaletteColor = HostSystemPaletteColor;

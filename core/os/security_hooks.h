@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct ClientRecord;
+struct DrawableRecord;
 struct InputDevice;
 struct WindowRecord;
 
@@ -21,6 +22,12 @@ struct SecurityHooks {
   // What becomes of a property access (access: 1 read, 2 write, 4 delete):
   // 0 allowed, 1 ignored, 2 an error.
   int (*propertyAccess)(ClientRecord* client, WindowRecord* w, uint32_t property, int access);
+  // Whether an untrusted client may warp the pointer to (x, y).
+  bool (*pointerMoveAllowed)(ClientRecord* client, int x, int y);
+  // An untrusted client's view of a window image: what lies outside the
+  // region it may see (window coordinates) is cleared.
+  void (*blankTrustedAreas)(ClientRecord* client, void* region, int bytesPerLine, DrawableRecord* d, int x, int y,
+                            int width, int height, int format, uint8_t* image);
 };
 extern SecurityHooks gSecurityHooks;
 

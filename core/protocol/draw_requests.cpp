@@ -8,6 +8,7 @@
 
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
+#include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/gc.h"
@@ -788,8 +789,8 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
         s->GetImage(d, x, y + static_cast<int>(done), width, static_cast<int>(n), fmt, mask,
                     reinterpret_cast<char*>(band));
       // Without the visible region nothing of the window may be shown.
-      if (censor)
-        SecurityBlankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
+      if (censor && gSecurityHooks.blankTrustedAreas)
+        gSecurityHooks.blankTrustedAreas(client, region, static_cast<int>(lineSize), d, x, y + static_cast<int>(done), width,
                                   static_cast<int>(n), fmt, band);
       if (fmt == ZPixmap && !ordered) SwapZImagePixels(band, lineSize, n, static_cast<uint64_t>(width), depth);
       WriteToClient(client, static_cast<int>(n * lineSize), band);

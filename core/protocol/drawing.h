@@ -33,8 +33,3 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
 int GetImageCore(ClientRecord* client, int format, uint32_t drawableId, int x, int y, int width, int height,
                  uint32_t planeMask, uint8_t** imageOut);
 
-// The untrusted client's view of a window image: what lies outside the
-// region it may see (window coordinates) is cleared.
-void SecurityBlankTrustedAreas(ClientRecord* client, void* region, int bytesPerLine,
-                               DrawableRecord* d, int x, int y, int width, int height, int format,
-                               uint8_t* image);

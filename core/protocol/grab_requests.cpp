@@ -84,7 +84,7 @@ int HandleGrabPointer(ClientRecord* client) {
   TimeStamp time = ClientTimeToServerTime(r.time());
   GrabRecord* current = pointer->grab;
   uint8_t status;
-  if ((HostCaptureIsForeign()) || (current && !OwnsGrab(current, client))) {
+  if (PointerCaptureIsForeign() || (current && !OwnsGrab(current, client))) {
     status = AlreadyGrabbed;
   } else if (!IsRealized(w) || (confineTo && (!IsRealized(confineTo) || !miRegionHasArea(&confineTo->borderSize)))) {
     status = GrabNotViewable;

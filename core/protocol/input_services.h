@@ -30,11 +30,16 @@ struct HostInputHooks {
   // A pointer grab starts or ends: the host captures the mouse for it.
   void (*capturePointerGrab)(WindowRecord* w);
   void (*releasePointerGrab)(WindowRecord* w);
+  // Nonzero while another host program holds the mouse capture.
+  int (*captureIsForeign)();
 };
 extern HostInputHooks gHostInput;
-int HostCaptureIsForeign();
-// SECURITY: whether the client may warp the pointer to (x, y).
-bool SecurityPointerMoveAllowed(ClientRecord* client, int x, int y);
+inline int PointerCaptureIsForeign() { return gHostInput.captureIsForeign ? gHostInput.captureIsForeign() : 0; }
+// SECURITY: whether the client may warp the pointer to (x, y); without the
+// extension every client may.
+inline bool PointerMoveAllowed(ClientRecord* client, int x, int y) {
+  return !gSecurityHooks.pointerMoveAllowed || gSecurityHooks.pointerMoveAllowed(client, x, y);
+}
 // Cursors: the hot spot of a cursor.
 void CursorHotSpot(const CursorRecord* cursor, int* x, int* y);
 

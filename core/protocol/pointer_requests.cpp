@@ -100,7 +100,7 @@ int HandleWarpPointer(ClientRecord* client) {
     if (ny < lim.y1) ny = lim.y1;
     if (ny >= lim.y2) ny = lim.y2 - 1;
     if (Sprite.allowedShape) ClampToShape(Sprite.allowedShape, &nx, &ny);
-    if (client->trustLevel != XSecurityClientTrusted && !SecurityPointerMoveAllowed(client, nx, ny)) return Success;
+    if (client->trustLevel != XSecurityClientTrusted && !PointerMoveAllowed(client, nx, ny)) return Success;
     if (screen->SetCursorPosition)
       screen->SetCursorPosition(screen, nx, ny, true);
     else

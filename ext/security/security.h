@@ -57,6 +57,7 @@ uint32_t SecurityTimerChunk(uint32_t seconds, uint32_t* remaining);
 void* UntrustedResourceAccessCheck(ClientRecord* client, uint32_t id, uint32_t type, uint32_t access, void* value);
 int SecurityDeviceAccessAllowed(ClientRecord* client, InputDevice* device, bool fromRequest);
 int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int accessFlags);
+bool SecurityPointerMoveAllowed(ClientRecord* client, int x, int y);
 void SecurityBlankTrustedAreas(ClientRecord* client, void* visible, int bytesPerLine, DrawableRecord* d, int x, int y,
                                int width, int height, int format, uint8_t* image);
 bool SecurityTrustLevelMatches(ClientRecord* client, uint32_t authId);

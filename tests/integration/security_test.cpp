@@ -194,8 +194,8 @@ struct LockedServer {
     srv = std::make_unique<Server>(o);
   }
   void Lock() {
-    std::string cmd = "xauth -q -f '" + file + "' add " + srv->displayName() +
-                      " MIT-MAGIC-COOKIE-1 00112233445566778899aabbccddeeff";
+    std::string cmd =
+        "xauth -q -f '" + file + "' add " + srv->displayName() + " MIT-MAGIC-COOKIE-1 00112233445566778899aabbccddeeff";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     RawX probe(srv->display());
     ASSERT_EQ(probe.Handshake(), 0) << "local connections now need a key";
@@ -342,7 +342,7 @@ TEST(Security, UntrustedClientsStayAwayFromTrustedResources) {
   EXPECT_EQ(Check(*u, u->Request(shape.major, 1, rects)), kBadWindow);
   // The old unchecked image lookup stays closed to it.
   Extension sundry = Query(t, "MIT-SUNDRY-NONSTANDARD");
-  ASSERT_EQ(Check(t, t.Request(sundry.major, 0, {1, 0, 0, 0})), 0);  // SetBugMode on
+  ASSERT_EQ(Check(t, t.Request(sundry.major, 0, {1, 0, 0, 0})), 0);                 // SetBugMode on
   p = Roundtrip(*u, u->Request(73, 2, Words(*u, {w, 0, 0x00010001, 0xFFFFFFFF})));  // GetImage 1x1
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[1], kBadDrawable);
@@ -418,6 +418,49 @@ Bytes Warp(const RawX& x, uint32_t dest, int16_t dx, int16_t dy) {
   x.Put16(b, static_cast<uint16_t>(dx));
   x.Put16(b, static_cast<uint16_t>(dy));
   return x.Request(41, 0, b);
+}
+
+// An untrusted client's image of its own window shows nothing of a trusted
+// client's window stacked over it: that part comes back cleared, where a
+// trusted client reads the pixels there.
+TEST(Security, AnUntrustedImageShowsNothingOfATrustedWindowOverIt) {
+  Server srv(SecurityServer());
+  ASSERT_TRUE(srv.ready());
+  RawX t(srv.display());
+  ASSERT_EQ(t.Handshake(), 1);
+  Authorization a = Generate(t, Query(t, "SECURITY").major, 0x1, {0});
+  auto u = ConnectWith(srv, a, 'l');
+  uint32_t root = t.rootWindow();
+  const uint32_t red = 0xFF0000, blue = 0x0000FF;
+  auto paint = [](RawX& x, uint32_t wid, uint32_t pixel) {
+    EXPECT_EQ(Check(x, x.Request(2, 0, Words(x, {wid, 0x2, pixel}))), 0);  // background pixel
+    EXPECT_EQ(Check(x, x.Request(8, 0, Words(x, {wid}))), 0);              // map
+    EXPECT_EQ(Check(x, x.Request(61, 0, Words(x, {wid, 0, 0}))), 0);       // clear it all
+  };
+  uint32_t uw = u->idBase() | 1, tw = t.idBase() | 1;
+  ASSERT_EQ(Check(*u, CreateWindow(*u, uw, root, 100, 100, 20, 20)), 0);
+  paint(*u, uw, red);
+  ASSERT_EQ(Check(t, CreateWindow(t, tw, root, 20, 20, 60, 60)), 0);  // over (40, 40) of uw
+  paint(t, tw, blue);
+  auto pixels = [&](RawX& x) {
+    Bytes p = Roundtrip(x, x.Request(73, 2, Words(x, {uw, 0, 0x00640064, 0xFFFFFFFF})));  // 100x100 at 0, 0
+    EXPECT_EQ(p[0], 1);
+    // Rows of 100 pixels of three or four bytes, in the image byte order the
+    // connection set-up announced.
+    const size_t row = (p.size() - 32) / 100, bytes = row / 100;
+    const bool msbFirst = x.setup().size() > 22 && x.setup()[22] == 1;
+    EXPECT_TRUE(bytes == 3 || bytes == 4) << p.size();
+    auto at = [&](int px, int py) {
+      if (bytes < 3 || p.size() < 32 + 100 * row) return ~0u;
+      const uint8_t* q = p.data() + 32 + py * row + px * bytes;
+      if (msbFirst) q += bytes - 3;
+      return msbFirst ? uint32_t{q[0]} << 16 | uint32_t{q[1]} << 8 | q[2]
+                      : uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+    };
+    return std::make_pair(at(10, 10), at(50, 50));
+  };
+  EXPECT_EQ(pixels(t), std::make_pair(red, blue)) << "a trusted client sees the window over it";
+  EXPECT_EQ(pixels(*u), std::make_pair(red, 0u)) << "an untrusted one sees its own pixels only";
 }
 
 TEST(Security, UntrustedClientsLeaveWhatEveryClientSharesAlone) {
@@ -515,9 +558,9 @@ TEST(Security, UntrustedClientsLeaveWhatEveryClientSharesAlone) {
   EXPECT_EQ(Check(t, t.Request(113, 0, Words(t, {0}))), 0);
   EXPECT_EQ(Roundtrip(t, t.Request(3, 0, Words(t, {kept})))[0], 0) << "KillClient AllTemporary";
   std::string log = srv.logText();
-  for (const char* line : {"attempted request 51\r\n", "attempted request 36\r\n", "attempted request 116\r\n",
-                           "attempted request 22 on a trusted client's selection, ignored",
-                           "attempted to warp the pointer, ignored"})
+  for (const char* line :
+       {"attempted request 51\r\n", "attempted request 36\r\n", "attempted request 116\r\n",
+        "attempted request 22 on a trusted client's selection, ignored", "attempted to warp the pointer, ignored"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
