@@ -10,6 +10,7 @@
 #include "core/os/wait.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/lbx_services.h"
+#include "core/protocol/screen.h"
 #include "ext/dbe/dbe.h"
 #include "ext/lbx/lbx_main.h"
 #include "ext/security/security.h"
@@ -18,6 +19,7 @@
 #include "ext/small/xie_loader.h"
 #include "ext/sync/sync.h"
 #include "fonts/font_hooks.h"
+#include "gdi/device.h"
 #include "glx/glx.h"
 #include "host/hostwin.h"
 #include "host/services.h"
@@ -79,6 +81,7 @@ void InstallExtensionHooks() {
 }  // namespace
 
 void InstallLayerHooks() {
+  gScreenSetup.initOutput = InitOutput;
   InstallHostServices();
   InstallFontLibraryHooks();
   InstallWmHooks();

@@ -14,6 +14,7 @@
 #include "core/protocol/screen.h"
 
 OutputInfo screenInfo;
+ScreenSetupHooks gScreenSetup;
 ScreenRecord* ScreenTable[1];
 int ScreenCount = 0;
 DepthPad DepthPadInfo[33];

@@ -40,7 +40,6 @@
 #include "platform/win32/user.h"
 
 // The generation's services, built with their own parts of the server.
-void InitOutput(int argc, char** argv);
 void InitInput(int argc, char** argv);
 bool StartInputDevices();
 void CloseAllInputDevices();
@@ -355,7 +354,7 @@ int ServerMain(int argc, char** argv) {
     ClearColormapPrivates();
     ResetFontPrivateIndex();
     DestroyAllCallbackLists();
-    InitOutput(argc, argv);
+    if (gScreenSetup.initOutput) gScreenSetup.initOutput(argc, argv);
     if (ScreenCount == 0) FatalServerError("%s", SjisText("スクリーンがみつかりません"));
     InitEnabledExtensions(argc, argv);
     if (!LayOutClientPrivates(ServerClient))

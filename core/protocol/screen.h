@@ -200,6 +200,14 @@ extern OutputInfo screenInfo;
 extern ScreenRecord* ScreenTable[1];
 extern int ScreenCount;
 
+// The device's part of each generation's start: it fills screenInfo and
+// registers its screens. Unset: no screen, and the start fails as with a
+// device that finds none.
+struct ScreenSetupHooks {
+  void (*initOutput)(int argc, char** argv);
+};
+extern ScreenSetupHooks gScreenSetup;
+
 // Row padding per depth, filled when the screen registers.
 struct DepthPad {
   int padRoundUp;     // scanline pad - 1

@@ -13,6 +13,7 @@
 #include "core/os/wait.h"
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/lbx_services.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/window_services.h"
 #include "gdi/device_host.h"
 #include "host/host_links.h"
@@ -32,6 +33,7 @@ void ExpectEveryFieldSet(const Record& record, const char* name) {
 TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   InstallLayerHooks();
   ExpectEveryFieldSet(gSecurityHooks, "gSecurityHooks");
+  ExpectEveryFieldSet(gScreenSetup, "gScreenSetup");
   ExpectEveryFieldSet(gLbxHooks, "gLbxHooks");
   ExpectEveryFieldSet(gXTestHooks, "gXTestHooks");
   ExpectEveryFieldSet(gWmHooks, "gWmHooks");
