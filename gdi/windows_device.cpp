@@ -85,8 +85,6 @@ DCState* HostDC(WindowRecord* w) {
   return dc && dc->host == h ? dc : nullptr;
 }
 
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
 bool HasBorder(const WindowRecord* w) { return w->borderWidth || (w->optional && w->optional->clipShape); }
 
 Region* CopyOf(const Region* r) {
@@ -587,10 +585,10 @@ void sysRepositionWindow(WindowRecord* w, int x, int y, WindowRecord* sibling, i
   }
   WindowRecord* const layer = marks.layer;
   int bw = w->borderWidth;
-  w->origin.x = Clamp16(int64_t{x} + bw);
-  w->origin.y = Clamp16(int64_t{y} + bw);
-  w->drawable.x = Clamp16(int64_t{parent->drawable.x} + w->origin.x);
-  w->drawable.y = Clamp16(int64_t{parent->drawable.y} + w->origin.y);
+  w->origin.x = ClampCoordinate(int64_t{x} + bw);
+  w->origin.y = ClampCoordinate(int64_t{y} + bw);
+  w->drawable.x = ClampCoordinate(int64_t{parent->drawable.x} + w->origin.x);
+  w->drawable.y = ClampCoordinate(int64_t{parent->drawable.y} + w->origin.y);
   ComputeWindowRegion(w);
   ComputeBorderRegion(w);
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
@@ -630,8 +628,8 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
   const int oldx = w->drawable.x, oldy = w->drawable.y;
   const int oldw = w->drawable.width, oldh = w->drawable.height;
   const bool wasViewable = IsViewable(w);
-  const int newx = Clamp16(int64_t{parent->drawable.x} + x + bw);
-  const int newy = Clamp16(int64_t{parent->drawable.y} + y + bw);
+  const int newx = ClampCoordinate(int64_t{parent->drawable.x} + x + bw);
+  const int newy = ClampCoordinate(int64_t{parent->drawable.y} + y + bw);
   width = std::min(width, 65535u);
   height = std::min(height, 65535u);
   const int dw = static_cast<int>(width) - oldw, dh = static_cast<int>(height) - oldh;
@@ -683,8 +681,8 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
     }
   }
   // 3: the new geometry.
-  w->origin.x = Clamp16(int64_t{x} + bw);
-  w->origin.y = Clamp16(int64_t{y} + bw);
+  w->origin.x = ClampCoordinate(int64_t{x} + bw);
+  w->origin.y = ClampCoordinate(int64_t{y} + bw);
   w->drawable.width = static_cast<uint16_t>(width);
   w->drawable.height = static_cast<uint16_t>(height);
   w->drawable.x = static_cast<int16_t>(newx);
@@ -766,7 +764,7 @@ void sysResizeWindow(WindowRecord* w, int x, int y, unsigned width, unsigned hei
       if (!r) continue;
       int gx, gy;
       ApplyGravity(newx, newy, oldx, oldy, dw, dh, g, &gx, &gy);
-      DDXPoint oldpt{Clamp16(int64_t{newx} + oldx - gx), Clamp16(int64_t{newy} + oldy - gy)};
+      DDXPoint oldpt{ClampCoordinate(int64_t{newx} + oldx - gx), ClampCoordinate(int64_t{newy} + oldy - gy)};
       if (oldRegion) miIntersect(r, r, oldRegion);
       if (written) {
         miOffsetRegion(written, oldpt.x - newx, oldpt.y - newy);

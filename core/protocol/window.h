@@ -167,7 +167,9 @@ void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWa
 // screen's PositionWindow.
 void PlaceInParent(WindowRecord* w, ShiftWatch* watch);
 // A coordinate cut at the edges of the 16-bit range, as windows are placed.
-int16_t ClampCoordinate(int64_t v);
+inline int16_t ClampCoordinate(int64_t v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
 
 // Mapping and attributes.
 int MapWindowCore(WindowRecord* w, ClientRecord* client);

@@ -231,9 +231,6 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
   }
 }
 
-
-int16_t ClampCoordinate(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 void PlaceInParent(WindowRecord* d, ShiftWatch* watch) {
   int16_t x = ClampCoordinate(int64_t{d->parent->drawable.x} + d->origin.x);
   int16_t y = ClampCoordinate(int64_t{d->parent->drawable.y} + d->origin.y);
