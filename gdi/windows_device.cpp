@@ -433,22 +433,6 @@ int sysUpdateHostWindow(HostWindowRecord* h) {
 
 // ---- moving, resizing and copying ----
 
-void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY) {
-  switch (gravity) {
-    case 1: *outX = x; *outY = y; break;
-    case 2: *outX = x + dw / 2; *outY = y; break;
-    case 3: *outX = x + dw; *outY = y; break;
-    case 4: *outX = x; *outY = y + dh / 2; break;
-    case 5: *outX = x + dw / 2; *outY = y + dh / 2; break;
-    case 6: *outX = x + dw; *outY = y + dh / 2; break;
-    case 7: *outX = x; *outY = y + dh; break;
-    case 8: *outX = x + dw / 2; *outY = y + dh; break;
-    case 9: *outX = x + dw; *outY = y + dh; break;
-    case 10: *outX = oldX; *outY = oldY; break;
-    default: *outX = x; *outY = y; break;
-  }
-}
-
 void sysCopyWindow(WindowRecord* w, DDXPoint oldOrigin, Region* region) {
   int dx = oldOrigin.x - w->drawable.x, dy = oldOrigin.y - w->drawable.y;
   DCState* dc = HostDC(w);

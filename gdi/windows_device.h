@@ -57,9 +57,8 @@ void sysResizeWindow(WindowRecord* window, int x, int y, unsigned width, unsigne
 // at the new place (or, outside a move, made what was really copied).
 void sysCopyWindow(WindowRecord* window, DDXPoint oldOrigin, Region* region);
 
-// Where contents or a child at (x, y) go when a window's size changes by
-// (dw, dh); (oldX, oldY) is where it was before the window moved (Static).
-void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY);
+// ApplyGravity, where contents or a child go when a window's size changes,
+// is the core's (core/protocol/window.h).
 
 // Fills.
 void sysPaintBox(WindowRecord* window, Region* region, SysCacheNode* brush, DCState* dc);

@@ -18,8 +18,6 @@
 using namespace winflags;
 
 int SaveUnderWindowCount = 0;
-bool gMarkShortcuts = true;
-size_t gValidationMarks = 0;
 
 namespace {
 

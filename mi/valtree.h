@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/protocol/window.h"
+#include "core/protocol/window_tree_hooks.h"
 #include "core/region/region.h"
 
 struct WindowRecord;
@@ -34,11 +35,9 @@ void miAllocValidationData(WindowRecord* w);
 // Gives back a record's regions and the record (kept for the next marking).
 void miFreeValidationData(WindowValidationData* vd);
 int miMarkCoveredWindows(WindowRecord* w, WindowRecord* first, WindowRecord** layer);
-// Tests: false makes marking walk the siblings even where the parent's clip
-// list shows that no viewable child is there, and revalidation sum the
-// marked siblings' border clips in one sort and take every marked border
-// out of the sum.
-extern bool gMarkShortcuts;
+// The marks' count (gValidationMarks, SetValidationMark), the switch of the
+// shortcuts (gMarkShortcuts) and MarkedSiblings are the core's
+// (core/protocol/window_tree_hooks.h).
 // miMarkCoveredWindows (w, w, null) for a window whose viewable siblings
 // below it are known: given in stacking order, they are all that is walked
 // (MapSubwindows maps many children at once; walking every sibling below
@@ -61,21 +60,6 @@ int miMarkForMap(WindowRecord* w, WindowRecord** lowest);
 // w when first is w and no sibling below was, null when nothing was. With
 // nothing else marked (miMapMarksAlone), revalidation and exposures of a
 // restack need look only from first down to it.
-// The parent's children that one marking marked, in stacking order, kept
-// while there are few (overflow tells when not all could be): with nothing
-// else marked they are the only children revalidation and exposures visit.
-struct MarkedSiblings {
-  static constexpr size_t kMax = 64;
-  WindowRecord* items[kMax];
-  size_t count = 0;
-  bool overflow = false;
-  void Add(WindowRecord* w) {
-    if (count < kMax)
-      items[count++] = w;
-    else
-      overflow = true;
-  }
-};
 int miMarkCoveredFrom(WindowRecord* w, WindowRecord* first, WindowRecord** lowest, MarkedSiblings* listed = nullptr);
 // miRevalidateWindowsThrough for the children marked (at least one, no
 // overflow), with nothing else marked.
@@ -114,14 +98,6 @@ void miPlaceMovedChildren(WindowRecord* w);
 // miRevalidateWindows (parent, child, kind) when of the parent's children
 // only child down to last can be marked.
 int miRevalidateWindowsThrough(WindowRecord* parent, WindowRecord* child, WindowRecord* last, int kind);
-// Validation records and unmap markers held now (every change of a window's
-// valdata between null and not null goes through SetValidationMark).
-extern size_t gValidationMarks;
-inline void SetValidationMark(WindowRecord* w, WindowValidationData* v) {
-  if (!w->valdata && v) ++gValidationMarks;
-  if (w->valdata && !v) --gValidationMarks;
-  w->valdata = v;
-}
 int miShapedBoxInRegion(ScreenRecord* s, const Region* universe, const Region* shape, const Box* box, int x, int y);
 WindowRecord* miFirstChildWindow(WindowRecord* w);
 void miEmptyWindowClips(WindowRecord* child, WindowRecord* w, int forced);

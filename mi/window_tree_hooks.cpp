@@ -9,4 +9,7 @@ void miInstallWindowTreeHooks() {
   gWindowTreeHooks.MarkCoveredBySiblings = miMarkCoveredBySiblings;
   gWindowTreeHooks.RevalidateWindowsThrough = miRevalidateWindowsThrough;
   gWindowTreeHooks.ExposeChildren = miExposeChildren;
+  gWindowTreeHooks.MarkCoveredFrom = miMarkCoveredFrom;
+  gWindowTreeHooks.RevalidateMarkedChildren = miRevalidateMarkedChildren;
+  gWindowTreeHooks.ExposeMarkedChildren = miExposeMarkedChildren;
 }

@@ -19,6 +19,9 @@ void InstallWmHooks() {
       .mapRequest = ywmMapRequest,
       .focusToHost = ywmFocusToHost,
       .windowState = ywmWindowState,
+      .configureWindow = ywmConfigureWindow,
+      .syncZOrder = ywmSyncZOrder,
+      .setSubtreeHostWindow = ywmSetSubtreeHostWindow,
   };
   gHostWmHooks = {
       .isWithdrawn = ywmIsWithdrawn,

@@ -170,6 +170,24 @@ void PlaceInParent(WindowRecord* w, ShiftWatch* watch);
 inline int16_t ClampCoordinate(int64_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
+// Where contents or a child at (x, y) go when a window's size changes by
+// (dw, dh); (oldX, oldY) is where it was before the window moved (Static).
+// Inline: the device's resize and RepositionChildren ask it per child.
+inline void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY) {
+  switch (gravity) {
+    case 1: *outX = x; *outY = y; break;
+    case 2: *outX = x + dw / 2; *outY = y; break;
+    case 3: *outX = x + dw; *outY = y; break;
+    case 4: *outX = x; *outY = y + dh / 2; break;
+    case 5: *outX = x + dw / 2; *outY = y + dh / 2; break;
+    case 6: *outX = x + dw; *outY = y + dh / 2; break;
+    case 7: *outX = x; *outY = y + dh; break;
+    case 8: *outX = x + dw / 2; *outY = y + dh; break;
+    case 9: *outX = x + dw; *outY = y + dh; break;
+    case 10: *outX = oldX; *outY = oldY; break;
+    default: *outX = x; *outY = y; break;
+  }
+}
 
 // Mapping and attributes.
 int MapWindowCore(WindowRecord* w, ClientRecord* client);

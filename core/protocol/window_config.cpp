@@ -12,8 +12,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/screen.h"
-#include "gdi/windows_device.h"
-#include "mi/valtree.h"
+#include "core/protocol/window_tree_hooks.h"
 
 using namespace winflags;
 
@@ -197,8 +196,9 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     WindowRecord* last = nullptr;
     MarkedSiblings listed;
     bool marked;
-    if (miMapMarksAlone(s))
-      marked = miMarkCoveredFrom(w, firstChanged, &last, &listed) != 0;
+    const WindowTreeHooks& tree = gWindowTreeHooks;
+    if (tree.MapMarksAlone && tree.MapMarksAlone(s))
+      marked = tree.MarkCoveredFrom(w, firstChanged, &last, &listed) != 0;
     else
       marked = s->MarkCoveredWindows ? s->MarkCoveredWindows(w, firstChanged, &layer) != 0 : false;
     if (!layer) layer = w;
@@ -206,17 +206,17 @@ void ApplyStackChange(WindowRecord* w, WindowRecord* sib, int kind) {
     bool saveUnder = false;
     if (s->saveUnderSupport == 0x40 && s->ComputeSaveUnder) saveUnder = s->ComputeSaveUnder(layer, firstChanged);
     if (marked && last && !listed.overflow) {
-      miRevalidateMarkedChildren(w->parent, listed, kind);
-      miExposeMarkedChildren(w->parent, listed.items, listed.count);
+      tree.RevalidateMarkedChildren(w->parent, listed, kind);
+      tree.ExposeMarkedChildren(w->parent, listed.items, listed.count);
     } else if (marked && last) {
-      miRevalidateWindowsThrough(w->parent, firstChanged, last, kind);
-      miExposeChildren(w->parent, firstChanged, last);
+      tree.RevalidateWindowsThrough(w->parent, firstChanged, last, kind);
+      tree.ExposeChildren(w->parent, firstChanged, last);
     } else if (marked) {
       if (s->RevalidateWindows) s->RevalidateWindows(layer->parent, firstChanged, kind);
-      if (InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) ywmSyncZOrder(w);
+      if (InMultiWindowMode() && IsTopLevel(w) && gWmHooks.syncZOrder) gWmHooks.syncZOrder(w);
       if (s->ExposeTree) s->ExposeTree(layer->parent);
-    } else if (InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) {
-      ywmSyncZOrder(w);
+    } else if (InMultiWindowMode() && IsTopLevel(w) && gWmHooks.syncZOrder) {
+      gWmHooks.syncZOrder(w);
     }
     if (saveUnder && s->ApplySaveUnderChanges) s->ApplySaveUnderChanges(layer, firstChanged);
     if (marked && s->AfterRevalidateWindows) s->AfterRevalidateWindows(layer->parent, firstChanged, kind);
@@ -374,8 +374,8 @@ int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, Clie
     e.set16(26, static_cast<uint16_t>(mask));
     if (OfferToRedirectClient(parent, &e, 1, SubstructureRedirectMask, client) == 1) return Success;
   } else if ((w->flags & kOverrideRedirect) && InMultiWindowMode() && client != ServerClient && IsTopLevel(w) &&
-             ywmConfigureWindow) {
-    ywmConfigureWindow(w->drawable.id, mask, values, 1);
+             gWmHooks.configureWindow) {
+    gWmHooks.configureWindow(w->drawable.id, mask, values, 1);
     return Success;
   }
 
@@ -407,7 +407,7 @@ int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, Clie
     int curY = w->drawable.y - parent->drawable.y - w->borderWidth;
     bool same = x == curX && y == curY && bw == w->borderWidth;
     if (same && (smode < 0 || target == w->nextSib)) {
-      if (smode >= 0 && InMultiWindowMode() && IsTopLevel(w) && ywmSyncZOrder) ywmSyncZOrder(w);
+      if (smode >= 0 && InMultiWindowMode() && IsTopLevel(w) && gWmHooks.syncZOrder) gWmHooks.syncZOrder(w);
       return Success;
     }
   }
@@ -448,7 +448,7 @@ int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, Clie
   } else {
     ApplyStackChange(w, target, ValidateOther);
   }
-  if ((action == Move || action == Resize) && smode >= 0 && ywmSyncZOrder) ywmSyncZOrder(w);
+  if ((action == Move || action == Resize) && smode >= 0 && gWmHooks.syncZOrder) gWmHooks.syncZOrder(w);
   if (action != Restack) RecheckPointerConfinement(w);
   return Success;
 }
@@ -552,7 +552,7 @@ int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, C
   if (s->PositionWindow) s->PositionWindow(w, w->drawable.x, w->drawable.y);
   RepositionChildren(w, 0, 0, 0, 0);
   DropDefaultWindowOptional(w);
-  if (InMultiWindowMode() && ywmSetSubtreeHostWindow) ywmSetSubtreeHostWindow(w, newParent);
+  if (InMultiWindowMode() && gWmHooks.setSubtreeHostWindow) gWmHooks.setSubtreeHostWindow(w, newParent);
   if (wasMapped) MapWindowCore(w, client);
   UpdateReachableEvents(w);
   return Success;

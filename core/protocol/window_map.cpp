@@ -9,11 +9,12 @@
 #include "core/protocol/screen.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/window_tree_hooks.h"
-#include "mi/valtree.h"
 
 using namespace winflags;
 
 WindowTreeHooks gWindowTreeHooks;
+bool gMarkShortcuts = true;
+size_t gValidationMarks = 0;
 
 // The colormap code tells a colormap's visual and screen.
 uint32_t ColormapVisual(void* cmap);

@@ -1,6 +1,6 @@
 // What the window code needs of the parts around it that are built apart:
 // the pointer sprite, cursors, selections, properties and the integrated
-// window manager. Weak: a missing one is skipped.
+// window manager.
 //
 // The window manager for geometry and events is reached through
 // gWmHooks, which it fills at start-up; a null field is a server without
@@ -22,10 +22,6 @@ void ReferenceCursor(CursorRecord* cursor);
 int ReleaseCursor(void* cursor, uint32_t id);
 CursorRecord* RootCursor();
 void MakeRootBackgroundTile(WindowRecord* root);
-// The integrated window manager.
-__attribute__((weak)) int ywmConfigureWindow(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
-__attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
-__attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);
 
 struct WmHooks {
   // Events sent to the server's own client (queue: 1 to queue them for the
@@ -38,6 +34,15 @@ struct WmHooks {
   void (*focusToHost)(WindowRecord* focus, bool hasWindow);
   // The window's WM_STATE, or -1 when it is not managed.
   int (*windowState)(uint32_t wid);
+  // Configures a window through the manager, which keeps its frame and
+  // host window with it: an override-redirect top-level's ConfigureWindow
+  // in multi-window mode (sendEvent: the request came from its client).
+  int (*configureWindow)(uint32_t wid, uint32_t mask, const uint32_t* values, int sendEvent);
+  // A top-level window moved in the stacking order: the host windows follow.
+  void (*syncZOrder)(WindowRecord* w);
+  // A window was reparented (multi-window mode): its subtree takes the host
+  // window of its new place.
+  void (*setSubtreeHostWindow)(WindowRecord* w, WindowRecord* newParent);
 };
 extern WmHooks gWmHooks;
 

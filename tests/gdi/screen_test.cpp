@@ -17,6 +17,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
+#include "core/protocol/window_tree_hooks.h"
 #include "platform/win32/gdi.h"
 #include "gdi/colormap_device.h"
 #include "gdi/screen.h"
@@ -86,6 +87,15 @@ TEST(Screen, TrueColorDisplay) {
   EXPECT_NE(LogText().find("Display class: 4"), std::string::npos) << LogText();
 }
 
+// The records the screen's set-up fills hold function pointers only.
+template <class Record>
+void ExpectEveryFieldSet(const Record& record) {
+  void (*fields[sizeof(Record) / sizeof(void (*)())])();
+  static_assert(sizeof(fields) == sizeof(Record));
+  std::memcpy(fields, &record, sizeof(Record));
+  for (size_t i = 0; i < std::size(fields); ++i) EXPECT_NE(fields[i], nullptr) << "field " << i;
+}
+
 // The exposure and backing-store code reads the device through gMiDevice:
 // the screen's set-up fills every field.
 TEST(Screen, SetUpFillsTheDeviceRecordOfExposuresAndBackingStore) {
@@ -93,10 +103,7 @@ TEST(Screen, SetUpFillsTheDeviceRecordOfExposuresAndBackingStore) {
   ScreenSettings set;
   ScreenRecord* s = OpenScreen(set);
   ASSERT_NE(s, nullptr);
-  void (*fields[sizeof(MiDeviceHooks) / sizeof(void (*)())])();
-  static_assert(sizeof(fields) == sizeof(MiDeviceHooks));
-  std::memcpy(fields, &gMiDevice, sizeof(MiDeviceHooks));
-  for (size_t i = 0; i < std::size(fields); ++i) EXPECT_NE(fields[i], nullptr) << "field " << i;
+  ExpectEveryFieldSet(gMiDevice);
   EXPECT_EQ(gMiDevice.installedColormap(s), s->defColormap);
   PixmapRecord* p = gMiDevice.backingPixmap(s, 7, 5, s->rootDepth);
   ASSERT_NE(p, nullptr);
@@ -104,6 +111,16 @@ TEST(Screen, SetUpFillsTheDeviceRecordOfExposuresAndBackingStore) {
   EXPECT_EQ(p->drawable.height, 5);
   gMiDevice.bindBackingPixmap(p);
   s->DestroyPixmap(p);
+  CloseScreen();
+}
+
+// Mapping and restacking take the one-pass tree procedures through
+// gWindowTreeHooks: the screen's set-up fills every field.
+TEST(Screen, SetUpFillsTheWindowTreeRecord) {
+  gWindowTreeHooks = {};
+  ScreenSettings set;
+  ASSERT_NE(OpenScreen(set), nullptr);
+  ExpectEveryFieldSet(gWindowTreeHooks);
   CloseScreen();
 }
 
