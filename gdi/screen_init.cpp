@@ -266,6 +266,11 @@ void InstallMiDeviceHooks() {
   };
   d.zPixmapRowBytes = sysZPixmapRowBytes;
   d.installedColormap = InstalledColormapOf;
+  d.fillHostRegion = [](WindowRecord* w, Region* region, uint32_t color) {
+    HostWindowRecord* host = sysGetWindowHost(w);
+    DCState* dc = host ? sysHostDCState(host) : nullptr;
+    if (dc && dc->host == host) sysFillRegionWithColor(w, dc, region, color);
+  };
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // the backing pixmaps and the colormap installed. The device fills
 // gMiDevice when it sets up its screen (gdi/screen_init.cpp); an unset
 // field answers as a screen without host windows: no flags, no host
-// window, nothing known visible, no pixmap, no capture size, and the
-// screen's default colormap.
+// window, nothing known visible, no pixmap, no capture size, the screen's
+// default colormap, and nothing filled.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,9 @@ struct MiDeviceHooks {
   uint64_t (*zPixmapRowBytes)(int width, int depth);
   // The colormap installed on the screen.
   uint32_t (*installedColormap)(ScreenRecord* screen);
+  // Fills the region (screen coordinates) with the colour in the host
+  // window that shows the window, where that host window draws through a
+  // DC state of its own; nothing otherwise.
+  void (*fillHostRegion)(WindowRecord* window, Region* region, uint32_t color);
 };
 extern MiDeviceHooks gMiDevice;

@@ -8,12 +8,10 @@
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
+#include "core/protocol/screen.h"
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
-#include "gdi/dc_state.h"
-#include "gdi/screen.h"
-#include "gdi/windows_device.h"
-#include "wm/wm.h"
+#include "mi/device_hooks.h"
 
 using namespace winflags;
 
@@ -1042,23 +1040,22 @@ namespace {
 void ClearFrameOutsideShape(WindowRecord* w) {
   WindowRecord* parent = w->parent;
   if (!parent) return;
-  bool topLevel = !parent->parent && !(GetHostObscuredFlags(w) & kHostFrame);
-  bool framed = GetHostObscuredFlags(parent) & kHostFrame;
+  const MiDeviceHooks& device = gMiDevice;
+  if (!device.hostFlags || !device.fillHostRegion) return;
+  bool topLevel = !parent->parent && !(device.hostFlags(w) & kMiHostFrame);
+  bool framed = device.hostFlags(parent) & kMiHostFrame;
   if (!topLevel && !framed) return;
   // Only while its host window shows it: a managed window in the normal
   // state, an override-redirect one while mapped.
-  bool shown = (w->flags & kOverrideRedirect) ? IsViewable(w) : ywmWindowState(w->drawable.id) == 1;
+  bool shown = (w->flags & kOverrideRedirect) ? IsViewable(w) : WmWindowState(w->drawable.id) == 1;
   if (!shown) return;
-  HostWindowRecord* host = sysGetWindowHost(w);
-  DCState* dc = host ? sysHostDCState(host) : nullptr;
-  if (!dc || dc->host != host) return;
   const int bw = w->borderWidth;
   Box outer{w->drawable.x - bw, w->drawable.y - bw, w->drawable.x + w->drawable.width + bw,
             w->drawable.y + w->drawable.height + bw};
   Region* outside = miNewRegion(&outer, 1);
   if (!outside) return;
   miRegionSubtract(outside, outside, &w->borderSize);
-  if (miRegionHasArea(outside)) sysFillRegionWithColor(w, dc, outside, 0xFFFFFF);
+  if (miRegionHasArea(outside)) device.fillHostRegion(w, outside, 0xFFFFFF);
   miFreeRegion(outside);
 }
 
