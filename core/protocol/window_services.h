@@ -28,6 +28,12 @@ __attribute__((weak)) void ywmSyncZOrder(WindowRecord* w);
 __attribute__((weak)) void ywmSetSubtreeHostWindow(WindowRecord* w, WindowRecord* newParent);
 
 struct WmHooks {
+  // The request loop's start and end of a generation.
+  void (*start)();
+  void (*shutdown)();
+  // A client reads a root property that is not there: the manager may
+  // publish it first (_MOTIF_WM_INFO).
+  void (*publishMotifWmInfo)(uint32_t property);
   // Events sent to the server's own client (queue: 1 to queue them for the
   // host's window procedure).
   void (*events)(int count, const void* events, int queue);
