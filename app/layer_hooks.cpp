@@ -20,6 +20,7 @@
 #include "ext/sync/sync.h"
 #include "fonts/font_hooks.h"
 #include "gdi/device.h"
+#include "gdi/device_hooks.h"
 #include "glx/glx.h"
 #include "host/hostwin.h"
 #include "host/services.h"
@@ -74,6 +75,10 @@ void InstallExtensionHooks() {
       .noteFreedPixel = LbxNoteFreedPixel,
       .endFreedPixels = LbxEndFreedPixels,
       .colormapChanged = LbxColormapChanged,
+      .proxyIdOf = LbxProxyIdOf,
+      .holdPropertyInProxy = LbxHoldPropertyInProxy,
+      .fetchPropertyFromProxy = LbxFetchPropertyFromProxy,
+      .discardTag = LbxDiscardTag,
   };
   gXTestHooks = {.wakeDelayedClient = WakeDelayedClient};
 }
@@ -82,6 +87,7 @@ void InstallExtensionHooks() {
 
 void InstallLayerHooks() {
   gScreenSetup.initOutput = InitOutput;
+  InstallDeviceHooks();
   InstallHostServices();
   InstallFontLibraryHooks();
   InstallWmHooks();

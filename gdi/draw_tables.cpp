@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "core/base/modes.h"
@@ -20,7 +21,25 @@ GCDrawOps gSysDrawOps[10];
 // The defaults, by DrawingOptionWord: each category its own choice; GDI
 // for thin rectangles and wide arcs, exact polygons, big polygons and arc
 // fills, custom for the rest; both derived features; budget level 1.
-int32_t gDrawingOptions[16] = {2, 2, 1, 2, 2, 2, 1, 0, 0, 0, 2, 2, 2, 0x5, 1, 1};
+int32_t gDrawingOptions[16] = {
+    /* kOptGraphicsMode */ kChoicePerCategory,
+    /* kOptThinDashed */ kChoiceCustom,
+    /* kOptThinRects */ kChoiceWindows,
+    /* kOptThinArcs */ kChoiceCustom,
+    /* kOptWideLines */ kChoiceCustom,
+    /* kOptWideRects */ kChoiceCustom,
+    /* kOptWideArcs */ kChoiceWindows,
+    /* kOptPolygons */ kChoiceExact,
+    /* kOptBigPolygons */ kChoiceExact,
+    /* kOptArcFills */ kChoiceExact,
+    /* kOptTiledAreas */ kChoiceCustom,
+    /* kOptComplexFills */ kChoiceCustom,
+    /* kOptWindows */ kChoiceCustom,
+    /* kOptFeatures */ kFeatureTilePatterns | kFeatureComplexFills,
+    /* kOptResourceUsage */ 1,
+    /* kOptWideLineLimit */ 1,
+};
+static_assert(kOptWideLineLimit == 15 && std::size(gDrawingOptions) == 16, "one default per DrawingOptionWord");
 
 namespace {
 

@@ -159,9 +159,45 @@ void SolidSpans(DCState* dc, GCRecord* gc, SysGCPrivate* priv, DrawableRecord* d
 }
 
 bool PatternMode(const SysGCPrivate* priv) {
-  uint32_t mode = priv->modeWord & kModeBrushMask;
+  uint32_t mode = BrushPlanOf(priv);
   return mode == kBrushTiled || mode == kBrushTiledMasked;
 }
+
+// Which code serves a PolyFillRectangle, from what validation chose for
+// the GC (modeWord), tested in this order:
+enum class FillRectsCase : uint8_t {
+  kBoxByBox,   // a complex clip: each rectangle cut by the clip region (sysPolyFillRectNoClip)
+  kPattern,    // a tile or stipple brush plan: sysFillTiledRects, in absolute coordinates
+  kTwoPasses,  // two brushes, a pass each, item by item where the passes do not commute
+  kOneBrush,   // the fill brush through the fill function, every rectangle in one batch
+};
+constexpr FillRectsCase FillRectsCaseOf(bool complexClip, uint32_t brushPlan) {
+  if (complexClip) return FillRectsCase::kBoxByBox;
+  if (brushPlan == kBrushTiled || brushPlan == kBrushTiledMasked) return FillRectsCase::kPattern;
+  return brushPlan == kBrushTwo ? FillRectsCase::kTwoPasses : FillRectsCase::kOneBrush;
+}
+FillRectsCase FillRectsCaseOf(const SysGCPrivate* priv) {
+  return FillRectsCaseOf(priv->modeWord & kModeComplexClip, BrushPlanOf(priv));
+}
+
+// Every state and the case that serves it.
+struct FillRectsRow {
+  bool complexClip;
+  uint32_t brushPlan;
+  FillRectsCase served;
+};
+constexpr FillRectsRow kFillRectsCases[] = {
+    {true, kBrushOne, FillRectsCase::kBoxByBox},      {true, kBrushTwo, FillRectsCase::kBoxByBox},
+    {true, kBrushTiled, FillRectsCase::kBoxByBox},    {true, kBrushTiledMasked, FillRectsCase::kBoxByBox},
+    {false, kBrushTiled, FillRectsCase::kPattern},    {false, kBrushTiledMasked, FillRectsCase::kPattern},
+    {false, kBrushTwo, FillRectsCase::kTwoPasses},    {false, kBrushOne, FillRectsCase::kOneBrush},
+};
+constexpr bool FillRectsCasesHold() {
+  for (const FillRectsRow& row : kFillRectsCases)
+    if (FillRectsCaseOf(row.complexClip, row.brushPlan) != row.served) return false;
+  return true;
+}
+static_assert(FillRectsCasesHold(), "kFillRectsCases lists what sysPolyFillRect does");
 
 }  // namespace
 
@@ -219,7 +255,8 @@ void sysPolyFillRect(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects) 
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* dc = sysDrawTarget(d, gc);
   if (!dc) return;
-  if (priv->modeWord & kModeComplexClip) {
+  const FillRectsCase how = FillRectsCaseOf(priv);
+  if (how == FillRectsCase::kBoxByBox) {
     SysCacheNode* saved = priv->clipRgn;
     priv->clipRgn = nullptr;
     sysPolyFillRectNoClip(d, gc, n, rects);
@@ -230,7 +267,7 @@ void sysPolyFillRect(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects) 
   xRectangle* list = rects;
   if (FilterApplies(n)) n = sysFilterFillRects(n, rects, &list, priv->fillAlu);
   if (n <= 0) return;
-  if (PatternMode(priv)) {
+  if (how == FillRectsCase::kPattern) {
     auto* abs = XallocArray<xRectangle>(static_cast<size_t>(n));
     if (!abs) return;
     for (int i = 0; i < n; ++i)
@@ -242,7 +279,7 @@ void sysPolyFillRect(DrawableRecord* d, GCRecord* gc, int n, xRectangle* rects) 
   }
   auto* r = reinterpret_cast<const BatchRect*>(list);
   sysSetViewportOrg(dc, d->x, d->y);
-  if ((priv->modeWord & kModeBrushMask) == kBrushTwo) {
+  if (how == FillRectsCase::kTwoPasses) {
     bool each = sysdraw::ItemByItem(gc, priv);
     for (int i = 0, step = each ? 1 : n; i < n; i += step) {
       SelectFillBrush(dc, priv->passBrush1, gc, d);

@@ -119,12 +119,16 @@ void LeaveClipToDrawing(DCState* dc, SysGCPrivate* priv) {
   priv->flags |= kPrivClipPending;
 }
 
-int TextPaths(GCRecord* gc, SysGCPrivate* priv) {
+// The text paths (TextPath): the kTextPathCases table of text_draw.cpp
+// lists the cases and what serves each.
+uint32_t TextPaths(GCRecord* gc, SysGCPrivate* priv) {
   bool windowsFont = !gc->font || FontWindowsHandle(gc->font);
-  if (!windowsFont) return (3 << kImageTextShift) | (3 << kPolyTextShift);
-  int image = (priv->modeWord & kModePlaneMaskBits) >> 8;
-  int poly = (gc->alu != GXcopy || gc->fillStyle != FillSolid || (priv->modeWord & kModePartialMask)) ? 1 : 0;
-  return (image << kImageTextShift) | (poly << kPolyTextShift);
+  if (!windowsFont) return TextPathBits(TextPath::kGlyphs, TextPath::kGlyphs);
+  const bool partialMask = priv->modeWord & kModePartialMask;
+  TextPath image = partialMask ? TextPath::kThroughPlaneMask : TextPath::kTextOut;
+  TextPath poly = gc->alu != GXcopy || gc->fillStyle != FillSolid || partialMask ? TextPath::kThroughMask
+                                                                                 : TextPath::kTextOut;
+  return TextPathBits(image, poly);
 }
 
 // The brush plan of a solid fill under the full plane mask (one brush of
@@ -490,16 +494,18 @@ void sysValidateMaskBlit(GCRecord* gc, SysGCPrivate* priv) {
   priv->maskAlu = static_cast<uint8_t>(alu);
   priv->maskColorA = Color(gc, a);
   priv->maskColorB = Color(gc, second);
-  uint32_t path;
+  MaskBlitPath path;
   switch (priv->fillKind) {
-    case kFillSolid: path = exact ? 1 : 0; break;
+    case kFillSolid: path = exact ? MaskBlitPath::kBrushOnMask : MaskBlitPath::kMaskColors; break;
     case kFillTiled:
-      path = !priv->fillBrush ? 3 : priv->fillBrush->fixedText == CLR_INVALID ? 1 : 2;
+      path = !priv->fillBrush                           ? MaskBlitPath::kLowerHalfFill
+             : priv->fillBrush->fixedText == CLR_INVALID ? MaskBlitPath::kBrushOnMask
+                                                         : MaskBlitPath::kBrushOnPlanes;
       break;
-    default: path = priv->fillBrush ? 2 : 3; break;
+    default: path = priv->fillBrush ? MaskBlitPath::kBrushOnPlanes : MaskBlitPath::kLowerHalfFill; break;
   }
   priv->modeWord &= ~(kModeMaskBlitPath | kModeMaskBlitExact);
-  priv->modeWord |= path << kMaskBlitShift;
+  priv->modeWord |= MaskBlitPathBits(path);
   if (exact) priv->modeWord |= kModeMaskBlitExact;
   if (keep) {
     SysGCPrivate::MaskPlan& m =
@@ -652,7 +658,7 @@ void PlaneMaskAndTextModes(GCRecord* gc, SysGCPrivate* priv) {
   } else {
     priv->modeWord &= ~kModePlaneMaskBits;
   }
-  priv->modeWord = (priv->modeWord & ~0xF0u) | static_cast<uint32_t>(TextPaths(gc, priv));
+  priv->modeWord = (priv->modeWord & ~kModeTextPaths) | TextPaths(gc, priv);
 }
 
 // The clip region of a new composite clip cc (the one before goes first).

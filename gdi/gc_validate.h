@@ -14,7 +14,11 @@ struct DCState;
 struct SysCacheNode;
 struct WindowRecord;
 
-// modeWord bits.
+// modeWord: what validation chose for the GC's drawing. Bits 0-1 two
+// passes, 2-3 the brush plan, 4-5 the image-text path, 6-7 the poly-text
+// path, 8-9 the plane mask, 12 a complex clip, 13-14 the masked-blit path,
+// 15 an exact masked blit. The drawing functions read the fields through
+// the accessors below.
 constexpr uint32_t kModeTwoPass = 0x3;
 constexpr uint32_t kModeBrushMask = 0xC;
 constexpr uint32_t kBrushOne = 0;
@@ -23,12 +27,35 @@ constexpr uint32_t kBrushTiled = 8;
 constexpr uint32_t kBrushTiledMasked = 12;
 constexpr int kImageTextShift = 4;
 constexpr int kPolyTextShift = 6;
+constexpr uint32_t kModeTextPaths = 0xF0;
 constexpr uint32_t kModePlaneMaskBits = 0x300;  // bits 8-9
 constexpr uint32_t kModePartialMask = 0x200;
 constexpr uint32_t kModeComplexClip = 0x1000;
 constexpr int kMaskBlitShift = 13;
 constexpr uint32_t kModeMaskBlitPath = 0x6000;
 constexpr uint32_t kModeMaskBlitExact = 0x8000;
+
+// How a text request of the GC is drawn (the image-text and the poly-text
+// field each hold one).
+enum class TextPath : uint32_t {
+  kTextOut = 0,           // the Windows font straight into the drawable
+  kThroughMask = 1,       // poly text: a function or fill other than a solid copy, or a partial plane mask
+  kThroughPlaneMask = 2,  // image text: a partial plane mask
+  kGlyphs = 3,            // the font has no Windows font: its own glyph bitmaps
+};
+// The glyph mask of text drawn through a mask reaches the drawable as:
+enum class MaskBlitPath : uint32_t {
+  kMaskColors = 0,     // solid fill: the mask's two colours through the reduced function (maskAlu)
+  kBrushOnMask = 1,    // the fill brush through a 1-bit mask, the plane mask's colour around it
+  kBrushOnPlanes = 2,  // the fill brush through a mask of the drawable's depth in the plane mask's colour
+  kLowerHalfFill = 3,  // no brush for the pattern: the pattern drawn through the lower half of the mask
+};
+
+// The text-path fields of a modeWord for the two paths.
+constexpr uint32_t TextPathBits(TextPath image, TextPath poly) {
+  return static_cast<uint32_t>(image) << kImageTextShift | static_cast<uint32_t>(poly) << kPolyTextShift;
+}
+constexpr uint32_t MaskBlitPathBits(MaskBlitPath path) { return static_cast<uint32_t>(path) << kMaskBlitShift; }
 
 enum : uint8_t { kFillSolid = 0, kFillTiled = 1, kFillStippled = 2, kFillOpaqueStippled = 3 };
 
@@ -97,6 +124,18 @@ constexpr uint32_t kPrivOwnsClip = 0x2;
 // The clip region (clipRgn) is still to be selected in the DC state; the
 // first drawing selects it (sysDrawTarget).
 constexpr uint32_t kPrivClipPending = 0x4;
+
+inline TextPath ImageTextPathOf(const SysGCPrivate* priv) {
+  return static_cast<TextPath>((priv->modeWord >> kImageTextShift) & 3);
+}
+inline TextPath PolyTextPathOf(const SysGCPrivate* priv) {
+  return static_cast<TextPath>((priv->modeWord >> kPolyTextShift) & 3);
+}
+inline MaskBlitPath MaskBlitPathOf(const SysGCPrivate* priv) {
+  return static_cast<MaskBlitPath>((priv->modeWord & kModeMaskBlitPath) >> kMaskBlitShift);
+}
+// kBrushOne, kBrushTwo, kBrushTiled or kBrushTiledMasked.
+inline uint32_t BrushPlanOf(const SysGCPrivate* priv) { return priv->modeWord & kModeBrushMask; }
 
 extern int gSysGCPrivateIndex;
 inline SysGCPrivate* sysGCPrivate(GCRecord* gc) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
@@ -289,31 +290,62 @@ bool OpaqueGlyphText(DrawableRecord* d, GCRecord* gc, DCState* dc, int x, int y,
   return true;
 }
 
-int PolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
-  if (count <= 0) return x;
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  int path = static_cast<int>((priv->modeWord >> kPolyTextShift) & 3);
-  if (path == 3) return sysPolyGlyphText(d, gc, x, y, count, chars, encoding);
-  if (path != 0) return sysFastPolyText(d, gc, x, y, count, chars, encoding);
+// The Windows font straight into the drawable (TextPath::kTextOut).
+int PolyTextOut(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
   DCState* dc = TextTarget(d, gc);
   if (!dc || !gc->font) return x;
   sysSelectFont(dc, FontWindowsHandle(gc->font), gc->font);
-  sysSetTextColor(dc, priv->fgColor);
+  sysSetTextColor(dc, sysGCPrivate(gc)->fgColor);
   return sysTextOut(dc, x, y, count, chars, encoding, 1, TRANSPARENT);
 }
 
-void ImageText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
-  if (count <= 0) return;
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  int path = static_cast<int>((priv->modeWord >> kImageTextShift) & 3);
-  if (path == 3) return sysImageGlyphText(d, gc, x, y, count, chars, encoding);
-  if (path != 0) return sysFastImageTextPM(d, gc, x, y, count, chars, encoding);
+void ImageTextOut(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
   DCState* dc = TextTarget(d, gc);
   if (!dc || !gc->font) return;
+  SysGCPrivate* priv = sysGCPrivate(gc);
   sysSelectFont(dc, FontWindowsHandle(gc->font), gc->font);
   sysSetTextColor(dc, priv->fgColor);
   sysSetBkColor(dc, priv->bgColor);
   sysTextOut(dc, x, y, count, chars, encoding, 0, OPAQUE);
+}
+
+// Which function serves each text path. Validation chooses the path
+// (TextPaths, gc_validate.cpp):
+//   the font has no Windows font                               kGlyphs
+//   image text under a partial plane mask                      kThroughPlaneMask
+//   poly text: a function other than Copy, a fill other than
+//   Solid, or a partial plane mask                             kThroughMask
+//   otherwise                                                  kTextOut
+// A path the kind of text never takes is served as its neighbour is.
+using PolyTextFn = int (*)(DrawableRecord*, GCRecord*, int, int, int, const uint8_t*, int);
+using ImageTextFn = void (*)(DrawableRecord*, GCRecord*, int, int, int, const uint8_t*, int);
+struct TextPathCase {
+  TextPath path;
+  PolyTextFn poly;
+  ImageTextFn image;
+};
+constexpr TextPathCase kTextPathCases[] = {
+    {TextPath::kTextOut, PolyTextOut, ImageTextOut},
+    {TextPath::kThroughMask, sysFastPolyText, sysFastImageTextPM},
+    {TextPath::kThroughPlaneMask, sysFastPolyText, sysFastImageTextPM},
+    {TextPath::kGlyphs, sysPolyGlyphText, sysImageGlyphText},
+};
+constexpr bool CasesInPathOrder() {
+  for (size_t i = 0; i < std::size(kTextPathCases); ++i)
+    if (static_cast<size_t>(kTextPathCases[i].path) != i) return false;
+  return std::size(kTextPathCases) == 4;
+}
+static_assert(CasesInPathOrder(), "kTextPathCases is indexed by TextPath, every 2-bit value");
+
+int PolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
+  if (count <= 0) return x;
+  return kTextPathCases[static_cast<size_t>(PolyTextPathOf(sysGCPrivate(gc)))].poly(d, gc, x, y, count, chars,
+                                                                                      encoding);
+}
+
+void ImageText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, const uint8_t* chars, int encoding) {
+  if (count <= 0) return;
+  kTextPathCases[static_cast<size_t>(ImageTextPathOf(sysGCPrivate(gc)))].image(d, gc, x, y, count, chars, encoding);
 }
 
 }  // namespace
@@ -517,7 +549,7 @@ int sysFontGetGlyphs(FontRecord* font, int count, const uint8_t* chars, int enco
 void sysFillRectsWithGCFill(DrawableRecord* d, GCRecord* gc, xRectangle* rects, int n, DCState* dc) {
   if (n <= 0 || !dc) return;
   SysGCPrivate* priv = sysGCPrivate(gc);
-  uint32_t mode = priv->modeWord & kModeBrushMask;
+  uint32_t mode = BrushPlanOf(priv);
   if (mode == kBrushTiled || mode == kBrushTiledMasked) {
     sysFillTiledRects(dc, gc, rects, n, d);
     return;
@@ -557,12 +589,12 @@ int sysFastPolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, co
   DCState* dc = TextTarget(d, gc);
   DCState* maskDC = gSysDevice.maskDC;
   if (!dc || !maskDC || dc == maskDC) return x;
-  const int path = static_cast<int>((priv->modeWord & kModeMaskBlitPath) >> kMaskBlitShift);
+  const MaskBlitPath path = MaskBlitPathOf(priv);
   const bool monoTarget = d->depth == 1;
   COLORREF maskText = kWhite, maskBk = 0;
   DWORD rop = 0;
   switch (path) {
-    case 0:
+    case MaskBlitPath::kMaskColors:
       sysSetTextColor(dc, priv->maskColorB);
       sysSetBkColor(dc, priv->maskColorA);
       rop = RopSourceTable[priv->maskAlu & 15];
@@ -573,24 +605,25 @@ int sysFastPolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, co
         maskBk = priv->maskColorB;
       }
       break;
-    case 1:
+    case MaskBlitPath::kBrushOnMask:
       sysSelectBrush(dc, priv->fillBrush, gc, d);
       sysSetTextColor(dc, 0);
       sysSetBkColor(dc, priv->planeMaskColor);
       rop = RopPatternThroughSourceTable[priv->fillAlu & 15];
       break;
-    case 2:
+    case MaskBlitPath::kBrushOnPlanes:
       sysSelectBrush(dc, priv->fillBrush, gc, d);
       maskText = priv->planeMaskColor;
       rop = RopPatternThroughSourceTable[priv->fillAlu & 15];
       break;
-    default:
+    case MaskBlitPath::kLowerHalfFill:
       maskText = 0;
       maskBk = kWhite;
       break;
   }
-  const int depth = path <= 1 ? 1 : d->depth;
-  const int64_t rows = path == 3 ? 2 * h : h;
+  const bool lowerHalf = path == MaskBlitPath::kLowerHalfFill;
+  const int depth = path == MaskBlitPath::kMaskColors || path == MaskBlitPath::kBrushOnMask ? 1 : d->depth;
+  const int64_t rows = lowerHalf ? 2 * h : h;
   if (w > 32767 || rows > 32767) {
     LogPrintf("sysFastPolyText: Fail to create bitmap %d x %d\n", static_cast<int>(w), static_cast<int>(2 * h));
     return x;
@@ -607,7 +640,7 @@ int sysFastPolyText(DrawableRecord* d, GCRecord* gc, int x, int y, int count, co
   PatBlt(maskDC->hdc, 0, 0, static_cast<int>(w), static_cast<int>(h), maskBk == kWhite ? WHITENESS : BLACKNESS);
   sysTextOut(maskDC, -ext.overallLeft, ext.overallAscent, count, chars, encoding, 0, TRANSPARENT);
   const int tx = ClampInt(int64_t{x} + ext.overallLeft), ty = y - ext.overallAscent;
-  if (path <= 2)
+  if (!lowerHalf)
     BitBlt(dc->hdc, tx, ty, static_cast<int>(w), static_cast<int>(h), maskDC->hdc, 0, 0, rop);
   else
     MaskedFillThroughLowerHalf(gc, dc, mask, tx, ty, static_cast<int>(w), static_cast<int>(h), false);

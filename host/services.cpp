@@ -3,15 +3,18 @@
 
 #include "core/base/host_services.h"
 #include "core/os/host_hooks.h"
+#include "core/protocol/clipboard_link.h"
 #include "core/protocol/input_services.h"
 #include "gdi/device_host.h"
 #include "host/boxes.h"
+#include "host/clipboard.h"
 #include "host/covered.h"
 #include "host/desktop_look.h"
 #include "host/display_class.h"
 #include "host/hostapp.h"
 #include "host/hostwin.h"
 #include "host/keyboard.h"
+#include "host/optimise.h"
 #include "host/pointer.h"
 #include "host/pump.h"
 #include "host/settings.h"
@@ -102,4 +105,12 @@ void InstallHostServices() {
   app.stopDaz = StopDAZ;
   app.initDesktopColormap = QMXInitColormap;
   app.updateScrollBar = QMXUpdateScrollBar;
+  app.runStartupTuning = RunStartupTuning;
+
+  ClipboardLinkHooks& clip = gClipboardLink;
+  clip.linkedCutBuffer = ClipLinkedCutBuffer;
+  clip.xChanged = ClipLinkXChanged;
+  clip.onDeactivate = ClipLinkOnDeactivate;
+  clip.onActivate = ClipLinkOnActivate;
+  clip.rootPropertyChanged = ClipLinkRootPropertyChanged;
 }

@@ -15,6 +15,9 @@ bool ManagesClient(uint32_t window) { return ywmFindClient(window) != nullptr; }
 
 void InstallWmHooks() {
   gWmHooks = {
+      .start = ywmStart,
+      .shutdown = ywmShutdown,
+      .publishMotifWmInfo = ywmPublishMotifWmInfo,
       .events = ywmEvents,
       .mapRequest = ywmMapRequest,
       .focusToHost = ywmFocusToHost,

@@ -8,12 +8,15 @@
 
 #include "core/base/strings.h"
 #include "core/os/connection.h"
+#include "core/os/host_hooks.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/protocol/drawing.h"
+#include "core/protocol/colormap.h"
+#include "core/protocol/colormap_device_hooks.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
@@ -22,13 +25,10 @@
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
+#include "core/protocol/window_services.h"
 #include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
 
-__attribute__((weak)) void ProcessHostInput();
-void SelectDeviceColormapFor(ClientRecord* client);
-// "-optimize" and the automatic tuning, at the first pass (the host's).
-void RunStartupTuning();
 // The device's pending batched copies are drawn before another client runs.
 void sysFlushCopyBatch();
 
@@ -123,7 +123,7 @@ void TraceRequest(ClientRecord* client, const char* fmt, DWORD* start) {
   if (static_cast<uint32_t>(length) > limit) {
     error = BadLength;
   } else {
-    if (client->clientColormap) SelectDeviceColormapFor(client);
+    if (client->clientColormap && gColormapDevice.selectClientColormap) gColormapDevice.selectClientColormap(client);
     RequestHandler h = client->requestVector[major];
     // The initial vector has four entries; anything beyond is no request.
     if (client->requestVector == InitialVector && major > 3) h = nullptr;
@@ -177,18 +177,6 @@ int ReportNotImplemented(ClientRecord* client, int, void*) {
   MarkClientIOError(client);
   return -1;
 }
-
-// The request files of the core register their handlers here.
-void RegisterWindowRequests();
-void RegisterPropertyRequests();
-void RegisterEventRequests();
-void RegisterGCRequests();
-void RegisterColormapRequests();
-void RegisterDrawingRequests();
-void RegisterInputRequests();
-void RegisterFontRequests();
-void RegisterCursorRequests();
-void RegisterTextRequests();
 
 void InstallRequestVectors() {
   RegisterWindowRequests();
@@ -281,17 +269,18 @@ void DispatchRequests() {
   int ready[kMaxSockets];
   ResetNextFreeSlot();
   ClearSelectionTable();
-  ywmStart();
+  if (gWmHooks.start) gWmHooks.start();
   TickLagMs();
   static bool firstPass = true;
   if (firstPass) {
     firstPass = false;
-    RunStartupTuning();
+    // "-optimize" and the automatic tuning, at the first pass.
+    if (gHostApplication.runStartupTuning) gHostApplication.runStartupTuning();
   }
   while (!DispatchExceptionFlags) {
     int n = WaitForSomething(ready, 2);
     if (HostInputPending()) {
-      if (ProcessHostInput) ProcessHostInput();
+      ProcessHostInput();
       FlushIfPending();
     }
     if (DispatchExceptionFlags) break;
@@ -331,7 +320,7 @@ void DispatchRequests() {
     DispatchExceptionFlags &= static_cast<uint8_t>(~DE_ONESHOT);
   }
   CloseEveryClient();
-  ywmShutdown();
+  if (gWmHooks.shutdown) gWmHooks.shutdown();
   DispatchExceptionFlags &= static_cast<uint8_t>(~DE_RESET);
 }
 

@@ -44,5 +44,7 @@ struct HostApplicationHooks {
   // The desktop look's colormap of a new root, and a window's scroll bars.
   void (*initDesktopColormap)(WindowRecord* root);
   void (*updateScrollBar)(WindowRecord* window);
+  // "-optimize" and the automatic tuning, at the request loop's first pass.
+  void (*runStartupTuning)();
 };
 extern HostApplicationHooks gHostApplication;

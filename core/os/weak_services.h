@@ -1,6 +1,5 @@
-// Services of the layers above that the request loop and the client
-// records still call directly: the font path's client bookkeeping and the
-// window manager's start and stop (always linked: these pull it in).
+// Services of the layers above that the client records still call
+// directly: the font path's client bookkeeping.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,3 @@ struct ClientRecord;
 
 // Fonts.
 void FontPathClientGone(ClientRecord* client);
-// The window manager.
-void ywmStart();
-void ywmShutdown();

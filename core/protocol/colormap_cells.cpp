@@ -9,6 +9,7 @@
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/colormap.h"
+#include "core/protocol/colormap_device_hooks.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
@@ -17,8 +18,8 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
 #include "core/wire/xproto.h"
-#include "gdi/colormap_device.h"
 
+ColormapDeviceHooks gColormapDevice;
 
 namespace {
 
@@ -183,7 +184,8 @@ int AllocPseudoCells(int client, ColormapRecord* cmap, int c, int p, bool contig
   *first = before;
   for (int i = 0; i < c; ++i) pixels[i] = cells[i];
   for (int64_t i = 0; i < n; ++i)
-    if (cells[i] != 0 && cells[i] != 255) sysMarkReadWriteCell(cmap, cells[i]);
+    if (cells[i] != 0 && cells[i] != 255 && gColormapDevice.markReadWriteCell)
+      gColormapDevice.markReadWriteCell(cmap, cells[i]);
   cmap->freeRed -= static_cast<int32_t>(n);
   XallocFree(cells);
   return Success;

@@ -20,7 +20,6 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
-#include "gdi/gdi_cache.h"
 #include "core/protocol/screen.h"
 #include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
@@ -156,7 +155,6 @@ bool ReadColorDatabaseFile() {
 
 bool LoadColorDatabase() {
   FreeAllServerTimers();
-  if (!gArmCacheTrimHook) gArmCacheTrimHook = sysArmGdiCacheTimer;
   ArmCacheTrimTimer();
   if (gLoaded) return true;
   if (ReadColorDatabaseFile()) {

@@ -35,3 +35,14 @@ struct CoreRequest {
 // Handlers registered by the other request files of the core, collected
 // into the request vectors at the first generation.
 void RegisterCoreRequests(const CoreRequest* table, int count);
+// The request files' registrations (RegisterColormapRequests: colormap.h),
+// called by InstallRequestVectors.
+void RegisterWindowRequests();
+void RegisterPropertyRequests();
+void RegisterEventRequests();
+void RegisterGCRequests();
+void RegisterDrawingRequests();
+void RegisterInputRequests();
+void RegisterFontRequests();
+void RegisterCursorRequests();
+void RegisterTextRequests();

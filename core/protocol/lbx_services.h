@@ -23,6 +23,8 @@ bool LbxNoteRequeuedInput(ClientRecord* client);
 
 void LbxDiscardTag(uint32_t tag);
 void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
+int LbxProxyIdOf(ClientRecord* client);
+bool LbxHoldPropertyInProxy(PropertyRecord* p, uint32_t size, int pid);
 void LbxFontClosed(FontRecord* font);
 void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
 void LbxSetExtensionTrust(const char* name, bool secure);
@@ -66,5 +68,13 @@ struct LbxHooks {
   void (*noteFreedPixel)(ColormapRecord* cmap, uint32_t pixel);
   void (*endFreedPixels)(ColormapRecord* cmap);
   void (*colormapChanged)(ColormapRecord* cmap);
+  // Properties whose value a proxy holds under a tag: the proxy's id of a
+  // client (0: none), a new tag for p's `size` bytes held by proxy pid
+  // (false: none could be made), the value fetched back before a client
+  // reads it, and a tag that goes with its property.
+  int (*proxyIdOf)(ClientRecord* client);
+  bool (*holdPropertyInProxy)(PropertyRecord* p, uint32_t size, int pid);
+  void (*fetchPropertyFromProxy)(ClientRecord* client, PropertyRecord* p);
+  void (*discardTag)(uint32_t tag);
 };
 extern LbxHooks gLbxHooks;

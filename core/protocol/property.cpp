@@ -8,24 +8,20 @@
 #include <iterator>
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
+#include "core/os/security_hooks.h"
+#include "core/protocol/clipboard_link.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/handlers.h"
+#include "core/protocol/input_device.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
+#include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/lbx_services.h"
 #include "core/wire/xproto.h"
 
-// Around properties: the SECURITY property policy, LBX tags, the clipboard
-// link and the window manager's published properties.
-int SecurityPropertyAccess(ClientRecord* client, WindowRecord* w, Atom property, int mode);
-__attribute__((weak)) bool ClipLinkedCutBuffer(Atom property);
-__attribute__((weak)) void ClipLinkXChanged(Atom property);
-__attribute__((weak)) void ClipLinkOnDeactivate();
-__attribute__((weak)) void ClipLinkOnActivate();
-__attribute__((weak)) void ywmPublishMotifWmInfo(Atom property);
-void RefreshServerTime();
+ClipboardLinkHooks gClipboardLink;
 
 namespace {
 
@@ -52,11 +48,31 @@ namespace {
 
 bool IsRoot(const WindowRecord* w) { return !w->parent; }
 
+// Around properties: the SECURITY property policy, LBX tags, the clipboard
+// link and the window manager's published properties, each through its
+// hook record (an unset field: that part is absent).
+bool IsLinkedCutBuffer(const WindowRecord* w, Atom property) {
+  return IsRoot(w) && gClipboardLink.linkedCutBuffer && gClipboardLink.linkedCutBuffer(property);
+}
+
 void NoteClipLink(WindowRecord* w, Atom property) {
-  if (IsRoot(w) && ClipLinkedCutBuffer && ClipLinkedCutBuffer(property)) {
-    if (ClipLinkXChanged) ClipLinkXChanged(property);
-    if (ClipLinkOnDeactivate) ClipLinkOnDeactivate();
+  if (IsLinkedCutBuffer(w, property)) {
+    if (gClipboardLink.xChanged) gClipboardLink.xChanged(property);
+    if (gClipboardLink.onDeactivate) gClipboardLink.onDeactivate();
   }
+}
+
+// Without LBX no property has a tag.
+void DiscardTag(uint32_t tag) {
+  if (tag && gLbxHooks.discardTag) gLbxHooks.discardTag(tag);
+}
+
+void FetchFromProxy(ClientRecord* client, PropertyRecord* p) {
+  if (gLbxHooks.fetchPropertyFromProxy) gLbxHooks.fetchPropertyFromProxy(client, p);
+}
+
+bool HoldInProxy(PropertyRecord* p, uint64_t size, int pid) {
+  return gLbxHooks.holdPropertyInProxy && gLbxHooks.holdPropertyInProxy(p, static_cast<uint32_t>(size), pid);
 }
 
 void UnlinkProperty(WindowRecord* w, PropertyRecord* p) {
@@ -69,7 +85,7 @@ void UnlinkProperty(WindowRecord* w, PropertyRecord* p) {
 }
 
 int Access(ClientRecord* client, WindowRecord* w, Atom property, int mode) {
-  return client ? SecurityPropertyAccess(client, w, property, mode) : 0;
+  return client ? PropertyAccessFor(client, w, property, mode) : 0;
 }
 
 // What each client slot keeps in properties of windows it does not own, and
@@ -211,7 +227,7 @@ int StoreWindowProperty(uint8_t* data, WindowRecord* w, Atom name, Atom type, ui
   PropertyRecord* p = FindWindowProperty(w, name);
   if (p) {
     // A value cached or held by an LBX proxy is replaced by this one.
-    if (p->tag) LbxDiscardTag(p->tag);
+    DiscardTag(p->tag);
     p->tag = p->proxyHeld = 0;
     FreePropertyValue(p);
     Uncharge(p);  // the server's own value now
@@ -236,7 +252,7 @@ int RemoveWindowProperty(WindowRecord* w, Atom name) {
   PropertyRecord* p = FindWindowProperty(w, name);
   if (!p) return Success;
   UnlinkProperty(w, p);
-  if (p->tag) LbxDiscardTag(p->tag);
+  DiscardTag(p->tag);
   if (name == XA_RESOURCE_MANAGER) XdmcpResourceManagerDeleted();
   SendPropertyNotify(w, name, 1);
   DestroyPropertyRecord(p);
@@ -247,7 +263,7 @@ void DropAllWindowProperties(WindowRecord* w, bool sendNotify) {
   if (!w->optional) return;
   while (PropertyRecord* p = w->optional->userProps) {
     w->optional->userProps = p->next;
-    if (p->tag) LbxDiscardTag(p->tag);
+    DiscardTag(p->tag);
     if (sendNotify) SendPropertyNotify(w, p->propertyName, 1);
     DestroyPropertyRecord(p);
   }
@@ -258,9 +274,96 @@ void DropAllRootProperties() {
     if (root) DropAllWindowProperties(root, true);
 }
 
+int ChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property, Atom type, int format, int mode,
+                         uint32_t count, bool valueInHand, const void* data, bool notify, uint32_t* tagOut) {
+  uint64_t len = uint64_t{count} * static_cast<uint64_t>(format / 8);
+  if (len > 0xFFFFFFF0ull) return BadAlloc;
+  int pid = client && gLbxHooks.proxyIdOf ? gLbxHooks.proxyIdOf(client) : 0;
+  if (!valueInHand && !pid) return BadAlloc;
+  PropertyRecord* p = FindWindowProperty(w, property);
+  if (!p) {
+    if (!PropertyValueFits(client, w, nullptr, len)) return BadAlloc;
+    if (!AttachWindowOptional(w)) return BadAlloc;
+    p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
+    if (!p) return BadAlloc;
+    // Zeroed: a value still in the proxy reads as zeros, never as old heap.
+    if (!ResizePropertyValue(p, len)) {
+      XallocFree(p);
+      return BadAlloc;
+    }
+    if (len) std::memset(p->data, 0, len);
+    if (valueInHand) {
+      if (len) std::memcpy(p->data, data, len);
+    } else if (!HoldInProxy(p, len, pid)) {
+      DestroyPropertyRecord(p);
+      return BadAlloc;
+    }
+    p->propertyName = property;
+    p->type = type;
+    p->format = static_cast<uint8_t>(format);
+    p->size = count;
+    p->next = w->optional->userProps;
+    w->optional->userProps = p;
+  } else {
+    if (mode != 0 && (p->format != format || p->type != type)) return BadMatch;
+    // Only a replace can leave its value in the proxy: the request carries
+    // no bytes to append or prepend.
+    if (!valueInHand && mode != 0) {
+      if (client) client->errorValue = static_cast<uint32_t>(mode);
+      return BadValue;
+    }
+    // An empty append or prepend changes nothing, and so costs nothing.
+    uint64_t after = mode == 0 ? len : uint64_t{p->size} * (p->format / 8) + len;
+    if ((mode == 0 || len) && !PropertyValueFits(client, w, p, after)) return BadAlloc;
+    if (mode != 0 && p->tag && p->proxyHeld) {
+      if (client && client != ServerClient) {
+        FetchFromProxy(client, p);
+        return client->noClientException;
+      }
+      // The server's own change cannot wait: the held value is given up.
+      FetchFromProxy(nullptr, p);
+    }
+    DiscardTag(p->tag);
+    p->tag = 0;
+    p->proxyHeld = 0;
+    uint64_t have = uint64_t{p->size} * (p->format / 8);
+    if (mode == 0) {
+      if (len != have || p->headroom || p->capacity != len) {
+        if (!ResizePropertyValue(p, len)) return BadAlloc;
+      }
+      if (valueInHand) {
+        if (len) std::memcpy(p->data, data, len);
+      } else {
+        if (len) std::memset(p->data, 0, len);
+        if (!HoldInProxy(p, len, pid)) return BadAlloc;
+      }
+      p->size = count;
+      p->type = type;
+      p->format = static_cast<uint8_t>(format);
+    } else if (len) {
+      if (have + len > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
+      // In place, with room to spare: growing a big value does not copy it
+      // at every change.
+      uint8_t* at = GrowPropertyValue(p, have, len, mode == 1);
+      if (!at) return BadAlloc;
+      std::memcpy(at, data, len);
+      p->size += count;
+    }
+  }
+  ChargePropertyValue(client, w, p);
+  if (notify) SendPropertyNotify(w, property, 0);
+  NoteClipLink(w, property);
+  if (tagOut) *tagOut = p->tag;
+  // The clipboard bridge's property on the root takes only what the bridge
+  // waits for; it may delete the property (p is not used after this).
+  if (IsRoot(w) && valueInHand && client && client != ServerClient && gClipboardLink.rootPropertyChanged)
+    gClipboardLink.rootPropertyChanged(client, property);
+  return Success;
+}
+
 int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
                          const void* data, bool notify) {
-  return LbxChangeWindowProperty(nullptr, w, property, type, format, mode, count, true, data, notify, nullptr);
+  return ChangeWindowProperty(nullptr, w, property, type, format, mode, count, true, data, notify, nullptr);
 }
 
 // ---- selections ----
@@ -355,8 +458,8 @@ int ChangeProperty(ClientRecord* client) {
   if (ignore) return Success;
   auto data = r.data_();
   if (!data.complete()) return BadLength;
-  int err = LbxChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, true,
-                                    data.data(), true, nullptr);
+  int err = ChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, true,
+                                 data.data(), true, nullptr);
   return err ? err : client->noClientException;
 }
 
@@ -431,7 +534,7 @@ int SlicePropertyValue(ClientRecord* client, const PropertyRecord& p, const GetP
 }
 
 void DeleteReadProperty(WindowRecord* w, PropertyRecord* p) {
-  if (p->tag) LbxDiscardTag(p->tag);
+  DiscardTag(p->tag);
   UnlinkProperty(w, p);
   DestroyPropertyRecord(p);
 }
@@ -453,8 +556,8 @@ int GetProperty(ClientRecord* client) {
   if (int error = CheckGetPropertyArgs(client, args, &w)) return error;
   Atom prop = args.property, type = args.type;
   PropertyRecord* p = FindWindowProperty(w, prop);
-  if (!p && IsRoot(w) && ywmPublishMotifWmInfo) {
-    ywmPublishMotifWmInfo(prop);
+  if (!p && IsRoot(w) && gWmHooks.publishMotifWmInfo) {
+    gWmHooks.publishMotifWmInfo(prop);
     p = FindWindowProperty(w, prop);
   }
   if (!p) return WriteNoProperty(client);
@@ -470,8 +573,8 @@ int GetProperty(ClientRecord* client) {
     WriteReplyToClient(client, rep.size(), rep.data());
     return Success;
   }
-  if (IsRoot(w) && ClipLinkedCutBuffer && ClipLinkedCutBuffer(prop) && ClipLinkOnActivate) {
-    ClipLinkOnActivate();
+  if (IsLinkedCutBuffer(w, prop) && gClipboardLink.onActivate) {
+    gClipboardLink.onActivate();
     p = FindWindowProperty(w, prop);
     if (!p) return WriteNoProperty(client);
   }
@@ -492,7 +595,7 @@ int GetProperty(ClientRecord* client) {
   if (int error = SlicePropertyValue(client, *p, args, &slice)) return error;
   // The value lives in an LBX proxy: the request runs again once it is here.
   if (p->tag && p->proxyHeld) {
-    LbxFetchPropertyFromProxy(client, p);
+    FetchFromProxy(client, p);
     return client->noClientException;
   }
   bool deleting = args.del && slice.after == 0;

@@ -71,9 +71,11 @@ int RemoveWindowProperty(WindowRecord* w, Atom name);
 void DropAllWindowProperties(WindowRecord* w, bool sendNotify);
 void DropAllRootProperties();
 PropertyRecord* FindWindowProperty(WindowRecord* w, Atom name);
-// The property-change core: mode 0 Replace, 1 Prepend, 2 Append.
-int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property, Atom type, int format, int mode,
-                            uint32_t count, bool valueInHand, const void* data, bool notify, uint32_t* tagOut);
+// The property-change core: mode 0 Replace, 1 Prepend, 2 Append. Without
+// the value in hand (valueInHand false) it stays in the client's LBX proxy,
+// under a tag returned in *tagOut.
+int ChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property, Atom type, int format, int mode,
+                         uint32_t count, bool valueInHand, const void* data, bool notify, uint32_t* tagOut);
 int ChangePropertyNotify(WindowRecord* w, Atom property, Atom type, int format, int mode, uint32_t count,
                          const void* data, bool notify);
 

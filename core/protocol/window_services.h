@@ -24,6 +24,12 @@ CursorRecord* RootCursor();
 void MakeRootBackgroundTile(WindowRecord* root);
 
 struct WmHooks {
+  // The request loop's start and end of a generation.
+  void (*start)();
+  void (*shutdown)();
+  // A client reads a root property that is not there: the manager may
+  // publish it first (_MOTIF_WM_INFO).
+  void (*publishMotifWmInfo)(uint32_t property);
   // Events sent to the server's own client (queue: 1 to queue them for the
   // host's window procedure).
   void (*events)(int count, const void* events, int queue);

@@ -27,11 +27,6 @@
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
-bool ClipLinkedCutBuffer(Atom property);
-void ClipLinkXChanged(Atom property);
-void ClipLinkOnDeactivate();
-void ClipLinkRootPropertyChanged(ClientRecord* client, Atom property);
-
 namespace {
 
 ResourceType gTagType = 0;
@@ -333,101 +328,13 @@ void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* p) {
   if (wait) SuspendClientInput(client);
 }
 
-int LbxChangeWindowProperty(ClientRecord* client, WindowRecord* w, Atom property, Atom type, int format, int mode,
-                            uint32_t count, bool valueInHand, const void* data, bool notify, uint32_t* tagOut) {
-  uint64_t len = uint64_t{count} * static_cast<uint64_t>(format / 8);
-  if (len > 0xFFFFFFF0ull) return BadAlloc;
-  int pid = client ? ProxyIdOf(client) : 0;
-  if (!valueInHand && !pid) return BadAlloc;
-  PropertyRecord* p = FindWindowProperty(w, property);
-  if (!p) {
-    if (!PropertyValueFits(client, w, nullptr, len)) return BadAlloc;
-    if (!AttachWindowOptional(w)) return BadAlloc;
-    p = static_cast<PropertyRecord*>(XallocZeroed(1, sizeof(PropertyRecord)));
-    if (!p) return BadAlloc;
-    // Zeroed: a value still in the proxy reads as zeros, never as old heap.
-    if (!ResizePropertyValue(p, len)) {
-      XallocFree(p);
-      return BadAlloc;
-    }
-    if (len) std::memset(p->data, 0, len);
-    if (valueInHand) {
-      if (len) std::memcpy(p->data, data, len);
-    } else {
-      if (!LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(len), p, &p->tag)) {
-        DestroyPropertyRecord(p);
-        return BadAlloc;
-      }
-      p->proxyHeld = static_cast<uint32_t>(pid);
-      LbxTagSetProxy(p->tag, pid);
-    }
-    p->propertyName = property;
-    p->type = type;
-    p->format = static_cast<uint8_t>(format);
-    p->size = count;
-    p->next = w->optional->userProps;
-    w->optional->userProps = p;
-  } else {
-    if (mode != 0 && (p->format != format || p->type != type)) return BadMatch;
-    // Only a replace can leave its value in the proxy: the request carries
-    // no bytes to append or prepend.
-    if (!valueInHand && mode != 0) {
-      if (client) client->errorValue = static_cast<uint32_t>(mode);
-      return BadValue;
-    }
-    // An empty append or prepend changes nothing, and so costs nothing.
-    uint64_t after = mode == 0 ? len : uint64_t{p->size} * (p->format / 8) + len;
-    if ((mode == 0 || len) && !PropertyValueFits(client, w, p, after)) return BadAlloc;
-    if (mode != 0 && p->tag && p->proxyHeld) {
-      if (client && client != ServerClient) {
-        LbxFetchPropertyFromProxy(client, p);
-        return client->noClientException;
-      }
-      // The server's own change cannot wait: the held value is given up.
-      LbxFetchPropertyFromProxy(nullptr, p);
-    }
-    if (p->tag) {
-      LbxDiscardTag(p->tag);
-      p->tag = 0;
-    }
-    p->proxyHeld = 0;
-    uint64_t have = uint64_t{p->size} * (p->format / 8);
-    if (mode == 0) {
-      if (len != have || p->headroom || p->capacity != len) {
-        if (!ResizePropertyValue(p, len)) return BadAlloc;
-      }
-      if (valueInHand) {
-        if (len) std::memcpy(p->data, data, len);
-      } else {
-        if (len) std::memset(p->data, 0, len);
-        if (!LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(len), p, &p->tag)) return BadAlloc;
-        p->proxyHeld = static_cast<uint32_t>(pid);
-        LbxTagSetProxy(p->tag, pid);
-      }
-      p->size = count;
-      p->type = type;
-      p->format = static_cast<uint8_t>(format);
-    } else if (len) {
-      if (have + len > 0xFFFFFFF0ull || uint64_t{p->size} + count > 0xFFFFFFFFull) return BadAlloc;
-      // In place, with room to spare: growing a big value does not copy it
-      // at every change.
-      uint8_t* at = GrowPropertyValue(p, have, len, mode == 1);
-      if (!at) return BadAlloc;
-      std::memcpy(at, data, len);
-      p->size += count;
-    }
-  }
-  ChargePropertyValue(client, w, p);
-  if (notify) SendPropertyNotify(w, property, 0);
-  if (!w->parent && ClipLinkedCutBuffer(property)) {
-    ClipLinkXChanged(property);
-    ClipLinkOnDeactivate();
-  }
-  if (tagOut) *tagOut = p->tag;
-  // The clipboard bridge's property on the root takes only what the bridge
-  // waits for; it may delete the property (p is not used after this).
-  if (!w->parent && valueInHand && client && client != ServerClient) ClipLinkRootPropertyChanged(client, property);
-  return Success;
+int LbxProxyIdOf(ClientRecord* client) { return client ? ProxyIdOf(client) : 0; }
+
+bool LbxHoldPropertyInProxy(PropertyRecord* p, uint32_t size, int pid) {
+  if (!LbxCreateTag(LbxTagProperty, size, p, &p->tag)) return false;
+  p->proxyHeld = static_cast<uint32_t>(pid);
+  LbxTagSetProxy(p->tag, pid);
+  return true;
 }
 
 int HandleLbxChangeProperty(ClientRecord* client) {
@@ -440,8 +347,8 @@ int HandleLbxChangeProperty(ClientRecord* client) {
   if (int error = CheckChangePropertyArgs(client, args, 0, &w, &ignore)) return error;
   uint32_t tag = 0;
   if (!ignore) {
-    int err = LbxChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, false,
-                                      nullptr, true, &tag);
+    int err = ChangeWindowProperty(client, w, args.property, args.type, args.format, args.mode, args.count, false,
+                                   nullptr, true, &tag);
     if (err) return err;
   }
   return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::ChangePropertyReply>(client, [&](auto& rep) {

@@ -17,12 +17,11 @@
 #include "core/wire/mit_sundry.h"
 #include "core/wire/resume.h"
 #include "core/wire/xc_misc.h"
+#include "host/hostapp.h"
+#include "platform/config/config.h"
 
 // The zone the session was last materialised into.
 char ResumeZoneName[256];
-
-void QuitResumeThread();
-__attribute__((weak)) void ConfigReportResumeState(const char* profile, const char* zone);
 
 namespace {
 
@@ -154,12 +153,13 @@ void CopyBoundedText(const xt::wire::Bytes<xt::wire::Lsb>& text, char* out, size
   out[n] = 0;
 }
 
+// The configuration library is told the state: the zone while the session
+// is materialised, an empty one once it is not.
 void ReportResumeState() {
-  if (!ConfigReportResumeState) return;
   if (ResumeState == 1)
-    ConfigReportResumeState(gCoreSettings.profileName, ResumeZoneName);
+    VizResumeState(gCoreSettings.profileName, ResumeZoneName);
   else if (ResumeState == 2 || ResumeState == 3)
-    ConfigReportResumeState(gCoreSettings.profileName, "");
+    VizResumeState(gCoreSettings.profileName, "");
 }
 
 // The resume state belongs to the server's session-resume client; any

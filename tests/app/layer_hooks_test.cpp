@@ -8,9 +8,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/base/log.h"
 #include "core/font/fontpath.h"
+#include "core/os/host_hooks.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
+#include "core/protocol/clipboard_link.h"
+#include "core/protocol/colormap_device_hooks.h"
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
@@ -43,6 +47,10 @@ TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   ExpectEveryFieldSet(gDeviceHost, "gDeviceHost");
   ExpectEveryFieldSet(gDeviceWm, "gDeviceWm");
   ExpectEveryFieldSet(gBackingStoreHost, "gBackingStoreHost");
+  ExpectEveryFieldSet(gHostApplication, "gHostApplication");
+  ExpectEveryFieldSet(gClipboardLink, "gClipboardLink");
+  ExpectEveryFieldSet(gColormapDevice, "gColormapDevice");
+  EXPECT_NE(gArmCacheTrimHook, nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ ServerOptions WithExtensions(unsigned mask) {
   return o;
 }
 
-constexpr unsigned kBigReq = 0x40, kXCMisc = 0x80, kXie = 0x4;
+constexpr unsigned kBigReq = 0x40, kXCMisc = 0x80, kXie = 0x4, kResume = 0x200;
 
 // An installation directory of links to the real one, with or without the
 // stand-in XIE library beside them.
@@ -226,6 +226,64 @@ TEST(SmallExtensions, XieIsLoadedFromTheInstallationDirectory) {
     ASSERT_EQ(p[0], 1);
     EXPECT_GE(x.Get32(p.data() + 8), 23u);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 12, p.begin() + 16), std::vector<uint8_t>({1, 1, 1, 1}));
+  }
+}
+
+// The session-resume client's SetState is told to the configuration
+// library, which notes it in the log: the stored zone while materialised,
+// an empty zone once dematerialised or stopped, nothing while no session
+// was resumed.
+TEST(SmallExtensions, ResumeStateReachesTheConfigurationLibrary) {
+  Server srv(WithExtensions(kResume));
+  ASSERT_TRUE(srv.ready());
+  xcb_connection_t* c = xcb_connect(srv.displayName().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const int major = MajorOf(c, "ORV(C)1996-TavrinResumeExtension");
+  xcb_disconnect(c);
+  ASSERT_GE(major, 128);
+  RawX x(srv.display());
+  ASSERT_EQ(x.Handshake(), 1);
+  auto text = [](const std::string& s) {
+    std::vector<uint8_t> b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  };
+  std::vector<uint8_t> name(8, 0), zone = text("zone-a");
+  name.insert(name.end(), zone.begin(), zone.end());
+  ASSERT_TRUE(x.Send(x.Request(static_cast<uint8_t>(major), 1, name)));
+  const std::string line = "session-resume state ";
+  struct Case {
+    const char* word;  // null: no word
+    const char* logged;  // the zone the log names, null: no line
+  } cases[] = {
+      {nullptr, nullptr},
+      {"materialised", "\"zone-a\""},
+      {"dematerialised", "\"\""},
+      {nullptr, "\"\""},
+      {"-stop", "\"\""},
+  };
+  size_t seen = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.word ? k.word : "(no word)");
+    std::vector<uint8_t> body(12, 0);
+    body[0] = k.word ? 1 : 0;
+    if (k.word) {
+      std::vector<uint8_t> w = text(k.word);
+      body.insert(body.end(), w.begin(), w.end());
+    }
+    ASSERT_TRUE(x.Send(x.Request(static_cast<uint8_t>(major), 2, body)));
+    ASSERT_NE(x.InternAtom("PRIMARY", true), 0u);  // a round trip: the request ran
+    std::string log = srv.logText();
+    size_t at = log.find(line, seen);
+    if (!k.logged) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t end = log.find_first_of("\r\n", at);
+    std::string reported = log.substr(at + line.size(), end - at - line.size());
+    EXPECT_EQ(reported, k.logged);
+    seen = at + line.size();
   }
 }
 
