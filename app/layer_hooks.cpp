@@ -8,6 +8,7 @@
 #include "core/base/host_services.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
@@ -19,7 +20,9 @@
 #include "ext/small/xie_loader.h"
 #include "ext/sync/sync.h"
 #include "fonts/font_hooks.h"
+#include "gdi/copy_batch.h"
 #include "gdi/device.h"
+#include "gdi/images.h"
 #include "glx/glx.h"
 #include "host/hostwin.h"
 #include "host/services.h"
@@ -78,6 +81,20 @@ void InstallExtensionHooks() {
   gXTestHooks = {.wakeDelayedClient = WakeDelayedClient};
 }
 
+// The device's image rows and copy batch, for the drawing requests.
+void InstallDrawDeviceHooks() {
+  gDrawDevice = {
+      .zImageLsbRows = sysZImageLsbRows,
+      .putZImageLsb = sysPutZImageLsb,
+      .getZImageLsb = sysGetZImageLsb,
+      .readZImageRows = sysReadZImageRows,
+      .canBatchCopy = sysCanBatchCopy,
+      .copyBatchPending = CopyAreaBatchActive,
+      .copyBatchSerialsMatch = CopyBatchSerialsMatch,
+      .flushCopyBatch = sysFlushCopyBatch,
+  };
+}
+
 }  // namespace
 
 void InstallLayerHooks() {
@@ -87,4 +104,5 @@ void InstallLayerHooks() {
   InstallWmHooks();
   InstallInputMethodHooks();
   InstallExtensionHooks();
+  InstallDrawDeviceHooks();
 }

@@ -13,6 +13,7 @@
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
@@ -29,8 +30,6 @@ __attribute__((weak)) void ProcessHostInput();
 void SelectDeviceColormapFor(ClientRecord* client);
 // "-optimize" and the automatic tuning, at the first pass (the host's).
 void RunStartupTuning();
-// The device's pending batched copies are drawn before another client runs.
-void sysFlushCopyBatch();
 
 uint8_t DispatchExceptionFlags = 0;
 bool DispatchYield = false;
@@ -324,7 +323,7 @@ void DispatchRequests() {
           DispatchYield = false;
       }
       CurrentClient = nullptr;
-      sysFlushCopyBatch();
+      FlushCopyBatch();
       FlushPendingOutput();
       if (DispatchExceptionFlags) break;
     }
@@ -359,7 +358,7 @@ void DispatchDuringModalLoop() {
       if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
       if (ClientTable[index] != client || DispatchYield) break;
     }
-    sysFlushCopyBatch();
+    FlushCopyBatch();
     FlushPendingOutput();
     CurrentClient = nullptr;
     if (DispatchExceptionFlags) return;

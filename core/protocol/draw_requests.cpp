@@ -10,14 +10,13 @@
 #include "core/os/dispatch.h"
 #include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "gdi/copy_batch.h"
-#include "gdi/images.h"
 #include "core/protocol/screen.h"
 
 bool CopyBatchRequest = false;
@@ -369,8 +368,12 @@ bool NextRequestIsCopy(ClientRecord* client, int opcode, const uint32_t ids[3]) 
   return GetLE32(next + 8) == dst && GetLE32(next + 4) == src && GetLE32(next + 12) == gc;
 }
 
+// A pending batch is joined only by copies of its drawables and GC, as they
+// were when it began.
+bool CopyBatchPending() { return gDrawDevice.copyBatchPending && gDrawDevice.copyBatchPending(); }
+
 bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
-  if (CopyAreaBatchActive()) return CopyBatchSerialsMatch(src, dst, gc);
+  if (CopyBatchPending()) return gDrawDevice.copyBatchSerialsMatch(src, dst, gc);
   if (gc->graphicsExposures || gc->alu != GXcopy) return false;
   bool srcWin = src->type != DRAWABLE_PIXMAP, dstWin = dst->type != DRAWABLE_PIXMAP;
   if (srcWin != dstWin) return true;
@@ -378,7 +381,7 @@ bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
 }
 
 void FlushBatchIfPending() {
-  if (CopyAreaBatchActive()) sysFlushCopyBatch();
+  if (CopyBatchPending()) gDrawDevice.flushCopyBatch();
 }
 
 int LookupCopySource(ClientRecord* client, uint32_t sid, DrawableRecord* dst, bool sameDepth, DrawableRecord** out) {
@@ -495,7 +498,7 @@ int CopyPlaneChecked(ClientRecord* client) {
       if (int e = PrepareDrawableAndGC(client, did, gid, &d, &gc)) return e;
       DrawableRecord* src;
       if (int e = LookupCopySource(client, sid, d, false, &src)) return e;
-      if (sysCanBatchCopy(src, d, gc))
+      if (gDrawDevice.canBatchCopy && gDrawDevice.canBatchCopy(src, d, gc))
         CopyBatchRequest = true;
       else
         FlushBatchIfPending();
@@ -556,11 +559,11 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
   for (uint64_t y = 0; y < height; ++y) {
     uint8_t* p = rows + y * rowBytes;
     if (bytes == 4) {
-      sysSwapPixels32(p, n);
+      SwapPixels32(p, n);
     } else if (bytes == 2) {
       for (uint64_t x = 0; x < n; ++x, p += 2) std::swap(p[0], p[1]);
     } else if (bytes == 3) {
-      sysSwapPixels24(p, n);
+      SwapPixels24(p, n);
     } else {
       for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
     }
@@ -602,8 +605,8 @@ int PutImageRequest(ClientRecord* client) {
   const uint8_t* data = r.data(24, bytes);
   if (!data && bytes) return BadLength;
   // Least significant byte first rows the device takes as they are.
-  if (format == ZPixmap && screenInfo.imageByteOrder == 0 &&
-      sysPutZImageLsb(d, gc, x, y, width, height, data))
+  if (format == ZPixmap && screenInfo.imageByteOrder == 0 && gDrawDevice.putZImageLsb &&
+      gDrawDevice.putZImageLsb(d, gc, x, y, width, height, data))
     return client->noClientException;
   // The request is ours to change: its pixels become the device's order.
   if (format == ZPixmap) SwapZImagePixels(const_cast<uint8_t*>(data), bpl, height, width, depth);
@@ -617,7 +620,8 @@ int PutImageRequest(ClientRecord* client) {
 namespace {
 // The screen's own GetImage reads least significant byte first rows itself.
 bool LsbGetImage(const ScreenRecord* s, int depth) {
-  return screenInfo.imageByteOrder == 0 && (s->directSlots & kDirectGetImage) && sysZImageLsbRows(depth);
+  return screenInfo.imageByteOrder == 0 && (s->directSlots & kDirectGetImage) && gDrawDevice.zImageLsbRows &&
+         gDrawDevice.getZImageLsb && gDrawDevice.zImageLsbRows(depth);
 }
 
 // The band GetImage replies go out through. Bands up to kKeptBand bytes
@@ -727,7 +731,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     uint8_t* pos = block + 32;
     if (lineSize && height) {
       if (format == ZPixmap) {
-        if (LsbGetImage(s, depth) && sysGetZImageLsb(d, x, y, width, height, planeMask, reinterpret_cast<char*>(pos))) {
+        if (LsbGetImage(s, depth) && gDrawDevice.getZImageLsb(d, x, y, width, height, planeMask, reinterpret_cast<char*>(pos))) {
           *imageOut = block;
           return Success;
         }
@@ -753,7 +757,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   uint64_t bandBytes = lines * lineSize;
   // Deep Z rows the device reads straight into the band write every byte of
   // it; other rows are read into a cleared band.
-  const bool direct = format == ZPixmap && (s->directSlots & kDirectGetImage);
+  const bool direct = format == ZPixmap && (s->directSlots & kDirectGetImage) && gDrawDevice.readZImageRows;
   BandBuffer bandBuffer;
   uint8_t* band = nullptr;
   if (bandBytes) {
@@ -774,7 +778,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     for (uint64_t done = 0; done < static_cast<uint64_t>(height);) {
       uint64_t n = lines < static_cast<uint64_t>(height) - done ? lines : static_cast<uint64_t>(height) - done;
       // Rows already in the wire's byte order need no swap.
-      bool ordered = direct && sysReadZImageRows(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+      bool ordered = direct && gDrawDevice.readZImageRows(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
                                                  screenInfo.imageByteOrder == 0, band);
       if (!ordered) {
         if (!cleared) {
@@ -782,7 +786,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
           cleared = true;
         }
         ordered = fmt == ZPixmap && LsbGetImage(s, depth) &&
-                  sysGetZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+                  gDrawDevice.getZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
                                   reinterpret_cast<char*>(band));
       }
       if (!ordered)

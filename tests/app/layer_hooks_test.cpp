@@ -11,6 +11,7 @@
 #include "core/font/fontpath.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
@@ -43,6 +44,7 @@ TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   ExpectEveryFieldSet(gDeviceHost, "gDeviceHost");
   ExpectEveryFieldSet(gDeviceWm, "gDeviceWm");
   ExpectEveryFieldSet(gBackingStoreHost, "gBackingStoreHost");
+  ExpectEveryFieldSet(gDrawDevice, "gDrawDevice");
 }
 
 }  // namespace
