@@ -8,6 +8,7 @@
 #include "core/base/host_services.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
@@ -19,8 +20,10 @@
 #include "ext/small/xie_loader.h"
 #include "ext/sync/sync.h"
 #include "fonts/font_hooks.h"
+#include "gdi/copy_batch.h"
 #include "gdi/device.h"
 #include "gdi/device_hooks.h"
+#include "gdi/images.h"
 #include "glx/glx.h"
 #include "host/hostwin.h"
 #include "host/services.h"
@@ -83,6 +86,20 @@ void InstallExtensionHooks() {
   gXTestHooks = {.wakeDelayedClient = WakeDelayedClient};
 }
 
+// The device's image rows and copy batch, for the drawing requests.
+void InstallDrawDeviceHooks() {
+  gDrawDevice = {
+      .zImageLsbRows = sysZImageLsbRows,
+      .putZImageLsb = sysPutZImageLsb,
+      .getZImageLsb = sysGetZImageLsb,
+      .readZImageRows = sysReadZImageRows,
+      .canBatchCopy = sysCanBatchCopy,
+      .copyBatchPending = CopyAreaBatchActive,
+      .copyBatchSerialsMatch = CopyBatchSerialsMatch,
+      .flushCopyBatch = sysFlushCopyBatch,
+  };
+}
+
 }  // namespace
 
 void InstallLayerHooks() {
@@ -93,4 +110,5 @@ void InstallLayerHooks() {
   InstallWmHooks();
   InstallInputMethodHooks();
   InstallExtensionHooks();
+  InstallDrawDeviceHooks();
 }

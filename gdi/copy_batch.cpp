@@ -19,7 +19,6 @@
 #include "platform/batchdraw/batchdraw.h"
 
 SysCopyBatch gSysCopyBatch;
-bool CopyBatchingOn = false;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
 #include "core/region/region.h"
@@ -38,8 +39,7 @@ struct SysCopyBatch {
 };
 extern SysCopyBatch gSysCopyBatch;
 
-// The batching flag the request handlers test: a batch exists.
-extern bool CopyBatchingOn;
+// CopyBatchingOn (core/protocol/draw_device.h) is set while a batch exists.
 constexpr int kCopyBatchCapacity = 400;
 
 // Allocates the entries once (nothing when allocated already).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawable.h"
 #include "platform/win32/gdi.h"
 
@@ -37,17 +38,6 @@ void sysfillcolortab(SysDibInfo* info);
 // when the depth, the pixel size or the GC rules that out: the caller then
 // takes the general path.
 bool sysZImageLsbRows(int depth);
-// n 32-bit pixels turned to the other byte order, in place.
-inline void sysSwapPixels32(uint8_t* p, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i, p += 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-  }
-}
-// Swaps the first and last byte of each of n 3-byte pixels in place.
-void sysSwapPixels24(uint8_t* p, uint64_t n);
 bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows);
 bool sysGetZImageLsb(DrawableRecord* d, int x, int y, int w, int h, uint32_t planeMask, char* buffer);
 // ZPixmap rows of depth 24 read straight from the drawable's pixels into

@@ -14,6 +14,7 @@
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/colormap_device_hooks.h"
@@ -29,8 +30,6 @@
 #include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
 
-// The device's pending batched copies are drawn before another client runs.
-void sysFlushCopyBatch();
 
 uint8_t DispatchExceptionFlags = 0;
 bool DispatchYield = false;
@@ -313,7 +312,7 @@ void DispatchRequests() {
           DispatchYield = false;
       }
       CurrentClient = nullptr;
-      sysFlushCopyBatch();
+      FlushCopyBatch();
       FlushPendingOutput();
       if (DispatchExceptionFlags) break;
     }
@@ -348,7 +347,7 @@ void DispatchDuringModalLoop() {
       if (!RunOneRequest(client, length, kMaxModalRequestBytes)) break;
       if (ClientTable[index] != client || DispatchYield) break;
     }
-    sysFlushCopyBatch();
+    FlushCopyBatch();
     FlushPendingOutput();
     CurrentClient = nullptr;
     if (DispatchExceptionFlags) return;

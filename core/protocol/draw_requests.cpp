@@ -10,14 +10,14 @@
 #include "core/os/dispatch.h"
 #include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "gdi/copy_batch.h"
-#include "gdi/images.h"
+#include "core/wire/xproto.h"
 #include "core/protocol/screen.h"
 
 bool CopyBatchRequest = false;
@@ -31,40 +31,41 @@ DrawableRecord* LookupDrawable(ClientRecord* client, uint32_t id, uint32_t acces
   return static_cast<DrawableRecord*>(CheckedLookupResourceOfClass(client, id, RC_DRAWABLE, access));
 }
 
-// Items of `size` bytes after a `head`-byte header; the caller has checked
-// the minimum length.
-uint64_t Items(const ClientRecord* c, uint64_t head, uint64_t size) { return (uint64_t{c->reqLen} * 4 - head) / size; }
+using Op = xt::wire::MajorOpcode;
 
-template <typename T>
-T* Decode(const Req& r, uint64_t off, uint64_t n, T (*one)(const Req&, uint64_t)) {
+// The device's records of the list items. Inlined into the decoding loops
+// (one call an item otherwise).
+[[gnu::always_inline]] inline DDXPoint Decoded(const xt::wire::POINT& p) { return {p.x(), p.y()}; }
+[[gnu::always_inline]] inline xSegment Decoded(const xt::wire::SEGMENT& s) { return {s.x1(), s.y1(), s.x2(), s.y2()}; }
+[[gnu::always_inline]] inline xRectangle Decoded(const xt::wire::RECTANGLE& r) {
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+[[gnu::always_inline]] inline xArc Decoded(const xt::wire::ARC& a) {
+  return {a.x(), a.y(), a.width(), a.height(), a.angle1(), a.angle2()};
+}
+
+// The whole items of a request's list, decoded into one allocation.
+template <typename T, class List>
+T* Decode(const List& list) {
+  uint64_t n = list.size();
   T* out = XallocArray<T>(n ? n : 1);
   if (!out) return nullptr;
-  for (uint64_t i = 0; i < n; ++i) out[i] = one(r, off + i * sizeof(T));
+  for (uint64_t i = 0; i < n; ++i) out[i] = Decoded(list[i]);
   return out;
 }
 
-// Inlined into the decoding loops (one call an item otherwise).
-[[gnu::always_inline]] inline DDXPoint PointAt(const Req& r, uint64_t off) { return {r.i16(off), r.i16(off + 2)}; }
-[[gnu::always_inline]] inline xSegment SegmentAt(const Req& r, uint64_t off) {
-  return {r.i16(off), r.i16(off + 2), r.i16(off + 4), r.i16(off + 6)};
-}
-[[gnu::always_inline]] inline xRectangle RectAt(const Req& r, uint64_t off) {
-  return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6)};
-}
-[[gnu::always_inline]] inline xArc ArcAt(const Req& r, uint64_t off) {
-  return {r.i16(off), r.i16(off + 2), r.u16(off + 4), r.u16(off + 6), r.i16(off + 8), r.i16(off + 10)};
-}
-
 // A decoded list that lives on the stack when it is short.
-template <typename T, T (*One)(const Req&, uint64_t), size_t kInline = 16>
+template <typename T, size_t kInline = 16>
 class DecodedList {
  public:
-  DecodedList(const Req& r, uint64_t off, uint64_t n) {
+  template <class List>
+  explicit DecodedList(const List& list) {
+    uint64_t n = list.size();
     if (n > kInline) {
-      items_ = Decode<T>(r, off, n, One);
+      items_ = Decode<T>(list);
       return;
     }
-    for (uint64_t i = 0; i < n; ++i) inline_[i] = One(r, off + i * sizeof(T));
+    for (uint64_t i = 0; i < n; ++i) inline_[i] = Decoded(list[i]);
     items_ = inline_;
   }
   ~DecodedList() {
@@ -133,19 +134,23 @@ int PrepareDrawableAndGC(ClientRecord* client, uint32_t did, uint32_t gid, Drawa
 
 // The checks of the handlers below, apart from the drawable and GC.
 bool DrawRequestBytesAreSound(int opcode, uint32_t reqLen, const uint8_t* request) {
-  switch (opcode) {
-    case 64:  // PolyPoint
-    case 65:  // PolyLine
-      return reqLen >= 3 && request[1] <= CoordModePrevious;
-    case 66:  // PolySegment
-    case 67:  // PolyRectangle
-    case 70:  // PolyFillRectangle
+  const uint64_t bytes = uint64_t{reqLen} * 4;
+  switch (static_cast<Op>(opcode)) {
+    case Op::PolyPoint:
+      return reqLen >= 3 && xt::wire::PolyPoint(request, bytes).coordinateMode() <= CoordModePrevious;
+    case Op::PolyLine:
+      return reqLen >= 3 && xt::wire::PolyLine(request, bytes).coordinateMode() <= CoordModePrevious;
+    case Op::PolySegment:
+    case Op::PolyRectangle:
+    case Op::PolyFillRectangle:
       return reqLen >= 3 && (reqLen & 1);
-    case 68:  // PolyArc
-    case 71:  // PolyFillArc
-      return reqLen >= 3 && (uint64_t{reqLen} * 4 - 12) % 12 == 0;
-    case 69:  // FillPoly
-      return reqLen >= 4 && request[12] <= Convex && request[13] <= CoordModePrevious;
+    case Op::PolyArc:
+    case Op::PolyFillArc:
+      return reqLen >= 3 && (bytes - 12) % 12 == 0;
+    case Op::FillPoly: {
+      xt::wire::FillPoly r(request, bytes);
+      return reqLen >= 4 && r.shape() <= Convex && r.coordinateMode() <= CoordModePrevious;
+    }
     default: return false;
   }
 }
@@ -153,19 +158,20 @@ bool DrawRequestBytesAreSound(int opcode, uint32_t reqLen, const uint8_t* reques
 namespace {
 
 int PolyPointRequest(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint8_t mode = r.u8(1);
+  xt::wire::PolyPoint r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint8_t mode = r.coordinateMode();
   if (mode > CoordModePrevious) {
     client->errorValue = mode;
     return BadValue;
   }
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
-  uint64_t n = client->reqLen - 3;
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
+  auto points = r.points();
+  uint64_t n = points.size();
   if (n) {
-    DecodedList<DDXPoint, PointAt> pts(r, 12, n);
+    DecodedList<DDXPoint> pts(points);
     if (!pts.get()) return BadAlloc;
     gc->ops->PolyPoint(d, gc, mode, static_cast<int>(n), pts.get());
   }
@@ -173,19 +179,20 @@ int PolyPointRequest(ClientRecord* client) {
 }
 
 int PolyLineRequest(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint8_t mode = r.u8(1);
+  xt::wire::PolyLine r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint8_t mode = r.coordinateMode();
   if (mode > CoordModePrevious) {
     client->errorValue = mode;
     return BadValue;
   }
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
-  uint64_t n = client->reqLen - 3;
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
+  auto points = r.points();
+  uint64_t n = points.size();
   if (n > 1) {
-    DDXPoint* pts = Decode<DDXPoint>(r, 12, n, PointAt);
+    DDXPoint* pts = Decode<DDXPoint>(points);
     if (!pts) return BadAlloc;
     gc->ops->Polylines(d, gc, mode, static_cast<int>(n), pts);
     XallocFree(pts);
@@ -194,15 +201,16 @@ int PolyLineRequest(ClientRecord* client) {
 }
 
 int PolySegmentRequest(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
+  xt::wire::PolySegment r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
   if (!(client->reqLen & 1)) return BadLength;
-  uint64_t n = Items(client, 12, 8);
+  auto segments = r.segments();
+  uint64_t n = segments.size();
   if (n) {
-    xSegment* segs = Decode<xSegment>(r, 12, n, SegmentAt);
+    xSegment* segs = Decode<xSegment>(segments);
     if (!segs) return BadAlloc;
     gc->ops->PolySegment(d, gc, static_cast<int>(n), segs);
     XallocFree(segs);
@@ -210,18 +218,21 @@ int PolySegmentRequest(ClientRecord* client) {
   return client->noClientException;
 }
 
-int RectanglesRequest(ClientRecord* client, bool fill) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
+// PolyRectangle and PolyFillRectangle.
+template <class Request>
+int RectanglesRequest(ClientRecord* client) {
+  Request r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
   if (!(client->reqLen & 1)) return BadLength;
-  uint64_t n = Items(client, 12, 8);
+  auto list = r.rectangles();
+  uint64_t n = list.size();
   if (n) {
-    xRectangle* rects = Decode<xRectangle>(r, 12, n, RectAt);
+    xRectangle* rects = Decode<xRectangle>(list);
     if (!rects) return BadAlloc;
-    if (fill)
+    if constexpr (Request::kOpcode == Op::PolyFillRectangle)
       gc->ops->PolyFillRect(d, gc, static_cast<int>(n), rects);
     else
       gc->ops->PolyRectangle(d, gc, static_cast<int>(n), rects);
@@ -229,21 +240,24 @@ int RectanglesRequest(ClientRecord* client, bool fill) {
   }
   return client->noClientException;
 }
-int PolyRectangleRequest(ClientRecord* c) { return RectanglesRequest(c, false); }
-int PolyFillRectangleRequest(ClientRecord* c) { return RectanglesRequest(c, true); }
+int PolyRectangleRequest(ClientRecord* c) { return RectanglesRequest<xt::wire::PolyRectangle>(c); }
+int PolyFillRectangleRequest(ClientRecord* c) { return RectanglesRequest<xt::wire::PolyFillRectangle>(c); }
 
-int ArcsRequest(ClientRecord* client, bool fill) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
+// PolyArc and PolyFillArc.
+template <class Request>
+int ArcsRequest(ClientRecord* client) {
+  Request r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
-  if ((uint64_t{client->reqLen} * 4 - 12) % 12) return BadLength;
-  uint64_t n = Items(client, 12, 12);
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
+  if ((uint64_t{client->reqLen} * 4 - Request::kFixedBytes) % xt::wire::ARC::kBytes) return BadLength;
+  auto list = r.arcs();
+  uint64_t n = list.size();
   if (n) {
-    xArc* arcs = Decode<xArc>(r, 12, n, ArcAt);
+    xArc* arcs = Decode<xArc>(list);
     if (!arcs) return BadAlloc;
-    if (fill)
+    if constexpr (Request::kOpcode == Op::PolyFillArc)
       gc->ops->PolyFillArc(d, gc, static_cast<int>(n), arcs);
     else
       gc->ops->PolyArc(d, gc, static_cast<int>(n), arcs);
@@ -251,13 +265,13 @@ int ArcsRequest(ClientRecord* client, bool fill) {
   }
   return client->noClientException;
 }
-int PolyArcRequest(ClientRecord* c) { return ArcsRequest(c, false); }
-int PolyFillArcRequest(ClientRecord* c) { return ArcsRequest(c, true); }
+int PolyArcRequest(ClientRecord* c) { return ArcsRequest<xt::wire::PolyArc>(c); }
+int PolyFillArcRequest(ClientRecord* c) { return ArcsRequest<xt::wire::PolyFillArc>(c); }
 
 int FillPolyRequest(ClientRecord* client) {
-  if (client->reqLen < 4) return BadLength;
-  Req r(client);
-  uint8_t shape = r.u8(12), mode = r.u8(13);
+  xt::wire::FillPoly r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint8_t shape = r.shape(), mode = r.coordinateMode();
   if (shape > Convex) {
     client->errorValue = shape;
     return BadValue;
@@ -268,10 +282,11 @@ int FillPolyRequest(ClientRecord* client) {
   }
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
-  uint64_t n = client->reqLen - 4;
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
+  auto points = r.points();
+  uint64_t n = points.size();
   if (n) {
-    DDXPoint* pts = Decode<DDXPoint>(r, 16, n, PointAt);
+    DDXPoint* pts = Decode<DDXPoint>(points);
     if (!pts) return BadAlloc;
     gc->ops->FillPolygon(d, gc, shape, mode, static_cast<int>(n), pts);
     XallocFree(pts);
@@ -280,23 +295,23 @@ int FillPolyRequest(ClientRecord* client) {
 }
 
 int CreatePixmapRequest(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  uint32_t pid = r.u32(4);
+  xt::wire::CreatePixmap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t pid = r.pid();
   client->errorValue = pid;
   if (!IsNewClientID(pid, client)) return BadIDChoice;
-  uint32_t did = r.u32(8);
+  uint32_t did = r.drawable();
   DrawableRecord* d = LookupDrawable(client, did, SecurityReadAccess);
   if (!d) {
     client->errorValue = did;
     return BadDrawable;
   }
-  uint16_t w = r.u16(12), h = r.u16(14);
+  uint16_t w = r.width(), h = r.height();
   if (!w || !h) {
     client->errorValue = 0;
     return BadValue;
   }
-  uint8_t depth = r.u8(1);
+  uint8_t depth = r.depth();
   ScreenRecord* s = d->screen;
   if (!ScreenHasDepth(s, depth)) {
     client->errorValue = depth;
@@ -311,9 +326,9 @@ int CreatePixmapRequest(ClientRecord* client) {
 }
 
 int FreePixmapRequest(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::FreePixmap r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.pixmap();
   if (!CheckedLookupResourceOfType(client, id, RT_PIXMAP, SecurityDestroyAccess)) {
     client->errorValue = id;
     return BadPixmap;
@@ -323,21 +338,21 @@ int FreePixmapRequest(ClientRecord* client) {
 }
 
 int ClearAreaRequest(ClientRecord* client) {
-  if (client->reqLen != 4) return BadLength;
-  Req r(client);
-  WindowRecord* w = CheckedLookupWindow(r.u32(4), client, SecurityWriteAccess);
+  xt::wire::ClearArea r(client);
+  if (!r.sizeMatches()) return BadLength;
+  WindowRecord* w = CheckedLookupWindow(r.window(), client, SecurityWriteAccess);
   if (!w) return BadWindow;
   if (w->drawable.cls == InputOnly) {
     client->errorValue = w->drawable.id;
     return BadMatch;
   }
-  uint8_t exposures = r.u8(1);
+  uint8_t exposures = r.exposures();
   if (exposures > 1) {
     client->errorValue = exposures;
     return BadValue;
   }
   ScreenRecord* s = w->drawable.screen;
-  if (s->ClearWindowArea) s->ClearWindowArea(w, r.i16(8), r.i16(10), r.u16(12), r.u16(14), exposures);
+  if (s->ClearWindowArea) s->ClearWindowArea(w, r.x(), r.y(), r.width(), r.height(), exposures);
   return client->noClientException;
 }
 
@@ -345,32 +360,40 @@ bool CopyBatchApplies(ClientRecord* client) {
   return CopyBatchingOn && client->readRequest == ReadNextRequest;
 }
 
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+// Whether the next request, read in the client's byte order O, is a copy
+// of the type of Request and, when ids are given, of those drawables and
+// that GC.
+template <class O, template <class> class Request>
+bool NextCopyMatches(const uint8_t* next, uint64_t room, const uint32_t ids[3]) {
+  Request<O> r(next, room);
+  constexpr uint64_t kWords = Request<O>::kFixedBytes / 4;
+  if (r.majorOpcode() != Opcode(Request<O>::kOpcode) || r.length() != kWords || room < kWords * 4) return false;
+  if (!ids[0] && !ids[1] && !ids[2]) return true;
+  return r.dstDrawable() == ids[0] && r.srcDrawable() == ids[1] && r.gc() == ids[2];
+}
 
-// Whether the request after this one is another copy of the same opcode
-// and, when ids are given, of those drawables and that GC.
-bool NextRequestIsCopy(ClientRecord* client, int opcode, const uint32_t ids[3]) {
+// Whether the request after this one, already in the input buffer, is
+// another copy of the same type (CopyArea or CopyPlane) and, when ids are
+// given, of those drawables and that GC.
+template <template <class> class Request>
+bool NextRequestIsCopy(ClientRecord* client, const uint32_t ids[3]) {
   ConnectionRecord* conn = client->osPrivate;
   if (!conn || !conn->input || !MaskHas(ClientsWithInput, conn->fd)) return false;
   InputBuffer* in = conn->input;
   const uint8_t* next = in->bufptr + in->lenLastReq;
   const uint8_t* end = in->buffer + in->bufcnt;
-  if (next + 16 > end || next[0] != opcode) return false;
-  // Only CopyArea (7 words) and CopyPlane (8 words) are looked into.
-  uint16_t len = client->swapped ? static_cast<uint16_t>((next[2] << 8) | next[3]) : GetLE16(next + 2);
-  if (len != (opcode == 62 ? 7 : 8) || next + uint64_t{len} * 4 > end) return false;
-  if (!ids[0] && !ids[1] && !ids[2]) return true;
-  uint32_t dst = ids[0], src = ids[1], gc = ids[2];
-  if (client->swapped) {
-    dst = Swap32(dst);
-    src = Swap32(src);
-    gc = Swap32(gc);
-  }
-  return GetLE32(next + 8) == dst && GetLE32(next + 4) == src && GetLE32(next + 12) == gc;
+  if (next >= end) return false;
+  const uint64_t room = static_cast<uint64_t>(end - next);
+  return client->swapped ? NextCopyMatches<xt::wire::Msb, Request>(next, room, ids)
+                         : NextCopyMatches<xt::wire::Lsb, Request>(next, room, ids);
 }
 
+// A pending batch is joined only by copies of its drawables and GC, as they
+// were when it began.
+bool CopyBatchPending() { return gDrawDevice.copyBatchPending && gDrawDevice.copyBatchPending(); }
+
 bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
-  if (CopyAreaBatchActive()) return CopyBatchSerialsMatch(src, dst, gc);
+  if (CopyBatchPending()) return gDrawDevice.copyBatchSerialsMatch(src, dst, gc);
   if (gc->graphicsExposures || gc->alu != GXcopy) return false;
   bool srcWin = src->type != DRAWABLE_PIXMAP, dstWin = dst->type != DRAWABLE_PIXMAP;
   if (srcWin != dstWin) return true;
@@ -378,7 +401,7 @@ bool CopyBatchable(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc) {
 }
 
 void FlushBatchIfPending() {
-  if (CopyAreaBatchActive()) sysFlushCopyBatch();
+  if (CopyBatchPending()) gDrawDevice.flushCopyBatch();
 }
 
 int LookupCopySource(ClientRecord* client, uint32_t sid, DrawableRecord* dst, bool sameDepth, DrawableRecord** out) {
@@ -409,9 +432,9 @@ void SendCopyExposures(ClientRecord* client, GCRecord* gc, Region* region, uint3
 }
 
 int CopyAreaChecked(ClientRecord* client) {
-  if (client->reqLen != 7) return BadLength;
-  Req r(client);
-  uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
+  xt::wire::CopyArea r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t sid = r.srcDrawable(), did = r.dstDrawable(), gid = r.gc();
   if (CopyBatchApplies(client)) {
     DrawableRecord* d0 = LookupDrawable(client, did, SecurityReadAccess);
     DrawableRecord* s0 = LookupDrawable(client, sid, SecurityReadAccess);
@@ -428,7 +451,7 @@ int CopyAreaChecked(ClientRecord* client) {
       client->errorValue = gid;
       return BadGC;
     }
-    if (NextRequestIsCopy(client, 62, CopyBatchIDs)) {
+    if (NextRequestIsCopy<xt::wire::ordered::CopyArea>(client, CopyBatchIDs)) {
       DrawableRecord* d;
       GCRecord* gc;
       if (int e = PrepareDrawableAndGC(client, did, gid, &d, &gc)) return e;
@@ -457,16 +480,16 @@ int CopyAreaChecked(ClientRecord* client) {
     CopyBatchRequest = false;
     return e;
   }
-  Region* exposed = gc->ops->CopyArea(src, d, gc, r.i16(16), r.i16(18), r.u16(24), r.u16(26), r.i16(20), r.i16(22));
+  Region* exposed = gc->ops->CopyArea(src, d, gc, r.srcX(), r.srcY(), r.width(), r.height(), r.dstX(), r.dstY());
   CopyBatchRequest = false;
-  SendCopyExposures(client, gc, exposed, did, 62);
+  SendCopyExposures(client, gc, exposed, did, Opcode(xt::wire::CopyArea::kOpcode));
   return client->noClientException;
 }
 
 int CopyPlaneChecked(ClientRecord* client) {
-  if (client->reqLen != 8) return BadLength;
-  Req r(client);
-  uint32_t sid = r.u32(4), did = r.u32(8), gid = r.u32(12);
+  xt::wire::CopyPlane r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t sid = r.srcDrawable(), did = r.dstDrawable(), gid = r.gc();
   DrawableRecord* d0 = LookupDrawable(client, did, SecurityReadAccess);
   if (!d0) {
     client->errorValue = did;
@@ -482,7 +505,7 @@ int CopyPlaneChecked(ClientRecord* client) {
     client->errorValue = gid;
     return BadGC;
   }
-  uint32_t plane = r.u32(28);
+  uint32_t plane = r.bitPlane();
   if (plane == 0 || (plane & (plane - 1)) || (s0->depth < 32 && plane > (1u << (s0->depth - 1)))) {
     client->errorValue = plane;
     return BadValue;
@@ -491,11 +514,11 @@ int CopyPlaneChecked(ClientRecord* client) {
   GCRecord* gc;
   if (CopyBatchApplies(client)) {
     static const uint32_t kNone[3] = {0, 0, 0};
-    if (NextRequestIsCopy(client, 63, kNone)) {
+    if (NextRequestIsCopy<xt::wire::ordered::CopyPlane>(client, kNone)) {
       if (int e = PrepareDrawableAndGC(client, did, gid, &d, &gc)) return e;
       DrawableRecord* src;
       if (int e = LookupCopySource(client, sid, d, false, &src)) return e;
-      if (sysCanBatchCopy(src, d, gc))
+      if (gDrawDevice.canBatchCopy && gDrawDevice.canBatchCopy(src, d, gc))
         CopyBatchRequest = true;
       else
         FlushBatchIfPending();
@@ -513,9 +536,9 @@ int CopyPlaneChecked(ClientRecord* client) {
     return e;
   }
   Region* exposed =
-      gc->ops->CopyPlane(src, d, gc, r.i16(16), r.i16(18), r.u16(24), r.u16(26), r.i16(20), r.i16(22), plane);
+      gc->ops->CopyPlane(src, d, gc, r.srcX(), r.srcY(), r.width(), r.height(), r.dstX(), r.dstY(), plane);
   CopyBatchRequest = false;
-  SendCopyExposures(client, gc, exposed, did, 63);
+  SendCopyExposures(client, gc, exposed, did, Opcode(xt::wire::CopyPlane::kOpcode));
   return client->noClientException;
 }
 
@@ -556,11 +579,11 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
   for (uint64_t y = 0; y < height; ++y) {
     uint8_t* p = rows + y * rowBytes;
     if (bytes == 4) {
-      sysSwapPixels32(p, n);
+      SwapPixels32(p, n);
     } else if (bytes == 2) {
       for (uint64_t x = 0; x < n; ++x, p += 2) std::swap(p[0], p[1]);
     } else if (bytes == 3) {
-      sysSwapPixels24(p, n);
+      SwapPixels24(p, n);
     } else {
       for (uint64_t x = 0; x < n; ++x, p += bytes) std::reverse(p, p + bytes);
     }
@@ -570,15 +593,15 @@ void SwapZImagePixels(uint8_t* rows, uint64_t rowBytes, uint64_t height, uint64_
 namespace {
 
 int PutImageRequest(ClientRecord* client) {
-  if (client->reqLen < 6) return BadLength;
-  Req r(client);
+  xt::wire::PutImage r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  if (int e = PrepareDrawableAndGC(client, r.u32(4), r.u32(8), &d, &gc)) return e;
-  uint8_t format = r.u8(1);
-  uint16_t width = r.u16(12), height = r.u16(14);
-  int16_t x = r.i16(16), y = r.i16(18);
-  uint8_t leftPad = r.u8(20), depth = r.u8(21);
+  if (int e = PrepareDrawableAndGC(client, r.drawable(), r.gc(), &d, &gc)) return e;
+  uint8_t format = r.format();
+  uint16_t width = r.width(), height = r.height();
+  int16_t x = r.dstX(), y = r.dstY();
+  uint8_t leftPad = r.leftPad(), depth = r.depth();
   uint64_t bpl;
   switch (format) {
     case XYBitmap:
@@ -598,12 +621,13 @@ int PutImageRequest(ClientRecord* client) {
       return BadValue;
   }
   uint64_t bytes = bpl * height;
-  if (uint64_t{client->reqLen} != 6 + (bytes + 3) / 4) return BadLength;
-  const uint8_t* data = r.data(24, bytes);
-  if (!data && bytes) return BadLength;
+  if (uint64_t{client->reqLen} != xt::wire::PutImage::kFixedBytes / 4 + (bytes + 3) / 4) return BadLength;
+  auto image = r.data_();
+  if (image.size() < bytes) return BadLength;
+  const uint8_t* data = image.data();
   // Least significant byte first rows the device takes as they are.
-  if (format == ZPixmap && screenInfo.imageByteOrder == 0 &&
-      sysPutZImageLsb(d, gc, x, y, width, height, data))
+  if (format == ZPixmap && screenInfo.imageByteOrder == 0 && gDrawDevice.putZImageLsb &&
+      gDrawDevice.putZImageLsb(d, gc, x, y, width, height, data))
     return client->noClientException;
   // The request is ours to change: its pixels become the device's order.
   if (format == ZPixmap) SwapZImagePixels(const_cast<uint8_t*>(data), bpl, height, width, depth);
@@ -617,7 +641,8 @@ int PutImageRequest(ClientRecord* client) {
 namespace {
 // The screen's own GetImage reads least significant byte first rows itself.
 bool LsbGetImage(const ScreenRecord* s, int depth) {
-  return screenInfo.imageByteOrder == 0 && (s->directSlots & kDirectGetImage) && sysZImageLsbRows(depth);
+  return screenInfo.imageByteOrder == 0 && (s->directSlots & kDirectGetImage) && gDrawDevice.zImageLsbRows &&
+         gDrawDevice.getZImageLsb && gDrawDevice.zImageLsbRows(depth);
 }
 
 // The band GetImage replies go out through. Bands up to kKeptBand bytes
@@ -714,20 +739,19 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   // A reply never passes 4 GB: the 32-bit length field could not say it.
   if (image > 0xFFFFFFF0ull - 32) return BadAlloc;
   uint64_t limit = format == ZPixmap ? 65512 : 65512 / (depth ? depth : 1);
-  uint8_t header[32];
-  BeginReply(header, client, static_cast<uint32_t>((image + 3) / 4));
-  header[1] = static_cast<uint8_t>(depth);
-  PutLE32(header + 8, visual);
+  xt::wire::GetImageReply header(client, static_cast<uint32_t>((image + 3) / 4));
+  header.depth(static_cast<uint8_t>(depth));
+  header.visual(visual);
   ScreenRecord* s = d->screen;
   if (imageOut) {
     // Cleared, as the band below: a reply carries no bytes of the server's memory.
-    auto* block = static_cast<uint8_t*>(XallocZeroed(1, image + 32));
+    auto* block = static_cast<uint8_t*>(XallocZeroed(1, image + header.size()));
     if (!block) return BadAlloc;
-    std::memcpy(block, header, 32);
-    uint8_t* pos = block + 32;
+    std::memcpy(block, header.data(), header.size());
+    uint8_t* pos = block + header.size();
     if (lineSize && height) {
       if (format == ZPixmap) {
-        if (LsbGetImage(s, depth) && sysGetZImageLsb(d, x, y, width, height, planeMask, reinterpret_cast<char*>(pos))) {
+        if (LsbGetImage(s, depth) && gDrawDevice.getZImageLsb(d, x, y, width, height, planeMask, reinterpret_cast<char*>(pos))) {
           *imageOut = block;
           return Success;
         }
@@ -753,7 +777,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
   uint64_t bandBytes = lines * lineSize;
   // Deep Z rows the device reads straight into the band write every byte of
   // it; other rows are read into a cleared band.
-  const bool direct = format == ZPixmap && (s->directSlots & kDirectGetImage);
+  const bool direct = format == ZPixmap && (s->directSlots & kDirectGetImage) && gDrawDevice.readZImageRows;
   BandBuffer bandBuffer;
   uint8_t* band = nullptr;
   if (bandBytes) {
@@ -761,7 +785,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     if (!band) return BadAlloc;
   }
   bool cleared = !direct;
-  WriteReplyToClient(client, 32, header);
+  WriteReplyToClient(client, header.size(), header.data());
   void* region = nullptr;
   bool censor = w && client->trustLevel != XSecurityClientTrusted;
   if (censor) {
@@ -774,7 +798,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
     for (uint64_t done = 0; done < static_cast<uint64_t>(height);) {
       uint64_t n = lines < static_cast<uint64_t>(height) - done ? lines : static_cast<uint64_t>(height) - done;
       // Rows already in the wire's byte order need no swap.
-      bool ordered = direct && sysReadZImageRows(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+      bool ordered = direct && gDrawDevice.readZImageRows(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
                                                  screenInfo.imageByteOrder == 0, band);
       if (!ordered) {
         if (!cleared) {
@@ -782,7 +806,7 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
           cleared = true;
         }
         ordered = fmt == ZPixmap && LsbGetImage(s, depth) &&
-                  sysGetZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
+                  gDrawDevice.getZImageLsb(d, x, y + static_cast<int>(done), width, static_cast<int>(n), mask,
                                   reinterpret_cast<char*>(band));
       }
       if (!ordered)
@@ -820,15 +844,15 @@ int GetImageCore(ClientRecord* client, int format, uint32_t did, int x, int y, i
 namespace {
 
 int GetImageRequest(ClientRecord* client) {
-  if (client->reqLen != 5) return BadLength;
-  Req r(client);
-  return GetImageCore(client, r.u8(1), r.u32(4), r.i16(8), r.i16(10), r.u16(12), r.u16(14), r.u32(16), nullptr);
+  xt::wire::GetImage r(client);
+  if (!r.sizeMatches()) return BadLength;
+  return GetImageCore(client, r.format(), r.drawable(), r.x(), r.y(), r.width(), r.height(), r.planeMask(), nullptr);
 }
 
 int ForceScreenSaverRequest(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
-  Req r(client);
-  uint8_t mode = r.u8(1);
+  xt::wire::ForceScreenSaver r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint8_t mode = r.mode();
   if (mode > 1) {
     client->errorValue = mode;
     return BadValue;
@@ -840,12 +864,22 @@ int ForceScreenSaverRequest(ClientRecord* client) {
 
 void RegisterDrawingRequests() {
   static const CoreRequest kTable[] = {
-      {53, CreatePixmapRequest, nullptr}, {54, FreePixmapRequest, nullptr},     {61, ClearAreaRequest, nullptr},
-      {62, CopyAreaRequest, nullptr},     {63, CopyPlaneRequest, nullptr},      {64, PolyPointRequest, nullptr},
-      {65, PolyLineRequest, nullptr},     {66, PolySegmentRequest, nullptr},    {67, PolyRectangleRequest, nullptr},
-      {68, PolyArcRequest, nullptr},      {69, FillPolyRequest, nullptr},       {70, PolyFillRectangleRequest, nullptr},
-      {71, PolyFillArcRequest, nullptr},  {72, PutImageRequest, nullptr},       {73, GetImageRequest, nullptr},
-      {115, ForceScreenSaverRequest, nullptr},
+      {Opcode(xt::wire::CreatePixmap::kOpcode), CreatePixmapRequest, nullptr},
+      {Opcode(xt::wire::FreePixmap::kOpcode), FreePixmapRequest, nullptr},
+      {Opcode(xt::wire::ClearArea::kOpcode), ClearAreaRequest, nullptr},
+      {Opcode(xt::wire::CopyArea::kOpcode), CopyAreaRequest, nullptr},
+      {Opcode(xt::wire::CopyPlane::kOpcode), CopyPlaneRequest, nullptr},
+      {Opcode(xt::wire::PolyPoint::kOpcode), PolyPointRequest, nullptr},
+      {Opcode(xt::wire::PolyLine::kOpcode), PolyLineRequest, nullptr},
+      {Opcode(xt::wire::PolySegment::kOpcode), PolySegmentRequest, nullptr},
+      {Opcode(xt::wire::PolyRectangle::kOpcode), PolyRectangleRequest, nullptr},
+      {Opcode(xt::wire::PolyArc::kOpcode), PolyArcRequest, nullptr},
+      {Opcode(xt::wire::FillPoly::kOpcode), FillPolyRequest, nullptr},
+      {Opcode(xt::wire::PolyFillRectangle::kOpcode), PolyFillRectangleRequest, nullptr},
+      {Opcode(xt::wire::PolyFillArc::kOpcode), PolyFillArcRequest, nullptr},
+      {Opcode(xt::wire::PutImage::kOpcode), PutImageRequest, nullptr},
+      {Opcode(xt::wire::GetImage::kOpcode), GetImageRequest, nullptr},
+      {Opcode(xt::wire::ForceScreenSaver::kOpcode), ForceScreenSaverRequest, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

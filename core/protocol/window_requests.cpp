@@ -5,6 +5,7 @@
 #include "core/os/connection.h"
 #include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/handlers.h"
@@ -18,7 +19,6 @@
 using namespace winflags;
 
 bool CirculateFoldSkips(ClientRecord* client, WindowRecord* w, int nextOpcode, int direction);
-extern bool CopyBatchingOn;
 
 // The GetWindowAttributes reply (44 bytes) and the GetGeometry reply (32
 // bytes), in the server's byte order; LBX sends both in one reply.

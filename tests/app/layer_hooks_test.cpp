@@ -15,6 +15,7 @@
 #include "core/os/wait.h"
 #include "core/protocol/clipboard_link.h"
 #include "core/protocol/colormap_device_hooks.h"
+#include "core/protocol/draw_device.h"
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
@@ -51,6 +52,7 @@ TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   ExpectEveryFieldSet(gClipboardLink, "gClipboardLink");
   ExpectEveryFieldSet(gColormapDevice, "gColormapDevice");
   EXPECT_NE(gArmCacheTrimHook, nullptr);
+  ExpectEveryFieldSet(gDrawDevice, "gDrawDevice");
 }
 
 }  // namespace

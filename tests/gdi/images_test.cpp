@@ -458,7 +458,7 @@ TEST(SwapPixels24, EveryRunLengthAndAlignmentSwapsOnlyItsPixels) {
       for (uint8_t& b : buf) b = static_cast<uint8_t>(rng());
       std::vector<uint8_t> want = buf;
       for (uint64_t i = 0; i < n; ++i) std::swap(want[at + 3 * i], want[at + 3 * i + 2]);
-      sysSwapPixels24(buf.data() + at, n);
+      SwapPixels24(buf.data() + at, n);
       ASSERT_EQ(buf, want);
     }
 }

@@ -616,4 +616,73 @@ TEST(ByteOrder, RequestsHeldBackByAGrabAreServedInEitherOrder) {
   EXPECT_TRUE(srv.alive());
 }
 
+// With the copy batch on, a copy joins the batch only when the request after
+// it, read in the client's order, is a copy of the same drawables and GC: a
+// fill sent right behind a run of copies lands over them in either order.
+// The colours (each byte alike) read the same in either pixel byte order.
+TEST(ByteOrder, ACopyRunAndTheFillBehindItDrawInOrderInEitherOrder) {
+  ServerOptions o;
+  o.profile["CopyBatch"] = "1";
+  Server srv(o);
+  ASSERT_TRUE(srv.ready());
+  constexpr uint32_t kA = 0x111111, kB = 0x222222, kC = 0x333333;
+  constexpr int W = 32, H = 8;
+  for (char order : {'l', 'B'}) {
+    RawX x(srv.display(), order);
+    ASSERT_EQ(x.Handshake(), 1) << order;
+    // The requests, then GetInputFocus: its reply, or the first error.
+    auto roundTrip = [&](std::vector<uint8_t> reqs) {
+      std::vector<uint8_t> p, focus = x.Request(43, 0, {});
+      reqs.insert(reqs.end(), focus.begin(), focus.end());
+      EXPECT_TRUE(x.Send(reqs) && x.ReadReplyOrError(p)) << order;
+      return p;
+    };
+    auto fill = [&](uint32_t d, uint32_t gc, int rx, int ry, int rw, int rh) {
+      return Words16(x, 70, 0, {d, gc}, {rx, ry, rw, rh});
+    };
+    const uint32_t win = Id(x, kWin), pix = Id(x, kPixmap), gc = Id(x, kGC), gc2 = Id(x, kGC2);
+    std::vector<uint8_t> p = roundTrip(x.Request(
+        1, 0,
+        Body(x, {{4, win}, {4, x.rootWindow()}, {2, 0}, {2, 0}, {2, W}, {2, H}, {2, 0}, {2, 1}, {4, 0}, {4, 0x2 | 0x200},
+                 {4, 0}, {4, 1}})));
+    ASSERT_EQ(p[0], 1) << order << " error " << int{p[1]};
+    ASSERT_TRUE(x.Send(x.Request(14, 0, Body(x, {{4, win}})))) << order;
+    ASSERT_TRUE(x.ReadReplyOrError(p)) << order;
+    ASSERT_EQ(p[0], 1) << order;
+    if (p[1] != 24) GTEST_SKIP() << "the root is not of depth 24";
+    std::vector<uint8_t> setup = x.Request(8, 0, Body(x, {{4, win}}));
+    for (const std::vector<uint8_t>& r :
+         {x.Request(53, 24, Body(x, {{4, pix}, {4, win}, {2, 16}, {2, H}})),
+          x.Request(55, 0, Body(x, {{4, gc}, {4, pix}, {4, 0x4 | 0x10000}, {4, kA}, {4, 0}})), fill(pix, gc, 0, 0, 16, H),
+          x.Request(56, 0, Body(x, {{4, gc}, {4, 0x4}, {4, kB}})), fill(pix, gc, 0, 0, 8, H),
+          x.Request(55, 0, Body(x, {{4, gc2}, {4, win}, {4, 0x4 | 0x10000}, {4, kC}, {4, 0}}))})
+      setup.insert(setup.end(), r.begin(), r.end());
+    p = roundTrip(setup);
+    ASSERT_EQ(p[0], 1) << order << " error " << int{p[1]};
+    // Two copies of the pixmap side by side, the fill over both, and the
+    // window read back: all in one write, so each is in the buffer behind
+    // the one before it.
+    std::vector<uint8_t> run;
+    for (const std::vector<uint8_t>& r :
+         {Words16(x, 62, 0, {pix, win, gc}, {0, 0, 0, 0, 16, H}), Words16(x, 62, 0, {pix, win, gc}, {0, 0, 16, 0, 16, H}),
+          fill(win, gc2, 4, 2, 20, 4), x.Request(73, 2, Body(x, {{4, win}, {2, 0}, {2, 0}, {2, W}, {2, H}, {4, ~0u}}))})
+      run.insert(run.end(), r.begin(), r.end());
+    ASSERT_TRUE(x.Send(run)) << order;
+    ASSERT_TRUE(x.ReadReplyOrError(p)) << order;
+    ASSERT_EQ(p[0], 1) << order << " error " << int{p[1]};
+    // 24-bit pixels of 3 or 4 bytes; rows of either size need no padding.
+    const size_t bytes = (p.size() - 32) / (W * H);
+    ASSERT_TRUE(bytes == 3 || bytes == 4) << order << ": " << p.size() << " bytes";
+    ASSERT_EQ(p.size(), 32 + W * H * bytes) << order;
+    for (int y = 0; y < H; ++y)
+      for (int i = 0; i < W; ++i) {
+        uint32_t want = i >= 4 && i < 24 && y >= 2 && y < 6 ? kC : i % 16 < 8 ? kB : kA;
+        const uint8_t* px = p.data() + 32 + (y * W + i) * bytes;
+        uint32_t got = bytes == 4 ? x.Get32(px) & 0xFFFFFF : px[0] | px[1] << 8 | px[2] << 16;
+        ASSERT_EQ(got, want) << order << " at " << i << "," << y;
+      }
+  }
+  EXPECT_TRUE(srv.alive());
+}
+
 }  // namespace

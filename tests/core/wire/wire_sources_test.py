@@ -232,6 +232,23 @@ everything = wiregen.Reader(sorted(glob.glob(os.path.join(XCB, "*.xml"))), lenie
 generated = {os.path.basename(p)[:-4] for p in modules()}
 notes = [n for n in everything.notes if n.split(":")[0] in generated]
 
+# ---- the files whose handlers read their requests through the generated
+# views only: no read at a fixed offset, no hand-made request reader, and
+# no reply byte written at an offset comes back to them
+
+VIEWS_ONLY = ["colormap.cpp", "colormap_alloc.cpp", "colormap_cells.cpp", "colormap_names.cpp", "cursor.cpp",
+              "draw_requests.cpp", "event_delivery.cpp", "focus.cpp", "gc_requests.cpp", "grab_requests.cpp",
+              "host_requests.cpp", "mapping_requests.cpp", "misc_requests.cpp", "pointer_requests.cpp",
+              "property.cpp", "setup.cpp", "window_requests.cpp"]
+BY_HAND = re.compile(r"\bReq r\(|\bBeginReply\(")
+by_hand = []
+for name in VIEWS_ONLY:
+    text = texts[os.path.join(SRC, "core", "protocol", name)]
+    found = len(READ.findall(text)) + len(BY_HAND.findall(text))
+    if found:
+        by_hand.append("%s: %d reads or replies by offset" % (name, found))
+print("files read through the views only: %d, %d with reads by offset left" % (len(VIEWS_ONLY), len(by_hand)))
+
 print("handler reads: %d of %d agree with the XML (%d reads in handlers of no known request)" % (
     checked - len(wrong), checked, unattributed))
 print("  not attributed: " + " ".join(sorted(unattributed_in)))
@@ -239,7 +256,7 @@ print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatc
     swaps - len(swap_wrong), swaps, len(by_layouts)))
 print("test layout strings: %d (the swap tests take the generated layouts)" % strings)
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
-for line in wrong + swap_wrong + notes:
+for line in wrong + swap_wrong + notes + by_hand:
     print("  " + line)
 # Every swapped dispatcher now swaps by the generated layouts, and the
 # swap tests take the generated layouts too.
@@ -247,5 +264,5 @@ for line in wrong + swap_wrong + notes:
 # those that still read by offset (LBX's, the drawing requests') are
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
-      probe_found and checked > 0 and strings == 0)
+      probe_found and checked > 0 and strings == 0 and not by_hand)
 sys.exit(0 if ok else 1)
