@@ -517,20 +517,16 @@ GET_PAIR(GetHistogramParameteriv, target, pname, GLint, 4, GetHistogramParameter
 GET_PAIR(GetMinmaxParameterfv, target, pname, GLfloat, 4, GetMinmaxParameterCount(p), glGetMinmaxParameterfv)
 GET_PAIR(GetMinmaxParameteriv, target, pname, GLint, 4, GetMinmaxParameterCount(p), glGetMinmaxParameteriv)
 
-SINGLE(GetTexLevelParameterfv, 3, false) {
-  GLenum t = r.target(), p = r.pname();
-  GLint level = r.level();
-  return GetValues<glxw::ordered::GetTexLevelParameterfvReply>(
-      k, GetTexLevelParameterCount(p), 4,
-      [&](uint8_t* d) { glGetTexLevelParameterfv(t, level, p, reinterpret_cast<GLfloat*>(d)); });
-}
-SINGLE(GetTexLevelParameteriv, 3, false) {
-  GLenum t = r.target(), p = r.pname();
-  GLint level = r.level();
-  return GetValues<glxw::ordered::GetTexLevelParameterivReply>(
-      k, GetTexLevelParameterCount(p), 4,
-      [&](uint8_t* d) { glGetTexLevelParameteriv(t, level, p, reinterpret_cast<GLint*>(d)); });
-}
+// A texture level's parameter, by target, level and name.
+#define GET_LEVEL(name, T, call)                                                                        \
+  SINGLE(name, 3, false) {                                                                              \
+    GLenum t = r.target(), p = r.pname();                                                               \
+    GLint level = r.level();                                                                            \
+    return GetValues<glxw::ordered::name##Reply>(k, GetTexLevelParameterCount(p), 4,                    \
+                                                 [&](uint8_t* d) { call(t, level, p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_LEVEL(GetTexLevelParameterfv, GLfloat, glGetTexLevelParameterfv)
+GET_LEVEL(GetTexLevelParameteriv, GLint, glGetTexLevelParameteriv)
 
 SINGLE(GetClipPlane, 1, false) {
   GLdouble eq[4] = {0, 0, 0, 0};
