@@ -6,6 +6,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/glx.h"
 #include "glx/glx.h"
 
 int64_t GlxCommandBytes = 0;
@@ -36,15 +37,28 @@ GlxRenderProc HandlerOf(int opcode, bool swapped) {
   return e ? (swapped ? e->swapped : e->plain) : nullptr;
 }
 
+namespace glxw = xt::wire::glx;
+
+// The request read in the server's order: a client's of the other order
+// has its header swapped in place before it is read.
+template <class View>
+View RequestOf(const ClientRecord* c, const uint8_t* req) {
+  return View(req, uint64_t{c->reqLen} * 4);
+}
+
+// The render commands themselves are GL's, not X requests: their headers
+// (a 16-bit length and opcode, or a large command's 32-bit ones) are read
+// here as they come.
 int RenderWalk(GlxClientState* st, uint8_t* req, bool swapped) {
   ClientRecord* c = st->client;
-  if (c->reqLen < 2) return BadLength;
+  auto r = RequestOf<glxw::Render>(c, req);
+  if (!r.sizeAtLeast()) return BadLength;
   if (swapped) SwapInPlace32(req + 4);
   int err = Success;
-  GlxContextRecord* cx = GlxContextFromTag(st, GetLE32(req + 4), &err);
+  GlxContextRecord* cx = GlxContextFromTag(st, r.contextTag(), &err);
   if (!cx) return err;
-  int64_t left = int64_t{c->reqLen} * 4 - 8;
-  uint8_t* p = req + 8;
+  int64_t left = static_cast<int64_t>(r.data_().size());
+  uint8_t* p = req + r.data_().offset();
   uint32_t done = 0;
   while (left > 0) {
     if (left < 4) return BadLength;
@@ -87,7 +101,8 @@ int LargeFail(GlxClientState* st, uint32_t value, int code) {
 
 int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
   ClientRecord* c = st->client;
-  if (c->reqLen < 4) return LargeFail(st, c->reqLen, BadLength);
+  auto r = RequestOf<glxw::RenderLarge>(c, req);
+  if (!r.sizeAtLeast()) return LargeFail(st, c->reqLen, BadLength);
   if (swapped) {
     SwapInPlace32(req + 4);
     SwapInPlace16(req + 8);
@@ -95,15 +110,16 @@ int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
     SwapInPlace32(req + 12);
   }
   int err = Success;
-  GlxContextRecord* cx = GlxContextFromTag(st, GetLE32(req + 4), &err);
+  GlxContextRecord* cx = GlxContextFromTag(st, r.contextTag(), &err);
   if (!cx) {
     GlxResetLargeRequest(st);
     return err;
   }
-  uint32_t piece = GetLE16(req + 8), pieces = GetLE16(req + 10);
-  int64_t n = GetLE32(req + 12);
-  if (int64_t{c->reqLen} * 4 != Round4(n) + 16) return LargeFail(st, c->reqLen, BadLength);
-  uint8_t* data = req + 16;
+  uint32_t piece = r.requestNum(), pieces = r.requestTotal();
+  int64_t n = r.dataLen();
+  if (static_cast<int64_t>(r.wireBytes()) != Round4(n) + static_cast<int64_t>(r.kFixedBytes))
+    return LargeFail(st, c->reqLen, BadLength);
+  uint8_t* data = req + r.data_().offset();
   if (st->largeLastPiece == 0) {
     if (piece != 1) {
       c->errorValue = piece;

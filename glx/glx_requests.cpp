@@ -9,6 +9,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/glx.h"
 #include "core/wire/swap.h"
 #include "gdi/screen.h"
@@ -85,17 +86,19 @@ GlxWinContext* ContextOnDrawable(uint32_t id, GlxContextRecord* tagged) {
   return d->bound ? d->bound->context : nullptr;
 }
 
-int SendString(GlxClientState* st, glxw::MinorOpcode op, const char* s) {
+// A string with its terminating zero after a reply of type Rep, whose
+// `count` sets the string's length.
+template <class Rep, class Count>
+int SendString(GlxClientState* st, glxw::MinorOpcode op, const char* s, Count count) {
   ClientRecord* c = st->client;
   size_t len = s ? std::strlen(s) : 0;
   size_t bytes = (len + 4) & ~size_t{3};
   auto* buf = static_cast<uint8_t*>(XallocZeroed(1, bytes));
   if (!buf) return BadAlloc;
   if (len) std::memcpy(buf, s, len);
-  uint8_t rep[32];
-  BeginReply(rep, c, static_cast<uint32_t>((len + 4) / 4));
-  PutLE32(rep + 12, static_cast<uint32_t>(len + 1));
-  Send(c, op, rep, buf, bytes);
+  Rep rep(c, static_cast<uint32_t>((len + 4) / 4));
+  count(rep, static_cast<uint32_t>(len + 1));
+  Send(c, op, rep.data(), buf, bytes);
   XallocFree(buf);
   return c->noClientException;
 }
@@ -106,10 +109,10 @@ int SendString(GlxClientState* st, glxw::MinorOpcode op, const char* s) {
 
 int GlxCreateContext(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 6) return BadLength;
-  Req r(c);
-  uint32_t id = r.u32(4), vid = r.u32(8), screen = r.u32(12), shareId = r.u32(16);
-  bool direct = r.u8(20) != 0;
+  glxw::CreateContext r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.context(), vid = r.visual(), screen = r.screen(), shareId = r.shareList();
+  bool direct = r.isDirect() != 0;
   GlxScreen* gs = GlxScreenAt(screen);
   if (!gs || screen >= static_cast<uint32_t>(ScreenCount)) return Fail(c, screen, BadValue);
   ScreenRecord* s = ScreenTable[screen];
@@ -152,8 +155,9 @@ int GlxCreateContext(GlxClientState* st, uint8_t*) {
 
 int GlxDestroyContext(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
-  uint32_t id = Req(c).u32(4);
+  glxw::DestroyContext r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.context();
   if (!LookupContext(c, id)) return Fail(c, id, GLXBadContext);
   FreeResourceID(id, RT_NONE);
   return Success;
@@ -161,9 +165,9 @@ int GlxDestroyContext(GlxClientState* st, uint8_t*) {
 
 int GlxMakeCurrent(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 4) return BadLength;
-  Req r(c);
-  uint32_t drawable = r.u32(4), ctxId = r.u32(8), oldTag = r.u32(12);
+  glxw::MakeCurrent r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t drawable = r.drawable(), ctxId = r.context(), oldTag = r.oldContextTag();
   if ((drawable == 0) != (ctxId == 0)) return BadMatch;
   GlxContextRecord* prev = nullptr;
   if (oldTag) {
@@ -230,56 +234,56 @@ int GlxMakeCurrent(GlxClientState* st, uint8_t*) {
   } else {
     tag = 0;
   }
-  uint8_t rep[32];
-  BeginReply(rep, c, 0);
-  PutLE32(rep + 8, tag);
-  return Send(c, glxw::MinorOpcode::MakeCurrent, rep);
+  glxw::MakeCurrentReply rep(c);
+  rep.contextTag(tag);
+  return Send(c, glxw::MakeCurrent::kOpcode, rep.data());
 }
 
 int GlxIsDirect(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
-  uint32_t id = Req(c).u32(4);
+  glxw::IsDirect r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.context();
   GlxContextRecord* cx = LookupContext(c, id);
   if (!cx) return Fail(c, id, GLXBadContext);
-  uint8_t rep[32];
-  BeginReply(rep, c, 0);
-  rep[8] = cx->isDirect;
-  return Send(c, glxw::MinorOpcode::IsDirect, rep);
+  glxw::IsDirectReply rep(c);
+  rep.isDirect(cx->isDirect);
+  return Send(c, glxw::IsDirect::kOpcode, rep.data());
 }
 
 int GlxQueryVersion(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 3) return BadLength;
-  uint8_t rep[32];
-  BeginReply(rep, c, 0);
-  PutLE32(rep + 8, static_cast<uint32_t>(GlxMajorVersion));
-  PutLE32(rep + 12, static_cast<uint32_t>(GlxMinorVersion));
-  return Send(c, glxw::MinorOpcode::QueryVersion, rep);
+  if (!glxw::QueryVersion(c).sizeMatches()) return BadLength;
+  glxw::QueryVersionReply rep(c);
+  rep.majorVersion(static_cast<uint32_t>(GlxMajorVersion));
+  rep.minorVersion(static_cast<uint32_t>(GlxMinorVersion));
+  return Send(c, glxw::QueryVersion::kOpcode, rep.data());
 }
 
 int GlxWaitGL(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
+  glxw::WaitGL r(c);
+  if (!r.sizeMatches()) return BadLength;
   int err = Success;
-  if (!GlxContextFromTag(st, Req(c).u32(4), &err)) return err;
+  if (!GlxContextFromTag(st, r.contextTag(), &err)) return err;
   glFinish();
   return Success;
 }
 
 int GlxWaitX(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
+  glxw::WaitX r(c);
+  if (!r.sizeMatches()) return BadLength;
   int err = Success;
-  if (!GlxContextFromTag(st, Req(c).u32(4), &err)) return err;
+  if (!GlxContextFromTag(st, r.contextTag(), &err)) return err;
   return Success;
 }
 
 int GlxCopyContext(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 5) return BadLength;
-  Req r(c);
-  uint32_t srcId = r.u32(4), dstId = r.u32(8), mask = r.u32(12), srcTag = r.u32(16);
+  glxw::CopyContext r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t srcId = r.src(), dstId = r.dest(), mask = r.mask(), srcTag = r.srcContextTag();
   GlxContextRecord* src = LookupContext(c, srcId);
   if (!src) return Fail(c, srcId, GLXBadContext);
   GlxContextRecord* dst = LookupContext(c, dstId);
@@ -301,9 +305,9 @@ int GlxCopyContext(GlxClientState* st, uint8_t*) {
 
 int GlxSwapBuffers(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 3) return BadLength;
-  Req r(c);
-  uint32_t tag = r.u32(4), drawable = r.u32(8);
+  glxw::SwapBuffers r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t tag = r.contextTag(), drawable = r.drawable();
   DrawableRecord* d = CheckedLookupDrawable(drawable, c, SecurityWriteAccess);
   GlxPixmapRecord* gp = nullptr;
   if (d) {
@@ -337,9 +341,9 @@ int GlxSwapBuffers(GlxClientState* st, uint8_t*) {
 
 int GlxCreateGLXPixmap(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 5) return BadLength;
-  Req r(c);
-  uint32_t screen = r.u32(4), vid = r.u32(8), pixmapId = r.u32(12), id = r.u32(16);
+  glxw::CreateGLXPixmap r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t screen = r.screen(), vid = r.visual(), pixmapId = r.pixmap(), id = r.glxPixmap();
   DrawableRecord* d = CheckedLookupDrawable(pixmapId, c, SecurityReadAccess);
   if (!d || d->type != DRAWABLE_PIXMAP) return Fail(c, pixmapId, BadPixmap);
   auto* pixmap = reinterpret_cast<PixmapRecord*>(d);
@@ -368,8 +372,9 @@ int GlxCreateGLXPixmap(GlxClientState* st, uint8_t*) {
 
 int GlxDestroyGLXPixmap(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
-  uint32_t id = Req(c).u32(4);
+  glxw::DestroyGLXPixmap r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.glxPixmap();
   if (!LookupGlxPixmap(c, id)) return Fail(c, id, GLXBadPixmap);
   FreeResourceID(id, RT_NONE);
   return Success;
@@ -426,17 +431,15 @@ int WriteVisualConfigs(GlxClientState* st, uint32_t screen) {
                                v.transparentAlpha,
                                0x24,
                                v.transparentIndex};
-    for (int w = 0; w < 32; ++w) {
-      PutLE32(p, static_cast<uint32_t>(words[w]));
-      if (c->swapped) SwapInPlace32(p);
-      p += 4;
-    }
+    xt::wire::InClientOrder(c, [&](auto order) {
+      for (int w = 0; w < 32; ++w) xt::wire::Store32<decltype(order)>(p + 4 * w, static_cast<uint32_t>(words[w]));
+    });
+    p += 4 * 32;
   }
-  uint8_t rep[32];
-  BeginReply(rep, c, n * 32);
-  PutLE32(rep + 8, n);
-  PutLE32(rep + 12, 32);
-  Send(c, glxw::MinorOpcode::GetVisualConfigs, rep, data, bytes);
+  glxw::GetVisualConfigsReply rep(c, n * 32);
+  rep.numVisuals(n);
+  rep.numProperties(32);
+  Send(c, glxw::GetVisualConfigs::kOpcode, rep.data(), data, bytes);
   XallocFree(data);
   return c->noClientException;
 }
@@ -444,52 +447,56 @@ int WriteVisualConfigs(GlxClientState* st, uint32_t screen) {
 }  // namespace
 
 int GlxGetVisualConfigs(GlxClientState* st, uint8_t*) {
-  if (st->client->reqLen != 2) return BadLength;
-  return WriteVisualConfigs(st, Req(st->client).u32(4));
+  glxw::GetVisualConfigs r(st->client);
+  if (!r.sizeMatches()) return BadLength;
+  return WriteVisualConfigs(st, r.screen());
 }
 
 int GlxVendorPrivate(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen < 2) return BadLength;
-  return Fail(c, Req(c).u32(4), GLXUnsupportedPrivateRequest);
+  // Any length past the header will do: the code alone is answered.
+  glxw::VendorPrivate r(c);
+  if (r.words() < 2) return BadLength;
+  return Fail(c, r.vendorCode(), GLXUnsupportedPrivateRequest);
 }
 
 int GlxQueryExtensionsString(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 2) return BadLength;
-  uint32_t screen = Req(c).u32(4);
+  glxw::QueryExtensionsString r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t screen = r.screen();
   GlxScreen* gs = GlxScreenAt(screen);
   if (!gs || screen >= static_cast<uint32_t>(ScreenCount)) return Fail(c, screen, BadValue);
-  return SendString(st, glxw::MinorOpcode::QueryExtensionsString, gs->extensions);
+  return SendString<glxw::QueryExtensionsStringReply>(st, r.kOpcode, gs->extensions,
+                                                      [](auto& rep, uint32_t n) { rep.n(n); });
 }
 
 int GlxQueryServerString(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 3) return BadLength;
-  Req r(c);
-  uint32_t screen = r.u32(4), name = r.u32(8);
+  glxw::QueryServerString r(c);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t screen = r.screen(), name = r.name();
   GlxScreen* gs = GlxScreenAt(screen);
   if (!gs || screen >= static_cast<uint32_t>(ScreenCount)) return Fail(c, screen, BadValue);
   const char* s = name == 1 ? gs->vendor : name == 2 ? gs->version : name == 3 ? gs->extensions : nullptr;
   if (!s) return Fail(c, name, BadValue);
-  return SendString(st, glxw::MinorOpcode::QueryServerString, s);
+  return SendString<glxw::QueryServerStringReply>(st, r.kOpcode, s, [](auto& rep, uint32_t n) { rep.strLen(n); });
 }
 
 int GlxClientInfo(GlxClientState* st, uint8_t*) {
   ClientRecord* c = st->client;
-  if (c->reqLen < 4) return BadLength;
-  Req r(c);
-  uint32_t len = r.u32(12);
-  uint64_t need = 16 + ((uint64_t{len} + 3) & ~uint64_t{3});
-  if (need != uint64_t{c->reqLen} * 4) return BadLength;
+  glxw::ClientInfo r(c);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t len = r.strLen();
+  if (r.words() != (glxw::ClientInfo::kFixedBytes + uint64_t{len} + 3) / 4) return BadLength;
   char* copy = static_cast<char*>(std::malloc(size_t{len} + 1));
   if (!copy) return BadAlloc;
-  if (len) std::memcpy(copy, r.data(16, len), len);
+  if (len) std::memcpy(copy, r.string().data(), len);
   copy[len] = 0;
   std::free(st->clientExtensions);
   st->clientExtensions = copy;
-  st->clientMajor = r.i32(4);
-  st->clientMinor = r.i32(8);
+  st->clientMajor = static_cast<int32_t>(r.majorVersion());
+  st->clientMinor = static_cast<int32_t>(r.minorVersion());
   return Success;
 }
 
@@ -555,7 +562,7 @@ int GlxSwapGetVisualConfigs(GlxClientState* st, uint8_t* req) {
   if (st->client->reqLen != 2) return BadLength;
   SwapInPlace16(req + 2);
   SwapInPlace32(req + 4);
-  return WriteVisualConfigs(st, Req(st->client).u32(4));
+  return WriteVisualConfigs(st, glxw::GetVisualConfigs(st->client).screen());
 }
 int GlxSwapDestroyGLXPixmap(GlxClientState* st, uint8_t* req) {
   if (!SwapFields(st, req, 2, 1)) return BadLength;

@@ -7,9 +7,13 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
+#include "core/wire/glx.h"
 #include "glx/glx.h"
 
 namespace {
+
+namespace glxw = xt::wire::glx;
 
 // GL writes what it knows of a state name, which may be more values than
 // the server counts: every query gets at least this much room.
@@ -29,12 +33,10 @@ struct Call {
   GlxContextRecord* cx = nullptr;
   alignas(8) uint8_t local[kQueryRoom];
 
-  uint32_t u32(int off) const { return GetLE32(req + off); }
-  int32_t i32(int off) const { return static_cast<int32_t>(u32(off)); }
-  GLfloat f32(int off) const {
-    GLfloat v;
-    std::memcpy(&v, req + off, 4);
-    return v;
+  // The request in the server's order (its fields are swapped by begin).
+  template <class View>
+  View view() const {
+    return View(req, uint64_t{c->reqLen} * 4);
   }
 
   // Checks the length (exact, or at least `words` when `atLeast`), swaps the
@@ -83,38 +85,59 @@ void SwapEach(uint8_t* p, int64_t n, int width) {
   }
 }
 
-// Writes a single reply: return value, n, `at16` (of `width`, when given),
-// then `bytes` of data padded to 4; values are swapped by `width` for a
-// byte-swapped client.
-int Send(Call& k, uint32_t retval, uint32_t n, const uint8_t* at16, uint8_t* data, int64_t bytes, int width) {
-  uint8_t rep[32];
-  BeginReply(rep, k.c, static_cast<uint32_t>((bytes + 3) / 4));
-  PutLE32(rep + 8, retval);
-  PutLE32(rep + 12, n);
-  if (at16) std::memcpy(rep + 16, at16, width > 8 ? 8 : width);
-  if (k.swapped) {
-    SwapInPlace16(rep + 2);
-    SwapInPlace32(rep + 4);
-    SwapInPlace32(rep + 8);
-    SwapInPlace32(rep + 12);
-    if (at16) SwapEach(rep + 16, 1, width > 8 ? 1 : width);
-    if (data) SwapEach(data, bytes / (width > 0 ? width : 1), width);
-  }
-  WriteToClient(k.c, 32, rep);
+// Every single reply's fixed part is 32 bytes. (xcb-proto's layout of
+// GetPixelMapusv's is two bytes of padding longer; its fields lie within
+// the 32 bytes, and only those go.)
+constexpr int kSingleReplyBytes = 32;
+
+// Writes a single reply, built as Rep in the client's order with `fill`
+// setting its fields, then `bytes` of data padded to 4, whose values are
+// swapped by `width` for a byte-swapped client.
+template <template <class> class Rep, class Fill>
+int Send(Call& k, uint8_t* data, int64_t bytes, int width, Fill fill) {
+  static_assert(Rep<xt::wire::Lsb>::kFixedBytes >= kSingleReplyBytes, "a reply has 32 bytes at least");
+  xt::wire::InClientOrder(k.c, [&](auto order) {
+    Rep<decltype(order)> rep(k.c, static_cast<uint32_t>((bytes + 3) / 4));
+    fill(rep);
+    WriteToClient(k.c, kSingleReplyBytes, rep.data());
+  });
+  if (k.swapped && data) SwapEach(data, bytes / (width > 0 ? width : 1), width);
   // WriteToClient pads the data to 4 bytes.
   if (data && bytes > 0) WriteToClient(k.c, static_cast<int>(bytes), data);
   return k.c->noClientException;
 }
 
-// The Get family's answer: nothing on a GL error, one value in the header,
-// or the values after it.
-int SendValues(Call& k, int64_t n, uint8_t* data, int width, bool glError) {
-  if (glError || n <= 0) return Send(k, 0, 0, nullptr, nullptr, 0, width);
-  if (n == 1) return Send(k, 0, 1, data, nullptr, 0, width);
-  return Send(k, 0, static_cast<uint32_t>(n), nullptr, data, n * width, width);
+// A reply with no fields but the data after it.
+template <template <class> class Rep>
+int Send(Call& k, uint8_t* data, int64_t bytes, int width) {
+  return Send<Rep>(k, data, bytes, width, [](auto&) {});
 }
 
-int Flag(Call& k, GLboolean v) { return Send(k, v ? 1 : 0, 0, nullptr, nullptr, 0, 4); }
+// The return value of a reply that has nothing else.
+template <template <class> class Rep>
+int SendReturn(Call& k, uint32_t value) {
+  return Send<Rep>(k, nullptr, 0, 4, [&](auto& rep) { rep.retVal(value); });
+}
+
+// The Get family's answer: nothing on a GL error, one value in the header
+// (as GL wrote it, of the reply's datum type), or the values after it.
+template <template <class> class Rep>
+int SendValues(Call& k, int64_t n, uint8_t* data, int width, bool glError) {
+  if (glError || n <= 0) return Send<Rep>(k, nullptr, 0, width);
+  if (n == 1)
+    return Send<Rep>(k, nullptr, 0, width, [&](auto& rep) {
+      decltype(rep.datum()) v;
+      std::memcpy(&v, data, sizeof v);
+      rep.n(1);
+      rep.datum(v);
+    });
+  return Send<Rep>(k, data, n * width, width, [&](auto& rep) { rep.n(static_cast<uint32_t>(n)); });
+}
+
+template <template <class> class Rep>
+int Flag(Call& k, GLboolean v) {
+  return SendReturn<Rep>(k, v ? 1 : 0);
+}
 
 // Pack state of the rows the reply sizes count (4-byte aligned, nothing
 // skipped); what the client set is put back after the call. A byte-swapped
@@ -122,12 +145,14 @@ int Flag(Call& k, GLboolean v) { return Send(k, v ? 1 : 0, 0, nullptr, nullptr, 
 struct DefaultPack {
   static constexpr GLenum kNames[6] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
                                        GL_PACK_ALIGNMENT,  GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES};
+  static constexpr int kNotAsked = -1;
   GLint saved[6];
-  DefaultPack(const Call& k, int swapAt, int lsbAt) {
+  // swapBytes and lsbFirst: the request's, or kNotAsked where it has none.
+  DefaultPack(const Call& k, int swapBytes, int lsbFirst) {
     for (int i = 0; i < 6; ++i) glGetIntegerv(kNames[i], &saved[i]);
     for (int i = 0; i < 6; ++i) glPixelStorei(kNames[i], kNames[i] == GL_PACK_ALIGNMENT ? 4 : 0);
-    if (swapAt >= 0) glPixelStorei(GL_PACK_SWAP_BYTES, (k.req[swapAt] != 0) != k.swapped);
-    if (lsbAt >= 0) glPixelStorei(GL_PACK_LSB_FIRST, k.req[lsbAt]);
+    if (swapBytes != kNotAsked) glPixelStorei(GL_PACK_SWAP_BYTES, (swapBytes != 0) != k.swapped);
+    if (lsbFirst != kNotAsked) glPixelStorei(GL_PACK_LSB_FIRST, lsbFirst);
   }
   ~DefaultPack() {
     for (int i = 0; i < 6; ++i) glPixelStorei(kNames[i], saved[i]);
@@ -226,7 +251,7 @@ void KeepPendingError(Call& k) {
 }
 
 // One query of the Get family: count, room, GL's answer, the reply.
-template <typename Query>
+template <template <class> class Rep, typename Query>
 int GetValues(Call& k, int64_t n, int width, Query query) {
   if (n < 0) n = 0;
   uint8_t* data = k.buffer(n * width > kQueryRoom ? n * width : kQueryRoom);
@@ -235,7 +260,7 @@ int GetValues(Call& k, int64_t n, int width, Query query) {
   GlxClearLastError();
   query(data);
   bool err = GlxCheckGLError();
-  return SendValues(k, n, data, width, err);
+  return SendValues<Rep>(k, n, data, width, err);
 }
 
 int FlushToPixmap(Call& k, bool finish) {
@@ -250,35 +275,24 @@ int FlushToPixmap(Call& k, bool finish) {
 
 // An image query: room for `bytes` of GL's answer, GL's call (told whether
 // the server could size the image: one it cannot is not asked for, GL could
-// write more than the room), then the reply with the dimensions from offset
-// 16 and the image, which GL packed in the client's order already.
-template <typename Query>
-int ImageReply(Call& k, int64_t bytes, int swapAt, int lsbAt, std::initializer_list<int32_t> dims, Query query) {
+// write more than the room), then the reply with the dimensions `dims` sets
+// and the image, which GL packed in the client's order already.
+template <template <class> class Rep, typename Dims, typename Query>
+int ImageReply(Call& k, int64_t bytes, int swapBytes, int lsbFirst, Dims dims, Query query) {
   uint8_t* data = k.buffer(bytes);
   if (!data) return BadAlloc;
   KeepPendingError(k);
   GlxClearLastError();
   {
-    DefaultPack pack(k, swapAt, lsbAt);
+    DefaultPack pack(k, swapBytes, lsbFirst);
     query(data, bytes >= 0);
   }
   int64_t n = GlxCheckGLError() || bytes < 0 ? 0 : bytes;
-  uint8_t rep[32];
-  BeginReply(rep, k.c, static_cast<uint32_t>((n + 3) / 4));
-  int at = 16;
-  for (int32_t d : dims) {
-    PutLE32(rep + at, static_cast<uint32_t>(d));
-    if (k.swapped) SwapInPlace32(rep + at);
-    at += 4;
-  }
-  if (k.swapped) {
-    SwapInPlace16(rep + 2);
-    SwapInPlace32(rep + 4);
-  }
-  WriteToClient(k.c, 32, rep);
-  if (n > 0) WriteToClient(k.c, static_cast<int>(n), data);
-  return k.c->noClientException;
+  // Width 1: the image is not swapped again.
+  return Send<Rep>(k, n > 0 ? data : nullptr, n, 1, dims);
 }
+
+constexpr auto kNoDims = [](auto&) {};
 
 // The size of a table or filter of the imaging queries, as GL reports it;
 // the query's own error is not the client's (the image query raises it).
@@ -305,49 +319,49 @@ int64_t GlxReplyImageSize(GLenum format, GLenum type, int64_t width, int64_t hei
 
 // ---- the requests ----
 
-#define SINGLE(name, words, fields, atLeast)                                            \
-  int Do##name(Call& k);                                                                \
-  int GlxSingle##name(GlxClientState* st, uint8_t* r) {                                 \
-    Call k;                                                                             \
-    if (int e = k.begin(st, r, false, words, fields, atLeast)) return e;                \
-    return Do##name(k);                                                                 \
-  }                                                                                     \
-  int GlxSwapSingle##name(GlxClientState* st, uint8_t* r) {                             \
-    Call k;                                                                             \
-    if (int e = k.begin(st, r, true, words, fields, atLeast)) return e;                 \
-    return Do##name(k);                                                                 \
-  }                                                                                     \
-  int Do##name(Call& k)
+// Each request's length is its fixed part's (or at least that when
+// `atLeast`); `fields` 32-bit fields after the tag are swapped for a client
+// of the other order. The body reads the request as r.
+#define SINGLE(name, fields, atLeast)                                                              \
+  int Do##name(Call& k, const glxw::name& r);                                                      \
+  int Run##name(GlxClientState* st, uint8_t* req, bool swapped) {                                  \
+    Call k;                                                                                        \
+    if (int e = k.begin(st, req, swapped, glxw::name::kFixedBytes / 4, fields, atLeast)) return e; \
+    return Do##name(k, k.view<glxw::name>());                                                      \
+  }                                                                                                \
+  int GlxSingle##name(GlxClientState* st, uint8_t* req) { return Run##name(st, req, false); }     \
+  int GlxSwapSingle##name(GlxClientState* st, uint8_t* req) { return Run##name(st, req, true); }  \
+  int Do##name(Call& k, const glxw::name& r)
 
-SINGLE(NewList, 4, 2, false) {
-  glNewList(k.u32(8), k.u32(12));
+SINGLE(NewList, 2, false) {
+  glNewList(r.list(), r.mode());
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(EndList, 2, 0, false) {
+SINGLE(EndList, 0, false) {
   glEndList();
   return Success;
 }
 
-SINGLE(DeleteLists, 4, 2, false) {
-  int32_t range = k.i32(12);
-  glDeleteLists(k.u32(8), range > kMaxNames ? kMaxNames : range);
+SINGLE(DeleteLists, 2, false) {
+  int32_t range = r.range();
+  glDeleteLists(r.list(), range > kMaxNames ? kMaxNames : range);
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(GenLists, 3, 1, false) {
-  int32_t range = k.i32(8);
+SINGLE(GenLists, 1, false) {
+  int32_t range = r.range();
   // 0 is GL's answer when it cannot give the lists.
   GLuint base = range > kMaxNames ? 0 : glGenLists(range);
-  return Send(k, base, 0, nullptr, nullptr, 0, 4);
+  return SendReturn<glxw::ordered::GenListsReply>(k, base);
 }
 
-SINGLE(FeedbackBuffer, 4, 2, false) {
+SINGLE(FeedbackBuffer, 2, false) {
   GlxContextRecord* cx = k.cx;
-  int32_t size = k.i32(8);
-  GLenum type = k.u32(12);
+  int32_t size = r.size_();
+  auto type = static_cast<GLenum>(r.type());
   // GL keeps the buffer it has when it refuses the call (in feedback mode,
   // or for a type it does not know); moving the buffer then would leave GL
   // writing into freed memory.
@@ -370,9 +384,9 @@ SINGLE(FeedbackBuffer, 4, 2, false) {
   return Success;
 }
 
-SINGLE(SelectBuffer, 3, 1, false) {
+SINGLE(SelectBuffer, 1, false) {
   GlxContextRecord* cx = k.cx;
-  int32_t size = k.i32(8);
+  int32_t size = r.size_();
   if (size > cx->selectBufferSize && cx->renderMode != GL_SELECT && size > 0) {
     if (int64_t{size} * 4 > kMaxReplyData) {
       k.c->errorValue = static_cast<uint32_t>(size);
@@ -391,9 +405,9 @@ SINGLE(SelectBuffer, 3, 1, false) {
   return Success;
 }
 
-SINGLE(RenderMode, 3, 1, false) {
+SINGLE(RenderMode, 1, false) {
   GlxContextRecord* cx = k.cx;
-  GLenum mode = k.u32(8);
+  GLenum mode = r.mode();
   GLint result = glRenderMode(mode);
   GLint now = 0;
   glGetIntegerv(GL_RENDER_MODE, &now);
@@ -420,142 +434,148 @@ SINGLE(RenderMode, 3, 1, false) {
   uint8_t* out = k.buffer(n * 4);
   if (!out) return BadAlloc;
   if (n > 0 && data) std::memcpy(out, data, static_cast<size_t>(n) * 4);
-  uint8_t at16[4];
-  PutLE32(at16, static_cast<uint32_t>(now));
-  return Send(k, static_cast<uint32_t>(result), static_cast<uint32_t>(n), at16, n > 0 ? out : nullptr, n * 4, 4);
-}
-
-SINGLE(Finish, 2, 0, false) {
-  FlushToPixmap(k, true);
-  return Send(k, 0, 0, nullptr, nullptr, 0, 4);
-}
-
-SINGLE(Flush, 2, 0, false) { return FlushToPixmap(k, false); }
-
-SINGLE(PixelStoref, 4, 2, false) {
-  glPixelStoref(k.u32(8), k.f32(12));
-  k.cx->needsFlush = 1;
-  return Success;
-}
-
-SINGLE(PixelStorei, 4, 2, false) {
-  glPixelStorei(k.u32(8), k.i32(12));
-  k.cx->needsFlush = 1;
-  return Success;
-}
-
-SINGLE(ReadPixels, 9, 6, false) {
-  GLenum format = k.u32(24), type = k.u32(28);
-  int32_t w = k.i32(16), h = k.i32(20);
-  return ImageReply(k, GlxReplyImageSize(format, type, w, h, 1), 32, 33, {}, [&](uint8_t* data, bool sized) {
-    // Unsized, GL is asked for no pixels, so that it still refuses what it
-    // does not know.
-    glReadPixels(k.i32(8), k.i32(12), sized || w < 0 ? w : 0, sized || h < 0 ? h : 0, format, type, data);
+  return Send<glxw::ordered::RenderModeReply>(k, n > 0 ? out : nullptr, n * 4, 4, [&](auto& rep) {
+    rep.retVal(static_cast<uint32_t>(result));
+    rep.n(static_cast<uint32_t>(n));
+    rep.newMode(static_cast<uint32_t>(now));
   });
 }
 
-#define GET_SIMPLE(name, T, width, count, call)                                    \
-  SINGLE(name, 3, 1, false) {                                                      \
-    GLenum p = k.u32(8);                                                           \
-    return GetValues(k, count, width, [&](uint8_t* d) { call(p, reinterpret_cast<T*>(d)); }); \
-  }
-GET_SIMPLE(GetBooleanv, GLboolean, 1, GlxGetCount(p), glGetBooleanv)
-GET_SIMPLE(GetDoublev, GLdouble, 8, GlxGetCount(p), glGetDoublev)
-GET_SIMPLE(GetFloatv, GLfloat, 4, GlxGetCount(p), glGetFloatv)
-GET_SIMPLE(GetIntegerv, GLint, 4, GlxGetCount(p), glGetIntegerv)
-GET_SIMPLE(GetPixelMapfv, GLfloat, 4, GetPixelMapCount(p), glGetPixelMapfv)
-GET_SIMPLE(GetPixelMapuiv, GLuint, 4, GetPixelMapCount(p), glGetPixelMapuiv)
-GET_SIMPLE(GetPixelMapusv, GLushort, 2, GetPixelMapCount(p), glGetPixelMapusv)
-
-#define GET_PAIR(name, T, width, count, call)                                      \
-  SINGLE(name, 4, 2, false) {                                                      \
-    GLenum a = k.u32(8), p = k.u32(12);                                            \
-    return GetValues(k, count, width, [&](uint8_t* d) { call(a, p, reinterpret_cast<T*>(d)); }); \
-  }
-GET_PAIR(GetLightfv, GLfloat, 4, GetLightCount(p), glGetLightfv)
-GET_PAIR(GetLightiv, GLint, 4, GetLightCount(p), glGetLightiv)
-GET_PAIR(GetMapdv, GLdouble, 8, GetMapCount(a, p), glGetMapdv)
-GET_PAIR(GetMapfv, GLfloat, 4, GetMapCount(a, p), glGetMapfv)
-GET_PAIR(GetMapiv, GLint, 4, GetMapCount(a, p), glGetMapiv)
-GET_PAIR(GetMaterialfv, GLfloat, 4, GetMaterialCount(p), glGetMaterialfv)
-GET_PAIR(GetMaterialiv, GLint, 4, GetMaterialCount(p), glGetMaterialiv)
-GET_PAIR(GetTexEnvfv, GLfloat, 4, GetTexEnvCount(p), glGetTexEnvfv)
-GET_PAIR(GetTexEnviv, GLint, 4, GetTexEnvCount(p), glGetTexEnviv)
-GET_PAIR(GetTexGendv, GLdouble, 8, GetTexGenCount(p), glGetTexGendv)
-GET_PAIR(GetTexGenfv, GLfloat, 4, GetTexGenCount(p), glGetTexGenfv)
-GET_PAIR(GetTexGeniv, GLint, 4, GetTexGenCount(p), glGetTexGeniv)
-GET_PAIR(GetTexParameterfv, GLfloat, 4, GetTexParameterCount(p), glGetTexParameterfv)
-GET_PAIR(GetTexParameteriv, GLint, 4, GetTexParameterCount(p), glGetTexParameteriv)
-
-GET_PAIR(GetColorTableParameterfv, GLfloat, 4, GetColorTableParameterCount(p), glGetColorTableParameterfv)
-GET_PAIR(GetColorTableParameteriv, GLint, 4, GetColorTableParameterCount(p), glGetColorTableParameteriv)
-GET_PAIR(GetConvolutionParameterfv, GLfloat, 4, GetConvolutionParameterCount(p), glGetConvolutionParameterfv)
-GET_PAIR(GetConvolutionParameteriv, GLint, 4, GetConvolutionParameterCount(p), glGetConvolutionParameteriv)
-GET_PAIR(GetHistogramParameterfv, GLfloat, 4, GetHistogramParameterCount(p), glGetHistogramParameterfv)
-GET_PAIR(GetHistogramParameteriv, GLint, 4, GetHistogramParameterCount(p), glGetHistogramParameteriv)
-GET_PAIR(GetMinmaxParameterfv, GLfloat, 4, GetMinmaxParameterCount(p), glGetMinmaxParameterfv)
-GET_PAIR(GetMinmaxParameteriv, GLint, 4, GetMinmaxParameterCount(p), glGetMinmaxParameteriv)
-
-SINGLE(GetTexLevelParameterfv, 5, 3, false) {
-  GLenum t = k.u32(8), p = k.u32(16);
-  GLint level = k.i32(12);
-  return GetValues(k, GetTexLevelParameterCount(p), 4,
-                   [&](uint8_t* d) { glGetTexLevelParameterfv(t, level, p, reinterpret_cast<GLfloat*>(d)); });
-}
-SINGLE(GetTexLevelParameteriv, 5, 3, false) {
-  GLenum t = k.u32(8), p = k.u32(16);
-  GLint level = k.i32(12);
-  return GetValues(k, GetTexLevelParameterCount(p), 4,
-                   [&](uint8_t* d) { glGetTexLevelParameteriv(t, level, p, reinterpret_cast<GLint*>(d)); });
+SINGLE(Finish, 0, false) {
+  FlushToPixmap(k, true);
+  return Send<glxw::ordered::FinishReply>(k, nullptr, 0, 4);
 }
 
-SINGLE(GetClipPlane, 3, 1, false) {
+SINGLE(Flush, 0, false) { return FlushToPixmap(k, false); }
+
+SINGLE(PixelStoref, 2, false) {
+  glPixelStoref(r.pname(), r.datum());
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(PixelStorei, 2, false) {
+  glPixelStorei(r.pname(), r.datum());
+  k.cx->needsFlush = 1;
+  return Success;
+}
+
+SINGLE(ReadPixels, 6, false) {
+  GLenum format = r.format(), type = r.type();
+  int32_t w = r.width(), h = r.height();
+  return ImageReply<glxw::ordered::ReadPixelsReply>(
+      k, GlxReplyImageSize(format, type, w, h, 1), r.swapBytes(), r.lsbFirst(), kNoDims,
+      [&](uint8_t* data, bool sized) {
+        // Unsized, GL is asked for no pixels, so that it still refuses what it
+        // does not know.
+        glReadPixels(r.x(), r.y(), sized || w < 0 ? w : 0, sized || h < 0 ? h : 0, format, type, data);
+      });
+}
+
+// A query of one name (`field` in the request) and one of two.
+#define GET_SIMPLE(name, field, T, width, count, call)                                                \
+  SINGLE(name, 1, false) {                                                                            \
+    GLenum p = r.field();                                                                             \
+    return GetValues<glxw::ordered::name##Reply>(k, count, width,                                     \
+                                                 [&](uint8_t* d) { call(p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_SIMPLE(GetBooleanv, pname, GLboolean, 1, GlxGetCount(p), glGetBooleanv)
+GET_SIMPLE(GetDoublev, pname, GLdouble, 8, GlxGetCount(p), glGetDoublev)
+GET_SIMPLE(GetFloatv, pname, GLfloat, 4, GlxGetCount(p), glGetFloatv)
+GET_SIMPLE(GetIntegerv, pname, GLint, 4, GlxGetCount(p), glGetIntegerv)
+GET_SIMPLE(GetPixelMapfv, map, GLfloat, 4, GetPixelMapCount(p), glGetPixelMapfv)
+GET_SIMPLE(GetPixelMapuiv, map, GLuint, 4, GetPixelMapCount(p), glGetPixelMapuiv)
+GET_SIMPLE(GetPixelMapusv, map, GLushort, 2, GetPixelMapCount(p), glGetPixelMapusv)
+
+#define GET_PAIR(name, first, second, T, width, count, call)                                             \
+  SINGLE(name, 2, false) {                                                                               \
+    GLenum a = r.first(), p = r.second();                                                                \
+    return GetValues<glxw::ordered::name##Reply>(k, count, width,                                        \
+                                                 [&](uint8_t* d) { call(a, p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_PAIR(GetLightfv, light, pname, GLfloat, 4, GetLightCount(p), glGetLightfv)
+GET_PAIR(GetLightiv, light, pname, GLint, 4, GetLightCount(p), glGetLightiv)
+GET_PAIR(GetMapdv, target, query, GLdouble, 8, GetMapCount(a, p), glGetMapdv)
+GET_PAIR(GetMapfv, target, query, GLfloat, 4, GetMapCount(a, p), glGetMapfv)
+GET_PAIR(GetMapiv, target, query, GLint, 4, GetMapCount(a, p), glGetMapiv)
+GET_PAIR(GetMaterialfv, face, pname, GLfloat, 4, GetMaterialCount(p), glGetMaterialfv)
+GET_PAIR(GetMaterialiv, face, pname, GLint, 4, GetMaterialCount(p), glGetMaterialiv)
+GET_PAIR(GetTexEnvfv, target, pname, GLfloat, 4, GetTexEnvCount(p), glGetTexEnvfv)
+GET_PAIR(GetTexEnviv, target, pname, GLint, 4, GetTexEnvCount(p), glGetTexEnviv)
+GET_PAIR(GetTexGendv, coord, pname, GLdouble, 8, GetTexGenCount(p), glGetTexGendv)
+GET_PAIR(GetTexGenfv, coord, pname, GLfloat, 4, GetTexGenCount(p), glGetTexGenfv)
+GET_PAIR(GetTexGeniv, coord, pname, GLint, 4, GetTexGenCount(p), glGetTexGeniv)
+GET_PAIR(GetTexParameterfv, target, pname, GLfloat, 4, GetTexParameterCount(p), glGetTexParameterfv)
+GET_PAIR(GetTexParameteriv, target, pname, GLint, 4, GetTexParameterCount(p), glGetTexParameteriv)
+
+GET_PAIR(GetColorTableParameterfv, target, pname, GLfloat, 4, GetColorTableParameterCount(p), glGetColorTableParameterfv)
+GET_PAIR(GetColorTableParameteriv, target, pname, GLint, 4, GetColorTableParameterCount(p), glGetColorTableParameteriv)
+GET_PAIR(GetConvolutionParameterfv, target, pname, GLfloat, 4, GetConvolutionParameterCount(p), glGetConvolutionParameterfv)
+GET_PAIR(GetConvolutionParameteriv, target, pname, GLint, 4, GetConvolutionParameterCount(p), glGetConvolutionParameteriv)
+GET_PAIR(GetHistogramParameterfv, target, pname, GLfloat, 4, GetHistogramParameterCount(p), glGetHistogramParameterfv)
+GET_PAIR(GetHistogramParameteriv, target, pname, GLint, 4, GetHistogramParameterCount(p), glGetHistogramParameteriv)
+GET_PAIR(GetMinmaxParameterfv, target, pname, GLfloat, 4, GetMinmaxParameterCount(p), glGetMinmaxParameterfv)
+GET_PAIR(GetMinmaxParameteriv, target, pname, GLint, 4, GetMinmaxParameterCount(p), glGetMinmaxParameteriv)
+
+// A texture level's parameter, by target, level and name.
+#define GET_LEVEL(name, T, call)                                                                        \
+  SINGLE(name, 3, false) {                                                                              \
+    GLenum t = r.target(), p = r.pname();                                                               \
+    GLint level = r.level();                                                                            \
+    return GetValues<glxw::ordered::name##Reply>(k, GetTexLevelParameterCount(p), 4,                    \
+                                                 [&](uint8_t* d) { call(t, level, p, reinterpret_cast<T*>(d)); }); \
+  }
+GET_LEVEL(GetTexLevelParameterfv, GLfloat, glGetTexLevelParameterfv)
+GET_LEVEL(GetTexLevelParameteriv, GLint, glGetTexLevelParameteriv)
+
+SINGLE(GetClipPlane, 1, false) {
   GLdouble eq[4] = {0, 0, 0, 0};
   KeepPendingError(k);
   GlxClearLastError();
-  glGetClipPlane(k.u32(8), eq);
-  if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 8);
+  glGetClipPlane(static_cast<GLenum>(r.plane()), eq);
+  if (GlxCheckGLError()) return Send<glxw::ordered::GetClipPlaneReply>(k, nullptr, 0, 8);
   uint8_t data[32];
   std::memcpy(data, eq, 32);
-  return Send(k, 0, 0, nullptr, data, 32, 8);
+  return Send<glxw::ordered::GetClipPlaneReply>(k, data, 32, 8);
 }
 
-SINGLE(GetError, 2, 0, false) {
+SINGLE(GetError, 0, false) {
   GLenum e = k.cx->pendingError;
   k.cx->pendingError = GL_NO_ERROR;
   if (e == GL_NO_ERROR) e = glGetError();
-  return Send(k, e, 0, nullptr, nullptr, 0, 4);
+  return Send<glxw::ordered::GetErrorReply>(k, nullptr, 0, 4, [&](auto& rep) { rep.error(static_cast<int32_t>(e)); });
 }
 
-SINGLE(GetPolygonStipple, 3, 0, false) {
+SINGLE(GetPolygonStipple, 0, false) {
   uint8_t* data = k.buffer(128);
   KeepPendingError(k);
   GlxClearLastError();
   {
-    DefaultPack pack(k, -1, 8);
+    DefaultPack pack(k, DefaultPack::kNotAsked, r.lsbFirst());
     glGetPolygonStipple(data);
   }
-  if (GlxCheckGLError()) return Send(k, 0, 0, nullptr, nullptr, 0, 1);
-  return Send(k, 0, 0, nullptr, data, 128, 1);
+  if (GlxCheckGLError()) return Send<glxw::ordered::GetPolygonStippleReply>(k, nullptr, 0, 1);
+  return Send<glxw::ordered::GetPolygonStippleReply>(k, data, 128, 1);
 }
 
-SINGLE(GetString, 3, 1, false) {
-  GLenum name = k.u32(8);
+SINGLE(GetString, 1, false) {
+  GLenum name = r.name();
   const char* s = reinterpret_cast<const char*>(glGetString(name));
   if (name == GL_EXTENSIONS && k.st->clientExtensions) s = "";
-  if (!s) return Send(k, 0, 0, nullptr, nullptr, 0, 1);
+  if (!s) return Send<glxw::ordered::GetStringReply>(k, nullptr, 0, 1);
   // The string goes with its terminating zero, an empty one too, so that
   // the client always receives a string it can read.
   int64_t len = static_cast<int64_t>(std::strlen(s)) + 1;
   uint8_t* data = k.buffer(len);
   if (!data) return BadAlloc;
   std::memcpy(data, s, static_cast<size_t>(len));
-  return Send(k, 0, static_cast<uint32_t>(len), nullptr, data, len, 1);
+  return Send<glxw::ordered::GetStringReply>(k, data, len, 1,
+                                             [&](auto& rep) { rep.n(static_cast<uint32_t>(len)); });
 }
 
-SINGLE(GetTexImage, 7, 4, false) {
-  GLenum target = k.u32(8), format = k.u32(16), type = k.u32(20);
-  GLint level = k.i32(12);
+SINGLE(GetTexImage, 4, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
+  GLint level = r.level();
   GLint w = 0, h = 0, d = 0;
   // Only the targets whose image GL gives the size of are read.
   bool known = target == GL_TEXTURE_1D || target == GL_TEXTURE_2D || target == GL_TEXTURE_3D ||
@@ -567,95 +587,130 @@ SINGLE(GetTexImage, 7, 4, false) {
     glGetTexLevelParameteriv(target, level, GL_TEXTURE_DEPTH, &d);
   }
   int64_t size = known ? GlxReplyImageSize(format, type, w, h, d) : -1;
-  return ImageReply(k, size, 24, -1, {w, h, d}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetTexImage(target, level, format, type, data);
-  });
+  return ImageReply<glxw::ordered::GetTexImageReply>(
+      k, size, r.swapBytes(), DefaultPack::kNotAsked,
+      [&](auto& rep) {
+        rep.width(w);
+        rep.height(h);
+        rep.depth(d);
+      },
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetTexImage(target, level, format, type, data);
+      });
 }
 
-SINGLE(GetColorTable, 6, 3, false) {
-  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+SINGLE(GetColorTable, 3, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetColorTableParameteriv, target, GL_COLOR_TABLE_WIDTH);
-  return ImageReply(k, GlxReplyImageSize(format, type, w, 1, 1), 20, -1, {w}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetColorTable(target, format, type, data);
-  });
+  return ImageReply<glxw::ordered::GetColorTableReply>(
+      k, GlxReplyImageSize(format, type, w, 1, 1), r.swapBytes(), DefaultPack::kNotAsked,
+      [&](auto& rep) { rep.width(w); },
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetColorTable(target, format, type, data);
+      });
 }
 
-SINGLE(GetConvolutionFilter, 6, 3, false) {
-  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+SINGLE(GetConvolutionFilter, 3, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
   GLint h = target == GL_CONVOLUTION_1D ? 1 : ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
-  return ImageReply(k, GlxReplyImageSize(format, type, w, h, 1), 20, -1, {w, h}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetConvolutionFilter(target, format, type, data);
-  });
+  return ImageReply<glxw::ordered::GetConvolutionFilterReply>(
+      k, GlxReplyImageSize(format, type, w, h, 1), r.swapBytes(), DefaultPack::kNotAsked,
+      [&](auto& rep) {
+        rep.width(w);
+        rep.height(h);
+      },
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetConvolutionFilter(target, format, type, data);
+      });
 }
 
-SINGLE(GetSeparableFilter, 6, 3, false) {
-  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
+SINGLE(GetSeparableFilter, 3, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
   GLint h = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
   // The row filter, then the column filter, each of whole 4-byte words.
   int64_t row = GlxReplyImageSize(format, type, w, 1, 1), column = GlxReplyImageSize(format, type, h, 1, 1);
   int64_t size = row < 0 || column < 0 ? -1 : row + column;
-  return ImageReply(k, size, 20, -1, {w, h}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetSeparableFilter(target, format, type, data, data + row, nullptr);
-  });
+  return ImageReply<glxw::ordered::GetSeparableFilterReply>(
+      k, size, r.swapBytes(), DefaultPack::kNotAsked,
+      [&](auto& rep) {
+        rep.rowW(w);
+        rep.colH(h);
+      },
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetSeparableFilter(target, format, type, data, data + row, nullptr);
+      });
 }
 
-SINGLE(GetHistogram, 6, 3, false) {
-  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
-  GLboolean reset = k.req[21];
+SINGLE(GetHistogram, 3, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
+  GLboolean reset = r.reset();
   GLint w = ImagingParam(k, glGetHistogramParameteriv, target, GL_HISTOGRAM_WIDTH);
-  return ImageReply(k, GlxReplyImageSize(format, type, w, 1, 1), 20, -1, {w}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetHistogram(target, reset, format, type, data);
-  });
+  return ImageReply<glxw::ordered::GetHistogramReply>(
+      k, GlxReplyImageSize(format, type, w, 1, 1), r.swapBytes(), DefaultPack::kNotAsked,
+      [&](auto& rep) { rep.width(w); },
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetHistogram(target, reset, format, type, data);
+      });
 }
 
-SINGLE(GetMinmax, 6, 3, false) {
-  GLenum target = k.u32(8), format = k.u32(12), type = k.u32(16);
-  GLboolean reset = k.req[21];
-  return ImageReply(k, GlxReplyImageSize(format, type, 2, 1, 1), 20, -1, {}, [&](uint8_t* data, bool sized) {
-    if (sized) glGetMinmax(target, reset, format, type, data);
-  });
+SINGLE(GetMinmax, 3, false) {
+  GLenum target = r.target(), format = r.format(), type = r.type();
+  GLboolean reset = r.reset();
+  return ImageReply<glxw::ordered::GetMinmaxReply>(
+      k, GlxReplyImageSize(format, type, 2, 1, 1), r.swapBytes(), DefaultPack::kNotAsked, kNoDims,
+      [&](uint8_t* data, bool sized) {
+        if (sized) glGetMinmax(target, reset, format, type, data);
+      });
 }
 
-SINGLE(IsEnabled, 3, 1, false) { return Flag(k, glIsEnabled(k.u32(8))); }
-SINGLE(IsList, 3, 1, false) { return Flag(k, glIsList(k.u32(8))); }
+SINGLE(IsEnabled, 1, false) { return Flag<glxw::ordered::IsEnabledReply>(k, glIsEnabled(r.capability())); }
+SINGLE(IsList, 1, false) { return Flag<glxw::ordered::IsListReply>(k, glIsList(r.list())); }
 
-// The texture names of requests 143 and 144: n at 8, the names from 12.
-bool TextureNames(Call& k, int64_t* n) {
-  *n = k.i32(8);
-  if (*n < 0) return int64_t{k.c->reqLen} == 3;
-  if (int64_t{k.c->reqLen} != 3 + *n) return false;
+// The texture names of AreTexturesResident and DeleteTextures, which lay
+// them out alike: n, then the names; a negative n has none.
+bool TextureNames(Call& k, const glxw::DeleteTextures& r, int64_t* n) {
+  *n = r.n();
+  int64_t fixedWords = glxw::DeleteTextures::kFixedBytes / 4;
+  if (*n < 0) return int64_t{r.words()} == fixedWords;
+  if (int64_t{r.words()} != fixedWords + *n) return false;
   if (k.swapped)
-    for (int64_t i = 0; i < *n; ++i) SwapInPlace32(k.req + 12 + i * 4);
+    for (int64_t i = 0; i < *n; ++i) SwapInPlace32(k.req + glxw::DeleteTextures::kFixedBytes + i * 4);
   return true;
 }
 
-SINGLE(AreTexturesResident, 3, 1, true) {
+// The names follow the fixed part.
+const GLuint* TextureList(Call& k, const glxw::DeleteTextures&) {
+  return reinterpret_cast<const GLuint*>(k.req + glxw::DeleteTextures::kFixedBytes);
+}
+
+SINGLE(AreTexturesResident, 1, true) {
   auto f = GlxProc<GLboolean (*)(GLsizei, const GLuint*, GLboolean*)>(kAreTexturesResident);
   if (!f) return BadImplementation;
   int64_t n = 0;
-  if (!TextureNames(k, &n)) return BadLength;
+  auto names = k.view<glxw::DeleteTextures>();
+  if (!TextureNames(k, names, &n)) return BadLength;
   uint8_t* data = k.buffer(n < 0 ? 0 : n);
   if (!data) return BadAlloc;
-  GLboolean r = f(static_cast<GLsizei>(n), reinterpret_cast<const GLuint*>(k.req + 12), data);
+  GLboolean all = f(static_cast<GLsizei>(n), TextureList(k, names), data);
   if (n < 0) n = 0;
-  return Send(k, r, 0, nullptr, data, n, 1);
+  return Send<glxw::ordered::AreTexturesResidentReply>(k, data, n, 1, [&](auto& rep) { rep.retVal(all); });
 }
 
-SINGLE(DeleteTextures, 3, 1, true) {
+SINGLE(DeleteTextures, 1, true) {
   auto f = GlxProc<void (*)(GLsizei, const GLuint*)>(kDeleteTextures);
   if (!f) return BadImplementation;
   int64_t n = 0;
-  if (!TextureNames(k, &n)) return BadLength;
-  f(static_cast<GLsizei>(n), reinterpret_cast<const GLuint*>(k.req + 12));
+  if (!TextureNames(k, r, &n)) return BadLength;
+  f(static_cast<GLsizei>(n), TextureList(k, r));
   return Success;
 }
 
-SINGLE(GenTextures, 3, 1, false) {
+SINGLE(GenTextures, 1, false) {
   auto f = GlxProc<void (*)(GLsizei, GLuint*)>(kGenTextures);
   if (!f) return BadImplementation;
-  int64_t n = k.i32(8);
+  int64_t n = r.n();
   if (n > kMaxNames) {
     k.c->errorValue = static_cast<uint32_t>(n);
     return BadValue;
@@ -664,13 +719,13 @@ SINGLE(GenTextures, 3, 1, false) {
   if (!data) return BadAlloc;
   f(static_cast<GLsizei>(n), reinterpret_cast<GLuint*>(data));
   if (n < 0) n = 0;
-  return Send(k, 0, 0, nullptr, data, n * 4, 4);
+  return Send<glxw::ordered::GenTexturesReply>(k, data, n * 4, 4);
 }
 
-SINGLE(IsTexture, 3, 1, false) {
+SINGLE(IsTexture, 1, false) {
   auto f = GlxProc<GLboolean (*)(GLuint)>(kIsTexture);
   if (!f) return BadImplementation;
-  return Flag(k, f(k.u32(8)));
+  return Flag<glxw::ordered::IsTextureReply>(k, f(r.texture()));
 }
 
 #define SINGLE_ROW(prefix)                                                                                          \

@@ -8,6 +8,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/glx.h"
 #include "fonts/font.h"
 #include "fonts/glyphstrips.h"
 #include "glx/glx.h"
@@ -82,10 +83,10 @@ int GlxMakeFontLists(FontRecord* font, int first, int count, int listBase) {
 
 int GlxUseXFont(GlxClientState* st, uint8_t* req) {
   ClientRecord* c = st->client;
-  if (c->reqLen != 6) return BadLength;
-  Req r(c);
+  xt::wire::glx::UseXFont r(c);
+  if (!r.sizeMatches()) return BadLength;
   int err = Success;
-  GlxContextRecord* cx = GlxContextFromTag(st, r.u32(4), &err);
+  GlxContextRecord* cx = GlxContextFromTag(st, r.contextTag(), &err);
   if (!cx) return err;
   GLint compiling = 0;
   glGetIntegerv(GL_LIST_INDEX, &compiling);
@@ -93,8 +94,9 @@ int GlxUseXFont(GlxClientState* st, uint8_t* req) {
     c->errorValue = cx->id;
     return GLXBadContextState;
   }
-  uint32_t id = r.u32(8);
-  int32_t first = r.i32(12), count = r.i32(16), listBase = r.i32(20);
+  uint32_t id = r.font();
+  auto first = static_cast<int32_t>(r.first()), count = static_cast<int32_t>(r.count());
+  auto listBase = static_cast<int32_t>(r.listBase());
   auto* font = static_cast<FontRecord*>(LookupResourceOfType(id, RT_FONT));
   if (!font)
     if (auto* gc = static_cast<GCRecord*>(LookupResourceOfType(id, RT_GC))) font = gc->font;

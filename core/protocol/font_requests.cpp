@@ -23,6 +23,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/xproto.h"
 #include "core/protocol/lbx_services.h"
 #include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
@@ -36,9 +37,6 @@ constexpr uint32_t kFontFormat = 259;
 constexpr uint32_t kFontFormatMask = 31;
 constexpr int kMaxSuggestions = 50;
 constexpr int kAliasBudget = 20;
-constexpr int kOpenFontMajor = 45;
-constexpr int kListFontsMajor = 49;
-constexpr int kListFontsWithInfoMajor = 50;
 
 FontPathElement** CopyFontPath(int* count) {
   *count = gFontPathCount;
@@ -188,7 +186,7 @@ bool OpenFontOnPath(ClientRecord* client, void* closure) {
     }
     if (!substituting) {
       ReportMessage(1495, c->name);
-      SendProtocolError(client, kOpenFontMajor, 0, c->fontId, error);
+      SendProtocolError(client, Opcode(xt::wire::OpenFont::kOpcode), 0, c->fontId, error);
     }
   }
   bool suspended = c->suspended;
@@ -200,12 +198,13 @@ bool OpenFontOnPath(ClientRecord* client, void* closure) {
 // ---- QueryFont ----
 
 void PutCharInfo(uint8_t* p, const CharMetrics& m) {
-  PutLE16(p + 0, static_cast<uint16_t>(m.leftSideBearing));
-  PutLE16(p + 2, static_cast<uint16_t>(m.rightSideBearing));
-  PutLE16(p + 4, static_cast<uint16_t>(m.characterWidth));
-  PutLE16(p + 6, static_cast<uint16_t>(m.ascent));
-  PutLE16(p + 8, static_cast<uint16_t>(m.descent));
-  PutLE16(p + 10, m.attributes);
+  xt::wire::CHARINFOOut out(p);
+  out.leftSideBearing(m.leftSideBearing);
+  out.rightSideBearing(m.rightSideBearing);
+  out.characterWidth(m.characterWidth);
+  out.ascent(m.ascent);
+  out.descent(m.descent);
+  out.attributes(m.attributes);
 }
 
 bool BoundsDiffer(const CharMetrics& a, const CharMetrics& b) {
@@ -215,27 +214,42 @@ bool BoundsDiffer(const CharMetrics& a, const CharMetrics& b) {
 
 uint32_t PropCount(const FontInfo& info) { return info.nprops > 0 && info.props ? static_cast<uint32_t>(info.nprops) : 0; }
 
-// Bytes 8-59 of a QueryFont or ListFontsWithInfo reply.
-void FillFontInfoFields(const FontInfo& info, uint8_t* r, uint32_t lastWord) {
-  PutCharInfo(r + 8, info.minbounds);
-  PutCharInfo(r + 24, info.maxbounds);
-  PutLE16(r + 40, info.firstCol);
-  PutLE16(r + 42, info.lastCol);
-  PutLE16(r + 44, info.defaultCh);
-  PutLE16(r + 46, static_cast<uint16_t>(PropCount(info)));
-  r[48] = static_cast<uint8_t>(FontDrawDirection(info));
-  r[49] = static_cast<uint8_t>(info.firstRow);
-  r[50] = static_cast<uint8_t>(info.lastRow);
-  r[51] = (info.flags & FontInfoAllExist) ? 1 : 0;
-  PutLE16(r + 52, static_cast<uint16_t>(info.fontAscent));
-  PutLE16(r + 54, static_cast<uint16_t>(info.fontDescent));
-  PutLE32(r + 56, lastWord);
+// The font's fields of a QueryFont or ListFontsWithInfo reply: the two lay
+// them out alike and differ in the last word (the infos that follow, the
+// replies to come).
+template <class Rep>
+void FillFontInfoFields(const FontInfo& info, Rep& r) {
+  const CharMetrics& lo = info.minbounds;
+  const CharMetrics& hi = info.maxbounds;
+  r.minBoundsLeftSideBearing(lo.leftSideBearing);
+  r.minBoundsRightSideBearing(lo.rightSideBearing);
+  r.minBoundsCharacterWidth(lo.characterWidth);
+  r.minBoundsAscent(lo.ascent);
+  r.minBoundsDescent(lo.descent);
+  r.minBoundsAttributes(lo.attributes);
+  r.maxBoundsLeftSideBearing(hi.leftSideBearing);
+  r.maxBoundsRightSideBearing(hi.rightSideBearing);
+  r.maxBoundsCharacterWidth(hi.characterWidth);
+  r.maxBoundsAscent(hi.ascent);
+  r.maxBoundsDescent(hi.descent);
+  r.maxBoundsAttributes(hi.attributes);
+  r.minCharOrByte2(info.firstCol);
+  r.maxCharOrByte2(info.lastCol);
+  r.defaultChar(info.defaultCh);
+  r.propertiesLen(static_cast<uint16_t>(PropCount(info)));
+  r.drawDirection(static_cast<uint8_t>(FontDrawDirection(info)));
+  r.minByte1(static_cast<uint8_t>(info.firstRow));
+  r.maxByte1(static_cast<uint8_t>(info.lastRow));
+  r.allCharsExist((info.flags & FontInfoAllExist) ? 1 : 0);
+  r.fontAscent(static_cast<int16_t>(info.fontAscent));
+  r.fontDescent(static_cast<int16_t>(info.fontDescent));
 }
 
 void CopyFontProperties(const FontInfo& info, uint8_t* out) {
   for (uint32_t i = 0; i < PropCount(info); ++i) {
-    PutLE32(out + 8 * i, info.props[i].name);
-    PutLE32(out + 8 * i + 4, static_cast<uint32_t>(info.props[i].value));
+    xt::wire::FONTPROPOut prop(out + xt::wire::FONTPROPOut::kBytes * i);
+    prop.name(info.props[i].name);
+    prop.value(static_cast<uint32_t>(info.props[i].value));
   }
 }
 
@@ -280,13 +294,13 @@ int SendQueryFontInParts(ClientRecord* client, FontRecord* font, uint32_t infos)
     XallocFree(metrics);
     return BadAlloc;
   }
-  uint8_t head[60];
   uint64_t size = 60 + 8ull * nprops + 12ull * infos;
-  BeginReply(head, client, static_cast<uint32_t>((size - 32) / 4));
-  FillFontInfoFields(info, head, infos);
+  xt::wire::QueryFontReply head(client, static_cast<uint32_t>((size - 32) / 4));
+  FillFontInfoFields(info, head);
+  head.charInfosLen(infos);
   SetWritePadding(false);
-  if (client->swapped) SwapQueryFontHeader(head);
-  WriteToClient(client, 60, head);
+  if (client->swapped) SwapQueryFontHeader(head.data());
+  WriteToClient(client, head.size(), head.data());
   CopyFontProperties(info, props);
   if (client->swapped) SwapWords32(props, 2ull * nprops);
   if (nprops) WriteToClient(client, static_cast<int>(8 * nprops), props);
@@ -345,13 +359,12 @@ void SendListFontsReply(ClientRecord* client, FontNameList* names) {
   uint64_t bufSize = bytes <= kWhole ? bytes : kWhole + 1;
   auto* buf = static_cast<uint8_t*>(FontAlloc(bufSize ? bufSize : 1));
   if (!buf) {
-    SendProtocolError(client, kListFontsMajor, 0, 0, BadAlloc);
+    SendProtocolError(client, Opcode(xt::wire::ListFonts::kOpcode), 0, 0, BadAlloc);
     return;
   }
-  uint8_t head[32];
-  BeginReply(head, client, static_cast<uint32_t>((bytes + 3) / 4));
-  PutLE16(head + 8, static_cast<uint16_t>(count));
-  WriteReplyForMajor(client, kListFontsMajor, 32, head);
+  xt::wire::ListFontsReply head(client, static_cast<uint32_t>((bytes + 3) / 4));
+  head.namesLen(static_cast<uint16_t>(count));
+  WriteReplyForMajor(client, Opcode(xt::wire::ListFonts::kOpcode), head.size(), head.data());
   uint64_t fill = 0;
   for (int i = 0; i < names->count; ++i) {
     int n = names->lengths[i] < 0 ? -names->lengths[i] : names->lengths[i];
@@ -462,7 +475,7 @@ bool ContinueListFonts(ClientRecord* client, void* closure) {
       if (status != FontOk) break;
     }
     if (status != FontOk) {
-      SendProtocolError(client, kListFontsMajor, 0, 0, FontStatusToXError(status));
+      SendProtocolError(client, Opcode(xt::wire::ListFonts::kOpcode), 0, 0, FontStatusToXError(status));
       reply = false;
     }
   }
@@ -634,20 +647,20 @@ bool ContinueListFontsWithInfo(ClientRecord* client, void* closure) {
         c->reply = grown;
         c->replyLength = size;
       }
-      uint8_t* r = c->reply;
-      BeginReply(r, client, static_cast<uint32_t>((static_cast<uint64_t>(length) + 8ull * nprops + 31) / 4));
-      r[1] = static_cast<uint8_t>(length);
-      FillFontInfoFields(*info, r, static_cast<uint32_t>(numFonts < 0 ? 0 : numFonts));
-      CopyFontProperties(*info, r + 60);
-      WriteReplyForMajor(client, kListFontsWithInfoMajor, static_cast<int>(size), r);
+      xt::wire::ListFontsWithInfoReplyOut r(c->reply);
+      r.init(client, static_cast<uint32_t>((static_cast<uint64_t>(length) + 8ull * nprops + 31) / 4));
+      r.nameLen(static_cast<uint8_t>(length));
+      FillFontInfoFields(*info, r);
+      r.repliesHint(static_cast<uint32_t>(numFonts < 0 ? 0 : numFonts));
+      CopyFontProperties(*info, c->reply + xt::wire::ListFontsWithInfoReplyOut::kPropertiesOffset);
+      WriteReplyForMajor(client, Opcode(xt::wire::ListFontsWithInfo::kOpcode), static_cast<int>(size), c->reply);
       if (length) WriteToClient(client, length, name);
       if (info == &own) FreeInfoProps(&own);
       --c->walk.maxNames;
     }
-    uint8_t last[60];
-    std::memset(last, 0, sizeof last);
-    BeginReply(last, client, 7);
-    WriteReplyForMajor(client, kListFontsWithInfoMajor, 60, last);
+    // The last reply: a name of no length.
+    xt::wire::ListFontsWithInfoReply last(client);
+    WriteReplyForMajor(client, Opcode(xt::wire::ListFontsWithInfo::kOpcode), last.size(), last.data());
   }
   bool suspended = c->suspended;
   if (c->haveSaved && c->walk.pattern != c->saved.pattern) XallocFree(c->saved.pattern);
@@ -662,21 +675,28 @@ bool ContinueListFontsWithInfo(ClientRecord* client, void* closure) {
 
 // ---- handlers ----
 
+// The request's length against its fixed part and n bytes more.
+template <class View>
+bool HoldsExactly(const View& r, uint64_t n) {
+  return r.words() == (View::kFixedBytes + n + 3) / 4;
+}
+
 int HandleOpenFont(ClientRecord* client) {
-  if (client->reqLen < 3) return BadLength;
-  Req r(client);
-  uint32_t n = r.u16(8);
-  if (client->reqLen != (static_cast<uint64_t>(n) + 15) / 4) return BadLength;
-  uint32_t id = r.u32(4);
+  xt::wire::OpenFont r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.nameLen();
+  if (!HoldsExactly(r, n)) return BadLength;
+  uint32_t id = r.fid();
   client->errorValue = id;
   if (!IsNewClientID(id, client)) return BadIDChoice;
-  int error = OpenFontCore(client, id, 0, n, reinterpret_cast<const char*>(r.data(12, n)));
+  int error = OpenFontCore(client, id, 0, n, reinterpret_cast<const char*>(r.name().data()));
   return error ? error : client->noClientException;
 }
 
 int HandleCloseFont(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = Req(client).u32(4);
+  xt::wire::CloseFont r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.font();
   if (!CheckedLookupResourceOfType(client, id, RT_FONT, SecurityDestroyAccess)) {
     client->errorValue = id;
     return BadFont;
@@ -686,8 +706,9 @@ int HandleCloseFont(ClientRecord* client) {
 }
 
 int HandleQueryFont(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = Req(client).u32(4);
+  xt::wire::QueryFont r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.font();
   client->errorValue = id;
   FontRecord* font = FontOrGCFont(client, id);
   if (!font) return BadFont;
@@ -695,7 +716,7 @@ int HandleQueryFont(ClientRecord* client) {
   uint64_t size = 60 + 8ull * PropCount(font->info) + 12ull * infos;
   auto* reply = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!reply) return SendQueryFontInParts(client, font, infos);
-  BeginReply(reply, client, static_cast<uint32_t>((size - 32) / 4));
+  xt::wire::QueryFontReplyOut(reply).init(client, static_cast<uint32_t>((size - 32) / 4));
   FillQueryFontReply(font, reply, infos);
   WriteReplyToClient(client, static_cast<int>(size), reply);
   XallocFree(reply);
@@ -703,30 +724,31 @@ int HandleQueryFont(ClientRecord* client) {
 }
 
 int HandleQueryTextExtents(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  uint32_t id = r.u32(4);
+  xt::wire::QueryTextExtents r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t id = r.font();
   client->errorValue = id;
   FontRecord* font = FontOrGCFont(client, id);
   if (!font) return BadFont;
-  uint64_t count = 2ull * client->reqLen - 4;
-  if (r.u8(1)) {
+  // The string fills the request; odd-length says its last character is padding.
+  xt::wire::List chars = r.string();
+  uint64_t count = chars.size();
+  if (r.oddLength()) {
     if (count == 0) return BadLength;
     --count;
   }
   TextExtents ext{};
-  if (!FontComputeTextExtents(font, static_cast<uint32_t>(count), r.data(8, 2 * count), &ext)) return BadAlloc;
-  uint8_t reply[32];
-  BeginReply(reply, client, 0);
-  reply[1] = static_cast<uint8_t>(ext.drawDirection);
-  PutLE16(reply + 8, static_cast<uint16_t>(ext.fontAscent));
-  PutLE16(reply + 10, static_cast<uint16_t>(ext.fontDescent));
-  PutLE16(reply + 12, static_cast<uint16_t>(ext.overallAscent));
-  PutLE16(reply + 14, static_cast<uint16_t>(ext.overallDescent));
-  PutLE32(reply + 16, static_cast<uint32_t>(ext.overallWidth));
-  PutLE32(reply + 20, static_cast<uint32_t>(ext.overallLeft));
-  PutLE32(reply + 24, static_cast<uint32_t>(ext.overallRight));
-  WriteReplyToClient(client, 32, reply);
+  if (!FontComputeTextExtents(font, static_cast<uint32_t>(count), chars.data(), &ext)) return BadAlloc;
+  xt::wire::QueryTextExtentsReply reply(client);
+  reply.drawDirection(static_cast<uint8_t>(ext.drawDirection));
+  reply.fontAscent(static_cast<int16_t>(ext.fontAscent));
+  reply.fontDescent(static_cast<int16_t>(ext.fontDescent));
+  reply.overallAscent(static_cast<int16_t>(ext.overallAscent));
+  reply.overallDescent(static_cast<int16_t>(ext.overallDescent));
+  reply.overallWidth(static_cast<int32_t>(ext.overallWidth));
+  reply.overallLeft(static_cast<int32_t>(ext.overallLeft));
+  reply.overallRight(static_cast<int32_t>(ext.overallRight));
+  WriteReplyToClient(client, reply.size(), reply.data());
   return client->noClientException;
 }
 
@@ -768,14 +790,15 @@ int StartListFontsWithInfo(ClientRecord* client, int length, const uint8_t* patt
   return Success;
 }
 
+// ListFontsWithInfo has ListFonts' layout.
 int CheckListRequest(ClientRecord* client, const uint8_t** pattern, int* length, int* maxNames) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  uint32_t n = r.u16(6);
-  if (client->reqLen != (static_cast<uint64_t>(n) + 11) / 4) return BadLength;
-  *pattern = r.data(8, n);
+  xt::wire::ListFonts r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint32_t n = r.patternLen();
+  if (!HoldsExactly(r, n)) return BadLength;
+  *pattern = r.pattern().data();
   *length = static_cast<int>(n);
-  *maxNames = r.u16(4);
+  *maxNames = r.maxNames();
   return Success;
 }
 
@@ -803,19 +826,19 @@ int SetFontPathFromRequest(ClientRecord* client, int count, const uint8_t* names
 }
 
 int HandleSetFontPath(ClientRecord* client) {
-  if (client->reqLen < 2) return BadLength;
-  Req r(client);
-  int count = r.u16(4);
-  uint64_t total = r.bytes - 8;
-  const uint8_t* names = r.data(8, total);
-  uint64_t p = 0;
-  for (int i = 0; i < count; ++i) {
-    if (p >= total) return BadLength;
-    uint64_t n = names[p];
-    if (total - p < n + 1) return BadLength;
-    p += n + 1;
+  xt::wire::SetFontPath r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  // Every name the request counts lies within it, and what follows the
+  // last is padding.
+  int count = r.fontQty();
+  int walked = 0;
+  for (xt::wire::STR name : r.font()) {
+    if (!name.name().complete()) return BadLength;
+    ++walked;
   }
-  if (total - p >= 4) return BadLength;
+  if (walked < count || r.rest().size() >= 4) return BadLength;
+  const uint8_t* names = r.font().data();
+  uint64_t p = r.font_bytes_();
   int bad = 0;
   int error = SetFontPathFromRequest(client, count, names, static_cast<size_t>(p), &bad);
   if (error) {
@@ -826,14 +849,13 @@ int HandleSetFontPath(ClientRecord* client) {
 }
 
 int HandleGetFontPath(ClientRecord* client) {
-  if (client->reqLen != 1) return BadLength;
+  if (!xt::wire::GetFontPath(client).sizeMatches()) return BadLength;
   int count = 0, length = 0;
   const uint8_t* bytes = FontPathBytes(&count, &length);
   if (!bytes) return BadAlloc;
-  uint8_t reply[32];
-  BeginReply(reply, client, static_cast<uint32_t>((static_cast<uint64_t>(length) + 3) / 4));
-  PutLE16(reply + 8, static_cast<uint16_t>(count));
-  WriteReplyToClient(client, 32, reply);
+  xt::wire::GetFontPathReply reply(client, static_cast<uint32_t>((static_cast<uint64_t>(length) + 3) / 4));
+  reply.pathLen(static_cast<uint16_t>(count));
+  WriteReplyToClient(client, reply.size(), reply.data());
   if (count && length) WriteToClient(client, length, bytes);
   return client->noClientException;
 }
@@ -873,9 +895,11 @@ uint32_t QueryFontInfoCount(const FontRecord* font) {
 
 void FillQueryFontReply(FontRecord* font, uint8_t* reply, uint32_t infoCount) {
   const FontInfo& info = font->info;
-  FillFontInfoFields(info, reply, infoCount);
+  xt::wire::QueryFontReplyOut out(reply);
+  FillFontInfoFields(info, out);
+  out.charInfosLen(infoCount);
   uint32_t nprops = PropCount(info);
-  CopyFontProperties(info, reply + 60);
+  CopyFontProperties(info, reply + xt::wire::QueryFontReplyOut::kPropertiesOffset);
   if (!infoCount) return;
   uint8_t* infos = reply + 60 + 8 * nprops;
   uint32_t cols = static_cast<uint32_t>(info.lastCol) - info.firstCol + 1;
@@ -961,9 +985,14 @@ void FontLibFreeResource(uint32_t id) { FreeResourceID(id, RT_NONE); }
 void RegisterFontRequests() {
   gFontReleaseHook = CoreFontReleased;
   static const CoreRequest kTable[] = {
-      {45, HandleOpenFont, nullptr},      {46, HandleCloseFont, nullptr},         {47, HandleQueryFont, nullptr},
-      {48, HandleQueryTextExtents, nullptr}, {49, HandleListFonts, nullptr}, {50, HandleListFontsWithInfo, nullptr},
-      {51, HandleSetFontPath, nullptr},   {52, HandleGetFontPath, nullptr},
+      {Opcode(xt::wire::OpenFont::kOpcode), HandleOpenFont, nullptr},
+      {Opcode(xt::wire::CloseFont::kOpcode), HandleCloseFont, nullptr},
+      {Opcode(xt::wire::QueryFont::kOpcode), HandleQueryFont, nullptr},
+      {Opcode(xt::wire::QueryTextExtents::kOpcode), HandleQueryTextExtents, nullptr},
+      {Opcode(xt::wire::ListFonts::kOpcode), HandleListFonts, nullptr},
+      {Opcode(xt::wire::ListFontsWithInfo::kOpcode), HandleListFontsWithInfo, nullptr},
+      {Opcode(xt::wire::SetFontPath::kOpcode), HandleSetFontPath, nullptr},
+      {Opcode(xt::wire::GetFontPath::kOpcode), HandleGetFontPath, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

@@ -16,6 +16,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/xproto.h"
 #include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 
@@ -331,7 +332,7 @@ int StartPolyText(ClientRecord* client, DrawableRecord* d, GCRecord* gc, const u
   st.x = x;
   st.y = y;
   st.requestType = static_cast<uint8_t>(requestType);
-  st.itemSize = requestType == 74 ? 1 : 2;
+  st.itemSize = requestType == Opcode(xt::wire::PolyText8::kOpcode) ? 1 : 2;
   st.drawableId = drawableId;
   st.drawableSerial = d->serialNumber;
   PolyTextLoop(client, &st);
@@ -349,34 +350,38 @@ int StartImageText(ClientRecord* client, DrawableRecord* d, GCRecord* gc, int co
   st.x = x;
   st.y = y;
   st.requestType = static_cast<uint8_t>(requestType);
-  st.itemSize = requestType == 76 ? 1 : 2;
+  st.itemSize = requestType == Opcode(xt::wire::ImageText8::kOpcode) ? 1 : 2;
   st.drawableId = drawableId;
   st.drawableSerial = d->serialNumber;
   ImageTextBody(client, &st);
   return Success;
 }
 
+// PolyText16 has PolyText8's header; only the items' characters are wider.
 int HandlePolyText(ClientRecord* client) {
-  if (client->reqLen < 4) return BadLength;
-  Req r(client);
+  xt::wire::PolyText8 r(client);
+  if (!r.sizeAtLeast()) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  uint32_t did = r.u32(4);
-  if (int e = PrepareDrawableAndGC(client, did, r.u32(8), &d, &gc)) return e;
-  StartPolyText(client, d, gc, r.b + 16, r.b + r.bytes, r.i16(12), r.i16(14), r.u8(0), did);
+  uint32_t did = r.drawable();
+  if (int e = PrepareDrawableAndGC(client, did, r.gc(), &d, &gc)) return e;
+  xt::wire::Bytes items = r.items();
+  StartPolyText(client, d, gc, items.data(), items.data() + items.size(), r.x(), r.y(), r.majorOpcode(), did);
   return client->noClientException;
 }
 
+// ImageText16 has ImageText8's header; its string holds 2 bytes a character.
 int HandleImageText(ClientRecord* client, int itemSize) {
-  if (client->reqLen < 4) return BadLength;
-  Req r(client);
-  uint64_t n = r.u8(1);
-  if (client->reqLen != (n * itemSize + 19) / 4) return BadLength;
+  xt::wire::ImageText8 r(client);
+  if (!r.sizeAtLeast()) return BadLength;
+  uint64_t n = r.stringLen();
+  if (r.words() != (xt::wire::ImageText8::kFixedBytes + n * itemSize + 3) / 4) return BadLength;
   DrawableRecord* d;
   GCRecord* gc;
-  uint32_t did = r.u32(4);
-  if (int e = PrepareDrawableAndGC(client, did, r.u32(8), &d, &gc)) return e;
-  StartImageText(client, d, gc, static_cast<int>(n), r.b + 16, r.i16(12), r.i16(14), r.u8(0), did);
+  uint32_t did = r.drawable();
+  if (int e = PrepareDrawableAndGC(client, did, r.gc(), &d, &gc)) return e;
+  // The length is checked: the string is there, and where ImageText8's starts.
+  StartImageText(client, d, gc, static_cast<int>(n), r.string().data(), r.x(), r.y(), r.majorOpcode(), did);
   return client->noClientException;
 }
 
@@ -387,10 +392,10 @@ int HandleImageText16(ClientRecord* client) { return HandleImageText(client, 2);
 
 void RegisterTextRequests() {
   static const CoreRequest kTable[] = {
-      {74, HandlePolyText, nullptr},
-      {75, HandlePolyText, nullptr},
-      {76, HandleImageText8, nullptr},
-      {77, HandleImageText16, nullptr},
+      {Opcode(xt::wire::PolyText8::kOpcode), HandlePolyText, nullptr},
+      {Opcode(xt::wire::PolyText16::kOpcode), HandlePolyText, nullptr},
+      {Opcode(xt::wire::ImageText8::kOpcode), HandleImageText8, nullptr},
+      {Opcode(xt::wire::ImageText16::kOpcode), HandleImageText16, nullptr},
   };
   RegisterCoreRequests(kTable, static_cast<int>(std::size(kTable)));
 }

@@ -157,6 +157,9 @@ struct Values : ListView<O> {
 template <class O, class T>
 struct List : ListView<O> {
   T operator[](uint64_t i) const { return T(this->in, this->at + i * T::kBytes); }
+  // The elements' bytes as the packet has them (CHAR2B strings go on as
+  // bytes), or null unless the packet holds all of them.
+  const uint8_t* data() const { return this->complete() ? this->in.b + this->at : nullptr; }
   IndexIterator<List> begin() const { return {this, 0}; }
   IndexIterator<List> end() const { return {this, this->count.present}; }
 };
@@ -185,6 +188,8 @@ struct Sequence {
   };
 
   uint64_t declared() const { return declared_; }
+  // Where the first element starts, or null past the packet's end.
+  const uint8_t* data() const { return at <= in.n ? in.b + at : nullptr; }
   Iterator begin() const { return {in, at, at < in.n ? declared_ : 0}; }
   Iterator end() const { return {in, in.n, 0}; }
   // The bytes the listed elements take, as far as the packet holds them.

@@ -108,11 +108,18 @@ ClientRecord* LbxProxyClientOf(ClientRecord* client) {
 bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, const uint8_t* body28) {
   ClientRecord* ctl = ControlRecord(proxy);
   if (!ctl || ctl->clientGone) return false;
-  uint8_t ev[32] = {};
-  ev[0] = static_cast<uint8_t>(LbxEventBase);
-  ev[1] = subtype;
-  LbxPut16(ev + 2, static_cast<uint16_t>(ctl->sequence), ctl->swapped);
-  if (body28) std::memcpy(ev + 4, body28, 28);
+  uint8_t ev[32];
+  // The body is the event's client and data words, in the proxy's order
+  // already: each goes in as it came.
+  xt::wire::InClientOrder(ctl, [&](auto order) {
+    using O = decltype(order);
+    xt::wire::lbx::ordered::EventEvent<O> e(ev);
+    e.init(static_cast<uint8_t>(LbxEventBase)).subtype(subtype);
+    e.sequence(static_cast<uint16_t>(ctl->sequence));
+    if (!body28) return;
+    e.client(xt::wire::Load32<O>(body28));
+    for (uint64_t i = 0; i < 6; ++i) e.data_(i, xt::wire::Load32<O>(body28 + 4 + 4 * i));
+  });
   WriteToClient(ctl, 32, ev);
   LbxFlushProxyClients(proxy);
   return true;
@@ -618,11 +625,15 @@ int HandleLbxStartProxy(ClientRecord* client) {
   opts.pixmapDepths = nullptr;
 
   uint64_t total = answered >= 24 ? 8 + static_cast<uint64_t>(answered) : 32;
-  reply[0] = 1;
-  reply[1] = static_cast<uint8_t>(numOptions);
-  bool big = client->swapped;
-  LbxPut16(reply + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(reply + 4, static_cast<uint32_t>((total - 29) >> 2), big);
+  // The answers are in place from kAnswersOffset: the header's fields are
+  // set one by one around them.
+  xt::wire::InClientOrder(client, [&](auto order) {
+    xt::wire::lbx::ordered::StartProxyReplyOut<decltype(order)> rep(reply);
+    rep.responseType(1);
+    rep.nopts(static_cast<uint8_t>(numOptions));
+    rep.sequence(static_cast<uint16_t>(client->sequence));
+    rep.length(static_cast<uint32_t>((total - 29) >> 2));
+  });
   WriteToClient(client, static_cast<int>(total), reply);
   XallocFree(reply);
   LbxOptionsFree(&opts);
@@ -727,13 +738,28 @@ void SendConnectionSetup(ClientRecord* client, const char* reason) {
   SetupBlock& sb = CurrentSetupBlock();
   bool cbig = client->swapped, pbig = proxy ? LbxProxySwapped(proxy) : cbig;
   int screens = ScreenCount;
-  uint8_t prefix[12] = {};
-  prefix[0] = 1;
-  prefix[1] = 1;
-  LbxPut16(prefix + 2, GetLE16(sb.prefix + 2), cbig);
-  LbxPut16(prefix + 4, GetLE16(sb.prefix + 4), cbig);
-  LbxPut16(prefix + 6, static_cast<uint16_t>(screens + 2), pbig);
-  WriteToClient(client, 12, prefix);
+  namespace lbxw = xt::wire::lbx;
+  uint8_t prefix[lbxw::ClientSetupPrefixOut::kBytes] = {};
+  // The server's own set-up prefix is in the server's order.
+  xt::wire::Setup server(xt::wire::In<xt::wire::Lsb>(sb.prefix, sizeof sb.prefix), 0);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    lbxw::ordered::ClientSetupPrefixOut<decltype(order)> out(prefix);
+    out.success(1);
+    out.changeType(1);
+    out.protocolMajorVersion(server.protocolMajorVersion());
+    out.protocolMinorVersion(server.protocolMinorVersion());
+  });
+  // The length of the words that follow: in the proxy's order on the wire,
+  // in the client's for the callbacks.
+  auto setLength = [&](bool big) {
+    auto words = static_cast<uint16_t>(screens + 2);
+    if (big)
+      lbxw::ordered::ClientSetupPrefixOut<xt::wire::Msb>(prefix).length(words);
+    else
+      lbxw::ClientSetupPrefixOut(prefix).length(words);
+  };
+  setLength(pbig);
+  WriteToClient(client, sizeof prefix, prefix);
   uint8_t word[4];
   LbxPut32(word, client->clientAsMask, cbig);
   WriteToClient(client, 4, word);
@@ -745,7 +771,7 @@ void SendConnectionSetup(ClientRecord* client, const char* reason) {
   }
   if (proxy) LbxFlushProxyClients(proxy);
   client->clientState = ClientStateRunning;
-  LbxPut16(prefix + 6, static_cast<uint16_t>(screens + 2), cbig);
+  setLength(cbig);
   ClientStateCallbackData d{client, prefix, sb.block};
   InvokeCallbacks(&ClientStateCallback, &d);
 }
@@ -826,66 +852,78 @@ int HandleLbxInternAtoms(ClientRecord* client) {
   if (client->reqLen < 1) return BadLength;
   LbxClient* lc = LbxClientOf(client);
   if (!lc || lc != LbxControlClient(lc->proxy)) return BadLbxClient(client);
-  Req r(client);
-  uint32_t n = xt::wire::lbx::InternAtoms(client).num();
+  xt::wire::lbx::InternAtoms r(client);
+  uint32_t n = r.num();
   uint64_t total = 8 + 4 * uint64_t{n};
   if (total < 32) total = 32;
   auto* reply = static_cast<uint8_t*>(XallocZeroed(1, total));
   if (!reply) return BadAlloc;
-  bool big = client->swapped;
-  uint64_t off = 6;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* lenp = r.data(off, 2);
-    if (!lenp) {
-      XallocFree(reply);
-      return BadLength;
+  int error = xt::wire::InClientOrder(client, [&](auto order) {
+    using O = decltype(order);
+    xt::wire::lbx::ordered::InternAtomsReplyOut<O> rep(reply);
+    rep.init(client, static_cast<uint32_t>((total - 29) >> 2));
+    // Every name the request counts lies within it.
+    uint32_t i = 0;
+    for (xt::wire::lbx::AtomName name : r.names()) {
+      const uint8_t* chars = name.name().data();
+      if (name.at_ + 2 > r.wireBytes() || !chars) return BadLength;
+      Atom a = InternAtomByName(reinterpret_cast<const char*>(chars), name.nameLen(), true);
+      if (!a) return BadAlloc;
+      xt::wire::Store32<O>(reply + rep.kAtomsOffset + 4 * uint64_t{i}, a);
+      ++i;
     }
-    uint32_t len = GetLE16(lenp);
-    const uint8_t* name = r.data(off + 2, len);
-    if (!name) {
-      XallocFree(reply);
-      return BadLength;
-    }
-    Atom a = InternAtomByName(reinterpret_cast<const char*>(name), len, true);
-    if (!a) {
-      XallocFree(reply);
-      return BadAlloc;
-    }
-    LbxPut32(reply + 8 + 4 * uint64_t{i}, a, big);
-    off += 2 + uint64_t{len};
+    return i < n ? BadLength : Success;
+  });
+  if (error) {
+    XallocFree(reply);
+    return error;
   }
-  reply[0] = 1;
-  LbxPut16(reply + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(reply + 4, static_cast<uint32_t>((total - 29) >> 2), big);
   WriteToClient(client, static_cast<int>(total), reply);
   XallocFree(reply);
   return client->noClientException;
 }
 
 int HandleLbxGetWinAttrAndGeom(ClientRecord* client) {
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = xt::wire::lbx::GetWinAttrAndGeom(client).window();
+  xt::wire::lbx::GetWinAttrAndGeom r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.window();
   WindowRecord* w = CheckedLookupWindow(id, client, SecurityReadAccess);
   if (!w) {
     client->errorValue = id;
     return BadWindow;
   }
-  uint8_t attr[44], geo[32];
-  FillGetWindowAttributesReply(w, client, attr);
-  int err = GetGeometryCore(client, id, geo);
+  // The core's two replies, in the server's order, as one.
+  uint8_t attrBytes[xt::wire::GetWindowAttributesReply::kFixedBytes];
+  uint8_t geoBytes[xt::wire::GetGeometryReply::kFixedBytes];
+  FillGetWindowAttributesReply(w, client, attrBytes);
+  int err = GetGeometryCore(client, id, geoBytes);
   if (err) return err;
-  uint8_t rep[60] = {};
-  std::memcpy(rep, attr, 44);
-  PutLE32(rep + 4, 7);
-  std::memcpy(rep + 44, geo + 8, 4);
-  std::memcpy(rep + 48, geo + 12, 10);
-  rep[58] = geo[1];
-  if (client->swapped) {
-    for (int off : {2, 12, 40, 48, 50, 52, 54, 56}) SwapInPlace16(rep + off);
-    for (int off : {4, 8, 16, 20, 28, 32, 36, 44}) SwapInPlace32(rep + off);
-  }
-  WriteToClient(client, 60, rep);
-  return client->noClientException;
+  xt::wire::GetWindowAttributesReplyOut attr(attrBytes);
+  xt::wire::GetGeometryReplyOut geo(geoBytes);
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::GetWinAttrAndGeomReply>(client, [&](auto& rep) {
+    rep.backingStore(attr.backingStore());
+    rep.visual(attr.visual());
+    rep.class_(attr.class_());
+    rep.bitGravity(attr.bitGravity());
+    rep.winGravity(attr.winGravity());
+    rep.backingPlanes(attr.backingPlanes());
+    rep.backingPixel(attr.backingPixel());
+    rep.saveUnder(attr.saveUnder());
+    rep.mapIsInstalled(attr.mapIsInstalled());
+    rep.mapState(attr.mapState());
+    rep.overrideRedirect(attr.overrideRedirect());
+    rep.colormap(attr.colormap());
+    rep.allEventMasks(attr.allEventMasks());
+    rep.yourEventMask(attr.yourEventMask());
+    rep.doNotPropagateMask(attr.doNotPropagateMask());
+    rep.root(geo.root());
+    rep.x(geo.x());
+    rep.y(geo.y());
+    rep.width(geo.width());
+    rep.height(geo.height());
+    rep.borderWidth(geo.borderWidth());
+    rep.depth(geo.depth());
+  });
 }
 
 // ---- large requests ----

@@ -30,7 +30,8 @@ struct Step {
   std::function<std::vector<uint8_t>(const RawX&)> request;
   int expect;
   int64_t errorValue = kAnyValue;
-  int events = 0;  // at least this many events
+  int events = 0;   // at least this many events
+  int replies = 1;  // the replies a kReply step brings
 };
 
 std::vector<uint8_t> Body(const RawX& x, std::initializer_list<std::pair<int, uint32_t>> fields,
@@ -62,7 +63,17 @@ std::vector<uint8_t> SetScreenSaver(const RawX& x, int16_t timeout, int16_t inte
 // The client's own resource IDs: both runs use the same client slot, so
 // the same IDs.
 uint32_t Id(const RawX& x, uint32_t n) { return x.idBase() | n; }
-constexpr uint32_t kWin = 1, kChild = 2, kPixmap = 3, kGC = 4, kGC2 = 5, kBitmap = 6, kCursor = 7;
+constexpr uint32_t kWin = 1, kChild = 2, kPixmap = 3, kGC = 4, kGC2 = 5, kBitmap = 6, kCursor = 7, kFont = 9,
+                   kGlyphFont = 10;
+
+std::vector<uint8_t> OpenFont(const RawX& x, uint32_t id, const std::string& name) {
+  return x.Request(45, 0, Body(x, {{4, id}, {2, static_cast<uint32_t>(name.size())}, {2, 0}}, name));
+}
+
+// ListFonts (49) and ListFontsWithInfo (50) alike.
+std::vector<uint8_t> ListFonts(const RawX& x, uint8_t opcode, uint16_t maxNames, const std::string& pattern) {
+  return x.Request(opcode, 0, Body(x, {{2, maxNames}, {2, static_cast<uint32_t>(pattern.size())}}, pattern));
+}
 
 // A ClientMessage of the given format for SendEvent, in the client's order.
 std::vector<uint8_t> ClientMessage(const RawX& x, uint8_t format, uint32_t window) {
@@ -491,6 +502,52 @@ std::vector<Step> Scenario() {
       {"FreePixmap of one plane", [](const RawX& x) { return x.Request(54, 0, Body(x, {{4, Id(x, kBitmap)}})); },
        kNothing},
 
+      // Fonts and text: the font information, its properties and the
+      // character infos (the cursor font's differ from glyph to glyph).
+      {"OpenFont", [](const RawX& x) { return OpenFont(x, Id(x, kFont), "fixed"); }, kNothing},
+      {"OpenFont of the glyphs", [](const RawX& x) { return OpenFont(x, Id(x, kGlyphFont), "cursor"); }, kNothing},
+      {"OpenFont BadName", [](const RawX& x) { return OpenFont(x, Id(x, 11), "xt-no-such-font"); }, 15},
+      {"OpenFont too long",
+       [](const RawX& x) { return x.Request(45, 0, Body(x, {{4, Id(x, 11)}, {2, 1}, {2, 0}}, "fixedfix")); }, 16},
+      {"QueryFont", [](const RawX& x) { return x.Request(47, 0, Body(x, {{4, Id(x, kFont)}})); }, kReply},
+      {"QueryFont of the glyphs", [](const RawX& x) { return x.Request(47, 0, Body(x, {{4, Id(x, kGlyphFont)}})); },
+       kReply},
+      {"QueryFont BadFont", [](const RawX& x) { return x.Request(47, 0, Body(x, {{4, Id(x, 11)}})); }, 7},
+      {"QueryTextExtents",
+       [](const RawX& x) { return Words16(x, 48, 1, {Id(x, kFont)}, {0x41, 0x4243, 0x7A}); }, kReply},
+      {"QueryTextExtents through the GC",
+       [](const RawX& x) { return Words16(x, 48, 0, {Id(x, kGC2)}, {0x61, 0x62}); }, kReply},
+      {"ListFonts", [](const RawX& x) { return ListFonts(x, 49, 4, "fixed"); }, kReply},
+      {"ListFonts none", [](const RawX& x) { return ListFonts(x, 49, 4, "xt-no-such-*"); }, kReply},
+      {"ListFontsWithInfo", [](const RawX& x) { return ListFonts(x, 50, 1, "fixed"); }, kReply, kAnyValue, 0, 2},
+      {"GetFontPath", [](const RawX& x) { return x.Request(52, 0, {}); }, kReply},
+      {"SetFontPath of a name past the request",
+       [](const RawX& x) { return x.Request(51, 0, Body(x, {{2, 1}, {2, 0}, {1, 9}}, "abc")); }, 16},
+      {"PolyText8 with a font shift",
+       [](const RawX& x) {
+         std::vector<uint8_t> items = {3, 0, 'a', 'b', 'c', 255};
+         for (int shift = 24; shift >= 0; shift -= 8) items.push_back(static_cast<uint8_t>(Id(x, kFont) >> shift));
+         items.insert(items.end(), {1, 2, 'd', 0});
+         std::vector<uint8_t> b = Body(x, {{4, Id(x, kWin)}, {4, Id(x, kGC2)}, {2, 5}, {2, 20}});
+         b.insert(b.end(), items.begin(), items.end());
+         return x.Request(74, 0, b);
+       },
+       kNothing},
+      {"PolyText16 BadFont shift",
+       [](const RawX& x) {
+         std::vector<uint8_t> b = Body(x, {{4, Id(x, kWin)}, {4, Id(x, kGC2)}, {2, 5}, {2, 20}});
+         b.insert(b.end(), {255, 0x7F, 0x7F, 0x7F, 0x7F, 0, 0, 0});
+         return x.Request(75, 0, b);
+       },
+       7, 0x7F7F7F7F},
+      {"ImageText8", [](const RawX& x) { return x.Request(76, 3, Body(x, {{4, Id(x, kWin)}, {4, Id(x, kGC2)}, {2, 5}, {2, 30}}, "xyz\0")); },
+       kNothing},
+      {"ImageText16 too short",
+       [](const RawX& x) { return x.Request(77, 3, Body(x, {{4, Id(x, kWin)}, {4, Id(x, kGC2)}, {2, 5}, {2, 30}}, "ab")); },
+       16},
+      {"CloseFont", [](const RawX& x) { return x.Request(46, 0, Body(x, {{4, Id(x, kGlyphFont)}})); }, kNothing},
+      {"CloseFont BadFont", [](const RawX& x) { return x.Request(46, 0, Body(x, {{4, Id(x, kGlyphFont)}})); }, 7},
+
       // Taking the windows down.
       {"UnmapWindow", [](const RawX& x) { return x.Request(10, 0, Body(x, {{4, Id(x, kWin)}})); }, kNothing,
        kAnyValue, 1},
@@ -565,10 +622,10 @@ TEST(ByteOrder, TheScenarioGivesTheSameAnswersInEitherOrder) {
     if (s.expect == kNothing) {
       EXPECT_EQ(answers.size(), 0u) << s.name << " error " << (answers.empty() ? 0 : int{answers[0][1]});
     } else {
-      ASSERT_EQ(answers.size(), 1u) << s.name;
+      ASSERT_EQ(answers.size(), s.expect == kReply ? static_cast<size_t>(s.replies) : 1u) << s.name;
       const std::vector<uint8_t>& p = answers[0];
       if (s.expect == kReply) {
-        EXPECT_EQ(p[0], 1) << s.name << " error " << int{p[1]};
+        for (const std::vector<uint8_t>& r : answers) EXPECT_EQ(r[0], 1) << s.name << " error " << int{r[1]};
       } else {
         EXPECT_EQ(p[0], 0) << s.name;
         EXPECT_EQ(p[1], s.expect) << s.name;

@@ -1219,6 +1219,69 @@ TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
   ASSERT_EQ(G32(r.data() + 16), 2u);
   EXPECT_EQ(G32(r.data() + 32), 0x11223344u);
   EXPECT_EQ(G32(r.data() + 36), 0x55667788u);
+
+  // The next reply or error, past the proxy's own events (the server asks
+  // for the property's data now).
+  auto answer = [&](Bytes& a) {
+    while (next(a))
+      if (a[0] <= 1) return true;
+    return false;
+  };
+  // Atoms interned in bulk, in the proxy's order; a name the request cuts
+  // short is refused.
+  Bytes ia2;
+  x.Put16(ia2, 2);
+  x.Put16(ia2, 3);
+  ia2.insert(ia2.end(), {'O', 'N', 'E'});
+  x.Put16(ia2, 3);
+  ia2.insert(ia2.end(), {'T', 'W', 'O'});
+  as(0, lbx(38, ia2));
+  ASSERT_TRUE(answer(m));
+  ASSERT_EQ(m[0], 1) << "InternAtoms";
+  EXPECT_EQ(x.Get32(m.data() + 8), plain.InternAtom("ONE", true));
+  EXPECT_EQ(x.Get32(m.data() + 12), plain.InternAtom("TWO", true));
+  Bytes cut;
+  x.Put16(cut, 2);
+  x.Put16(cut, 9);
+  cut.insert(cut.end(), {'A', 'B', 'C'});
+  as(0, lbx(38, cut));
+  ASSERT_TRUE(answer(m));
+  EXPECT_EQ(m[0], 0);
+  EXPECT_EQ(m[1], 16) << "BadLength";
+
+  // A window's attributes and geometry in one reply, in the proxy's order,
+  // field for field the core's two replies.
+  Bytes wg;
+  x.Put32(wg, plain.rootWindow());
+  as(0x01020304, lbx(39, wg));
+  ASSERT_TRUE(answer(m));
+  ASSERT_EQ(m[0], 1) << "GetWinAttrAndGeom";
+  ASSERT_EQ(m.size(), 60u);
+  Bytes attr, geo, rootId;
+  P32(rootId, plain.rootWindow());
+  plain.Send(Req(3, 0, rootId));
+  ASSERT_TRUE(plain.ReadReplyOrError(attr));
+  plain.Send(Req(14, 0, rootId));
+  ASSERT_TRUE(plain.ReadReplyOrError(geo));
+  struct Field {
+    size_t at;
+    const Bytes* core;
+    size_t coreAt;
+    int width;
+  };
+  const Field fields[] = {
+      {1, &attr, 1, 1},    {8, &attr, 8, 4},    {12, &attr, 12, 2},  {14, &attr, 14, 1},  {15, &attr, 15, 1},
+      {16, &attr, 16, 4},  {20, &attr, 20, 4},  {24, &attr, 24, 1},  {25, &attr, 25, 1},  {26, &attr, 26, 1},
+      {27, &attr, 27, 1},  {28, &attr, 28, 4},  {32, &attr, 32, 4},  {40, &attr, 40, 2},  {44, &geo, 8, 4},
+      {48, &geo, 12, 2},   {50, &geo, 14, 2},   {52, &geo, 16, 2},   {54, &geo, 18, 2},   {56, &geo, 20, 2},
+      {58, &geo, 1, 1},
+  };
+  for (const Field& f : fields) {
+    uint32_t got = f.width == 1 ? m[f.at] : f.width == 2 ? x.Get16(m.data() + f.at) : x.Get32(m.data() + f.at);
+    const uint8_t* c = f.core->data() + f.coreAt;
+    uint32_t want = f.width == 1 ? c[0] : f.width == 2 ? G16(c) : G32(c);
+    EXPECT_EQ(got, want) << "byte " << f.at;
+  }
 }
 
 TEST(LbxProxy, SixtyThreeProxiesAtMostAndIdsAreReused) {

@@ -885,6 +885,7 @@ class Emitter:
             o.append('using %s = ordered::%s<Lsb>;' % (ident(r.name), ident(r.name)))
             if r.reply:
                 o.append('using %sReply = ordered::%sReply<Lsb>;' % (ident(r.name), ident(r.name)))
+                o.append('using %sReplyOut = ordered::%sReplyOut<Lsb>;' % (ident(r.name), ident(r.name)))
         for e in m.events:
             if not getattr(e, 'xge', False):
                 o.append('using %sEvent = ordered::%sEvent<Lsb>;' % (ident(e.name), ident(e.name)))
@@ -1007,6 +1008,8 @@ class Emitter:
         o.append('  explicit %s(const ClientRecord* c) : in_(c) {}' % name)
         o.append('  %s(const uint8_t* b, uint64_t n) : in_(b, n) {}' % name)
         o.append('  uint64_t wireBytes() const { return in_.n; }')
+        o.append('  // The request\'s length in 4-byte units.')
+        o.append('  uint32_t words() const { return in_.words; }')
         o.append('  // The request\'s length against its fixed part, in 4-byte units.')
         o.append('  bool sizeMatches() const { return in_.words == kFixedBytes / 4; }')
         o.append('  bool sizeAtLeast() const { return in_.words >= kFixedBytes / 4; }')
@@ -1041,6 +1044,25 @@ class Emitter:
         o.append('  uint8_t* data() { return p_; }')
         o.append('  int size() const { return static_cast<int>(kFixedBytes); }')
         lines, _ = self.view_members(p, writable=True)
+        o.extend(lines)
+        o.append('};')
+        o.append('')
+        # The same fixed part over bytes of the caller's: a reply built in a
+        # buffer that holds its lists too.
+        o.append('// The reply to %s, written over the first bytes of a buffer' % p.name)
+        o.append('template <class O>')
+        o.append('struct %sOut {' % name)
+        o.append('  static constexpr uint64_t kFixedBytes = %d;' % fixed)
+        o.append('  uint8_t* p_;')
+        o.append('  explicit %sOut(uint8_t* bytes) : p_(bytes) {}' % name)
+        o.append('  // Zeroes the fixed part and sets what the builder\'s constructor sets.')
+        o.append('  %sOut& init(const ClientRecord* c, uint32_t extraWords = %d) {' % (name, (fixed - 32) // 4))
+        o.append('    std::memset(p_, 0, kFixedBytes);')
+        o.append('    p_[0] = 1;')
+        o.append('    Store16<O>(p_ + 2, static_cast<uint16_t>(c->sequence));')
+        o.append('    Store32<O>(p_ + 4, extraWords);')
+        o.append('    return *this;')
+        o.append('  }')
         o.extend(lines)
         o.append('};')
         o.append('')

@@ -254,6 +254,53 @@ TEST(GeneratedViews, WriteListElementsAndNestedFieldsInEitherOrder) {
   EXPECT_EQ(a[37], 2);
 }
 
+// A reply whose lists share its buffer: the fixed part written over the
+// buffer's first bytes is the builder's, byte for byte, and what follows
+// it is left alone.
+TEST(GeneratedViews, WriteARepliesFixedPartOverABuffer) {
+  ClientRecord client{};
+  client.sequence = 0x0A0B;
+  w::ListFontsWithInfoReply built(&client, 9);
+  built.nameLen(5);
+  built.maxBoundsAscent(-3);
+  built.repliesHint(0x01020304);
+  uint8_t buffer[w::ListFontsWithInfoReplyOut::kFixedBytes + 8];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  w::ListFontsWithInfoReplyOut over(buffer);
+  over.init(&client, 9).nameLen(5);
+  over.maxBoundsAscent(-3);
+  over.repliesHint(0x01020304);
+  EXPECT_EQ(std::memcmp(buffer, built.data(), built.size()), 0);
+  EXPECT_EQ(buffer[w::ListFontsWithInfoReplyOut::kFixedBytes], 0xEE);
+  EXPECT_EQ(w::ListFontsWithInfoReplyOut::kPropertiesOffset, 60u);
+
+  // In the other order too.
+  w::ordered::QueryFontReplyOut<w::Msb> msb(buffer);
+  msb.init(&client).charInfosLen(7);
+  EXPECT_EQ(buffer[2], 0x0A);
+  EXPECT_EQ(buffer[7], 7);  // the reply's 28 bytes past the first 32
+  EXPECT_EQ(buffer[59], 7);
+}
+
+// A request's length in words as the reader found it, and a list of
+// structures of one size passed on as its bytes (a string of CHAR2B).
+TEST(GeneratedViews, ReadTheWordsAndTheBytesOfAList) {
+  std::vector<uint8_t> req = {48, 1, 4, 0, 7, 0, 0, 0, 0, 'A', 0, 'B', 0, 'C', 0, 0};
+  w::QueryTextExtents q(req.data(), req.size());
+  EXPECT_EQ(q.words(), 4u);
+  EXPECT_EQ(q.string().size(), 4u);
+  ASSERT_NE(q.string().data(), nullptr);
+  EXPECT_EQ(q.string().data(), req.data() + 8);
+  EXPECT_EQ(q.string()[1].byte2(), 'B');
+
+  // SetFontPath's names: where the first starts, and how far they reach.
+  std::vector<uint8_t> path = {51, 0, 4, 0, 2, 0, 0, 0, 2, 'a', 'b', 1, 'c', 0, 0, 0};
+  w::SetFontPath sp(path.data(), path.size());
+  EXPECT_EQ(sp.font().data(), path.data() + 8);
+  EXPECT_EQ(sp.font_bytes_(), 5u);
+  EXPECT_EQ(sp.rest().size(), 3u);
+}
+
 TEST(GeneratedViews, BuildInTheClientsOrder) {
   for (bool swapped : {false, true}) {
     ClientRecord client{};

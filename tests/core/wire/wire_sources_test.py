@@ -223,6 +223,35 @@ for name, header in SWAPPED.items():
 tests_text = open(os.path.join(SRC, "tests", "core", "protocol", "swap_requests_test.cpp")).read()
 strings = len(re.findall(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Unchecked)', tests_text))
 
+# ---- files that read and write through the generated layer alone: no
+# read at a fixed offset, no request reader of its own, no reply put
+# together by offset comes back in them
+
+CLEARED = ["core/protocol/font_requests.cpp", "core/protocol/text_requests.cpp", "glx/glx_single.cpp",
+           "glx/glx_requests.cpp", "glx/glx_usexfont.cpp"]
+# Render commands are GL's, not X requests: glx_render.cpp reads their
+# headers itself, but the requests that carry them through the views.
+REQUESTS_CLEARED = ["glx/glx_render.cpp"]
+BY_OFFSET = {
+    "a read at a fixed offset": re.compile(r"\.(?:u8|i8|u16|i16|u32|i32|f32|data)\(\d+\s*[,)]"),
+    "a request reader of its own": re.compile(r"\bReq\b|GetLE(?:16|32)\(req \+ \d+\)"),
+    "a reply begun by hand": re.compile(r"\bBeginReply\("),
+    "a value put at an offset": re.compile(r"\bPut(?:LE)?(?:16|32)\(\w+ \+ \d+"),
+    "a byte set at an offset": re.compile(r"^\s+[a-z]\w*\[\d+\] = ", re.M),
+}
+came_back = []
+for rel in CLEARED + REQUESTS_CLEARED:
+    text = open(os.path.join(SRC, rel), encoding="utf-8").read()
+    kinds = BY_OFFSET if rel in CLEARED else {k: v for k, v in BY_OFFSET.items() if k != "a read at a fixed offset"}
+    for what, pattern in kinds.items():
+        for m in pattern.finditer(text):
+            came_back.append("%s:%d: %s: %s" % (rel, text.count("\n", 0, m.start()) + 1, what, m.group(0).strip()))
+# The patterns find what they look for.
+probes = {"a read at a fixed offset": "r.u32(4)", "a request reader of its own": "Req r(client);",
+          "a reply begun by hand": "BeginReply(rep, c, 0);", "a value put at an offset": "PutLE32(rep + 8, v);",
+          "a byte set at an offset": "  buf[1] = 3;"}
+patterns_find = all(BY_OFFSET[k].search(v) for k, v in probes.items())
+
 # ---- our XML and the schema; every xcb-proto module read
 
 ours = sorted(f for f in glob.glob(os.path.join(OWN, "*.xml")) if not f.endswith("swap_rules.xml"))
@@ -256,7 +285,9 @@ print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatc
     swaps - len(swap_wrong), swaps, len(by_layouts)))
 print("test layout strings: %d (the swap tests take the generated layouts)" % strings)
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
-for line in wrong + swap_wrong + notes + by_hand:
+print("files read and written through the generated layer: %d, by offset in them: %d" % (
+    len(CLEARED) + len(REQUESTS_CLEARED), len(came_back)))
+for line in wrong + swap_wrong + notes + by_hand + came_back:
     print("  " + line)
 # Every swapped dispatcher now swaps by the generated layouts, and the
 # swap tests take the generated layouts too.
@@ -264,5 +295,5 @@ for line in wrong + swap_wrong + notes + by_hand:
 # those that still read by offset (LBX's, the drawing requests') are
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
-      probe_found and checked > 0 and strings == 0 and not by_hand)
+      probe_found and checked > 0 and strings == 0 and not by_hand and not came_back and patterns_find)
 sys.exit(0 if ok else 1)
