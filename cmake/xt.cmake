@@ -1,11 +1,15 @@
 # Helpers shared by the directory CMakeLists files.
-set(XT_LIBS "" CACHE INTERNAL "")
 set(XT_EXTRA_LIBS "" CACHE INTERNAL "")
 
-# xt_library(name dir...): a static library of every .cpp/.c under the dirs.
+# xt_library(name dir... [USES lib...]): a static library of every .cpp/.c
+# under the dirs, linked against the libraries of the lower layers it uses
+# (USES). Those must be lower in the layer order of docs/architecture.md;
+# scripts/check_layers.py checks that and that every library another one
+# takes symbols from is named here.
 function(xt_library name)
+  cmake_parse_arguments(ARG "" "" "USES" ${ARGN})
   set(srcs)
-  foreach(d IN LISTS ARGN)
+  foreach(d IN LISTS ARG_UNPARSED_ARGUMENTS)
     file(GLOB_RECURSE s CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
     list(APPEND srcs ${s})
@@ -18,11 +22,11 @@ function(xt_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARG_USES})
   # Product code builds without a warning.
   target_compile_options(${name} PRIVATE -Werror)
   # Every library may include the generated wire layer.
   add_dependencies(${name} xt_wire_generated)
-  set(XT_LIBS ${XT_LIBS} ${name} CACHE INTERNAL "")
 endfunction()
 
 function(xt_extra_libs)

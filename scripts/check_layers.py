@@ -5,7 +5,10 @@ Two graphs are read: the include graph (every `#include "dir/file.h"` line
 of the product sources) and the link graph (which object's undefined
 symbols another folder's objects define, from `nm` over the objects of the
 built static libraries). A use that runs against the layer order below is
-an upward use. Today's upward uses are listed in a baseline file; the check
+an upward use. The libraries link in layer order: each names the lower
+libraries it uses in its CMakeLists (`xt_library(... USES ...)`); a library
+that names one not below it, or takes symbols from one it does not name,
+fails the check too. Today's upward uses are listed in a baseline file; the check
 fails on an upward use the baseline lacks (a new one) and on a baseline
 entry that no longer occurs (so the file stays exact and shrinks as the
 layers are mended).
@@ -200,6 +203,39 @@ def symbol_uses(root, build):
     return [(s, l, u, ul, names[n]) for s, l, u, ul, n in raw]
 
 
+XT_LIBRARY = re.compile(r"\bxt_library\(\s*(xt_\w+)([^)]*)\)")
+
+
+def declared_links(root):
+    """{library: set of the libraries its xt_library call names after USES}."""
+    out = {}
+    for top in PRODUCT_ROOTS:
+        path = os.path.join(root, top, "CMakeLists.txt")
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            for m in XT_LIBRARY.finditer(f.read()):
+                words = m.group(2).split()
+                out[m.group(1)] = set(words[words.index("USES") + 1:]) if "USES" in words else set()
+    return out
+
+
+def link_problems(declared, symbols):
+    """What breaks linking in layer order: a declared use that is not below
+    its library, and a library's use of symbols of one it does not name."""
+    out = []
+    for lib, uses in sorted(declared.items()):
+        for used in sorted(uses):
+            if used not in declared:
+                out.append(f"{lib} names {used} in USES, which is no library of the tree")
+            elif order_key(used)[0] >= order_key(lib)[0]:
+                out.append(f"{lib} names {used} in USES, which is not below it")
+    for lib, used in sorted({(l, ul) for _, l, _, ul, _ in symbols if l != ul}):
+        if used not in declared.get(lib, ()):
+            out.append(f"{lib} uses symbols of {used} without naming it in USES")
+    return out
+
+
 def entries(includes, symbols):
     """The upward uses, as baseline lines."""
     out = set()
@@ -336,6 +372,9 @@ def main():
         print(f"check_layers: wrote {len(found)} entries to {args.baseline}")
         return 0
 
+    links = link_problems(declared_links(root), symbols) if with_symbols else []
+    for line in links:
+        print(f"LINK ORDER: {line}")
     baseline = read_baseline(args.baseline, with_symbols)
     new, gone = sorted(found - baseline), sorted(baseline - found)
     for line in new:
@@ -348,7 +387,7 @@ def main():
           f"{len(new)} new, {len(gone)} gone")
     if new:
         print("A new upward use: call through a hook record or move the code down (docs/architecture.md).")
-    return 1 if new or gone else 0
+    return 1 if new or gone or links else 0
 
 
 if __name__ == "__main__":
