@@ -172,6 +172,9 @@ for handler, uses in served.items():
 for header, minor, code in inline:
     if "r." in code and "Req r(" in bodies.get(next(k for k, v in DISPATCHERS.items() if v == header), ""):
         check("%s minor %d" % (header, minor), header, minor, code)
+# No handler of the core or the extensions reads its request at a numeric
+# offset any more: a read that comes back fails, even one the XML agrees with.
+reads_left = ["%s: %d" % (os.path.relpath(f, SRC), len(READ.findall(t))) for f, t in texts.items() if READ.search(t)]
 unattributed_in = []
 for name, body in bodies.items():
     if "Req r(" in body and name not in served and name not in DISPATCHERS and READ.findall(body):
@@ -281,6 +284,7 @@ print("files read through the views only: %d, %d with reads by offset left" % (l
 print("handler reads: %d of %d agree with the XML (%d reads in handlers of no known request)" % (
     checked - len(wrong), checked, unattributed))
 print("  not attributed: " + " ".join(sorted(unattributed_in)))
+print("reads by offset left in the core and the extensions: %s" % (", ".join(reads_left) or "none"))
 print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatchers swap by the layouts)" % (
     swaps - len(swap_wrong), swaps, len(by_layouts)))
 print("test layout strings: %d (the swap tests take the generated layouts)" % strings)
@@ -295,5 +299,5 @@ for line in wrong + swap_wrong + notes + by_hand + came_back:
 # those that still read by offset (LBX's, the drawing requests') are
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
-      probe_found and checked > 0 and strings == 0 and not by_hand and not came_back and patterns_find)
+      probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find)
 sys.exit(0 if ok else 1)
