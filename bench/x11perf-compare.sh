@@ -24,12 +24,18 @@
 #   --client PROG  runs PROG instead of x11perf: a client that takes
 #                x11perf's -repeat, -time and test arguments and prints its
 #                rates as x11perf does (bin/bench_image_rates)
+#   --counts     also shows, under each test, what each server spent per
+#                request (medians over the rounds): its processor time in
+#                microseconds (user+system) and its system calls (poll,
+#                recvfrom, sendmsg, getrusage), counted with perf stat over
+#                the client's whole run. Rates of a shared machine wander;
+#                these show what the wait and the reader cost, steadily.
 #
 # Without tests it runs the core set below. It is a measuring tool and never
 # runs in CI: a figure from a shared machine means little alone.
 set -euo pipefail
 
-usage() { sed -n 2,29p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n 2,35p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
   -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
@@ -50,7 +56,7 @@ base_dir=$(resolve "$1")
 new_dir=$(resolve "$2")
 shift 2
 
-rounds=4 secs=2 tests=() extra=() client=x11perf
+rounds=4 secs=2 tests=() extra=() client=x11perf counts=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -58,6 +64,7 @@ while [ $# -gt 0 ]; do
     --short) rounds=1 secs=1 tests=(-noop -rect10 -copywinwin100 -ftext); shift ;;
     --profile) extra+=("$2"); shift 2 ;;
     --client) client=$2; shift 2 ;;
+    --counts) counts=1; shift ;;
     --) shift; tests+=("$@"); break ;;
     -h|--help) usage ;;
     -*) tests+=("$1"); shift ;;
@@ -65,6 +72,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#tests[@]} -gt 0 ] || tests=("${core_set[@]}")
+if [ "$counts" = 1 ]; then
+  command -v perf >/dev/null || { echo "--counts needs perf (Debian: linux-perf)" >&2; exit 2; }
+fi
 if [ "$client" = x11perf ]; then
   command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
 else
@@ -138,9 +148,41 @@ swap_cores() {
   taskset -a -p -c "$n" "$(cat "$tmp/new/pid")" >/dev/null
 }
 
-run_one() { # display test -> rate per second (empty when x11perf failed)
+run_rate() { # display test -> rate per second (empty when x11perf failed)
   DISPLAY=":$1" timeout $((secs * 20 + 60)) "${pin_client[@]}" "$client" -repeat 1 -time "$secs" "$2" 2>/dev/null |
     sed -n 's/.*( *\([0-9.]*\)\/sec).*/\1/p' | tail -1 || true
+}
+
+# A process's processor time so far, in clock ticks (user + system).
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+run_one() { # display test name -> rate; with --counts also appends the
+  # server's costs per request to $tmp/name/costs
+  [ "$counts" = 1 ] || { run_rate "$1" "$2"; return; }
+  local pid t0 t1 s0 s1 rate
+  pid=$(cat "$tmp/$3/pid")
+  t0=$(ticks "$pid") s0=$(date +%s.%N)
+  rate=$(perf stat -x, -o "$tmp/$3/perf.txt" -e syscalls:sys_enter_poll,syscalls:sys_enter_recvfrom \
+    -e syscalls:sys_enter_sendmsg,syscalls:sys_enter_getrusage -p "$pid" -- bash -c "$(declare -f run_rate);
+    $(declare -p secs client pin_client); run_rate $1 $2" 2>/dev/null || true)
+  t1=$(ticks "$pid") s1=$(date +%s.%N)
+  echo "$rate"
+  [ -n "$rate" ] || return 0
+  awk -F, -v rate="$rate" -v s="$(awk "BEGIN{print $s1 - $s0}")" -v ticks=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" '
+    /^[0-9]/ { split($3, e, "sys_enter_"); n[e[2]] = $1 }
+    END { r = rate * s; if (r <= 0) exit
+      printf "%.2f %.3f %.3f %.3f %.3f\n", ticks / hz * 1e6 / r, n["poll"] / r, n["recvfrom"] / r,
+        n["sendmsg"] / r, n["getrusage"] / r }' "$tmp/$3/perf.txt" >> "$tmp/$3/costs"
+}
+
+# The medians of the costs the runs of one test appended, one line.
+costs_line() { # name
+  [ -s "$tmp/$1/costs" ] || { echo "no counts"; return; }
+  local k out=""
+  for k in 1 2 3 4 5; do out+=" $(cut -d' ' -f$k "$tmp/$1/costs" | tr '\n' ' ' | median)"; done
+  rm -f "$tmp/$1/costs"
+  set -- $out
+  printf 'us %s poll %s recvfrom %s sendmsg %s getrusage %s' "$1" "$2" "$3" "$4" "$5"
 }
 
 median() { tr ' ' '\n' | { grep . || true; } | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
@@ -152,9 +194,9 @@ for t in "${tests[@]}"; do
   for r in $(seq 1 "$rounds"); do
     swap_cores "$r"
     if [ $(( r % 2 )) -eq 1 ]; then
-      rb+=" $(run_one "$dbase" "$t")"; rn+=" $(run_one "$dnew" "$t")"
+      rb+=" $(run_one "$dbase" "$t" base)"; rn+=" $(run_one "$dnew" "$t" new)"
     else
-      rn+=" $(run_one "$dnew" "$t")"; rb+=" $(run_one "$dbase" "$t")"
+      rn+=" $(run_one "$dnew" "$t" new)"; rb+=" $(run_one "$dbase" "$t" base)"
     fi
   done
   mb=$(echo "$rb" | median) mn=$(echo "$rn" | median)
@@ -165,5 +207,9 @@ for t in "${tests[@]}"; do
     ratio="failed"
   fi
   printf '%-20s %14s %14s %8s\n' "$t" "${mb:-?}" "${mn:-?}" "$ratio"
+  if [ "$counts" = 1 ]; then
+    printf '  per request, base: %s\n' "$(costs_line base)"
+    printf '  per request, new:  %s\n' "$(costs_line new)"
+  fi
 done
 [ "$n" -gt 0 ] && printf '%-20s %14s %14s %8s\n' "geometric mean" "" "" "$(awk "BEGIN{printf \"%.2f\", exp($sum / $n)}")"

@@ -2448,6 +2448,145 @@ int64_t PropertyBytes(RawX& x, uint32_t window, uint32_t property) {
   return x.Get32(p.data() + 8) ? int64_t{x.Get32(p.data() + 12)} : -1;
 }
 
+// ---- image floods ----
+
+// The first screen's root depth and the bits per pixel and scanline pad of
+// its ZPixmap format, from the set-up; zeros when they are not there.
+struct ImageFormat {
+  int depth = 0, bpp = 0, pad = 0;
+};
+ImageFormat RootImageFormat(const RawX& x) {
+  const Bytes& s = x.setup();
+  ImageFormat f;
+  if (s.size() < 32) return f;
+  size_t formats = 32 + ((x.Get16(s.data() + 16) + 3u) & ~3u);
+  size_t screen = formats + 8 * size_t{s[21]};
+  if (screen + 40 > s.size()) return f;
+  f.depth = s[screen + 38];
+  for (size_t k = 0; k < s[21]; ++k)
+    if (s[formats + 8 * k] == f.depth) {
+      f.bpp = s[formats + 8 * k + 1];
+      f.pad = s[formats + 8 * k + 2];
+    }
+  return f;
+}
+
+// PutImage (ZPixmap) of a w by h image whose every byte is `tag`, at (0, 0),
+// as a big request when it does not fit an ordinary length.
+Bytes FilledPutImage(const RawX& x, const ImageFormat& f, uint32_t drawable, uint32_t gc, int w, int h, uint8_t tag) {
+  size_t row = ((size_t(w) * f.bpp + f.pad - 1) / f.pad) * f.pad / 8;
+  size_t words = 6 + (row * h + 3) / 4;
+  Bytes b = {72, 2};  // ZPixmap
+  if (words > 0xFFFF) {
+    x.Put16(b, 0);
+    x.Put32(b, static_cast<uint32_t>(words + 1));
+  } else {
+    x.Put16(b, static_cast<uint16_t>(words));
+  }
+  b += Words(x, {drawable, gc});
+  for (uint16_t v : {uint16_t(w), uint16_t(h), uint16_t(0), uint16_t(0)}) x.Put16(b, v);
+  b += Bytes{0, static_cast<uint8_t>(f.depth), 0, 0};
+  b.resize(b.size() + row * h, tag);
+  b.resize(((b.size() + 3) & ~size_t{3}), 0);
+  return b;
+}
+
+// A client that sends images as fast as its socket takes them (100 x 100
+// ones in both byte orders, and 500 x 500 ones of 1 MB as big requests,
+// each split over many of the socket's reads) gets only its share of the
+// server: an idle client's round trips stay short meanwhile, a timer (an
+// alarm on SERVERTIME) fires when it is due, and every image is read
+// whole (no error, the last one's pixels are in the pixmap).
+TEST(HostileClients, AnImageFloodTakesOnlyItsShareAndTimersStillFire) {
+  Server srv(EveryExtension());
+  ASSERT_TRUE(srv.ready());
+  struct Case {
+    const char* name;
+    int size;
+    char order;
+  } cases[] = {
+      {"100 x 100 images", 100, 'l'},
+      {"100 x 100 images, most significant byte first", 100, 'B'},
+      {"500 x 500 images as big requests", 500, 'l'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTripProbe probe(srv.display(), srv.pid());
+    ASSERT_TRUE(probe.connected());
+    RawX flood(srv.display(), c.order);
+    ASSERT_EQ(flood.Handshake(), 1);
+    ImageFormat f = RootImageFormat(flood);
+    ASSERT_GT(f.bpp, 0);
+    ASSERT_TRUE(c.size < 500 || EnableBigRequests(flood));
+    uint32_t pix = flood.idBase() | 1, gc = flood.idBase() | 2;
+    Bytes pixmap = Words(flood, {pix, flood.rootWindow()});
+    flood.Put16(pixmap, static_cast<uint16_t>(c.size));
+    flood.Put16(pixmap, static_cast<uint16_t>(c.size));
+    Bytes setup = flood.Request(53, static_cast<uint8_t>(f.depth), pixmap) + flood.Request(55, 0, Words(flood, {gc, pix, 0}));
+    ASSERT_TRUE(flood.Send(setup));
+    const uint8_t tags[] = {0x11, 0x22, 0x33};
+    std::vector<Bytes> images;
+    for (uint8_t tag : tags) images.push_back(FilledPutImage(flood, f, pix, gc, c.size, c.size, tag));
+
+    // The timer's client: an alarm due 300 ms from now, fired once.
+    RawX timer(srv.display());
+    ASSERT_EQ(timer.Handshake(), 1);
+    Bytes q;
+    timer.Put16(q, 4);
+    timer.Put16(q, 0);
+    q += Bytes{'S', 'Y', 'N', 'C'};
+    Bytes p;
+    ASSERT_TRUE(timer.Send(timer.Request(98, 0, q)) && timer.ReadReplyOrError(p) && p[0] == 1 && p[8]);
+    uint8_t sync = p[9], alarmNotify = static_cast<uint8_t>(p[10] + 1);
+    ASSERT_TRUE(timer.Send(timer.Request(sync, 0, {3, 1, 0, 0})) && timer.ReadReplyOrError(p) && p[0] == 1);
+    uint32_t serverTime = ServerTimeCounter(timer, sync);
+    ASSERT_NE(serverTime, 0u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      while (!stop && flood.Send(images[sent % images.size()])) ++sent;
+    });
+    probe.Start();
+    auto armed = std::chrono::steady_clock::now();
+    // Counter, value type relative, value 300, PositiveComparison, delta 0.
+    // (No ASSERT until the sender is joined.)
+    Bytes alarm = Words(timer, {timer.idBase() | 1, 0x1F, serverTime, 1, 0, 300, 2, 0, 0});
+    EXPECT_TRUE(timer.Send(timer.Request(sync, 8, alarm)));
+    bool fired = false;
+    while (!fired && timer.Read(p, 10000)) fired = (p[0] & 0x7F) == alarmNotify;
+    auto firedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
+    size_t sentWhileArmed = sent;
+    probe.WaitForTrips(20);
+    stop = true;
+    sender.join();
+    RoundTripStats stats = probe.Stop();
+    std::printf("[ idle client ] %s: %s; %zu images sent, the alarm came after %lld ms\n", c.name,
+                stats.Describe().c_str(), sent.load(), static_cast<long long>(firedAfter.count()));
+    EXPECT_TRUE(fired);
+    EXPECT_GE(firedAfter.count(), 250);
+    EXPECT_LT(firedAfter.count(), 2000);
+    EXPECT_GT(sentWhileArmed, 2u) << "the flood never got going";
+    EXPECT_EQ(StallFault(stats), "");
+    // Nothing went wrong with any image, and the last one is what the
+    // pixmap holds.
+    ASSERT_TRUE(flood.Send(flood.Request(43, 0, {})));
+    ASSERT_TRUE(flood.ReadReplyOrError(p, 60000));
+    EXPECT_EQ(p[0], 1) << "error " << int(p[1]) << " for request " << int(p[10]) << " of sequence "
+                       << flood.Get16(p.data() + 2);
+    Bytes get = Words(flood, {pix});
+    for (uint16_t v : {uint16_t(c.size / 2), uint16_t(c.size / 2), uint16_t(1), uint16_t(1)}) flood.Put16(get, v);
+    get += Words(flood, {0xFFFFFFFF});
+    ASSERT_TRUE(flood.Send(flood.Request(73, 2, get)));
+    ASSERT_TRUE(flood.ReadReplyOrError(p, 60000));
+    ASSERT_EQ(p[0], 1);
+    ASSERT_GE(p.size(), 34u);
+    ASSERT_GT(sent.load(), 0u);
+    EXPECT_EQ(p[33], tags[(sent - 1) % images.size()]);
+  }
+  ExpectNoSanitizerReports(srv);
+}
+
 // A client may pile only so much in properties of windows that are not its
 // own (the root's included): past 64 MB its changes give BadAlloc and
 // leave the value as it was. Its own windows have no such bound. However
