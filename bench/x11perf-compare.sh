@@ -30,6 +30,11 @@
 #                recvfrom, sendmsg, getrusage), counted with perf stat over
 #                the client's whole run. Rates of a shared machine wander;
 #                these show what the wait and the reader cost, steadily.
+#   --restart    starts both servers afresh before every round, so that each
+#                side's median spans several processes: a test such as
+#                -putimage500 runs at one steady rate within a process but at
+#                rates up to twice apart from one process of the same binary
+#                to the next.
 #
 # Without tests it runs the core set below. It is a measuring tool and never
 # runs in CI: a figure from a shared machine means little alone.
@@ -56,7 +61,7 @@ base_dir=$(resolve "$1")
 new_dir=$(resolve "$2")
 shift 2
 
-rounds=4 secs=2 tests=() extra=() client=x11perf counts=0
+rounds=4 secs=2 tests=() extra=() client=x11perf counts=0 restart=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -65,6 +70,7 @@ while [ $# -gt 0 ]; do
     --profile) extra+=("$2"); shift 2 ;;
     --client) client=$2; shift 2 ;;
     --counts) counts=1; shift ;;
+    --restart) restart=1; shift ;;
     --) shift; tests+=("$@"); break ;;
     -h|--help) usage ;;
     -*) tests+=("$1"); shift ;;
@@ -138,6 +144,18 @@ start_server() { # name dir pinning...
 dbase=$(start_server base "$base_dir" "${pin_base[@]}")
 dnew=$(start_server new "$new_dir" "${pin_new[@]}")
 
+# Stops both servers (waiting until they are gone) and starts them again.
+restart_servers() {
+  local name pid i
+  for name in base new; do
+    pid=$(cat "$tmp/$name/pid")
+    kill "$pid" 2>/dev/null || true
+    for i in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
+  dbase=$(start_server base "$base_dir" "${pin_base[@]}")
+  dnew=$(start_server new "$new_dir" "${pin_new[@]}")
+}
+
 # Round r puts base on core B and new on core N when r is odd, the other way
 # round when it is even (every thread of each server).
 swap_cores() {
@@ -192,6 +210,7 @@ sum=0 n=0
 for t in "${tests[@]}"; do
   rb="" rn=""
   for r in $(seq 1 "$rounds"); do
+    [ "$restart" = 1 ] && [ "$r" -gt 1 ] && restart_servers
     swap_cores "$r"
     if [ $(( r % 2 )) -eq 1 ]; then
       rb+=" $(run_one "$dbase" "$t" base)"; rn+=" $(run_one "$dnew" "$t" new)"
