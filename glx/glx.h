@@ -295,23 +295,6 @@ int GlxVendorPrivate(GlxClientState*, uint8_t*);
 int GlxQueryExtensionsString(GlxClientState*, uint8_t*);
 int GlxQueryServerString(GlxClientState*, uint8_t*);
 int GlxClientInfo(GlxClientState*, uint8_t*);
-int GlxSwapCreateContext(GlxClientState*, uint8_t*);
-int GlxSwapDestroyContext(GlxClientState*, uint8_t*);
-int GlxSwapMakeCurrent(GlxClientState*, uint8_t*);
-int GlxSwapIsDirect(GlxClientState*, uint8_t*);
-int GlxSwapQueryVersion(GlxClientState*, uint8_t*);
-int GlxSwapWaitGL(GlxClientState*, uint8_t*);
-int GlxSwapWaitX(GlxClientState*, uint8_t*);
-int GlxSwapCopyContext(GlxClientState*, uint8_t*);
-int GlxSwapSwapBuffers(GlxClientState*, uint8_t*);
-int GlxSwapUseXFont(GlxClientState*, uint8_t*);
-int GlxSwapCreateGLXPixmap(GlxClientState*, uint8_t*);
-int GlxSwapGetVisualConfigs(GlxClientState*, uint8_t*);
-int GlxSwapDestroyGLXPixmap(GlxClientState*, uint8_t*);
-int GlxSwapVendorPrivate(GlxClientState*, uint8_t*);
-int GlxSwapQueryExtensionsString(GlxClientState*, uint8_t*);
-int GlxSwapQueryServerString(GlxClientState*, uint8_t*);
-int GlxSwapClientInfo(GlxClientState*, uint8_t*);
 
 // ---- rendering ----
 using GlxRenderProc = void (*)(uint8_t* body);

@@ -11,7 +11,9 @@
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
+#include "core/protocol/swap.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/glx.h"
 #include "gdi/screen.h"
 #include "glx/glx.h"
 #include "platform/gl/wgl.h"
@@ -49,6 +51,21 @@ struct Tables {
   GlxRequestHandler swapped[kGlxSingleFirst + kGlxSingleCount];
 };
 
+const Tables& RequestTables();
+
+// The plain handler of the request's minor opcode.
+int RunPlain(ClientRecord* client) {
+  return RequestTables().plain[client->requestBuffer[1]](gClientStates[client->index], client->requestBuffer);
+}
+
+// A request of a client of the other byte order, swapped in place by the
+// generated layout of its minor opcode, then served as any other: a length
+// its layout does not allow is answered BadLength, as the plain handler
+// answers it.
+int SwapByLayout(GlxClientState* st, uint8_t*) {
+  return SwapExtensionRequest(st->client, xt::wire::glx::kModule, RunPlain);
+}
+
 Tables MakeTables() {
   Tables t{};
   for (int i = 0; i < kGlxSingleFirst + kGlxSingleCount; ++i) t.plain[i] = t.swapped[i] = BadRequestHandler;
@@ -58,31 +75,12 @@ Tables MakeTables() {
       GlxCopyContext,           GlxSwapBuffers,     GlxUseXFont,        GlxCreateGLXPixmap, GlxGetVisualConfigs,
       GlxDestroyGLXPixmap,      GlxVendorPrivate,   GlxVendorPrivate,   GlxQueryExtensionsString,
       GlxQueryServerString,     GlxClientInfo};
-  const GlxRequestHandler swapped[21] = {BadRequestHandler,
-                                         GlxSwapRender,
-                                         GlxSwapRenderLarge,
-                                         GlxSwapCreateContext,
-                                         GlxSwapDestroyContext,
-                                         GlxSwapMakeCurrent,
-                                         GlxSwapIsDirect,
-                                         GlxSwapQueryVersion,
-                                         GlxSwapWaitGL,
-                                         GlxSwapWaitX,
-                                         GlxSwapCopyContext,
-                                         GlxSwapSwapBuffers,
-                                         GlxSwapUseXFont,
-                                         GlxSwapCreateGLXPixmap,
-                                         GlxSwapGetVisualConfigs,
-                                         GlxSwapDestroyGLXPixmap,
-                                         GlxSwapVendorPrivate,
-                                         GlxSwapVendorPrivate,
-                                         GlxSwapQueryExtensionsString,
-                                         GlxSwapQueryServerString,
-                                         GlxSwapClientInfo};
-  for (int i = 0; i < 21; ++i) {
-    t.plain[i] = plain[i];
-    t.swapped[i] = swapped[i];
-  }
+  for (int i = 0; i < 21; ++i) t.plain[i] = plain[i];
+  // Render and RenderLarge carry GL's commands, which only GLX knows how
+  // to swap; the others are swapped by their layouts.
+  for (int i = 3; i < 21; ++i) t.swapped[i] = SwapByLayout;
+  t.swapped[1] = GlxSwapRender;
+  t.swapped[2] = GlxSwapRenderLarge;
   for (int i = 0; i < kGlxSingleCount; ++i) {
     t.plain[kGlxSingleFirst + i] = GlxSingleTable[i];
     t.swapped[kGlxSingleFirst + i] = GlxSwapSingleTable[i];

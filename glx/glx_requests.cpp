@@ -1,5 +1,6 @@
-// GLX requests that manage contexts, drawables and strings, in the client's
-// byte order and byte-swapped, with their replies.
+// GLX requests that manage contexts, drawables and strings, with their
+// replies. A client of the other byte order has its requests swapped by
+// their layouts before these handlers run (glx_dispatch.cpp).
 #include <cstdlib>
 #include <cstring>
 
@@ -498,89 +499,4 @@ int GlxClientInfo(GlxClientState* st, uint8_t*) {
   st->clientMajor = static_cast<int32_t>(r.majorVersion());
   st->clientMinor = static_cast<int32_t>(r.minorVersion());
   return Success;
-}
-
-// ---- byte-swapped twins ----
-
-namespace {
-
-// Swaps the 16-bit length and `words` 32-bit fields from offset 4.
-bool SwapFields(GlxClientState* st, uint8_t* req, uint32_t minLen, int words) {
-  if (st->client->reqLen < minLen) return false;
-  SwapInPlace16(req + 2);
-  for (int i = 0; i < words; ++i) SwapInPlace32(req + 4 + 4 * i);
-  return true;
-}
-
-}  // namespace
-
-int GlxSwapCreateContext(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 6, 4)) return BadLength;
-  return GlxCreateContext(st, req);
-}
-int GlxSwapDestroyContext(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxDestroyContext(st, req);
-}
-int GlxSwapMakeCurrent(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 4, 3)) return BadLength;
-  return GlxMakeCurrent(st, req);
-}
-int GlxSwapIsDirect(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxIsDirect(st, req);
-}
-int GlxSwapQueryVersion(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 3, 2)) return BadLength;
-  return GlxQueryVersion(st, req);
-}
-int GlxSwapWaitGL(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxWaitGL(st, req);
-}
-int GlxSwapWaitX(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxWaitX(st, req);
-}
-int GlxSwapCopyContext(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 5, 4)) return BadLength;
-  return GlxCopyContext(st, req);
-}
-int GlxSwapSwapBuffers(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 3, 2)) return BadLength;
-  return GlxSwapBuffers(st, req);
-}
-int GlxSwapUseXFont(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 6, 5)) return BadLength;
-  return GlxUseXFont(st, req);
-}
-int GlxSwapCreateGLXPixmap(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 5, 4)) return BadLength;
-  return GlxCreateGLXPixmap(st, req);
-}
-int GlxSwapGetVisualConfigs(GlxClientState* st, uint8_t* req) {
-  if (st->client->reqLen != 2) return BadLength;
-  SwapInPlace16(req + 2);
-  SwapInPlace32(req + 4);
-  return WriteVisualConfigs(st, glxw::GetVisualConfigs(st->client).screen());
-}
-int GlxSwapDestroyGLXPixmap(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxDestroyGLXPixmap(st, req);
-}
-int GlxSwapVendorPrivate(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxVendorPrivate(st, req);
-}
-int GlxSwapQueryExtensionsString(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 2, 1)) return BadLength;
-  return GlxQueryExtensionsString(st, req);
-}
-int GlxSwapQueryServerString(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 3, 2)) return BadLength;
-  return GlxQueryServerString(st, req);
-}
-int GlxSwapClientInfo(GlxClientState* st, uint8_t* req) {
-  if (!SwapFields(st, req, 4, 3)) return BadLength;
-  return GlxClientInfo(st, req);
 }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "flood.h"
+#include "core/wire/glx.h"
 #include "glx_client.h"
 #include "harness.h"
+#include "wire_layout.h"
 
 using namespace xt_harness;
 using glx_test::GlxClient;
@@ -991,6 +993,185 @@ TEST(GlxClients, GlxinfoListsVisualsAndStrings) {
   EXPECT_NE(out.find("OpenGL renderer string:"), std::string::npos) << out;
   EXPECT_NE(out.find("GLX Visuals"), std::string::npos) << out;
   EXPECT_NE(out.find("0x0"), std::string::npos) << "a visual id line";
+}
+
+// ---- the requests of both byte orders, length by length ----
+
+// What one request came back with, in numbers that do not depend on the
+// client's byte order: the error (a value that is one of the client's ids
+// counted from its id base), or the reply's fields by the reply's layout.
+struct Outcome {
+  int code = 0;  // 0 done without a reply, 1 a reply, else the error code
+  uint32_t value = 0;
+  int minor = 0, major = 0;
+  std::vector<uint32_t> fields;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string Describe(const Outcome& o) {
+  std::string s = "code " + std::to_string(o.code) + " value " + std::to_string(o.value) + " minor " +
+                  std::to_string(o.minor) + " major " + std::to_string(o.major) + " fields";
+  for (size_t i = 0; i < o.fields.size() && i < 12; ++i) s += " " + std::to_string(o.fields[i]);
+  return s;
+}
+
+// The objects each client makes the same way before the requests run.
+struct Objects {
+  uint32_t window = 0, context = 0, tag = 0;
+};
+
+Outcome RunInEitherOrder(GlxClient& g, uint8_t op, bool reply, const std::vector<uint8_t>& body) {
+  Outcome o;
+  std::vector<uint8_t> req = g.Request(op, body);
+  std::vector<uint8_t> p;
+  if (reply) {
+    if (!g.x().Send(req) || !g.x().ReadReplyOrError(p)) return {-1};
+  } else {
+    XError e = g.Check(req);
+    if (e.code == 0) return o;
+    if (e.code == -1) return {-1};
+    o.code = e.code;
+    o.value = e.value;
+    o.minor = e.minor;
+  }
+  const std::vector<uint8_t>& setup = g.x().setup();
+  uint32_t mask = setup.size() >= 12 ? g.x().Get32(setup.data() + 8) : 0;
+  if (reply && p[0] == 0) {
+    o.code = p[1];
+    o.value = g.Get32(p, 4);
+    o.minor = g.Get16(p, 8);
+    o.major = p[10];
+  } else if (reply) {
+    o.code = 1;
+    const xt::wire::WireLayout* layout = xt::wire::glx::kModule.replies[op];
+    xt_harness::WireLayout fields;
+    if (layout) fields = xt_harness::FieldsOf(*layout, p, g.x().big());
+    for (const xt_harness::WireField& f : fields.fields) {
+      size_t w = xt_harness::FieldWidth(f.kind);
+      o.fields.push_back(w == 4 ? g.Get32(p, f.off) : w == 2 ? g.Get16(p, f.off) : p[f.off]);
+    }
+    // The bytes after the fields (a string's): as they came.
+    for (size_t i = xt_harness::CoveredBytes(fields); i < p.size(); ++i) o.fields.push_back(p[i]);
+  }
+  if (o.code > 1 && (o.value & ~mask) == g.x().idBase()) o.value -= g.x().idBase();
+  return o;
+}
+
+std::vector<uint8_t> ClientInfoBody(GlxClient& g, uint32_t strLen) {
+  std::vector<uint8_t> b = g.Words({1, 4, strLen});
+  for (char ch : std::string("abcdefgh")) b.push_back(static_cast<uint8_t>(ch));
+  return b;
+}
+
+// The GLX requests from CreateContext to ClientInfo (Render and
+// RenderLarge, which carry GL's commands, have tests of their own), each
+// sent by a client of each byte order two words and one word short, exact
+// and one word long, ClientInfo also with string lengths that lie: both
+// clients get the same error, value included, or the same reply, field by
+// field, and the error the table names.
+TEST(GlxClients, RequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
+  Server srv(WithGlx());
+  ASSERT_TRUE(srv.ready());
+  GlxClient lsb(srv.display(), 'l'), msb(srv.display(), 'B');
+  ASSERT_TRUE(lsb.ok() && msb.ok()) << srv.logText();
+  ASSERT_EQ(lsb.errorBase(), msb.errorBase());
+  Objects lo, mo;
+  for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
+    o->window = g->MapWindow(8, 8);
+    o->context = g->CreateContext(g->rootVisual());
+    XError e;
+    o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
+    ASSERT_NE(o->tag, 0u) << "MakeCurrent error " << e.code << "\n" << srv.logText();
+  }
+  using Body = std::vector<uint8_t> (*)(GlxClient&, const Objects&);
+  constexpr int kDone = 0, kReply = 1, kSkip = -2, kGlx = 1000;  // kGlx + n: the GLX error n
+  constexpr int kBadContext = 0, kBadPixmap = 3, kUnsupportedPrivate = 8;
+  constexpr int kBadPixmapCore = 4, L = kBadLength;
+  struct Case {
+    const char* name;
+    uint8_t op;
+    bool reply;
+    Body body;
+    int expect[4];  // two words short, one short, exact, one long
+  } cases[] = {
+      {"CreateContext", 3, false,
+       [](GlxClient& g, const Objects&) {
+         std::vector<uint8_t> b = g.Words({g.NewId(), g.rootVisual(), 0, 0});
+         b.resize(20, 0);  // not direct
+         return b;
+       },
+       {L, L, kDone, L}},
+      {"DestroyContext", 4, false, [](GlxClient& g, const Objects&) { return g.Words({g.NewId()}); },
+       {kSkip, L, kGlx + kBadContext, L}},
+      {"MakeCurrent", 5, true,
+       [](GlxClient& g, const Objects& o) { return g.Words({o.window, o.context, o.tag}); }, {L, L, kReply, L}},
+      {"IsDirect", 6, true, [](GlxClient& g, const Objects& o) { return g.Words({o.context}); },
+       {kSkip, L, kReply, L}},
+      {"QueryVersion", 7, true, [](GlxClient& g, const Objects&) { return g.Words({1, 4}); }, {L, L, kReply, L}},
+      {"WaitGL", 8, false, [](GlxClient& g, const Objects& o) { return g.Words({o.tag}); }, {kSkip, L, kDone, L}},
+      {"WaitX", 9, false, [](GlxClient& g, const Objects& o) { return g.Words({o.tag}); }, {kSkip, L, kDone, L}},
+      {"CopyContext", 10, false,
+       [](GlxClient& g, const Objects& o) { return g.Words({o.context, g.NewId(), 0xFFFFFFFF, 0}); },
+       {L, L, kGlx + kBadContext, L}},
+      {"SwapBuffers", 11, false, [](GlxClient& g, const Objects& o) { return g.Words({o.tag, o.window}); },
+       {L, L, kDone, L}},
+      {"UseXFont", 12, false, [](GlxClient& g, const Objects& o) { return g.Words({o.tag, g.NewId(), 32, 1, 1}); },
+       {L, L, kBadFont, L}},
+      {"CreateGLXPixmap", 13, false,
+       [](GlxClient& g, const Objects&) { return g.Words({0, g.rootVisual(), g.NewId(), g.NewId()}); },
+       {L, L, kBadPixmapCore, L}},
+      {"GetVisualConfigs", 14, true, [](GlxClient& g, const Objects&) { return g.Words({0}); },
+       {kSkip, L, kReply, L}},
+      {"DestroyGLXPixmap", 15, false, [](GlxClient& g, const Objects&) { return g.Words({g.NewId()}); },
+       {kSkip, L, kGlx + kBadPixmap, L}},
+      // The vendor code alone is enough for the answer.
+      {"VendorPrivate", 16, false, [](GlxClient& g, const Objects& o) { return g.Words({0x10101, o.tag}); },
+       {L, kGlx + kUnsupportedPrivate, kGlx + kUnsupportedPrivate, kGlx + kUnsupportedPrivate}},
+      {"VendorPrivateWithReply", 17, true,
+       [](GlxClient& g, const Objects& o) { return g.Words({0x10102, o.tag}); },
+       {L, kGlx + kUnsupportedPrivate, kGlx + kUnsupportedPrivate, kGlx + kUnsupportedPrivate}},
+      {"QueryExtensionsString", 18, true, [](GlxClient& g, const Objects&) { return g.Words({0}); },
+       {kSkip, L, kReply, L}},
+      {"QueryServerString", 19, true, [](GlxClient& g, const Objects&) { return g.Words({0, 1}); },
+       {L, L, kReply, L}},
+      {"ClientInfo", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 8); }, {L, L, kDone, L}},
+      // A string length that lies: what the request's length holds decides.
+      {"ClientInfo/7", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 7); },
+       {L, L, kDone, L}},
+      {"ClientInfo/12", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 12); },
+       {L, L, L, kDone}},
+      {"ClientInfo/0", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 0); },
+       {kDone, L, L, L}},
+      {"ClientInfo/huge", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 0xFFFFFFFC); },
+       {L, L, L, L}},
+  };
+  for (const Case& c : cases)
+    for (int d = 0; d < 4; ++d) {
+      if (c.expect[d] == kSkip) continue;
+      int delta = d - 2;
+      SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
+      Outcome got[2];
+      for (int i = 0; i < 2; ++i) {
+        GlxClient& g = i ? msb : lsb;
+        std::vector<uint8_t> body = c.body(g, i ? mo : lo);
+        int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
+        ASSERT_GE(bytes, 0) << "the table's body is too short";
+        body.resize(static_cast<size_t>(bytes), 0);
+        got[i] = RunInEitherOrder(g, c.op, c.reply, body);
+        ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
+                                   << srv.logText();
+      }
+      EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
+                                << "\nmost significant byte first:  " << Describe(got[1]);
+      int want = c.expect[d] >= kGlx ? lsb.errorBase() + c.expect[d] - kGlx : c.expect[d];
+      EXPECT_EQ(got[0].code, want) << Describe(got[0]);
+      if (want > 1) {
+        EXPECT_EQ(got[0].minor, c.op);
+      }
+      if (want > 1 && c.reply) {
+        EXPECT_EQ(got[0].major, lsb.major());
+      }
+    }
 }
 
 }  // namespace

@@ -220,6 +220,23 @@ for name, header in SWAPPED.items():
                     swap_wrong.append("%s minor %d swaps %d bits at %d; the XML has %s" % (name, minor, width, off, got))
         labels = []
 
+# ---- GLX: its requests are swapped by their layouts before the plain
+# handlers run; only Render and RenderLarge, which carry GL's commands, keep
+# byte-swapped handlers of their own, and no hand swap of a request's
+# fields comes back
+
+GLX_OWN_SWAP = {"GlxSwapRender", "GlxSwapRenderLarge"}
+GLX_TWIN = re.compile(r"\bint (GlxSwap\w+)\(GlxClientState\*")
+GLX_HAND_SWAP = re.compile(r"\bSwapFields\(|\bSwapInPlace(?:16|32)\(req")
+glx_texts = {rel: open(os.path.join(SRC, "glx", rel), encoding="utf-8").read()
+             for rel in ("glx.h", "glx_dispatch.cpp", "glx_requests.cpp")}
+glx_twins = sorted({name for text in glx_texts.values() for name in GLX_TWIN.findall(text)} - GLX_OWN_SWAP -
+                   {"GlxSwapBuffers"})  # SwapBuffers' plain handler
+glx_hand = ["%s: %s" % (rel, m.group(0)) for rel, text in glx_texts.items() for m in GLX_HAND_SWAP.finditer(text)]
+glx_by_layouts = "SwapExtensionRequest(" in glx_texts["glx_dispatch.cpp"]
+glx_probe = (GLX_TWIN.findall("int GlxSwapWaitX(GlxClientState* st, uint8_t* req) {") == ["GlxSwapWaitX"] and
+             GLX_HAND_SWAP.search("  if (!SwapFields(st, req, 2, 1)) return BadLength;") is not None)
+
 # ---- the swap tests lay their packets out by the generated layouts: no
 # layout string of their own is left to drift from the XML
 
@@ -287,17 +304,21 @@ print("  not attributed: " + " ".join(sorted(unattributed_in)))
 print("reads by offset left in the core and the extensions: %s" % (", ".join(reads_left) or "none"))
 print("extension swaps at fixed offsets: %d of %d agree with the XML (%d dispatchers swap by the layouts)" % (
     swaps - len(swap_wrong), swaps, len(by_layouts)))
+print("GLX byte-swapped handlers besides Render's: %s; hand swaps: %d; swapped by the layouts: %s" % (
+    ", ".join(glx_twins) or "none", len(glx_hand), "yes" if glx_by_layouts else "no"))
 print("test layout strings: %d (the swap tests take the generated layouts)" % strings)
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
 print("files read and written through the generated layer: %d, by offset in them: %d" % (
     len(CLEARED) + len(REQUESTS_CLEARED), len(came_back)))
-for line in wrong + swap_wrong + notes + by_hand + came_back:
+for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand:
     print("  " + line)
-# Every swapped dispatcher now swaps by the generated layouts, and the
-# swap tests take the generated layouts too.
+# Every swapped dispatcher now swaps by the generated layouts (GLX's too,
+# but for Render and RenderLarge), and the swap tests take the generated
+# layouts too.
 # Handlers that read through the generated views have no reads left here;
 # those that still read by offset (LBX's, the drawing requests') are
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
-      probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find)
+      probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find and
+      not glx_twins and not glx_hand and glx_by_layouts and glx_probe)
 sys.exit(0 if ok else 1)
