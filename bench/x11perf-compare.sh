@@ -30,6 +30,14 @@
 #                recvfrom, sendmsg, getrusage), counted with perf stat over
 #                the client's whole run. Rates of a shared machine wander;
 #                these show what the wait and the reader cost, steadily.
+#   --pairs PROG also shows, under each test, each run's rate and how far
+#                that server's core was from the client's core just before
+#                (RATE@NS): the round trip of a cache line in ns, measured by
+#                PROG (bin/bench_core_pairs).
+#                A virtual machine's host moves its cores about: when a
+#                server's core and the client's share a host cache (~100 ns
+#                rather than ~450), -putimage500 runs twice as fast, so a
+#                ratio means little unless both sides had alike distances.
 #   --restart    starts both servers afresh before every round, so that each
 #                side's median spans several processes: a test such as
 #                -putimage500 runs at one steady rate within a process but at
@@ -40,7 +48,7 @@
 # runs in CI: a figure from a shared machine means little alone.
 set -euo pipefail
 
-usage() { sed -n 2,35p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n 2,43p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
   -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
@@ -61,7 +69,7 @@ base_dir=$(resolve "$1")
 new_dir=$(resolve "$2")
 shift 2
 
-rounds=4 secs=2 tests=() extra=() client=x11perf counts=0 restart=0
+rounds=4 secs=2 tests=() extra=() client=x11perf counts=0 restart=0 pairs=
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -71,6 +79,7 @@ while [ $# -gt 0 ]; do
     --client) client=$2; shift 2 ;;
     --counts) counts=1; shift ;;
     --restart) restart=1; shift ;;
+    --pairs) pairs=$2; shift 2 ;;
     --) shift; tests+=("$@"); break ;;
     -h|--help) usage ;;
     -*) tests+=("$1"); shift ;;
@@ -80,6 +89,9 @@ done
 [ ${#tests[@]} -gt 0 ] || tests=("${core_set[@]}")
 if [ "$counts" = 1 ]; then
   command -v perf >/dev/null || { echo "--counts needs perf (Debian: linux-perf)" >&2; exit 2; }
+fi
+if [ -n "$pairs" ]; then
+  [ -x "$pairs" ] || { echo "not a program: $pairs" >&2; exit 2; }
 fi
 if [ "$client" = x11perf ]; then
   command -v x11perf >/dev/null || { echo "x11perf is missing (Debian: x11-apps)" >&2; exit 2; }
@@ -203,19 +215,32 @@ costs_line() { # name
   printf 'us %s poll %s recvfrom %s sendmsg %s getrusage %s' "$1" "$2" "$3" "$4" "$5"
 }
 
+# With --pairs: the round trip in ns between a server's core and the client's.
+pair_ns() { # server-core
+  [ -n "$pairs" ] && [ ${#pin_client[@]} -gt 0 ] || return 0
+  "$pairs" "$1" "$cc" 2>/dev/null | awk '{print $2}' || true
+}
+
+# Each run's rate with its core's distance from the client's: "RATE@NS".
+at_pairs() { # rates distances
+  paste -d@ <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) | tr '\n' ' ' | sed 's/^/ /; s/ $//'
+}
+
 median() { tr ' ' '\n' | { grep . || true; } | sort -g | awk '{v[NR]=$1} END {if (NR==0) print ""; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf '%-20s %14s %14s %8s\n' test base new new/base
 sum=0 n=0
 for t in "${tests[@]}"; do
-  rb="" rn=""
+  rb="" rn="" pb="" pn=""
   for r in $(seq 1 "$rounds"); do
     [ "$restart" = 1 ] && [ "$r" -gt 1 ] && restart_servers
     swap_cores "$r"
     if [ $(( r % 2 )) -eq 1 ]; then
-      rb+=" $(run_one "$dbase" "$t" base)"; rn+=" $(run_one "$dnew" "$t" new)"
+      pb+=" $(pair_ns "${cb:-}")"; rb+=" $(run_one "$dbase" "$t" base)"
+      pn+=" $(pair_ns "${cn:-}")"; rn+=" $(run_one "$dnew" "$t" new)"
     else
-      rn+=" $(run_one "$dnew" "$t" new)"; rb+=" $(run_one "$dbase" "$t" base)"
+      pn+=" $(pair_ns "${cb:-}")"; rn+=" $(run_one "$dnew" "$t" new)"
+      pb+=" $(pair_ns "${cn:-}")"; rb+=" $(run_one "$dbase" "$t" base)"
     fi
   done
   mb=$(echo "$rb" | median) mn=$(echo "$rn" | median)
@@ -229,6 +254,10 @@ for t in "${tests[@]}"; do
   if [ "$counts" = 1 ]; then
     printf '  per request, base: %s\n' "$(costs_line base)"
     printf '  per request, new:  %s\n' "$(costs_line new)"
+  fi
+  if [ -n "$pairs" ]; then
+    printf '  rate@ns, base:%s\n' "$(at_pairs "$rb" "$pb")"
+    printf '  rate@ns, new: %s\n' "$(at_pairs "$rn" "$pn")"
   fi
 done
 [ "$n" -gt 0 ] && printf '%-20s %14s %14s %8s\n' "geometric mean" "" "" "$(awk "BEGIN{printf \"%.2f\", exp($sum / $n)}")"
