@@ -32,23 +32,22 @@
 #                these show what the wait and the reader cost, steadily.
 #   --pairs PROG also shows, under each test, each run's rate and how far
 #                that server's core was from the client's core just before
-#                (RATE@NS): the round trip of a cache line in ns, measured by
-#                PROG (bin/bench_core_pairs).
+#                and just after it (RATE@BEFORE/AFTER): the round trip of a
+#                cache line in ns, measured by PROG (bin/bench_core_pairs).
 #                A virtual machine's host moves its cores about: when a
 #                server's core and the client's share a host cache (~100 ns
 #                rather than ~450), -putimage500 runs twice as fast, so a
 #                ratio means little unless both sides had alike distances.
 #   --restart    starts both servers afresh before every round, so that each
-#                side's median spans several processes: a test such as
-#                -putimage500 runs at one steady rate within a process but at
-#                rates up to twice apart from one process of the same binary
-#                to the next.
+#                side's median spans several processes. (The rates of
+#                -putimage500 that seemed to differ from one process to the
+#                next follow where the host has the cores: see --pairs.)
 #
 # Without tests it runs the core set below. It is a measuring tool and never
 # runs in CI: a figure from a shared machine means little alone.
 set -euo pipefail
 
-usage() { sed -n 2,43p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n 2,47p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
   -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
@@ -221,7 +220,7 @@ pair_ns() { # server-core
   "$pairs" "$1" "$cc" 2>/dev/null | awk '{print $2}' || true
 }
 
-# Each run's rate with its core's distance from the client's: "RATE@NS".
+# Each run's rate with its core's distances from the client's: "RATE@B/A".
 at_pairs() { # rates distances
   paste -d@ <(tr ' ' '\n' <<< "$1" | grep .) <(tr ' ' '\n' <<< "$2" | grep .) | tr '\n' ' ' | sed 's/^/ /; s/ $//'
 }
@@ -236,11 +235,11 @@ for t in "${tests[@]}"; do
     [ "$restart" = 1 ] && [ "$r" -gt 1 ] && restart_servers
     swap_cores "$r"
     if [ $(( r % 2 )) -eq 1 ]; then
-      pb+=" $(pair_ns "${cb:-}")"; rb+=" $(run_one "$dbase" "$t" base)"
-      pn+=" $(pair_ns "${cn:-}")"; rn+=" $(run_one "$dnew" "$t" new)"
+      pb+=" $(pair_ns "${cb:-}")"; rb+=" $(run_one "$dbase" "$t" base)"; pb+="/$(pair_ns "${cb:-}")"
+      pn+=" $(pair_ns "${cn:-}")"; rn+=" $(run_one "$dnew" "$t" new)"; pn+="/$(pair_ns "${cn:-}")"
     else
-      pn+=" $(pair_ns "${cb:-}")"; rn+=" $(run_one "$dnew" "$t" new)"
-      pb+=" $(pair_ns "${cn:-}")"; rb+=" $(run_one "$dbase" "$t" base)"
+      pn+=" $(pair_ns "${cb:-}")"; rn+=" $(run_one "$dnew" "$t" new)"; pn+="/$(pair_ns "${cb:-}")"
+      pb+=" $(pair_ns "${cn:-}")"; rb+=" $(run_one "$dbase" "$t" base)"; pb+="/$(pair_ns "${cn:-}")"
     fi
   done
   mb=$(echo "$rb" | median) mn=$(echo "$rn" | median)
