@@ -1410,7 +1410,7 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
     return got;
   };
 
-  for (char order : {'l'}) {
+  for (char order : {'l', 'B'}) {
     SCOPED_TRACE(std::string("byte order ") + order);
     PackedSession s(srv.display(), order);
     ASSERT_TRUE(s.Open(7));

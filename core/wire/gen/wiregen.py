@@ -1450,7 +1450,11 @@ def shape(m):
 
 
 def value_list(sw):
-    """A switch of 32-bit words at the end of a request: read as a list."""
+    """A switch of 32-bit words at the end of a request, chosen by the bits
+    of a mask field: read as a list. A switch of another expression (LBX's
+    ids, which its packed data follows) is walked case by case."""
+    if sw.expr is None or sw.expr.op != 'field':
+        return False
     for c in sw.body:
         if c.kind != 'bitcase':
             return False

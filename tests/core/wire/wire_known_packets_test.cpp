@@ -285,6 +285,13 @@ TEST(KnownExtensionRequests, ComeToTheDispatcherInTheServersOrder) {
       {lbx,
        {"PolyPoint, both ids", "880d0004 ff00 00400001 00400002 0102", kRan, "880d0400 ff000100 40000200 40000102", 0}},
       {lbx, {"PolyPoint, the drawable", "880d0003 1f00 00400001 0102", kRan, "880d0300 1f000100 40000102", 0}},
+      // The packed data after the ids is bytes: it stays, a word of it too.
+      {lbx,
+       {"PolyFillRectangle, the packed data stays", "88130005 ff02 00400001 00400002 0a0a1403 0000", kRan,
+        "88130500 ff02 01004000 02004000 0a0a1403 0000", 0}},
+      {lbx,
+       {"CopyArea, three ids and the packed data", "881a0006 0fff 00400001 00400002 00400003 04040c28 1e00", kRan,
+        "881a0600 0fff 01004000 02004000 03004000 04040c28 1e00", 0}},
       {lbx, {"PolyPoint, the GC", "880d0003 f100 00400002 0102", kRan, "880d0300 f1000200 40000102", 0}},
       {lbx, {"PolyPoint, both cached", "880d0002 1200 0102", kRan, "880d0200 12000102", 0}},
       {lbx, {"PolyPoint, an id cut by the end", "880d0002 ff00 0040", kRan, "880d0200 ff000040", 0}},
