@@ -8,6 +8,7 @@
 
 #include "core/os/client.h"
 #include "core/protocol/lbx_services.h"
+#include "core/wire/wire_bytes.h"
 
 struct ConnectionRecord;
 struct OutputBuffer;
@@ -175,6 +176,13 @@ void LbxTrace(int bit, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 
 // Byte order of a proxy: that of its control client.
 bool LbxProxySwapped(const LbxProxy* proxy);
+// Runs body with the proxy's byte order (its control connection's), Msb{}
+// or Lsb{}: for what the server writes to the proxy itself.
+template <class Body>
+decltype(auto) InProxyOrder(const LbxProxy* proxy, Body&& body) {
+  if (LbxProxySwapped(proxy)) return body(xt::wire::Msb{});
+  return body(xt::wire::Lsb{});
+}
 inline void LbxPut16(uint8_t* p, uint16_t v, bool big) {
   p[big ? 1 : 0] = static_cast<uint8_t>(v);
   p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);

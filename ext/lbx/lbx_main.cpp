@@ -242,7 +242,7 @@ bool StashCurrentRequest(ClientRecord* client) {
   if (!copy) return false;
   if (big) {
     std::memcpy(copy, client->requestBuffer, 4);
-    LbxPut32(copy + 4, static_cast<uint32_t>(words + 1), client->swapped);
+    xt::wire::StoreBigRequestLength(copy, static_cast<uint32_t>(words + 1), client->swapped);
     std::memcpy(copy + 8, client->requestBuffer + 4, bytes - 4);
   } else {
     std::memcpy(copy, client->requestBuffer, bytes);
@@ -250,12 +250,6 @@ bool StashCurrentRequest(ClientRecord* client) {
   int ok = AppendToClientInput(client, copy, static_cast<int>(total));
   XallocFree(copy);
   return ok != 0;
-}
-
-// Puts a request's length field in the proxy's order, from its true length.
-void SetRequestLength(uint8_t* req, uint64_t bytes, bool proxyBig) {
-  uint64_t words = bytes / 4;
-  LbxPut16(req + 2, words <= 0xFFFF ? static_cast<uint16_t>(words) : 0, proxyBig);
 }
 
 int FinishLargeRequest(ClientRecord* client, LbxClient* lc, bool lengthBig) {
@@ -272,7 +266,7 @@ int FinishLargeRequest(ClientRecord* client, LbxClient* lc, bool lengthBig) {
   ConnectionRecord* conn = client->osPrivate;
   XallocFree(conn->lbxRequestBuffer);
   conn->lbxRequestBuffer = data;
-  SetRequestLength(data, announced, lengthBig);
+  xt::wire::StoreRequestLength(data, announced, lengthBig);
   client->requestBuffer = data;
   client->reqLen = static_cast<uint32_t>(announced / 4);
   return static_cast<int>(announced);
@@ -352,7 +346,7 @@ int LbxReadProxiedRequest(ClientRecord* client) {
         int len = HandleLbxDelta(client, proxy);
         if (len > 0) {
           LbxTrace(LbxTraceDelta, "delta decompressed msg %d, len = %d\n", client->requestBuffer[0], len);
-          SetRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
+          xt::wire::StoreRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
           n = len;
           rebuilt = true;
         }
