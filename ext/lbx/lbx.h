@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/os/client.h"
 #include "core/protocol/lbx_services.h"
@@ -205,7 +206,9 @@ LbxProxy* LbxFindProxyById(int pid);
 void LbxShutdownProxy(LbxProxy* proxy);
 // Sends a 32-byte LBX event (subtype and bytes 4..31 given) to the proxy's
 // control client and queues the proxy's output; false without one.
-bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, const uint8_t* body28);
+// An LBX event to the proxy itself, in its order: the first word goes in
+// the event's client word, the others in its data words.
+bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, std::initializer_list<uint32_t> words = {});
 
 int DispatchLbx(ClientRecord* client);
 int DispatchSwappedLbx(ClientRecord* client);  // lbx_swap.cpp

@@ -114,16 +114,7 @@ void WakeTagWaiters(uint32_t tag) {
 bool SendTagEvent(int pid, uint8_t subtype, uint32_t tag, uint32_t kind) {
   LbxProxy* proxy = LbxFindProxyById(pid);
   if (!proxy || !LbxControlClient(proxy)) return false;
-  // The tag in the event's client word, its kind in the first data word.
-  constexpr uint64_t kKindWord = 0;
-  uint8_t ev[32] = {};
-  InProxyOrder(proxy, [&](auto order) {
-    xt::wire::lbx::ordered::EventEvent<decltype(order)> e(ev);
-    e.client(tag);
-    e.data(kKindWord, kind);
-  });
-  // What goes on is the event from its client word (byte 4).
-  return LbxSendProxyEvent(proxy, subtype, ev + 4);
+  return LbxSendProxyEvent(proxy, subtype, {tag, kind});
 }
 
 int ProxyIdOf(ClientRecord* client) {
