@@ -249,7 +249,7 @@ strings = len(re.findall(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Uncheck
 
 CLEARED = ["core/protocol/font_requests.cpp", "core/protocol/text_requests.cpp", "glx/glx_single.cpp",
            "glx/glx_requests.cpp", "glx/glx_usexfont.cpp", "ext/lbx/lbx_graphics.cpp", "ext/lbx/lbx_delta.cpp",
-           "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp"]
+           "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp"]
 # Render commands are GL's, not X requests: glx_render.cpp reads their
 # headers itself, but the requests that carry them through the views.
 REQUESTS_CLEARED = ["glx/glx_render.cpp"]
