@@ -53,6 +53,26 @@ inline void Store64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[O::kMsbFirst ? 7 - i : i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The length word of a request of `bytes` (a multiple of 4): its 4-byte
+// units, or 0 past 16 bits, the big-request form whose second word holds
+// them (StoreBigRequestLength).
+template <class O>
+inline void StoreRequestLength(uint8_t* req, uint64_t bytes) {
+  uint64_t words = bytes / 4;
+  Store16<O>(req + 2, words <= 0xFFFF ? static_cast<uint16_t>(words) : 0);
+}
+template <class O>
+inline void StoreBigRequestLength(uint8_t* req, uint32_t words) {
+  Store32<O>(req + 4, words);
+}
+// The same for an order known only when the request is written.
+inline void StoreRequestLength(uint8_t* req, uint64_t bytes, bool msbFirst) {
+  msbFirst ? StoreRequestLength<Msb>(req, bytes) : StoreRequestLength<Lsb>(req, bytes);
+}
+inline void StoreBigRequestLength(uint8_t* req, uint32_t words, bool msbFirst) {
+  msbFirst ? StoreBigRequestLength<Msb>(req, words) : StoreBigRequestLength<Lsb>(req, words);
+}
+
 // The bytes of a packet that came in: a request, or a part of one.
 template <class O>
 struct In {

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/os/client.h"
 #include "core/protocol/lbx_services.h"
+#include "core/wire/wire_bytes.h"
 
 struct ConnectionRecord;
 struct OutputBuffer;
@@ -175,6 +177,13 @@ void LbxTrace(int bit, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 
 // Byte order of a proxy: that of its control client.
 bool LbxProxySwapped(const LbxProxy* proxy);
+// Runs body with the proxy's byte order (its control connection's), Msb{}
+// or Lsb{}: for what the server writes to the proxy itself.
+template <class Body>
+decltype(auto) InProxyOrder(const LbxProxy* proxy, Body&& body) {
+  if (LbxProxySwapped(proxy)) return body(xt::wire::Msb{});
+  return body(xt::wire::Lsb{});
+}
 inline void LbxPut16(uint8_t* p, uint16_t v, bool big) {
   p[big ? 1 : 0] = static_cast<uint8_t>(v);
   p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
@@ -197,7 +206,9 @@ LbxProxy* LbxFindProxyById(int pid);
 void LbxShutdownProxy(LbxProxy* proxy);
 // Sends a 32-byte LBX event (subtype and bytes 4..31 given) to the proxy's
 // control client and queues the proxy's output; false without one.
-bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, const uint8_t* body28);
+// An LBX event to the proxy itself, in its order: the first word goes in
+// the event's client word, the others in its data words.
+bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, std::initializer_list<uint32_t> words = {});
 
 int DispatchLbx(ClientRecord* client);
 int DispatchSwappedLbx(ClientRecord* client);  // lbx_swap.cpp

@@ -12,6 +12,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"
@@ -97,12 +98,7 @@ LbxColormapPriv* EnsurePriv(ColormapRecord* cmap) {
 }
 
 bool SendCmapEvent(LbxProxy* proxy, uint8_t subtype, uint32_t a, uint32_t b, uint32_t c, int words) {
-  bool big = LbxProxySwapped(proxy);
-  uint8_t body[28] = {};
-  LbxPut32(body, a, big);
-  if (words > 1) LbxPut32(body + 4, b, big);
-  if (words > 2) LbxPut32(body + 8, c, big);
-  return LbxSendProxyEvent(proxy, subtype, body);
+  return LbxSendProxyEvent(proxy, subtype, {a, words > 1 ? b : 0, words > 2 ? c : 0});
 }
 
 // The allocating client waits for the grab to end: false when it cannot be
@@ -418,12 +414,10 @@ int HandleLbxGrabCmap(ClientRecord* client) {
     if (entries > 256) flags |= 0x10;
     if (!dynamic) flags |= 0x40;
     if (three) flags |= 0x20;
-    int sizes[3] = {entries, 0, 0};
-    if (three && v) {
-      sizes[0] = ChannelSize(v->redMask, v->offsetRed);
-      sizes[1] = ChannelSize(v->greenMask, v->offsetGreen);
-      sizes[2] = ChannelSize(v->blueMask, v->offsetBlue);
-    }
+    const bool channels = three && v;
+    const int sizes[3] = {channels ? ChannelSize(v->redMask, v->offsetRed) : entries,
+                          channels ? ChannelSize(v->greenMask, v->offsetGreen) : 0,
+                          channels ? ChannelSize(v->blueMask, v->offsetBlue) : 0};
     int cells = AllocatedCells(cmap->red, sizes[0]);
     if (three) cells += AllocatedCells(cmap->green, sizes[1]) + AllocatedCells(cmap->blue, sizes[2]);
     uint64_t room = 33 + 9ull * static_cast<uint64_t>(cells) + (three ? 2 : 0);
@@ -452,12 +446,13 @@ int HandleLbxGrabCmap(ClientRecord* client) {
     XallocFree(dump);
     return BadAlloc;
   }
-  bool big = client->swapped;
-  rep[0] = 1;
-  rep[1] = flags;
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(rep + 4, words, big);
-  if (dumpLen) std::memcpy(rep + 8, dump, dumpLen);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    xt::wire::lbx::ordered::GrabCmapReplyOut<decltype(order)> out(rep);
+    out.init(client, words);
+    out.flags(flags);
+  });
+  // The dump starts within the fixed part, at byte 8.
+  if (dumpLen) std::memcpy(rep + xt::wire::lbx::GrabCmapReplyOut::kDumpOffset, dump, dumpLen);
   XallocFree(dump);
   WriteToClient(client, static_cast<int>(total), rep);
   XallocFree(rep);

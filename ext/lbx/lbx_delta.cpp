@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 
 namespace {
@@ -125,12 +126,15 @@ uint32_t LbxDeltaEncodeMessage(LbxProxy* proxy, const uint8_t* msg, uint32_t len
     return 0;
   }
   std::memset(out, 0, total);
-  out[0] = static_cast<uint8_t>(LbxEventBase);
-  out[1] = LbxDeltaEvent;
-  LbxPut16(out + 2, static_cast<uint16_t>(total / 4), LbxProxySwapped(proxy));
-  out[4] = static_cast<uint8_t>(diffs);
-  out[5] = static_cast<uint8_t>(index);
-  LbxDeltaEncode(cache, index, diffs, msg, length, out + 6);
+  InProxyOrder(proxy, [&](auto order) {
+    xt::wire::lbx::ordered::DeltaEventHeaderOut<decltype(order)> ev(out);
+    ev.eventCode(static_cast<uint8_t>(LbxEventBase));
+    ev.subtype(LbxDeltaEvent);
+    ev.length(static_cast<uint16_t>(total / 4));
+    ev.diffs(static_cast<uint8_t>(diffs));
+    ev.cindex(static_cast<uint8_t>(index));
+  });
+  LbxDeltaEncode(cache, index, diffs, msg, length, out + xt::wire::lbx::DeltaEventHeaderOut::kDeltasOffset);
   LbxDeltaAddOut(cache, msg, length);
   return total;
 }

@@ -10,6 +10,7 @@
 #include "core/protocol/drawing.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/xproto.h"
+#include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"
@@ -89,12 +90,12 @@ bool DecodeCached(uint32_t* cache, int nibble, const uint8_t*& p, const uint8_t*
     *id = GetLE32(p);
     p += 4;
     std::memmove(cache + 1, cache, 14 * sizeof(uint32_t));
-    cache[0] = *id;
+    *cache = *id;
     return true;
   }
   *id = cache[nibble];
   std::memmove(cache + 1, cache, static_cast<size_t>(nibble) * sizeof(uint32_t));
-  cache[0] = *id;
+  *cache = *id;
   return true;
 }
 
@@ -104,9 +105,58 @@ bool DecodeDrawableAndGC(LbxClient* lc, uint8_t cacheByte, const uint8_t*& p, co
          DecodeCached(lc->gcCache, cacheByte >> 4, p, end, gc);
 }
 
-void Put16(uint8_t*& out, int32_t v) {
-  PutLE16(out, static_cast<uint16_t>(v));
-  out += 2;
+namespace wire = xt::wire;
+
+int16_t S16(int32_t v) { return static_cast<int16_t>(v); }
+uint16_t U16(int32_t v) { return static_cast<uint16_t>(v); }
+
+// The decoded elements of the core requests, one after the other.
+void PutPoint(uint8_t*& w, int32_t x, int32_t y) {
+  wire::POINTOut pt(w);
+  pt.x(S16(x));
+  pt.y(S16(y));
+  w += wire::POINTOut::kBytes;
+}
+
+void PutSegment(uint8_t*& w, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  wire::SEGMENTOut seg(w);
+  seg.x1(S16(x1));
+  seg.y1(S16(y1));
+  seg.x2(S16(x2));
+  seg.y2(S16(y2));
+  w += wire::SEGMENTOut::kBytes;
+}
+
+void PutRectangle(uint8_t*& w, int32_t x, int32_t y, int32_t width, int32_t height) {
+  wire::RECTANGLEOut rect(w);
+  rect.x(S16(x));
+  rect.y(S16(y));
+  rect.width(U16(width));
+  rect.height(U16(height));
+  w += wire::RECTANGLEOut::kBytes;
+}
+
+// An arc at x, y of its size and angles: width, height, angle1, angle2.
+void PutArc(uint8_t*& w, int32_t x, int32_t y, const int32_t* v) {
+  wire::ARCOut arc(w);
+  arc.x(S16(x));
+  arc.y(S16(y));
+  arc.width(U16(v[0]));
+  arc.height(U16(v[1]));
+  arc.angle1(S16(v[2]));
+  arc.angle2(S16(v[3]));
+  w += wire::ARCOut::kBytes;
+}
+
+// The fixed part of a core request of a drawable, a GC and a list; where
+// the list starts.
+template <class Out>
+uint8_t* BeginDrawing(uint8_t* out, uint32_t drawable, uint32_t gc) {
+  Out req(out);
+  req.init();
+  req.drawable(drawable);
+  req.gc(gc);
+  return out + Out::kFixedBytes;
 }
 
 // Runs a rebuilt core request through the core handler of its opcode; the
@@ -114,10 +164,9 @@ void Put16(uint8_t*& out, int32_t v) {
 int RunCoreRequest(ClientRecord* client, uint8_t* req, uint64_t bytes) {
   uint8_t* saved = client->requestBuffer;
   uint32_t savedLen = client->reqLen;
-  uint64_t words = bytes / 4;
-  PutLE16(req + 2, words <= 0xFFFF ? static_cast<uint16_t>(words) : 0);
+  wire::StoreRequestLength<wire::ServerOrder>(req, bytes);
   client->requestBuffer = req;
-  client->reqLen = static_cast<uint32_t>(words);
+  client->reqLen = static_cast<uint32_t>(bytes / 4);
   RequestHandler h = ProcVector[req[0]];
   int result = h ? h(client) : BadRequest;
   client->requestBuffer = saved;
@@ -171,12 +220,26 @@ int HandleLbxPolyRequest(ClientRecord* client) {
   uint64_t size = 12 + 2 * static_cast<uint64_t>(end - p) + 4;
   auto* out = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!out) return BadAlloc;
-  static const uint8_t kCore[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 65, 66, 67, 68, 0, 70, 71};
-  out[0] = kCore[minor];
-  out[1] = 1;
-  PutLE32(out + 4, drawable);
-  PutLE32(out + 8, gc);
-  uint8_t* w = out + 12;
+  using Minor = wire::lbx::MinorOpcode;
+  uint8_t* w;
+  switch (static_cast<Minor>(minor)) {
+    case Minor::PolyPoint:
+      w = BeginDrawing<wire::PolyPointRequestOut>(out, drawable, gc);
+      wire::PolyPointRequestOut(out).coordinateMode(static_cast<uint8_t>(wire::CoordMode::Previous));
+      break;
+    case Minor::PolyLine:
+      w = BeginDrawing<wire::PolyLineRequestOut>(out, drawable, gc);
+      wire::PolyLineRequestOut(out).coordinateMode(static_cast<uint8_t>(wire::CoordMode::Previous));
+      break;
+    case Minor::PolySegment: w = BeginDrawing<wire::PolySegmentRequestOut>(out, drawable, gc); break;
+    case Minor::PolyRectangle: w = BeginDrawing<wire::PolyRectangleRequestOut>(out, drawable, gc); break;
+    case Minor::PolyArc: w = BeginDrawing<wire::PolyArcRequestOut>(out, drawable, gc); break;
+    case Minor::PolyFillRectangle: w = BeginDrawing<wire::PolyFillRectangleRequestOut>(out, drawable, gc); break;
+    case Minor::PolyFillArc: w = BeginDrawing<wire::PolyFillArcRequestOut>(out, drawable, gc); break;
+    default:
+      XallocFree(out);
+      return BadRequest;
+  }
   int32_t ax = 0, ay = 0;
   for (;;) {
     int32_t v[6];
@@ -186,10 +249,7 @@ int HandleLbxPolyRequest(ClientRecord* client) {
       case 13:
       case 14:
         ok = LbxDecodeRelative(q, end, &v[0]) && LbxDecodeRelative(q, end, &v[1]);
-        if (ok) {
-          Put16(w, v[0]);
-          Put16(w, v[1]);
-        }
+        if (ok) PutPoint(w, v[0], v[1]);
         break;
       case 15:
         ok = LbxDecodeRelative(q, end, &v[0]) && LbxDecodeRelative(q, end, &v[1]) &&
@@ -197,10 +257,7 @@ int HandleLbxPolyRequest(ClientRecord* client) {
         if (ok) {
           ax += v[0];
           ay += v[1];
-          Put16(w, ax);
-          Put16(w, ay);
-          Put16(w, ax + v[2]);
-          Put16(w, ay + v[3]);
+          PutSegment(w, ax, ay, ax + v[2], ay + v[3]);
         }
         break;
       case 16:
@@ -210,10 +267,7 @@ int HandleLbxPolyRequest(ClientRecord* client) {
         if (ok) {
           ax += v[0];
           ay += v[1];
-          Put16(w, ax);
-          Put16(w, ay);
-          Put16(w, v[2]);
-          Put16(w, v[3]);
+          PutRectangle(w, ax, ay, v[2], v[3]);
         }
         break;
       default:
@@ -222,12 +276,7 @@ int HandleLbxPolyRequest(ClientRecord* client) {
         if (ok) {
           ax += v[0];
           ay += v[1];
-          Put16(w, ax);
-          Put16(w, ay);
-          Put16(w, v[2]);
-          Put16(w, v[3]);
-          Put16(w, v[4]);
-          Put16(w, v[5]);
+          PutArc(w, ax, ay, v + 2);
         }
         break;
     }
@@ -255,18 +304,18 @@ int HandleLbxFillPoly(ClientRecord* client) {
   uint64_t size = 16 + 2 * static_cast<uint64_t>(end - p) + 4;
   auto* out = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!out) return BadAlloc;
-  out[0] = 69;
-  PutLE32(out + 4, drawable);
-  PutLE32(out + 8, gc);
-  out[12] = req[5];
-  out[13] = 1;
-  uint8_t* w = out + 16;
+  wire::FillPolyRequestOut fp(out);
+  fp.init();
+  fp.drawable(drawable);
+  fp.gc(gc);
+  fp.shape(req[5]);
+  fp.coordinateMode(static_cast<uint8_t>(wire::CoordMode::Previous));
+  uint8_t* w = out + wire::FillPolyRequestOut::kPointsOffset;
   for (;;) {
     int32_t x, y;
     const uint8_t* q = p;
     if (!LbxDecodeRelative(q, end, &x) || !LbxDecodeRelative(q, end, &y)) break;
-    Put16(w, x);
-    Put16(w, y);
+    PutPoint(w, x, y);
     p = q;
   }
   uint64_t built = static_cast<uint64_t>(w - out);
@@ -277,7 +326,24 @@ int HandleLbxFillPoly(ClientRecord* client) {
 
 namespace {
 
-int CopyCommon(ClientRecord* client, LbxClient* lc, int opcode, uint32_t plane, const uint8_t* p,
+// CopyArea or CopyPlane: the fields both have.
+template <class Out>
+Out BeginCopy(uint8_t* out, uint32_t src, uint32_t dst, uint32_t gc, const int32_t* v) {
+  Out req(out);
+  req.init();
+  req.srcDrawable(src);
+  req.dstDrawable(dst);
+  req.gc(gc);
+  req.srcX(S16(v[0]));
+  req.srcY(S16(v[1]));
+  req.dstX(S16(v[2]));
+  req.dstY(S16(v[3]));
+  req.width(U16(v[4]));
+  req.height(U16(v[5]));
+  return req;
+}
+
+int CopyCommon(ClientRecord* client, LbxClient* lc, bool plane, uint32_t bitPlane, const uint8_t* p,
                const uint8_t* end, uint8_t srcNibble, uint8_t cacheByte) {
   uint32_t src, dst, gc;
   if (!DecodeCached(lc->drawableCache, srcNibble & 0x0F, p, end, &src) ||
@@ -287,14 +353,13 @@ int CopyCommon(ClientRecord* client, LbxClient* lc, int opcode, uint32_t plane, 
   if (!LbxDecodePosition(p, end, &v[0]) || !LbxDecodePosition(p, end, &v[1]) || !LbxDecodePosition(p, end, &v[2]) ||
       !LbxDecodePosition(p, end, &v[3]) || !LbxDecodeSize(p, end, &v[4]) || !LbxDecodeSize(p, end, &v[5]))
     return BadLength;
-  uint8_t out[32] = {};
-  out[0] = static_cast<uint8_t>(opcode);
-  PutLE32(out + 4, src);
-  PutLE32(out + 8, dst);
-  PutLE32(out + 12, gc);
-  for (int i = 0; i < 6; ++i) PutLE16(out + 16 + 2 * i, static_cast<uint16_t>(v[i]));
-  if (opcode == 63) PutLE32(out + 28, plane);
-  return RunCoreRequest(client, out, opcode == 63 ? 32 : 28);
+  uint8_t out[wire::CopyPlaneRequestOut::kFixedBytes];
+  if (!plane) {
+    BeginCopy<wire::CopyAreaRequestOut>(out, src, dst, gc, v);
+    return RunCoreRequest(client, out, wire::CopyAreaRequestOut::kFixedBytes);
+  }
+  BeginCopy<wire::CopyPlaneRequestOut>(out, src, dst, gc, v).bitPlane(bitPlane);
+  return RunCoreRequest(client, out, wire::CopyPlaneRequestOut::kFixedBytes);
 }
 
 }  // namespace
@@ -305,7 +370,7 @@ int HandleLbxCopyArea(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  return CopyCommon(client, lc, 62, 0, req + 6, req + bytes, req[4], req[5]);
+  return CopyCommon(client, lc, false, 0, req + 6, req + bytes, req[4], req[5]);
 }
 
 int HandleLbxCopyPlane(ClientRecord* client) {
@@ -314,8 +379,25 @@ int HandleLbxCopyPlane(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 12) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  return CopyCommon(client, lc, 63, GetLE32(req + 4), req + 10, req + bytes, req[8], req[9]);
+  xt::wire::lbx::CopyPlane r(client);
+  return CopyCommon(client, lc, true, r.bitPlane(), req + 10, req + bytes, r.srcCache(), r.cache());
 }
+
+namespace {
+
+// The fixed part of a core text request.
+template <class Out>
+Out BeginText(uint8_t* out, uint32_t drawable, uint32_t gc, int32_t x, int32_t y) {
+  Out req(out);
+  req.init();
+  req.drawable(drawable);
+  req.gc(gc);
+  req.x(S16(x));
+  req.y(S16(y));
+  return req;
+}
+
+}  // namespace
 
 int HandleLbxPolyText(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
@@ -334,12 +416,11 @@ int HandleLbxPolyText(ClientRecord* client) {
   uint64_t total = (16 + rest) & ~3ull;
   uint8_t* out = Scratch(lc, 16 + rest);
   if (!out) return BadAlloc;
-  out[0] = req[1] == 28 ? 74 : 75;
-  PutLE32(out + 4, drawable);
-  PutLE32(out + 8, gc);
-  PutLE16(out + 12, static_cast<uint16_t>(x));
-  PutLE16(out + 14, static_cast<uint16_t>(y));
-  std::memcpy(out + 16, p, rest);
+  if (req[1] == Opcode(wire::lbx::MinorOpcode::PolyText8))
+    BeginText<wire::PolyText8RequestOut>(out, drawable, gc, x, y);
+  else
+    BeginText<wire::PolyText16RequestOut>(out, drawable, gc, x, y);
+  std::memcpy(out + wire::PolyText8RequestOut::kItemsOffset, p, rest);
   return RunCoreRequest(client, out, total);
 }
 
@@ -360,13 +441,11 @@ int HandleLbxImageText(ClientRecord* client) {
   uint64_t total = (16 + rest) & ~3ull;
   uint8_t* out = Scratch(lc, 16 + rest);
   if (!out) return BadAlloc;
-  out[0] = req[1] == 30 ? 76 : 77;
-  out[1] = req[5];
-  PutLE32(out + 4, drawable);
-  PutLE32(out + 8, gc);
-  PutLE16(out + 12, static_cast<uint16_t>(x));
-  PutLE16(out + 14, static_cast<uint16_t>(y));
-  std::memcpy(out + 16, p, rest);
+  if (req[1] == Opcode(wire::lbx::MinorOpcode::ImageText8))
+    BeginText<wire::ImageText8RequestOut>(out, drawable, gc, x, y).stringLen(req[5]);
+  else
+    BeginText<wire::ImageText16RequestOut>(out, drawable, gc, x, y).stringLen(req[5]);
+  std::memcpy(out + wire::ImageText8RequestOut::kStringOffset, p, rest);
   return RunCoreRequest(client, out, total);
 }
 
@@ -414,23 +493,25 @@ int HandleLbxPutImage(ClientRecord* client) {
   if (imageBytes > kMaxBigRequestBytes) return BadAlloc;
   auto* out = static_cast<uint8_t*>(XallocZeroed(1, 24 + imageBytes + 4));
   if (!out) return BadAlloc;
-  out[0] = 72;
-  out[1] = static_cast<uint8_t>(format);
-  PutLE32(out + 4, drawable);
-  PutLE32(out + 8, gc);
-  PutLE16(out + 12, static_cast<uint16_t>(width));
-  PutLE16(out + 14, static_cast<uint16_t>(height));
-  PutLE16(out + 16, static_cast<uint16_t>(x));
-  PutLE16(out + 18, static_cast<uint16_t>(y));
-  out[20] = static_cast<uint8_t>(leftPad);
-  out[21] = static_cast<uint8_t>(depth);
+  wire::PutImageRequestOut put(out);
+  put.init();
+  put.format(static_cast<uint8_t>(format));
+  put.drawable(drawable);
+  put.gc(gc);
+  put.width(U16(width));
+  put.height(U16(height));
+  put.dstX(S16(x));
+  put.dstY(S16(y));
+  put.leftPad(static_cast<uint8_t>(leftPad));
+  put.depth(static_cast<uint8_t>(depth));
+  uint8_t* data = out + wire::PutImageRequestOut::kData_Offset;
   uint64_t have = static_cast<uint64_t>(end - p);
   if (method == 0) {
     if (have < imageBytes) {
       XallocFree(out);
       return BadLength;
     }
-    std::memcpy(out + 24, p, imageBytes);
+    std::memcpy(data, p, imageBytes);
   } else {
     LbxProxy* proxy = lc->proxy;
     LbxBitmapMethod* m = bitmap ? ProxyBitmapMethod(proxy, method) : nullptr;
@@ -443,9 +524,9 @@ int HandleLbxPutImage(ClientRecord* client) {
       if (m->init) m->init();
       m->initialised = true;
     }
-    m->decode(p, have, out + 24, imageBytes, width + leftPad, static_cast<int>(plane), ReverseBits());
+    m->decode(p, have, data, imageBytes, width + leftPad, static_cast<int>(plane), ReverseBits());
   }
-  int result = RunCoreRequest(client, out, 24 + ((imageBytes + 3) & ~3ull));
+  int result = RunCoreRequest(client, out, wire::PutImageRequestOut::kData_Offset + ((imageBytes + 3) & ~3ull));
   XallocFree(out);
   return result;
 }
@@ -460,9 +541,10 @@ int HandleLbxGetImage(ClientRecord* client) {
   int err = GetImageCore(client, format, r.drawable(), r.x(), r.y(), width, height, r.planeMask(), &image);
   if (err) return err;
   if (!image) return BadAlloc;
-  uint64_t imageBytes = uint64_t{GetLE32(image + 4)} * 4;
-  int depth = image[1];
-  uint32_t visual = GetLE32(image + 8);
+  wire::GetImageReplyOut core(image);
+  uint64_t imageBytes = uint64_t{core.length()} * 4;
+  int depth = core.depth();
+  uint32_t visual = core.visual();
   LbxBitmapMethod* m = nullptr;
   if (format == XYPixmap || IsBitmapImage(format, depth)) m = ProxyBitmapMethod(lc->proxy, -1);
   uint8_t* rep = static_cast<uint8_t*>(XallocZeroed(1, 32 + imageBytes + 4));
@@ -480,18 +562,18 @@ int HandleLbxGetImage(ClientRecord* client) {
     int bytesPerRow = ((width + 15) / 16) * 2;
     coded = m->encode(image + 32, rep + 32, imageBytes, imageBytes, width, bytesPerRow, ReverseBits(), &encoded) == 0;
   }
-  bool big = client->swapped;
   uint32_t rawWords = static_cast<uint32_t>((imageBytes + 3) / 4);
-  rep[0] = 1;
-  rep[1] = static_cast<uint8_t>(depth);
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(rep + 8, rawWords, big);
-  LbxPut32(rep + 12, visual, big);
+  uint32_t words = coded ? static_cast<uint32_t>((encoded + 3) / 4) : rawWords;
+  wire::InClientOrder(client, [&](auto order) {
+    wire::lbx::ordered::GetImageReplyOut<decltype(order)> out(rep);
+    out.init(client, words);
+    out.depth(static_cast<uint8_t>(depth));
+    out.xLength(rawWords);
+    out.visual(visual);
+    if (coded) out.compressionMethod(static_cast<uint8_t>(m->opcode));
+  });
   int result = client->noClientException;
   if (coded) {
-    uint32_t words = static_cast<uint32_t>((encoded + 3) / 4);
-    rep[16] = m->opcode;
-    LbxPut32(rep + 4, words, big);
     uint64_t total = 32 + 4ull * words;
     std::memset(rep + 32 + encoded, 0, total - 32 - encoded);
     if (encoded * 4 <= imageBytes)
@@ -499,7 +581,6 @@ int HandleLbxGetImage(ClientRecord* client) {
     else
       WriteToClient(client, static_cast<int>(total), rep);
   } else {
-    LbxPut32(rep + 4, rawWords, big);
     WriteToClient(client, 32, rep);
     if (imageBytes) WriteToClient(client, static_cast<int>(imageBytes), image + 32);
   }

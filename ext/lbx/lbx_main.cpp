@@ -105,20 +105,22 @@ ClientRecord* LbxProxyClientOf(ClientRecord* client) {
   return proxy ? ControlRecord(proxy) : nullptr;
 }
 
-bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, const uint8_t* body28) {
+bool LbxSendProxyEvent(LbxProxy* proxy, uint8_t subtype, std::initializer_list<uint32_t> words) {
   ClientRecord* ctl = ControlRecord(proxy);
   if (!ctl || ctl->clientGone) return false;
   uint8_t ev[32];
-  // The body is the event's client and data words, in the proxy's order
-  // already: each goes in as it came.
   xt::wire::InClientOrder(ctl, [&](auto order) {
-    using O = decltype(order);
-    xt::wire::lbx::ordered::EventEvent<O> e(ev);
+    xt::wire::lbx::ordered::EventEvent<decltype(order)> e(ev);
     e.init(static_cast<uint8_t>(LbxEventBase)).subtype(subtype);
     e.sequence(static_cast<uint16_t>(ctl->sequence));
-    if (!body28) return;
-    e.client(xt::wire::Load32<O>(body28));
-    for (uint64_t i = 0; i < 6; ++i) e.data_(i, xt::wire::Load32<O>(body28 + 4 + 4 * i));
+    uint64_t i = 0;
+    for (uint32_t w : words) {
+      if (i == 0)
+        e.client(w);
+      else
+        e.data_(i - 1, w);
+      ++i;
+    }
   });
   WriteToClient(ctl, 32, ev);
   LbxFlushProxyClients(proxy);
@@ -198,7 +200,7 @@ bool NotifyGrabEnded(ClientRecord* client, void*) {
   if (ServerGrabState) return false;
   LbxProxy* proxy = lc->proxy;
   proxy->grabClient = 0;
-  LbxSendProxyEvent(proxy, LbxListenToAll, nullptr);
+  LbxSendProxyEvent(proxy, LbxListenToAll);
   return true;
 }
 
@@ -242,7 +244,7 @@ bool StashCurrentRequest(ClientRecord* client) {
   if (!copy) return false;
   if (big) {
     std::memcpy(copy, client->requestBuffer, 4);
-    LbxPut32(copy + 4, static_cast<uint32_t>(words + 1), client->swapped);
+    xt::wire::StoreBigRequestLength(copy, static_cast<uint32_t>(words + 1), client->swapped);
     std::memcpy(copy + 8, client->requestBuffer + 4, bytes - 4);
   } else {
     std::memcpy(copy, client->requestBuffer, bytes);
@@ -250,12 +252,6 @@ bool StashCurrentRequest(ClientRecord* client) {
   int ok = AppendToClientInput(client, copy, static_cast<int>(total));
   XallocFree(copy);
   return ok != 0;
-}
-
-// Puts a request's length field in the proxy's order, from its true length.
-void SetRequestLength(uint8_t* req, uint64_t bytes, bool proxyBig) {
-  uint64_t words = bytes / 4;
-  LbxPut16(req + 2, words <= 0xFFFF ? static_cast<uint16_t>(words) : 0, proxyBig);
 }
 
 int FinishLargeRequest(ClientRecord* client, LbxClient* lc, bool lengthBig) {
@@ -272,7 +268,7 @@ int FinishLargeRequest(ClientRecord* client, LbxClient* lc, bool lengthBig) {
   ConnectionRecord* conn = client->osPrivate;
   XallocFree(conn->lbxRequestBuffer);
   conn->lbxRequestBuffer = data;
-  SetRequestLength(data, announced, lengthBig);
+  xt::wire::StoreRequestLength(data, announced, lengthBig);
   client->requestBuffer = data;
   client->reqLen = static_cast<uint32_t>(announced / 4);
   return static_cast<int>(announced);
@@ -282,12 +278,9 @@ void NoteGrab(LbxProxy* proxy) {
   if (!ServerGrabState || !GrabbingClient) return;
   int grabber = GrabbingClient->index;
   if (grabber == proxy->grabClient) return;
-  bool big = LbxProxySwapped(proxy);
-  uint8_t body[28] = {};
   LbxClient* g = LbxClientOf(GrabbingClient);
-  LbxPut32(body, g && g->proxy == proxy ? g->id : 0xFFFFFFFFu, big);
   bool wasIdle = proxy->grabClient == 0;
-  LbxSendProxyEvent(proxy, LbxListenToOne, body);
+  LbxSendProxyEvent(proxy, LbxListenToOne, {g && g->proxy == proxy ? g->id : 0xFFFFFFFFu});
   LbxClient* ctl = LbxControlClient(proxy);
   if (wasIdle && ctl) QueueWorkItem(NotifyGrabEnded, ctl->client, nullptr);
   proxy->grabClient = grabber;
@@ -352,7 +345,7 @@ int LbxReadProxiedRequest(ClientRecord* client) {
         int len = HandleLbxDelta(client, proxy);
         if (len > 0) {
           LbxTrace(LbxTraceDelta, "delta decompressed msg %d, len = %d\n", client->requestBuffer[0], len);
-          SetRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
+          xt::wire::StoreRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
           n = len;
           rebuilt = true;
         }
@@ -532,9 +525,7 @@ void LbxProxyClientClose(ClientRecord* client) {
   uint32_t id = lc->id;
   LbxDetachClient(lc);
   if (LbxControlClient(proxy) && !proxy->closing) {
-    uint8_t body[28] = {};
-    LbxPut32(body, id, LbxProxySwapped(proxy));
-    LbxSendProxyEvent(proxy, LbxCloseEvent, body);
+    LbxSendProxyEvent(proxy, LbxCloseEvent, {id});
   }
 }
 

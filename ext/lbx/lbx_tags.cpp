@@ -114,11 +114,7 @@ void WakeTagWaiters(uint32_t tag) {
 bool SendTagEvent(int pid, uint8_t subtype, uint32_t tag, uint32_t kind) {
   LbxProxy* proxy = LbxFindProxyById(pid);
   if (!proxy || !LbxControlClient(proxy)) return false;
-  bool big = LbxProxySwapped(proxy);
-  uint8_t body[28] = {};
-  LbxPut32(body, tag, big);
-  LbxPut32(body + 4, kind, big);
-  return LbxSendProxyEvent(proxy, subtype, body);
+  return LbxSendProxyEvent(proxy, subtype, {tag, kind});
 }
 
 int ProxyIdOf(ClientRecord* client) {
@@ -299,7 +295,7 @@ void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* p) {
         w->tag = p->tag;
         w->count = 1;
         w->clients = list;
-        list[0] = client;
+        *list = client;
         TagWaiter** end = &gWaiters;
         while (*end) end = &(*end)->next;
         *end = w;
@@ -548,14 +544,12 @@ int HandleLbxGetModifierMapping(ClientRecord* client) {
     send = true;
   }
   if (gModifierMapTag) LbxTagSetProxy(gModifierMapTag, proxy->pid);
-  bool big = client->swapped;
-  uint8_t rep[32] = {};
-  rep[0] = 1;
-  rep[1] = static_cast<uint8_t>(k);
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(rep + 4, send ? 2 * k : 0, big);
-  LbxPut32(rep + 8, gModifierMapTag, big);
-  WriteToClient(client, 32, rep);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    xt::wire::lbx::ordered::GetModifierMappingReply<decltype(order)> rep(client, send ? 2 * k : 0);
+    rep.keyspermod(static_cast<uint8_t>(k));
+    rep.tag(gModifierMapTag);
+    WriteToClient(client, rep.size(), rep.data());
+  });
   if (send && k && keys->modifierKeyMap) WriteToClient(client, static_cast<int>(8 * k), keys->modifierKeyMap);
   return client->noClientException;
 }
@@ -601,13 +595,12 @@ int HandleLbxGetKeyboardMapping(ClientRecord* client) {
   }
   bool big = client->swapped;
   uint32_t words = static_cast<uint32_t>(count * width);
-  uint8_t rep[32] = {};
-  rep[0] = 1;
-  rep[1] = static_cast<uint8_t>(width);
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(rep + 4, send ? words : 0, big);
-  LbxPut32(rep + 8, tag, big);
-  WriteToClient(client, 32, rep);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    xt::wire::lbx::ordered::GetKeyboardMappingReply<decltype(order)> rep(client, send ? words : 0);
+    rep.keysymsPerKeycode(static_cast<uint8_t>(width));
+    rep.tag(tag);
+    WriteToClient(client, rep.size(), rep.data());
+  });
   if (send && words) {
     if (big)
       WriteSwapped32Copy(client, static_cast<int>(4 * words), rows);
@@ -735,13 +728,12 @@ int HandleLbxQueryFont(ClientRecord* client) {
   bool send = !tag || !LbxTagHasProxy(tag, proxy->pid);
   if (tag) LbxTagSetProxy(tag, proxy->pid);
   bool big = client->swapped;
-  uint8_t rep[32] = {};
-  rep[0] = 1;
-  rep[1] = info->packed;
-  LbxPut16(rep + 2, static_cast<uint16_t>(client->sequence), big);
-  LbxPut32(rep + 4, send ? info->length / 4 : 0, big);
-  LbxPut32(rep + 8, tag, big);
-  WriteToClient(client, 32, rep);
+  xt::wire::InClientOrder(client, [&](auto order) {
+    xt::wire::lbx::ordered::QueryFontReply<decltype(order)> rep(client, send ? info->length / 4 : 0);
+    rep.compression(info->packed);
+    rep.tag(tag);
+    WriteToClient(client, rep.size(), rep.data());
+  });
   if (send) {
     if (big) {
       auto* copy = static_cast<uint8_t*>(Xalloc(info->length));

@@ -1307,4 +1307,333 @@ TEST(LbxProxy, SixtyThreeProxiesAtMostAndIdsAreReused) {
   EXPECT_GE(extra.Start(), 0);
 }
 
+// A proxy of either byte order with one client of the same order and no
+// compression but the bitmap method: packed requests against the core
+// requests they stand for.
+class PackedSession {
+ public:
+  PackedSession(int display, char order) : x(display, order) {}
+
+  bool Open(uint32_t client) {
+    if (!x.connected() || x.Handshake() != 1) return false;
+    Bytes body;
+    x.Put16(body, 3);
+    x.Put16(body, 0);
+    body.insert(body.end(), {'L', 'B', 'X'});
+    Bytes r;
+    if (!x.Send(x.Request(98, 0, body)) || !x.ReadReplyOrError(r) || r[0] != 1 || !r[8]) return false;
+    major_ = r[9];
+    evBase_ = r[10];
+    Bytes opts{5, 0, 8, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0, 3, 14, 1, 10, 'X', 'C', '-', 'F', 'a', 'x', 'G',
+               '4', '2', 'D', 5, 3, 0, 6, 3, 1};
+    if (!x.Send(x.Request(major_, 1, opts)) || !x.ReadReplyOrError(r) || r[0] != 1 || r[1] == 255) return false;
+    Bytes nc;
+    x.Put32(nc, client);
+    nc.insert(nc.end(), {static_cast<uint8_t>(x.big() ? 'B' : 'l'), 0});
+    x.Put16(nc, 11);
+    nc.insert(nc.end(), 8, 0);
+    x.Send(Lbx(4, nc));
+    Bytes m;
+    if (!Next(m, true) || m[0] != 1) return false;
+    client_ = client;
+    idBase = x.Get32(m.data() + 12);
+    return true;
+  }
+
+  Bytes Lbx(uint8_t minor, const Bytes& body) const { return x.Request(major_, minor, body); }
+  void Send(const Bytes& req) {
+    Bytes sw;
+    x.Put32(sw, client_);
+    x.Send(Lbx(3, sw));
+    x.Send(req);
+  }
+  // The client's next reply; false (with the error's code) on an error.
+  bool Reply(Bytes& m, int* error = nullptr) {
+    while (Next(m))
+      if (current_ == client_ && m[0] <= 1) {
+        if (m[0] == 0 && error) *error = m[1];
+        return m[0] == 1;
+      }
+    return false;
+  }
+  // Everything sent so far has run without an error.
+  bool Sync(int* error) {
+    Send(x.Request(43, 0, {}));
+    Bytes m;
+    return Reply(m, error);
+  }
+
+  RawX x;
+  uint32_t idBase = 0;
+
+ private:
+  bool Next(Bytes& m, bool setup = false) {
+    for (;;) {
+      m.assign(8, 0);
+      if (!ReadAll(x.fd(), m.data(), 8)) return false;
+      if (m[0] == evBase_ && m[1] == LbxSwitchEvent) {
+        current_ = x.Get32(m.data() + 4);
+        continue;
+      }
+      size_t len = setup ? 8 + 4 * size_t{x.Get16(m.data() + 6)} : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)} : 32;
+      m.resize(len);
+      return ReadAll(x.fd(), m.data() + 8, len - 8);
+    }
+  }
+
+  uint8_t major_ = 0, evBase_ = 0;
+  uint32_t client_ = 0, current_ = 0;
+};
+
+TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  Bytes r, gg;
+  P32(gg, plain.rootWindow());
+  plain.Send(Req(14, 0, gg));
+  ASSERT_TRUE(plain.ReadReplyOrError(r));
+  const uint8_t depth = r[1];
+  constexpr uint16_t kW = 64, kH = 48;
+  // The pixels of a drawable, read by the ordinary client.
+  auto pixels = [&](uint32_t drawable, int format = 2) {
+    Bytes gi, got;
+    P32(gi, drawable);
+    P16(gi, 0);
+    P16(gi, 0);
+    P16(gi, kW);
+    P16(gi, kH);
+    P32(gi, 0xFFFFFFFF);
+    plain.Send(Req(73, static_cast<uint8_t>(format), gi));
+    if (!plain.ReadReplyOrError(got) || got[0] != 1) return Bytes{};
+    return got;
+  };
+
+  for (char order : {'l', 'B'}) {
+    SCOPED_TRACE(std::string("byte order ") + order);
+    PackedSession s(srv.display(), order);
+    ASSERT_TRUE(s.Open(7));
+    RawX& x = s.x;
+    auto p16 = [&](Bytes& b, int v) { x.Put16(b, static_cast<uint16_t>(v)); };
+    auto p32 = [&](Bytes& b, uint32_t v) { x.Put32(b, v); };
+    auto cat = [](Bytes a, const Bytes& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    const uint32_t dst = s.idBase | 1, src = s.idBase | 2, gc = s.idBase | 3, clear = s.idBase | 4,
+                   font = s.idBase | 5, bm = s.idBase | 6, bmgc = s.idBase | 7, bmclear = s.idBase | 8;
+    auto pixmap = [&](uint32_t id, uint8_t d) {
+      Bytes b;
+      p32(b, id);
+      p32(b, plain.rootWindow());
+      p16(b, kW);
+      p16(b, kH);
+      s.Send(x.Request(53, d, b));
+    };
+    auto makeGC = [&](uint32_t id, uint32_t drawable, uint32_t mask, std::vector<uint32_t> values) {
+      Bytes b;
+      p32(b, id);
+      p32(b, drawable);
+      p32(b, mask);
+      for (uint32_t v : values) p32(b, v);
+      s.Send(x.Request(55, 0, b));
+    };
+    auto fill = [&](uint32_t drawable, uint32_t g, std::vector<int> rects) {
+      Bytes b;
+      p32(b, drawable);
+      p32(b, g);
+      for (int v : rects) p16(b, v);
+      s.Send(x.Request(70, 0, b));
+    };
+    pixmap(dst, depth);
+    pixmap(src, depth);
+    pixmap(bm, 1);
+    Bytes of;
+    p32(of, font);
+    p16(of, 5);
+    p16(of, 0);
+    of.insert(of.end(), {'f', 'i', 'x', 'e', 'd'});
+    s.Send(x.Request(45, 0, of));
+    makeGC(gc, dst, 0x4 | 0x8 | 0x4000, {0xFFFFFF, 0x123456, font});
+    makeGC(clear, dst, 0x4, {0});
+    makeGC(bmgc, bm, 0x4 | 0x8, {1, 0});
+    makeGC(bmclear, bm, 0x4, {0});
+    fill(src, clear, {0, 0, kW, kH});
+    fill(src, gc, {5, 5, 20, 10, 30, 20, 10, 20});
+    int error = -1;
+    ASSERT_TRUE(s.Sync(&error)) << "set-up, error " << error;
+
+    // The ids of a packed request, both explicit (cache nibbles 15).
+    auto ids = [&](std::vector<uint32_t> list) {
+      Bytes b;
+      for (uint32_t v : list) p32(b, v);
+      return b;
+    };
+    // A packed request whose byte `padAt` of the body counts the bytes
+    // that pad it.
+    auto padded = [&](uint8_t minor, Bytes body, size_t padAt) {
+      body[padAt] = static_cast<uint8_t>((4 - (4 + body.size()) % 4) % 4);
+      return s.Lbx(minor, body);
+    };
+    auto poly = [&](uint8_t minor, const Bytes& coords) {
+      return padded(minor, cat(cat({0xFF, 0}, ids({dst, gc})), coords), 1);
+    };
+    auto core = [&](uint8_t op, uint8_t data, std::vector<int> v16, const Bytes& tail = {}) {
+      Bytes b;
+      p32(b, dst);
+      p32(b, gc);
+      for (int v : v16) p16(b, v);
+      return x.Request(op, data, cat(b, tail));
+    };
+    auto u16s = [&](std::vector<int> v) {
+      Bytes b;
+      for (int e : v) p16(b, e);
+      return b;
+    };
+    Bytes srcImage = pixels(src);
+    ASSERT_FALSE(srcImage.empty());
+    // The first 16 x 8 pixels of the source as ZPixmap rows.
+    uint32_t rowBytes = static_cast<uint32_t>((srcImage.size() - 32) / kH);
+    uint32_t pixelBytes = rowBytes / kW;
+    uint32_t putRow = (16 * pixelBytes + 3) & ~3u;
+    Bytes zdata;
+    for (int row = 0; row < 8; ++row)
+      for (uint32_t i = 0; i < putRow; ++i)
+        zdata.push_back(i < 16 * pixelBytes ? srcImage[32 + (row + 5) * rowBytes + 5 * pixelBytes + i] : 0);
+    // A bitmap 64 x 16, and the same coded with the negotiated method.
+    Bytes bitmap(8 * 16);
+    for (int row = 0; row < 16; ++row)
+      for (int col = 0; col < 64; ++col)
+        if ((col / 8 + row / 4) % 2 || col == row) bitmap[row * 8 + col / 8] |= static_cast<uint8_t>(0x80 >> (col % 8));
+    Bytes coded(bitmap.size() * 4), scratch = bitmap;
+    uint64_t codedLen = 0;
+    ASSERT_EQ(LbxG4EncodeBitmap(scratch.data(), coded.data(), coded.size(), scratch.size(), 64, 8, false, &codedLen), 0);
+    coded.resize(codedLen);
+    // The server's bitmaps go least significant bit first when its setup
+    // says so (its bitmap bit order 0): the coded rows are not.
+    Bytes bitmapServer = bitmap;
+    if (plain.setup().size() > 23 && plain.setup()[23] == 0)
+      for (uint8_t& byte : bitmapServer) {
+        uint8_t v = 0;
+        for (int i = 0; i < 8; ++i)
+          if (byte & (1 << i)) v |= static_cast<uint8_t>(0x80 >> i);
+        byte = v;
+      }
+
+    struct Case {
+      const char* name;
+      bool onBitmap;
+      Bytes packed, core;
+    };
+    const Case cases[] = {
+        // Relative pairs: one byte, and two for 130 and -130.
+        {"PolyPoint", false, poly(13, {10, 10, 5, 3, 0x80, 2, 0, 0x8F, 0xEE, 4}),
+         core(64, 1, {10, 10, 5, 3, 130, 0, -130, 4})},
+        {"PolyLine", false, poly(14, {10, 10, 20, 0, 0, 20, 0xF1, 0xFB}), core(65, 1, {10, 10, 20, 0, 0, 20, -15, -5})},
+        {"PolySegment", false, poly(15, {5, 5, 20, 10, 10, 10, 0xF6, 20}), core(66, 0, {5, 5, 25, 15, 15, 15, 5, 35})},
+        // Sizes: one byte, and two for 245.
+        {"PolyRectangle", false, poly(16, {5, 5, 20, 10, 10, 15, 0xF0, 5, 8}),
+         core(67, 0, {5, 5, 20, 10, 15, 20, 245, 8})},
+        // Angles: 0 and 90 degrees of one byte, 64ths of two, multiples of
+        // 15 degrees, and -50 degrees.
+        {"PolyArc", false, poly(17, {5, 5, 30, 20, 90, 108, 20, 10, 20, 20, 0x10, 0x00, 118, 0, 0, 40, 30, 95, 0x9C}),
+         core(68, 0, {5, 5, 30, 20, 0, 5760, 25, 15, 20, 20, 4096, 14400, 25, 15, 40, 30, 1600, -3200})},
+        {"FillPoly", false, padded(18, cat(cat({0xFF, 0, 0}, ids({dst, gc})), {10, 5, 30, 0, 0xF6, 25, 0xF1, 0xF6}), 2),
+         core(69, 0, {}, cat({0, 1, 0, 0}, u16s({10, 5, 30, 0, -10, 25, -15, -10})))},
+        {"PolyFillRectangle", false, poly(19, {5, 5, 20, 10, 10, 15, 30, 8}),
+         core(70, 0, {5, 5, 20, 10, 15, 20, 30, 8})},
+        {"PolyFillArc", false, poly(20, {5, 5, 30, 20, 90, 108, 20, 10, 20, 20, 0x10, 0x00, 118}),
+         core(71, 0, {5, 5, 30, 20, 0, 5760, 25, 15, 20, 20, 4096, 14400})},
+        // Positions: one byte, and two for -3.
+        {"CopyArea", false, s.Lbx(26, cat(cat({0x0F, 0xFF}, ids({src, dst, gc})), {4, 4, 0xFF, 0xFD, 12, 40, 30})),
+         x.Request(62, 0, cat(ids({src, dst, gc}), u16s({4, 4, -3, 12, 40, 30})))},
+        {"CopyPlane", false, s.Lbx(27, cat(cat(ids({1}), {0x0F, 0xFF}), cat(ids({src, dst, gc}), {2, 3, 10, 12, 0xF0, 0x10, 30, 20}))),
+         x.Request(63, 0, cat(ids({src, dst, gc}), cat(u16s({2, 3, 10, 12, 256, 30}), ids({1}))))},
+        // The items as the core request pads them.
+        {"PolyText8", false, s.Lbx(28, cat(cat({0xFF}, ids({dst, gc})), {5, 20, 3, 0, 'A', 'b', 'c', 0, 0, 0})),
+         core(74, 0, {5, 20}, {3, 0, 'A', 'b', 'c'})},
+        {"PolyText16", false, s.Lbx(29, cat(cat({0xFF}, ids({dst, gc})), {5, 30, 2, 0, 0, 'A', 0, 'B', 0, 0})),
+         core(75, 0, {5, 30}, {2, 0, 0, 'A', 0, 'B'})},
+        {"ImageText8", false, s.Lbx(30, cat(cat({0xFF, 4}, ids({dst, gc})), {3, 25, 'x', 'Y', 'z', '!'})),
+         core(76, 4, {3, 25}, {'x', 'Y', 'z', '!'})},
+        {"ImageText16", false, s.Lbx(31, cat(cat({0xFF, 2}, ids({dst, gc})), {3, 25, 0, 'Q', 0, 'w'})),
+         core(77, 2, {3, 25}, {0, 'Q', 0, 'w'})},
+        // Uncoded ZPixmap of the screen's depth (its long form).
+        {"PutImage", false,
+         s.Lbx(33, cat(cat({0, 0xFF, static_cast<uint8_t>((depth - 1) * 4), 2 << 5, 16, 8, 7, 9}, ids({dst, gc})), zdata)),
+         core(72, 2, {16, 8, 7, 9}, cat({0, depth, 0, 0}, zdata))},
+        // A bitmap coded with the negotiated method (the short form).
+        {"PutImage coded", true,
+         s.Lbx(33, cat(cat({2, 0xFF, 0x80 | (2 << 5), 64, 16, 0, 4}, ids({bm, bmgc})), coded)),
+         x.Request(72, 2, cat(ids({bm, bmgc}), cat(u16s({64, 16, 0, 4}), cat({0, 1, 0, 0}, bitmapServer))))},
+    };
+    auto fresh = [&](bool onBitmap) {
+      if (onBitmap)
+        fill(bm, bmclear, {0, 0, kW, kH});
+      else
+        fill(dst, clear, {0, 0, kW, kH});
+    };
+    fresh(false);
+    fresh(true);
+    ASSERT_TRUE(s.Sync(&error));
+    Bytes blank = pixels(dst), blankBitmap = pixels(bm);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      uint32_t target = c.onBitmap ? bm : dst;
+      fresh(c.onBitmap);
+      s.Send(c.packed);
+      error = -1;
+      ASSERT_TRUE(s.Sync(&error)) << "packed: error " << error;
+      Bytes packedPixels = pixels(target);
+      fresh(c.onBitmap);
+      s.Send(c.core);
+      ASSERT_TRUE(s.Sync(&error)) << "core: error " << error;
+      Bytes corePixels = pixels(target);
+      ASSERT_FALSE(corePixels.empty());
+      auto data = [](const Bytes& reply) { return Bytes(reply.begin() + 32, reply.end()); };
+      EXPECT_NE(data(corePixels), data(c.onBitmap ? blankBitmap : blank)) << "the case draws something";
+      EXPECT_EQ(data(packedPixels), data(corePixels));
+    }
+
+    // GetImage: uncoded of the screen's depth, and a bitmap coded with the
+    // negotiated method; depth, visual and pixels as the core reply's.
+    fill(dst, gc, {0, 0, 9, 9, 40, 3, 5, 30});
+    s.Send(x.Request(72, 2, cat(ids({bm, bmgc}), cat(u16s({64, 16, 0, 4}), cat({0, 1, 0, 0}, bitmapServer)))));
+    ASSERT_TRUE(s.Sync(&error));
+    for (bool onBitmap : {false, true}) {
+      SCOPED_TRACE(onBitmap ? "GetImage coded" : "GetImage");
+      Bytes want = pixels(onBitmap ? bm : dst), got;
+      ASSERT_FALSE(want.empty());
+      Bytes gi = ids({onBitmap ? bm : dst});
+      gi = cat(gi, u16s({0, 0, kW, kH}));
+      gi = cat(gi, ids({0xFFFFFFFF}));
+      gi.insert(gi.end(), {2, 0, 0, 0});
+      s.Send(s.Lbx(34, gi));
+      ASSERT_TRUE(s.Reply(got, &error)) << "error " << error;
+      EXPECT_EQ(got[1], want[1]) << "depth";
+      EXPECT_EQ(x.Get32(got.data() + 8), G32(want.data() + 4)) << "the image's own length";
+      EXPECT_EQ(x.Get32(got.data() + 12), G32(want.data() + 8)) << "visual";
+      Bytes image(want.begin() + 32, want.end());
+      if (!onBitmap) {
+        EXPECT_EQ(got[16], 0) << "not coded";
+        EXPECT_EQ(Bytes(got.begin() + 32, got.end()), image);
+        continue;
+      }
+      ASSERT_EQ(got[16], 2) << "coded with the negotiated method";
+      Bytes decoded(image.size());
+      EXPECT_EQ(LbxG4DecodeBitmap(got.data() + 32, got.size() - 32, decoded.data(), decoded.size(), kW, 8, false),
+                decoded.size());
+      if (plain.setup()[23] == 0)
+        for (uint8_t& byte : decoded) {
+          uint8_t v = 0;
+          for (int i = 0; i < 8; ++i)
+            if (byte & (1 << i)) v |= static_cast<uint8_t>(0x80 >> i);
+          byte = v;
+        }
+      EXPECT_EQ(decoded, image);
+    }
+  }
+}
+
 }  // namespace

@@ -724,13 +724,15 @@ class Emitter:
             return '(%s << %s)' % (a, b)
         return '(%s %s %s)' % (a, e.op, b)
 
-    def view_members(self, layout, writable=False, base='0'):
+    def view_members(self, layout, writable=False, base='0', skip_implicit=False):
         """Accessors of a layout's fields and lists."""
         lines = []
         offs, end = self.offsets(layout)
         fields = {it.name for it in layout.items if it.kind == 'field' and it.name}
         for it, off in zip(layout.items, offs):
             if it.kind in ('pad', 'align') or not it.name:
+                continue
+            if skip_implicit and getattr(it, 'implicit', False):
                 continue
             name = camel(it.name)
             at = ('at_ + %s' % off) if base == 'at_' else str(off)
@@ -752,6 +754,10 @@ class Emitter:
                         self.type_ref(it.type), name, self.type_ref(it.type), at))
             elif it.kind == 'list':
                 lines += self.list_members(layout, it, name, at, fields, writable)
+            elif it.kind == 'switch' and writable:
+                # A packet being built: where the switch's words start.
+                if isinstance(off, int):
+                    lines.append('  static constexpr uint64_t k%sOffset = %s;' % (name[:1].upper() + name[1:], at))
             elif it.kind == 'switch':
                 if it.valueList:
                     lines.append('  // %s: one 32-bit word per bit of its mask, to the end.' % it.name)
@@ -869,6 +875,7 @@ class Emitter:
             self.struct_view(s)
         for r in m.requests:
             self.request_view(r)
+            self.request_writer(r)
             if r.reply:
                 self.reply_builder(r.reply)
         for e in m.events:
@@ -883,6 +890,7 @@ class Emitter:
                 o.append('using %sOut = ordered::%sOut<Lsb>;' % (ident(s.name), ident(s.name)))
         for r in m.requests:
             o.append('using %s = ordered::%s<Lsb>;' % (ident(r.name), ident(r.name)))
+            o.append('using %sRequestOut = ordered::%sRequestOut<Lsb>;' % (ident(r.name), ident(r.name)))
             if r.reply:
                 o.append('using %sReply = ordered::%sReply<Lsb>;' % (ident(r.name), ident(r.name)))
                 o.append('using %sReplyOut = ordered::%sReplyOut<Lsb>;' % (ident(r.name), ident(r.name)))
@@ -1018,6 +1026,41 @@ class Emitter:
         o.append('  // The bytes after what the layout describes.')
         o.append('  Bytes<O> rest() const { uint64_t e = %s; return {in_, e, ListCount::Of(in_.room(e), in_.room(e), '
                  '1)}; }' % end)
+        o.append('};')
+        o.append('')
+
+    def request_writer(self, r):
+        """A request written over a buffer of the caller's: one request
+        rebuilt as another (LBX's packed drawing as the core's)."""
+        o = self.out
+        name = ident(r.name) + 'RequestOut'
+        fixed, _ = r.sizes()
+        o.append('// %s, written over the first bytes of a buffer' % r.name)
+        o.append('template <class O>')
+        o.append('struct %s {' % name)
+        o.append('  static constexpr uint64_t kFixedBytes = %d;' % ((fixed + 3) // 4 * 4))
+        o.append('  uint8_t* p_;')
+        o.append('  explicit %s(uint8_t* bytes) : p_(bytes) {}' % name)
+        if self.m.isExt:
+            o.append('  // Zeroes the fixed part and sets the extension\'s major opcode and this minor one.')
+            o.append('  %s& init(uint8_t majorOpcode) {' % name)
+            o.append('    std::memset(p_, 0, kFixedBytes);')
+            o.append('    p_[0] = majorOpcode;')
+            o.append('    p_[1] = %d;' % r.number)
+        else:
+            o.append('  // Zeroes the fixed part and sets the opcode.')
+            o.append('  %s& init() {' % name)
+            o.append('    std::memset(p_, 0, kFixedBytes);')
+            o.append('    p_[0] = %d;' % r.number)
+        o.append('    return *this;')
+        o.append('  }')
+        o.append('  // The length word of the whole request of `bytes` (a multiple of 4).')
+        o.append('  %s& length(uint64_t bytes) {' % name)
+        o.append('    StoreRequestLength<O>(p_, bytes);')
+        o.append('    return *this;')
+        o.append('  }')
+        lines, _ = self.view_members(r, writable=True, skip_implicit=True)
+        o.extend(lines)
         o.append('};')
         o.append('')
 
@@ -1450,7 +1493,11 @@ def shape(m):
 
 
 def value_list(sw):
-    """A switch of 32-bit words at the end of a request: read as a list."""
+    """A switch of 32-bit words at the end of a request, chosen by the bits
+    of a mask field: read as a list. A switch of another expression (LBX's
+    ids, which its packed data follows) is walked case by case."""
+    if sw.expr is None or sw.expr.op != 'field':
+        return False
     for c in sw.body:
         if c.kind != 'bitcase':
             return False

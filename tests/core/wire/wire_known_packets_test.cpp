@@ -285,6 +285,13 @@ TEST(KnownExtensionRequests, ComeToTheDispatcherInTheServersOrder) {
       {lbx,
        {"PolyPoint, both ids", "880d0004 ff00 00400001 00400002 0102", kRan, "880d0400 ff000100 40000200 40000102", 0}},
       {lbx, {"PolyPoint, the drawable", "880d0003 1f00 00400001 0102", kRan, "880d0300 1f000100 40000102", 0}},
+      // The packed data after the ids is bytes: it stays, a word of it too.
+      {lbx,
+       {"PolyFillRectangle, the packed data stays", "88130005 ff02 00400001 00400002 0a0a1403 0000", kRan,
+        "88130500 ff02 01004000 02004000 0a0a1403 0000", 0}},
+      {lbx,
+       {"CopyArea, three ids and the packed data", "881a0006 0fff 00400001 00400002 00400003 04040c28 1e00", kRan,
+        "881a0600 0fff 01004000 02004000 03004000 04040c28 1e00", 0}},
       {lbx, {"PolyPoint, the GC", "880d0003 f100 00400002 0102", kRan, "880d0300 f1000200 40000102", 0}},
       {lbx, {"PolyPoint, both cached", "880d0002 1200 0102", kRan, "880d0200 12000102", 0}},
       {lbx, {"PolyPoint, an id cut by the end", "880d0002 ff00 0040", kRan, "880d0200 ff000040", 0}},
@@ -531,6 +538,113 @@ TEST(KnownReplies, GlxRepliesGoOutInTheClientsOrder) {
     xt::wire::SwapReply(*layout, reply.data(), reply.size());
     EXPECT_EQ(HexOf(reply), HexOf(Hex(c.client))) << c.what;
   }
+}
+
+// ---- request writers ----
+// A request one handler builds for another, written over a buffer of the
+// caller's in either order: fields by name, the length word by the writer.
+
+template <class O>
+std::vector<uint8_t> FillRectangleWritten() {
+  std::vector<uint8_t> b(20, 0xEE);
+  xt::wire::ordered::PolyFillRectangleRequestOut<O> w(b.data());
+  w.init().length(b.size());
+  w.drawable(0x01020304);
+  w.gc(0x0A0B0C0D);
+  xt::wire::ordered::RECTANGLEOut<O> r(b.data() + w.kRectanglesOffset);
+  r.x(1);
+  r.y(-2);
+  r.width(3);
+  r.height(0x405);
+  return b;
+}
+
+template <class O>
+void ExpectCopyPlaneReadsBack(const char* order) {
+  uint8_t b[xt::wire::ordered::CopyPlaneRequestOut<O>::kFixedBytes];
+  std::memset(b, 0xEE, sizeof b);
+  xt::wire::ordered::CopyPlaneRequestOut<O> w(b);
+  w.init().length(sizeof b);
+  w.srcDrawable(0x11223344);
+  w.dstDrawable(0x55667788);
+  w.gc(0x99AABBCC);
+  w.srcX(-1);
+  w.srcY(2);
+  w.dstX(-300);
+  w.dstY(4);
+  w.width(0x8001);
+  w.height(6);
+  w.bitPlane(0x80000001);
+  xt::wire::ordered::CopyPlane<O> r(b, sizeof b);
+  EXPECT_EQ(r.majorOpcode(), 63) << order;
+  EXPECT_EQ(r.length(), sizeof b / 4) << order;
+  EXPECT_TRUE(r.sizeMatches()) << order;
+  EXPECT_EQ(r.srcDrawable(), 0x11223344u) << order;
+  EXPECT_EQ(r.dstDrawable(), 0x55667788u) << order;
+  EXPECT_EQ(r.gc(), 0x99AABBCCu) << order;
+  EXPECT_EQ(r.srcX(), -1) << order;
+  EXPECT_EQ(r.srcY(), 2) << order;
+  EXPECT_EQ(r.dstX(), -300) << order;
+  EXPECT_EQ(r.dstY(), 4) << order;
+  EXPECT_EQ(r.width(), 0x8001) << order;
+  EXPECT_EQ(r.height(), 6) << order;
+  EXPECT_EQ(r.bitPlane(), 0x80000001u) << order;
+  EXPECT_EQ(b[1], 0) << order << ": the unused byte zeroed";
+}
+
+template <class O>
+std::vector<uint8_t> LengthWritten(uint64_t bytes) {
+  std::vector<uint8_t> b(8, 0xEE);
+  xt::wire::ordered::PolyPointRequestOut<O>(b.data()).length(bytes);
+  return b;
+}
+
+TEST(RequestWriters, WriteFieldsByNameInEitherOrder) {
+  EXPECT_EQ(HexOf(FillRectangleWritten<xt::wire::Lsb>()),
+            HexOf(Hex("46 00 05 00  04 03 02 01  0d 0c 0b 0a  01 00 fe ff  03 00 05 04")));
+  EXPECT_EQ(HexOf(FillRectangleWritten<xt::wire::Msb>()),
+            HexOf(Hex("46 00 00 05  01 02 03 04  0a 0b 0c 0d  00 01 ff fe  00 03 04 05")));
+  ExpectCopyPlaneReadsBack<xt::wire::Lsb>("Lsb");
+  ExpectCopyPlaneReadsBack<xt::wire::Msb>("Msb");
+
+  // An extension's request: its major opcode is the caller's, the minor
+  // one the writer's; the byte of a 1-byte field at 1 is the field's.
+  uint8_t x[8];
+  std::memset(x, 0xEE, sizeof x);
+  xt::wire::xc_misc::ordered::GetXIDListRequestOut<xt::wire::Msb> ids(x);
+  ids.init(140).length(sizeof x);
+  ids.count(0x01020304);
+  EXPECT_EQ(HexOf(std::vector<uint8_t>(x, x + 8)), HexOf(Hex("8c 02 00 02  01 02 03 04")));
+  uint8_t t[16] = {};
+  xt::wire::ImageText8RequestOut text(t);
+  text.init().length(sizeof t);
+  text.stringLen(3);
+  EXPECT_EQ(HexOf(std::vector<uint8_t>(t, t + 4)), HexOf(Hex("4c 03 04 00")));
+  EXPECT_EQ(xt::wire::ImageText8RequestOut::kStringOffset, 16u);
+  EXPECT_EQ(xt::wire::PutImageRequestOut::kData_Offset, 24u);
+
+  // The length word: 4-byte units up to 16 bits, 0 past them (the
+  // big-request form, whose second word holds the units).
+  struct Length {
+    uint64_t bytes;
+    const char* lsb;
+    const char* msb;
+  };
+  const Length lengths[] = {
+      {4, "ee ee 01 00  ee ee ee ee", "ee ee 00 01  ee ee ee ee"},
+      {4 * 0xFFFF, "ee ee ff ff  ee ee ee ee", "ee ee ff ff  ee ee ee ee"},
+      {4 * 0x10000, "ee ee 00 00  ee ee ee ee", "ee ee 00 00  ee ee ee ee"},
+      {4 * 0x1234, "ee ee 34 12  ee ee ee ee", "ee ee 12 34  ee ee ee ee"},
+  };
+  for (const Length& l : lengths) {
+    EXPECT_EQ(HexOf(LengthWritten<xt::wire::Lsb>(l.bytes)), HexOf(Hex(l.lsb))) << l.bytes;
+    EXPECT_EQ(HexOf(LengthWritten<xt::wire::Msb>(l.bytes)), HexOf(Hex(l.msb))) << l.bytes;
+  }
+  uint8_t big[8];
+  std::memset(big, 0xEE, sizeof big);
+  xt::wire::StoreBigRequestLength(big, 0x10002, true);
+  xt::wire::StoreRequestLength(big, 4 * 0x10001, true);
+  EXPECT_EQ(HexOf(std::vector<uint8_t>(big, big + 8)), HexOf(Hex("ee ee 00 00  00 01 00 02")));
 }
 
 }  // namespace

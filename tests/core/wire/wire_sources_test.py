@@ -248,7 +248,8 @@ strings = len(re.findall(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Uncheck
 # together by offset comes back in them
 
 CLEARED = ["core/protocol/font_requests.cpp", "core/protocol/text_requests.cpp", "glx/glx_single.cpp",
-           "glx/glx_requests.cpp", "glx/glx_usexfont.cpp"]
+           "glx/glx_requests.cpp", "glx/glx_usexfont.cpp", "ext/lbx/lbx_graphics.cpp", "ext/lbx/lbx_delta.cpp",
+           "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp"]
 # Render commands are GL's, not X requests: glx_render.cpp reads their
 # headers itself, but the requests that carry them through the views.
 REQUESTS_CLEARED = ["glx/glx_render.cpp"]
@@ -256,7 +257,7 @@ BY_OFFSET = {
     "a read at a fixed offset": re.compile(r"\.(?:u8|i8|u16|i16|u32|i32|f32|data)\(\d+\s*[,)]"),
     "a request reader of its own": re.compile(r"\bReq\b|GetLE(?:16|32)\(req \+ \d+\)"),
     "a reply begun by hand": re.compile(r"\bBeginReply\("),
-    "a value put at an offset": re.compile(r"\bPut(?:LE)?(?:16|32)\(\w+ \+ \d+"),
+    "a value put at an offset": re.compile(r"\b(?:Lbx)?Put(?:LE)?(?:16|32)\(\w+ \+ \d+"),
     "a byte set at an offset": re.compile(r"^\s+[a-z]\w*\[\d+\] = ", re.M),
 }
 came_back = []
@@ -269,8 +270,8 @@ for rel in CLEARED + REQUESTS_CLEARED:
 # The patterns find what they look for.
 probes = {"a read at a fixed offset": "r.u32(4)", "a request reader of its own": "Req r(client);",
           "a reply begun by hand": "BeginReply(rep, c, 0);", "a value put at an offset": "PutLE32(rep + 8, v);",
-          "a byte set at an offset": "  buf[1] = 3;"}
-patterns_find = all(BY_OFFSET[k].search(v) for k, v in probes.items())
+          "a byte set at an offset": "  buf[1] = 3;", "a value put at an offset by LBX": "LbxPut16(req + 2, n, big);"}
+patterns_find = all(BY_OFFSET[k.replace(" by LBX", "")].search(v) for k, v in probes.items())
 
 # ---- our XML and the schema; every xcb-proto module read
 
