@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from Xlib import X, display  # noqa: E402
 
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, copy_events  # noqa: E402
 
 W, H = 72, 40
 ALL = 0xFFFFFF
@@ -197,21 +197,6 @@ class Images:
                 for y in range(h) for x in range(w)]
 
 
-def events(d, timeout=3.0):
-    deadline = time.time() + timeout
-    d.sync()
-    out = []
-    while time.time() < deadline:
-        while d.pending_events():
-            e = d.next_event()
-            if e.type in (X.GraphicsExpose, X.NoExpose):
-                out.append(e)
-                if e.type == X.NoExpose or e.count == 0:
-                    return out
-        time.sleep(0.005)
-    raise AssertionError("no GraphicsExpose/NoExpose after the copy: %r" % out)
-
-
 class Screen:
     def __init__(self, srv):
         self.d = display.Display(srv.display_name)
@@ -328,7 +313,7 @@ def copy_case(sc, row):
             dst_d.copy_area(gc, src_d, sx, sy, w, h, dx, dy)
         else:
             dst_d.copy_plane(gc, src_d, sx, sy, w, h, dx, dy, values["plane"])
-    evs = events(sc.d) if "run" not in values else []
+    evs = copy_events(sc.d) if "run" not in values else []
     failures = []
     if dst == "hidden":
         if [e.type for e in evs] != [X.NoExpose]:
