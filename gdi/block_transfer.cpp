@@ -11,6 +11,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
 #include "core/protocol/drawing.h"
+#include "gdi/block_transfer_cases.h"
 #include "gdi/copy_batch.h"
 #include "gdi/dc_state.h"
 #include "gdi/device.h"
@@ -80,78 +81,63 @@ DCState* SourcePixmapDC(PixmapRecord* p, DCState* avoid) {
 
 }  // namespace
 
-void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h, int leftPad, int format,
-                 char* bits) {
-  uint32_t pm = gc->planemask & sysDepthMask(gc->depth);
-  if (!pm || w <= 0 || h <= 0 || leftPad < 0) return;
-  SysGCPrivate* priv = sysGCPrivate(gc);
-  DCState* dc = sysDrawTarget(d, gc);
-  if (!dc) return;
-  auto* data = reinterpret_cast<const uint8_t*>(bits);
-  bool all = AllPlanes(gc->planemask, gc->depth);
-  if (format == ZPixmap && depth > 1 && all) {
-    SysDibInfo info;
-    if (sysZImageDibHeader(depth, w, h, &info)) {
-      // The rows are drawn where they lie.
-      DrawDib(dc, d, gc, depth, x, y, w, h, data, info);
-      return;
-    }
-    uint64_t inRow = PaddedBytesForDepth(static_cast<uint64_t>(w), depth);
-    uint64_t dibRow = sysDibRowBytes(w, depth == 24 ? 24 : depth);
-    uint64_t size = std::max(inRow, dibRow) * static_cast<uint64_t>(h);
-    uint8_t* buf = ConversionBuffer(size);
-    if (!buf) {
-      LogPrintf("sysPutimage: cannot alloc %ld bytes, ZPm\n", static_cast<long>(size));
-      return;
-    }
-    if (sysPixel32() && depth > 1) {
-      std::memcpy(buf, data, inRow * static_cast<uint64_t>(h));
-      sysConvert32to24(buf, w, h);
-      // Rows are now DIB rows top-down; turn them bottom-up in place.
-      for (int a = 0, b = h - 1; a < b; ++a, --b)
-        std::swap_ranges(buf + dibRow * static_cast<uint64_t>(a), buf + dibRow * static_cast<uint64_t>(a + 1),
-                         buf + dibRow * static_cast<uint64_t>(b));
-    } else {
-      for (int r = 0; r < h; ++r)
-        std::memcpy(buf + dibRow * static_cast<uint64_t>(h - 1 - r), data + inRow * static_cast<uint64_t>(r),
-                    std::min(inRow, dibRow));
-    }
-    sysInitDibHeader(depth == 24 ? 24 : depth, w, h, &info);
-    DrawDib(dc, d, gc, depth, x, y, w, h, buf, info);
-    TrimConversionBuffer();
+namespace {
+
+// PutImageCase::kZDib, inline in sysPutimage as it was.
+[[gnu::always_inline]] inline void PutZDib(DCState* dc, DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h,
+             const uint8_t* data) {
+  SysDibInfo info;
+  if (sysZImageDibHeader(depth, w, h, &info)) {
+    // The rows are drawn where they lie.
+    DrawDib(dc, d, gc, depth, x, y, w, h, data, info);
     return;
   }
-  if (d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && leftPad == 0 && gc->alu == GXcopy &&
-      !(priv->modeWord & kModePlaneMaskBits) && d->width == w && d->height >= h && gc->clientClipType == CT_NONE &&
-      (format != XYBitmap ||
-       (gc->depth == 1 && depth == 1 && (gc->fgPixel & 1) == 1 && (gc->bgPixel & 1) == 0))) {
-    SetPixmapBits(AsPixmap(d), w, h, depth, format, data);
+  uint64_t inRow = PaddedBytesForDepth(static_cast<uint64_t>(w), depth);
+  uint64_t dibRow = sysDibRowBytes(w, depth == 24 ? 24 : depth);
+  uint64_t size = std::max(inRow, dibRow) * static_cast<uint64_t>(h);
+  uint8_t* buf = ConversionBuffer(size);
+  if (!buf) {
+    LogPrintf("sysPutimage: cannot alloc %ld bytes, ZPm\n", static_cast<long>(size));
     return;
   }
-  if (leftPad != 0 || depth == 1 || !all) {
-    int sw = w + leftPad;
-    PixmapRecord* scratch = sysGetScratchPixmap(d->screen, sw, h, depth, kScratchExact);
-    if (!scratch) {
-      LogPrintf("sysPutImage can't make temp pixmap\n");
-      return;
-    }
-    SetPixmapBits(scratch, sw, h, depth, format, data);
-    priv->flags &= ~kPrivCopyExposures;
-    Region* r;
-    // The bitmap's bits become the GC's colours as they are on the drawable:
-    // truncated to its depth (on a bitmap every value is 0 or 1).
-    uint32_t depthMask = sysDepthMask(d->depth);
-    bool bitmap01 = format == XYBitmap && (gc->fgPixel & depthMask) <= 1 && (gc->bgPixel & depthMask) <= 1;
-    if (bitmap01)
-      r = sysCopyPlane(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y, 1);
-    else
-      r = gc->ops->CopyArea(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y);
-    if (r) miFreeRegion(r);
-    priv->flags |= kPrivCopyExposures;
-    sysDestroyPixmap(scratch);
+  if (sysPixel32() && depth > 1) {
+    std::memcpy(buf, data, inRow * static_cast<uint64_t>(h));
+    sysConvert32to24(buf, w, h);
+    // Rows are now DIB rows top-down; turn them bottom-up in place.
+    for (int a = 0, b = h - 1; a < b; ++a, --b)
+      std::swap_ranges(buf + dibRow * static_cast<uint64_t>(a), buf + dibRow * static_cast<uint64_t>(a + 1),
+                       buf + dibRow * static_cast<uint64_t>(b));
+  } else {
+    for (int r = 0; r < h; ++r)
+      std::memcpy(buf + dibRow * static_cast<uint64_t>(h - 1 - r), data + inRow * static_cast<uint64_t>(r),
+                  std::min(inRow, dibRow));
+  }
+  sysInitDibHeader(depth == 24 ? 24 : depth, w, h, &info);
+  DrawDib(dc, d, gc, depth, x, y, w, h, buf, info);
+  TrimConversionBuffer();
+}
+
+// PutImageCase::kScratchPlane and kScratchCopy.
+void PutThroughScratch(DrawableRecord* d, GCRecord* gc, SysGCPrivate* priv, int depth, int x, int y, int w, int h,
+                       int leftPad, int format, const uint8_t* data, bool byPlane) {
+  int sw = w + leftPad;
+  PixmapRecord* scratch = sysGetScratchPixmap(d->screen, sw, h, depth, kScratchExact);
+  if (!scratch) {
+    LogPrintf("sysPutImage can't make temp pixmap\n");
     return;
   }
-  // An XYPixmap of every plane: the planes become one DIB.
+  SetPixmapBits(scratch, sw, h, depth, format, data);
+  priv->flags &= ~kPrivCopyExposures;
+  Region* r = byPlane ? sysCopyPlane(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y, 1)
+                      : gc->ops->CopyArea(&scratch->drawable, d, gc, leftPad, 0, w, h, x, y);
+  if (r) miFreeRegion(r);
+  priv->flags |= kPrivCopyExposures;
+  sysDestroyPixmap(scratch);
+}
+
+// PutImageCase::kXYPlanes: the planes become one DIB.
+void PutXYPlanes(DCState* dc, DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h,
+                 const uint8_t* data) {
   int dibBits = depth == 24 ? 24 : 8;
   uint64_t dibRow = sysDibRowBytes(w, dibBits);
   uint64_t size = dibRow * static_cast<uint64_t>(h);
@@ -182,10 +168,70 @@ void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w
   TrimConversionBuffer();
 }
 
+}  // namespace
+
+void sysPutimage(DrawableRecord* d, GCRecord* gc, int depth, int x, int y, int w, int h, int leftPad, int format,
+                 char* bits) {
+  uint32_t pm = gc->planemask & sysDepthMask(gc->depth);
+  if (!pm || w <= 0 || h <= 0 || leftPad < 0) return;
+  SysGCPrivate* priv = sysGCPrivate(gc);
+  DCState* dc = sysDrawTarget(d, gc);
+  if (!dc) return;
+  auto* data = reinterpret_cast<const uint8_t*>(bits);
+  // The facts of the choice, asked in its order.
+  struct Facts {
+    DrawableRecord* d;
+    GCRecord* gc;
+    SysGCPrivate* priv;
+    int depth, x, y, w, h, leftPad, format;
+    bool deepZ() const { return format == ZPixmap && depth > 1; }
+    bool allPlanes() const { return AllPlanes(gc->planemask, gc->depth); }
+    // The bits as they are make the pixmap: Copy of every plane, unclipped,
+    // and a bitmap image only onto a bitmap whose colours are 1 and 0.
+    bool wholePixmap() const {
+      return d->type == DRAWABLE_PIXMAP && x == 0 && y == 0 && leftPad == 0 && gc->alu == GXcopy &&
+             !(priv->modeWord & kModePlaneMaskBits) && d->width == w && d->height >= h &&
+             gc->clientClipType == CT_NONE &&
+             (format != XYBitmap ||
+              (gc->depth == 1 && depth == 1 && (gc->fgPixel & 1) == 1 && (gc->bgPixel & 1) == 0));
+    }
+    bool padOrBitmap() const { return leftPad != 0 || depth == 1; }
+    // The bitmap's bits become the GC's colours as they are on the
+    // drawable: truncated to its depth (on a bitmap every value is 0 or 1).
+    bool bitmap01() const {
+      uint32_t depthMask = sysDepthMask(d->depth);
+      return format == XYBitmap && (gc->fgPixel & depthMask) <= 1 && (gc->bgPixel & depthMask) <= 1;
+    }
+  };
+  switch (blit::PutImageCaseOf(Facts{d, gc, priv, depth, x, y, w, h, leftPad, format})) {
+    case blit::PutImageCase::kZDib:
+      PutZDib(dc, d, gc, depth, x, y, w, h, data);
+      return;
+    case blit::PutImageCase::kPixmapBits:
+      SetPixmapBits(AsPixmap(d), w, h, depth, format, data);
+      return;
+    case blit::PutImageCase::kScratchPlane:
+      PutThroughScratch(d, gc, priv, depth, x, y, w, h, leftPad, format, data, true);
+      return;
+    case blit::PutImageCase::kScratchCopy:
+      PutThroughScratch(d, gc, priv, depth, x, y, w, h, leftPad, format, data, false);
+      return;
+    case blit::PutImageCase::kXYPlanes:
+      PutXYPlanes(dc, d, gc, depth, x, y, w, h, data);
+      return;
+  }
+}
+
 bool sysPutZImageLsb(DrawableRecord* d, GCRecord* gc, int x, int y, int w, int h, const uint8_t* rows) {
   // A wrapper of the drawing (backing store) is given the device's order.
-  if (gc->ops->wrapped || !sysZImageLsbRows(d->depth) || !AllPlanes(gc->planemask, gc->depth))
-    return false;
+  struct Facts {
+    DrawableRecord* d;
+    GCRecord* gc;
+    bool tableWrapped() const { return gc->ops->wrapped; }
+    bool rowsSuit() const { return sysZImageLsbRows(d->depth); }
+    bool allPlanes() const { return AllPlanes(gc->planemask, gc->depth); }
+  };
+  if (!blit::ZImageLsbRowsInPlace(Facts{d, gc})) return false;
   SysDibInfo info;
   if (w <= 0 || h <= 0) return true;
   if (!sysZImageDibHeader(24, w, h, &info)) return false;
@@ -215,26 +261,43 @@ void sysCopyBlock(DrawableRecord* src, DrawableRecord* dst, int function, Region
   DCState* sdc = nullptr;
   bool swapColors = false;
   COLORREF savedText = ddc->textColor, savedBk = ddc->bkColor;
-  if (src == dst) {
-    sdc = ddc;
-  } else if (src->type == DRAWABLE_PIXMAP) {
-    sdc = SourcePixmapDC(AsPixmap(src), ddc);
-    if (sysIsMonochromeDisplay() || (src->depth == 1 && dst->depth > 1)) {
-      swapColors = true;
-      if (sysIsMonochromeDisplay()) {
-        sysSetTextColor(ddc, 0);
-        sysSetBkColor(ddc, RGB(255, 255, 255));
-      } else {
-        sysSetTextColor(ddc, savedBk);
-        sysSetBkColor(ddc, savedText);
+  struct Facts {
+    DrawableRecord* src;
+    DrawableRecord* dst;
+    bool same() const { return src == dst; }
+    bool pixmap() const { return src->type == DRAWABLE_PIXMAP; }
+    bool mono() const { return sysIsMonochromeDisplay(); }
+    bool bitmapOntoDeep() const { return src->depth == 1 && dst->depth > 1; }
+    bool ontoBitmap() const { return dst->type == DRAWABLE_PIXMAP && dst->depth == 1; }
+  };
+  const blit::CopySourceCase source = blit::CopySourceCaseOf(Facts{src, dst});
+  switch (source) {
+    case blit::CopySourceCase::kSameDC:
+      sdc = ddc;
+      break;
+    case blit::CopySourceCase::kPixmap:
+    case blit::CopySourceCase::kPixmapColoured:
+      sdc = SourcePixmapDC(AsPixmap(src), ddc);
+      if (source == blit::CopySourceCase::kPixmapColoured) {
+        swapColors = true;
+        if (sysIsMonochromeDisplay()) {
+          sysSetTextColor(ddc, 0);
+          sysSetBkColor(ddc, RGB(255, 255, 255));
+        } else {
+          sysSetTextColor(ddc, savedBk);
+          sysSetBkColor(ddc, savedText);
+        }
       }
-    }
-  } else {
-    HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
-    sdc = host ? sysHostDCState(host) : nullptr;
-    if (sdc && dst->type == DRAWABLE_PIXMAP && dst->depth == 1 && sysIsMonochromeDisplay()) {
-      sysSetTextColor(sdc, 0);
-      sysSetBkColor(sdc, RGB(255, 255, 255));
+      break;
+    case blit::CopySourceCase::kWindow:
+    case blit::CopySourceCase::kWindowToBitmap: {
+      HostWindowRecord* host = sysGetWindowHost(AsWindow(src));
+      sdc = host ? sysHostDCState(host) : nullptr;
+      if (sdc && source == blit::CopySourceCase::kWindowToBitmap) {
+        sysSetTextColor(sdc, 0);
+        sysSetBkColor(sdc, RGB(255, 255, 255));
+      }
+      break;
     }
   }
   if (!sdc) return;
@@ -284,19 +347,29 @@ namespace {
 Region* CopySourceClip(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, SysGCPrivate* priv, bool* own) {
   Region* clip = nullptr;
   bool ownClip = false;
-  if (src->type == DRAWABLE_PIXMAP) {
-    if (src == dst && gc->clientClipType == CT_NONE) clip = priv->compositeClip;
-  } else if (gc->subWindowMode == IncludeInferiors) {
-    if (gSysDevice.multiWindow && !AsWindow(src)->parent) {
-      clip = nullptr;
-    } else if (src == dst && gc->clientClipType == CT_NONE) {
+  struct Facts {
+    DrawableRecord* src;
+    DrawableRecord* dst;
+    GCRecord* gc;
+    bool pixmap() const { return src->type == DRAWABLE_PIXMAP; }
+    bool ontoItselfUnclipped() const { return src == dst && gc->clientClipType == CT_NONE; }
+    bool inferiors() const { return gc->subWindowMode == IncludeInferiors; }
+    bool multiWindowRoot() const { return gSysDevice.multiWindow && !AsWindow(src)->parent; }
+  };
+  switch (blit::CopyClipCaseOf(Facts{src, dst, gc})) {
+    case blit::CopyClipCase::kPixmapBox:
+    case blit::CopyClipCase::kWholeRoot:
+      break;
+    case blit::CopyClipCase::kComposite:
       clip = priv->compositeClip;
-    } else {
+      break;
+    case blit::CopyClipCase::kVisibleRegion:
       clip = WindowVisibleRegion(AsWindow(src));
       ownClip = clip != nullptr;
-    }
-  } else {
-    clip = &AsWindow(src)->clipList;
+      break;
+    case blit::CopyClipCase::kClipList:
+      clip = &AsWindow(src)->clipList;
+      break;
   }
   // A window source shows only what no other Windows window covers: the
   // host window's visible region cuts the clip, unless the host is known to
@@ -406,21 +479,35 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
   }
   if (priv->compositeClip) miIntersect(&dstRegion, &dstRegion, priv->compositeClip);
   if (!RegionNil(&dstRegion)) {
-    if (CopyBatchRequest && gSysCopyBatch.allocated) {
-      // Parts without a source get the window's background painted now:
-      // the copies recorded before go first, as they were asked first.
-      if (!unclipped && IsWindow(dst)) sysFlushCopyBatch();
-      sysBatchCopy(src, dst, gc, &dstRegion, sx, sy, w, h, dx, dy);
-    } else if (IsWindow(dst) && src == dst && RegionNumRects(&dstRegion) == 1 &&
-               AllPlanes(gc->planemask, dst->depth)) {
-      // The clipped box only: the rest of the rectangle has no source to
-      // copy from and is left for the exposures.
-      const Box& b = dstRegion.extents;
-      sysSetViewportOrg(dc, 0, 0);
-      BatchCopy(dc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, dc->hdc, b.x1 + sx - dx, b.y1 + sy - dy,
-                RopSourceTable[gc->alu & 15]);
-    } else {
-      sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
+    struct Facts {
+      DrawableRecord* src;
+      DrawableRecord* dst;
+      GCRecord* gc;
+      const Region* region;
+      bool batching() const { return CopyBatchRequest && gSysCopyBatch.allocated; }
+      bool windowOntoItself() const { return IsWindow(dst) && src == dst; }
+      bool oneBox() const { return RegionNumRects(region) == 1; }
+      bool allPlanes() const { return AllPlanes(gc->planemask, dst->depth); }
+    };
+    switch (blit::CopyAreaCaseOf(Facts{src, dst, gc, &dstRegion})) {
+      case blit::CopyAreaCase::kBatched:
+        // Parts without a source get the window's background painted now:
+        // the copies recorded before go first, as they were asked first.
+        if (!unclipped && IsWindow(dst)) sysFlushCopyBatch();
+        sysBatchCopy(src, dst, gc, &dstRegion, sx, sy, w, h, dx, dy);
+        break;
+      case blit::CopyAreaCase::kInPlace: {
+        // The clipped box only: the rest of the rectangle has no source to
+        // copy from and is left for the exposures.
+        const Box& b = dstRegion.extents;
+        sysSetViewportOrg(dc, 0, 0);
+        BatchCopy(dc->hdc, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1, dc->hdc, b.x1 + sx - dx, b.y1 + sy - dy,
+                  RopSourceTable[gc->alu & 15]);
+        break;
+      }
+      case blit::CopyAreaCase::kBlock:
+        sysCopyBlock(src, dst, gc->alu, &dstRegion, dx, dy, sx, sy, w, h, gc->planemask, dc);
+        break;
     }
   }
   Region* exposed = nullptr;
@@ -436,17 +523,30 @@ Region* sysCopyArea(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int 
 Region* sysCopyPlane(DrawableRecord* src, DrawableRecord* dst, GCRecord* gc, int srcx, int srcy, int w, int h,
                      int dstx, int dsty, uint32_t plane) {
   if (!plane || w <= 0 || h <= 0) return nullptr;
-  if (src->depth == 1 && dst->depth == 1) {
-    uint32_t fg = gc->fgPixel & 1, bg = gc->bgPixel & 1;
-    if (fg == 1 && bg == 0) return gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
-    uint8_t saved = gc->alu;
-    gc->alu = static_cast<uint8_t>(fg == bg ? sysConstantSourceRop(saved, static_cast<int>(fg))
-                                            : SourceInvertedFunction[saved & 15]);
-    Region* r = gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
-    gc->alu = saved;
-    return r;
+  const uint32_t fg = gc->fgPixel & 1, bg = gc->bgPixel & 1;
+  struct Facts {
+    DrawableRecord* src;
+    DrawableRecord* dst;
+    uint32_t fg, bg;
+    bool bitmapSource() const { return src->depth == 1; }
+    bool ontoBitmap() const { return dst->depth == 1; }
+    bool colours10() const { return fg == 1 && bg == 0; }
+  };
+  switch (blit::CopyPlaneCaseOf(Facts{src, dst, fg, bg})) {
+    case blit::CopyPlaneCase::kAsItIs:
+    case blit::CopyPlaneCase::kColoured:
+      return gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
+    case blit::CopyPlaneCase::kRemapped: {
+      uint8_t saved = gc->alu;
+      gc->alu = static_cast<uint8_t>(fg == bg ? sysConstantSourceRop(saved, static_cast<int>(fg))
+                                              : SourceInvertedFunction[saved & 15]);
+      Region* r = gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
+      gc->alu = saved;
+      return r;
+    }
+    case blit::CopyPlaneCase::kDeepBands:
+      break;
   }
-  if (src->depth == 1) return gc->ops->CopyArea(src, dst, gc, srcx, srcy, w, h, dstx, dsty);
   // A deep source: the plane is cut out in bands of about 32 KB of bitmap.
   SysGCPrivate* priv = sysGCPrivate(gc);
   DCState* sdc = nullptr;

@@ -238,3 +238,21 @@ def drain(d, timeout=0.3):
             return out
         time.sleep(0.01)
         d.sync()
+
+
+def copy_events(d, timeout=3.0):
+    """The GraphicsExpose events of a copy up to the last one, or its
+    NoExpose; an AssertionError when they do not come within `timeout`."""
+    from Xlib import X
+    deadline = time.time() + timeout
+    d.sync()
+    out = []
+    while time.time() < deadline:
+        while d.pending_events():
+            e = d.next_event()
+            if e.type in (X.GraphicsExpose, X.NoExpose):
+                out.append(e)
+                if e.type == X.NoExpose or e.count == 0:
+                    return out
+        time.sleep(0.005)
+    raise AssertionError("no GraphicsExpose/NoExpose after the copy: %r" % out)

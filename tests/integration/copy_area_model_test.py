@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from Xlib import X, display  # noqa: E402
 
-from xtharness import XtServer  # noqa: E402
+from xtharness import XtServer, copy_events  # noqa: E402
 
 W, H = 72, 40
 # The sibling covers the window's columns from 50 and rows from 25.
@@ -26,21 +26,6 @@ FUNCTIONS = {
     X.GXorInverted: lambda s, d: (~s | d) & 0xFFFFFF,
     X.GXcopyInverted: lambda s, d: ~s & 0xFFFFFF,
 }
-
-
-def copy_events(d, timeout=3.0):
-    deadline = time.time() + timeout
-    d.sync()
-    out = []
-    while time.time() < deadline:
-        while d.pending_events():
-            e = d.next_event()
-            if e.type in (X.GraphicsExpose, X.NoExpose):
-                out.append(e)
-                if e.type == X.NoExpose or e.count == 0:
-                    return out
-        time.sleep(0.005)
-    raise AssertionError("no GraphicsExpose/NoExpose after the copy: %r" % out)
 
 
 def noise(rng):
