@@ -20,7 +20,7 @@
 #include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/dirfile.h"
 #include "core/font/fontpath.h"
 #include "fonts/xlfd.h"

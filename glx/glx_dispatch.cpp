@@ -12,7 +12,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/glx.h"
 #include "gdi/screen.h"
 #include "glx/glx.h"

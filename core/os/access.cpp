@@ -17,7 +17,7 @@
 #include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "platform/comms/comms.h"
 
 SecurityHooks gSecurityHooks;

@@ -20,7 +20,7 @@
 #include "core/protocol/wire.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 int ConnectedClientCount = 0;
 

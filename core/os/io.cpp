@@ -14,7 +14,7 @@
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
 #include "core/protocol/events.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/protocol/lbx_services.h"
 
 

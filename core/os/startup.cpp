@@ -29,7 +29,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
-#include "core/protocol/font.h"
+#include "core/font/font.h"
 #include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"

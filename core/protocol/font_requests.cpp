@@ -22,7 +22,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/xproto.h"
 #include "core/protocol/lbx_services.h"
 #include "core/font/fontpath.h"

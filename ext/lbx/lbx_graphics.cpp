@@ -9,7 +9,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 #include "gdi/screen.h"

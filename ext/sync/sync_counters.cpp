@@ -8,7 +8,7 @@
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "ext/sync/sync.h"
 #include "ext/sync/sync_internal.h"
 

@@ -12,7 +12,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/host_requests.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 using namespace authtest;
 

@@ -16,7 +16,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "request_recorder.h"
 #include "wire_layout.h"
 

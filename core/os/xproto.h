@@ -7,6 +7,10 @@
 
 #include "platform/batchdraw/arc_geometry.h"
 
+// Atoms: 32-bit numbers standing for names (the table is core/protocol/atom.h).
+using Atom = uint32_t;
+constexpr Atom None = 0;
+
 // ---- error codes ----
 constexpr int Success = 0;
 constexpr int BadRequest = 1;
