@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/socketmask.h"
 
 struct InputBuffer {

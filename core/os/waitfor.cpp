@@ -5,7 +5,7 @@
 #include "core/os/client.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/base/host_services.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/lbx_services.h"

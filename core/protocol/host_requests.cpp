@@ -3,9 +3,9 @@
 
 #include "core/os/access.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/extension.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/wire.h"

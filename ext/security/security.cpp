@@ -5,7 +5,7 @@
 
 #include "core/os/auth.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"

@@ -19,7 +19,7 @@
 #include "core/os/xproto.h"
 #include "ext/security/security.h"
 #include "core/protocol/drawable.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "gdi/screen.h"
 #include "core/region/region.h"
 

@@ -4,10 +4,10 @@
 
 #include "core/base/host_state.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"

@@ -3,7 +3,7 @@
 // with the wait hooks that watch its nearest test value.
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/client.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"

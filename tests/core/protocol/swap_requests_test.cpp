@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/setup.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/os/dispatch.h"
 #include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/swap.h"
 #include "core/wire/dbe.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/os/dispatch.h"
 #include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/wire.h"
 #include "core/wire/client_order.h"

@@ -4,7 +4,7 @@
 
 #include "core/base/modes.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
