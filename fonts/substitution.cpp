@@ -17,6 +17,7 @@
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/events.h"
 #include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"

@@ -14,7 +14,6 @@
 #include "core/os/log.h"
 #include "core/os/security_hooks.h"
 #include "core/os/settings.h"
-#include "core/protocol/startup.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
 #include "core/os/xproto.h"

@@ -3,6 +3,7 @@
 // the font path that opens a font (continued from the sleep queue while an
 // element answers later), the default font and the services the font code
 // calls back for.
+#include "core/protocol/events.h"
 #include "core/protocol/font_requests.h"
 
 #include <cstdlib>
@@ -24,7 +25,7 @@
 #include "core/protocol/wire.h"
 #include "core/os/xproto.h"
 #include "core/wire/xproto.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 #include "platform/win32/kernel.h"

@@ -52,7 +52,6 @@ void PlaceSpriteOnRoot(WindowRecord* root);
 struct CursorRecord;
 CursorRecord* MakeRootCursor(const char* fontName, int glyph);
 
-CommandLineOptions gOptions;
 int gSavedArgc = 0;
 char** gSavedArgv = nullptr;
 bool TerminateWhenLastLeaves = false;

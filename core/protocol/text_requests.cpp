@@ -9,6 +9,7 @@
 #include "core/os/connection.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/events.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"

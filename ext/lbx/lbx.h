@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 
 struct ConnectionRecord;
 struct OutputBuffer;
