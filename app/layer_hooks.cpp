@@ -10,7 +10,8 @@
 #include "core/os/wait.h"
 #include "core/protocol/draw_device.h"
 #include "core/protocol/extension.h"
-#include "core/protocol/lbx_services.h"
+#include "core/protocol/os_hooks.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/screen.h"
 #include "ext/dbe/dbe.h"
 #include "ext/lbx/lbx_main.h"
@@ -103,6 +104,7 @@ void InstallDrawDeviceHooks() {
 }  // namespace
 
 void InstallLayerHooks() {
+  InstallProtocolHooks();
   gScreenSetup.initOutput = InitOutput;
   InstallDeviceHooks();
   InstallHostServices();

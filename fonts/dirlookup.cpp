@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "fonts/dirfile.h"

@@ -1,12 +1,12 @@
 // The operations shared by all bitmap fonts, and the font library's
 // helpers. The font record, its private slots and the allocation helpers are
-// the core's (core/protocol/font.h).
+// the core's (core/font/font.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/protocol/font.h"
+#include "core/font/font.h"
 
 // The two arrays some readers keep beside a bitmap font; freed with it.
 struct BitmapFontExtra {

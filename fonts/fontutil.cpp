@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/font.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/protocol/atom.h"
 #include "core/os/client.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"

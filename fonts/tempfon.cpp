@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/os/log.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/xalloc.h"
 #include "fonts/fonfile.h"
 #include "fonts/fontfile.h"

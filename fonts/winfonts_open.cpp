@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/protocol/atom.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "fonts/glyphstrips.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/base/modes.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/image_memory.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"

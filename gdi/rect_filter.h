@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 // Lists of more than 25 and at most 100 rectangles are filtered.
 constexpr int kFilterMin = 26;

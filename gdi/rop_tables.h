@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 namespace sysrop {
 constexpr uint32_t kP = 0xF0, kS = 0xCC, kD = 0xAA;

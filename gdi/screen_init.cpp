@@ -10,11 +10,11 @@
 
 #include "core/base/modes.h"
 #include "core/base/strings.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/wait.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/extension.h"

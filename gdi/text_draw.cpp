@@ -11,7 +11,7 @@
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/fonfile.h"
 #include "core/font/fontpath.h"
 #include "fonts/winfonts.h"

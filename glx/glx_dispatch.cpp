@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/glx.h"
 #include "gdi/screen.h"
 #include "glx/glx.h"

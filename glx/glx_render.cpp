@@ -5,7 +5,7 @@
 
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/glx.h"
 #include "glx/glx.h"
 

@@ -9,7 +9,7 @@
 #include "core/protocol/visual.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/glx.h"
 #include "core/wire/swap.h"

@@ -6,7 +6,7 @@
 #include "core/os/connection.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/glx.h"
 #include "glx/glx.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "core/os/xproto.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/glx.h"
 #include "fonts/font.h"
 #include "fonts/glyphstrips.h"

@@ -9,7 +9,7 @@
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "gdi/device.h"
 #include "gdi/gc_validate.h"
 #include "gdi/pixmap.h"

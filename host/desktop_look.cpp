@@ -15,7 +15,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/desktop_fonts.h"
 #include "core/font/fontpath.h"
 #include "fonts/xlfd.h"

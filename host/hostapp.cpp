@@ -15,11 +15,11 @@
 #include <string>
 
 #include "core/os/client.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/xalloc.h"
 #include "fonts/fserve.h"
 #include "host/desktop_look.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/base/strings.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"

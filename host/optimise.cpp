@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/os/client.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"

@@ -4,7 +4,7 @@
 #include "core/base/host_state.h"
 #include "core/os/connection.h"
 #include "core/os/deferred.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "host/settings.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/peek_flags.h"

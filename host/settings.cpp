@@ -13,7 +13,7 @@
 #include "core/os/access.h"
 #include "core/os/client.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"

@@ -3,7 +3,7 @@
 #include "host/wndprocs.h"
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/protocol/input_method_hooks.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/protocol/input_hooks.h"
 #include "core/protocol/input_method_hooks.h"

@@ -11,7 +11,7 @@
 #include "core/protocol/events.h"
 #include "core/protocol/property.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "im/im.h"
 #include "wm/wm.h"
 

@@ -12,7 +12,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "im/xim.h"
 #include "wm/wm.h"
 

@@ -13,7 +13,7 @@
 #include "core/protocol/input_device.h"
 #include "core/protocol/property.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "im/im.h"
 #include "wm/wm.h"
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 
 struct ArcFacePoint {
   double x, y;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 #include "platform/batchdraw/arc_geometry.h"
 
 // Coordinates a span or point can carry.

@@ -2,9 +2,9 @@
 // drawing tables and the device layer's exact fallbacks.
 #pragma once
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 
 struct ArcDashState;
 

@@ -3,7 +3,7 @@
 // parts of a copy source, and reading images that include obscured parts.
 #include <cstdint>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/window_services.h"

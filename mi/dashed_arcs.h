@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "core/os/xproto.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 #include "mi/thin_arcs.h"
 
 // Lives for one PolyArc request.

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 
 // One row: left start and width, right start and width, relative to the
 // centre column. 32-bit: a width plus a line width passes 32767.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 struct DrawableRecord;
 struct GCRecord;

@@ -1,9 +1,9 @@
 // Zero-width arcs: the PolyArc operation over the integer generator.
 #pragma once
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 #include "platform/batchdraw/thin_arc_trace.h"
 
 // The PolyArc operation for zero-width arcs.

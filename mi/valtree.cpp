@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/screen.h"

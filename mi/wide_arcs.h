@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/gc.h"
-#include "core/protocol/xproto.h"
 #include "mi/arc_accumulator.h"
 
 struct ArcPiece {

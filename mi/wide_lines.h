@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/os/xalloc.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "mi/edge_fill.h"
 
 // One end of a wide segment, filled in by miWideLineSegment and consumed by

@@ -8,7 +8,8 @@ built static libraries). A use that runs against the layer order below is
 an upward use. The libraries link in layer order: each names the lower
 libraries it uses in its CMakeLists (`xt_library(... USES ...)`); a library
 that names one not below it, or takes symbols from one it does not name,
-fails the check too. Today's upward uses are listed in a baseline file; the check
+fails the check too, and so does a cycle in either folder graph. Today's
+upward uses are listed in a baseline file; the check
 fails on an upward use the baseline lacks (a new one) and on a baseline
 entry that no longer occurs (so the file stays exact and shrinks as the
 layers are mended).
@@ -31,25 +32,29 @@ import subprocess
 import sys
 
 # The layers, bottom first. A folder may use the folders of lower rank. Of
-# folders with the same rank, those of an open group use each other freely
-# (the core is one layer); the others are peers that use neither of each
-# other. A folder not named here (a new one) is an error, so that it gets
+# folders with the same rank, those of an open group use each other freely;
+# the others are peers that use neither of each other. A folder not named here (a new one) is an error, so that it gets
 # its place on purpose.
 LAYERS = [
     # (rank, folder or "prefix/*", open group)
     (0, "platform/win32", False),
     (1, "platform/*", False),  # comms, config, batchdraw, gl, display, vendor
     (2, "core/base", False),
-    (3, "core/*", True),  # os, protocol, font, region, wire: one layer
-    (4, "mi", False),
-    (4, "fonts", False),
-    (5, "gdi", False),
-    (6, "host", False),
-    (7, "wm", False),
-    (8, "ext/*", False),
-    (8, "glx", False),
-    (8, "im", False),
-    (9, "app", False),  # the program: its entry and the start-up wiring
+    # The core's own folders, each over the ones before it.
+    (3, "core/os", False),  # transport, I/O, auth, timers, allocation, the protocol's constants
+    (4, "core/wire", False),  # the protocol's wire layer
+    (5, "core/region", False),
+    (6, "core/font", False),  # the font record and the font path
+    (7, "core/protocol", False),  # requests, resources, windows, the request loop
+    (8, "mi", False),
+    (8, "fonts", False),
+    (9, "gdi", False),
+    (10, "host", False),
+    (11, "wm", False),
+    (12, "ext/*", False),
+    (12, "glx", False),
+    (12, "im", False),
+    (13, "app", False),  # the program: its entry and the start-up wiring
 ]
 PRODUCT_ROOTS = ("platform", "core", "mi", "fonts", "gdi", "host", "wm", "ext", "glx", "im", "app")
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc")
@@ -318,19 +323,34 @@ def print_graph(title, counts, upward):
         print("  no cycle")
 
 
-def summary(includes, symbols):
-    inc = collections.Counter()
+def folder_edges(includes, symbols):
+    """The include graph and the link graph by folder, as Counters of (user, used)."""
+    inc, sym = collections.Counter(), collections.Counter()
     for source, target in includes:
         a, b = folder_of(source), folder_of(target)
         if a != b:
             inc[(a, b)] += 1
+    for source, _, used, _, _ in symbols or ():
+        sym[(folder_of(source), used)] += 1
+    return inc, sym
+
+
+def folder_cycles(includes, symbols):
+    """The folders that use each other round a cycle (upward uses the
+    baseline still allows can close one), in either graph."""
+    inc, sym = folder_edges(includes, symbols)
+    out = [f"include graph: {' '.join(c)}" for c in sccs(inc)]
+    return out + [f"link graph: {' '.join(c)}" for c in sccs(sym)]
+
+
+def summary(includes, symbols):
+    inc, sym = folder_edges(includes, symbols)
     up = {e for e in inc if not allowed(*e)}
     print_graph("Include graph (include lines)", inc, up)
     if symbols is None:
         return
-    sym, lib, lib_syms = collections.Counter(), collections.Counter(), set()
+    lib, lib_syms = collections.Counter(), set()
     for source, user_lib, used, used_lib, name in symbols:
-        sym[(folder_of(source), used)] += 1
         if user_lib != used_lib:
             lib_syms.add((user_lib, used_lib, name))
     for a, b, _ in lib_syms:
@@ -375,6 +395,9 @@ def main():
     links = link_problems(declared_links(root), symbols) if with_symbols else []
     for line in links:
         print(f"LINK ORDER: {line}")
+    cycles = folder_cycles(includes, symbols)
+    for line in cycles:
+        print(f"CYCLE: {line}")
     baseline = read_baseline(args.baseline, with_symbols)
     new, gone = sorted(found - baseline), sorted(baseline - found)
     for line in new:
@@ -387,7 +410,7 @@ def main():
           f"{len(new)} new, {len(gone)} gone")
     if new:
         print("A new upward use: call through a hook record or move the code down (docs/architecture.md).")
-    return 1 if new or gone or links else 0
+    return 1 if new or gone or links or cycles else 0
 
 
 if __name__ == "__main__":

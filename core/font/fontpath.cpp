@@ -8,7 +8,7 @@
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "platform/win32/msgbox.h"
 
 FontPathElementOps* gFontPathTypes = nullptr;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/protocol/font.h"
+#include "core/font/font.h"
 
 struct ClientRecord;
 

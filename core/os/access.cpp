@@ -14,10 +14,9 @@
 #include "core/os/log.h"
 #include "core/os/security_hooks.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "platform/comms/comms.h"
 
 SecurityHooks gSecurityHooks;

@@ -18,8 +18,7 @@
 #include "core/os/security_hooks.h"
 #include "core/os/settings.h"
 #include "core/os/xdmcp.h"
-#include "core/protocol/resource.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 // Last: its family macros would clash with the names above.
 #include <X11/Xauth.h>
 
@@ -32,6 +31,9 @@ const AuthProtocol AuthProtocols[3] = {
 };
 
 namespace {
+
+// An id of the server's own for a new authorization (0 without the protocol).
+uint32_t ServerResourceId() { return gProtocolHooks.fakeClientId ? gProtocolHooks.fakeClientId(0) : 0; }
 
 constexpr char kQueryName[] = "XC-QUERY-SECURITY-1";
 
@@ -135,7 +137,7 @@ int ReadAuthorizationFile() {
     if (AuthRecordIsOurs(a)) {
       for (const AuthProtocol& p : AuthProtocols) {
         if (!p.add || !SameBytes(p.name, p.nameLength, a->name, a->name_length)) continue;
-        p.add(a->data_length, reinterpret_cast<const uint8_t*>(a->data), FakeClientID(0));
+        p.add(a->data_length, reinterpret_cast<const uint8_t*>(a->data), ServerResourceId());
         count++;
       }
     }
@@ -240,14 +242,14 @@ int DeleteAuthEntry(unsigned nameLength, const char* name, unsigned dataLength, 
 
 int AddAuthEntry(unsigned nameLength, const char* name, unsigned dataLength, const uint8_t* data) {
   const AuthProtocol* p = FindAuthProtocol(nameLength, name);
-  return p && p->add ? p->add(dataLength, data, FakeClientID(0)) : 0;
+  return p && p->add ? p->add(dataLength, data, ServerResourceId()) : 0;
 }
 
 int GenerateAuthEntry(unsigned nameLength, const char* name, unsigned dataLength, const uint8_t* data,
                       unsigned* lengthOut, const uint8_t** dataOut) {
   const AuthProtocol* p = FindAuthProtocol(nameLength, name);
   if (!p || !p->generate) return kAuthIdNone;
-  return p->generate(dataLength, data, FakeClientID(0), lengthOut, dataOut);
+  return p->generate(dataLength, data, ServerResourceId(), lengthOut, dataOut);
 }
 
 void AuditConnection(int clientIndex, bool accepted, const uint8_t* peer, int peerLength, unsigned nameLength,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/os/callback.h"
+#include "core/os/protocol_hooks.h"
 
 struct ConnectionRecord;
 struct DrawableRecord;
@@ -110,20 +111,21 @@ struct ClientStateCallbackData {
 
 void DoNothing();
 
-// Client life (clients.cpp).
-ClientRecord* AllocateClientSlot(ConnectionRecord* connection);
-void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* connection);
-bool LayOutClientPrivates(ClientRecord* client);
-int SendConnectionReply(ClientRecord* client, const char* reason);
-void ShutdownClient(ClientRecord* client);
-int AlterSaveSet(ClientRecord* client, WindowRecord* window, int mode);
-ClientRecord* ClientForResourceID(uint32_t id, ClientRecord* client);
+// The table's slots and a client's error marks (client_table.cpp).
 void MarkClientIOError(ClientRecord* client);
 // Set by MarkClientIOError: the main wait shuts such clients down.
 extern bool ClientsMarkedForShutdown;
 void RecordClientError(ClientRecord* client, int code, int major, int minor);
+void MarkClientSlotInUse(int index);
 void ClearClientSlotInUse(int index);
 void MarkServerClientSlot();
+
+// Client life (core/protocol/clients.cpp).
+void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* connection);
+bool LayOutClientPrivates(ClientRecord* client);
+int SendConnectionReply(ClientRecord* client, const char* reason);
+int AlterSaveSet(ClientRecord* client, WindowRecord* window, int mode);
+ClientRecord* ClientForResourceID(uint32_t id, ClientRecord* client);
 int ClientSlotCount();
 void CountConnectedClient();
 TimeStamp ClientTimeToServerTime(uint32_t ms);

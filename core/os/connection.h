@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
-#include "core/os/dispatch.h"
+#include "core/os/server_state.h"
 #include "core/os/socketmask.h"
 
 struct InputBuffer {
@@ -122,7 +122,6 @@ int AppendToClientInput(ClientRecord* client, const void* data, int count);
 void RewindCurrentRequest(ClientRecord* client);
 void ReleaseConnectionBuffers(ConnectionRecord* conn);
 void FreeConnectionBufferPools();
-void SendProtocolError(ClientRecord* client, int major, int minor, uint32_t resourceId, int code);
 void SetWritePadding(bool on);
 extern uint32_t WriteTimeoutUnits;  // "WriteTimeout", in 30-second units
 extern CallbackListPtr ReplyCallback;
@@ -162,6 +161,13 @@ void ResumeClientInput(ClientRecord* client);
 void ListenOnlyToGrabber(ClientRecord* client);
 void ListenToEveryClient();
 int ExemptClientFromGrab(ClientRecord* client);
+// Told of server grabs: grabstate 0 granted, 1 released, 3 a client
+// exempted from the grab.
+struct ServerGrabInfo {
+  ClientRecord* client;
+  int grabstate;
+};
+extern CallbackListPtr ServerGrabCallback;
 int SocketAsyncStart(int fd, long events);
 void SocketAsyncStop(int fd);
 void SocketMarkClosing(int fd);

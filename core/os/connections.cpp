@@ -8,7 +8,7 @@
 #include "core/os/auth.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/os/server_state.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
@@ -16,7 +16,7 @@
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "platform/config/config.h"
 
 SocketMask AllSockets, AllClientSockets, ListenerSockets, ClientsWithInput;
@@ -32,8 +32,8 @@ uint8_t ConnectionTranslation[kMaxSockets];
 uint32_t ConnectionTimeout = 60000;
 int AuditLevel = 1;
 
-extern CallbackListPtr ServerGrabCallback;
-
+CallbackListPtr ServerGrabCallback = nullptr;
+LbxHooks gLbxHooks;
 
 namespace {
 
@@ -532,7 +532,7 @@ ClientRecord* NewClientConnection(int proxied, int fd, uint32_t connectTime, Flu
   conn->flushOutput = flush;
   conn->closeConnection = close;
   conn->proxy = proxy;
-  ClientRecord* client = AllocateClientSlot(conn);
+  ClientRecord* client = (gProtocolHooks.allocateClient ? gProtocolHooks.allocateClient(conn) : nullptr);
   if (!client) {
     XallocFree(conn);
     return nullptr;
@@ -704,11 +704,6 @@ void ListenToEveryClient() {
   ClientsWithInput = MaskOr(ClientsWithInput, SavedClientsWithInput);
   GrabbingClientIndex = 0;
 }
-
-struct ServerGrabInfo {
-  ClientRecord* client;
-  int grabstate;
-};
 
 int ExemptClientFromGrab(ClientRecord* client) {
   if (client->osPrivate) MaskSet(GrabExemptSockets, client->osPrivate->fd);

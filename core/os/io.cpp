@@ -7,15 +7,14 @@
 #include "core/base/strings.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/os/server_state.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
-#include "core/protocol/events.h"
-#include "core/protocol/xproto.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/xproto.h"
+#include "core/os/lbx_services.h"
 
 
 uint32_t WriteTimeoutUnits = 2;
@@ -690,22 +689,4 @@ void FreeConnectionBufferPools() {
     gOutputPool = b->next;
     FreeOutputBuffer(b);
   }
-}
-
-void SendProtocolError(ClientRecord* client, int major, int minor, uint32_t resourceId, int code) {
-  ProtocolEvent e{};
-  e.bytes[0] = 0;
-  e.bytes[1] = static_cast<uint8_t>(code);
-  e.bytes[2] = static_cast<uint8_t>(client->sequence);
-  e.bytes[3] = static_cast<uint8_t>(client->sequence >> 8);
-  e.bytes[4] = static_cast<uint8_t>(resourceId);
-  e.bytes[5] = static_cast<uint8_t>(resourceId >> 8);
-  e.bytes[6] = static_cast<uint8_t>(resourceId >> 16);
-  e.bytes[7] = static_cast<uint8_t>(resourceId >> 24);
-  e.bytes[8] = static_cast<uint8_t>(minor);
-  e.bytes[9] = static_cast<uint8_t>(minor >> 8);
-  e.bytes[10] = static_cast<uint8_t>(major);
-  ReportProtocolErrorIfAsked(code, major, minor, resourceId);
-  RecordClientError(client, code, major, minor);
-  WriteClientEvents(client, 1, &e);
 }

@@ -2,3 +2,4 @@
 #include "core/os/settings.h"
 
 CoreSettings gCoreSettings;
+CommandLineOptions gOptions;

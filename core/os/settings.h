@@ -50,3 +50,22 @@ struct CoreSettings {
 };
 
 extern CoreSettings gCoreSettings;
+
+// Values the command line sets.
+struct CommandLineOptions {
+  int pointerAccelNum = 2, pointerAccelDen = 1, pointerThreshold = 4;
+  bool accessControlOff = false;  // "-ac"
+  bool noBackingStore = false;    // "-bs"
+  bool noSaveUnders = false;      // "-su"
+  bool backingWhenMapped = false; // "-wm"
+  int keyClick = 0;
+  int bellVolume = 50;
+  int defaultVisualClass = -1;    // "-cc"
+  int dpi = 0;
+  bool autoRepeat = true;
+  const char* colorDatabase = nullptr;
+  const char* fontPath = nullptr;
+  const char* defaultFont = nullptr;
+  const char* cursorFont = nullptr;
+};
+extern CommandLineOptions gOptions;

@@ -5,12 +5,11 @@
 #include "core/os/client.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/os/server_state.h"
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/setup.h"
 #include "platform/win32/kernel.h"
 
 XTestHooks gXTestHooks;

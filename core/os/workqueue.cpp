@@ -2,10 +2,6 @@
 #include "core/os/connection.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/screen.h"
-
-extern ScreenRecord* ScreenTable[];
-extern int ScreenCount;
 
 namespace {
 
@@ -163,9 +159,7 @@ void ClearWaitHooks() {
 
 void RunBeforeWaitHooks(WaitTimeout** timeout, SocketMask* readSet) {
   gHookDepth++;
-  for (int i = 0; i < ScreenCount; ++i)
-    if (ScreenTable[i] && ScreenTable[i]->BeforeWait)
-      ScreenTable[i]->BeforeWait(i, ScreenTable[i]->BeforeWaitData, timeout, readSet);
+  if (gProtocolHooks.screensBeforeWait) gProtocolHooks.screensBeforeWait(timeout, readSet);
   // The array may grow (and move) while hooks run: index, never hold.
   for (int i = 0; i < gHookCount; ++i)
     if (gHooks[i].before) gHooks[i].before(gHooks[i].data, timeout, readSet);
@@ -177,9 +171,7 @@ void RunAfterWaitHooks(int result, SocketMask* readSet) {
   gHookDepth++;
   for (int i = gHookCount - 1; i >= 0; --i)
     if (i < gHookCount && gHooks[i].after) gHooks[i].after(gHooks[i].data, result, readSet);
-  for (int i = 0; i < ScreenCount; ++i)
-    if (ScreenTable[i] && ScreenTable[i]->AfterWait)
-      ScreenTable[i]->AfterWait(i, ScreenTable[i]->AfterWaitData, result, readSet);
+  if (gProtocolHooks.screensAfterWait) gProtocolHooks.screensAfterWait(result, readSet);
   gHookDepth--;
   SweepDeletedHooks();
 }

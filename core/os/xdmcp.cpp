@@ -19,15 +19,13 @@
 #include "core/os/auth.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/os/server_state.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp_chooser.h"
-#include "core/protocol/input_device.h"
-#include "core/protocol/visual.h"
-#include "core/protocol/screen.h"
+#include "core/os/xproto.h"
 #include "core/os/deferred.h"
 #include "core/base/host_state.h"
 #include "platform/comms/comms.h"
@@ -112,7 +110,7 @@ uint32_t (*gTestNow)() = nullptr;
 uint32_t (*gTestLastInput)() = nullptr;
 
 uint32_t Now() { return gTestNow ? gTestNow() : ServerTimeMillis(); }
-uint32_t LastInput() { return gTestLastInput ? gTestLastInput() : LastDeviceEventTime().milliseconds; }
+uint32_t LastInput() { return gTestLastInput ? gTestLastInput() : (gProtocolHooks.lastInputMillis ? gProtocolHooks.lastInputMillis() : 0); }
 
 // ---- addresses ----
 
@@ -236,12 +234,7 @@ void Disarm() {
 
 void BuildDisplayClass() {
   if (gClassGiven) return;
-  int cls = -1;
-  if (ScreenCount > 0 && ScreenTable[0]) {
-    const ScreenRecord* s = ScreenTable[0];
-    for (int i = 0; i < s->numVisuals; ++i)
-      if (s->visuals[i].vid == s->rootVisual) cls = s->visuals[i].cls;
-  }
+  int cls = gProtocolHooks.rootVisualClass ? gProtocolHooks.rootVisualClass() : -1;
   if (cls < 0 || cls > DirectColor) cls = gCoreSettings.defaultVisualClass;
   if (cls < 0 || cls > DirectColor) cls = TrueColor;
   static const char* const kNames[] = {"StaticGray", "GrayScale", "StaticColor",

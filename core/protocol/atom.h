@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-using Atom = uint32_t;
-constexpr Atom None = 0;
+#include "core/os/xproto.h"
+
 constexpr Atom BAD_RESOURCE = 0xE0000000u;  // out of memory while interning
 constexpr Atom XA_LAST_PREDEFINED = 68;
 

@@ -20,7 +20,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
 #include "core/wire/xproto.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/screen.h"
 
 int ColormapPrivateCount();

@@ -17,7 +17,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/screen.h"
 #include "core/wire/xproto.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/colormap.h"

@@ -12,7 +12,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/xproto.h"
 #include "core/font/fontpath.h"
 #include "core/protocol/screen.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/draw_device.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/handlers.h"

@@ -44,5 +44,7 @@ struct EventCallbackData {
 };
 
 void WriteClientEvents(ClientRecord* client, int count, const ProtocolEvent* events);
+// Writes an X error to the client and records it as its last.
+void SendProtocolError(ClientRecord* client, int major, int minor, uint32_t resourceId, int code);
 // Clears the slots no swapper was installed in, for every generation.
 void InitEventSwapVector();

@@ -1,4 +1,5 @@
 // Writing events (and errors, event code 0) to a client.
+#include "core/base/host_services.h"
 #include "core/os/connection.h"
 #include "core/os/log.h"
 #include "core/protocol/events.h"
@@ -35,4 +36,22 @@ void WriteClientEvents(ClientRecord* client, int count, const ProtocolEvent* eve
     swap(&events[i], &out);
     WriteToClient(client, 32, &out);
   }
+}
+
+void SendProtocolError(ClientRecord* client, int major, int minor, uint32_t resourceId, int code) {
+  ProtocolEvent e{};
+  e.bytes[0] = 0;
+  e.bytes[1] = static_cast<uint8_t>(code);
+  e.bytes[2] = static_cast<uint8_t>(client->sequence);
+  e.bytes[3] = static_cast<uint8_t>(client->sequence >> 8);
+  e.bytes[4] = static_cast<uint8_t>(resourceId);
+  e.bytes[5] = static_cast<uint8_t>(resourceId >> 8);
+  e.bytes[6] = static_cast<uint8_t>(resourceId >> 16);
+  e.bytes[7] = static_cast<uint8_t>(resourceId >> 24);
+  e.bytes[8] = static_cast<uint8_t>(minor);
+  e.bytes[9] = static_cast<uint8_t>(minor >> 8);
+  e.bytes[10] = static_cast<uint8_t>(major);
+  ReportProtocolErrorIfAsked(code, major, minor, resourceId);
+  RecordClientError(client, code, major, minor);
+  WriteClientEvents(client, 1, &e);
 }

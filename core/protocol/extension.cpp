@@ -4,17 +4,16 @@
 #include <cstring>
 
 #include "core/base/host_services.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/screen.h"
 
 RequestHandler UntrustedProcVector[256];
 RequestHandler SwappedUntrustedProcVector[256];
 bool NoTestExtensions = false;
-LbxHooks gLbxHooks;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the font path that opens a font (continued from the sleep queue while an
 // element answers later), the default font and the services the font code
 // calls back for.
+#include "core/protocol/events.h"
 #include "core/protocol/font_requests.h"
 
 #include <cstdlib>
@@ -10,11 +11,11 @@
 #include <iterator>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
@@ -22,9 +23,9 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/xproto.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/font/fontpath.h"
 #include "core/protocol/screen.h"
 #include "platform/win32/kernel.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/font.h"
+#include "core/font/font.h"
 
 struct ClientRecord;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/protocol/drawable.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 struct GCRecord;
 struct Region;

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/grab.h"
 #include "core/protocol/handlers.h"

@@ -3,12 +3,12 @@
 
 #include "core/os/access.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
 #include "core/os/xalloc.h"
+#include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/xproto.h"
 
 int HandleChangeHosts(ClientRecord* client) {

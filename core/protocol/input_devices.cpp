@@ -3,10 +3,10 @@
 // core keyboard and pointer.
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"

@@ -13,7 +13,7 @@
 #include "core/protocol/handlers.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_services.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/sprite.h"
 #include "core/protocol/swap.h"

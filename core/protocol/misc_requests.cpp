@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/extension.h"
@@ -17,17 +17,11 @@
 
 int ServerGrabState = 0;
 ClientRecord* GrabbingClient = nullptr;
-CallbackListPtr ServerGrabCallback = nullptr;
 ScreenSaverSettings ScreenSaverDefaults{600000, 600000, 1, 1};
 ScreenSaverSettings ScreenSaver{600000, 600000, 1, 1};
 
 namespace {
 uint32_t gGrabWaiters[4];
-
-struct ServerGrabInfo {
-  ClientRecord* client;
-  int grabstate;
-};
 
 void GrabCallback(ClientRecord* client, int state) {
   if (!ServerGrabCallback) return;

@@ -18,7 +18,7 @@
 #include "core/protocol/window.h"
 #include "core/protocol/window_services.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/wire/xproto.h"
 
 ClipboardLinkHooks gClipboardLink;

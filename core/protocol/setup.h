@@ -30,7 +30,6 @@ const char* CheckConnectionSetup(ClientRecord* client);
 // Server grab state: 0 none, 2 just granted, 1 active.
 extern int ServerGrabState;
 extern ClientRecord* GrabbingClient;
-extern CallbackListPtr ServerGrabCallback;
 void EndServerGrab(ClientRecord* client);
 void EndServerGrabIfHeld(ClientRecord* client);
 void KillAllTemporaryClients();

@@ -13,10 +13,10 @@
 
 #include "core/os/connection.h"
 #include "core/os/xalloc.h"
+#include "core/os/xproto.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/swap.h"
 #include "core/wire/xproto.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/os/client.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/wire/layout.h"
 #include "core/wire/swap.h"

@@ -3,14 +3,7 @@
 
 #include <cstdint>
 
-enum : uint8_t {
-  StaticGray = 0,
-  GrayScale = 1,
-  StaticColor = 2,
-  PseudoColor = 3,
-  TrueColor = 4,
-  DirectColor = 5,
-};
+#include "core/os/xproto.h"
 
 struct VisualRecord {
   uint32_t vid;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"

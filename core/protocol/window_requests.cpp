@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/draw_device.h"
 #include "core/protocol/event_delivery.h"

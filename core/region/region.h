@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 struct PixmapRecord;
 

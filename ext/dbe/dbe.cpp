@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
@@ -16,7 +16,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/dbe.h"
 #include "gdi/screen.h"

@@ -7,7 +7,7 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "ext/dbe/dbe.h"
 #include "gdi/screen.h"
 #include "gdi/windows_device.h"

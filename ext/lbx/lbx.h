@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "core/os/client.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/wire/wire_bytes.h"
 
 struct ConnectionRecord;

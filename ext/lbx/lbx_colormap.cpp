@@ -11,7 +11,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"

@@ -9,7 +9,7 @@
 
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
@@ -20,7 +20,7 @@
 #include "core/protocol/setup.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "core/wire/xproto.h"

@@ -8,7 +8,7 @@
 
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "ext/lbx/lbx.h"

@@ -1,7 +1,7 @@
 // LBX requests of proxies of the other byte order: swapped in place by the
 // generated layouts, then run by the plain dispatcher.
+#include "core/os/xproto.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 

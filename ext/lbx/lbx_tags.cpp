@@ -21,7 +21,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"

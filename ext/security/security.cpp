@@ -5,7 +5,7 @@
 
 #include "core/os/auth.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
@@ -14,7 +14,7 @@
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/security.h"
 #include "ext/security/security.h"

@@ -16,10 +16,10 @@
 #include "core/protocol/sprite.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "ext/security/security.h"
 #include "core/protocol/drawable.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "gdi/screen.h"
 #include "core/region/region.h"
 

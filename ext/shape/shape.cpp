@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
@@ -13,7 +13,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/shape.h"
 #include "gdi/screen.h"

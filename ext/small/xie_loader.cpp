@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/colormap.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"

@@ -4,7 +4,7 @@
 
 #include "core/os/callback.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
@@ -18,7 +18,7 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/xtest.h"
 #include "gdi/screen.h"

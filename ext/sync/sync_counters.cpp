@@ -3,12 +3,12 @@
 // with the wait hooks that watch its nearest test value.
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/client.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "ext/sync/sync.h"
 #include "ext/sync/sync_internal.h"
 

@@ -11,13 +11,14 @@
 #include "core/base/log.h"
 #include "core/font/fontpath.h"
 #include "core/os/host_hooks.h"
+#include "core/os/lbx_services.h"
+#include "core/os/protocol_hooks.h"
 #include "core/os/security_hooks.h"
 #include "core/os/wait.h"
 #include "core/protocol/clipboard_link.h"
 #include "core/protocol/colormap_device_hooks.h"
 #include "core/protocol/draw_device.h"
 #include "core/protocol/input_method_hooks.h"
-#include "core/protocol/lbx_services.h"
 #include "core/protocol/screen.h"
 #include "core/protocol/window_services.h"
 #include "gdi/device_host.h"
@@ -37,6 +38,7 @@ void ExpectEveryFieldSet(const Record& record, const char* name) {
 
 TEST(LayerHooks, EveryRecordIsFilledAtStartUp) {
   InstallLayerHooks();
+  ExpectEveryFieldSet(gProtocolHooks, "gProtocolHooks");
   ExpectEveryFieldSet(gSecurityHooks, "gSecurityHooks");
   ExpectEveryFieldSet(gScreenSetup, "gScreenSetup");
   ExpectEveryFieldSet(gLbxHooks, "gLbxHooks");

@@ -14,7 +14,7 @@
 #include "core/os/log.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/drawable.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "ext/security/security.h"
 #include "gdi/screen.h"
 #include "core/region/region.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/fontfile.h"
 #include "fonts_fixture.h"
 #include "platform/win32/gdi.h"

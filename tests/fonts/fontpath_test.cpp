@@ -7,7 +7,7 @@
 
 #include "core/os/client.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "fonts/fserve.h"
 #include "fonts/glyphstrips.h"
 #include "fonts_fixture.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/protocol/atom.h"
 #include "core/os/xalloc.h"
 #include "fonts/fontfile.h"
 #include "fonts/glyphstrips.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/protocol/atom.h"
 #include "core/os/xalloc.h"
 #include "fonts/glyphstrips.h"
 #include "fonts/winfonts.h"

@@ -11,7 +11,7 @@
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "gdi/dc_state.h"
 #include "gdi/gc_validate.h"
 #include "gdi/gdi_cache.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "gdi/gdi_cache.h"
 #include "gdi/images.h"
 #include "gdi/pixmap.h"

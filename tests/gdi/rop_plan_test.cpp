@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "gdi/gc_validate.h"
 #include "gdi/rop_tables.h"
 #include "platform/win32/gdi.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/resource.h"

@@ -11,7 +11,7 @@
 
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/resource.h"

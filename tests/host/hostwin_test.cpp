@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/settings.h"
 #include "host/hostapp.h"

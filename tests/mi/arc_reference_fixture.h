@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/os/xproto.h"
 #include "core/protocol/drawable.h"
-#include "core/protocol/xproto.h"
 #include "tests/mi/software_drawable_fixture.h"
 
 namespace arctest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 namespace lineref {
 

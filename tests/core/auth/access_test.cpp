@@ -7,12 +7,12 @@
 #include "auth_fixture.h"
 #include "core/os/access.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/startup.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/host_requests.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 using namespace authtest;
 

@@ -10,8 +10,8 @@
 #include "core/os/access.h"
 #include "core/os/auth.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
 #include "core/protocol/resource.h"
+#include "core/protocol/startup.h"
 
 namespace authtest {
 

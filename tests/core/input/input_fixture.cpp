@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/wait.h"
 #include "core/os/weak_services.h"
 #include "core/os/xalloc.h"

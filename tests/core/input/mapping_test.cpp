@@ -4,7 +4,7 @@
 
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/input_device.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "input_fixture.h"
 
 using namespace input_test;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/os/dispatch.h"
 #include "core/os/wait.h"
+#include "core/protocol/dispatch.h"
 #include "platform/win32/winmm.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "harness.h"
 #include "platform/comms/comms.h"

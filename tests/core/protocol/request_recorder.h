@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 
 namespace xt_test {

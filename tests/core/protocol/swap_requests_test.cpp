@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/handlers.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 #include "request_recorder.h"
 #include "wire_layout.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/os/dispatch.h"
+#include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/swap.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/dbe.h"
 #include "core/wire/glx.h"
 #include "core/wire/lbx.h"

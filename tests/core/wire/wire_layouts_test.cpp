@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/os/dispatch.h"
+#include "core/os/xproto.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/events.h"
 #include "core/protocol/wire.h"
-#include "core/protocol/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/swap.h"
 #include "core/wire/sync.h"

@@ -13,10 +13,10 @@
 #include "core/os/auth.h"
 #include "core/os/connection.h"
 #include "core/os/deferred.h"
-#include "core/os/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xdmcp.h"
 #include "core/os/xdmcp_chooser.h"
+#include "core/protocol/dispatch.h"
 #include "core/protocol/resource.h"
 
 namespace xdmcptest {

@@ -10,7 +10,7 @@
 #include "core/os/access.h"
 #include "core/os/auth.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/xdmcp.h"
 #include "xdmcp_fixture.h"

@@ -6,8 +6,8 @@
 
 #include "core/base/host_state.h"
 #include "core/os/deferred.h"
-#include "core/os/dispatch.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/dispatch.h"
 #include "xdmcp_fixture.h"
 
 namespace xdmcptest {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
 #include "core/os/xdmcp.h"
+#include "core/protocol/dispatch.h"
 #include "xdmcp_fixture.h"
 
 namespace xdmcptest {

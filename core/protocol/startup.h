@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/os/settings.h"
 #include "platform/win32/types.h"
 
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showMode);
@@ -16,23 +17,5 @@ int ServerMain(int argc, char** argv);
 // async-signal-safe calls alone. At most four; a cleanup is added once.
 void AddTerminationCleanup(void (*cleanup)());
 
-// Values the command line sets.
-struct CommandLineOptions {
-  int pointerAccelNum = 2, pointerAccelDen = 1, pointerThreshold = 4;
-  bool accessControlOff = false;  // "-ac"
-  bool noBackingStore = false;    // "-bs"
-  bool noSaveUnders = false;      // "-su"
-  bool backingWhenMapped = false; // "-wm"
-  int keyClick = 0;
-  int bellVolume = 50;
-  int defaultVisualClass = -1;    // "-cc"
-  int dpi = 0;
-  bool autoRepeat = true;
-  const char* colorDatabase = nullptr;
-  const char* fontPath = nullptr;
-  const char* defaultFont = nullptr;
-  const char* cursorFont = nullptr;
-};
-extern CommandLineOptions gOptions;
 extern int gSavedArgc;
 extern char** gSavedArgv;

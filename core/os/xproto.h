@@ -7,6 +7,20 @@
 
 #include "platform/batchdraw/arc_geometry.h"
 
+// Atoms: 32-bit numbers standing for names (the table is core/protocol/atom.h).
+using Atom = uint32_t;
+constexpr Atom None = 0;
+
+// ---- visual classes ----
+enum : uint8_t {
+  StaticGray = 0,
+  GrayScale = 1,
+  StaticColor = 2,
+  PseudoColor = 3,
+  TrueColor = 4,
+  DirectColor = 5,
+};
+
 // ---- error codes ----
 constexpr int Success = 0;
 constexpr int BadRequest = 1;

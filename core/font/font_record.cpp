@@ -3,9 +3,9 @@
 // reach the glyphs only through the record's lookupMetrics.
 #include <cstring>
 
+#include "core/font/font.h"
 #include "core/os/xalloc.h"
-#include "core/protocol/font.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/base/modes.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
@@ -13,19 +13,18 @@
 #include "core/os/xalloc.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/grab.h"
-#include "core/protocol/lbx_services.h"
+#include "core/os/lbx_services.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/property.h"
 #include "core/protocol/setup.h"
 #include "core/protocol/wire.h"
 #include "core/protocol/drawable.h"
 #include "core/protocol/window.h"
-#include "core/protocol/xproto.h"
+#include "core/os/xproto.h"
 
 int ConnectedClientCount = 0;
 
 namespace {
-uint8_t gSlotInUse[MAXCLIENTS];
 int gNextFreeSlot = 1;
 TimeStamp gCurrentTime;
 }  // namespace
@@ -34,26 +33,8 @@ TimeStamp& CurrentServerTime() { return gCurrentTime; }
 
 void ResetNextFreeSlot() { gNextFreeSlot = 1; }
 
-void MarkServerClientSlot() { gSlotInUse[0] = 1; }
 int ClientSlotCount() { return ClientTableCount; }
 void CountConnectedClient() { ConnectedClientCount++; }
-bool ClientsMarkedForShutdown = false;
-
-void MarkClientIOError(ClientRecord* client) {
-  client->noClientException = -1;
-  ClientsMarkedForShutdown = true;
-}
-
-void RecordClientError(ClientRecord* client, int code, int major, int minor) {
-  client->lastError.time = ServerTimeMillis();
-  client->lastError.code = static_cast<uint8_t>(code);
-  client->lastError.major = static_cast<uint8_t>(major);
-  client->lastError.minor = static_cast<uint16_t>(minor);
-}
-
-void ClearClientSlotInUse(int index) {
-  if (index >= 0 && index < MAXCLIENTS) gSlotInUse[index] = 0;
-}
 
 void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) {
   client->index = index;
@@ -77,7 +58,7 @@ void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* conn) 
   client->requestVector = InitialVector;
   client->osPrivate = conn;
   client->swapped = false;
-  gSlotInUse[index] = 1;
+  MarkClientSlotInUse(index);
   client->refCount = 1;
   client->lastError = {};
   client->flags = 0;
@@ -109,7 +90,7 @@ ClientRecord* AllocateClientSlot(ConnectionRecord* conn) {
   LayOutClientPrivates(client);
   if (!CreateClientResourceTable(client)) {
     ClientTable[i] = nullptr;
-    gSlotInUse[i] = 0;
+    ClearClientSlotInUse(i);
     XallocFree(client);
     return nullptr;
   }
@@ -119,7 +100,7 @@ ClientRecord* AllocateClientSlot(ConnectionRecord* conn) {
   if (!PrependToClientInput(client, initial, 4)) {
     FreeAllClientResources(client);
     ClientTable[i] = nullptr;
-    gSlotInUse[i] = 0;
+    ClearClientSlotInUse(i);
     XallocFree(client);
     return nullptr;
   }
@@ -185,7 +166,7 @@ void SwapConnectionPrefix(uint8_t* p) {
   for (int off : {2, 4, 6, 8}) std::swap(p[off], p[off + 1]);
 }
 
-void ShutdownClient(ClientRecord* client) {
+void TearDownClient(ClientRecord* client) {
   if (!client) return;
   // Closing a client can run its wake-up function, which may ask to close
   // it again; that inner call finds it in shutdown and does nothing.

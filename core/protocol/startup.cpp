@@ -1,6 +1,6 @@
 // Program entry, the two passes over the command line, and ServerMain,
 // which runs one server generation after another until told to terminate.
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "core/os/callback.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
-#include "core/os/dispatch.h"
+#include "core/protocol/dispatch.h"
 #include "core/os/host_hooks.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
@@ -29,7 +29,7 @@
 #include "core/protocol/property.h"
 #include "core/protocol/events.h"
 #include "core/protocol/extension.h"
-#include "core/protocol/font.h"
+#include "core/font/font.h"
 #include "core/protocol/font_requests.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"
@@ -52,7 +52,6 @@ void PlaceSpriteOnRoot(WindowRecord* root);
 struct CursorRecord;
 CursorRecord* MakeRootCursor(const char* fontName, int glyph);
 
-CommandLineOptions gOptions;
 int gSavedArgc = 0;
 char** gSavedArgv = nullptr;
 bool TerminateWhenLastLeaves = false;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/protocol/atom.h"
+#include "core/os/xproto.h"
 
 struct FontPathElement;
 struct FontRecord;

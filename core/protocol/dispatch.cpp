@@ -2,7 +2,8 @@
 // request's handler through the client's request vector, and turns a
 // handler's error into an X error. Also the single pass used while the host
 // runs a modal loop, and the coalescing of repeated drawing requests.
-#include "core/os/dispatch.h"
+#include "core/protocol/events.h"
+#include "core/protocol/dispatch.h"
 
 #include <cstring>
 
@@ -30,17 +31,6 @@
 #include "core/wire/xproto.h"
 #include "platform/win32/kernel.h"
 
-
-uint8_t DispatchExceptionFlags = 0;
-bool DispatchYield = false;
-ClientRecord* CurrentClient = nullptr;
-uint32_t LaunchFlags = 0;
-uint32_t ServerGeneration = 0;
-bool BugCompatibilityMode = false;
-bool RequestTraceOn = false;
-bool RequestCoalescing = false;
-uint64_t RequestsServed = 0;
-
 RequestHandler ProcVector[256];
 RequestHandler SwappedProcVector[256];
 RequestHandler PlainProcVector[256];
@@ -49,10 +39,6 @@ RequestHandler InitialVector[4] = {nullptr, HandleConnectionPrefix, HandleConnec
 ReplySwapProc ReplySwapVector[256];
 
 namespace {
-
-constexpr uint32_t kTwoWordsA = 0, kTwoWordsB = 1;
-const volatile uint32_t* gInputA = &kTwoWordsA;
-const volatile uint32_t* gInputB = &kTwoWordsB;
 
 constexpr uint32_t kMaxRequestBytes = 4194300;
 constexpr uint32_t kMaxModalRequestBytes = 262140;
@@ -156,15 +142,6 @@ bool SliceHasTimeLeft(uint32_t sliceEnd, uint32_t tickMs, uint32_t lagMs, uint32
   return static_cast<int32_t>(precise() - sliceEnd) < 0;
 }
 
-void SetPendingInputWords(const volatile uint32_t* a, const volatile uint32_t* b) {
-  // Null points them at two words that differ: input counts as pending
-  // until the input devices install theirs.
-  gInputA = a ? a : &kTwoWordsA;
-  gInputB = b ? b : &kTwoWordsB;
-}
-
-bool HostInputPending() { return *gInputA != *gInputB; }
-
 void RegisterCoreRequests(const CoreRequest* table, int count) {
   for (int i = 0; i < count && gCoreRequestCount < 256; ++i) gCoreRequests[gCoreRequestCount++] = table[i];
 }
@@ -231,16 +208,6 @@ void InstallRequestVectors() {
     if (PlainProcVector[op] != HandleBadRequest) ProcVector[op] = DrawRequestWrapper;
     if (PlainSwappedProcVector[op] != HandleBadRequest) SwappedProcVector[op] = SwappedDrawRequestWrapper;
   }
-}
-
-void RequestServerTerminate() {
-  DispatchExceptionFlags |= DE_TERMINATE;
-  DispatchYield = true;
-}
-
-void RequestServerRestart() {
-  DispatchExceptionFlags |= DE_RESTART;
-  DispatchYield = true;
 }
 
 int CloseEveryClient() {

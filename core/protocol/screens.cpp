@@ -6,7 +6,7 @@
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
-#include "core/os/startup.h"
+#include "core/protocol/startup.h"
 #include "core/protocol/gc.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/resource.h"
