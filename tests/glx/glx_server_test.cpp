@@ -1091,6 +1091,85 @@ std::vector<uint8_t> ClientInfoBody(GlxClient& g, uint32_t strLen) {
   return b;
 }
 
+// The outcomes a table of requests names: done without a reply, a reply,
+// a length not tried (the body would be shorter than nothing), an error,
+// kGlx + n the GLX error n.
+constexpr int kDone = 0, kReply = 1, kSkip = -2, kGlx = 1000;
+
+// One request of a table: its body, and what comes of it sent two words
+// short, one short, exact and one long.
+struct LengthCase {
+  const char* name;
+  uint8_t op;
+  bool reply;
+  std::vector<uint8_t> (*body)(GlxClient&, const Objects&);
+  std::array<int, 4> expect;
+};
+
+// A client of each byte order with a window and a context current on it,
+// made alike.
+struct BothOrders {
+  Server srv{WithGlx()};
+  GlxClient lsb{srv.display(), 'l'}, msb{srv.display(), 'B'};
+  Objects lo, mo;
+
+  // False (with a failure) when the clients or their objects could not be had.
+  bool Ready() {
+    if (!srv.ready()) {
+      ADD_FAILURE() << "no server";
+      return false;
+    }
+    if (!lsb.ok() || !msb.ok() || lsb.errorBase() != msb.errorBase()) {
+      ADD_FAILURE() << "no GLX clients\n" << srv.logText();
+      return false;
+    }
+    for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
+      o->window = g->MapWindow(8, 8);
+      o->context = g->CreateContext(g->rootVisual());
+      XError e;
+      o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
+      if (o->tag == 0) {
+        ADD_FAILURE() << "MakeCurrent error " << e.code << "\n" << srv.logText();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs each case at each length from both clients, the least significant
+  // first: both get the same error, value included, or the same reply,
+  // value by value, and the outcome the table names.
+  void Run(const std::vector<LengthCase>& cases) {
+    for (const LengthCase& c : cases)
+      for (int d = 0; d < 4; ++d) {
+        if (c.expect[d] == kSkip) continue;
+        int delta = d - 2;
+        SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
+        Outcome got[2];
+        for (int i = 0; i < 2; ++i) {
+          GlxClient& g = i ? msb : lsb;
+          std::vector<uint8_t> body = c.body(g, i ? mo : lo);
+          int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
+          ASSERT_GE(bytes, 0) << "the table's body is too short";
+          body.resize(static_cast<size_t>(bytes), 0);
+          got[i] = RunInEitherOrder(g, c.op, c.reply, body);
+          ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
+                                     << srv.logText();
+        }
+        EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
+                                  << "\nmost significant byte first:  " << Describe(got[1]);
+        int want = c.expect[d] >= kGlx ? lsb.errorBase() + c.expect[d] - kGlx : c.expect[d];
+        EXPECT_EQ(got[0].code, want) << Describe(got[0]);
+        if (want > 1) {
+          EXPECT_EQ(got[0].minor, c.op);
+        }
+        if (want > 1 && c.reply) {
+          EXPECT_EQ(got[0].major, lsb.major());
+        }
+      }
+  }
+};
+
 // The GLX requests from CreateContext to ClientInfo (Render and
 // RenderLarge, which carry GL's commands, have tests of their own), each
 // sent by a client of each byte order two words and one word short, exact
@@ -1098,30 +1177,11 @@ std::vector<uint8_t> ClientInfoBody(GlxClient& g, uint32_t strLen) {
 // clients get the same error, value included, or the same reply, field by
 // field, and the error the table names.
 TEST(GlxClients, RequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
-  Server srv(WithGlx());
-  ASSERT_TRUE(srv.ready());
-  GlxClient lsb(srv.display(), 'l'), msb(srv.display(), 'B');
-  ASSERT_TRUE(lsb.ok() && msb.ok()) << srv.logText();
-  ASSERT_EQ(lsb.errorBase(), msb.errorBase());
-  Objects lo, mo;
-  for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
-    o->window = g->MapWindow(8, 8);
-    o->context = g->CreateContext(g->rootVisual());
-    XError e;
-    o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
-    ASSERT_NE(o->tag, 0u) << "MakeCurrent error " << e.code << "\n" << srv.logText();
-  }
-  using Body = std::vector<uint8_t> (*)(GlxClient&, const Objects&);
-  constexpr int kDone = 0, kReply = 1, kSkip = -2, kGlx = 1000;  // kGlx + n: the GLX error n
+  BothOrders both;
+  ASSERT_TRUE(both.Ready());
   constexpr int kBadContext = 0, kBadPixmap = 3, kUnsupportedPrivate = 8;
   constexpr int kBadPixmapCore = 4, L = kBadLength;
-  struct Case {
-    const char* name;
-    uint8_t op;
-    bool reply;
-    Body body;
-    int expect[4];  // two words short, one short, exact, one long
-  } cases[] = {
+  both.Run({
       {"CreateContext", 3, false,
        [](GlxClient& g, const Objects&) {
          std::vector<uint8_t> b = g.Words({g.NewId(), g.rootVisual(), 0, 0});
@@ -1172,34 +1232,7 @@ TEST(GlxClients, RequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
        {kDone, L, L, L}},
       {"ClientInfo/huge", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 0xFFFFFFFC); },
        {L, L, L, L}},
-  };
-  for (const Case& c : cases)
-    for (int d = 0; d < 4; ++d) {
-      if (c.expect[d] == kSkip) continue;
-      int delta = d - 2;
-      SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
-      Outcome got[2];
-      for (int i = 0; i < 2; ++i) {
-        GlxClient& g = i ? msb : lsb;
-        std::vector<uint8_t> body = c.body(g, i ? mo : lo);
-        int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
-        ASSERT_GE(bytes, 0) << "the table's body is too short";
-        body.resize(static_cast<size_t>(bytes), 0);
-        got[i] = RunInEitherOrder(g, c.op, c.reply, body);
-        ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
-                                   << srv.logText();
-      }
-      EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
-                                << "\nmost significant byte first:  " << Describe(got[1]);
-      int want = c.expect[d] >= kGlx ? lsb.errorBase() + c.expect[d] - kGlx : c.expect[d];
-      EXPECT_EQ(got[0].code, want) << Describe(got[0]);
-      if (want > 1) {
-        EXPECT_EQ(got[0].minor, c.op);
-      }
-      if (want > 1 && c.reply) {
-        EXPECT_EQ(got[0].major, lsb.major());
-      }
-    }
+  });
 }
 
 
@@ -1242,34 +1275,19 @@ std::vector<uint8_t> SingleBody(GlxClient& g, const Objects& o, std::initializer
 // table names. Both clients' contexts see the same requests in the same
 // order, so their GL state stays alike.
 TEST(GlxClients, SingleRequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
-  Server srv(WithGlx());
-  ASSERT_TRUE(srv.ready());
-  GlxClient lsb(srv.display(), 'l'), msb(srv.display(), 'B');
-  ASSERT_TRUE(lsb.ok() && msb.ok()) << srv.logText();
-  Objects lo, mo;
-  for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
-    o->window = g->MapWindow(8, 8);
-    o->context = g->CreateContext(g->rootVisual());
-    XError e;
-    o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
-    ASSERT_NE(o->tag, 0u) << "MakeCurrent error " << e.code << "\n" << srv.logText();
+  BothOrders both;
+  ASSERT_TRUE(both.Ready());
+  for (auto [g, o] : {std::pair{&both.lsb, &both.lo}, std::pair{&both.msb, &both.mo}}) {
     // A known colour for ReadPixels to read.
     std::vector<uint8_t> colour;
     for (float f : {0.25f, 0.5f, 0.75f, 1.0f}) g->PutF(colour, f);
     ASSERT_EQ(g->Check(g->Render(o->tag, {g->Command(130, colour), g->Command(127, g->Words({0x4000}))})).code, 0);
   }
-  using Body = std::vector<uint8_t> (*)(GlxClient&, const Objects&);
-  constexpr int kDone = 0, kReply = 1, kSkip = -2, L = kBadLength;
+  constexpr int L = kBadLength;
   using Expect = std::array<int, 4>;
   constexpr Expect kTagOnly{kSkip, L, kDone, L}, kTagOnlyReply{kSkip, L, kReply, L};
   constexpr Expect kFields{L, L, kDone, L}, kFieldsReply{L, L, kReply, L};
-  struct Case {
-    const char* name;
-    uint8_t op;
-    bool reply;
-    Body body;
-    std::array<int, 4> expect;  // two words short, one short, exact, one long
-  } cases[] = {
+  const std::vector<LengthCase> cases = {
       {"NewList", 101, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {50, gl::kCompile}); },
        kFields},
       {"EndList", 102, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnly},
@@ -1367,24 +1385,24 @@ TEST(GlxClients, SingleRequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
        kFieldsReply},
       // Counts that lie: the request's length holds the names it has.
       {"AreTexturesResident/1", 143, true,
-       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {1, 1, 9}); }, std::array<int, 4>{L, kReply, L, L}},
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {1, 1, 9}); }, Expect{L, kReply, L, L}},
       {"AreTexturesResident/3", 143, true,
-       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3, 1, 9}); }, std::array<int, 4>{L, L, L, kReply}},
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3, 1, 9}); }, Expect{L, L, L, kReply}},
       {"AreTexturesResident/-1", 143, true,
        [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0xFFFFFFFF, 1, 9}); },
-       std::array<int, 4>{kReply, L, L, L}},
+       Expect{kReply, L, L, L}},
       {"AreTexturesResident/huge", 143, true,
-       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 1, 9}); }, std::array<int, 4>{L, L, L, L}},
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 1, 9}); }, Expect{L, L, L, L}},
       {"IsTexture", 146, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2}); }, kFieldsReply},
       {"DeleteTextures/1", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {1, 3, 9}); },
-       std::array<int, 4>{L, kDone, L, L}},
+       Expect{L, kDone, L, L}},
       {"DeleteTextures/3", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3, 3, 9}); },
-       std::array<int, 4>{L, L, L, kDone}},
+       Expect{L, L, L, kDone}},
       {"DeleteTextures/-1", 144, false,
        [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0xFFFFFFFF, 3, 9}); },
-       std::array<int, 4>{kDone, L, L, L}},
+       Expect{kDone, L, L, L}},
       {"DeleteTextures/huge", 144, false,
-       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 3, 9}); }, std::array<int, 4>{L, L, L, L}},
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 3, 9}); }, Expect{L, L, L, L}},
       {"DeleteTextures", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2, 1, 2}); },
        kFields},
       {"IsTexture/deleted", 146, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2}); },
@@ -1444,34 +1462,9 @@ TEST(GlxClients, SingleRequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
       {"GetError/last", 115, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnlyReply},
   };
   bool seen[kSingleCount] = {};
-  for (const Case& c : cases) {
+  for (const LengthCase& c : cases)
     if (c.op >= kSingleFirst && c.op < kSingleFirst + kSingleCount) seen[c.op - kSingleFirst] = true;
-    for (int d = 0; d < 4; ++d) {
-      if (c.expect[d] == kSkip) continue;
-      int delta = d - 2;
-      SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
-      Outcome got[2];
-      for (int i = 0; i < 2; ++i) {
-        GlxClient& g = i ? msb : lsb;
-        std::vector<uint8_t> body = c.body(g, i ? mo : lo);
-        int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
-        ASSERT_GE(bytes, 0) << "the table's body is too short";
-        body.resize(static_cast<size_t>(bytes), 0);
-        got[i] = RunInEitherOrder(g, c.op, c.reply, body);
-        ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
-                                   << srv.logText();
-      }
-      EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
-                                << "\nmost significant byte first:  " << Describe(got[1]);
-      EXPECT_EQ(got[0].code, c.expect[d]) << Describe(got[0]);
-      if (c.expect[d] > 1) {
-        EXPECT_EQ(got[0].minor, c.op);
-      }
-      if (c.expect[d] > 1 && c.reply) {
-        EXPECT_EQ(got[0].major, lsb.major());
-      }
-    }
-  }
+  both.Run(cases);
   for (int i = 0; i < kSingleCount; ++i) EXPECT_TRUE(seen[i]) << "single request " << kSingleFirst + i << " untested";
 }
 
