@@ -389,7 +389,6 @@ int GlxArrayTypeSize(GLenum type);
 constexpr int kGlxSingleFirst = 101;
 constexpr int kGlxSingleCount = 59;
 extern const GlxRequestHandler GlxSingleTable[kGlxSingleCount];
-extern const GlxRequestHandler GlxSwapSingleTable[kGlxSingleCount];
 int GlxGetCount(GLenum pname);
 // Bytes of an image a single request answers with: rows of whole 4-byte
 // words, nothing skipped; -1 for a format and type the server cannot size.

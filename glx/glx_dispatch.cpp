@@ -77,13 +77,14 @@ Tables MakeTables() {
       GlxQueryServerString,     GlxClientInfo};
   for (int i = 0; i < 21; ++i) t.plain[i] = plain[i];
   // Render and RenderLarge carry GL's commands, which only GLX knows how
-  // to swap; the others are swapped by their layouts.
+  // to swap; the others, the single requests too, are swapped by their
+  // layouts.
   for (int i = 3; i < 21; ++i) t.swapped[i] = SwapByLayout;
   t.swapped[1] = GlxSwapRender;
   t.swapped[2] = GlxSwapRenderLarge;
   for (int i = 0; i < kGlxSingleCount; ++i) {
     t.plain[kGlxSingleFirst + i] = GlxSingleTable[i];
-    t.swapped[kGlxSingleFirst + i] = GlxSwapSingleTable[i];
+    t.swapped[kGlxSingleFirst + i] = SwapByLayout;
   }
   return t;
 }

@@ -2,11 +2,13 @@
 // checking each command's length against the size tables, reassembling
 // large commands, and the size rules of the variable-length commands.
 #include <cstring>
+#include <type_traits>
 
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
 #include "core/os/xproto.h"
 #include "core/wire/glx.h"
+#include "core/wire/glx_render.h"
 #include "glx/glx.h"
 
 int64_t GlxCommandBytes = 0;
@@ -38,22 +40,38 @@ GlxRenderProc HandlerOf(int opcode, bool swapped) {
 }
 
 namespace glxw = xt::wire::glx;
+namespace glxr = xt::wire::glx_render;
 
-// The request read in the server's order: a client's of the other order
-// has its header swapped in place before it is read.
-template <class View>
-View RequestOf(const ClientRecord* c, const uint8_t* req) {
-  return View(req, uint64_t{c->reqLen} * 4);
+// The request and the headers of the GL commands it carries are read in
+// the client's order O (Msb for a client of the other order) and left as
+// they came; the commands' parameters are GL's, swapped by each command's
+// own handler of that order.
+template <template <class> class View, class O>
+View<O> RequestOf(const ClientRecord* c, const uint8_t* req) {
+  return View<O>(req, uint64_t{c->reqLen} * 4);
 }
 
-// The render commands themselves are GL's, not X requests: their headers
-// (a 16-bit length and opcode, or a large command's 32-bit ones) are read
-// here as they come.
-int RenderWalk(GlxClientState* st, uint8_t* req, bool swapped) {
+template <class O>
+constexpr bool kSwapped = std::is_same_v<O, xt::wire::Msb>;
+
+// A command's header within Render: its length and opcode.
+template <class O>
+glxr::ordered::CommandHeader<O> CommandHeaderAt(const uint8_t* p, int64_t left) {
+  return {xt::wire::In<O>(p, static_cast<uint64_t>(left)), 0};
+}
+
+// A large command's header at the front of its bytes.
+template <class O>
+glxr::ordered::LargeCommandHeader<O> LargeHeaderAt(const uint8_t* p, int64_t bytes) {
+  return {xt::wire::In<O>(p, static_cast<uint64_t>(bytes)), 0};
+}
+
+template <class O>
+int RenderWalk(GlxClientState* st, uint8_t* req) {
+  constexpr bool swapped = kSwapped<O>;
   ClientRecord* c = st->client;
-  auto r = RequestOf<glxw::Render>(c, req);
+  auto r = RequestOf<glxw::ordered::Render, O>(c, req);
   if (!r.sizeAtLeast()) return BadLength;
-  if (swapped) SwapInPlace32(req + 4);
   int err = Success;
   GlxContextRecord* cx = GlxContextFromTag(st, r.contextTag(), &err);
   if (!cx) return err;
@@ -62,12 +80,9 @@ int RenderWalk(GlxClientState* st, uint8_t* req, bool swapped) {
   uint32_t done = 0;
   while (left > 0) {
     if (left < 4) return BadLength;
-    if (swapped) {
-      SwapInPlace16(p);
-      SwapInPlace16(p + 2);
-    }
-    int64_t len = GetLE16(p);
-    int op = GetLE16(p + 2);
+    auto header = CommandHeaderAt<O>(p, left);
+    int64_t len = header.length();
+    int op = header.opcode();
     GlxRenderSize* rs = GlxRenderSizeOf(op);
     GlxRenderProc handler = HandlerOf(op, swapped);
     if (op == 0 || !rs || rs->fixed == 0 || !handler) {
@@ -99,16 +114,12 @@ int LargeFail(GlxClientState* st, uint32_t value, int code) {
   return code;
 }
 
-int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
+template <class O>
+int RenderLargeWalk(GlxClientState* st, uint8_t* req) {
+  constexpr bool swapped = kSwapped<O>;
   ClientRecord* c = st->client;
-  auto r = RequestOf<glxw::RenderLarge>(c, req);
+  auto r = RequestOf<glxw::ordered::RenderLarge, O>(c, req);
   if (!r.sizeAtLeast()) return LargeFail(st, c->reqLen, BadLength);
-  if (swapped) {
-    SwapInPlace32(req + 4);
-    SwapInPlace16(req + 8);
-    SwapInPlace16(req + 10);
-    SwapInPlace32(req + 12);
-  }
   int err = Success;
   GlxContextRecord* cx = GlxContextFromTag(st, r.contextTag(), &err);
   if (!cx) {
@@ -128,12 +139,9 @@ int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
     if (pieces == 0) return LargeFail(st, pieces, GLXBadLargeRequest);
     // The large command header must be in the first piece.
     if (n < 8) return LargeFail(st, static_cast<uint32_t>(n), BadLength);
-    if (swapped) {
-      SwapInPlace32(data);
-      SwapInPlace32(data + 4);
-    }
-    int64_t total = GetLE32(data);
-    uint32_t op32 = GetLE32(data + 4);
+    auto header = LargeHeaderAt<O>(data, n);
+    int64_t total = header.length();
+    uint32_t op32 = header.opcode();
     int op = static_cast<int>(op32 & 0xFFFF);
     GlxRenderSize* rs = GlxRenderSizeOf(op);
     if (op == 0 || !rs || rs->fixed == 0 || !HandlerOf(op, swapped)) return LargeFail(st, op32, GLXBadLargeRequest);
@@ -170,7 +178,9 @@ int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
   int64_t got = st->largeBytesReceived, total = st->largeTotalBytes;
   if (Round4(got) != Round4(total)) return LargeFail(st, static_cast<uint32_t>(n), GLXBadLargeRequest);
   if (got < total) std::memset(st->largeBuffer + got, 0, static_cast<size_t>(total - got));
-  int op = static_cast<int>(GetLE32(st->largeBuffer + 4) & 0xFFFF);
+  // The header came with the first piece, in the client's order; the size
+  // rule made the command 8 bytes at least.
+  int op = static_cast<int>(LargeHeaderAt<O>(st->largeBuffer, total).opcode() & 0xFFFF);
   GlxCommandBytes = total - 8;
   HandlerOf(op, swapped)(st->largeBuffer + 8);
   cx->needsFlush = 1;
@@ -180,10 +190,10 @@ int RenderLargeWalk(GlxClientState* st, uint8_t* req, bool swapped) {
 
 }  // namespace
 
-int GlxRender(GlxClientState* st, uint8_t* req) { return RenderWalk(st, req, false); }
-int GlxSwapRender(GlxClientState* st, uint8_t* req) { return RenderWalk(st, req, true); }
-int GlxRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk(st, req, false); }
-int GlxSwapRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk(st, req, true); }
+int GlxRender(GlxClientState* st, uint8_t* req) { return RenderWalk<xt::wire::Lsb>(st, req); }
+int GlxSwapRender(GlxClientState* st, uint8_t* req) { return RenderWalk<xt::wire::Msb>(st, req); }
+int GlxRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk<xt::wire::Lsb>(st, req); }
+int GlxSwapRenderLarge(GlxClientState* st, uint8_t* req) { return RenderLargeWalk<xt::wire::Msb>(st, req); }
 
 // ---- parameter counts ----
 

@@ -33,24 +33,22 @@ struct Call {
   GlxContextRecord* cx = nullptr;
   alignas(8) uint8_t local[kQueryRoom];
 
-  // The request in the server's order (its fields are swapped by begin).
+  // The request in the server's order: a client's of the other order has
+  // been swapped by the request's layout before its handler runs.
   template <class View>
   View view() const {
     return View(req, uint64_t{c->reqLen} * 4);
   }
 
-  // Checks the length (exact, or at least `words` when `atLeast`), swaps the
-  // tag and `fields` 32-bit fields after it, and makes the context current.
-  int begin(GlxClientState* s, uint8_t* r, bool sw, uint32_t words, int fields, bool atLeast = false) {
+  // Checks the length (exact, or at least `words` when `atLeast`) and makes
+  // the context current. `swapped`, the client's order, still decides how
+  // the answer's data go out.
+  int begin(GlxClientState* s, uint8_t* r, uint32_t words, bool atLeast) {
     st = s;
     c = s->client;
     req = r;
-    swapped = sw;
+    swapped = c->swapped;
     if (atLeast ? c->reqLen < words : c->reqLen != words) return BadLength;
-    if (sw) {
-      SwapInPlace32(r + 4);
-      for (int i = 0; i < fields; ++i) SwapInPlace32(r + 8 + 4 * i);
-    }
     int err = Success;
     cx = GlxContextFromTag(s, GetLE32(r + 4), &err);
     return cx ? Success : err;
@@ -319,46 +317,48 @@ int64_t GlxReplyImageSize(GLenum format, GLenum type, int64_t width, int64_t hei
 
 // ---- the requests ----
 
-// Each request's length is its fixed part's (or at least that when
-// `atLeast`); `fields` 32-bit fields after the tag are swapped for a client
-// of the other order. The body reads the request as r.
-#define SINGLE(name, fields, atLeast)                                                              \
-  int Do##name(Call& k, const glxw::name& r);                                                      \
-  int Run##name(GlxClientState* st, uint8_t* req, bool swapped) {                                  \
-    Call k;                                                                                        \
-    if (int e = k.begin(st, req, swapped, glxw::name::kFixedBytes / 4, fields, atLeast)) return e; \
-    return Do##name(k, k.view<glxw::name>());                                                      \
-  }                                                                                                \
-  int GlxSingle##name(GlxClientState* st, uint8_t* req) { return Run##name(st, req, false); }     \
-  int GlxSwapSingle##name(GlxClientState* st, uint8_t* req) { return Run##name(st, req, true); }  \
+// Each request's length is its fixed part's (SINGLE), or at least that
+// (SINGLE_WITH_LIST, whose list's count the body checks). A client of the
+// other order has the request swapped by its layout first (the
+// dispatcher's), so one handler serves both. The body reads the request
+// as r.
+#define SINGLE_OF(name, atLeast)                                                    \
+  int Do##name(Call& k, const glxw::name& r);                                       \
+  int GlxSingle##name(GlxClientState* st, uint8_t* req) {                           \
+    Call k;                                                                         \
+    if (int e = k.begin(st, req, glxw::name::kFixedBytes / 4, atLeast)) return e;  \
+    return Do##name(k, k.view<glxw::name>());                                       \
+  }                                                                                 \
   int Do##name(Call& k, const glxw::name& r)
+#define SINGLE(name) SINGLE_OF(name, false)
+#define SINGLE_WITH_LIST(name) SINGLE_OF(name, true)
 
-SINGLE(NewList, 2, false) {
+SINGLE(NewList) {
   glNewList(r.list(), r.mode());
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(EndList, 0, false) {
+SINGLE(EndList) {
   glEndList();
   return Success;
 }
 
-SINGLE(DeleteLists, 2, false) {
+SINGLE(DeleteLists) {
   int32_t range = r.range();
   glDeleteLists(r.list(), range > kMaxNames ? kMaxNames : range);
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(GenLists, 1, false) {
+SINGLE(GenLists) {
   int32_t range = r.range();
   // 0 is GL's answer when it cannot give the lists.
   GLuint base = range > kMaxNames ? 0 : glGenLists(range);
   return SendReturn<glxw::ordered::GenListsReply>(k, base);
 }
 
-SINGLE(FeedbackBuffer, 2, false) {
+SINGLE(FeedbackBuffer) {
   GlxContextRecord* cx = k.cx;
   int32_t size = r.size_();
   auto type = static_cast<GLenum>(r.type());
@@ -384,7 +384,7 @@ SINGLE(FeedbackBuffer, 2, false) {
   return Success;
 }
 
-SINGLE(SelectBuffer, 1, false) {
+SINGLE(SelectBuffer) {
   GlxContextRecord* cx = k.cx;
   int32_t size = r.size_();
   if (size > cx->selectBufferSize && cx->renderMode != GL_SELECT && size > 0) {
@@ -405,7 +405,7 @@ SINGLE(SelectBuffer, 1, false) {
   return Success;
 }
 
-SINGLE(RenderMode, 1, false) {
+SINGLE(RenderMode) {
   GlxContextRecord* cx = k.cx;
   GLenum mode = r.mode();
   GLint result = glRenderMode(mode);
@@ -441,26 +441,26 @@ SINGLE(RenderMode, 1, false) {
   });
 }
 
-SINGLE(Finish, 0, false) {
+SINGLE(Finish) {
   FlushToPixmap(k, true);
   return Send<glxw::ordered::FinishReply>(k, nullptr, 0, 4);
 }
 
-SINGLE(Flush, 0, false) { return FlushToPixmap(k, false); }
+SINGLE(Flush) { return FlushToPixmap(k, false); }
 
-SINGLE(PixelStoref, 2, false) {
+SINGLE(PixelStoref) {
   glPixelStoref(r.pname(), r.datum());
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(PixelStorei, 2, false) {
+SINGLE(PixelStorei) {
   glPixelStorei(r.pname(), r.datum());
   k.cx->needsFlush = 1;
   return Success;
 }
 
-SINGLE(ReadPixels, 6, false) {
+SINGLE(ReadPixels) {
   GLenum format = r.format(), type = r.type();
   int32_t w = r.width(), h = r.height();
   return ImageReply<glxw::ordered::ReadPixelsReply>(
@@ -474,7 +474,7 @@ SINGLE(ReadPixels, 6, false) {
 
 // A query of one name (`field` in the request) and one of two.
 #define GET_SIMPLE(name, field, T, width, count, call)                                                \
-  SINGLE(name, 1, false) {                                                                            \
+  SINGLE(name) {                                                                            \
     GLenum p = r.field();                                                                             \
     return GetValues<glxw::ordered::name##Reply>(k, count, width,                                     \
                                                  [&](uint8_t* d) { call(p, reinterpret_cast<T*>(d)); }); \
@@ -488,7 +488,7 @@ GET_SIMPLE(GetPixelMapuiv, map, GLuint, 4, GetPixelMapCount(p), glGetPixelMapuiv
 GET_SIMPLE(GetPixelMapusv, map, GLushort, 2, GetPixelMapCount(p), glGetPixelMapusv)
 
 #define GET_PAIR(name, first, second, T, width, count, call)                                             \
-  SINGLE(name, 2, false) {                                                                               \
+  SINGLE(name) {                                                                               \
     GLenum a = r.first(), p = r.second();                                                                \
     return GetValues<glxw::ordered::name##Reply>(k, count, width,                                        \
                                                  [&](uint8_t* d) { call(a, p, reinterpret_cast<T*>(d)); }); \
@@ -519,7 +519,7 @@ GET_PAIR(GetMinmaxParameteriv, target, pname, GLint, 4, GetMinmaxParameterCount(
 
 // A texture level's parameter, by target, level and name.
 #define GET_LEVEL(name, T, call)                                                                        \
-  SINGLE(name, 3, false) {                                                                              \
+  SINGLE(name) {                                                                              \
     GLenum t = r.target(), p = r.pname();                                                               \
     GLint level = r.level();                                                                            \
     return GetValues<glxw::ordered::name##Reply>(k, GetTexLevelParameterCount(p), 4,                    \
@@ -528,7 +528,7 @@ GET_PAIR(GetMinmaxParameteriv, target, pname, GLint, 4, GetMinmaxParameterCount(
 GET_LEVEL(GetTexLevelParameterfv, GLfloat, glGetTexLevelParameterfv)
 GET_LEVEL(GetTexLevelParameteriv, GLint, glGetTexLevelParameteriv)
 
-SINGLE(GetClipPlane, 1, false) {
+SINGLE(GetClipPlane) {
   GLdouble eq[4] = {0, 0, 0, 0};
   KeepPendingError(k);
   GlxClearLastError();
@@ -539,14 +539,14 @@ SINGLE(GetClipPlane, 1, false) {
   return Send<glxw::ordered::GetClipPlaneReply>(k, data, 32, 8);
 }
 
-SINGLE(GetError, 0, false) {
+SINGLE(GetError) {
   GLenum e = k.cx->pendingError;
   k.cx->pendingError = GL_NO_ERROR;
   if (e == GL_NO_ERROR) e = glGetError();
   return Send<glxw::ordered::GetErrorReply>(k, nullptr, 0, 4, [&](auto& rep) { rep.error(static_cast<int32_t>(e)); });
 }
 
-SINGLE(GetPolygonStipple, 0, false) {
+SINGLE(GetPolygonStipple) {
   uint8_t* data = k.buffer(128);
   KeepPendingError(k);
   GlxClearLastError();
@@ -558,7 +558,7 @@ SINGLE(GetPolygonStipple, 0, false) {
   return Send<glxw::ordered::GetPolygonStippleReply>(k, data, 128, 1);
 }
 
-SINGLE(GetString, 1, false) {
+SINGLE(GetString) {
   GLenum name = r.name();
   const char* s = reinterpret_cast<const char*>(glGetString(name));
   if (name == GL_EXTENSIONS && k.st->clientExtensions) s = "";
@@ -573,7 +573,7 @@ SINGLE(GetString, 1, false) {
                                              [&](auto& rep) { rep.n(static_cast<uint32_t>(len)); });
 }
 
-SINGLE(GetTexImage, 4, false) {
+SINGLE(GetTexImage) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLint level = r.level();
   GLint w = 0, h = 0, d = 0;
@@ -599,7 +599,7 @@ SINGLE(GetTexImage, 4, false) {
       });
 }
 
-SINGLE(GetColorTable, 3, false) {
+SINGLE(GetColorTable) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetColorTableParameteriv, target, GL_COLOR_TABLE_WIDTH);
   return ImageReply<glxw::ordered::GetColorTableReply>(
@@ -610,7 +610,7 @@ SINGLE(GetColorTable, 3, false) {
       });
 }
 
-SINGLE(GetConvolutionFilter, 3, false) {
+SINGLE(GetConvolutionFilter) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
   GLint h = target == GL_CONVOLUTION_1D ? 1 : ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
@@ -625,7 +625,7 @@ SINGLE(GetConvolutionFilter, 3, false) {
       });
 }
 
-SINGLE(GetSeparableFilter, 3, false) {
+SINGLE(GetSeparableFilter) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLint w = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_WIDTH);
   GLint h = ImagingParam(k, glGetConvolutionParameteriv, target, GL_CONVOLUTION_HEIGHT);
@@ -643,7 +643,7 @@ SINGLE(GetSeparableFilter, 3, false) {
       });
 }
 
-SINGLE(GetHistogram, 3, false) {
+SINGLE(GetHistogram) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLboolean reset = r.reset();
   GLint w = ImagingParam(k, glGetHistogramParameteriv, target, GL_HISTOGRAM_WIDTH);
@@ -655,7 +655,7 @@ SINGLE(GetHistogram, 3, false) {
       });
 }
 
-SINGLE(GetMinmax, 3, false) {
+SINGLE(GetMinmax) {
   GLenum target = r.target(), format = r.format(), type = r.type();
   GLboolean reset = r.reset();
   return ImageReply<glxw::ordered::GetMinmaxReply>(
@@ -665,19 +665,16 @@ SINGLE(GetMinmax, 3, false) {
       });
 }
 
-SINGLE(IsEnabled, 1, false) { return Flag<glxw::ordered::IsEnabledReply>(k, glIsEnabled(r.capability())); }
-SINGLE(IsList, 1, false) { return Flag<glxw::ordered::IsListReply>(k, glIsList(r.list())); }
+SINGLE(IsEnabled) { return Flag<glxw::ordered::IsEnabledReply>(k, glIsEnabled(r.capability())); }
+SINGLE(IsList) { return Flag<glxw::ordered::IsListReply>(k, glIsList(r.list())); }
 
 // The texture names of AreTexturesResident and DeleteTextures, which lay
 // them out alike: n, then the names; a negative n has none.
-bool TextureNames(Call& k, const glxw::DeleteTextures& r, int64_t* n) {
+bool TextureNames(const glxw::DeleteTextures& r, int64_t* n) {
   *n = r.n();
   int64_t fixedWords = glxw::DeleteTextures::kFixedBytes / 4;
   if (*n < 0) return int64_t{r.words()} == fixedWords;
-  if (int64_t{r.words()} != fixedWords + *n) return false;
-  if (k.swapped)
-    for (int64_t i = 0; i < *n; ++i) SwapInPlace32(k.req + glxw::DeleteTextures::kFixedBytes + i * 4);
-  return true;
+  return int64_t{r.words()} == fixedWords + *n;
 }
 
 // The names follow the fixed part.
@@ -685,12 +682,12 @@ const GLuint* TextureList(Call& k, const glxw::DeleteTextures&) {
   return reinterpret_cast<const GLuint*>(k.req + glxw::DeleteTextures::kFixedBytes);
 }
 
-SINGLE(AreTexturesResident, 1, true) {
+SINGLE_WITH_LIST(AreTexturesResident) {
   auto f = GlxProc<GLboolean (*)(GLsizei, const GLuint*, GLboolean*)>(kAreTexturesResident);
   if (!f) return BadImplementation;
   int64_t n = 0;
   auto names = k.view<glxw::DeleteTextures>();
-  if (!TextureNames(k, names, &n)) return BadLength;
+  if (!TextureNames(names, &n)) return BadLength;
   uint8_t* data = k.buffer(n < 0 ? 0 : n);
   if (!data) return BadAlloc;
   GLboolean all = f(static_cast<GLsizei>(n), TextureList(k, names), data);
@@ -698,16 +695,16 @@ SINGLE(AreTexturesResident, 1, true) {
   return Send<glxw::ordered::AreTexturesResidentReply>(k, data, n, 1, [&](auto& rep) { rep.retVal(all); });
 }
 
-SINGLE(DeleteTextures, 1, true) {
+SINGLE_WITH_LIST(DeleteTextures) {
   auto f = GlxProc<void (*)(GLsizei, const GLuint*)>(kDeleteTextures);
   if (!f) return BadImplementation;
   int64_t n = 0;
-  if (!TextureNames(k, r, &n)) return BadLength;
+  if (!TextureNames(r, &n)) return BadLength;
   f(static_cast<GLsizei>(n), TextureList(k, r));
   return Success;
 }
 
-SINGLE(GenTextures, 1, false) {
+SINGLE(GenTextures) {
   auto f = GlxProc<void (*)(GLsizei, GLuint*)>(kGenTextures);
   if (!f) return BadImplementation;
   int64_t n = r.n();
@@ -722,7 +719,7 @@ SINGLE(GenTextures, 1, false) {
   return Send<glxw::ordered::GenTexturesReply>(k, data, n * 4, 4);
 }
 
-SINGLE(IsTexture, 1, false) {
+SINGLE(IsTexture) {
   auto f = GlxProc<GLboolean (*)(GLuint)>(kIsTexture);
   if (!f) return BadImplementation;
   return Flag<glxw::ordered::IsTextureReply>(k, f(r.texture()));
@@ -745,4 +742,3 @@ SINGLE(IsTexture, 1, false) {
    prefix##GetMinmaxParameterfv, prefix##GetMinmaxParameteriv}
 
 const GlxRequestHandler GlxSingleTable[kGlxSingleCount] = SINGLE_ROW(GlxSingle);
-const GlxRequestHandler GlxSwapSingleTable[kGlxSingleCount] = SINGLE_ROW(GlxSwapSingle);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1020,6 +1021,41 @@ struct Objects {
   uint32_t window = 0, context = 0, tag = 0;
 };
 
+// A reply's values by its layout, read in the client's order (a 64-bit one
+// as its two halves, the high first), its unused bytes, then the bytes
+// after what the layout describes (a string's) as they came.
+std::vector<uint32_t> ReplyValues(const xt::wire::WireLayout* layout, const std::vector<uint8_t>& p, bool big) {
+  struct Ctx {
+    const std::vector<uint8_t>* p;
+    bool big;
+    std::vector<uint32_t> out;
+  } ctx{&p, big, {}};
+  uint64_t end = 0;
+  if (layout)
+    end = xt::wire::WalkWire(
+        *layout, p.data(), p.size(), big,
+        [](void* c, const xt::wire::WireSpot& s) {
+          auto* x = static_cast<Ctx*>(c);
+          const uint8_t* at = x->p->data() + s.off;
+          if (s.kind != xt::wire::WireSpot::Value) {
+            for (uint64_t i = 0; i < s.count; ++i) x->out.push_back(at[i]);
+            return;
+          }
+          for (uint64_t i = 0; i < s.count; ++i) {
+            uint64_t v = 0;
+            for (int b = 0; b < s.width; ++b) {
+              int from = x->big ? b : s.width - 1 - b;
+              v = v << 8 | at[i * s.width + static_cast<uint64_t>(from)];
+            }
+            if (s.width == 8) x->out.push_back(static_cast<uint32_t>(v >> 32));
+            x->out.push_back(static_cast<uint32_t>(v));
+          }
+        },
+        &ctx);
+  for (uint64_t i = end; i < p.size(); ++i) ctx.out.push_back(p[i]);
+  return ctx.out;
+}
+
 Outcome RunInEitherOrder(GlxClient& g, uint8_t op, bool reply, const std::vector<uint8_t>& body) {
   Outcome o;
   std::vector<uint8_t> req = g.Request(op, body);
@@ -1043,15 +1079,7 @@ Outcome RunInEitherOrder(GlxClient& g, uint8_t op, bool reply, const std::vector
     o.major = p[10];
   } else if (reply) {
     o.code = 1;
-    const xt::wire::WireLayout* layout = xt::wire::glx::kModule.replies[op];
-    xt_harness::WireLayout fields;
-    if (layout) fields = xt_harness::FieldsOf(*layout, p, g.x().big());
-    for (const xt_harness::WireField& f : fields.fields) {
-      size_t w = xt_harness::FieldWidth(f.kind);
-      o.fields.push_back(w == 4 ? g.Get32(p, f.off) : w == 2 ? g.Get16(p, f.off) : p[f.off]);
-    }
-    // The bytes after the fields (a string's): as they came.
-    for (size_t i = xt_harness::CoveredBytes(fields); i < p.size(); ++i) o.fields.push_back(p[i]);
+    o.fields = ReplyValues(xt::wire::glx::kModule.replies[op], p, g.x().big());
   }
   if (o.code > 1 && (o.value & ~mask) == g.x().idBase()) o.value -= g.x().idBase();
   return o;
@@ -1063,6 +1091,85 @@ std::vector<uint8_t> ClientInfoBody(GlxClient& g, uint32_t strLen) {
   return b;
 }
 
+// The outcomes a table of requests names: done without a reply, a reply,
+// a length not tried (the body would be shorter than nothing), an error,
+// kGlx + n the GLX error n.
+constexpr int kDone = 0, kReply = 1, kSkip = -2, kGlx = 1000;
+
+// One request of a table: its body, and what comes of it sent two words
+// short, one short, exact and one long.
+struct LengthCase {
+  const char* name;
+  uint8_t op;
+  bool reply;
+  std::vector<uint8_t> (*body)(GlxClient&, const Objects&);
+  std::array<int, 4> expect;
+};
+
+// A client of each byte order with a window and a context current on it,
+// made alike.
+struct BothOrders {
+  Server srv{WithGlx()};
+  GlxClient lsb{srv.display(), 'l'}, msb{srv.display(), 'B'};
+  Objects lo, mo;
+
+  // False (with a failure) when the clients or their objects could not be had.
+  bool Ready() {
+    if (!srv.ready()) {
+      ADD_FAILURE() << "no server";
+      return false;
+    }
+    if (!lsb.ok() || !msb.ok() || lsb.errorBase() != msb.errorBase()) {
+      ADD_FAILURE() << "no GLX clients\n" << srv.logText();
+      return false;
+    }
+    for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
+      o->window = g->MapWindow(8, 8);
+      o->context = g->CreateContext(g->rootVisual());
+      XError e;
+      o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
+      if (o->tag == 0) {
+        ADD_FAILURE() << "MakeCurrent error " << e.code << "\n" << srv.logText();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs each case at each length from both clients, the least significant
+  // first: both get the same error, value included, or the same reply,
+  // value by value, and the outcome the table names.
+  void Run(const std::vector<LengthCase>& cases) {
+    for (const LengthCase& c : cases)
+      for (int d = 0; d < 4; ++d) {
+        if (c.expect[d] == kSkip) continue;
+        int delta = d - 2;
+        SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
+        Outcome got[2];
+        for (int i = 0; i < 2; ++i) {
+          GlxClient& g = i ? msb : lsb;
+          std::vector<uint8_t> body = c.body(g, i ? mo : lo);
+          int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
+          ASSERT_GE(bytes, 0) << "the table's body is too short";
+          body.resize(static_cast<size_t>(bytes), 0);
+          got[i] = RunInEitherOrder(g, c.op, c.reply, body);
+          ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
+                                     << srv.logText();
+        }
+        EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
+                                  << "\nmost significant byte first:  " << Describe(got[1]);
+        int want = c.expect[d] >= kGlx ? lsb.errorBase() + c.expect[d] - kGlx : c.expect[d];
+        EXPECT_EQ(got[0].code, want) << Describe(got[0]);
+        if (want > 1) {
+          EXPECT_EQ(got[0].minor, c.op);
+        }
+        if (want > 1 && c.reply) {
+          EXPECT_EQ(got[0].major, lsb.major());
+        }
+      }
+  }
+};
+
 // The GLX requests from CreateContext to ClientInfo (Render and
 // RenderLarge, which carry GL's commands, have tests of their own), each
 // sent by a client of each byte order two words and one word short, exact
@@ -1070,30 +1177,11 @@ std::vector<uint8_t> ClientInfoBody(GlxClient& g, uint32_t strLen) {
 // clients get the same error, value included, or the same reply, field by
 // field, and the error the table names.
 TEST(GlxClients, RequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
-  Server srv(WithGlx());
-  ASSERT_TRUE(srv.ready());
-  GlxClient lsb(srv.display(), 'l'), msb(srv.display(), 'B');
-  ASSERT_TRUE(lsb.ok() && msb.ok()) << srv.logText();
-  ASSERT_EQ(lsb.errorBase(), msb.errorBase());
-  Objects lo, mo;
-  for (auto [g, o] : {std::pair{&lsb, &lo}, std::pair{&msb, &mo}}) {
-    o->window = g->MapWindow(8, 8);
-    o->context = g->CreateContext(g->rootVisual());
-    XError e;
-    o->tag = g->MakeCurrent(o->window, o->context, 0, &e);
-    ASSERT_NE(o->tag, 0u) << "MakeCurrent error " << e.code << "\n" << srv.logText();
-  }
-  using Body = std::vector<uint8_t> (*)(GlxClient&, const Objects&);
-  constexpr int kDone = 0, kReply = 1, kSkip = -2, kGlx = 1000;  // kGlx + n: the GLX error n
+  BothOrders both;
+  ASSERT_TRUE(both.Ready());
   constexpr int kBadContext = 0, kBadPixmap = 3, kUnsupportedPrivate = 8;
   constexpr int kBadPixmapCore = 4, L = kBadLength;
-  struct Case {
-    const char* name;
-    uint8_t op;
-    bool reply;
-    Body body;
-    int expect[4];  // two words short, one short, exact, one long
-  } cases[] = {
+  both.Run({
       {"CreateContext", 3, false,
        [](GlxClient& g, const Objects&) {
          std::vector<uint8_t> b = g.Words({g.NewId(), g.rootVisual(), 0, 0});
@@ -1144,34 +1232,240 @@ TEST(GlxClients, RequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
        {kDone, L, L, L}},
       {"ClientInfo/huge", 20, false, [](GlxClient& g, const Objects&) { return ClientInfoBody(g, 0xFFFFFFFC); },
        {L, L, L, L}},
+  });
+}
+
+
+// The single requests' minor opcodes.
+constexpr int kSingleFirst = 101, kSingleCount = 59;
+
+// GL numbers of the single requests' table.
+namespace gl {
+constexpr uint32_t kCompile = 0x1300, kRender = 0x1C00, k3D = 0x0601, kUnpackAlignment = 0x0CF5,
+                   kPackAlignment = 0x0D05, kRgba = 0x1908, kUnsignedByte = 0x1401, kDepthTest = 0x0B71,
+                   kViewport = 0x0BA2, kColorClearValue = 0x0C22, kClipPlane0 = 0x3000, kLight0 = 0x4000,
+                   kPosition = 0x1203, kDiffuse = 0x1201, kMap1Vertex3 = 0x0D97, kCoeff = 0x0A00, kOrder = 0x0A01,
+                   kDomain = 0x0A02, kFront = 0x0404, kAmbient = 0x1200, kShininess = 0x1601, kMapIToI = 0x0C70,
+                   kMapRToR = 0x0C76, kMapGToG = 0x0C77, kVersion = 0x1F02, kTextureEnv = 0x2300,
+                   kTextureEnvMode = 0x2200, kTextureEnvColor = 0x2201, kS = 0x2000, kT = 0x2001,
+                   kTextureGenMode = 0x2500, kObjectPlane = 0x2501, kEyePlane = 0x2502, kTexture2D = 0x0DE1,
+                   kBorderColor = 0x1004, kMinFilter = 0x2801, kTextureWidth = 0x1000, kTextureBorder = 0x1005,
+                   kColorTable = 0x80D0, kColorTableScale = 0x80D6, kColorTableWidth = 0x80D9,
+                   kConvolution1D = 0x8010, kSeparable2D = 0x8012, kConvolutionFilterScale = 0x8014,
+                   kConvolutionWidth = 0x8018, kHistogram = 0x8024, kHistogramWidth = 0x8026,
+                   kHistogramSink = 0x802D, kMinmax = 0x802E, kMinmaxFormat = 0x802F, kMinmaxSink = 0x8030;
+}  // namespace gl
+
+// The body of a single request: the tag, 32-bit fields, then bytes (the
+// flags of the image queries, padded to 4).
+std::vector<uint8_t> SingleBody(GlxClient& g, const Objects& o, std::initializer_list<uint32_t> fields,
+                                std::initializer_list<uint8_t> flags = {}) {
+  std::vector<uint8_t> b = g.Words({o.tag});
+  std::vector<uint8_t> f = g.Words(fields);
+  b.insert(b.end(), f.begin(), f.end());
+  b.insert(b.end(), flags.begin(), flags.end());
+  b.resize((b.size() + 3) & ~size_t{3}, 0);
+  return b;
+}
+
+// Every GL single request (minor 101-159), each sent by a client of each
+// byte order two words and one word short, exact and one word long, the
+// texture lists also with counts that lie: both clients get the same error,
+// value included, or the same reply, value by value, and the outcome the
+// table names. Both clients' contexts see the same requests in the same
+// order, so their GL state stays alike.
+TEST(GlxClients, SingleRequestsOfBothByteOrdersAnswerAlikeAtEveryLength) {
+  BothOrders both;
+  ASSERT_TRUE(both.Ready());
+  for (auto [g, o] : {std::pair{&both.lsb, &both.lo}, std::pair{&both.msb, &both.mo}}) {
+    // A known colour for ReadPixels to read.
+    std::vector<uint8_t> colour;
+    for (float f : {0.25f, 0.5f, 0.75f, 1.0f}) g->PutF(colour, f);
+    ASSERT_EQ(g->Check(g->Render(o->tag, {g->Command(130, colour), g->Command(127, g->Words({0x4000}))})).code, 0);
+  }
+  constexpr int L = kBadLength;
+  using Expect = std::array<int, 4>;
+  constexpr Expect kTagOnly{kSkip, L, kDone, L}, kTagOnlyReply{kSkip, L, kReply, L};
+  constexpr Expect kFields{L, L, kDone, L}, kFieldsReply{L, L, kReply, L};
+  const std::vector<LengthCase> cases = {
+      {"NewList", 101, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {50, gl::kCompile}); },
+       kFields},
+      {"EndList", 102, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnly},
+      {"DeleteLists", 103, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {60, 2}); }, kFields},
+      {"GenLists", 104, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2}); }, kFieldsReply},
+      {"FeedbackBuffer", 105, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {16, gl::k3D}); },
+       kFields},
+      {"SelectBuffer", 106, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {16}); }, kFields},
+      {"RenderMode", 107, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kRender}); },
+       kFieldsReply},
+      {"Finish", 108, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnlyReply},
+      {"PixelStoref", 109, false,
+       [](GlxClient& g, const Objects& o) {
+         std::vector<uint8_t> b = SingleBody(g, o, {gl::kUnpackAlignment});
+         g.PutF(b, 4.0f);
+         return b;
+       },
+       kFields},
+      {"PixelStorei", 110, false,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kPackAlignment, 4}); }, kFields},
+      {"ReadPixels", 111, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0, 0, 1, 1, gl::kRgba, gl::kUnsignedByte}, {0, 0}); },
+       kFieldsReply},
+      {"GetBooleanv", 112, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kDepthTest}); },
+       kFieldsReply},
+      {"GetClipPlane", 113, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kClipPlane0}); },
+       kFieldsReply},
+      {"GetDoublev", 114, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kViewport}); },
+       kFieldsReply},
+      {"GetError", 115, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnlyReply},
+      {"GetFloatv", 116, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kColorClearValue}); }, kFieldsReply},
+      {"GetIntegerv", 117, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kViewport}); },
+       kFieldsReply},
+      {"GetLightfv", 118, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kLight0, gl::kPosition}); }, kFieldsReply},
+      {"GetLightiv", 119, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kLight0, gl::kDiffuse}); }, kFieldsReply},
+      {"GetMapdv", 120, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMap1Vertex3, gl::kDomain}); }, kFieldsReply},
+      {"GetMapfv", 121, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMap1Vertex3, gl::kOrder}); }, kFieldsReply},
+      {"GetMapiv", 122, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMap1Vertex3, gl::kCoeff}); }, kFieldsReply},
+      {"GetMaterialfv", 123, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kFront, gl::kAmbient}); }, kFieldsReply},
+      {"GetMaterialiv", 124, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kFront, gl::kShininess}); }, kFieldsReply},
+      {"GetPixelMapfv", 125, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMapIToI}); },
+       kFieldsReply},
+      {"GetPixelMapuiv", 126, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMapRToR}); },
+       kFieldsReply},
+      {"GetPixelMapusv", 127, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMapGToG}); },
+       kFieldsReply},
+      {"GetPolygonStipple", 128, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}, {0}); },
+       kFieldsReply},
+      {"GetString", 129, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kVersion}); },
+       kFieldsReply},
+      {"GetTexEnvfv", 130, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTextureEnv, gl::kTextureEnvColor}); },
+       kFieldsReply},
+      {"GetTexEnviv", 131, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTextureEnv, gl::kTextureEnvMode}); },
+       kFieldsReply},
+      {"GetTexGendv", 132, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kS, gl::kObjectPlane}); }, kFieldsReply},
+      {"GetTexGenfv", 133, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kT, gl::kEyePlane}); }, kFieldsReply},
+      {"GetTexGeniv", 134, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kS, gl::kTextureGenMode}); }, kFieldsReply},
+      {"GetTexImage", 135, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kTexture2D, 0, gl::kRgba, gl::kUnsignedByte}, {0});
+       },
+       kFieldsReply},
+      {"GetTexParameterfv", 136, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTexture2D, gl::kBorderColor}); },
+       kFieldsReply},
+      {"GetTexParameteriv", 137, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTexture2D, gl::kMinFilter}); },
+       kFieldsReply},
+      {"GetTexLevelParameterfv", 138, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTexture2D, 0, gl::kTextureWidth}); },
+       kFieldsReply},
+      {"GetTexLevelParameteriv", 139, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kTexture2D, 0, gl::kTextureBorder}); },
+       kFieldsReply},
+      {"IsEnabled", 140, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kDepthTest}); },
+       kFieldsReply},
+      {"IsList", 141, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {50}); }, kFieldsReply},
+      {"Flush", 142, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnly},
+      {"GenTextures", 145, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3}); }, kFieldsReply},
+      // The names GenTextures gave (1 to 3) and one it did not.
+      {"AreTexturesResident", 143, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2, 1, 9}); },
+       kFieldsReply},
+      // Counts that lie: the request's length holds the names it has.
+      {"AreTexturesResident/1", 143, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {1, 1, 9}); }, Expect{L, kReply, L, L}},
+      {"AreTexturesResident/3", 143, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3, 1, 9}); }, Expect{L, L, L, kReply}},
+      {"AreTexturesResident/-1", 143, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0xFFFFFFFF, 1, 9}); },
+       Expect{kReply, L, L, L}},
+      {"AreTexturesResident/huge", 143, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 1, 9}); }, Expect{L, L, L, L}},
+      {"IsTexture", 146, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2}); }, kFieldsReply},
+      {"DeleteTextures/1", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {1, 3, 9}); },
+       Expect{L, kDone, L, L}},
+      {"DeleteTextures/3", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {3, 3, 9}); },
+       Expect{L, L, L, kDone}},
+      {"DeleteTextures/-1", 144, false,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0xFFFFFFFF, 3, 9}); },
+       Expect{kDone, L, L, L}},
+      {"DeleteTextures/huge", 144, false,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {0x7FFFFFFF, 3, 9}); }, Expect{L, L, L, L}},
+      {"DeleteTextures", 144, false, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2, 1, 2}); },
+       kFields},
+      {"IsTexture/deleted", 146, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {2}); },
+       kFieldsReply},
+      {"GetColorTable", 147, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kColorTable, gl::kRgba, gl::kUnsignedByte}, {0});
+       },
+       kFieldsReply},
+      {"GetColorTableParameterfv", 148, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kColorTable, gl::kColorTableScale}); },
+       kFieldsReply},
+      {"GetColorTableParameteriv", 149, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kColorTable, gl::kColorTableWidth}); },
+       kFieldsReply},
+      {"GetConvolutionFilter", 150, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kConvolution1D, gl::kRgba, gl::kUnsignedByte}, {0});
+       },
+       kFieldsReply},
+      {"GetConvolutionParameterfv", 151, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kConvolution1D, gl::kConvolutionFilterScale});
+       },
+       kFieldsReply},
+      {"GetConvolutionParameteriv", 152, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kConvolution1D, gl::kConvolutionWidth}); },
+       kFieldsReply},
+      {"GetSeparableFilter", 153, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kSeparable2D, gl::kRgba, gl::kUnsignedByte}, {0});
+       },
+       kFieldsReply},
+      {"GetHistogram", 154, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kHistogram, gl::kRgba, gl::kUnsignedByte}, {0, 0});
+       },
+       kFieldsReply},
+      {"GetHistogramParameterfv", 155, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kHistogram, gl::kHistogramWidth}); },
+       kFieldsReply},
+      {"GetHistogramParameteriv", 156, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kHistogram, gl::kHistogramSink}); },
+       kFieldsReply},
+      {"GetMinmax", 157, true,
+       [](GlxClient& g, const Objects& o) {
+         return SingleBody(g, o, {gl::kMinmax, gl::kRgba, gl::kUnsignedByte}, {0, 0});
+       },
+       kFieldsReply},
+      {"GetMinmaxParameterfv", 158, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMinmax, gl::kMinmaxFormat}); },
+       kFieldsReply},
+      {"GetMinmaxParameteriv", 159, true,
+       [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {gl::kMinmax, gl::kMinmaxSink}); },
+       kFieldsReply},
+      // What errors the requests above raised in GL, kept for this.
+      {"GetError/last", 115, true, [](GlxClient& g, const Objects& o) { return SingleBody(g, o, {}); }, kTagOnlyReply},
   };
-  for (const Case& c : cases)
-    for (int d = 0; d < 4; ++d) {
-      if (c.expect[d] == kSkip) continue;
-      int delta = d - 2;
-      SCOPED_TRACE(std::string(c.name) + " length " + (delta < 0 ? "" : "+") + std::to_string(delta));
-      Outcome got[2];
-      for (int i = 0; i < 2; ++i) {
-        GlxClient& g = i ? msb : lsb;
-        std::vector<uint8_t> body = c.body(g, i ? mo : lo);
-        int64_t bytes = static_cast<int64_t>(body.size()) + 4 * delta;
-        ASSERT_GE(bytes, 0) << "the table's body is too short";
-        body.resize(static_cast<size_t>(bytes), 0);
-        got[i] = RunInEitherOrder(g, c.op, c.reply, body);
-        ASSERT_NE(got[i].code, -1) << (i ? "most" : "least") << " significant byte first: no answer\n"
-                                   << srv.logText();
-      }
-      EXPECT_EQ(got[0], got[1]) << "least significant byte first: " << Describe(got[0])
-                                << "\nmost significant byte first:  " << Describe(got[1]);
-      int want = c.expect[d] >= kGlx ? lsb.errorBase() + c.expect[d] - kGlx : c.expect[d];
-      EXPECT_EQ(got[0].code, want) << Describe(got[0]);
-      if (want > 1) {
-        EXPECT_EQ(got[0].minor, c.op);
-      }
-      if (want > 1 && c.reply) {
-        EXPECT_EQ(got[0].major, lsb.major());
-      }
-    }
+  bool seen[kSingleCount] = {};
+  for (const LengthCase& c : cases)
+    if (c.op >= kSingleFirst && c.op < kSingleFirst + kSingleCount) seen[c.op - kSingleFirst] = true;
+  both.Run(cases);
+  for (int i = 0; i < kSingleCount; ++i) EXPECT_TRUE(seen[i]) << "single request " << kSingleFirst + i << " untested";
 }
 
 }  // namespace

@@ -279,6 +279,11 @@ class Reader:
             pool.append(c)
         m.events.sort(key=lambda p: p.number)
         m.errors.sort(key=lambda p: p.number)
+        # A module with no extension name but the core protocol's holds
+        # structures and enums alone (GL's render command headers): its
+        # requests, events and errors would have no opcodes to be found by.
+        if not m.isExt and m.header != 'xproto' and (m.requests or m.events or m.errors):
+            raise GenError('%s: a module with no extension name holds structures and enums alone' % m.header)
 
     def note(self, m, text):
         self.notes.append('%s: %s' % (m.header, text))
@@ -861,6 +866,9 @@ class Emitter:
         o.append('')
         o.append('namespace %s {' % ns_of(m))
         o.append('')
+        if not m.isExt and m.header != 'xproto':
+            o.append('// Structures of no extension: no opcodes, events or errors.')
+            o.append('')
         if m.isExt:
             o.append('constexpr const char* kExtensionName = "%s";' % m.xname)
             if m.major is not None:

@@ -15,6 +15,7 @@
 #include "core/protocol/events.h"
 #include "core/protocol/wire.h"
 #include "core/wire/client_order.h"
+#include "core/wire/glx_render.h"
 #include "core/wire/swap.h"
 #include "core/wire/sync.h"
 #include "core/wire/walk.h"
@@ -318,6 +319,48 @@ TEST(GeneratedViews, BuildInTheClientsOrder) {
     EXPECT_EQ(out[swapped ? 8 : 11], 0x11) << swapped;
     EXPECT_EQ(out[swapped ? 11 : 8], 0x44) << swapped;
   }
+}
+
+// A module of structures alone: the headers of GL's render commands read
+// in either order, nothing past the bytes there are, and the module is
+// listed with the others, with no extension name and no opcodes.
+TEST(GeneratedViews, ReadGlCommandHeadersInEitherOrder) {
+  namespace r = w::glx_render::ordered;
+  const uint8_t small[] = {0x10, 0x00, 0x82, 0x00};
+  struct Case {
+    bool msb;
+    uint16_t length, opcode;
+  } cases[] = {{false, 0x0010, 0x0082}, {true, 0x1000, 0x8200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msb ? "most significant first" : "least significant first");
+    uint16_t length =
+        c.msb ? r::CommandHeader<w::Msb>({small, 4}, 0).length() : r::CommandHeader<w::Lsb>({small, 4}, 0).length();
+    uint16_t opcode =
+        c.msb ? r::CommandHeader<w::Msb>({small, 4}, 0).opcode() : r::CommandHeader<w::Lsb>({small, 4}, 0).opcode();
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(opcode, c.opcode);
+  }
+  const uint8_t large[] = {0, 0, 1, 0, 0, 0, 0, 0x6E};
+  EXPECT_EQ(r::LargeCommandHeader<w::Msb>({large, 8}, 0).length(), 0x100u);
+  EXPECT_EQ(r::LargeCommandHeader<w::Lsb>({large, 8}, 0).opcode(), 0x6E000000u);
+  EXPECT_EQ(r::LargeCommandHeader<w::Msb>({large, 8}, 0).opcode(), 0x6Eu);
+  // Cut short: what is not there reads 0.
+  EXPECT_EQ(r::LargeCommandHeader<w::Msb>({large, 7}, 0).opcode(), 0u);
+  EXPECT_EQ(r::CommandHeader<w::Lsb>({small, 3}, 0).opcode(), 0u);
+  EXPECT_EQ(w::glx_render::CommandHeader::kBytes, 4u);
+  EXPECT_EQ(w::glx_render::LargeCommandHeader::kBytes, 8u);
+
+  const w::WireModule* m = w::FindWireModule("glx_render");
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->xname, "");
+  EXPECT_EQ(m->requestCount, 0u);
+  EXPECT_EQ(m->eventCount, 0u);
+  EXPECT_EQ(m->errorCount, 0u);
+  ASSERT_EQ(m->structCount, 2u);
+  EXPECT_STREQ(m->structs[0]->name, "CommandHeader");
+  EXPECT_EQ(m->structs[0]->fixedBytes, 4u);
+  EXPECT_STREQ(m->structs[1]->name, "LargeCommandHeader");
+  EXPECT_EQ(m->structs[1]->fixedBytes, 8u);
 }
 
 }  // namespace

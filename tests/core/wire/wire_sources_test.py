@@ -237,6 +237,43 @@ glx_by_layouts = "SwapExtensionRequest(" in glx_texts["glx_dispatch.cpp"]
 glx_probe = (GLX_TWIN.findall("int GlxSwapWaitX(GlxClientState* st, uint8_t* req) {") == ["GlxSwapWaitX"] and
              GLX_HAND_SWAP.search("  if (!SwapFields(st, req, 2, 1)) return BadLength;") is not None)
 
+# The single requests too: no hand count of the fields to swap, no swap of
+# a request's field, no byte-swapped twin of a single handler or its table.
+SINGLE_BY_HAND = {
+    "a hand count of fields": re.compile(r"\bSINGLE(?:_OF|_WITH_LIST)?\(\w+,\s*\d+"),
+    "a swap in place": re.compile(r"\bSwapInPlace(?:16|32)\(|\bSwapWords(?:16|32)\(\w*req"),
+    "a byte-swapped twin": re.compile(r"\bGlxSwapSingle"),
+}
+single_texts = dict(glx_texts, **{"glx_single.cpp": open(os.path.join(SRC, "glx", "glx_single.cpp"),
+                                                          encoding="utf-8").read()})
+single_hand = ["%s:%d: %s: %s" % (rel, text.count("\n", 0, m.start()) + 1, what, m.group(0))
+               for rel, text in single_texts.items() for what, pattern in SINGLE_BY_HAND.items()
+               for m in pattern.finditer(text)
+               if what != "a swap in place" or rel == "glx_single.cpp"]
+single_probe = all(SINGLE_BY_HAND[k].search(v) for k, v in {
+    "a hand count of fields": "SINGLE(NewList, 2, false) {",
+    "a swap in place": "      for (int i = 0; i < fields; ++i) SwapInPlace32(r + 8 + 4 * i);",
+    "a byte-swapped twin": "const GlxRequestHandler GlxSwapSingleTable[kGlxSingleCount] = SINGLE_ROW(GlxSwapSingle);",
+}.items())
+
+# The headers of the GL commands Render and RenderLarge carry are read
+# through their layouts (glx_render.xml) in the client's order: no read or
+# swap of a header by offset comes back to the walks.
+RENDER_WALKS = ("RenderWalk", "RenderLargeWalk")
+RENDER_BY_OFFSET = re.compile(r"\b(?:GetLE(?:16|32)|SwapInPlace(?:16|32)|Read32)\(|\bbswap(?:16|32)\b")
+RENDER_VIEWS = re.compile(r"\b(?:CommandHeaderAt|LargeHeaderAt)<O>\(")
+render_text = open(os.path.join(SRC, "glx", "glx_render.cpp"), encoding="utf-8").read()
+render_bodies = functions(render_text)
+render_hand = ["glx_render.cpp: %s: %s" % (name, m.group(0)) for name in RENDER_WALKS
+               for m in RENDER_BY_OFFSET.finditer(render_bodies.get(name, ""))]
+render_views = sum(len(RENDER_VIEWS.findall(render_bodies.get(name, ""))) for name in RENDER_WALKS)
+render_module = "glx_render" in re.search(r"set\(XT_WIRE_OWN_MODULES ([^)]*)\)",
+                                          open(os.path.join(SRC, "core", "CMakeLists.txt")).read()).group(1).split()
+render_probe = (RENDER_BY_OFFSET.search("    int64_t len = GetLE16(p);") is not None and
+                RENDER_BY_OFFSET.search("      SwapInPlace32(data + 4);") is not None and
+                set(functions("int RenderWalk(GlxClientState* st, uint8_t* req) {\n  int op = GetLE16(p + 2);\n}\n")) ==
+                {"RenderWalk"})
+
 # ---- the swap tests lay their packets out by the generated layouts: no
 # layout string of their own is left to drift from the XML
 
@@ -251,7 +288,8 @@ CLEARED = ["core/protocol/font_requests.cpp", "core/protocol/text_requests.cpp",
            "glx/glx_requests.cpp", "glx/glx_usexfont.cpp", "ext/lbx/lbx_graphics.cpp", "ext/lbx/lbx_delta.cpp",
            "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp"]
 # Render commands are GL's, not X requests: glx_render.cpp reads their
-# headers itself, but the requests that carry them through the views.
+# headers through layouts of their own (below), and the requests that
+# carry them through the views.
 REQUESTS_CLEARED = ["glx/glx_render.cpp"]
 BY_OFFSET = {
     "a read at a fixed offset": re.compile(r"\.(?:u8|i8|u16|i16|u32|i32|f32|data)\(\d+\s*[,)]"),
@@ -311,7 +349,9 @@ print("test layout strings: %d (the swap tests take the generated layouts)" % st
 print("xcb-proto modules read: %d; our XML: %s" % (len(everything.modules), schema.stderr.strip().replace("\n", "; ")))
 print("files read and written through the generated layer: %d, by offset in them: %d" % (
     len(CLEARED) + len(REQUESTS_CLEARED), len(came_back)))
-for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand:
+print("GLX single requests swapped by hand: %d; render command headers read by offset: %d, through the views: %d" % (
+    len(single_hand), len(render_hand), render_views))
+for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand + single_hand + render_hand:
     print("  " + line)
 # Every swapped dispatcher now swaps by the generated layouts (GLX's too,
 # but for Render and RenderLarge), and the swap tests take the generated
@@ -321,5 +361,6 @@ for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand:
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
       probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find and
-      not glx_twins and not glx_hand and glx_by_layouts and glx_probe)
+      not glx_twins and not glx_hand and glx_by_layouts and glx_probe and not single_hand and single_probe and
+      not render_hand and render_views == 3 and render_module and render_probe)
 sys.exit(0 if ok else 1)
