@@ -9,6 +9,11 @@ for b in "$dir"/bin/bench_*; do
   # A client of a running display, which x11perf-compare.sh drives.
   [ "$(basename "$b")" = bench_image_rates ] && continue
   echo "== $(basename "$b")"
+  # A measuring tool of two cores, not a benchmark: one pair as a smoke run.
+  if [ "$(basename "$b")" = bench_core_pairs ]; then
+    [ "$(nproc)" -ge 2 ] && "$b" 0 1
+    continue
+  fi
   "$b" --benchmark_min_time=0.01 --benchmark_format=console
 done
 for s in "$(dirname "$0")"/*.sh; do
