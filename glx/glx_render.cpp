@@ -2,7 +2,6 @@
 // checking each command's length against the size tables, reassembling
 // large commands, and the size rules of the variable-length commands.
 #include <cstring>
-#include <type_traits>
 
 #include "core/os/xalloc.h"
 #include "core/protocol/wire.h"
@@ -51,9 +50,6 @@ View<O> RequestOf(const ClientRecord* c, const uint8_t* req) {
   return View<O>(req, uint64_t{c->reqLen} * 4);
 }
 
-template <class O>
-constexpr bool kSwapped = std::is_same_v<O, xt::wire::Msb>;
-
 // A command's header within Render: its length and opcode.
 template <class O>
 glxr::ordered::CommandHeader<O> CommandHeaderAt(const uint8_t* p, int64_t left) {
@@ -68,7 +64,7 @@ glxr::ordered::LargeCommandHeader<O> LargeHeaderAt(const uint8_t* p, int64_t byt
 
 template <class O>
 int RenderWalk(GlxClientState* st, uint8_t* req) {
-  constexpr bool swapped = kSwapped<O>;
+  constexpr bool swapped = O::kMsbFirst;  // the server's own order is Lsb
   ClientRecord* c = st->client;
   auto r = RequestOf<glxw::ordered::Render, O>(c, req);
   if (!r.sizeAtLeast()) return BadLength;
@@ -116,7 +112,7 @@ int LargeFail(GlxClientState* st, uint32_t value, int code) {
 
 template <class O>
 int RenderLargeWalk(GlxClientState* st, uint8_t* req) {
-  constexpr bool swapped = kSwapped<O>;
+  constexpr bool swapped = O::kMsbFirst;  // the server's own order is Lsb
   ClientRecord* c = st->client;
   auto r = RequestOf<glxw::ordered::RenderLarge, O>(c, req);
   if (!r.sizeAtLeast()) return LargeFail(st, c->reqLen, BadLength);
