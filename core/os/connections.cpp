@@ -13,7 +13,6 @@
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/os/xdmcp.h"
 #include "core/os/lbx_services.h"

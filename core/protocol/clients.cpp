@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "core/base/modes.h"
+#include "core/font/fontpath.h"
 #include "core/os/connection.h"
 #include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/grab.h"

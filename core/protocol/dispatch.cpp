@@ -14,7 +14,6 @@
 #include "core/os/log.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/protocol/draw_device.h"
 #include "core/protocol/drawing.h"
 #include "core/protocol/colormap.h"

@@ -7,7 +7,6 @@
 #include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/events.h"

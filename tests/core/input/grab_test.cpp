@@ -1,5 +1,4 @@
 // Active, automatic and passive grabs, freezing, AllowEvents and replay.
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/grab.h"

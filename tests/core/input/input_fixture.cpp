@@ -4,7 +4,6 @@
 
 #include "core/protocol/dispatch.h"
 #include "core/os/wait.h"
-#include "core/os/weak_services.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/grab.h"
 #include "core/protocol/input_device.h"
