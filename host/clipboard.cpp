@@ -1,6 +1,7 @@
 // The clipboard bridge's link: which selection or cut buffer it links, who
 // holds the newer data, the selection events of the window manager's
 // client, the automatic transfers on activation and the edit commands.
+#include "core/protocol/clients.h"
 #include "host/clipboard.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // tray menus, the root geometry, the menu commands and the programs the
 // server starts.
 #include "core/base/strings.h"
+#include "core/protocol/clients.h"
 #include "host/hostapp.h"
 #include "host/optimise.h"
 

@@ -1,6 +1,7 @@
 // Profile settings: LoadProfileSettings copies the record into the host at
 // start-up; ApplySettings applies a record changed while the server runs and
 // counts what only a restart can change.
+#include "core/protocol/clients.h"
 #include "host/settings.h"
 
 #include <algorithm>

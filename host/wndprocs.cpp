@@ -1,5 +1,6 @@
 // The main, frame and control window procedures and the commands of the
 // registered message "XTavrinMessage".
+#include "core/protocol/clients.h"
 #include "host/wndprocs.h"
 
 #include "core/os/connection.h"

@@ -8,6 +8,7 @@
 #include "core/os/log.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/input_method_hooks.h"
 #include "core/protocol/property.h"

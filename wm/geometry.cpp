@@ -8,6 +8,7 @@
 #include "core/os/client.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/property.h"

@@ -119,19 +119,3 @@ void RecordClientError(ClientRecord* client, int code, int major, int minor);
 void MarkClientSlotInUse(int index);
 void ClearClientSlotInUse(int index);
 void MarkServerClientSlot();
-
-// Client life (core/protocol/clients.cpp).
-void SetUpClientRecord(ClientRecord* client, int index, ConnectionRecord* connection);
-bool LayOutClientPrivates(ClientRecord* client);
-int SendConnectionReply(ClientRecord* client, const char* reason);
-int AlterSaveSet(ClientRecord* client, WindowRecord* window, int mode);
-ClientRecord* ClientForResourceID(uint32_t id, ClientRecord* client);
-int ClientSlotCount();
-void CountConnectedClient();
-TimeStamp ClientTimeToServerTime(uint32_t ms);
-int CompareTimeStamps(TimeStamp a, TimeStamp b);
-void SwapConnectionPrefix(uint8_t* prefix);
-extern int ConnectedClientCount;
-extern bool TerminateWhenLastLeaves;  // "-terminate"
-TimeStamp& CurrentServerTime();
-void ResetNextFreeSlot();

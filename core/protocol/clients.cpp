@@ -5,6 +5,7 @@
 #include "core/base/modes.h"
 #include "core/font/fontpath.h"
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/base/host_services.h"
 #include "core/os/log.h"

@@ -2,6 +2,7 @@
 // request's handler through the client's request vector, and turns a
 // handler's error into an X error. Also the single pass used while the host
 // runs a modal loop, and the coalescing of repeated drawing requests.
+#include "core/protocol/clients.h"
 #include "core/protocol/events.h"
 #include "core/protocol/dispatch.h"
 

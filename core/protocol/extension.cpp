@@ -1,4 +1,5 @@
 // The extension registry and private slots.
+#include "core/protocol/clients.h"
 #include "core/protocol/extension.h"
 
 #include <cstring>

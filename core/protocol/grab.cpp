@@ -1,6 +1,7 @@
 // Grab records, passive grabs and their matching, the activation and end of
 // pointer and keyboard grabs, event freezing, AllowEvents and the replay of
 // the events queued while a device was frozen.
+#include "core/protocol/clients.h"
 #include "core/protocol/grab.h"
 
 #include <cstring>

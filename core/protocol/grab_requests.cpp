@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/grab.h"

@@ -3,6 +3,7 @@
 // core keyboard and pointer.
 #include <cstring>
 
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/host_hooks.h"
 #include "core/os/log.h"

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 
 #include "core/os/log.h"
 #include "core/os/settings.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/atom.h"

@@ -1,4 +1,5 @@
 // Properties of windows and the selection table, with their requests.
+#include "core/protocol/clients.h"
 #include "core/protocol/property.h"
 
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "core/base/strings.h"
 #include "core/os/connection.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/protocol/screen.h"
 #include "core/protocol/visual.h"

@@ -7,6 +7,7 @@
 
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/grab.h"
 #include "core/protocol/input_device.h"

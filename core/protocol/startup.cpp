@@ -1,5 +1,6 @@
 // Program entry, the two passes over the command line, and ServerMain,
 // which runs one server generation after another until told to terminate.
+#include "core/protocol/clients.h"
 #include "core/protocol/startup.h"
 
 #include <signal.h>

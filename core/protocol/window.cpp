@@ -1,5 +1,6 @@
 // Window records: creation and destruction, optional records, the region
 // routines, tree walks and the mapped-subtree marks.
+#include "core/protocol/clients.h"
 #include "core/protocol/window.h"
 
 #include <algorithm>

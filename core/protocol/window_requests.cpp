@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/draw_device.h"

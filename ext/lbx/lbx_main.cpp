@@ -9,6 +9,7 @@
 
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/wait.h"

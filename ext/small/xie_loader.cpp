@@ -8,6 +8,7 @@
 #include "core/os/connection.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/dispatch.h"
 #include "core/protocol/extension.h"

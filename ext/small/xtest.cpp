@@ -4,6 +4,7 @@
 
 #include "core/os/callback.h"
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/settings.h"
 #include "core/os/wait.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/os/connection.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/log.h"
 #include "core/os/settings.h"

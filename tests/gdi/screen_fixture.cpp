@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/os/settings.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/startup.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/extension.h"

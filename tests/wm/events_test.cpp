@@ -9,6 +9,7 @@
 #include "core/os/client.h"
 #include "core/os/deferred.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/resource.h"
 #include "host/hostapp.h"

@@ -11,6 +11,7 @@
 
 #include "core/os/settings.h"
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/colormap.h"
 #include "core/protocol/gc.h"
 #include "core/protocol/resource.h"

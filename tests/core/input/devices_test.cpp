@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/input_device.h"
 #include "core/protocol/input_services.h"

@@ -1,5 +1,6 @@
 // Active, automatic and passive grabs, freezing, AllowEvents and replay.
 #include "core/os/xalloc.h"
+#include "core/protocol/clients.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/grab.h"
 #include "core/protocol/input_device.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/protocol/clients.h"
 #include "core/protocol/dispatch.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
