@@ -3,6 +3,7 @@
 // cost of every GDI object against the budget of the "ResourceUsage" level,
 // and the trimming that releases the oldest objects first.
 #include "gdi/gdi_cache.h"
+#include "mi/bitmap_to_region.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -39,6 +39,7 @@
 #include "gdi/device_host.h"
 #include "mi/backing_store.h"
 #include "core/region/region.h"
+#include "mi/bitmap_to_region.h"
 #include "mi/device_hooks.h"
 #include "mi/valtree.h"
 #include "mi/window_tree_hooks.h"

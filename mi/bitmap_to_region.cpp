@@ -1,4 +1,6 @@
 // The set pixels of a bitmap as a region, built row by row in banded order.
+#include "mi/bitmap_to_region.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -30,8 +30,6 @@
 
 #include "core/os/xproto.h"
 
-struct PixmapRecord;
-
 struct Box {
   int32_t x1, y1;  // inclusive
   int32_t x2, y2;  // exclusive
@@ -139,20 +137,10 @@ inline int miAppendRegionBoxes(Region* dst, const Region* src) {
   return miAppendRegionBoxesWith(dst, src);
 }
 int miNormalizeRegion(Region* region, int* overlap);
-Region* miRegionFromBitmap(PixmapRecord* bitmap);
 // Null when no region could be built.
 Region* miRegionFromRectangles(int count, const xRectangle* rects, int ordering);
 void miSortBoxes(Box* boxes, int count);
 int miGrowRegionData(Region* region, int n);
 void miComputeExtents(Region* region);
-
-// The set pixels of a depth-1 pixmap as a region of at most `limit` boxes;
-// past the limit the pixmap itself is coarsened and scanned again. Null when
-// no region could be built.
-Region* PixmapToRegion(PixmapRecord* pixmap, int limit);
-// The device layer's coarsening of a bitmap by a factor in both directions,
-// keeping its size and set pixels (sysReducePixmap); installed at screen
-// initialisation. While null, PixmapToRegion gives up at the limit.
-extern PixmapRecord* (*miReducePixmapProc)(PixmapRecord* pixmap, int factor);
 
 enum { rgnOUT = 0, rgnIN = 1, rgnPART = 2 };

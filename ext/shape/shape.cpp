@@ -18,6 +18,7 @@
 #include "core/wire/client_order.h"
 #include "core/wire/shape.h"
 #include "gdi/screen.h"
+#include "mi/bitmap_to_region.h"
 
 void RefreshServerTime();
 

@@ -6,6 +6,7 @@
 #include "core/os/settings.h"
 #include "mi/arcs.h"
 #include "gdi/draw_ops.h"
+#include "mi/bitmap_to_region.h"
 #include "mi/dashes.h"
 #include "mi/polygons.h"
 #include "core/region/region.h"

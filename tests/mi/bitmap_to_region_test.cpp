@@ -3,6 +3,7 @@
 
 #include "core/region/region.h"
 #include "core/region/region_internal.h"
+#include "mi/bitmap_to_region.h"
 #include "tests/mi/region_oracle_fixture.h"
 #include "tests/mi/software_drawable_fixture.h"
 

@@ -1,6 +1,7 @@
 // The software screen of the mi tests. Written for plainness, not speed: it
 // is the reference the drawing code is checked against, so every pixel goes
 // through one path (SourcePixel, InClip, Store).
+#include "mi/bitmap_to_region.h"
 #include "tests/mi/software_drawable_fixture.h"
 
 #include <algorithm>
