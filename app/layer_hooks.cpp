@@ -14,6 +14,7 @@
 #include "core/os/lbx_services.h"
 #include "core/protocol/screen.h"
 #include "ext/dbe/dbe.h"
+#include "ext/lbx/lbx_hooks.h"
 #include "ext/lbx/lbx_main.h"
 #include "ext/security/security.h"
 #include "ext/shape/shape.h"

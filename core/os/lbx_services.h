@@ -1,6 +1,7 @@
 // What the core calls in the LBX extension: proxied clients' input and
 // suspension, tags of properties and fonts, extension lists, and the
-// proxies' view of colormap cells.
+// proxies' view of colormap cells. The extension's functions behind the
+// fields are declared with it (ext/lbx/lbx_hooks.h).
 #pragma once
 
 #include <cstdint>
@@ -10,36 +11,6 @@ struct ColormapRecord;
 struct ConnectionRecord;
 struct FontRecord;
 struct PropertyRecord;
-
-// The extension's side, defined by it.
-ClientRecord* LbxProxyClientOf(ClientRecord* client);
-// A client behind a proxy shares the proxy's socket; only its own flag says
-// whether its requests may run (true when the extension handled it).
-bool LbxSetClientSuspended(ClientRecord* client, bool suspended);
-// Clients behind a proxy read through the proxy's stream, and their
-// requests are put back by the extension.
-int LbxReadProxySocket(ConnectionRecord* conn, void* buffer, int length, int* err);
-bool LbxNoteRequeuedInput(ClientRecord* client);
-
-void LbxDiscardTag(uint32_t tag);
-void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
-int LbxProxyIdOf(ClientRecord* client);
-bool LbxHoldPropertyInProxy(PropertyRecord* p, uint32_t size, int pid);
-void LbxFontClosed(FontRecord* font);
-void LbxRecordExtension(const char* name, int major, int eventBase, int errorBase);
-void LbxSetExtensionTrust(const char* name, bool secure);
-void LbxFreeExtensionList();
-
-bool LbxColormapIsGrabbed(ColormapRecord* cmap);
-bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int request);
-void LbxBeginFreedPixels(ColormapRecord* cmap);
-void LbxSortPixels(uint32_t* pixels, int count);
-void LbxNoteFreedPixel(ColormapRecord* cmap, uint32_t pixel);
-void LbxEndFreedPixels(ColormapRecord* cmap);
-void LbxColormapChanged(ColormapRecord* cmap);
-void LbxPruneTagWaiters(ClientRecord* client);
-void LbxInvalidateModifierMap();
-void LbxInvalidateKeyboardMap();
 
 // How the core reaches it: the extension's layer fills the record at
 // start-up, every field or none. All null is a server without LBX: no

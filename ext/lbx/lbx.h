@@ -8,8 +8,8 @@
 #include <initializer_list>
 
 #include "core/os/client.h"
-#include "core/os/lbx_services.h"
 #include "core/wire/wire_bytes.h"
+#include "ext/lbx/lbx_hooks.h"
 
 struct ConnectionRecord;
 struct OutputBuffer;
@@ -302,10 +302,8 @@ LbxTag* LbxLookupTag(uint32_t id);
 void LbxTagSetProxy(uint32_t id, int pid);
 void LbxTagClearProxy(uint32_t id, int pid);
 bool LbxTagHasProxy(uint32_t id, int pid);
-void LbxDiscardTag(uint32_t tag);
 void LbxDropProxyTags(LbxProxy* proxy);
 void LbxFreeTagWaitList();
-void LbxFetchPropertyFromProxy(ClientRecord* client, PropertyRecord* property);
 int HandleLbxGetModifierMapping(ClientRecord* client);
 int HandleLbxGetKeyboardMapping(ClientRecord* client);
 int HandleLbxQueryFont(ClientRecord* client);
