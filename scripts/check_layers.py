@@ -12,7 +12,10 @@ fails the check too, and so does a cycle in either folder graph. Today's
 upward uses are listed in a baseline file; the check
 fails on an upward use the baseline lacks (a new one) and on a baseline
 entry that no longer occurs (so the file stays exact and shrinks as the
-layers are mended).
+layers are mended). With the link graph it also fails on a header that
+declares a function or variable which only folders above the header's
+define: a contract lives with its callers (a hook record) or with its
+definition, never in a lower folder's header (no baseline for these).
 
   check_layers.py --build build             check (what CTest runs)
   check_layers.py --build build --update    rewrite the baseline
@@ -183,10 +186,8 @@ def demangle(names):
     return dict(zip(names, out))
 
 
-def symbol_uses(root, build):
+def symbol_uses(objects, table):
     """[(source, user library, used folder, used library, symbol)] across folders."""
-    objects = library_objects(root, build)
-    table = read_symbols(objects)
     strong, weak = collections.defaultdict(set), collections.defaultdict(set)
     for source, lib, obj in objects:
         where = (folder_of(source), lib)
@@ -206,6 +207,196 @@ def symbol_uses(root, build):
                     raw.append((source, lib, used, used_lib, name))
     names = demangle({r[4] for r in raw})
     return [(s, l, u, ul, names[n]) for s, l, u, ul, n in raw]
+
+
+# What a header declares, read by a scanner that knows just enough C++ for
+# this tree's headers: namespace-scope statements, bodies skipped whole.
+DECL_TOKEN = re.compile(r'[A-Za-z_]\w*|::|\S')
+SKIP_FIRST = {"typedef", "using", "template", "static_assert", "friend", "return", "namespace"}
+LOCAL = {"static", "inline", "constexpr", "consteval", "constinit"}
+KEYWORDS = {"void", "int", "char", "bool", "unsigned", "signed", "short", "long", "float", "double", "auto",
+            "const", "volatile", "operator", "decltype", "sizeof", "alignof", "noexcept", "extern", "struct",
+            "class", "enum", "union", "typename"}
+SKIP_GROUP = {"__attribute__", "alignas", "decltype", "__declspec", "noexcept", "throw"}
+
+
+def strip_code(text):
+    """Text without comments, preprocessor lines and the insides of literals."""
+    out, i, n = [], 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c in " \t":
+            out.append(c)
+            i += 1
+            continue
+        if line_start and c == "#":
+            while i < n:
+                j = text.find("\n", i)
+                if j < 0:
+                    i = n
+                    break
+                cont = text[i:j].rstrip().endswith("\\")
+                i = j + 1
+                if not cont:
+                    break
+            out.append("\n")
+            continue
+        line_start = False
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+            continue
+        if text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+            out.append(" ")
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            out.append(" STR ")
+            i = j + 1
+            continue
+        if c == "\n":
+            line_start = True
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def declared_names(text):
+    """The functions and extern variables a header declares at namespace scope
+    and does not define there: [(qualified name, 'function' | 'variable')]."""
+    tokens = DECL_TOKEN.findall(strip_code(text))
+    out, scopes, stmt, i = [], [], [], 0
+    while i < len(tokens):
+        t = tokens[i]
+        i += 1
+        if t == "}":
+            if scopes:
+                scopes.pop()
+            stmt = []
+            continue
+        if t == "{":
+            if stmt and stmt[0] == "namespace":
+                scopes.append("::".join(x for x in stmt[1:] if x != "::") or "(anonymous)")
+            elif stmt[:2] == ["extern", "STR"]:
+                scopes.append("")
+            else:
+                depth = 1  # a body or initializer: skip it whole
+                while i < len(tokens) and depth:
+                    depth += {"{": 1, "}": -1}.get(tokens[i], 0)
+                    i += 1
+                if i < len(tokens) and tokens[i] == ";":
+                    i += 1
+            stmt = []
+            continue
+        if t != ";":
+            stmt.append(t)
+            continue
+        found = statement_names(stmt)
+        stmt = []
+        if "(anonymous)" in scopes:
+            continue
+        prefix = "::".join(s for s in scopes if s)
+        for name, kind in found:
+            out.append((f"{prefix}::{name}" if prefix else name, kind))
+    return out
+
+
+def statement_names(stmt):
+    """[(name, kind)] that one namespace-scope statement (its tokens, without
+    the ';') declares: a function, extern variables, or nothing."""
+    if stmt[:2] == ["extern", "STR"]:
+        stmt = stmt[2:]
+    if not stmt or stmt[0] in SKIP_FIRST or LOCAL & set(stmt):
+        return []
+    # Drop the parentheses of attributes, decltype and noexcept.
+    toks, i = [], 0
+    while i < len(stmt):
+        t = stmt[i]
+        if t in SKIP_GROUP and i + 1 < len(stmt) and stmt[i + 1] == "(":
+            depth, i = 0, i + 1
+            while i < len(stmt):
+                depth += {"(": 1, ")": -1}.get(stmt[i], 0)
+                i += 1
+                if depth == 0:
+                    break
+            continue
+        toks.append(t)
+        i += 1
+    if "(" in toks:
+        at = toks.index("(")
+        if "=" in toks[:at] or at == 0:
+            return []
+        if toks[at + 1:at + 2] == ["*"]:  # a pointer to a function
+            name = toks[at + 2] if at + 3 < len(toks) and toks[at + 3] == ")" else ""
+            return [(name, "variable")] if toks[0] == "extern" and re.match(r"[A-Za-z_]\w*$", name) else []
+        name = toks[at - 1]
+        if not re.match(r"[A-Za-z_]\w*$", name) or name in KEYWORDS or "operator" in toks[:at]:
+            return []
+        j = at - 1
+        while j >= 2 and toks[j - 1] == "::" and re.match(r"[A-Za-z_]\w*$", toks[j - 2]):
+            j -= 2
+        return [("".join(toks[j:at]), "function")]
+    if toks[0] != "extern":
+        return []
+    names, depth, last = [], 0, None
+    for t in toks[1:] + [","]:
+        if t in "([<":
+            depth += 1
+        elif t in ")]>":
+            depth -= 1
+        elif depth == 0 and t in (",", "="):
+            if last:
+                names.append((last, "variable"))
+            last = None
+            if t == "=":
+                break
+        elif depth == 0 and re.match(r"[A-Za-z_]\w*$", t) and t not in KEYWORDS:
+            last = t
+    return names
+
+
+def header_declarations(root):
+    """[(header, qualified name, kind)] of every product header."""
+    out = []
+    for rel in product_sources(root):
+        if rel.endswith((".h", ".hpp", ".inc")):
+            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                out.extend((rel, name, kind) for name, kind in declared_names(f.read()))
+    return out
+
+
+def definition_folders(objects, table):
+    """{qualified name: folders whose objects define it} of the functions
+    (their arguments dropped) and variables the libraries define."""
+    where = collections.defaultdict(set)
+    for source, _, obj in objects:
+        for name in table[obj][0] | table[obj][1]:
+            where[name].add(folder_of(source))
+    out = collections.defaultdict(set)
+    for mangled, plain in demangle(where).items():
+        if " " in plain.split("(")[0] or "(anonymous namespace)" in plain:
+            continue  # vtables, guards, typeinfo, file-local names
+        out[re.sub(r"\[abi:\w+\]", "", plain.split("(")[0])] |= where[mangled]
+    return out
+
+
+def misplaced_declarations(declarations, defined):
+    """A contract lives with its callers or with what defines it, never
+    below the definition: a header's declaration of a function or variable
+    that only folders above the header's (or its peers) define."""
+    out = []
+    for header, name, kind in declarations:
+        folders = defined.get(name)
+        folder = folder_of(header)
+        if folders and not any(allowed(folder, d) for d in folders):
+            out.append(f"{header} declares the {kind} {name}, which only {' '.join(sorted(folders, key=order_key))} "
+                       f"(not below it) defines: declare it in a header there, or call it through a hook record")
+    return out
 
 
 XT_LIBRARY = re.compile(r"\bxt_library\(\s*(xt_\w+)([^)]*)\)")
@@ -378,7 +569,12 @@ def main():
         ap.error("--build is needed for the link graph (or --no-symbols)")
 
     includes = include_uses(root)
-    symbols = symbol_uses(root, os.path.abspath(args.build)) if with_symbols else None
+    symbols, misplaced = None, []
+    if with_symbols:
+        objects = library_objects(root, os.path.abspath(args.build))
+        table = read_symbols(objects)
+        symbols = symbol_uses(objects, table)
+        misplaced = misplaced_declarations(header_declarations(root), definition_folders(objects, table))
     found = entries(includes, symbols or [])
     if args.summary:
         summary(includes, symbols)
@@ -395,6 +591,8 @@ def main():
     links = link_problems(declared_links(root), symbols) if with_symbols else []
     for line in links:
         print(f"LINK ORDER: {line}")
+    for line in misplaced:
+        print(f"DECLARED BELOW ITS DEFINITION: {line}")
     cycles = folder_cycles(includes, symbols)
     for line in cycles:
         print(f"CYCLE: {line}")
@@ -410,7 +608,7 @@ def main():
           f"{len(new)} new, {len(gone)} gone")
     if new:
         print("A new upward use: call through a hook record or move the code down (docs/architecture.md).")
-    return 1 if new or gone or links or cycles else 0
+    return 1 if new or gone or links or cycles or misplaced else 0
 
 
 if __name__ == "__main__":
