@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/strings.h"
+#include "core/os/byte_order.h"
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/server_state.h"
@@ -39,19 +40,6 @@ constexpr int kPadFor[4] = {0, 3, 2, 1};
 inline uint32_t Get32(const uint8_t* p, bool swapped) {
   return swapped ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
                  : uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void Put32(uint8_t* p, uint32_t v, bool swapped) {
-  if (swapped) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-  } else {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-  }
 }
 
 void FreeInputBuffer(InputBuffer* b) {
@@ -452,7 +440,7 @@ void RewindCurrentRequest(ClientRecord* client) {
       // Put the extra length word back in front of the request's body.
       std::memmove(in->bufptr - 4, in->bufptr, 4);
       in->bufptr -= 4;
-      Put32(in->bufptr + 4, client->reqLen + 1, swapped);
+      xt::wire::StoreBigRequestLength(in->bufptr, client->reqLen + 1, swapped);
       unread += 4;
     }
     if (CompleteAt(in->bufptr, unread, swapped, client->bigRequests)) {

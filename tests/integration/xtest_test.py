@@ -1,7 +1,8 @@
 """XTEST through python-xlib and xdotool-like raw requests: synthetic keys,
 buttons and motion reach the windows that selected them, the range checks
 give their errors, motion is clamped to the screen, a delayed event waits,
-and CompareCursor."""
+and CompareCursor; a delayed event sent in big-request form is read again
+whole when its delay ends, in either byte order."""
 import os
 import socket
 import struct
@@ -16,6 +17,7 @@ from Xlib import X, display
 from Xlib.ext import xtest
 
 XTEST_MASK = 0x2
+BIGREQ_MASK = 0x40
 
 
 def drain(d):
@@ -212,4 +214,69 @@ with XtServer(profile={"Extensions": str(XTEST_MASK)}) as srv:
 
     d.xtest_grab_control(True)
     d.sync()
+
+
+class OrderedClient:
+    """A raw connection in byte order `order` ('<' or '>')."""
+
+    def __init__(self, srv, order):
+        self.o = order
+        self.seq = 0
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.s.settimeout(10)  # a request framed wrong leaves the server waiting for more
+        self.s.connect("/tmp/.X11-unix/X%d" % srv.display)
+        self.s.sendall(struct.pack(order + "BxHHHHxx", ord("l" if order == "<" else "B"), 11, 0, 0, 0))
+        head = recv(self.s, 8)
+        assert head[0] == 1, head
+        recv(self.s, self.unpack("H", head[6:8])[0] * 4)
+
+    def unpack(self, fmt, b):
+        return struct.unpack(self.o + fmt, b)
+
+    def send(self, *requests):
+        self.s.sendall(b"".join(requests))
+        self.seq += len(requests)
+
+    def reply(self):
+        p = recv(self.s, 32)
+        assert p[0] == 1, ("error", p[1], self.unpack("H", p[2:4])[0])
+        return p + recv(self.s, self.unpack("I", p[4:8])[0] * 4)
+
+    def major(self, name):
+        name = name.encode()
+        self.send(struct.pack(self.o + "BxHHxx", 98, 2 + (len(name) + 3) // 4, len(name)) + name +
+                  b"\0" * (-len(name) % 4))
+        rep = self.reply()
+        assert rep[8] == 1, name
+        return rep[9]
+
+    def event(self, type_, detail, delay):
+        return struct.pack(self.o + "BBxxII8xhh8x", type_, detail, delay, 0, 0, 0)
+
+    def keys_down(self):
+        self.send(struct.pack(self.o + "BxH", 44, 1))  # QueryKeymap
+        keys = self.reply()[8:40]
+        return {k for k in range(256) if keys[k // 8] >> (k % 8) & 1}
+
+
+# The request that waits out its delay is put back and read again: in the
+# big-request form its extra length word goes back in front of it, in the
+# client's byte order, and the requests behind it keep their places.
+with XtServer(profile={"Extensions": str(XTEST_MASK | BIGREQ_MASK)}) as srv:
+    for order in ("<", ">"):
+        c = OrderedClient(srv, order)
+        xmajor, bmajor = c.major("XTEST"), c.major("BIG-REQUESTS")
+        c.send(struct.pack(order + "BBH", bmajor, 0, 1))
+        assert c.unpack("I", c.reply()[8:12])[0] > 0xFFFF, order
+        big_fake = struct.pack(order + "BBHI", xmajor, 2, 0, 10) + c.event(X.KeyPress, 40, 300)
+        t0 = time.time()
+        c.send(big_fake, struct.pack(order + "BxH", 43, 1))  # FakeInput, GetInputFocus
+        focus = c.reply()
+        assert time.time() - t0 >= 0.25, (order, time.time() - t0)
+        assert c.unpack("H", focus[2:4])[0] == c.seq, (order, focus[2:4], c.seq)
+        assert 40 in c.keys_down(), order
+        c.send(struct.pack(order + "BBH", xmajor, 2, 9) + c.event(X.KeyRelease, 40, 0))
+        assert 40 not in c.keys_down(), order
+        c.s.close()
+    assert srv.alive()
 print("ok")

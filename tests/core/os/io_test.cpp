@@ -90,14 +90,24 @@ TEST(ReadNextRequest, BigRequestLengths) {
 }
 
 TEST(ReadNextRequest, RewindGivesTheSameBigRequestAgain) {
-  FakeClient c(true);
-  c.Feed(BigRequest(5, 12));
-  ASSERT_EQ(ReadNextRequest(&c.client), 20);
-  EXPECT_EQ(c.client.reqLen, 4u);
-  RewindCurrentRequest(&c.client);
-  ASSERT_EQ(ReadNextRequest(&c.client), 20);
-  EXPECT_EQ(c.client.reqLen, 4u);
-  EXPECT_EQ(c.client.requestBuffer[4], 0xAB);
+  // In either byte order, with a request behind it that keeps its place.
+  for (bool swapped : {false, true}) {
+    FakeClient c(true, swapped);
+    std::vector<uint8_t> bytes = BigRequest(5, 12);
+    if (swapped) std::reverse(bytes.begin() + 4, bytes.begin() + 8);
+    bytes.insert(bytes.end(), {127, 0, 1, 0});
+    if (swapped) std::swap(bytes[bytes.size() - 2], bytes[bytes.size() - 1]);
+    c.Feed(bytes);
+    ASSERT_EQ(ReadNextRequest(&c.client), 20) << swapped;
+    EXPECT_EQ(c.client.reqLen, 4u) << swapped;
+    RewindCurrentRequest(&c.client);
+    ASSERT_EQ(ReadNextRequest(&c.client), 20) << swapped;
+    EXPECT_EQ(c.client.reqLen, 4u) << swapped;
+    EXPECT_EQ(c.client.requestBuffer[0], 130) << swapped;
+    EXPECT_EQ(c.client.requestBuffer[4], 0xAB) << swapped;
+    ASSERT_EQ(ReadNextRequest(&c.client), 4) << swapped;
+    EXPECT_EQ(c.client.requestBuffer[0], 127) << swapped;
+  }
 }
 
 TEST(ReadNextRequest, SwappedLengths) {
