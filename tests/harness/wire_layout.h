@@ -4,9 +4,10 @@
 // them), so that a test can build a packet in either byte order and turn
 // one order into the other.
 //
-// Field kinds: 'b' a byte, 'S' 16-bit, 'W' 32-bit, 'T' a 32-bit time, 'L'
-// a request's 16-bit length (in words, filled in), 'p' an unused byte
-// ('b' where a swapped copy still carries it).
+// Field kinds: 'b' a byte, 'S' 16-bit, 'W' 32-bit, 'Q' one 64-bit value
+// (CARD64, INT64, a double), 'T' a 32-bit time, 'L' a request's 16-bit
+// length (in words, filled in), 'p' an unused byte ('b' where a swapped
+// copy still carries it).
 #pragma once
 
 #include <algorithm>
@@ -32,7 +33,7 @@ struct WireLayout {
   size_t bytes = 0;
 };
 
-inline size_t FieldWidth(char k) { return k == 'S' || k == 'L' ? 2 : k == 'W' || k == 'T' ? 4 : 1; }
+inline size_t FieldWidth(char k) { return k == 'S' || k == 'L' ? 2 : k == 'W' || k == 'T' ? 4 : k == 'Q' ? 8 : 1; }
 
 // The fields of `packet` by the generated layout `l` (`from` bytes in: an
 // embedded event), its counts read in the given order. An embedded event
@@ -64,7 +65,7 @@ inline void AppendFields(std::vector<WireField>& out, const xt::wire::WireLayout
           for (uint64_t i = 0; i < s.count; ++i) x->out->push_back({at + static_cast<size_t>(i), kind});
           return;
         }
-        char kind = s.width == 2 ? 'S' : s.width == 4 ? 'W' : 'b';
+        char kind = s.width == 2 ? 'S' : s.width == 4 ? 'W' : s.width == 8 ? 'Q' : 'b';
         if (s.width == 4 && (s.item->flags & xt::wire::kTime)) kind = 'T';
         if (s.width == 2 && (s.item->flags & xt::wire::kLengthField)) kind = 'L';
         for (uint64_t i = 0; i < s.count; ++i) x->out->push_back({at + static_cast<size_t>(i * s.width), kind});
@@ -88,7 +89,7 @@ inline size_t CoveredBytes(const WireLayout& l) {
 }
 
 // Writes v into a field in the given order.
-inline void PutField(std::vector<uint8_t>& b, const WireField& f, uint32_t v, bool big) {
+inline void PutField(std::vector<uint8_t>& b, const WireField& f, uint64_t v, bool big) {
   size_t w = FieldWidth(f.kind);
   for (size_t i = 0; i < w && f.off + i < b.size(); ++i) {
     size_t shift = big ? 8 * (w - 1 - i) : 8 * i;
@@ -111,7 +112,7 @@ struct WirePacket {
 inline WirePacket BuildPacket(const xt::wire::WireLayout& l, size_t bytes, const std::map<size_t, uint32_t>& fixed = {},
                               uint32_t seed = 1) {
   WirePacket p{std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes), {}};
-  auto value = [&](const WireField& f) {
+  auto value = [&](const WireField& f) -> uint64_t {
     auto it = fixed.find(f.off);
     if (it != fixed.end()) return it->second;
     uint32_t v = (seed * 0x01030507u + static_cast<uint32_t>(f.off) * 0x9E3779B9u) * 1103515245u + 12345u;
@@ -119,6 +120,11 @@ inline WirePacket BuildPacket(const xt::wire::WireLayout& l, size_t bytes, const
     if (f.kind == 'W' || f.kind == 'T') return v | 0x01000100u;  // all four bytes tell apart
     if (f.kind == 'S') return (v & 0xFFFF) | 0x0100;
     if (f.kind == 'L') return static_cast<uint32_t>(bytes / 4);
+    if (f.kind == 'Q') {  // each byte's top bits its place, so all eight tell apart
+      uint64_t q = 0;
+      for (int i = 0; i < 8; ++i) q |= uint64_t{((v >> (3 * i)) & 0x1F) | (static_cast<uint32_t>(i) << 5)} << (8 * i);
+      return q;
+    }
     return (v & 0x7F) | 0x10;
   };
   // What follows a field may depend on its value: fill until the fields

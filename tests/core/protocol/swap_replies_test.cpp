@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/protocol/swap.h"
+#include "core/wire/glx.h"
+#include "core/wire/swap.h"
 #include "output_capture.h"
 #include "wire_layout.h"
 
@@ -64,6 +66,30 @@ TEST(ReplySwappers, EveryCoreReplyGoesOutMostSignificantByteFirst) {
   std::map<int, bool> hasReply;
   for (int op : ReplyOpcodes()) hasReply[op] = true;
   for (int op = 0; op < 256; ++op) EXPECT_EQ(CoreReplySwapper(op) != nullptr, hasReply[op]) << op;
+}
+
+TEST(ReplySwappers, GlxReplyHeadersGoOutMostSignificantByteFirstDoublesWhole) {
+  // GLX swaps a reply's 32 bytes by its layout and sends the data behind
+  // them in the client's order already. A double (GetDoublev's datum) is
+  // one value of eight bytes, reversed whole.
+  const xt::wire::WireModule& glx = xt::wire::glx::kModule;
+  int replies = 0, doubles = 0;
+  for (int op = 0; op < glx.requestCount; ++op) {
+    const xt::wire::WireLayout* layout = glx.replies[op];
+    if (!layout) continue;
+    ++replies;
+    WirePacket p = BuildPacket(*layout, 32, {{0, 1}}, static_cast<uint32_t>(op));
+    ASSERT_EQ(CoveredBytes(p.layout), 32u) << layout->name;
+    for (const WireField& f : p.layout.fields) doubles += f.kind == 'Q';
+    std::vector<uint8_t> reply = p.lsb;
+    xt::wire::SwapReply(*layout, reply.data(), reply.size());
+    EXPECT_EQ(reply, p.msb) << layout->name;
+    std::vector<uint8_t> flipped = p.lsb;
+    FlipFields(flipped, p.layout);
+    EXPECT_EQ(flipped, p.msb) << layout->name;
+  }
+  EXPECT_GT(replies, 20);
+  EXPECT_GE(doubles, 3);  // GetDoublev, GetMapdv, GetTexGendv
 }
 
 TEST(ReplySwappers, AReplyWithoutASwapperClosesThatClientOnly) {
