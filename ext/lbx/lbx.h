@@ -89,13 +89,12 @@ struct LbxOptions {
 
 // The motion event the output filter last let through for a proxy.
 struct LbxMotionCache {
-  uint8_t swapped;  // the order of the window and state fields kept
   uint8_t detail;
   uint16_t sequence;
   uint32_t time;
-  uint8_t root[4], event[4], child[4];
+  uint32_t root, event, child;
   int16_t rootX, rootY, eventX, eventY;
-  uint8_t state[2];
+  uint16_t state;
   uint8_t sameScreen;
   bool valid;
 };
