@@ -9,6 +9,7 @@
 
 #include "core/os/client.h"
 #include "core/os/lbx_services.h"
+#include "core/wire/lbx.h"
 #include "core/wire/wire_bytes.h"
 
 struct ConnectionRecord;
@@ -182,6 +183,16 @@ template <class Body>
 decltype(auto) InProxyOrder(const LbxProxy* proxy, Body&& body) {
   if (LbxProxySwapped(proxy)) return body(xt::wire::Msb{});
   return body(xt::wire::Lsb{});
+}
+// The head of a request in a buffer: its opcodes, which read the same in
+// either byte order, and its length word.
+inline xt::wire::lbx::RequestHeader LbxRequestHeader(const uint8_t* req) {
+  return {xt::wire::In<xt::wire::Lsb>(req, xt::wire::lbx::RequestHeader::kBytes), 0};
+}
+// Whether a request is LBX's of that minor opcode.
+inline bool LbxIsRequest(const uint8_t* req, xt::wire::lbx::MinorOpcode minor) {
+  xt::wire::lbx::RequestHeader head = LbxRequestHeader(req);
+  return head.majorOpcode() == LbxMajorOpcode && head.minorOpcode() == Opcode(minor);
 }
 inline void LbxPut16(uint8_t* p, uint16_t v, bool big) {
   p[big ? 1 : 0] = static_cast<uint8_t>(v);

@@ -21,6 +21,8 @@ namespace lbxw = xt::wire::lbx;
 namespace {
 
 constexpr uint32_t kBlockSize = 16384;
+// The core's requests have the major opcodes below it.
+constexpr uint8_t kFirstExtensionMajor = 128;
 constexpr uint32_t kPoolLimit = 32768;
 constexpr int kPoolMax = 16;
 
@@ -519,9 +521,10 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
       break;
     }
     uint32_t mlen = static_cast<uint32_t>(len);
-    int code = m[0];
-    if (code >= 2 && code <= 34) {
-      if (code == 6) {
+    using Event = xt::wire::EventCode;
+    auto code = static_cast<Event>(m[0]);
+    if (code >= Event::KeyPress && code <= Event::MappingNotify) {
+      if (code == Event::MotionNotify) {
         mlen = FilterMotion(proxy, lc, m);
       } else if (proxy->compressMessages) {
         mlen = 32 - static_cast<uint32_t>(LbxSquishEvent(m));
@@ -595,6 +598,8 @@ void LbxClearReplyPadding(CallbackListPtr*, void*, void* callData) {
   auto* d = static_cast<ReplyCallbackData*>(callData);
   if (!d || !d->startOfReply || !d->client || !LbxClientOf(d->client)) return;
   const uint8_t* req = d->client->requestBuffer;
-  if (!req || req[0] >= 128) return;
-  LbxClearReplyPadBytes(static_cast<uint8_t*>(const_cast<void*>(d->replyData)), d->dataLength, req[0]);
+  if (!req) return;
+  uint8_t major = LbxRequestHeader(req).majorOpcode();
+  if (major >= kFirstExtensionMajor) return;
+  LbxClearReplyPadBytes(static_cast<uint8_t*>(const_cast<void*>(d->replyData)), d->dataLength, major);
 }
