@@ -1835,12 +1835,13 @@ TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
     Bytes options;
     int answered;
     Bytes answers;  // from byte 8
+    bool compressed = false;  // XC-ZLIB accepted: the stream is not followed
   } cases[] = {
       {"no options", {0}, 0, {}},
       {"both delta caches, the second off", list({opt(0, {0, 0, 8, 0, 0, 16}), opt(1, {0, 0, 4, 0, 0, 0})}), 2,
        {0, 4, 8, 16, 1, 4, 0, 0}},
       {"XC-ZLIB second of two compressors",
-       list({opt(2, cat({{2}, named("ABCD"), {1}, named("XC-ZLIB"), {3, 1, 6}}))}), 1, {0, 3, 1}},
+       list({opt(2, cat({{2}, named("ABCD"), {1}, named("XC-ZLIB"), {3, 1, 6}}))}), 1, {0, 3, 1}, true},
       {"no compressor known", list({opt(2, cat({{1}, named("ABCD"), {1}}))}), 0, {}},
       {"the bitmap method by a prefix of its name",
        list({opt(3, cat({{2}, named("NONE"), named("XC-Fax")}))}), 1, {0, 5, 1, 1, 2}},
@@ -1853,6 +1854,11 @@ TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
       {"a malformed list: the defaults", {2, 5, 3, 1, 0, 9}, 255, {}},
       {"eight answers filling 24 bytes", list(std::vector<Bytes>(8, opt(6, {1}))), 8,
        cat(std::vector<Bytes>{{0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 1}, {7, 3, 1}})},
+      // 30 bytes of answers: the reply goes in whole words, as its length
+      // says, and the stream stays in step.
+      {"ten answers padded to a word", list(std::vector<Bytes>(10, opt(6, {1}))), 10,
+       cat(std::vector<Bytes>{{0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 1}, {7, 3, 1},
+                              {8, 3, 1}, {9, 3, 1}})},
   };
   for (char order : {'l', 'B'}) {
     const ByteOrder po{order == 'B'};
@@ -1871,6 +1877,12 @@ TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
       Bytes want = c.answers;
       want.resize(total - 8, 0);
       EXPECT_EQ(Bytes(r.begin() + 8, r.end()), want);
+      if (c.compressed) continue;
+      px.SendAs(0, px.Lbx(43, {}));
+      ASSERT_TRUE(px.NextReply(0, r)) << "the proxy's Sync after the reply";
+      EXPECT_EQ(r.size(), 32u);
+      EXPECT_EQ(r[0], 1);
+      EXPECT_EQ(po.Get16(r.data() + 2), 2) << "the proxy's own Sync counts no request";
     }
   }
 }
