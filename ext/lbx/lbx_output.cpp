@@ -552,6 +552,11 @@ namespace {
 struct PadRange {
   uint8_t from, to;
 };
+using M = xt::wire::MajorOpcode;
+constexpr uint8_t Op(M op) { return xt::wire::Opcode(op); }
+
+// The bytes of a core reply the protocol leaves unused, by the request's
+// major opcode.
 struct PadRule {
   uint8_t major;
   uint8_t count;
@@ -559,28 +564,45 @@ struct PadRule {
 };
 
 constexpr PadRule kPadRules[] = {
-    {3, 1, {{42, 43}}},
-    {14, 1, {{22, 31}}},
-    {15, 2, {{1, 1}, {18, 31}}},
-    {16, 2, {{1, 1}, {12, 31}}},  {23, 2, {{1, 1}, {12, 31}}},  {39, 2, {{1, 1}, {12, 31}}},
-    {86, 2, {{1, 1}, {12, 31}}},  {97, 2, {{1, 1}, {12, 31}}},  {98, 2, {{1, 1}, {12, 31}}},
-    {17, 2, {{1, 1}, {10, 31}}},  {21, 2, {{1, 1}, {10, 31}}},  {49, 2, {{1, 1}, {10, 31}}},
-    {52, 2, {{1, 1}, {10, 31}}},  {83, 2, {{1, 1}, {10, 31}}},  {91, 2, {{1, 1}, {10, 31}}},
-    {20, 1, {{20, 31}}},
-    {26, 1, {{8, 31}}},  {31, 1, {{8, 31}}},  {99, 1, {{8, 31}}},  {101, 1, {{8, 31}}},
-    {116, 1, {{8, 31}}}, {117, 1, {{8, 31}}}, {118, 1, {{8, 31}}}, {119, 1, {{8, 31}}},
-    {38, 1, {{26, 31}}},
-    {40, 1, {{16, 31}}},
-    {43, 1, {{12, 31}}},  {73, 1, {{12, 31}}},
-    {44, 1, {{1, 1}}},  {47, 1, {{1, 1}}},
-    {48, 1, {{28, 31}}},
-    {84, 3, {{1, 1}, {14, 15}, {20, 31}}},
-    {85, 2, {{1, 1}, {24, 31}}},
-    {87, 3, {{1, 1}, {10, 11}, {24, 31}}},
-    {92, 2, {{1, 1}, {20, 31}}},
-    {103, 1, {{18, 19}}},
-    {106, 2, {{1, 1}, {14, 31}}},  {108, 2, {{1, 1}, {14, 31}}},
-    {110, 1, {{10, 31}}},
+    {Op(M::GetWindowAttributes), 1, {{42, 43}}},
+    {Op(M::GetGeometry), 1, {{22, 31}}},
+    {Op(M::QueryTree), 2, {{1, 1}, {18, 31}}},
+    {Op(M::InternAtom), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetSelectionOwner), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetMotionEvents), 2, {{1, 1}, {12, 31}}},
+    {Op(M::AllocColorCells), 2, {{1, 1}, {12, 31}}},
+    {Op(M::QueryBestSize), 2, {{1, 1}, {12, 31}}},
+    {Op(M::QueryExtension), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetAtomName), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListProperties), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListFonts), 2, {{1, 1}, {10, 31}}},
+    {Op(M::GetFontPath), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListInstalledColormaps), 2, {{1, 1}, {10, 31}}},
+    {Op(M::QueryColors), 2, {{1, 1}, {10, 31}}},
+    {Op(M::GetProperty), 1, {{20, 31}}},
+    {Op(M::GrabPointer), 1, {{8, 31}}},
+    {Op(M::GrabKeyboard), 1, {{8, 31}}},
+    {Op(M::ListExtensions), 1, {{8, 31}}},
+    {Op(M::GetKeyboardMapping), 1, {{8, 31}}},
+    {Op(M::SetPointerMapping), 1, {{8, 31}}},
+    {Op(M::GetPointerMapping), 1, {{8, 31}}},
+    {Op(M::SetModifierMapping), 1, {{8, 31}}},
+    {Op(M::GetModifierMapping), 1, {{8, 31}}},
+    {Op(M::QueryPointer), 1, {{26, 31}}},
+    {Op(M::TranslateCoordinates), 1, {{16, 31}}},
+    {Op(M::GetInputFocus), 1, {{12, 31}}},
+    {Op(M::GetImage), 1, {{12, 31}}},
+    {Op(M::QueryKeymap), 1, {{1, 1}}},
+    {Op(M::QueryFont), 1, {{1, 1}}},
+    {Op(M::QueryTextExtents), 1, {{28, 31}}},
+    {Op(M::AllocColor), 3, {{1, 1}, {14, 15}, {20, 31}}},
+    {Op(M::AllocNamedColor), 2, {{1, 1}, {24, 31}}},
+    {Op(M::AllocColorPlanes), 3, {{1, 1}, {10, 11}, {24, 31}}},
+    {Op(M::LookupColor), 2, {{1, 1}, {20, 31}}},
+    {Op(M::GetKeyboardControl), 1, {{18, 19}}},
+    {Op(M::GetPointerControl), 2, {{1, 1}, {14, 31}}},
+    {Op(M::GetScreenSaver), 2, {{1, 1}, {14, 31}}},
+    {Op(M::ListHosts), 1, {{10, 31}}},
 };
 
 }  // namespace
