@@ -1757,6 +1757,18 @@ TEST(LbxProxy, MotionDeltasAndSwitchMarkersInEitherByteOrder) {
     as(8, w);   // MapWindow
     as(43, {});  // GetInputFocus
     ASSERT_TRUE(px.NextReply(4, r));
+    // A reply of more than 32 bytes: its length word in the proxy's order,
+    // the rest in the client's.
+    Bytes root;
+    co.Put32(root, plain.rootWindow());
+    as(15, root);  // QueryTree
+    ASSERT_TRUE(px.NextReply(4, r));
+    ASSERT_EQ(r[0], 1);
+    ASSERT_GE(co.Get16(r.data() + 16), 1) << "the client's window at least";
+    EXPECT_EQ(r.size(), 32u + 4 * co.Get16(r.data() + 16));
+    EXPECT_EQ(co.Get32(r.data() + 32 + 4 * (co.Get16(r.data() + 16) - 1)), wid) << "the top child";
+    as(43, {});
+    ASSERT_TRUE(px.NextReply(4, r));
     const uint16_t seq = co.Get16(r.data() + 2);
     motion(5, 5);  // into the window; no allowance yet: dropped
     Bytes allow;
