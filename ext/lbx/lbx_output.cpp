@@ -338,6 +338,8 @@ constexpr int8_t kSquishZero[40] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 3, 3, 0, 2, 3, 1,
                                     0, 3, 1, 0, 0, 0, 3, 3, 3, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0};
 
 constexpr uint32_t kEventBytes = 32;
+// A message's first byte: 0 for an error, this for a reply, else an event.
+constexpr uint8_t kReplyType = 1;
 // The short motion event carries its code and the three deltas alone.
 constexpr uint32_t kQuickMotionBytes = 4;
 
@@ -484,19 +486,19 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
   while (r < n) {
     uint8_t* m = data + r;
     uint32_t avail = n - r;
-    uint64_t len = 32;
-    if (m[0] == 1) {
-      if (avail < 8) {
+    uint64_t len = kEventBytes;
+    if (m[0] == kReplyType) {
+      if (avail < lbxw::ReplyHeaderOut::kBytes) {
         std::memmove(data + w, m, avail);
         w += avail;
         break;
       }
-      len = 32 + 4 * uint64_t{LbxGet32(m + 4, cbig)};
-      if (cbig != pbig) {
-        std::swap(m[4], m[7]);
-        std::swap(m[5], m[6]);
-      }
-    } else if (avail < 32) {
+      lbxw::ReplyHeaderOut head(m);
+      uint32_t words = cbig ? lbxw::ordered::ReplyHeaderOut<xt::wire::Msb>(m).length() : head.length();
+      len = kEventBytes + 4 * uint64_t{words};
+      // The length word from the client's order into the proxy's.
+      if (cbig != pbig) head.length(__builtin_bswap32(head.length()));
+    } else if (avail < kEventBytes) {
       std::memmove(data + w, m, avail);
       w += avail;
       break;
