@@ -453,6 +453,33 @@ Bytes CreateWindowReq(uint32_t wid, uint32_t root, uint32_t eventMask) {
   return Req(1, 0, b);
 }
 
+// The pointer moved by XTEST through an ordinary client, each move
+// finished before the next.
+class FakePointer {
+ public:
+  explicit FakePointer(RawX& x) : x_(x) {
+    Bytes q, r;
+    P16(q, 5);
+    P16(q, 0);
+    q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
+    if (x_.Send(Req(98, 0, q)) && x_.ReadReplyOrError(r) && r[0] == 1 && r[8]) opcode_ = r[9];
+  }
+  bool ready() const { return opcode_ != 0; }
+  bool MoveTo(int x, int y) {
+    Bytes b{6, 0, 0, 0};  // MotionNotify, absolute, at once, on the default root
+    b.resize(20, 0);
+    P16(b, static_cast<uint16_t>(x));
+    P16(b, static_cast<uint16_t>(y));
+    b.resize(32, 0);
+    Bytes r;
+    return x_.Send(Req(opcode_, 2, b)) && x_.Send(Req(43, 0, {})) && x_.ReadReplyOrError(r) && r[0] == 1;
+  }
+
+ private:
+  RawX& x_;
+  uint8_t opcode_ = 0;
+};
+
 TEST(LbxProxy, TwoClientsAreMultiplexedOverOneConnection) {
   Server srv(LbxServer());
   ASSERT_TRUE(srv.ready());
@@ -879,26 +906,9 @@ TEST(LbxProxy, MotionGoesAsFarAsTheAllowanceAndComesCompacted) {
   ASSERT_TRUE(px.NewClient(4, &setup));
   RawX plain(srv.display());
   ASSERT_EQ(plain.Handshake(), 1);
-  Bytes q;
-  P16(q, 5);
-  P16(q, 0);
-  q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
-  plain.Send(Req(98, 0, q));
-  ASSERT_TRUE(plain.ReadReplyOrError(r));
-  ASSERT_EQ(r[8], 1) << "XTEST";
-  uint8_t xtest = r[9];
-  auto motion = [&](int x, int y) {
-    Bytes b{6, 0, 0, 0};
-    P32(b, 0);
-    P32(b, 0);
-    b.resize(20, 0);
-    P16(b, static_cast<uint16_t>(x));
-    P16(b, static_cast<uint16_t>(y));
-    b.resize(32, 0);
-    plain.Send(Req(xtest, 2, b));
-    plain.Send(Req(43, 0, {}));
-    ASSERT_TRUE(plain.ReadReplyOrError(r));
-  };
+  FakePointer pointer(plain);
+  ASSERT_TRUE(pointer.ready()) << "XTEST";
+  auto motion = [&](int x, int y) { ASSERT_TRUE(pointer.MoveTo(x, y)); };
   motion(200, 200);
   uint32_t wid = IdBaseOf(setup) | 1;
   px.SendAs(4, CreateWindowReq(wid, plain.rootWindow(), 0x40));  // PointerMotion
@@ -1710,24 +1720,10 @@ TEST(LbxProxy, MotionDeltasAndSwitchMarkersInEitherByteOrder) {
   ASSERT_TRUE(srv.ready());
   RawX plain(srv.display());
   ASSERT_EQ(plain.Handshake(), 1);
-  Bytes q, r;
-  P16(q, 5);
-  P16(q, 0);
-  q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
-  plain.Send(Req(98, 0, q));
-  ASSERT_TRUE(plain.ReadReplyOrError(r));
-  ASSERT_EQ(r[8], 1) << "XTEST";
-  uint8_t xtest = r[9];
-  auto motion = [&](int x, int y) {
-    Bytes b{6, 0, 0, 0};
-    b.resize(20, 0);
-    P16(b, static_cast<uint16_t>(x));
-    P16(b, static_cast<uint16_t>(y));
-    b.resize(32, 0);
-    plain.Send(Req(xtest, 2, b));
-    plain.Send(Req(43, 0, {}));
-    ASSERT_TRUE(plain.ReadReplyOrError(r));
-  };
+  FakePointer pointer(plain);
+  ASSERT_TRUE(pointer.ready()) << "XTEST";
+  auto motion = [&](int x, int y) { ASSERT_TRUE(pointer.MoveTo(x, y)); };
+  Bytes r;
   struct Case {
     char proxy, client;
   } cases[] = {{'l', 'l'}, {'l', 'B'}, {'B', 'B'}, {'B', 'l'}};
