@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "core/os/client.h"
+#include "core/wire/lbx.h"
 #include "core/wire/wire_bytes.h"
 #include "ext/lbx/lbx_hooks.h"
 
@@ -89,13 +90,12 @@ struct LbxOptions {
 
 // The motion event the output filter last let through for a proxy.
 struct LbxMotionCache {
-  uint8_t swapped;  // the order of the window and state fields kept
   uint8_t detail;
   uint16_t sequence;
   uint32_t time;
-  uint8_t root[4], event[4], child[4];
+  uint32_t root, event, child;
   int16_t rootX, rootY, eventX, eventY;
-  uint8_t state[2];
+  uint16_t state;
   uint8_t sameScreen;
   bool valid;
 };
@@ -183,6 +183,16 @@ template <class Body>
 decltype(auto) InProxyOrder(const LbxProxy* proxy, Body&& body) {
   if (LbxProxySwapped(proxy)) return body(xt::wire::Msb{});
   return body(xt::wire::Lsb{});
+}
+// The head of a request in a buffer: its opcodes, which read the same in
+// either byte order, and its length word.
+inline xt::wire::lbx::RequestHeader LbxRequestHeader(const uint8_t* req) {
+  return {xt::wire::In<xt::wire::Lsb>(req, xt::wire::lbx::RequestHeader::kBytes), 0};
+}
+// Whether a request is LBX's of that minor opcode.
+inline bool LbxIsRequest(const uint8_t* req, xt::wire::lbx::MinorOpcode minor) {
+  xt::wire::lbx::RequestHeader head = LbxRequestHeader(req);
+  return head.majorOpcode() == LbxMajorOpcode && head.minorOpcode() == Opcode(minor);
 }
 inline void LbxPut16(uint8_t* p, uint16_t v, bool big) {
   p[big ? 1 : 0] = static_cast<uint8_t>(v);

@@ -143,9 +143,11 @@ int HandleLbxDelta(ClientRecord* client, LbxProxy* proxy) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   const uint8_t* req = client->requestBuffer;
   if (bytes < 8 || !proxy->inDeltaBuf) return 0;
-  int pairs = req[4];
-  if (6 + 2 * uint64_t(pairs) > bytes) return 0;
-  uint32_t length = LbxDeltaDecode(&proxy->inDelta, req[5], pairs, req + 6, proxy->inDeltaBuf);
+  xt::wire::lbx::Delta r(client);
+  int pairs = r.diffs();
+  uint64_t at = r.deltas().offset();
+  if (at + 2 * uint64_t(pairs) > bytes) return 0;
+  uint32_t length = LbxDeltaDecode(&proxy->inDelta, r.cindex(), pairs, req + at, proxy->inDeltaBuf);
   if (length < 4) return 0;
   client->requestBuffer = proxy->inDeltaBuf;
   client->reqLen = length / 4;

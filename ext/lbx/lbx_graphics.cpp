@@ -82,10 +82,26 @@ bool LbxDecodeAngle(const uint8_t*& p, const uint8_t* end, int32_t* v) {
 
 namespace {
 
+// A drawing request's cache byte: the drawable's nibble low, the GC's
+// high; a nibble of kExplicitId says that the id follows.
+constexpr uint8_t kDrawableNibble = 0x0F;
+constexpr int kGCNibbleShift = 4;
+constexpr int kExplicitId = 15;
+
+// PutImage's format and depth byte: with kShortForm set it holds the
+// format and the depth less one; clear, the depth less one from bit 2 and
+// the next byte the format and the left pad.
+constexpr uint8_t kShortForm = 0x80;
+constexpr int kShortFormatShift = 5, kShortDepthShift = 2;
+constexpr uint8_t kShortDepthMask = 0x07;
+constexpr int kLongDepthShift = 2;
+constexpr int kLongFormatShift = 5;
+constexpr uint8_t kFormatMask = 0x03, kLeftPadMask = 0x1F;
+
 // The drawable or GC of a cache nibble: an index into the client's cache
-// (moved to the front), or 15 for an explicit id that is pushed in front.
+// (moved to the front), or kExplicitId for an id that is pushed in front.
 bool DecodeCached(uint32_t* cache, int nibble, const uint8_t*& p, const uint8_t* end, uint32_t* id) {
-  if (nibble == 15) {
+  if (nibble == kExplicitId) {
     if (end - p < 4) return false;
     *id = GetLE32(p);
     p += 4;
@@ -101,8 +117,8 @@ bool DecodeCached(uint32_t* cache, int nibble, const uint8_t*& p, const uint8_t*
 
 bool DecodeDrawableAndGC(LbxClient* lc, uint8_t cacheByte, const uint8_t*& p, const uint8_t* end,
                          uint32_t* drawable, uint32_t* gc) {
-  return DecodeCached(lc->drawableCache, cacheByte & 0x0F, p, end, drawable) &&
-         DecodeCached(lc->gcCache, cacheByte >> 4, p, end, gc);
+  return DecodeCached(lc->drawableCache, cacheByte & kDrawableNibble, p, end, drawable) &&
+         DecodeCached(lc->gcCache, cacheByte >> kGCNibbleShift, p, end, gc);
 }
 
 namespace wire = xt::wire;
@@ -167,7 +183,7 @@ int RunCoreRequest(ClientRecord* client, uint8_t* req, uint64_t bytes) {
   wire::StoreRequestLength<wire::ServerOrder>(req, bytes);
   client->requestBuffer = req;
   client->reqLen = static_cast<uint32_t>(bytes / 4);
-  RequestHandler h = ProcVector[req[0]];
+  RequestHandler h = ProcVector[wire::lbx::RequestHeaderOut(req).majorOpcode()];
   int result = h ? h(client) : BadRequest;
   client->requestBuffer = saved;
   client->reqLen = savedLen;
@@ -210,19 +226,21 @@ int HandleLbxPolyRequest(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  int minor = req[1];
-  uint8_t pad = req[5];
-  if (6 + uint64_t{pad} > bytes) return BadLength;
-  const uint8_t* p = req + 6;
+  // The poly requests have one layout: PolyPoint's.
+  wire::lbx::PolyPoint r(client);
+  using Minor = wire::lbx::MinorOpcode;
+  const auto minor = static_cast<Minor>(r.minorOpcode());
+  uint8_t pad = r.padCount();
+  if (r.idsOffset() + uint64_t{pad} > bytes) return BadLength;
+  const uint8_t* p = req + r.idsOffset();
   const uint8_t* end = req + bytes - pad;
   uint32_t drawable, gc;
-  if (!DecodeDrawableAndGC(lc, req[4], p, end, &drawable, &gc)) return BadLength;
+  if (!DecodeDrawableAndGC(lc, r.cache(), p, end, &drawable, &gc)) return BadLength;
   uint64_t size = 12 + 2 * static_cast<uint64_t>(end - p) + 4;
   auto* out = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!out) return BadAlloc;
-  using Minor = wire::lbx::MinorOpcode;
   uint8_t* w;
-  switch (static_cast<Minor>(minor)) {
+  switch (minor) {
     case Minor::PolyPoint:
       w = BeginDrawing<wire::PolyPointRequestOut>(out, drawable, gc);
       wire::PolyPointRequestOut(out).coordinateMode(static_cast<uint8_t>(wire::CoordMode::Previous));
@@ -246,12 +264,12 @@ int HandleLbxPolyRequest(ClientRecord* client) {
     const uint8_t* q = p;
     bool ok;
     switch (minor) {
-      case 13:
-      case 14:
+      case Minor::PolyPoint:
+      case Minor::PolyLine:
         ok = LbxDecodeRelative(q, end, &v[0]) && LbxDecodeRelative(q, end, &v[1]);
         if (ok) PutPoint(w, v[0], v[1]);
         break;
-      case 15:
+      case Minor::PolySegment:
         ok = LbxDecodeRelative(q, end, &v[0]) && LbxDecodeRelative(q, end, &v[1]) &&
              LbxDecodeRelative(q, end, &v[2]) && LbxDecodeRelative(q, end, &v[3]);
         if (ok) {
@@ -260,8 +278,8 @@ int HandleLbxPolyRequest(ClientRecord* client) {
           PutSegment(w, ax, ay, ax + v[2], ay + v[3]);
         }
         break;
-      case 16:
-      case 19:
+      case Minor::PolyRectangle:
+      case Minor::PolyFillRectangle:
         ok = LbxDecodeRelative(q, end, &v[0]) && LbxDecodeRelative(q, end, &v[1]) && LbxDecodeSize(q, end, &v[2]) &&
              LbxDecodeSize(q, end, &v[3]);
         if (ok) {
@@ -295,12 +313,13 @@ int HandleLbxFillPoly(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  uint8_t pad = req[6];
-  if (7 + uint64_t{pad} > bytes) return BadLength;
-  const uint8_t* p = req + 7;
+  wire::lbx::FillPoly r(client);
+  uint8_t pad = r.padCount();
+  if (r.idsOffset() + uint64_t{pad} > bytes) return BadLength;
+  const uint8_t* p = req + r.idsOffset();
   const uint8_t* end = req + bytes - pad;
   uint32_t drawable, gc;
-  if (!DecodeDrawableAndGC(lc, req[4], p, end, &drawable, &gc)) return BadLength;
+  if (!DecodeDrawableAndGC(lc, r.cache(), p, end, &drawable, &gc)) return BadLength;
   uint64_t size = 16 + 2 * static_cast<uint64_t>(end - p) + 4;
   auto* out = static_cast<uint8_t*>(XallocZeroed(1, size));
   if (!out) return BadAlloc;
@@ -308,7 +327,7 @@ int HandleLbxFillPoly(ClientRecord* client) {
   fp.init();
   fp.drawable(drawable);
   fp.gc(gc);
-  fp.shape(req[5]);
+  fp.shape(r.shape());
   fp.coordinateMode(static_cast<uint8_t>(wire::CoordMode::Previous));
   uint8_t* w = out + wire::FillPolyRequestOut::kPointsOffset;
   for (;;) {
@@ -346,7 +365,7 @@ Out BeginCopy(uint8_t* out, uint32_t src, uint32_t dst, uint32_t gc, const int32
 int CopyCommon(ClientRecord* client, LbxClient* lc, bool plane, uint32_t bitPlane, const uint8_t* p,
                const uint8_t* end, uint8_t srcNibble, uint8_t cacheByte) {
   uint32_t src, dst, gc;
-  if (!DecodeCached(lc->drawableCache, srcNibble & 0x0F, p, end, &src) ||
+  if (!DecodeCached(lc->drawableCache, srcNibble & kDrawableNibble, p, end, &src) ||
       !DecodeDrawableAndGC(lc, cacheByte, p, end, &dst, &gc))
     return BadLength;
   int32_t v[6];
@@ -370,7 +389,8 @@ int HandleLbxCopyArea(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  return CopyCommon(client, lc, false, 0, req + 6, req + bytes, req[4], req[5]);
+  xt::wire::lbx::CopyArea r(client);
+  return CopyCommon(client, lc, false, 0, req + r.idsOffset(), req + bytes, r.srcCache(), r.cache());
 }
 
 int HandleLbxCopyPlane(ClientRecord* client) {
@@ -380,7 +400,7 @@ int HandleLbxCopyPlane(ClientRecord* client) {
   if (bytes < 12) return BadLength;
   const uint8_t* req = client->requestBuffer;
   xt::wire::lbx::CopyPlane r(client);
-  return CopyCommon(client, lc, true, r.bitPlane(), req + 10, req + bytes, r.srcCache(), r.cache());
+  return CopyCommon(client, lc, true, r.bitPlane(), req + r.idsOffset(), req + bytes, r.srcCache(), r.cache());
 }
 
 namespace {
@@ -405,18 +425,20 @@ int HandleLbxPolyText(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  const uint8_t* p = req + 5;
+  // PolyText8's layout is PolyText16's.
+  wire::lbx::PolyText8 r(client);
+  const uint8_t* p = req + r.idsOffset();
   const uint8_t* end = req + bytes;
   uint32_t drawable, gc;
   int32_t x, y;
-  if (!DecodeDrawableAndGC(lc, req[4], p, end, &drawable, &gc) || !LbxDecodePosition(p, end, &x) ||
+  if (!DecodeDrawableAndGC(lc, r.cache(), p, end, &drawable, &gc) || !LbxDecodePosition(p, end, &x) ||
       !LbxDecodePosition(p, end, &y))
     return BadLength;
   uint64_t rest = static_cast<uint64_t>(end - p);
   uint64_t total = (16 + rest) & ~3ull;
   uint8_t* out = Scratch(lc, 16 + rest);
   if (!out) return BadAlloc;
-  if (req[1] == Opcode(wire::lbx::MinorOpcode::PolyText8))
+  if (r.minorOpcode() == Opcode(wire::lbx::MinorOpcode::PolyText8))
     BeginText<wire::PolyText8RequestOut>(out, drawable, gc, x, y);
   else
     BeginText<wire::PolyText16RequestOut>(out, drawable, gc, x, y);
@@ -430,21 +452,23 @@ int HandleLbxImageText(ClientRecord* client) {
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (bytes < 8) return BadLength;
   const uint8_t* req = client->requestBuffer;
-  const uint8_t* p = req + 6;
+  // ImageText8's layout is ImageText16's.
+  wire::lbx::ImageText8 r(client);
+  const uint8_t* p = req + r.idsOffset();
   const uint8_t* end = req + bytes;
   uint32_t drawable, gc;
   int32_t x, y;
-  if (!DecodeDrawableAndGC(lc, req[4], p, end, &drawable, &gc) || !LbxDecodePosition(p, end, &x) ||
+  if (!DecodeDrawableAndGC(lc, r.cache(), p, end, &drawable, &gc) || !LbxDecodePosition(p, end, &x) ||
       !LbxDecodePosition(p, end, &y))
     return BadLength;
   uint64_t rest = static_cast<uint64_t>(end - p);
   uint64_t total = (16 + rest) & ~3ull;
   uint8_t* out = Scratch(lc, 16 + rest);
   if (!out) return BadAlloc;
-  if (req[1] == Opcode(wire::lbx::MinorOpcode::ImageText8))
-    BeginText<wire::ImageText8RequestOut>(out, drawable, gc, x, y).stringLen(req[5]);
+  if (r.minorOpcode() == Opcode(wire::lbx::MinorOpcode::ImageText8))
+    BeginText<wire::ImageText8RequestOut>(out, drawable, gc, x, y).stringLen(r.stringLen());
   else
-    BeginText<wire::ImageText16RequestOut>(out, drawable, gc, x, y).stringLen(req[5]);
+    BeginText<wire::ImageText16RequestOut>(out, drawable, gc, x, y).stringLen(r.stringLen());
   std::memcpy(out + wire::ImageText8RequestOut::kStringOffset, p, rest);
   return RunCoreRequest(client, out, total);
 }
@@ -456,20 +480,22 @@ int HandleLbxPutImage(ClientRecord* client) {
   if (bytes < 8) return BadLength;
   uint8_t* req = client->requestBuffer;
   const uint8_t* end = req + bytes;
-  int method = req[4];
-  uint8_t cacheByte = req[5];
+  wire::lbx::PutImage r(client);
+  int method = r.compressionMethod();
+  uint8_t cacheByte = r.cache();
+  uint8_t formatDepth = r.formatDepth();
   int format, leftPad, depth;
-  const uint8_t* p;
-  if (req[6] & 0x80) {
-    format = (req[6] >> 5) & 3;
+  const uint8_t* p = req + r.rest().offset();
+  if (formatDepth & kShortForm) {
+    format = (formatDepth >> kShortFormatShift) & kFormatMask;
     leftPad = 0;
-    depth = ((req[6] >> 2) & 7) + 1;
-    p = req + 7;
+    depth = ((formatDepth >> kShortDepthShift) & kShortDepthMask) + 1;
   } else {
-    depth = (req[6] / 4) + 1;
-    format = (req[7] >> 5) & 3;
-    leftPad = req[7] & 0x1F;
-    p = req + 8;
+    depth = (formatDepth >> kLongDepthShift) + 1;
+    uint8_t formatPad = r.rest()[0];
+    format = (formatPad >> kLongFormatShift) & kFormatMask;
+    leftPad = formatPad & kLeftPadMask;
+    p++;
   }
   int32_t width, height, x, y;
   if (!LbxDecodeSize(p, end, &width) || !LbxDecodeSize(p, end, &height) || !LbxDecodePosition(p, end, &x) ||
@@ -477,7 +503,7 @@ int HandleLbxPutImage(ClientRecord* client) {
     return BadLength;
   // The ids come after the packed fields: a client of the other byte order
   // has them swapped here.
-  int ids = ((cacheByte & 0x0F) == 15) + ((cacheByte >> 4) == 15);
+  int ids = ((cacheByte & kDrawableNibble) == kExplicitId) + ((cacheByte >> kGCNibbleShift) == kExplicitId);
   if (end - p < 4 * ids) return BadLength;
   if (client->swapped)
     for (int i = 0; i < ids; ++i) SwapInPlace32(const_cast<uint8_t*>(p) + 4 * i);

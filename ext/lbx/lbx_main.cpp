@@ -238,7 +238,8 @@ bool StashCurrentRequest(ClientRecord* client) {
   if (!client->requestBuffer) return true;
   uint64_t words = client->reqLen ? client->reqLen : 1;
   uint64_t bytes = words * 4;
-  bool big = client->reqLen && LbxGet16(client->requestBuffer + 2, client->swapped) == 0;
+  // A length word of 0 in either order.
+  bool big = client->reqLen && LbxRequestHeader(client->requestBuffer).length() == 0;
   uint64_t total = bytes + (big ? 4 : 0);
   if (total > kMaxBigRequestBytes + 8) return false;
   auto* copy = static_cast<uint8_t*>(Xalloc(total));
@@ -307,8 +308,8 @@ int LbxReadProxiedRequest(ClientRecord* client) {
     int n = ReadNextRequest(client);
     if (n < 0) return n;
     if (n > 0) {
-      if (client->clientState == ClientStateRunning && client->requestBuffer[0] == LbxMajorOpcode &&
-          client->requestBuffer[1] == 37)
+      if (client->clientState == ClientStateRunning &&
+          LbxIsRequest(client->requestBuffer, xt::wire::lbx::MinorOpcode::EndLargeRequest))
         n = FinishLargeRequest(client, lc, client->swapped);
       lc->stashed--;
       if (lc->stashed == 0 && proxy->curInput != lc) {
@@ -334,23 +335,25 @@ int LbxReadProxiedRequest(ClientRecord* client) {
     client->reqLen = ctlRec->reqLen;
     uint8_t* req = client->requestBuffer;
     bool rebuilt = false;
-    if (req[0] == LbxMajorOpcode && req[1] == 3) {
+    using Minor = xt::wire::lbx::MinorOpcode;
+    if (LbxIsRequest(req, Minor::Switch)) {
       if (ctlRec->swapped)
         HandleLbxSwappedSwitch(client);
       else
         HandleLbxSwitch(client);
       return 0;
     }
-    if (client->clientState == ClientStateRunning && req[0] == LbxMajorOpcode) {
-      if (req[1] == 9) {
+    if (client->clientState == ClientStateRunning) {
+      if (LbxIsRequest(req, Minor::Delta)) {
         int len = HandleLbxDelta(client, proxy);
         if (len > 0) {
-          LbxTrace(LbxTraceDelta, "delta decompressed msg %d, len = %d\n", client->requestBuffer[0], len);
+          LbxTrace(LbxTraceDelta, "delta decompressed msg %d, len = %d\n",
+                   LbxRequestHeader(client->requestBuffer).majorOpcode(), len);
           xt::wire::StoreRequestLength(client->requestBuffer, static_cast<uint64_t>(len), proxyBig);
           n = len;
           rebuilt = true;
         }
-      } else if (req[1] == 37 && !blocked) {
+      } else if (LbxIsRequest(req, Minor::EndLargeRequest) && !blocked) {
         int len = FinishLargeRequest(client, lc, proxyBig);
         if (client->requestBuffer != req) {
           n = len;
@@ -359,15 +362,21 @@ int LbxReadProxiedRequest(ClientRecord* client) {
       }
     }
     req = client->requestBuffer;
+    xt::wire::lbx::RequestHeader head = LbxRequestHeader(req);
+    uint8_t major = head.majorOpcode(), minor = head.minorOpcode();
     uint64_t bytes = uint64_t{client->reqLen ? client->reqLen : 1} * 4;
     if (client->clientState == ClientStateRunning && !rebuilt &&
-        (req[0] != LbxMajorOpcode || (req[1] < kLbxMinorCount && LbxMinorCacheable(req[1]))) && bytes > 8 &&
+        (major != LbxMajorOpcode || (minor < kLbxMinorCount && LbxMinorCacheable(minor))) && bytes > 8 &&
         proxy->inDelta.count && bytes <= proxy->inDelta.maxLen) {
-      LbxTrace(LbxTraceDelta, "caching msg %d, len = %d, index = %d\n", req[0], static_cast<int>(bytes),
+      LbxTrace(LbxTraceDelta, "caching msg %d, len = %d, index = %d\n", major, static_cast<int>(bytes),
                proxy->inDelta.next);
       LbxDeltaAddIn(&proxy->inDelta, req, static_cast<uint32_t>(bytes));
     }
-    if (client->swapped != ctlRec->swapped) std::swap(req[2], req[3]);
+    // The length word from the proxy's order into the client's.
+    if (client->swapped != ctlRec->swapped) {
+      xt::wire::lbx::RequestHeaderOut out(req);
+      out.length(__builtin_bswap16(out.length()));
+    }
     if (!blocked) return n;
     LbxTrace(LbxTraceStash, "Stashing %d bytes for %d\n", n, client->index);
     if (!StashCurrentRequest(client)) return -1;
@@ -963,8 +972,9 @@ int HandleLbxSwitch(ClientRecord* client) {
   LbxClient* lc = LbxClientOf(client);
   if (!lc) return BadLbxClient(client);
   LbxProxy* proxy = lc->proxy;
-  if (client->reqLen != 2) return BadLength;
-  uint32_t id = GetLE32(client->requestBuffer + 4);
+  xt::wire::lbx::Switch r(client);
+  if (!r.sizeMatches()) return BadLength;
+  uint32_t id = r.client();
   LbxClient* to = nullptr;
   for (int i = 0; i <= proxy->maxIndex; ++i)
     if (proxy->clients[i] && proxy->clients[i]->id == id) to = proxy->clients[i];
@@ -983,14 +993,18 @@ int HandleLbxSwitch(ClientRecord* client) {
 }
 
 int HandleLbxSwappedSwitch(ClientRecord* client) {
-  if (client->reqLen == 2) SwapInPlace32(client->requestBuffer + 4);
+  // The id to the server's order, as the plain handler reads it.
+  if (client->reqLen == 2) {
+    uint32_t id = xt::wire::lbx::ordered::Switch<xt::wire::Msb>(client).client();
+    xt::wire::lbx::SwitchRequestOut(client->requestBuffer).client(id);
+  }
   return HandleLbxSwitch(client);
 }
 
 int DispatchLbx(ClientRecord* client) {
   uint32_t len = client->reqLen;
   using Minor = xt::wire::lbx::MinorOpcode;
-  auto minor = static_cast<Minor>(client->requestBuffer[1]);
+  auto minor = static_cast<Minor>(LbxRequestHeader(client->requestBuffer).minorOpcode());
   // What a proxy sends on its own account is not one of its client's
   // requests; from any other client it counts as every request does.
   if (LbxClientOf(client)) {

@@ -6,12 +6,15 @@
 #include <utility>
 
 #include "core/os/xalloc.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 
 const LbxStreamCompressor LbxStreamCompressors[] = {
     {7, "XC-ZLIB", LbxStreamParseOptions, 5, "1.1.2"},
 };
 const int LbxStreamCompressorCount = 1;
+
+namespace lbxw = xt::wire::lbx;
 
 namespace {
 
@@ -61,15 +64,17 @@ bool PrefixMatches(const uint8_t* name, uint64_t length, const char* server) {
 }
 
 int OptionDelta(uint16_t* count, uint16_t* maxLen, const uint8_t* v, uint64_t n, uint8_t* answer) {
-  if (n < 6) return -1;
-  uint8_t entries = v[2], units = v[5];
+  if (n < lbxw::DeltaCacheOption::kBytes) return -1;
+  lbxw::DeltaCacheOption wanted(xt::wire::In<xt::wire::Lsb>(v, n), 0);
+  uint8_t entries = wanted.entries(), units = wanted.maxUnits();
   if (units >= 1 && units <= 7) return -1;
   if (units == 0) entries = 0;
   *count = entries;
   *maxLen = static_cast<uint16_t>(units * 4);
-  answer[0] = entries;
-  answer[1] = units;
-  return 2;
+  lbxw::DeltaCacheAnswerOut out(answer);
+  out.entries(entries);
+  out.maxUnits(units);
+  return lbxw::DeltaCacheAnswerOut::kBytes;
 }
 
 int OptionStream(LbxOptions* o, const uint8_t* v, uint64_t n, uint8_t* answer) {
@@ -86,9 +91,9 @@ int OptionStream(LbxOptions* o, const uint8_t* v, uint64_t n, uint8_t* answer) {
     if (!s.Take(plen - hdr, &params)) return -1;
     const LbxStreamCompressor& z = LbxStreamCompressors[0];
     if (nameLen != z.nameLength || std::memcmp(name, z.name, nameLen) != 0) continue;
-    if (z.parse(o, params, plen - hdr, answer + 1) < 0) return -1;
-    answer[0] = static_cast<uint8_t>(i);
-    return 1;
+    if (z.parse(o, params, plen - hdr, answer + lbxw::ChoiceAnswerOut::kBytes) < 0) return -1;
+    lbxw::ChoiceAnswerOut(answer).choice(static_cast<uint8_t>(i));
+    return lbxw::ChoiceAnswerOut::kBytes;
   }
   return 0;
 }
@@ -97,9 +102,11 @@ int OptionBitmap(LbxOptions* o, const uint8_t* v, uint64_t n, uint8_t* answer) {
   Span s{v, n};
   uint8_t count;
   if (!s.Byte(&count)) return -1;
+  lbxw::MethodsAnswerOut out(answer);
+  constexpr uint64_t kChoice = lbxw::MethodChoiceOut::kBytes;
   if (count == 0) {
-    answer[0] = 0;
-    return 1;
+    out.count(0);
+    return lbxw::MethodsAnswerOut::kMethodsOffset;
   }
   uint8_t proxyIndex[255], tableIndex[255];
   int matches = 0;
@@ -110,7 +117,7 @@ int OptionBitmap(LbxOptions* o, const uint8_t* v, uint64_t n, uint8_t* answer) {
     for (int t = 0; t < LbxBitmapMethodCount; ++t) {
       if (!PrefixMatches(name, len, LbxBitmapMethods[t].name)) continue;
       // The answer must fit its one-byte length.
-      if (1 + 2 * uint64_t(matches + 1) > kMaxAnswer) break;
+      if (lbxw::MethodsAnswerOut::kMethodsOffset + kChoice * uint64_t(matches + 1) > kMaxAnswer) break;
       proxyIndex[matches] = static_cast<uint8_t>(i);
       tableIndex[matches] = static_cast<uint8_t>(t);
       matches++;
@@ -133,12 +140,13 @@ int OptionBitmap(LbxOptions* o, const uint8_t* v, uint64_t n, uint8_t* answer) {
     std::memcpy(o->bitmapMethods, tableIndex, static_cast<size_t>(matches));
     o->numBitmapMethods = matches;
   }
-  answer[0] = static_cast<uint8_t>(matches);
+  out.count(static_cast<uint8_t>(matches));
   for (int i = 0; i < matches; ++i) {
-    answer[1 + 2 * i] = proxyIndex[i];
-    answer[2 + 2 * i] = LbxBitmapMethods[tableIndex[i]].opcode;
+    lbxw::MethodChoiceOut choice(answer + lbxw::MethodsAnswerOut::kMethodsOffset + kChoice * i);
+    choice.proxyIndex(proxyIndex[i]);
+    choice.opcode(static_cast<uint8_t>(LbxBitmapMethods[tableIndex[i]].opcode));
   }
-  return 1 + 2 * matches;
+  return static_cast<int>(lbxw::MethodsAnswerOut::kMethodsOffset + kChoice * matches);
 }
 
 // The server has no pixmap methods: the list is read and checked, and the
@@ -152,15 +160,15 @@ int OptionPixmap(LbxOptions*, const uint8_t* v, uint64_t n, uint8_t* answer) {
     const uint8_t* p;
     if (!s.Byte(&len) || !s.Take(len, &p) || !s.Byte(&mask) || !s.Byte(&depths) || !s.Take(depths, &p)) return -1;
   }
-  answer[0] = 0;
-  return 1;
+  lbxw::MethodsAnswerOut(answer).count(0);
+  return lbxw::MethodsAnswerOut::kMethodsOffset;
 }
 
 int OptionFlag(uint8_t* flag, const uint8_t* v, uint64_t n, uint8_t* answer) {
-  if (n < 1) return -1;
-  *flag = v[0];
-  answer[0] = v[0];
-  return 1;
+  Span s{v, n};
+  if (!s.Byte(flag)) return -1;
+  lbxw::ChoiceAnswerOut(answer).choice(*flag);
+  return lbxw::ChoiceAnswerOut::kBytes;
 }
 
 int OptionColormap(const uint8_t* v, uint64_t n, uint8_t* answer) {
@@ -178,8 +186,8 @@ int OptionColormap(const uint8_t* v, uint64_t n, uint8_t* answer) {
       found = true;
     }
   }
-  answer[0] = chosen;
-  return 1;
+  lbxw::ChoiceAnswerOut(answer).choice(chosen);
+  return lbxw::ChoiceAnswerOut::kBytes;
 }
 
 }  // namespace
@@ -230,8 +238,9 @@ int LbxParseOptions(LbxOptions* o, const uint8_t* opts, uint64_t length, uint8_t
     uint64_t vlen = olen - 1 - hdr;
     s.pos = start + olen;
     if (code > 7) continue;
-    if (room - out < 2 + kMaxAnswer) return -1;
-    uint8_t* a = answer + out + 2;
+    constexpr uint64_t kHead = lbxw::OptionAnswerOut::kAnswerOffset;
+    if (room - out < kHead + kMaxAnswer) return -1;
+    uint8_t* a = answer + out + kHead;
     int r;
     switch (code) {
       case 0: r = OptionDelta(&o->proxyDeltaN, &o->proxyDeltaMaxLen, value, vlen, a); break;
@@ -245,9 +254,10 @@ int LbxParseOptions(LbxOptions* o, const uint8_t* opts, uint64_t length, uint8_t
     }
     if (r < 0) return -1;
     if (r == 0) continue;
-    answer[out] = static_cast<uint8_t>(i);
-    answer[out + 1] = static_cast<uint8_t>(r + 2);
-    out += 2 + static_cast<uint64_t>(r);
+    lbxw::OptionAnswerOut head(answer + out);
+    head.option(static_cast<uint8_t>(i));
+    head.length(static_cast<uint8_t>(r + kHead));
+    out += kHead + static_cast<uint64_t>(r);
     o->numOptions++;
   }
   return static_cast<int>(out);

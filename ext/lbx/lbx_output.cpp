@@ -11,11 +11,18 @@
 #include "core/protocol/dispatch.h"
 #include "core/os/wait.h"
 #include "core/os/xalloc.h"
+#include "core/wire/client_order.h"
+#include "core/wire/lbx.h"
+#include "core/wire/xproto.h"
 #include "ext/lbx/lbx.h"
+
+namespace lbxw = xt::wire::lbx;
 
 namespace {
 
 constexpr uint32_t kBlockSize = 16384;
+// The core's requests have the major opcodes below it.
+constexpr uint8_t kFirstExtensionMajor = 128;
 constexpr uint32_t kPoolLimit = 32768;
 constexpr int kPoolMax = 16;
 
@@ -130,21 +137,26 @@ int LbxQueueClientOutput(LbxProxy* proxy, LbxClient* lc, OutputBuffer* block) {
   }
   LbxClient* ctl = LbxControlClient(proxy);
   if (ctl && lc->id != proxy->lastOutputId) {
-    uint8_t marker[8] = {static_cast<uint8_t>(LbxEventBase), LbxSwitchEvent, 0, 0};
-    LbxPut32(marker + 4, lc->id, LbxProxySwapped(proxy));
+    uint8_t marker[lbxw::SwitchMarkerOut::kBytes] = {};
+    InProxyOrder(proxy, [&](auto order) {
+      lbxw::ordered::SwitchMarkerOut<decltype(order)> out(marker);
+      out.eventCode(static_cast<uint8_t>(LbxEventBase));
+      out.subtype(LbxSwitchEvent);
+      out.client(lc->id);
+    });
     tail = proxy->outTail;
-    if (tail && tail->size - tail->count >= 8) {
-      std::memcpy(tail->buf + tail->count, marker, 8);
-      tail->count += 8;
+    if (tail && tail->size - tail->count >= sizeof marker) {
+      std::memcpy(tail->buf + tail->count, marker, sizeof marker);
+      tail->count += sizeof marker;
     } else {
-      OutputBuffer* m = TakeBlock(8);
+      OutputBuffer* m = TakeBlock(sizeof marker);
       if (!m) {
         MarkClientIOError(lc->client);
         LbxFreeOutputBlock(block);
         return 0;
       }
-      std::memcpy(m->buf, marker, 8);
-      m->count = 8;
+      std::memcpy(m->buf, marker, sizeof marker);
+      m->count = sizeof marker;
       AppendBlock(proxy, m);
     }
     proxy->lastOutputId = lc->id;
@@ -325,6 +337,22 @@ constexpr int8_t kSquishDrop[40] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 0, 12, 8,
 constexpr int8_t kSquishZero[40] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 3, 3, 0, 2, 3, 1, 3, 1, 0, 3, 3,
                                     0, 3, 1, 0, 0, 0, 3, 3, 3, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0};
 
+constexpr uint32_t kEventBytes = 32;
+// A message's first byte: 0 for an error, this for a reply, else an event.
+constexpr uint8_t kReplyType = 1;
+// The short motion event carries its code and the three deltas alone.
+constexpr uint32_t kQuickMotionBytes = 4;
+
+// What the compact forms of a motion event are measured by.
+struct MotionFields {
+  uint8_t detail;
+  uint16_t sequence;
+  uint32_t time, root, event, child;
+  int16_t rootX, rootY, eventX, eventY;
+  uint16_t state;
+  uint8_t sameScreen;
+};
+
 // Motion throttling and compaction: the length left of the event, which
 // now ends where it ended (0: dropped).
 uint32_t FilterMotion(LbxProxy* proxy, LbxClient* lc, uint8_t* m) {
@@ -334,58 +362,55 @@ uint32_t FilterMotion(LbxProxy* proxy, LbxClient* lc, uint8_t* m) {
   }
   proxy->motionAllowed--;
   LbxMotionCache& mc = proxy->motion;
-  bool cbig = lc->client->swapped, pbig = LbxProxySwapped(proxy);
-  if (mc.valid && (mc.swapped != 0) != cbig) {
-    for (uint8_t* w : {mc.root, mc.event, mc.child}) {
-      std::swap(w[0], w[3]);
-      std::swap(w[1], w[2]);
-    }
-    std::swap(mc.state[0], mc.state[1]);
-    mc.swapped = cbig ? 1 : 0;
-  }
-  uint16_t seq = LbxGet16(m + 2, cbig);
-  uint32_t time = LbxGet32(m + 4, cbig);
-  auto rx = static_cast<int16_t>(LbxGet16(m + 20, cbig)), ry = static_cast<int16_t>(LbxGet16(m + 22, cbig));
-  auto ex = static_cast<int16_t>(LbxGet16(m + 24, cbig)), ey = static_cast<int16_t>(LbxGet16(m + 26, cbig));
-  uint32_t len = 32;
-  if (mc.valid && m[1] == mc.detail && std::memcmp(m + 8, mc.root, 4) == 0 && std::memcmp(m + 12, mc.event, 4) == 0 &&
-      std::memcmp(m + 16, mc.child, 4) == 0 && std::memcmp(m + 28, mc.state, 2) == 0 && m[30] == mc.sameScreen) {
-    int dx = ex - mc.eventX, dy = ey - mc.eventY;
-    uint32_t dt = time - mc.time;
-    if (rx - mc.rootX == dx && ry - mc.rootY == dy && dx >= -128 && dx <= 127 && dy >= -128 && dy <= 127) {
-      if (seq == mc.sequence && dt < 256) {
-        m[28] = static_cast<uint8_t>(LbxEventBase + 1);
-        m[29] = static_cast<uint8_t>(dt);
-        m[30] = static_cast<uint8_t>(dx);
-        m[31] = static_cast<uint8_t>(dy);
-        len = 4;
-      } else if (seq >= mc.sequence && dt < 65536) {
-        uint16_t dseq = static_cast<uint16_t>(seq - mc.sequence);
-        m[24] = static_cast<uint8_t>(LbxEventBase);
-        m[25] = LbxMotionDeltaEvent;
-        m[26] = static_cast<uint8_t>(dx);
-        m[27] = static_cast<uint8_t>(dy);
-        LbxPut16(m + 28, static_cast<uint16_t>(dt), pbig);
-        LbxPut16(m + 30, dseq, pbig);
-        len = 8;
+  // Read in the client's order: what is kept compares the same whatever
+  // the order of the client it came from.
+  const MotionFields f = xt::wire::InClientOrder(lc->client, [&](auto order) {
+    xt::wire::ordered::MotionNotifyEvent<decltype(order)> e(m);
+    return MotionFields{e.detail(), e.sequence(), e.time(),   e.root(),   e.event(), e.child(),
+                        e.rootX(),  e.rootY(),    e.eventX(), e.eventY(), e.state(), e.sameScreen()};
+  });
+  uint32_t len = kEventBytes;
+  if (mc.valid && f.detail == mc.detail && f.root == mc.root && f.event == mc.event && f.child == mc.child &&
+      f.state == mc.state && f.sameScreen == mc.sameScreen) {
+    int dx = f.eventX - mc.eventX, dy = f.eventY - mc.eventY;
+    uint32_t dt = f.time - mc.time;
+    if (f.rootX - mc.rootX == dx && f.rootY - mc.rootY == dy && dx >= -128 && dx <= 127 && dy >= -128 && dy <= 127) {
+      if (f.sequence == mc.sequence && dt < 256) {
+        len = kQuickMotionBytes;
+        lbxw::QuickMotionDeltaEvent q(m + kEventBytes - len);
+        q.responseType(static_cast<uint8_t>(LbxEventBase + lbxw::QuickMotionDeltaEvent::kNumber));
+        q.deltaTime(static_cast<uint8_t>(dt));
+        q.deltaX(static_cast<int8_t>(dx));
+        q.deltaY(static_cast<int8_t>(dy));
+      } else if (f.sequence >= mc.sequence && dt < 65536) {
+        len = lbxw::MotionDeltaOut::kBytes;
+        InProxyOrder(proxy, [&](auto order) {
+          lbxw::ordered::MotionDeltaOut<decltype(order)> d(m + kEventBytes - len);
+          d.eventCode(static_cast<uint8_t>(LbxEventBase));
+          d.subtype(LbxMotionDeltaEvent);
+          d.deltaX(static_cast<int8_t>(dx));
+          d.deltaY(static_cast<int8_t>(dy));
+          d.deltaTime(static_cast<uint16_t>(dt));
+          d.deltaSequence(static_cast<uint16_t>(f.sequence - mc.sequence));
+        });
       }
     }
   }
-  mc.sequence = seq;
-  mc.time = time;
-  mc.rootX = rx;
-  mc.rootY = ry;
-  mc.eventX = ex;
-  mc.eventY = ey;
-  if (len == 32) {
-    m[31] = 0;
-    mc.detail = m[1];
-    std::memcpy(mc.root, m + 8, 4);
-    std::memcpy(mc.event, m + 12, 4);
-    std::memcpy(mc.child, m + 16, 4);
-    std::memcpy(mc.state, m + 28, 2);
-    mc.sameScreen = m[30];
-    mc.swapped = cbig ? 1 : 0;
+  mc.sequence = f.sequence;
+  mc.time = f.time;
+  mc.rootX = f.rootX;
+  mc.rootY = f.rootY;
+  mc.eventX = f.eventX;
+  mc.eventY = f.eventY;
+  if (len == kEventBytes) {
+    // The unused last byte, cleared as squishing clears it.
+    m[kEventBytes - 1] = 0;
+    mc.detail = f.detail;
+    mc.root = f.root;
+    mc.event = f.event;
+    mc.child = f.child;
+    mc.state = f.state;
+    mc.sameScreen = f.sameScreen;
     mc.valid = true;
   }
   return len;
@@ -461,19 +486,19 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
   while (r < n) {
     uint8_t* m = data + r;
     uint32_t avail = n - r;
-    uint64_t len = 32;
-    if (m[0] == 1) {
-      if (avail < 8) {
+    uint64_t len = kEventBytes;
+    if (m[0] == kReplyType) {
+      if (avail < lbxw::ReplyHeaderOut::kBytes) {
         std::memmove(data + w, m, avail);
         w += avail;
         break;
       }
-      len = 32 + 4 * uint64_t{LbxGet32(m + 4, cbig)};
-      if (cbig != pbig) {
-        std::swap(m[4], m[7]);
-        std::swap(m[5], m[6]);
-      }
-    } else if (avail < 32) {
+      lbxw::ReplyHeaderOut head(m);
+      uint32_t words = cbig ? lbxw::ordered::ReplyHeaderOut<xt::wire::Msb>(m).length() : head.length();
+      len = kEventBytes + 4 * uint64_t{words};
+      // The length word from the client's order into the proxy's.
+      if (cbig != pbig) head.length(__builtin_bswap32(head.length()));
+    } else if (avail < kEventBytes) {
       std::memmove(data + w, m, avail);
       w += avail;
       break;
@@ -498,9 +523,10 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
       break;
     }
     uint32_t mlen = static_cast<uint32_t>(len);
-    int code = m[0];
-    if (code >= 2 && code <= 34) {
-      if (code == 6) {
+    using Event = xt::wire::EventCode;
+    auto code = static_cast<Event>(m[0]);
+    if (code >= Event::KeyPress && code <= Event::MappingNotify) {
+      if (code == Event::MotionNotify) {
         mlen = FilterMotion(proxy, lc, m);
       } else if (proxy->compressMessages) {
         mlen = 32 - static_cast<uint32_t>(LbxSquishEvent(m));
@@ -528,6 +554,11 @@ namespace {
 struct PadRange {
   uint8_t from, to;
 };
+using M = xt::wire::MajorOpcode;
+constexpr uint8_t Op(M op) { return xt::wire::Opcode(op); }
+
+// The bytes of a core reply the protocol leaves unused, by the request's
+// major opcode.
 struct PadRule {
   uint8_t major;
   uint8_t count;
@@ -535,28 +566,45 @@ struct PadRule {
 };
 
 constexpr PadRule kPadRules[] = {
-    {3, 1, {{42, 43}}},
-    {14, 1, {{22, 31}}},
-    {15, 2, {{1, 1}, {18, 31}}},
-    {16, 2, {{1, 1}, {12, 31}}},  {23, 2, {{1, 1}, {12, 31}}},  {39, 2, {{1, 1}, {12, 31}}},
-    {86, 2, {{1, 1}, {12, 31}}},  {97, 2, {{1, 1}, {12, 31}}},  {98, 2, {{1, 1}, {12, 31}}},
-    {17, 2, {{1, 1}, {10, 31}}},  {21, 2, {{1, 1}, {10, 31}}},  {49, 2, {{1, 1}, {10, 31}}},
-    {52, 2, {{1, 1}, {10, 31}}},  {83, 2, {{1, 1}, {10, 31}}},  {91, 2, {{1, 1}, {10, 31}}},
-    {20, 1, {{20, 31}}},
-    {26, 1, {{8, 31}}},  {31, 1, {{8, 31}}},  {99, 1, {{8, 31}}},  {101, 1, {{8, 31}}},
-    {116, 1, {{8, 31}}}, {117, 1, {{8, 31}}}, {118, 1, {{8, 31}}}, {119, 1, {{8, 31}}},
-    {38, 1, {{26, 31}}},
-    {40, 1, {{16, 31}}},
-    {43, 1, {{12, 31}}},  {73, 1, {{12, 31}}},
-    {44, 1, {{1, 1}}},  {47, 1, {{1, 1}}},
-    {48, 1, {{28, 31}}},
-    {84, 3, {{1, 1}, {14, 15}, {20, 31}}},
-    {85, 2, {{1, 1}, {24, 31}}},
-    {87, 3, {{1, 1}, {10, 11}, {24, 31}}},
-    {92, 2, {{1, 1}, {20, 31}}},
-    {103, 1, {{18, 19}}},
-    {106, 2, {{1, 1}, {14, 31}}},  {108, 2, {{1, 1}, {14, 31}}},
-    {110, 1, {{10, 31}}},
+    {Op(M::GetWindowAttributes), 1, {{42, 43}}},
+    {Op(M::GetGeometry), 1, {{22, 31}}},
+    {Op(M::QueryTree), 2, {{1, 1}, {18, 31}}},
+    {Op(M::InternAtom), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetSelectionOwner), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetMotionEvents), 2, {{1, 1}, {12, 31}}},
+    {Op(M::AllocColorCells), 2, {{1, 1}, {12, 31}}},
+    {Op(M::QueryBestSize), 2, {{1, 1}, {12, 31}}},
+    {Op(M::QueryExtension), 2, {{1, 1}, {12, 31}}},
+    {Op(M::GetAtomName), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListProperties), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListFonts), 2, {{1, 1}, {10, 31}}},
+    {Op(M::GetFontPath), 2, {{1, 1}, {10, 31}}},
+    {Op(M::ListInstalledColormaps), 2, {{1, 1}, {10, 31}}},
+    {Op(M::QueryColors), 2, {{1, 1}, {10, 31}}},
+    {Op(M::GetProperty), 1, {{20, 31}}},
+    {Op(M::GrabPointer), 1, {{8, 31}}},
+    {Op(M::GrabKeyboard), 1, {{8, 31}}},
+    {Op(M::ListExtensions), 1, {{8, 31}}},
+    {Op(M::GetKeyboardMapping), 1, {{8, 31}}},
+    {Op(M::SetPointerMapping), 1, {{8, 31}}},
+    {Op(M::GetPointerMapping), 1, {{8, 31}}},
+    {Op(M::SetModifierMapping), 1, {{8, 31}}},
+    {Op(M::GetModifierMapping), 1, {{8, 31}}},
+    {Op(M::QueryPointer), 1, {{26, 31}}},
+    {Op(M::TranslateCoordinates), 1, {{16, 31}}},
+    {Op(M::GetInputFocus), 1, {{12, 31}}},
+    {Op(M::GetImage), 1, {{12, 31}}},
+    {Op(M::QueryKeymap), 1, {{1, 1}}},
+    {Op(M::QueryFont), 1, {{1, 1}}},
+    {Op(M::QueryTextExtents), 1, {{28, 31}}},
+    {Op(M::AllocColor), 3, {{1, 1}, {14, 15}, {20, 31}}},
+    {Op(M::AllocNamedColor), 2, {{1, 1}, {24, 31}}},
+    {Op(M::AllocColorPlanes), 3, {{1, 1}, {10, 11}, {24, 31}}},
+    {Op(M::LookupColor), 2, {{1, 1}, {20, 31}}},
+    {Op(M::GetKeyboardControl), 1, {{18, 19}}},
+    {Op(M::GetPointerControl), 2, {{1, 1}, {14, 31}}},
+    {Op(M::GetScreenSaver), 2, {{1, 1}, {14, 31}}},
+    {Op(M::ListHosts), 1, {{10, 31}}},
 };
 
 }  // namespace
@@ -574,6 +622,8 @@ void LbxClearReplyPadding(CallbackListPtr*, void*, void* callData) {
   auto* d = static_cast<ReplyCallbackData*>(callData);
   if (!d || !d->startOfReply || !d->client || !LbxClientOf(d->client)) return;
   const uint8_t* req = d->client->requestBuffer;
-  if (!req || req[0] >= 128) return;
-  LbxClearReplyPadBytes(static_cast<uint8_t*>(const_cast<void*>(d->replyData)), d->dataLength, req[0]);
+  if (!req) return;
+  uint8_t major = LbxRequestHeader(req).majorOpcode();
+  if (major >= kFirstExtensionMajor) return;
+  LbxClearReplyPadBytes(static_cast<uint8_t*>(const_cast<void*>(d->replyData)), d->dataLength, major);
 }

@@ -10,7 +10,7 @@ namespace lbx = xt::wire::lbx;
 int DispatchSwappedLbx(ClientRecord* client) {
   // The request reader executes Switch, Delta and EndLargeRequest itself:
   // they, and a minor without a layout, reach no handler from here.
-  uint8_t minor = client->requestBuffer[1];
+  uint8_t minor = LbxRequestHeader(client->requestBuffer).minorOpcode();
   if (minor >= lbx::kModule.requestCount || !lbx::kModule.requests[minor]) return BadRequest;
   switch (static_cast<lbx::MinorOpcode>(minor)) {
     case lbx::MinorOpcode::Switch:

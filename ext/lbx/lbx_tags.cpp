@@ -131,17 +131,24 @@ void SwapRequestBack(ClientRecord* client) {
   auto sw32 = [&](uint64_t off) {
     if (off + 4 <= bytes) SwapInPlace32(b + off);
   };
-  int major = b[0];
-  bool lbx = major == LbxMajorOpcode;
-  int kind = lbx ? (b[1] == 23 ? 18 : b[1] == 24 ? 20 : 0) : major;
-  if (kind == 18) {
-    uint8_t format = b[16];
+  namespace w = xt::wire;
+  using Minor = w::lbx::MinorOpcode;
+  w::lbx::RequestHeader head = LbxRequestHeader(b);
+  bool lbx = head.majorOpcode() == LbxMajorOpcode;
+  // LBX's ChangeProperty and GetProperty swap as the core's do, bar the
+  // data LBX's does not carry and the tag word in GetProperty's.
+  bool change = lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty)
+                    : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty);
+  bool get = lbx ? head.minorOpcode() == Opcode(Minor::GetProperty)
+                 : head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
+  if (change) {
+    uint8_t format = lbx ? w::lbx::ChangeProperty(client).format() : w::ChangeProperty(client).format();
     for (uint64_t off : {4, 8, 12, 20}) sw32(off);
     if (!lbx && bytes > 24) {
       if (format == 16) SwapWords16(b + 24, (bytes - 24) / 2);
       if (format == 32) SwapWords32(b + 24, (bytes - 24) / 4);
     }
-  } else if (kind == 20) {
+  } else if (get) {
     for (uint64_t off : {4, 8, 12, 16, 20}) sw32(off + (lbx && off >= 16 ? 4 : 0));
   } else {
     return;

@@ -8,6 +8,7 @@
 #include "core/os/comms_calls.h"
 #include "core/os/connection.h"
 #include "core/os/xalloc.h"
+#include "core/wire/lbx.h"
 #include "ext/lbx/lbx.h"
 
 namespace {
@@ -18,6 +19,21 @@ constexpr int kPacketInput = 270;   // input bytes per compressed packet
 constexpr int kPacketRoom = 542;    // reserved per packet: header and deflate output
 constexpr int kMaxPayload = 4095;
 constexpr int kStreamError = 5;     // a broken stream reads as an I/O error
+
+// A packet's header: most significant byte first in every proxy's order.
+using FrameHeader = xt::wire::lbx::ordered::StreamFrameHeader<xt::wire::Msb>;
+using FrameHeaderOut = xt::wire::lbx::ordered::StreamFrameHeaderOut<xt::wire::Msb>;
+constexpr int kHeaderBytes = FrameHeader::kBytes;
+constexpr uint16_t kFrameCompressed = static_cast<uint16_t>(xt::wire::lbx::StreamFrame::Compressed);
+constexpr uint16_t kFrameLengthMask = 0x0FFF;
+
+uint16_t FrameHeaderWord(int payload, bool compressed) {
+  return static_cast<uint16_t>((compressed ? kFrameCompressed : 0) | (payload & kFrameLengthMask));
+}
+// The payload length a packet's header states.
+int FramePayload(const uint8_t* header) {
+  return FrameHeader(xt::wire::In<xt::wire::Msb>(header, kHeaderBytes), 0).flagsLength() & kFrameLengthMask;
+}
 
 struct LbxBuffer {
   uint8_t* data;
@@ -46,7 +62,7 @@ struct ZlibState {
   LbxBuffer in;
   LbxBuffer out;
   // A raw packet partly written.
-  uint8_t rawHeader[2];
+  uint8_t rawHeader[kHeaderBytes];
   int rawHeaderLeft;
   int rawPacketLeft;
   int lastRead;
@@ -147,11 +163,10 @@ bool FinishPacket(ZlibState* s) {
   int r = ::deflate(&z, Z_PARTIAL_FLUSH);
   s->packetOpen = false;
   if ((r != Z_OK && r != Z_BUF_ERROR) || z.avail_out == 0) return false;
-  int payload = static_cast<int>(z.next_out - (start + 2));
-  start[0] = static_cast<uint8_t>(0x80 | ((payload >> 8) & 0x0F));
-  start[1] = static_cast<uint8_t>(payload);
+  int payload = static_cast<int>(z.next_out - (start + kHeaderBytes));
+  FrameHeaderOut(start).flagsLength(FrameHeaderWord(payload, true));
   // The reserved room was counted in full; only the packet stays.
-  s->out.count = s->packetStart - s->out.pos + 2 + payload;
+  s->out.count = s->packetStart - s->out.pos + kHeaderBytes + payload;
   return true;
 }
 
@@ -177,8 +192,8 @@ int WriteCompressed(ZlibState* s, const uint8_t* bytes, int count, int* err) {
       }
       s->packetStart = static_cast<int>(p - s->out.data);
       s->out.count += kPacketRoom;
-      s->deflate.next_out = p + 2;
-      s->deflate.avail_out = kPacketRoom - 2;
+      s->deflate.next_out = p + kHeaderBytes;
+      s->deflate.avail_out = kPacketRoom - kHeaderBytes;
       s->packetInput = 0;
       s->packetOpen = true;
     }
@@ -232,15 +247,14 @@ int WriteRaw(ZlibState* s, const uint8_t* bytes, int count, int* err) {
   while (written < count) {
     if (!s->rawHeaderLeft && !s->rawPacketLeft) {
       int n = count - written < kMaxPayload ? count - written : kMaxPayload;
-      s->rawHeader[0] = static_cast<uint8_t>((n >> 8) & 0x0F);
-      s->rawHeader[1] = static_cast<uint8_t>(n);
-      s->rawHeaderLeft = 2;
+      FrameHeaderOut(s->rawHeader).flagsLength(FrameHeaderWord(n, false));
+      s->rawHeaderLeft = kHeaderBytes;
       s->rawPacketLeft = n;
     }
     int dataLen = s->rawPacketLeft < count - written ? s->rawPacketLeft : count - written;
     rad::IoVec v[2];
     int nv = 0;
-    if (s->rawHeaderLeft) v[nv++] = {s->rawHeader + 2 - s->rawHeaderLeft, s->rawHeaderLeft};
+    if (s->rawHeaderLeft) v[nv++] = {s->rawHeader + kHeaderBytes - s->rawHeaderLeft, s->rawHeaderLeft};
     v[nv++] = {bytes + written, dataLen};
     int r = rad::WriteV(s->fd, v, nv, &e);
     if (r <= 0) {
@@ -264,18 +278,18 @@ int WriteRaw(ZlibState* s, const uint8_t* bytes, int count, int* err) {
 
 void ReleasePacket(ZlibState* s) {
   if (!s->havePacket) return;
-  BufferConsume(&s->in, 2 + s->payload);
+  BufferConsume(&s->in, kHeaderBytes + s->payload);
   s->havePacket = false;
 }
 
 // Reads the next whole packet into the input buffer; 1, or the read result.
 int NextPacket(ZlibState* s, int* err) {
-  int r = BufferFill(s->fd, &s->in, 2, err);
+  int r = BufferFill(s->fd, &s->in, kHeaderBytes, err);
   if (r <= 0) return r;
   const uint8_t* h = s->in.data + s->in.pos;
-  int len = ((h[0] << 8) | h[1]) & 0xFFF;
-  bool compressed = h[0] & 0x80;
-  r = BufferFill(s->fd, &s->in, 2 + len, err);
+  int len = FramePayload(h);
+  bool compressed = FrameHeader(xt::wire::In<xt::wire::Msb>(h, kHeaderBytes), 0).flagsLength() & kFrameCompressed;
+  r = BufferFill(s->fd, &s->in, kHeaderBytes + len, err);
   if (r <= 0) return r;
   s->havePacket = true;
   s->compressed = compressed;
@@ -286,7 +300,7 @@ int NextPacket(ZlibState* s, int* err) {
 
 // Produces bytes from the current packet; -1 on a broken stream.
 int Produce(ZlibState* s, uint8_t* buffer, int size) {
-  const uint8_t* payload = s->in.data + s->in.pos + 2;
+  const uint8_t* payload = s->in.data + s->in.pos + kHeaderBytes;
   if (!s->compressed) {
     int n = s->payload - s->used < size ? s->payload - s->used : size;
     std::memcpy(buffer, payload + s->used, static_cast<size_t>(n));
@@ -356,10 +370,8 @@ int LbxStreamPacketReady(int fd) {
   if (!s) return 0;
   if (s->havePacket && (s->used < s->payload || s->moreOutput)) return 1;
   ReleasePacket(s);
-  if (s->in.count < 2) return 0;
-  const uint8_t* h = s->in.data + s->in.pos;
-  int len = ((h[0] << 8) | h[1]) & 0xFFF;
-  return s->in.count >= 2 + len;
+  if (s->in.count < kHeaderBytes) return 0;
+  return s->in.count >= kHeaderBytes + FramePayload(s->in.data + s->in.pos);
 }
 
 int LbxStreamRead(int fd, uint8_t* buffer, int size, int* err) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -67,13 +68,14 @@ struct ProxyOptions {
   int zlibLevel = 0;  // 0: no stream compression
   bool messageCompression = false;
   bool bitmapMethod = false;
+  char order = 'l';  // the proxy's byte order
 };
 
 // A proxy of our own: the control connection, the stream (XC-ZLIB framed
 // or not), both delta caches mirrored, and the messages of each client id.
 class TestProxy {
  public:
-  TestProxy(int display, ProxyOptions o) : x_(display), o_(o) {}
+  TestProxy(int display, ProxyOptions o) : x_(display, o.order), o_(o) {}
   ~TestProxy() {
     if (zlib_) {
       inflateEnd(&inf_);
@@ -86,10 +88,10 @@ class TestProxy {
   bool Connect() {
     if (!x_.connected() || x_.Handshake() != 1) return false;
     Bytes body;
-    P16(body, 3);
-    P16(body, 0);
+    x_.Put16(body, 3);
+    x_.Put16(body, 0);
     body.insert(body.end(), {'L', 'B', 'X'});
-    x_.Send(Req(98, 0, body));
+    x_.Send(x_.Request(98, 0, body));
     Bytes r;
     if (!x_.ReadReplyOrError(r) || r[0] != 1 || !r[8]) return false;
     major_ = r[9];
@@ -123,14 +125,14 @@ class TestProxy {
       opts.push_back(static_cast<uint8_t>(list.size()));
       for (auto& b : list) opts.insert(opts.end(), b.begin(), b.end());
     }
-    x_.Send(Req(major_, 1, opts));
+    x_.Send(Lbx(1, opts));
     Bytes r;
     if (!x_.ReadReplyOrError(r) || r[0] != 1) {
       if (replyOut) *replyOut = r;
       return -1;
     }
     if (replyOut) *replyOut = r;
-    if (r[1] == 255) o_ = ProxyOptions{16, 16, 0, true, false};  // the defaults
+    if (r[1] == 255) o_ = ProxyOptions{16, 16, 0, true, false, o_.order};  // the defaults
     LbxDeltaCacheInit(&fromServer_, o_.deltaEntries, o_.deltaUnits * 4);
     LbxDeltaCacheInit(&toServer_, o_.deltaEntries, o_.deltaUnits * 4);
     if (o_.zlibLevel && r[1] != 255) {
@@ -143,11 +145,16 @@ class TestProxy {
     return r[1];
   }
 
-  // Opens a client channel; its set-up reply (the short LBX form).
-  bool NewClient(uint32_t id, Bytes* setupReply) {
+  // Opens a client channel, of the proxy's byte order unless another is
+  // given; its set-up reply (the short LBX form).
+  bool NewClient(uint32_t id, Bytes* setupReply, char clientOrder = 0) {
     Bytes body;
-    P32(body, id);
-    body.insert(body.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    x_.Put32(body, id);
+    char order = clientOrder ? clientOrder : o_.order;
+    body.insert(body.end(), {static_cast<uint8_t>(order), 0});
+    body.push_back(order == 'B' ? 0 : 11);  // protocol 11.0
+    body.push_back(order == 'B' ? 11 : 0);
+    body.insert(body.end(), 8, 0);
     setupPending_[id] = true;
     SendAs(0, Lbx(4, body));
     Bytes m;
@@ -157,14 +164,14 @@ class TestProxy {
     return m.size() >= 16 && m[0] == 1;
   }
 
-  Bytes Lbx(uint8_t minor, const Bytes& body) const { return Req(major_, minor, body); }
+  Bytes Lbx(uint8_t minor, const Bytes& body) const { return x_.Request(major_, minor, body); }
 
   // Sends a request on behalf of a client, switching to it first.
   void SendAs(uint32_t id, const Bytes& req) {
     Bytes out;
     if (id != input_) {
       Bytes sw;
-      P32(sw, id);
+      x_.Put32(sw, id);
       Bytes s = Lbx(3, sw);
       out.insert(out.end(), s.begin(), s.end());
       input_ = id;
@@ -182,7 +189,7 @@ class TestProxy {
     Bytes out;
     if (id != input_) {
       Bytes sw;
-      P32(sw, id);
+      x_.Put32(sw, id);
       Bytes s = Lbx(3, sw);
       out.insert(out.end(), s.begin(), s.end());
       input_ = id;
@@ -267,6 +274,18 @@ class TestProxy {
       WriteAll(x_.fd(), bytes.data(), bytes.size());
       return;
     }
+    if (sendRaw) {
+      // Frames of the bytes as they are: the flag clear.
+      Bytes framed;
+      for (size_t off = 0; off < bytes.size(); off += 4095) {
+        size_t len = std::min<size_t>(bytes.size() - off, 4095);
+        framed.push_back(static_cast<uint8_t>(len >> 8));
+        framed.push_back(static_cast<uint8_t>(len));
+        framed.insert(framed.end(), bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + len));
+      }
+      WriteAll(x_.fd(), framed.data(), framed.size());
+      return;
+    }
     Bytes out(bytes.size() * 2 + 64);
     def_.next_in = const_cast<Bytef*>(bytes.data());
     def_.avail_in = static_cast<uInt>(bytes.size());
@@ -299,6 +318,7 @@ class TestProxy {
       while (raw_.size() >= 2) {
         size_t len = ((raw_[0] << 8) | raw_[1]) & 0xFFF;
         if (raw_.size() < 2 + len) break;
+        if (raw_[0] & 0x70) strayFrameBits++;
         if (raw_[0] & 0x80) {
           inf_.next_in = raw_.data() + 2;
           inf_.avail_in = static_cast<uInt>(len);
@@ -330,14 +350,15 @@ class TestProxy {
       bool cache = true;
       if (setupPending_[current_]) {
         if (plain_.size() < 8) return;
-        len = 8 + 4 * size_t{G16(p + 6)};
+        len = 8 + 4 * size_t{x_.Get16(p + 6)};
       } else if (p[0] == eventBase_ && p[1] == LbxSwitchEvent) {
         if (plain_.size() < 8) return;
-        current_ = G32(p + 4);
+        current_ = x_.Get32(p + 4);
+        markers.emplace_back(p, p + 8);
         plain_.erase(plain_.begin(), plain_.begin() + 8);
         continue;
       } else if (p[0] == eventBase_ && p[1] == LbxDeltaEvent) {
-        len = 4 * size_t{G16(p + 2)};
+        len = 4 * size_t{x_.Get16(p + 2)};
         if (plain_.size() < len) return;
         uint8_t rebuilt[1024];
         uint32_t n = LbxDeltaDecode(&fromServer_, p[5], p[4], p + 6, rebuilt);
@@ -352,7 +373,7 @@ class TestProxy {
         len = 8;
       } else if (p[0] == 1) {
         if (plain_.size() < 8) return;
-        len = 32 + 4 * size_t{G32(p + 4)};
+        len = 32 + 4 * size_t{x_.Get32(p + 4)};
       } else if (p[0] >= 2 && p[0] <= 34 && p[0] != 6 && o_.messageCompression) {
         len = 32 - static_cast<size_t>(kSquishDrop[p[0]]);
         if (len < 32) squishedSeen++;
@@ -375,6 +396,11 @@ class TestProxy {
 
  public:
   int compressedPackets = 0, rawPackets = 0;
+  // Frame headers from the server with bits set beyond the flag and the
+  // 12-bit length; the switch markers as they came.
+  int strayFrameBits = 0;
+  bool sendRaw = false;  // with XC-ZLIB: what is sent goes in frames uncompressed
+  std::vector<Bytes> markers;
 
  private:
   RawX x_;
@@ -426,6 +452,33 @@ Bytes CreateWindowReq(uint32_t wid, uint32_t root, uint32_t eventMask) {
   P32(b, eventMask);
   return Req(1, 0, b);
 }
+
+// The pointer moved by XTEST through an ordinary client, each move
+// finished before the next.
+class FakePointer {
+ public:
+  explicit FakePointer(RawX& x) : x_(x) {
+    Bytes q, r;
+    P16(q, 5);
+    P16(q, 0);
+    q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
+    if (x_.Send(Req(98, 0, q)) && x_.ReadReplyOrError(r) && r[0] == 1 && r[8]) opcode_ = r[9];
+  }
+  bool ready() const { return opcode_ != 0; }
+  bool MoveTo(int x, int y) {
+    Bytes b{6, 0, 0, 0};  // MotionNotify, absolute, at once, on the default root
+    b.resize(20, 0);
+    P16(b, static_cast<uint16_t>(x));
+    P16(b, static_cast<uint16_t>(y));
+    b.resize(32, 0);
+    Bytes r;
+    return x_.Send(Req(opcode_, 2, b)) && x_.Send(Req(43, 0, {})) && x_.ReadReplyOrError(r) && r[0] == 1;
+  }
+
+ private:
+  RawX& x_;
+  uint8_t opcode_ = 0;
+};
 
 TEST(LbxProxy, TwoClientsAreMultiplexedOverOneConnection) {
   Server srv(LbxServer());
@@ -853,26 +906,9 @@ TEST(LbxProxy, MotionGoesAsFarAsTheAllowanceAndComesCompacted) {
   ASSERT_TRUE(px.NewClient(4, &setup));
   RawX plain(srv.display());
   ASSERT_EQ(plain.Handshake(), 1);
-  Bytes q;
-  P16(q, 5);
-  P16(q, 0);
-  q.insert(q.end(), {'X', 'T', 'E', 'S', 'T'});
-  plain.Send(Req(98, 0, q));
-  ASSERT_TRUE(plain.ReadReplyOrError(r));
-  ASSERT_EQ(r[8], 1) << "XTEST";
-  uint8_t xtest = r[9];
-  auto motion = [&](int x, int y) {
-    Bytes b{6, 0, 0, 0};
-    P32(b, 0);
-    P32(b, 0);
-    b.resize(20, 0);
-    P16(b, static_cast<uint16_t>(x));
-    P16(b, static_cast<uint16_t>(y));
-    b.resize(32, 0);
-    plain.Send(Req(xtest, 2, b));
-    plain.Send(Req(43, 0, {}));
-    ASSERT_TRUE(plain.ReadReplyOrError(r));
-  };
+  FakePointer pointer(plain);
+  ASSERT_TRUE(pointer.ready()) << "XTEST";
+  auto motion = [&](int x, int y) { ASSERT_TRUE(pointer.MoveTo(x, y)); };
   motion(200, 200);
   uint32_t wid = IdBaseOf(setup) | 1;
   px.SendAs(4, CreateWindowReq(wid, plain.rootWindow(), 0x40));  // PointerMotion
@@ -1635,5 +1671,335 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
     }
   }
 }
+
+// Bytes in one byte order or the other, for requests and messages that are
+// not the proxy connection's own order.
+struct ByteOrder {
+  bool big;
+  void Put16(Bytes& b, uint16_t v) const {
+    b.push_back(static_cast<uint8_t>(big ? v >> 8 : v));
+    b.push_back(static_cast<uint8_t>(big ? v : v >> 8));
+  }
+  void Put32(Bytes& b, uint32_t v) const {
+    Put16(b, static_cast<uint16_t>(big ? v >> 16 : v));
+    Put16(b, static_cast<uint16_t>(big ? v : v >> 16));
+  }
+  uint16_t Get16(const uint8_t* p) const { return big ? static_cast<uint16_t>((p[0] << 8) | p[1]) : G16(p); }
+  uint32_t Get32(const uint8_t* p) const {
+    return big ? (uint32_t{Get16(p)} << 16) | Get16(p + 2) : G32(p);
+  }
+};
+
+// A request of a client behind a proxy: its body in the client's order, its
+// length word in the proxy's.
+Bytes ProxiedReq(ByteOrder proxy, uint8_t op, uint8_t data, const Bytes& body) {
+  Bytes r = Req(op, data, body);
+  Bytes len;
+  proxy.Put16(len, static_cast<uint16_t>(r.size() / 4));
+  r[2] = len[0];
+  r[3] = len[1];
+  return r;
+}
+
+// The switch marker that heads a client's messages: the LBX event's code,
+// subtype 0, two unused bytes, the client's id in the proxy's order.
+Bytes SwitchMarker(ByteOrder proxy, int eventBase, uint32_t id) {
+  Bytes m{static_cast<uint8_t>(eventBase), LbxSwitchEvent, 0, 0};
+  proxy.Put32(m, id);
+  return m;
+}
+
+// Motion events of a client behind a proxy, for each pairing of the
+// proxy's and the client's byte orders: the whole event in the client's
+// order, then the 4-byte form for motion within the same request, then the
+// 8-byte form, its time and sequence deltas in the proxy's order, once
+// requests have run between two motions; each client's messages come
+// after a switch marker in the proxy's order.
+TEST(LbxProxy, MotionDeltasAndSwitchMarkersInEitherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  FakePointer pointer(plain);
+  ASSERT_TRUE(pointer.ready()) << "XTEST";
+  auto motion = [&](int x, int y) { ASSERT_TRUE(pointer.MoveTo(x, y)); };
+  Bytes r;
+  struct Case {
+    char proxy, client;
+  } cases[] = {{'l', 'l'}, {'l', 'B'}, {'B', 'B'}, {'B', 'l'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("proxy ") + c.proxy + ", client " + c.client);
+    motion(200, 200);
+    ProxyOptions o;
+    o.order = c.proxy;
+    TestProxy px(srv.display(), o);
+    ASSERT_TRUE(px.Connect());
+    ASSERT_GE(px.Start(), 0);
+    const ByteOrder po{c.proxy == 'B'}, co{c.client == 'B'};
+    Bytes setup, ev;
+    ASSERT_TRUE(px.NewClient(4, &setup, c.client));
+    uint32_t wid = co.Get32(setup.data() + 12) | 1;
+    auto as = [&](uint8_t op, const Bytes& body) { px.SendAs(4, ProxiedReq(po, op, 0, body)); };
+    Bytes cw;
+    co.Put32(cw, wid);
+    co.Put32(cw, plain.rootWindow());
+    for (uint16_t v : {0, 0, 40, 30, 0, 1}) co.Put16(cw, v);  // x, y, size, border, InputOutput
+    co.Put32(cw, 0);                                          // CopyFromParent
+    co.Put32(cw, 0x800);                                      // the event mask:
+    co.Put32(cw, 0x40);                                       // PointerMotion
+    as(1, cw);
+    Bytes w;
+    co.Put32(w, wid);
+    as(8, w);   // MapWindow
+    as(43, {});  // GetInputFocus
+    ASSERT_TRUE(px.NextReply(4, r));
+    // A reply of more than 32 bytes: its length word in the proxy's order,
+    // the rest in the client's.
+    Bytes root;
+    co.Put32(root, plain.rootWindow());
+    as(15, root);  // QueryTree
+    ASSERT_TRUE(px.NextReply(4, r));
+    ASSERT_EQ(r[0], 1);
+    ASSERT_GE(co.Get16(r.data() + 16), 1) << "the client's window at least";
+    EXPECT_EQ(r.size(), 32u + 4 * co.Get16(r.data() + 16));
+    EXPECT_EQ(co.Get32(r.data() + 32 + 4 * (co.Get16(r.data() + 16) - 1)), wid) << "the top child";
+    as(43, {});
+    ASSERT_TRUE(px.NextReply(4, r));
+    const uint16_t seq = co.Get16(r.data() + 2);
+    motion(5, 5);  // into the window; no allowance yet: dropped
+    Bytes allow;
+    po.Put32(allow, 10);
+    px.SendAs(0, px.Lbx(7, allow));
+    px.SendAs(0, px.Lbx(43, {}));
+    ASSERT_TRUE(px.NextReply(0, r));
+
+    motion(10, 10);
+    motion(11, 12);
+    ASSERT_TRUE(px.Next(4, ev));
+    ASSERT_EQ(ev.size(), 32u);
+    EXPECT_EQ(ev[0], 6) << "MotionNotify";
+    EXPECT_EQ(co.Get16(ev.data() + 2), seq);
+    EXPECT_EQ(co.Get32(ev.data() + 12), wid);
+    EXPECT_EQ(co.Get16(ev.data() + 24), 10);
+    EXPECT_EQ(co.Get16(ev.data() + 26), 10);
+    EXPECT_EQ(ev[31], 0) << "the byte the short forms reuse";
+    ASSERT_TRUE(px.Next(4, ev));
+    ASSERT_EQ(ev.size(), 4u) << "the 4-byte form";
+    EXPECT_EQ(ev[0], px.eventBase() + 1);
+    EXPECT_EQ(ev[2], 1);
+    EXPECT_EQ(ev[3], 2);
+
+    as(127, {});  // NoOperation
+    as(43, {});
+    ASSERT_TRUE(px.NextReply(4, r));
+    motion(9, 15);
+    ASSERT_TRUE(px.Next(4, ev));
+    ASSERT_EQ(ev.size(), 8u) << "the 8-byte form";
+    EXPECT_EQ(ev[0], px.eventBase());
+    EXPECT_EQ(ev[1], LbxMotionDeltaEvent);
+    EXPECT_EQ(static_cast<int8_t>(ev[2]), -2);
+    EXPECT_EQ(ev[3], 3);
+    EXPECT_LT(po.Get16(ev.data() + 4), 30000) << "milliseconds since the last motion";
+    EXPECT_EQ(po.Get16(ev.data() + 6), 2) << "two requests ran between them";
+
+    ASSERT_FALSE(px.markers.empty());
+    EXPECT_EQ(px.markers.front(), SwitchMarker(po, px.eventBase(), 4)) << "before the client's set-up";
+    bool toControl = false;
+    for (const Bytes& m : px.markers) {
+      toControl |= m == SwitchMarker(po, px.eventBase(), 0);
+      EXPECT_TRUE(m == SwitchMarker(po, px.eventBase(), 0) || m == SwitchMarker(po, px.eventBase(), 4));
+    }
+    EXPECT_TRUE(toControl) << "back to the proxy's own replies";
+  }
+}
+
+// The answers to each option a proxy may propose, byte for byte in the
+// StartProxy reply, whose header is in the proxy's order.
+TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  auto opt = [](uint8_t code, Bytes v) {
+    Bytes b{code, static_cast<uint8_t>(v.size() + 2)};
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  };
+  auto list = [](std::vector<Bytes> opts) {
+    Bytes b{static_cast<uint8_t>(opts.size())};
+    for (const Bytes& o : opts) b.insert(b.end(), o.begin(), o.end());
+    return b;
+  };
+  auto named = [](std::string s) {
+    Bytes b{static_cast<uint8_t>(s.size())};
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+  };
+  auto cat = [](std::vector<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes options;
+    int answered;
+    Bytes answers;  // from byte 8
+    bool compressed = false;  // XC-ZLIB accepted: the stream is not followed
+  } cases[] = {
+      {"no options", {0}, 0, {}},
+      {"both delta caches, the second off", list({opt(0, {0, 0, 8, 0, 0, 16}), opt(1, {0, 0, 4, 0, 0, 0})}), 2,
+       {0, 4, 8, 16, 1, 4, 0, 0}},
+      {"XC-ZLIB second of two compressors",
+       list({opt(2, cat({{2}, named("ABCD"), {1}, named("XC-ZLIB"), {3, 1, 6}}))}), 1, {0, 3, 1}, true},
+      {"no compressor known", list({opt(2, cat({{1}, named("ABCD"), {1}}))}), 0, {}},
+      {"the bitmap method by a prefix of its name",
+       list({opt(3, cat({{2}, named("NONE"), named("XC-Fax")}))}), 1, {0, 5, 1, 1, 2}},
+      {"a name longer than the bitmap method's", list({opt(3, cat({{1}, named("XC-FaxG42D+")}))}), 1, {0, 3, 0}},
+      {"no bitmap methods", list({opt(3, {0})}), 1, {0, 3, 0}},
+      {"pixmap methods", list({opt(4, cat({{1}, named("ABCD"), {0xFF, 1, 8}}))}), 1, {0, 3, 0}},
+      {"message compression and tags off", list({opt(5, {0}), opt(6, {0})}), 2, {0, 3, 0, 1, 3, 0}},
+      {"the colormap algorithm", list({opt(7, cat({{2}, named("ABC"), named("XC-CMAP")}))}), 1, {0, 3, 1}},
+      {"unknown codes skipped", list({opt(9, {1, 2, 3}), opt(5, {1})}), 1, {1, 3, 1}},
+      {"a malformed list: the defaults", {2, 5, 3, 1, 0, 9}, 255, {}},
+      {"eight answers filling 24 bytes", list(std::vector<Bytes>(8, opt(6, {1}))), 8,
+       cat(std::vector<Bytes>{{0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 1}, {7, 3, 1}})},
+      // 30 bytes of answers: the reply goes in whole words, as its length
+      // says, and the stream stays in step.
+      {"ten answers padded to a word", list(std::vector<Bytes>(10, opt(6, {1}))), 10,
+       cat(std::vector<Bytes>{{0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 1}, {7, 3, 1},
+                              {8, 3, 1}, {9, 3, 1}})},
+  };
+  for (char order : {'l', 'B'}) {
+    const ByteOrder po{order == 'B'};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", byte order " + order);
+      ProxyOptions o;
+      o.order = order;
+      TestProxy px(srv.display(), o);
+      ASSERT_TRUE(px.Connect());
+      Bytes r;
+      ASSERT_EQ(px.Start(&c.options, &r), c.answered);
+      size_t total = std::max<size_t>(32, (8 + c.answers.size() + 3) & ~size_t{3});
+      ASSERT_EQ(r.size(), total);
+      EXPECT_EQ(po.Get16(r.data() + 2), 2) << "the sequence number";
+      EXPECT_EQ(po.Get32(r.data() + 4), (total - 32) / 4);
+      Bytes want = c.answers;
+      want.resize(total - 8, 0);
+      EXPECT_EQ(Bytes(r.begin() + 8, r.end()), want);
+      if (c.compressed) continue;
+      px.SendAs(0, px.Lbx(43, {}));
+      ASSERT_TRUE(px.NextReply(0, r)) << "the proxy's Sync after the reply";
+      EXPECT_EQ(r.size(), 32u);
+      EXPECT_EQ(r[0], 1);
+      EXPECT_EQ(po.Get16(r.data() + 2), 2) << "the proxy's own Sync counts no request";
+    }
+  }
+}
+
+// XC-ZLIB frames both ways, delta coding both ways and a coded bitmap that
+// goes round the compressor, for a proxy of either byte order: the frame
+// headers hold the flag and a 12-bit length and nothing else, the LBX
+// events' lengths and ids are in the proxy's order.
+TEST(LbxProxy, CompressedStreamInEitherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  for (char order : {'l', 'B'}) {
+    SCOPED_TRACE(std::string("byte order ") + order);
+    const ByteOrder po{order == 'B'};
+    ProxyOptions o{16, 16, 6, true, true, order};
+    TestProxy px(srv.display(), o);
+    ASSERT_TRUE(px.Connect());
+    ASSERT_EQ(px.Start(), 6);
+    Bytes setup, r;
+    ASSERT_TRUE(px.NewClient(2, &setup));
+    auto as = [&](uint8_t op, uint8_t data, const Bytes& body) { px.SendAs(2, ProxiedReq(po, op, data, body)); };
+    const std::string name = std::string("LBXSTREAM") + order;
+    Bytes ia;
+    po.Put16(ia, static_cast<uint16_t>(name.size()));
+    po.Put16(ia, 0);
+    ia.insert(ia.end(), name.begin(), name.end());
+    as(16, 0, ia);
+    ASSERT_TRUE(px.NextReply(2, r));
+    ASSERT_EQ(r[0], 1);
+    EXPECT_EQ(po.Get32(r.data() + 8), plain.InternAtom(name, true));
+    // The same request as a delta: its last byte one further.
+    px.SendDeltaAs(2, px.CachedIndexOfLast(), {static_cast<uint8_t>(8 + name.size() - 1), 1});
+    ASSERT_TRUE(px.NextReply(2, r));
+    ASSERT_EQ(r[0], 1);
+    std::string next = name;
+    next.back()++;
+    EXPECT_EQ(po.Get32(r.data() + 8), plain.InternAtom(next, true));
+    // A frame of raw bytes among the compressed ones.
+    px.sendRaw = true;
+    next.back()++;
+    Bytes raw;
+    po.Put16(raw, static_cast<uint16_t>(next.size()));
+    po.Put16(raw, 0);
+    raw.insert(raw.end(), next.begin(), next.end());
+    as(16, 0, raw);
+    px.sendRaw = false;
+    ASSERT_TRUE(px.NextReply(2, r));
+    ASSERT_EQ(r[0], 1);
+    EXPECT_EQ(po.Get32(r.data() + 8), plain.InternAtom(next, true));
+    int before = px.deltaEventsSeen;
+    for (int i = 0; i < 3; ++i) {
+      as(43, 0, {});
+      ASSERT_TRUE(px.NextReply(2, r));
+      EXPECT_EQ(po.Get16(r.data() + 2), 4 + i);
+    }
+    EXPECT_GE(px.deltaEventsSeen - before, 2);
+
+    // A bitmap coded with T.6 in through LBX PutImage and back from LBX
+    // GetImage, that reply in a frame of its own.
+    uint32_t bm = po.Get32(setup.data() + 12) | 4, gc = bm + 1;
+    Bytes cp;
+    po.Put32(cp, bm);
+    po.Put32(cp, plain.rootWindow());
+    po.Put16(cp, 128);
+    po.Put16(cp, 32);
+    as(53, 1, cp);
+    Bytes cg;
+    po.Put32(cg, gc);
+    po.Put32(cg, bm);
+    po.Put32(cg, 0);
+    as(55, 0, cg);
+    Bytes image(16 * 32, 0xFF);
+    for (int row = 0; row < 32; ++row)
+      for (int col = 30 - row / 2; col < 90; ++col) image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
+    Bytes coded(image.size() * 4);
+    uint64_t codedLen = 0;
+    Bytes src = image;
+    ASSERT_EQ(LbxG4EncodeBitmap(src.data(), coded.data(), coded.size(), src.size(), 128, 16, false, &codedLen), 0);
+    coded.resize(codedLen);
+    Bytes pi{2, 0xFF, static_cast<uint8_t>(0x80 | (2 << 5)), 128, 32, 0, 0};
+    po.Put32(pi, bm);
+    po.Put32(pi, gc);
+    pi.insert(pi.end(), coded.begin(), coded.end());
+    px.SendAs(2, px.Lbx(33, pi));
+    Bytes gi;
+    po.Put32(gi, bm);
+    for (uint16_t v : {0, 0, 128, 32}) po.Put16(gi, v);
+    po.Put32(gi, 0xFFFFFFFF);
+    gi.insert(gi.end(), {2, 0, 0, 0});
+    int rawBefore = px.rawPackets;
+    px.SendAs(2, px.Lbx(34, gi));
+    ASSERT_TRUE(px.NextReply(2, r));
+    ASSERT_EQ(r[0], 1) << "GetImage of the bitmap";
+    EXPECT_EQ(r[1], 1) << "its depth";
+    EXPECT_EQ(po.Get32(r.data() + 8), image.size() / 4);
+    ASSERT_EQ(r[16], 2) << "coded with the negotiated method";
+    Bytes got(image.size());
+    EXPECT_EQ(LbxG4DecodeBitmap(r.data() + 32, r.size() - 32, got.data(), got.size(), 128, 16, false), got.size());
+    EXPECT_EQ(got, image);
+    EXPECT_GT(px.rawPackets, rawBefore) << "a coded image bypasses the compressor";
+    EXPECT_GT(px.compressedPackets, 0);
+    EXPECT_EQ(px.strayFrameBits, 0);
+    ASSERT_FALSE(px.markers.empty());
+    for (const Bytes& m : px.markers)
+      EXPECT_TRUE(m == SwitchMarker(po, px.eventBase(), 0) || m == SwitchMarker(po, px.eventBase(), 2));
+  }
+}
+
 
 }  // namespace

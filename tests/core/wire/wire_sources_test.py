@@ -286,7 +286,8 @@ strings = len(re.findall(r'\{(\d+), "([^"]+)", "([^"]+)", (Exact|AtLeast|Uncheck
 
 CLEARED = ["core/protocol/font_requests.cpp", "core/protocol/text_requests.cpp", "glx/glx_single.cpp",
            "glx/glx_requests.cpp", "glx/glx_usexfont.cpp", "ext/lbx/lbx_graphics.cpp", "ext/lbx/lbx_delta.cpp",
-           "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp"]
+           "ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp", "ext/lbx/lbx_output.cpp",
+           "ext/lbx/lbx_options.cpp", "ext/lbx/lbx_zlib.cpp"]
 # Render commands are GL's, not X requests: glx_render.cpp reads their
 # headers through layouts of their own (below), and the requests that
 # carry them through the views.
@@ -305,6 +306,15 @@ for rel in CLEARED + REQUESTS_CLEARED:
     for what, pattern in kinds.items():
         for m in pattern.finditer(text):
             came_back.append("%s:%d: %s: %s" % (rel, text.count("\n", 0, m.start()) + 1, what, m.group(0).strip()))
+# LBX's handlers read their requests through the views, the opcodes too:
+# no byte of a request read by its index comes back in ext/lbx.
+BY_INDEX = re.compile(r"\b(?:req|requestBuffer)\[\d+\]")
+for rel in sorted(os.path.relpath(f, SRC) for f in glob.glob(os.path.join(SRC, "ext", "lbx", "*.cpp"))):
+    text = open(os.path.join(SRC, rel), encoding="utf-8").read()
+    for m in BY_INDEX.finditer(text):
+        came_back.append("%s:%d: a request read by index: %s" % (rel, text.count("\n", 0, m.start()) + 1, m.group(0)))
+by_index_finds = all(BY_INDEX.search(v) for v in ("  int pairs = req[4];", "  if (req[1] == 3) {",
+                                                   "  uint8_t minor = client->requestBuffer[1];"))
 # The patterns find what they look for.
 probes = {"a read at a fixed offset": "r.u32(4)", "a request reader of its own": "Req r(client);",
           "a reply begun by hand": "BeginReply(rep, c, 0);", "a value put at an offset": "PutLE32(rep + 8, v);",
@@ -361,6 +371,7 @@ for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand + single
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
       probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find and
+      by_index_finds and
       not glx_twins and not glx_hand and glx_by_layouts and glx_probe and not single_hand and single_probe and
       not render_hand and render_views == 3 and render_module and render_probe)
 sys.exit(0 if ok else 1)
