@@ -10,6 +10,7 @@
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/extension.h"
 #include "core/protocol/gc.h"
+#include "core/protocol/input_device.h"
 #include "core/protocol/resource.h"
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
@@ -19,8 +20,6 @@
 #include "core/wire/shape.h"
 #include "gdi/screen.h"
 #include "mi/bitmap_to_region.h"
-
-void RefreshServerTime();
 
 namespace {
 
