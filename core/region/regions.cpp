@@ -970,26 +970,20 @@ void RecoalesceAll(RegionData* d) {
 
 }  // namespace
 
-void miOffsetRegionBoxes(Region* region, int dx, int dy) {
+namespace {
+
+// miOffsetRegionBoxes for a region that reaches past the coordinate range
+// once shifted, or whose boxes were gathered in no order (they are not
+// bounded by the extents: each box is translated on its own, and the region
+// stays unnormalised). Apart from the common case, so that the shift of a
+// region within the range stays a short call: a move shifts the clips of
+// every window it takes along.
+[[gnu::noinline]] void OffsetRegionAtTheEdge(Region* region, int dx, int dy) {
   Box& e = region->extents;
   int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
   int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
   RegionData* d = region->data;
-  // Boxes gathered in no order are not bounded by the extents: each box is
-  // translated on its own, and the region stays unnormalised.
   bool unnormalised = d && d->count && e.x1 >= e.x2;
-  if (!unnormalised && x1 >= kMinCoord && y1 >= kMinCoord && x2 <= kMaxCoord && y2 <= kMaxCoord) {
-    e = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2), static_cast<int32_t>(y2)};
-    if (d && d->count) {
-      for (Box *b = d->boxes(), *end = b + d->count; b != end; ++b) {
-        b->x1 += dx;
-        b->y1 += dy;
-        b->x2 += dx;
-        b->y2 += dy;
-      }
-    }
-    return;
-  }
   if (RegionNil(region) || (!unnormalised && Outside(x1, y1, x2, y2))) {
     e = {Clamp(x1), Clamp(y1), Clamp(x1), Clamp(y1)};
     MakeEmpty(region);
@@ -1018,6 +1012,24 @@ void miOffsetRegionBoxes(Region* region, int dx, int dy) {
   }
   miComputeExtents(region);
   TrimStorage(region);
+}
+
+}  // namespace
+
+void miOffsetRegionBoxes(Region* region, int dx, int dy) {
+  Box& e = region->extents;
+  RegionData* d = region->data;
+  const int64_t x1 = int64_t{e.x1} + dx, y1 = int64_t{e.y1} + dy;
+  const int64_t x2 = int64_t{e.x2} + dx, y2 = int64_t{e.y2} + dy;
+  if (x1 < kMinCoord || y1 < kMinCoord || x2 > kMaxCoord || y2 > kMaxCoord || (d && d->count && e.x1 >= e.x2)) {
+    OffsetRegionAtTheEdge(region, dx, dy);
+    return;
+  }
+  // Within the range: the sums in 32 bits are exact, for the extents and
+  // the boxes within them alike.
+  e = {e.x1 + dx, e.y1 + dy, e.x2 + dx, e.y2 + dy};
+  if (!d) return;
+  for (Box *b = d->boxes(), *end = b + d->count; b != end; ++b) *b = {b->x1 + dx, b->y1 + dy, b->x2 + dx, b->y2 + dy};
 }
 
 // ---- queries ----

@@ -348,6 +348,43 @@ TEST(Regions, RectangleListEdges) {
   }
 }
 
+// Shifts of a region of several boxes that end on the coordinate limits,
+// one past them, or far past, and shifts whose sums leave 16 bits: a shift
+// that stays within the range moves every box as it is, the others cut or
+// drop boxes at the limits.
+TEST(Regions, ShiftsOntoAndPastTheLimits) {
+  // Three boxes in two bands: x from 0 to 30, y from 0 to 20.
+  const std::vector<xRectangle> rects = {{0, 0, 10, 10}, {20, 0, 10, 10}, {5, 10, 10, 10}};
+  struct Case {
+    const char* what;
+    int dx, dy;
+    std::vector<Box> boxes;
+  } cases[] = {
+      {"right edge on the limit", 32737, 5, {{32737, 5, 32747, 15}, {32757, 5, 32767, 15}, {32742, 15, 32752, 25}}},
+      {"right edge one past", 32738, 5, {{32738, 5, 32748, 15}, {32758, 5, 32767, 15}, {32743, 15, 32753, 25}}},
+      {"bottom edge on the limit", 1, 32747, {{1, 32747, 11, 32757}, {21, 32747, 31, 32757}, {6, 32757, 16, 32767}}},
+      {"bottom edge one past", 1, 32748, {{1, 32748, 11, 32758}, {21, 32748, 31, 32758}, {6, 32758, 16, 32767}}},
+      {"left edge on the limit",
+       -32767,
+       0,
+       {{-32767, 0, -32757, 10}, {-32747, 0, -32737, 10}, {-32762, 10, -32752, 20}}},
+      {"left edge one past", -32768, 0, {{-32767, 0, -32758, 10}, {-32748, 0, -32738, 10}, {-32763, 10, -32753, 20}}},
+      {"top edge one past", 0, -32768, {{0, -32767, 10, -32758}, {20, -32767, 30, -32758}, {5, -32758, 15, -32748}}},
+      {"the first box wholly past", -32777, 0, {{-32757, 0, -32747, 10}, {-32767, 10, -32762, 20}}},
+      {"all of it past", 32767, 0, {}},
+      {"a sum past 16 bits", 70000, 0, {}},
+      {"a sum past 16 bits, back again", -70000, 0, {}},
+      {"a shift of the whole range and back", 65534, -65534, {}},
+  };
+  for (const Case& c : cases) {
+    RegionPtr r(FromRects(rects, CT_UNSORTED));
+    ASSERT_EQ(RegionNumRects(r), 3);
+    miOffsetRegion(r, c.dx, c.dy);
+    EXPECT_TRUE(RegionIsValid(r)) << c.what;
+    EXPECT_EQ(BoxesOf(r), c.boxes) << c.what << ": " << DescribeRegion(r);
+  }
+}
+
 // Appending keeps the bands when the source lies below the destination or
 // continues its last band to the right, and merges bands made alike.
 TEST(Regions, AppendKeepsBandsWhenItCan) {
