@@ -1051,7 +1051,9 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
     ASSERT_TRUE(px.NextReply(7, e)) << c.what;
     EXPECT_EQ(e[0], 0) << c.what;
     EXPECT_EQ(e[1], c.code) << c.what;
-    if (c.code != 16) EXPECT_EQ(G32(e.data() + 4), c.value) << c.what;
+    if (c.code != 16) {
+      EXPECT_EQ(G32(e.data() + 4), c.value) << c.what;
+    }
   }
 
   // Random LBX requests from a proxied client: errors, never a crash.
