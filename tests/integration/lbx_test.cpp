@@ -4,6 +4,8 @@
 // properties held in the proxy, fonts, packed drawing, coded images, server
 // grabs and hostile requests. Ordinary clients on their own connections
 // watch the effects.
+#include "ext/lbx/lbx.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "ext/lbx/lbx.h"
 #include "ext/lbx/lbx_t6.h"
 #include "harness.h"
 #include "rawx.h"
@@ -59,8 +60,8 @@ Bytes InternAtomReq(const std::string& name, bool onlyIfExists = false) {
   return Req(16, onlyIfExists, b);
 }
 
-constexpr int8_t kSquishDrop[40] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 0, 12, 8, 20, 20, 8, 20, 16, 16,
-                                    20, 8, 4, 4, 16, 20, 12, 12, 12, 16, 4, 8, 16, 0, 24, 0, 0, 0, 0, 0};
+constexpr int8_t kSquishDrop[40] = {0,  0, 0, 0, 0,  0,  0,  0,  0,  20, 20, 0, 12, 8, 20, 20, 8, 20, 16, 16,
+                                    20, 8, 4, 4, 16, 20, 12, 12, 12, 16, 4,  8, 16, 0, 24, 0,  0, 0,  0,  0};
 
 struct ProxyOptions {
   int deltaEntries = 0;  // both directions; 0: off
@@ -200,7 +201,9 @@ class TestProxy {
     LbxDeltaDecode(&toServer_, index, static_cast<int>(pairs.size() / 2), pairs.data(), scratch);
   }
 
-  int CachedIndexOfLast() const { return toServer_.count ? (toServer_.next + toServer_.count - 1) % toServer_.count : -1; }
+  int CachedIndexOfLast() const {
+    return toServer_.count ? (toServer_.next + toServer_.count - 1) % toServer_.count : -1;
+  }
 
   // The next message of a client (its replies, events and errors; the LBX
   // events are those of id 0).
@@ -281,7 +284,8 @@ class TestProxy {
         size_t len = std::min<size_t>(bytes.size() - off, 4095);
         framed.push_back(static_cast<uint8_t>(len >> 8));
         framed.push_back(static_cast<uint8_t>(len));
-        framed.insert(framed.end(), bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + len));
+        framed.insert(framed.end(), bytes.begin() + static_cast<long>(off),
+                      bytes.begin() + static_cast<long>(off + len));
       }
       WriteAll(x_.fd(), framed.data(), framed.size());
       return;
@@ -434,7 +438,6 @@ uint32_t Atom(TestProxy& px, uint32_t id, const std::string& name, uint16_t* seq
   if (seq) *seq = G16(r.data() + 2);
   return G32(r.data() + 8);
 }
-
 
 // A window of the given client as a child of the root.
 Bytes CreateWindowReq(uint32_t wid, uint32_t root, uint32_t eventMask) {
@@ -844,7 +847,8 @@ TEST(LbxProxy, CompressedStreamDeltaCachesAndSquishedEvents) {
   // A black band down white rows: it codes to far less than a quarter.
   Bytes image(16 * 32, 0xFF);
   for (int row = 0; row < 32; ++row)
-    for (int col = 20 + row / 4; col < 60; ++col) image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
+    for (int col = 20 + row / 4; col < 60; ++col)
+      image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
   Bytes coded(image.size() * 4);
   uint64_t codedLen = 0;
   Bytes src = image;
@@ -989,12 +993,14 @@ TEST(LbxProxy, HostileRequestsAreRefused) {
   P32(unknownTag, 0);
   px.SendAs(0, px.Lbx(25, unknownTag));  // ignored
   ASSERT_TRUE(px.NewClient(7, nullptr));
-  expectError(0, px.Lbx(4, [] {
-                Bytes b;
-                P32(b, 7);
-                b.insert(b.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-                return b;
-              }()),
+  expectError(0,
+              px.Lbx(4,
+                     [] {
+                       Bytes b;
+                       P32(b, 7);
+                       b.insert(b.end(), {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                       return b;
+                     }()),
               lbxError, "an id in use");
   Bytes closeWrong;
   P32(closeWrong, 8);
@@ -1175,7 +1181,9 @@ TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
         current = x.Get32(m.data() + 4);
         continue;
       }
-      size_t len = setup ? 8 + 4 * size_t{x.Get16(m.data() + 6)} : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)} : 32;
+      size_t len = setup       ? 8 + 4 * size_t{x.Get16(m.data() + 6)}
+                   : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)}
+                               : 32;
       m.resize(len);
       return ReadAll(x.fd(), m.data() + 8, len - 8);
     }
@@ -1239,12 +1247,39 @@ TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
   ASSERT_EQ(m[0], 1);
   uint32_t tag = x.Get32(m.data() + 8);
   ASSERT_NE(tag, 0u);
+  // The next reply or error, past the proxy's own events; and the server
+  // asking for a held value.
+  auto answer = [&](Bytes& a) {
+    while (next(a))
+      if (a[0] <= 1) return true;
+    return false;
+  };
+  auto asked = [&](uint32_t want) {
+    Bytes e;
+    while (next(e))
+      if (e[0] == evBase && e[1] == LbxSendTagDataEvent) return x.Get32(e.data() + 4) == want;
+    return false;
+  };
+  // A core GetProperty of the proxy's client waits for the held value and
+  // runs again, in the client's order, once the proxy sends it.
+  Bytes bgp;
+  for (uint32_t v : {plain.rootWindow(), prop, 0u, 0u, 10u}) x.Put32(bgp, v);
+  as(0x01020304, x.Request(20, 0, bgp));
+  ASSERT_TRUE(asked(tag));
   Bytes td;
   x.Put32(td, tag);
   x.Put32(td, 8);
   x.Put32(td, 0x11223344);
   x.Put32(td, 0x55667788);
   as(0, lbx(25, td));
+  ASSERT_TRUE(answer(m));
+  ASSERT_EQ(m[0], 1) << "GetProperty after the wait";
+  EXPECT_EQ(m[1], 32);
+  EXPECT_EQ(x.Get32(m.data() + 8), 6u);
+  ASSERT_EQ(x.Get32(m.data() + 16), 2u);
+  ASSERT_EQ(m.size(), 40u);
+  EXPECT_EQ(x.Get32(m.data() + 32), 0x11223344u);
+  EXPECT_EQ(x.Get32(m.data() + 36), 0x55667788u);
   Bytes gp;
   P32(gp, plain.rootWindow());
   P32(gp, prop);
@@ -1258,13 +1293,161 @@ TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
   EXPECT_EQ(G32(r.data() + 32), 0x11223344u);
   EXPECT_EQ(G32(r.data() + 36), 0x55667788u);
 
-  // The next reply or error, past the proxy's own events (the server asks
-  // for the property's data now).
-  auto answer = [&](Bytes& a) {
-    while (next(a))
-      if (a[0] <= 1) return true;
-    return false;
+  // Held values fetched for the requests that wait on them: a core append
+  // of 16-bit units and LBX's GetProperty, each run again in the client's
+  // order; the core's answer shows what they did.
+  struct Held {
+    const char* name;
+    uint8_t format;
+    uint8_t coreMajor;  // 18: append by the core request; 0: LBX GetProperty
+    Bytes value;        // in the proxy's order
+    Bytes appended;     // the core append's units, in the client's order
+    Bytes want;         // the value after, as the plain client reads it
   };
+  Bytes v16, a16;
+  x.Put16(v16, 0x0102);
+  x.Put16(v16, 0x0304);
+  x.Put16(a16, 0x0A0B);
+  x.Put16(a16, 0x0C0D);
+  const Held held[] = {
+      {"LBX_BIG16", 16, 18, v16, a16, {0x02, 0x01, 0x04, 0x03, 0x0B, 0x0A, 0x0D, 0x0C}},
+      {"LBX_BIG8", 8, 0, {'a', 'b', 'c'}, {}, {'a', 'b', 'c'}},
+  };
+  for (const Held& h : held) {
+    SCOPED_TRACE(h.name);
+    uint32_t atom = plain.InternAtom(h.name);
+    uint32_t units = static_cast<uint32_t>(h.value.size() / (h.format / 8));
+    Bytes hp;
+    for (uint32_t v : {plain.rootWindow(), atom, 19u}) x.Put32(hp, v);  // STRING
+    hp.insert(hp.end(), {h.format, 0, 0, 0});
+    x.Put32(hp, units);
+    as(0x01020304, lbx(23, hp));
+    ASSERT_TRUE(answer(m));
+    ASSERT_EQ(m[0], 1);
+    uint32_t htag = x.Get32(m.data() + 8);
+    ASSERT_NE(htag, 0u);
+    Bytes req;
+    for (uint32_t v : {plain.rootWindow(), atom, h.coreMajor ? 19u : 0u}) x.Put32(req, v);
+    if (h.coreMajor) {
+      req.insert(req.end(), {h.format, 0, 0, 0});
+      x.Put32(req, static_cast<uint32_t>(h.appended.size() / (h.format / 8)));
+      req.insert(req.end(), h.appended.begin(), h.appended.end());
+      while (req.size() % 4) req.push_back(0);
+      as(0x01020304, x.Request(h.coreMajor, 2, req));
+    } else {
+      req.insert(req.end(), {0, 0, 0, 0});
+      x.Put32(req, 0);
+      x.Put32(req, 100);
+      as(0x01020304, lbx(24, req));
+    }
+    ASSERT_TRUE(asked(htag));
+    Bytes hd;
+    x.Put32(hd, htag);
+    x.Put32(hd, static_cast<uint32_t>(h.value.size()));
+    hd.insert(hd.end(), h.value.begin(), h.value.end());
+    while (hd.size() % 4) hd.push_back(0);
+    as(0, lbx(25, hd));
+    if (!h.coreMajor) {
+      ASSERT_TRUE(answer(m));
+      ASSERT_EQ(m[0], 1) << "LBX GetProperty after the wait";
+      EXPECT_EQ(m[1], h.format);
+      EXPECT_EQ(x.Get32(m.data() + 8), 19u);
+      EXPECT_EQ(x.Get32(m.data() + 16), 0u) << "the proxy holds the value";
+      EXPECT_EQ(x.Get32(m.data() + 20), htag);
+      EXPECT_EQ(m.size(), 32u);
+    }
+    // A round trip of the waiting client: its request has run by then.
+    as(0x01020304, x.Request(16, 0, ia));
+    ASSERT_TRUE(answer(m));
+    ASSERT_EQ(m[0], 1);
+    Bytes pg;
+    for (uint32_t v : {plain.rootWindow(), atom, 0u, 0u, 10u}) P32(pg, v);
+    plain.Send(Req(20, 0, pg));
+    ASSERT_TRUE(plain.ReadReplyOrError(r));
+    ASSERT_EQ(r[0], 1);
+    EXPECT_EQ(r[1], h.format);
+    ASSERT_EQ(r.size(), 32 + (h.want.size() + 3) / 4 * 4);
+    EXPECT_TRUE(std::equal(h.want.begin(), h.want.end(), r.begin() + 32));
+  }
+
+  // QueryFont through the proxy, field for field the core's reply turned
+  // into the proxy's order: a font of one metric for all and one of metrics
+  // packed a word each.
+  int packedSeen = 0;
+  uint32_t fontSlot = 9;
+  for (const std::string fontName : {"fixed", "cursor"}) {
+    SCOPED_TRACE(fontName);
+    Bytes fontBytes(fontName.begin(), fontName.end());
+    while (fontBytes.size() % 4) fontBytes.push_back(0);
+    uint32_t fid = idBase | fontSlot;
+    Bytes of;
+    x.Put32(of, fid);
+    x.Put16(of, static_cast<uint16_t>(fontName.size()));
+    x.Put16(of, 0);
+    of.insert(of.end(), fontBytes.begin(), fontBytes.end());
+    as(0x01020304, x.Request(45, 0, of));
+    Bytes qf;
+    x.Put32(qf, fid);
+    as(0x01020304, lbx(22, qf));
+    ASSERT_TRUE(answer(m));
+    ASSERT_EQ(m[0], 1) << "LBX QueryFont";
+    bool packed = m[1] != 0;
+    packedSeen += packed;
+    Bytes font(m.begin() + 32, m.end());
+    // The plain client opens the same font under its own id.
+    uint32_t own = plain.idBase() | fontSlot++;
+    Bytes po;
+    P32(po, own);
+    P16(po, static_cast<uint16_t>(fontName.size()));
+    P16(po, 0);
+    po.insert(po.end(), fontBytes.begin(), fontBytes.end());
+    plain.Send(Req(45, 0, po));
+    Bytes pq, coreFont;
+    P32(pq, own);
+    plain.Send(Req(47, 0, pq));
+    ASSERT_TRUE(plain.ReadReplyOrError(coreFont));
+    ASSERT_EQ(coreFont[0], 1);
+    uint32_t nprops = G16(coreFont.data() + 46), infos = G32(coreFont.data() + 56);
+    ASSERT_EQ(font.size(), 52 + 8 * nprops + (packed ? 4 : 12) * infos);
+    // The fixed part: 16-bit values but for the bytes of 40 to 43 and the
+    // count of metrics at 48; then the properties' words.
+    for (size_t at = 0; at < 44; at += 2) {
+      if (at == 12 || at == 14 || at == 28 || at == 30) continue;  // unused
+      if (at == 40 || at == 42) {
+        EXPECT_EQ(font[at], coreFont[8 + at]) << "byte " << at;
+        EXPECT_EQ(font[at + 1], coreFont[9 + at]) << "byte " << at + 1;
+        continue;
+      }
+      EXPECT_EQ(x.Get16(font.data() + at), G16(coreFont.data() + 8 + at)) << "byte " << at;
+    }
+    EXPECT_EQ(x.Get16(font.data() + 44), G16(coreFont.data() + 52));
+    EXPECT_EQ(x.Get16(font.data() + 46), G16(coreFont.data() + 54));
+    EXPECT_EQ(x.Get32(font.data() + 48), infos);
+    for (size_t at = 52; at < 52 + 8 * nprops; at += 4)
+      EXPECT_EQ(x.Get32(font.data() + at), G32(coreFont.data() + 8 + at)) << "byte " << at;
+    const uint8_t* metrics = font.data() + 52 + 8 * nprops;
+    const uint8_t* coreMetrics = coreFont.data() + 60 + 8 * nprops;
+    for (uint32_t i = 0; i < infos; ++i) {
+      const uint8_t* c = coreMetrics + 12 * i;
+      if (packed) {
+        uint32_t w = x.Get32(metrics + 4 * i);
+        auto field = [&](int shift, int bits) {
+          int v = static_cast<int>((w >> shift) & ((1u << bits) - 1));
+          return static_cast<int16_t>(v >= (1 << (bits - 1)) ? v - (1 << bits) : v);
+        };
+        ASSERT_EQ(field(20, 6), static_cast<int16_t>(G16(c))) << "metric " << i;
+        ASSERT_EQ(field(13, 7), static_cast<int16_t>(G16(c + 2))) << "metric " << i;
+        ASSERT_EQ(field(26, 6), static_cast<int16_t>(G16(c + 4))) << "metric " << i;
+        ASSERT_EQ(field(7, 6), static_cast<int16_t>(G16(c + 6))) << "metric " << i;
+        ASSERT_EQ(field(0, 7), static_cast<int16_t>(G16(c + 8))) << "metric " << i;
+      } else {
+        for (int f = 0; f < 12; f += 2)
+          ASSERT_EQ(x.Get16(metrics + 12 * i + f), G16(c + f)) << "metric " << i << " byte " << f;
+      }
+    }
+  }
+  EXPECT_EQ(packedSeen, 1) << "the cursor font's metrics go packed";
+
   // Atoms interned in bulk, in the proxy's order; a name the request cuts
   // short is refused.
   Bytes ia2;
@@ -1308,10 +1491,10 @@ TEST(LbxProxy, ProxyOfTheOtherByteOrder) {
     int width;
   };
   const Field fields[] = {
-      {1, &attr, 1, 1},    {8, &attr, 8, 4},    {12, &attr, 12, 2},  {14, &attr, 14, 1},  {15, &attr, 15, 1},
-      {16, &attr, 16, 4},  {20, &attr, 20, 4},  {24, &attr, 24, 1},  {25, &attr, 25, 1},  {26, &attr, 26, 1},
-      {27, &attr, 27, 1},  {28, &attr, 28, 4},  {32, &attr, 32, 4},  {40, &attr, 40, 2},  {44, &geo, 8, 4},
-      {48, &geo, 12, 2},   {50, &geo, 14, 2},   {52, &geo, 16, 2},   {54, &geo, 18, 2},   {56, &geo, 20, 2},
+      {1, &attr, 1, 1},   {8, &attr, 8, 4},   {12, &attr, 12, 2}, {14, &attr, 14, 1}, {15, &attr, 15, 1},
+      {16, &attr, 16, 4}, {20, &attr, 20, 4}, {24, &attr, 24, 1}, {25, &attr, 25, 1}, {26, &attr, 26, 1},
+      {27, &attr, 27, 1}, {28, &attr, 28, 4}, {32, &attr, 32, 4}, {40, &attr, 40, 2}, {44, &geo, 8, 4},
+      {48, &geo, 12, 2},  {50, &geo, 14, 2},  {52, &geo, 16, 2},  {54, &geo, 18, 2},  {56, &geo, 20, 2},
       {58, &geo, 1, 1},
   };
   for (const Field& f : fields) {
@@ -1362,8 +1545,8 @@ class PackedSession {
     if (!x.Send(x.Request(98, 0, body)) || !x.ReadReplyOrError(r) || r[0] != 1 || !r[8]) return false;
     major_ = r[9];
     evBase_ = r[10];
-    Bytes opts{5, 0, 8, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0, 3, 14, 1, 10, 'X', 'C', '-', 'F', 'a', 'x', 'G',
-               '4', '2', 'D', 5, 3, 0, 6, 3, 1};
+    Bytes opts{5, 0,  8,   0,   0,   0,   0,   0,   0,   1,   8,   0,   0, 0, 0, 0, 0, 3, 14,
+               1, 10, 'X', 'C', '-', 'F', 'a', 'x', 'G', '4', '2', 'D', 5, 3, 0, 6, 3, 1};
     if (!x.Send(x.Request(major_, 1, opts)) || !x.ReadReplyOrError(r) || r[0] != 1 || r[1] == 255) return false;
     Bytes nc;
     x.Put32(nc, client);
@@ -1413,7 +1596,9 @@ class PackedSession {
         current_ = x.Get32(m.data() + 4);
         continue;
       }
-      size_t len = setup ? 8 + 4 * size_t{x.Get16(m.data() + 6)} : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)} : 32;
+      size_t len = setup       ? 8 + 4 * size_t{x.Get16(m.data() + 6)}
+                   : m[0] == 1 ? 32 + 4 * size_t{x.Get32(m.data() + 4)}
+                               : 32;
       m.resize(len);
       return ReadAll(x.fd(), m.data() + 8, len - 8);
     }
@@ -1459,8 +1644,8 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-    const uint32_t dst = s.idBase | 1, src = s.idBase | 2, gc = s.idBase | 3, clear = s.idBase | 4,
-                   font = s.idBase | 5, bm = s.idBase | 6, bmgc = s.idBase | 7, bmclear = s.idBase | 8;
+    const uint32_t dst = s.idBase | 1, src = s.idBase | 2, gc = s.idBase | 3, clear = s.idBase | 4, font = s.idBase | 5,
+                   bm = s.idBase | 6, bmgc = s.idBase | 7, bmclear = s.idBase | 8;
     auto pixmap = [&](uint32_t id, uint8_t d) {
       Bytes b;
       p32(b, id);
@@ -1546,7 +1731,8 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
         if ((col / 8 + row / 4) % 2 || col == row) bitmap[row * 8 + col / 8] |= static_cast<uint8_t>(0x80 >> (col % 8));
     Bytes coded(bitmap.size() * 4), scratch = bitmap;
     uint64_t codedLen = 0;
-    ASSERT_EQ(LbxG4EncodeBitmap(scratch.data(), coded.data(), coded.size(), scratch.size(), 64, 8, false, &codedLen), 0);
+    ASSERT_EQ(LbxG4EncodeBitmap(scratch.data(), coded.data(), coded.size(), scratch.size(), 64, 8, false, &codedLen),
+              0);
     coded.resize(codedLen);
     // The server's bitmaps go least significant bit first when its setup
     // says so (its bitmap bit order 0): the coded rows are not.
@@ -1586,7 +1772,8 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
         // Positions: one byte, and two for -3.
         {"CopyArea", false, s.Lbx(26, cat(cat({0x0F, 0xFF}, ids({src, dst, gc})), {4, 4, 0xFF, 0xFD, 12, 40, 30})),
          x.Request(62, 0, cat(ids({src, dst, gc}), u16s({4, 4, -3, 12, 40, 30})))},
-        {"CopyPlane", false, s.Lbx(27, cat(cat(ids({1}), {0x0F, 0xFF}), cat(ids({src, dst, gc}), {2, 3, 10, 12, 0xF0, 0x10, 30, 20}))),
+        {"CopyPlane", false,
+         s.Lbx(27, cat(cat(ids({1}), {0x0F, 0xFF}), cat(ids({src, dst, gc}), {2, 3, 10, 12, 0xF0, 0x10, 30, 20}))),
          x.Request(63, 0, cat(ids({src, dst, gc}), cat(u16s({2, 3, 10, 12, 256, 30}), ids({1}))))},
         // The items as the core request pads them.
         {"PolyText8", false, s.Lbx(28, cat(cat({0xFF}, ids({dst, gc})), {5, 20, 3, 0, 'A', 'b', 'c', 0, 0, 0})),
@@ -1599,11 +1786,11 @@ TEST(LbxProxy, PackedRequestsDrawWhatTheirCoreRequestsDraw) {
          core(77, 2, {3, 25}, {0, 'Q', 0, 'w'})},
         // Uncoded ZPixmap of the screen's depth (its long form).
         {"PutImage", false,
-         s.Lbx(33, cat(cat({0, 0xFF, static_cast<uint8_t>((depth - 1) * 4), 2 << 5, 16, 8, 7, 9}, ids({dst, gc})), zdata)),
+         s.Lbx(33,
+               cat(cat({0, 0xFF, static_cast<uint8_t>((depth - 1) * 4), 2 << 5, 16, 8, 7, 9}, ids({dst, gc})), zdata)),
          core(72, 2, {16, 8, 7, 9}, cat({0, depth, 0, 0}, zdata))},
         // A bitmap coded with the negotiated method (the short form).
-        {"PutImage coded", true,
-         s.Lbx(33, cat(cat({2, 0xFF, 0x80 | (2 << 5), 64, 16, 0, 4}, ids({bm, bmgc})), coded)),
+        {"PutImage coded", true, s.Lbx(33, cat(cat({2, 0xFF, 0x80 | (2 << 5), 64, 16, 0, 4}, ids({bm, bmgc})), coded)),
          x.Request(72, 2, cat(ids({bm, bmgc}), cat(u16s({64, 16, 0, 4}), cat({0, 1, 0, 0}, bitmapServer))))},
     };
     auto fresh = [&](bool onBitmap) {
@@ -1687,9 +1874,7 @@ struct ByteOrder {
     Put16(b, static_cast<uint16_t>(big ? v : v >> 16));
   }
   uint16_t Get16(const uint8_t* p) const { return big ? static_cast<uint16_t>((p[0] << 8) | p[1]) : G16(p); }
-  uint32_t Get32(const uint8_t* p) const {
-    return big ? (uint32_t{Get16(p)} << 16) | Get16(p + 2) : G32(p);
-  }
+  uint32_t Get32(const uint8_t* p) const { return big ? (uint32_t{Get16(p)} << 16) | Get16(p + 2) : G32(p); }
 };
 
 // A request of a client behind a proxy: its body in the client's order, its
@@ -1752,7 +1937,7 @@ TEST(LbxProxy, MotionDeltasAndSwitchMarkersInEitherByteOrder) {
     as(1, cw);
     Bytes w;
     co.Put32(w, wid);
-    as(8, w);   // MapWindow
+    as(8, w);    // MapWindow
     as(43, {});  // GetInputFocus
     ASSERT_TRUE(px.NextReply(4, r));
     // A reply of more than 32 bytes: its length word in the proxy's order,
@@ -1844,17 +2029,24 @@ TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
     const char* what;
     Bytes options;
     int answered;
-    Bytes answers;  // from byte 8
+    Bytes answers;            // from byte 8
     bool compressed = false;  // XC-ZLIB accepted: the stream is not followed
   } cases[] = {
       {"no options", {0}, 0, {}},
-      {"both delta caches, the second off", list({opt(0, {0, 0, 8, 0, 0, 16}), opt(1, {0, 0, 4, 0, 0, 0})}), 2,
+      {"both delta caches, the second off",
+       list({opt(0, {0, 0, 8, 0, 0, 16}), opt(1, {0, 0, 4, 0, 0, 0})}),
+       2,
        {0, 4, 8, 16, 1, 4, 0, 0}},
       {"XC-ZLIB second of two compressors",
-       list({opt(2, cat({{2}, named("ABCD"), {1}, named("XC-ZLIB"), {3, 1, 6}}))}), 1, {0, 3, 1}, true},
+       list({opt(2, cat({{2}, named("ABCD"), {1}, named("XC-ZLIB"), {3, 1, 6}}))}),
+       1,
+       {0, 3, 1},
+       true},
       {"no compressor known", list({opt(2, cat({{1}, named("ABCD"), {1}}))}), 0, {}},
       {"the bitmap method by a prefix of its name",
-       list({opt(3, cat({{2}, named("NONE"), named("XC-Fax")}))}), 1, {0, 5, 1, 1, 2}},
+       list({opt(3, cat({{2}, named("NONE"), named("XC-Fax")}))}),
+       1,
+       {0, 5, 1, 1, 2}},
       {"a name longer than the bitmap method's", list({opt(3, cat({{1}, named("XC-FaxG42D+")}))}), 1, {0, 3, 0}},
       {"no bitmap methods", list({opt(3, {0})}), 1, {0, 3, 0}},
       {"pixmap methods", list({opt(4, cat({{1}, named("ABCD"), {0xFF, 1, 8}}))}), 1, {0, 3, 0}},
@@ -1867,8 +2059,16 @@ TEST(LbxProxy, OptionAnswersInEitherByteOrder) {
       // 30 bytes of answers: the reply goes in whole words, as its length
       // says, and the stream stays in step.
       {"ten answers padded to a word", list(std::vector<Bytes>(10, opt(6, {1}))), 10,
-       cat(std::vector<Bytes>{{0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}, {4, 3, 1}, {5, 3, 1}, {6, 3, 1}, {7, 3, 1},
-                              {8, 3, 1}, {9, 3, 1}})},
+       cat(std::vector<Bytes>{{0, 3, 1},
+                              {1, 3, 1},
+                              {2, 3, 1},
+                              {3, 3, 1},
+                              {4, 3, 1},
+                              {5, 3, 1},
+                              {6, 3, 1},
+                              {7, 3, 1},
+                              {8, 3, 1},
+                              {9, 3, 1}})},
   };
   for (char order : {'l', 'B'}) {
     const ByteOrder po{order == 'B'};
@@ -1968,7 +2168,8 @@ TEST(LbxProxy, CompressedStreamInEitherByteOrder) {
     as(55, 0, cg);
     Bytes image(16 * 32, 0xFF);
     for (int row = 0; row < 32; ++row)
-      for (int col = 30 - row / 2; col < 90; ++col) image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
+      for (int col = 30 - row / 2; col < 90; ++col)
+        image[size_t(row) * 16 + col / 8] &= static_cast<uint8_t>(~(0x80 >> (col % 8)));
     Bytes coded(image.size() * 4);
     uint64_t codedLen = 0;
     Bytes src = image;
@@ -2003,5 +2204,104 @@ TEST(LbxProxy, CompressedStreamInEitherByteOrder) {
   }
 }
 
-
 }  // namespace
+
+// A new client's set-up words (its id base, then each root's event masks)
+// in the client's order after the prefix, its length in the proxy's; and a
+// big request, its length words in the proxy's order, that the server
+// frames whole in the proxy's buffer when input switches to another client
+// after it.
+TEST(LbxProxy, SetUpWordsAndBigRequestsInEitherByteOrder) {
+  Server srv(LbxServer());
+  ASSERT_TRUE(srv.ready());
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  uint32_t root = plain.rootWindow();
+  Bytes cw;
+  P32(cw, root);
+  P32(cw, 0x800);       // the event mask
+  P32(cw, 0x00420000);  // PropertyChange, StructureNotify
+  plain.Send(Req(2, 0, cw));
+  Bytes r;
+  P32(r, root);
+  plain.Send(Req(3, 0, r));
+  Bytes attr;
+  ASSERT_TRUE(plain.ReadReplyOrError(attr));
+  ASSERT_EQ(attr[0], 1);
+  uint32_t rootMasks = G32(attr.data() + 32), idMask = G32(plain.setup().data() + 8);
+  ASSERT_NE(rootMasks & 0x00400000u, 0u);
+  struct Case {
+    char proxy, client;
+  } cases[] = {{'l', 'l'}, {'l', 'B'}, {'B', 'B'}, {'B', 'l'}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("proxy ") + c.proxy + ", client " + c.client);
+    ByteOrder pr{c.proxy == 'B'}, cl{c.client == 'B'};
+    ProxyOptions o;
+    o.order = c.proxy;
+    TestProxy px(srv.display(), o);
+    ASSERT_TRUE(px.Connect());
+    ASSERT_GE(px.Start(), 0);
+    Bytes setup;
+    ASSERT_TRUE(px.NewClient(3, &setup, c.client));
+    ASSERT_EQ(setup.size(), 20u) << "one screen";
+    EXPECT_EQ(pr.Get16(setup.data() + 6), 3);
+    uint32_t base = cl.Get32(setup.data() + 12);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(base & idMask, 0u) << "an id base";
+    EXPECT_EQ(cl.Get32(setup.data() + 16), rootMasks);
+    ASSERT_TRUE(px.NewClient(4, &setup, c.client));
+
+    // BIG-REQUESTS on the control connection and for client 4.
+    Bytes qe;
+    px.raw().Put16(qe, 12);
+    px.raw().Put16(qe, 0);
+    qe.insert(qe.end(), {'B', 'I', 'G', '-', 'R', 'E', 'Q', 'U', 'E', 'S', 'T', 'S'});
+    px.SendAs(0, px.raw().Request(98, 0, qe));
+    ASSERT_TRUE(px.NextReply(0, r));
+    ASSERT_EQ(r[8], 1) << "BIG-REQUESTS";
+    uint8_t bigMajor = r[9];
+    px.SendAs(0, px.raw().Request(bigMajor, 0, {}));
+    ASSERT_TRUE(px.NextReply(0, r));
+    ASSERT_EQ(r[0], 1);
+    px.SendAs(4, ProxiedReq(pr, bigMajor, 0, {}));
+    ASSERT_TRUE(px.NextReply(4, r));
+    ASSERT_EQ(r[0], 1);
+    px.SendAs(3, ProxiedReq(pr, 43, 0, {}));  // GetInputFocus: input is with 3
+    ASSERT_TRUE(px.NextReply(3, r));
+
+    // One write: to client 4, its ChangeProperty in the big form, back to
+    // client 3 and a round trip there.
+    std::string name = "LBX_BIG_REQ_" + std::to_string(n++);
+    uint32_t atom = plain.InternAtom(name);
+    Bytes big{18, 0};
+    pr.Put16(big, 0);
+    pr.Put32(big, 9);
+    for (uint32_t v : {root, atom, 31u}) cl.Put32(big, v);  // STRING
+    big.insert(big.end(), {8, 0, 0, 0});
+    cl.Put32(big, 8);
+    big.insert(big.end(), {'b', 'i', 'g', '-', 'f', 'o', 'r', 'm'});
+    Bytes batch, sw;
+    pr.Put32(sw, 4);
+    Bytes s = px.Lbx(3, sw);
+    batch.insert(batch.end(), s.begin(), s.end());
+    batch.insert(batch.end(), big.begin(), big.end());
+    sw.clear();
+    pr.Put32(sw, 3);
+    s = px.Lbx(3, sw);
+    batch.insert(batch.end(), s.begin(), s.end());
+    Bytes focus = ProxiedReq(pr, 43, 0, {});
+    batch.insert(batch.end(), focus.begin(), focus.end());
+    ASSERT_TRUE(px.raw().SendRaw(batch.data(), batch.size()));
+    ASSERT_TRUE(px.NextReply(3, r, 5000)) << "the request after the big one runs";
+    EXPECT_EQ(r[0], 1);
+    Bytes gp;
+    for (uint32_t v : {root, atom, 0u, 0u, 10u}) P32(gp, v);
+    plain.Send(Req(20, 0, gp));
+    ASSERT_TRUE(plain.ReadReplyOrError(r));
+    ASSERT_EQ(r[0], 1);
+    ASSERT_EQ(G32(r.data() + 16), 8u);
+    EXPECT_EQ(std::string(r.begin() + 32, r.begin() + 40), "big-form");
+    EXPECT_TRUE(px.Quiet(4, 200)) << "no error for the big request";
+  }
+}
