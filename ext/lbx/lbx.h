@@ -322,7 +322,6 @@ int HandleLbxGetProperty(ClientRecord* client);
 int HandleLbxTagData(ClientRecord* client);
 int HandleLbxInvalidateTag(ClientRecord* client);
 int HandleLbxQueryExtension(ClientRecord* client);
-void LbxSwapQueryFontData(uint8_t* data, uint32_t length, bool packed);
 
 // ---- colormaps, packed graphics (lbx_colormap.cpp, lbx_graphics.cpp) ----
 bool LbxColormapInit();

@@ -2,6 +2,7 @@
 // font information, property values) that a proxy keeps and the server
 // names by a tag; the property-change path of the server, which can leave a
 // value in a proxy; and the extension list that QueryExtension answers from.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/os/log.h"
 #include "core/os/security_hooks.h"
 #include "core/os/xalloc.h"
+#include "core/os/xproto.h"
 #include "core/protocol/atom.h"
 #include "core/protocol/event_delivery.h"
 #include "core/protocol/events.h"
@@ -21,9 +23,9 @@
 #include "core/protocol/swap.h"
 #include "core/protocol/window.h"
 #include "core/protocol/wire.h"
-#include "core/os/xproto.h"
 #include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
+#include "core/wire/swap.h"
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
@@ -123,37 +125,27 @@ int ProxyIdOf(ClientRecord* client) {
 }
 
 // The request of a byte-swapped client goes back to its own order before
-// it is read again (its swapped handler will swap it once more).
+// it is read again (its swapped handler will swap it once more): turned by
+// its layout, its counts read in the server's order as it now is.
 void SwapRequestBack(ClientRecord* client) {
   uint8_t* b = client->requestBuffer;
   uint64_t bytes = uint64_t{client->reqLen} * 4;
   if (!b || bytes < 4) return;
-  auto sw32 = [&](uint64_t off) {
-    if (off + 4 <= bytes) SwapInPlace32(b + off);
-  };
   namespace w = xt::wire;
   using Minor = w::lbx::MinorOpcode;
   w::lbx::RequestHeader head = LbxRequestHeader(b);
   bool lbx = head.majorOpcode() == LbxMajorOpcode;
-  // LBX's ChangeProperty and GetProperty swap as the core's do, bar the
+  // LBX's ChangeProperty and GetProperty have the core's fields, bar the
   // data LBX's does not carry and the tag word in GetProperty's.
-  bool change = lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty)
-                    : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty);
-  bool get = lbx ? head.minorOpcode() == Opcode(Minor::GetProperty)
-                 : head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
-  if (change) {
-    uint8_t format = lbx ? w::lbx::ChangeProperty(client).format() : w::ChangeProperty(client).format();
-    for (uint64_t off : {4, 8, 12, 20}) sw32(off);
-    if (!lbx && bytes > 24) {
-      if (format == 16) SwapWords16(b + 24, (bytes - 24) / 2);
-      if (format == 32) SwapWords32(b + 24, (bytes - 24) / 4);
-    }
-  } else if (get) {
-    for (uint64_t off : {4, 8, 12, 16, 20}) sw32(off + (lbx && off >= 16 ? 4 : 0));
-  } else {
-    return;
-  }
-  SwapInPlace16(b + 2);
+  bool known =
+      lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty) || head.minorOpcode() == Opcode(Minor::GetProperty)
+          : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty) ||
+                head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
+  if (!known) return;
+  const w::WireLayout* layout = lbx ? w::lbx::RequestLayout(head.minorOpcode()) : w::RequestLayout(head.majorOpcode());
+  if (!layout) return;
+  // Swapped as a reply is, from the server's order: its length word too.
+  w::SwapReply(*layout, b, bytes);
 }
 
 bool HasProxyBit(const LbxTag* t, int pid) { return pid > 0 && pid < 64 && (t->proxies[pid / 8] >> (pid % 8)) & 1; }
@@ -354,9 +346,8 @@ int HandleLbxChangeProperty(ClientRecord* client) {
                                    nullptr, true, &tag);
     if (err) return err;
   }
-  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::ChangePropertyReply>(client, [&](auto& rep) {
-    rep.tag(tag);
-  });
+  return xt::wire::WriteReplyInClientOrder<xt::wire::lbx::ordered::ChangePropertyReply>(
+      client, [&](auto& rep) { rep.tag(tag); });
 }
 
 namespace {
@@ -424,8 +415,7 @@ int HandleLbxGetProperty(ClientRecord* client) {
   bool sendData;
   const uint8_t* src;
   uint64_t sendBytes;
-  if (!p->tag && slice.total && !deleting)
-    LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(slice.total), p, &p->tag);
+  if (!p->tag && slice.total && !deleting) LbxCreateTag(LbxTagProperty, static_cast<uint32_t>(slice.total), p, &p->tag);
   if (p->tag) {
     sendData = !LbxTagHasProxy(p->tag, pid);
     LbxTagSetProxy(p->tag, pid);
@@ -627,15 +617,26 @@ int BitsOf(int v) {
   return 32 - __builtin_clz(a) + 1;
 }
 
-bool BoundsPackable(const uint8_t* b) {
-  auto f = [&](int off) { return static_cast<int16_t>(GetLE16(b + off)); };
-  return BitsOf(f(0)) <= 6 && BitsOf(f(2)) <= 7 && BitsOf(f(4)) <= 6 && BitsOf(f(6)) <= 6 && BitsOf(f(8)) <= 7;
+// The reply as the core writes it, in the server's order.
+using FontReplyOut = xt::wire::QueryFontReplyOut;
+using CharInfoOut = xt::wire::CHARINFOOut;
+constexpr uint64_t kFontReplyBytes = FontReplyOut::kFixedBytes;
+constexpr uint64_t kFontPropBytes = xt::wire::FONTPROPOut::kBytes;
+constexpr uint64_t kCharInfoBytes = CharInfoOut::kBytes;
+// LBX sends the reply but for its first 8 bytes, and packed metrics as one
+// word each.
+constexpr uint64_t kFontDataFrom = xt::wire::lbx::ReplyHeaderOut::kBytes;
+constexpr uint64_t kPackedInfoBytes = xt::wire::lbx::PackedCharInfoOut::kBytes;
+
+bool BoundsPackable(int16_t lsb, int16_t rsb, int16_t width, int16_t ascent, int16_t descent) {
+  return BitsOf(lsb) <= 6 && BitsOf(rsb) <= 7 && BitsOf(width) <= 6 && BitsOf(ascent) <= 6 && BitsOf(descent) <= 7;
 }
 
 LbxFontInfo* MakeFontInfo(FontRecord* font) {
   uint32_t infos = QueryFontInfoCount(font);
   uint32_t nprops = static_cast<uint32_t>(font->info.nprops > 0 ? font->info.nprops : 0);
-  uint64_t size = 60 + 8ull * nprops + 12ull * infos;
+  uint64_t infosAt = kFontReplyBytes + kFontPropBytes * nprops;
+  uint64_t size = infosAt + kCharInfoBytes * infos;
   auto* reply = static_cast<uint8_t*>(XallocZeroed(1, size));
   auto* info = static_cast<LbxFontInfo*>(XallocZeroed(1, sizeof(LbxFontInfo)));
   if (!reply || !info) {
@@ -646,20 +647,24 @@ LbxFontInfo* MakeFontInfo(FontRecord* font) {
   FillQueryFontReply(font, reply, infos);
   info->font = font;
   // Packed metrics: the bounds agree in attributes and every field fits.
-  const uint8_t* minb = reply + 8;
-  const uint8_t* maxb = reply + 24;
-  if (infos && GetLE16(minb + 10) == GetLE16(maxb + 10) && BoundsPackable(minb) && BoundsPackable(maxb)) {
-    uint64_t plen = 52 + 8ull * nprops + 4ull * infos;
+  FontReplyOut f(reply);
+  if (infos && f.minBoundsAttributes() == f.maxBoundsAttributes() &&
+      BoundsPackable(f.minBoundsLeftSideBearing(), f.minBoundsRightSideBearing(), f.minBoundsCharacterWidth(),
+                     f.minBoundsAscent(), f.minBoundsDescent()) &&
+      BoundsPackable(f.maxBoundsLeftSideBearing(), f.maxBoundsRightSideBearing(), f.maxBoundsCharacterWidth(),
+                     f.maxBoundsAscent(), f.maxBoundsDescent())) {
+    uint64_t plen = infosAt - kFontDataFrom + kPackedInfoBytes * infos;
     auto* packed = static_cast<uint8_t*>(XallocZeroed(1, plen));
     if (packed) {
-      std::memcpy(packed, reply + 8, 52 + 8ull * nprops);
-      const uint8_t* m = reply + 60 + 8ull * nprops;
-      uint8_t* out = packed + 52 + 8ull * nprops;
-      for (uint32_t i = 0; i < infos; ++i, m += 12, out += 4) {
-        uint32_t lb = GetLE16(m), rb = GetLE16(m + 2), w = GetLE16(m + 4), as = GetLE16(m + 6),
-                 ds = GetLE16(m + 8);
-        PutLE32(out, ((w & 0x3F) << 26) | ((lb & 0x3F) << 20) | ((rb & 0x7F) << 13) | ((as & 0x3F) << 7) |
-                         (ds & 0x7F));
+      std::memcpy(packed, reply + kFontDataFrom, infosAt - kFontDataFrom);
+      uint8_t* out = packed + infosAt - kFontDataFrom;
+      for (uint32_t i = 0; i < infos; ++i, out += kPackedInfoBytes) {
+        CharInfoOut m(reply + infosAt + kCharInfoBytes * i);
+        uint32_t lb = static_cast<uint16_t>(m.leftSideBearing()), rb = static_cast<uint16_t>(m.rightSideBearing()),
+                 w = static_cast<uint16_t>(m.characterWidth()), as = static_cast<uint16_t>(m.ascent()),
+                 ds = static_cast<uint16_t>(m.descent());
+        xt::wire::lbx::PackedCharInfoOut(out).metrics(((w & 0x3F) << 26) | ((lb & 0x3F) << 20) | ((rb & 0x7F) << 13) |
+                                                      ((as & 0x3F) << 7) | (ds & 0x7F));
       }
       XallocFree(reply);
       info->block = info->data = packed;
@@ -669,39 +674,30 @@ LbxFontInfo* MakeFontInfo(FontRecord* font) {
     }
   }
   info->block = reply;
-  info->data = reply + 8;
-  info->length = static_cast<uint32_t>(size - 8);
+  info->data = reply + kFontDataFrom;
+  info->length = static_cast<uint32_t>(size - kFontDataFrom);
   return info;
 }
 
-}  // namespace
-
-void LbxSwapQueryFontData(uint8_t* d, uint32_t length, bool packed) {
-  if (length < 52) return;
-  for (uint32_t bounds : {0u, 16u})
-    for (uint32_t f = 0; f < 12; f += 2) SwapInPlace16(d + bounds + f);
-  for (uint32_t off : {32u, 34u, 36u, 38u, 44u, 46u}) SwapInPlace16(d + off);
-  uint32_t nprops = GetLE16(d + 38);
-  nprops = static_cast<uint32_t>((nprops >> 8) | ((nprops & 0xFF) << 8));
-  uint32_t infos = GetLE32(d + 48);
-  SwapInPlace32(d + 48);
-  uint64_t off = 52;
-  for (uint32_t i = 0; i < nprops && off + 8 <= length; ++i, off += 8) {
-    SwapInPlace32(d + off);
-    SwapInPlace32(d + off + 4);
-  }
-  for (uint32_t i = 0; i < infos; ++i) {
-    if (packed) {
-      if (off + 4 > length) break;
-      SwapInPlace32(d + off);
-      off += 4;
-    } else {
-      if (off + 12 > length) break;
-      for (uint32_t f = 0; f < 12; f += 2) SwapInPlace16(d + off + f);
-      off += 12;
-    }
-  }
+// The font's data in the other byte order: the core reply's head and
+// properties turned by its layout, then the metrics, whole or packed.
+// `reply` holds the data from kFontDataFrom on, `length` bytes of it.
+void SwapFontData(uint8_t* reply, uint64_t length, bool packed) {
+  uint64_t size = kFontDataFrom + length;
+  if (size < kFontReplyBytes) return;
+  FontReplyOut f(reply);
+  uint64_t nprops = f.propertiesLen(), infos = f.charInfosLen();
+  SwapQueryFontHeader(reply);
+  nprops = std::min(nprops, (size - kFontReplyBytes) / kFontPropBytes);
+  SwapFontProps(reply + kFontReplyBytes, nprops);
+  uint64_t infosAt = kFontReplyBytes + kFontPropBytes * nprops;
+  if (packed)
+    SwapWords32(reply + infosAt, std::min(infos, (size - infosAt) / kPackedInfoBytes));
+  else
+    SwapCharInfos(reply + infosAt, std::min(infos, (size - infosAt) / kCharInfoBytes));
 }
+
+}  // namespace
 
 int HandleLbxQueryFont(ClientRecord* client) {
   LbxProxy* proxy = LbxProxyOf(client);
@@ -743,11 +739,11 @@ int HandleLbxQueryFont(ClientRecord* client) {
   });
   if (send) {
     if (big) {
-      auto* copy = static_cast<uint8_t*>(Xalloc(info->length));
+      auto* copy = static_cast<uint8_t*>(XallocZeroed(1, kFontDataFrom + info->length));
       if (copy) {
-        std::memcpy(copy, info->data, info->length);
-        LbxSwapQueryFontData(copy, info->length, info->packed);
-        WriteToClient(client, static_cast<int>(info->length), copy);
+        std::memcpy(copy + kFontDataFrom, info->data, info->length);
+        SwapFontData(copy, info->length, info->packed);
+        WriteToClient(client, static_cast<int>(info->length), copy + kFontDataFrom);
         XallocFree(copy);
       } else {
         MarkClientIOError(client);
@@ -769,8 +765,8 @@ void LbxRecordExtension(const char* name, int major, int eventBase, int errorBas
   size_t n = std::strlen(name);
   auto* e = static_cast<ExtensionRecord*>(XallocZeroed(1, sizeof(ExtensionRecord)));
   auto* copy = static_cast<char*>(Xalloc(n + 1));
-  auto* grown =
-      static_cast<ExtensionRecord**>(XallocResize(gExtensions, sizeof(ExtensionRecord*) * (size_t(gExtensionCount) + 1)));
+  auto* grown = static_cast<ExtensionRecord**>(
+      XallocResize(gExtensions, sizeof(ExtensionRecord*) * (size_t(gExtensionCount) + 1)));
   if (grown) gExtensions = grown;
   if (!e || !copy || !grown) {
     XallocFree(e);

@@ -313,6 +313,19 @@ for rel in sorted(os.path.relpath(f, SRC) for f in glob.glob(os.path.join(SRC, "
     text = open(os.path.join(SRC, rel), encoding="utf-8").read()
     for m in BY_INDEX.finditer(text):
         came_back.append("%s:%d: a request read by index: %s" % (rel, text.count("\n", 0, m.start()) + 1, m.group(0)))
+# LBX's files whose values at fixed offsets all go through the layouts:
+# no load, store or swap of a value by hand, and no message type read as a
+# byte, comes back in them.
+LBX_CLEARED = ["ext/lbx/lbx_tags.cpp"]
+LBX_BY_HAND = re.compile(r"\b(?:SwapInPlace(?:16|32)|GetLE(?:16|32)|PutLE(?:16|32)|LbxGet(?:16|32)|LbxPut(?:16|32))\(|"
+                         r"\bm\[0\]")
+for rel in LBX_CLEARED:
+    text = open(os.path.join(SRC, rel), encoding="utf-8").read()
+    for m in LBX_BY_HAND.finditer(text):
+        came_back.append("%s:%d: a value by hand: %s" % (rel, text.count("\n", 0, m.start()) + 1, m.group(0)))
+lbx_by_hand_finds = all(LBX_BY_HAND.search(v) for v in ("SwapInPlace32(d + 48);", "uint32_t infos = GetLE32(d + 48);",
+                                                         "PutLE32(out, w);", "LbxGet16(p + 2, big)",
+                                                         "LbxPut32(word, mask, cbig);", "if (m[0] == 1) {"))
 by_index_finds = all(BY_INDEX.search(v) for v in ("  int pairs = req[4];", "  if (req[1] == 3) {",
                                                    "  uint8_t minor = client->requestBuffer[1];"))
 # The patterns find what they look for.
@@ -371,7 +384,7 @@ for line in wrong + swap_wrong + notes + by_hand + came_back + glx_hand + single
 # checked, and the probe shows the check finds a wrong one.
 ok = (not wrong and not swap_wrong and len(by_layouts) == len(SWAPPED) and schema.returncode == 0 and not notes and
       probe_found and not reads_left and strings == 0 and not by_hand and not came_back and patterns_find and
-      by_index_finds and
+      by_index_finds and lbx_by_hand_finds and
       not glx_twins and not glx_hand and glx_by_layouts and glx_probe and not single_hand and single_probe and
       not render_hand and render_views == 3 and render_module and render_probe)
 sys.exit(0 if ok else 1)
