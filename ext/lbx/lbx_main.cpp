@@ -141,8 +141,13 @@ bool ProxyHasBufferedRequest(LbxProxy* proxy) {
     const uint8_t* p = in->bufptr + in->lenLastReq;
     uint64_t held = in->bufcnt - static_cast<uint64_t>(p - in->buffer);
     if (held >= 4) {
-      uint64_t len = LbxGet16(p + 2, ctl->swapped);
-      if (len == 0 && ctl->bigRequests) len = held >= 8 ? LbxGet32(p + 4, ctl->swapped) : ~0ull >> 3;
+      // The length words in the proxy's order; a big form not yet whole
+      // counts as longer than anything held.
+      uint64_t len = xt::wire::InClientOrder(ctl, [&](auto order) -> uint64_t {
+        xt::wire::lbx::ordered::BigRequestHeader<decltype(order)> head({p, held}, 0);
+        if (head.length() != 0 || !ctl->bigRequests) return head.length();
+        return held >= xt::wire::lbx::BigRequestHeader::kBytes ? head.bigLength() : ~0ull >> 3;
+      });
       if (len == 0) len = 1;
       if (len * 4 <= held) return true;
     }
@@ -761,14 +766,16 @@ void SendConnectionSetup(ClientRecord* client, const char* reason) {
   };
   setLength(pbig);
   WriteToClient(client, sizeof prefix, prefix);
-  uint8_t word[4];
-  LbxPut32(word, client->clientAsMask, cbig);
-  WriteToClient(client, 4, word);
+  auto writeWord = [&](uint32_t value) {
+    uint8_t word[lbxw::ClientSetupWordOut::kBytes];
+    xt::wire::InClientOrder(client,
+                            [&](auto order) { lbxw::ordered::ClientSetupWordOut<decltype(order)>(word).value(value); });
+    WriteToClient(client, sizeof word, word);
+  };
+  writeWord(client->clientAsMask);
   for (int i = 0; i < screens; ++i) {
     WindowRecord* root = WindowTable[i];
-    uint32_t mask = root ? root->eventMask | (root->optional ? root->optional->otherEventMasks : 0) : 0;
-    LbxPut32(word, mask, cbig);
-    WriteToClient(client, 4, word);
+    writeWord(root ? root->eventMask | (root->optional ? root->optional->otherEventMasks : 0) : 0);
   }
   if (proxy) LbxFlushProxyClients(proxy);
   client->clientState = ClientStateRunning;
