@@ -102,9 +102,10 @@ constexpr uint8_t kFormatMask = 0x03, kLeftPadMask = 0x1F;
 // (moved to the front), or kExplicitId for an id that is pushed in front.
 bool DecodeCached(uint32_t* cache, int nibble, const uint8_t*& p, const uint8_t* end, uint32_t* id) {
   if (nibble == kExplicitId) {
-    if (end - p < 4) return false;
-    *id = GetLE32(p);
-    p += 4;
+    using Id = xt::wire::lbx::PackedId;
+    if (end - p < static_cast<std::ptrdiff_t>(Id::kBytes)) return false;
+    *id = Id(xt::wire::In<xt::wire::Lsb>(p, Id::kBytes), 0).id();
+    p += Id::kBytes;
     std::memmove(cache + 1, cache, 14 * sizeof(uint32_t));
     *cache = *id;
     return true;
@@ -504,9 +505,14 @@ int HandleLbxPutImage(ClientRecord* client) {
   // The ids come after the packed fields: a client of the other byte order
   // has them swapped here.
   int ids = ((cacheByte & kDrawableNibble) == kExplicitId) + ((cacheByte >> kGCNibbleShift) == kExplicitId);
-  if (end - p < 4 * ids) return BadLength;
+  constexpr uint64_t kIdBytes = wire::lbx::PackedIdOut::kBytes;
+  if (end - p < static_cast<std::ptrdiff_t>(kIdBytes) * ids) return BadLength;
+  // Read in the client's order, written in the server's.
   if (client->swapped)
-    for (int i = 0; i < ids; ++i) SwapInPlace32(const_cast<uint8_t*>(p) + 4 * i);
+    for (int i = 0; i < ids; ++i) {
+      uint8_t* at = const_cast<uint8_t*>(p) + kIdBytes * i;
+      wire::lbx::PackedIdOut(at).id(wire::lbx::ordered::PackedIdOut<wire::Msb>(at).id());
+    }
   uint32_t drawable, gc;
   if (!DecodeDrawableAndGC(lc, cacheByte, p, end, &drawable, &gc)) return BadLength;
   // A depth the screen lacks has no row layout: no drawable can take it.
