@@ -487,13 +487,14 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
     uint8_t* m = data + r;
     uint32_t avail = n - r;
     uint64_t len = kEventBytes;
-    if (m[0] == kReplyType) {
+    // Its type byte is there, whatever else of it is.
+    lbxw::ReplyHeaderOut head(m);
+    if (head.responseType() == kReplyType) {
       if (avail < lbxw::ReplyHeaderOut::kBytes) {
         std::memmove(data + w, m, avail);
         w += avail;
         break;
       }
-      lbxw::ReplyHeaderOut head(m);
       uint32_t words = cbig ? lbxw::ordered::ReplyHeaderOut<xt::wire::Msb>(m).length() : head.length();
       len = kEventBytes + 4 * uint64_t{words};
       // The length word from the client's order into the proxy's.
@@ -524,7 +525,7 @@ void LbxEncodeClientOutput(LbxClient* lc, uint8_t* tailData, uint32_t* tailCount
     }
     uint32_t mlen = static_cast<uint32_t>(len);
     using Event = xt::wire::EventCode;
-    auto code = static_cast<Event>(m[0]);
+    auto code = static_cast<Event>(head.responseType());
     if (code >= Event::KeyPress && code <= Event::MappingNotify) {
       if (code == Event::MotionNotify) {
         mlen = FilterMotion(proxy, lc, m);
