@@ -322,6 +322,10 @@ int HandleLbxGetProperty(ClientRecord* client);
 int HandleLbxTagData(ClientRecord* client);
 int HandleLbxInvalidateTag(ClientRecord* client);
 int HandleLbxQueryExtension(ClientRecord* client);
+// A request of a client of the other byte order, swapped into the
+// server's and put back to be read again, turned back into the client's
+// by its layout (its counts read in the server's order, as it now is).
+void LbxSwapRequestBack(ClientRecord* client, const xt::wire::WireLayout* layout);
 
 // ---- colormaps, packed graphics (lbx_colormap.cpp, lbx_graphics.cpp) ----
 bool LbxColormapInit();

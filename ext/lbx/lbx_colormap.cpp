@@ -131,22 +131,6 @@ void SuspendForRerun(ClientRecord* client) {
   SuspendClientInput(client);
 }
 
-void SwapAllocRequestBack(ClientRecord* client, int request) {
-  uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  auto s16 = [&](uint64_t off) {
-    if (off + 2 <= bytes) SwapInPlace16(b + off);
-  };
-  if (bytes >= 8) SwapInPlace32(b + 4);
-  switch (request) {
-    case 84: s16(8); s16(10); s16(12); break;
-    case 85: s16(8); break;
-    case 86: s16(8); s16(10); break;
-    case 87: s16(8); s16(10); s16(12); s16(14); break;
-  }
-  SwapInPlace16(b + 2);
-}
-
 bool CreateWrapper(ColormapRecord* cmap) {
   ScreenRecord* s = cmap->pScreen;
   ScreenSaved* saved = SavedOf(s);
@@ -322,7 +306,8 @@ bool LbxColormapAllocCheck(ClientRecord* client, ColormapRecord* cmap, int reque
     return false;
   }
   if (!WaitForGrab(client, priv)) return false;
-  if (client->swapped) SwapAllocRequestBack(client, request);
+  // The core's allocation request, turned back for its rerun.
+  if (client->swapped) LbxSwapRequestBack(client, xt::wire::RequestLayout(static_cast<uint8_t>(request)));
   SuspendForRerun(client);
   return true;
 }
@@ -382,10 +367,7 @@ int HandleLbxGrabCmap(ClientRecord* client) {
       priv->grabState = 2;
     }
     if (!WaitForGrab(client, priv)) return BadAlloc;
-    if (client->swapped) {
-      SwapInPlace16(client->requestBuffer + 2);
-      SwapInPlace32(client->requestBuffer + 4);
-    }
+    if (client->swapped) LbxSwapRequestBack(client, xt::wire::lbx::RequestLayout(Opcode(xt::wire::lbx::MinorOpcode::GrabCmap)));
     // The sequence was taken back on entry; the rerun takes it again.
     client->sequence++;
     SuspendForRerun(client);

@@ -3,6 +3,7 @@
 #include "core/os/xproto.h"
 #include "core/protocol/swap.h"
 #include "core/wire/lbx.h"
+#include "core/wire/swap.h"
 #include "ext/lbx/lbx.h"
 
 namespace lbx = xt::wire::lbx;
@@ -18,4 +19,11 @@ int DispatchSwappedLbx(ClientRecord* client) {
     case lbx::MinorOpcode::EndLargeRequest: return BadRequest;
     default: return SwapExtensionRequest(client, lbx::kModule, DispatchLbx);
   }
+}
+
+void LbxSwapRequestBack(ClientRecord* client, const xt::wire::WireLayout* layout) {
+  uint8_t* b = client->requestBuffer;
+  uint64_t bytes = uint64_t{client->reqLen} * 4;
+  // Swapped as a reply is, from the server's order: its length word too.
+  if (b && layout && bytes >= 4) xt::wire::SwapReply(*layout, b, bytes);
 }

@@ -25,7 +25,6 @@
 #include "core/protocol/wire.h"
 #include "core/wire/client_order.h"
 #include "core/wire/lbx.h"
-#include "core/wire/swap.h"
 #include "ext/lbx/lbx.h"
 #include "fonts/font.h"
 
@@ -125,27 +124,21 @@ int ProxyIdOf(ClientRecord* client) {
 }
 
 // The request of a byte-swapped client goes back to its own order before
-// it is read again (its swapped handler will swap it once more): turned by
-// its layout, its counts read in the server's order as it now is.
+// it is read again (its swapped handler will swap it once more).
 void SwapRequestBack(ClientRecord* client) {
   uint8_t* b = client->requestBuffer;
-  uint64_t bytes = uint64_t{client->reqLen} * 4;
-  if (!b || bytes < 4) return;
+  if (!b || client->reqLen == 0) return;
   namespace w = xt::wire;
   using Minor = w::lbx::MinorOpcode;
   w::lbx::RequestHeader head = LbxRequestHeader(b);
   bool lbx = head.majorOpcode() == LbxMajorOpcode;
   // LBX's ChangeProperty and GetProperty have the core's fields, bar the
   // data LBX's does not carry and the tag word in GetProperty's.
-  bool known =
-      lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty) || head.minorOpcode() == Opcode(Minor::GetProperty)
-          : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty) ||
-                head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
-  if (!known) return;
-  const w::WireLayout* layout = lbx ? w::lbx::RequestLayout(head.minorOpcode()) : w::RequestLayout(head.majorOpcode());
-  if (!layout) return;
-  // Swapped as a reply is, from the server's order: its length word too.
-  w::SwapReply(*layout, b, bytes);
+  bool known = lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty) || head.minorOpcode() == Opcode(Minor::GetProperty)
+                   : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty) ||
+                         head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
+  if (known)
+    LbxSwapRequestBack(client, lbx ? w::lbx::RequestLayout(head.minorOpcode()) : w::RequestLayout(head.majorOpcode()));
 }
 
 bool HasProxyBit(const LbxTag* t, int pid) { return pid > 0 && pid < 64 && (t->proxies[pid / 8] >> (pid % 8)) & 1; }

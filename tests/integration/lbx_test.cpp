@@ -2305,3 +2305,92 @@ TEST(LbxProxy, SetUpWordsAndBigRequestsInEitherByteOrder) {
     EXPECT_TRUE(px.Quiet(4, 200)) << "no error for the big request";
   }
 }
+
+// A dynamic colormap a proxy holds: allocations by a client of the other
+// byte order, and a proxy of that order grabbing it, wait for the holder to
+// let go and then run again in their own order; each answer agrees with a
+// plain client's.
+TEST(LbxProxy, WaitsForAColormapGrabInEitherByteOrder) {
+  ServerOptions so = LbxServer();
+  so.profile["PaletteEmulation"] = "1";  // a PseudoColor screen
+  Server srv(so);
+  ASSERT_TRUE(srv.ready());
+  TestProxy holder(srv.display(), {});
+  ASSERT_TRUE(holder.Connect());
+  ASSERT_GE(holder.Start(), 0);
+  Bytes setup, r;
+  ASSERT_TRUE(holder.NewClient(1, &setup));
+  RawX plain(srv.display());
+  ASSERT_EQ(plain.Handshake(), 1);
+  RawX big(srv.display(), 'B');
+  ASSERT_EQ(big.Handshake(), 1);
+  uint32_t cmap = plain.defaultColormap();
+  Bytes id;
+  P32(id, cmap);
+  auto grab = [&]() {
+    holder.SendAs(1, holder.Lbx(40, id));
+    ASSERT_TRUE(holder.NextReply(1, r));
+    ASSERT_EQ(r[0], 1) << "GrabCmap";
+    ASSERT_FALSE(r[1] & 0x40) << "a dynamic map is grabbed";
+  };
+  auto handBack = [&]() {
+    Bytes ev;
+    ASSERT_TRUE(holder.NextLbxEvent(LbxReleaseCmapEvent, ev)) << "the holder is asked to let go";
+    holder.SendAs(1, holder.Lbx(41, id));
+  };
+  // The core's allocations: the request's fields after the colormap, as
+  // 16-bit values; the reply's fields compared, at 16 or 32 bits.
+  struct Alloc {
+    const char* name;
+    uint8_t major, data;
+    std::vector<uint16_t> fields;
+    Bytes tail;  // AllocNamedColor's name
+    std::vector<std::pair<size_t, int>> compared;
+  };
+  const Alloc allocs[] = {
+      {"AllocColor", 84, 0, {0x1200, 0x3400, 0x5600, 0}, {}, {{8, 2}, {10, 2}, {12, 2}}},
+      {"AllocNamedColor", 85, 0, {4, 0}, {'b', 'l', 'u', 'e'}, {{12, 2}, {14, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}}},
+      {"AllocColorCells", 86, 0, {2, 1}, {}, {{8, 2}, {10, 2}}},
+      {"AllocColorPlanes", 87, 0, {1, 1, 1, 1}, {}, {{8, 2}}},
+  };
+  for (const Alloc& a : allocs) {
+    SCOPED_TRACE(a.name);
+    auto body = [&](const RawX& x) {
+      Bytes b;
+      x.Put32(b, cmap);
+      for (uint16_t v : a.fields) x.Put16(b, v);
+      b.insert(b.end(), a.tail.begin(), a.tail.end());
+      return x.Request(a.major, a.data, b);
+    };
+    grab();
+    ASSERT_TRUE(big.Send(body(big)));
+    handBack();
+    Bytes got, want;
+    ASSERT_TRUE(big.ReadReplyOrError(got));
+    ASSERT_EQ(got[0], 1) << "error " << int(got[1]);
+    ASSERT_TRUE(plain.Send(body(plain)));
+    ASSERT_TRUE(plain.ReadReplyOrError(want));
+    ASSERT_EQ(want[0], 1);
+    EXPECT_EQ(got.size(), want.size());
+    for (auto [at, width] : a.compared)
+      EXPECT_EQ(width == 2 ? big.Get16(got.data() + at) : big.Get32(got.data() + at),
+                width == 2 ? G16(want.data() + at) : G32(want.data() + at))
+          << "byte " << at;
+  }
+
+  // LBX's GrabCmap from a proxy of the other order waits the same way.
+  ProxyOptions o;
+  o.order = 'B';
+  TestProxy other(srv.display(), o);
+  ASSERT_TRUE(other.Connect());
+  ASSERT_GE(other.Start(), 0);
+  ASSERT_TRUE(other.NewClient(2, &setup));
+  grab();
+  Bytes bid;
+  other.raw().Put32(bid, cmap);
+  other.SendAs(2, other.Lbx(40, bid));
+  handBack();
+  ASSERT_TRUE(other.NextReply(2, r));
+  ASSERT_EQ(r[0], 1) << "GrabCmap after the wait";
+  EXPECT_FALSE(r[1] & 0x40);
+}
