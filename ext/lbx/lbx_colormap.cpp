@@ -367,7 +367,8 @@ int HandleLbxGrabCmap(ClientRecord* client) {
       priv->grabState = 2;
     }
     if (!WaitForGrab(client, priv)) return BadAlloc;
-    if (client->swapped) LbxSwapRequestBack(client, xt::wire::lbx::RequestLayout(Opcode(xt::wire::lbx::MinorOpcode::GrabCmap)));
+    if (client->swapped)
+      LbxSwapRequestBack(client, xt::wire::lbx::RequestLayout(Opcode(xt::wire::lbx::MinorOpcode::GrabCmap)));
     // The sequence was taken back on entry; the rerun takes it again.
     client->sequence++;
     SuspendForRerun(client);

@@ -134,9 +134,10 @@ void SwapRequestBack(ClientRecord* client) {
   bool lbx = head.majorOpcode() == LbxMajorOpcode;
   // LBX's ChangeProperty and GetProperty have the core's fields, bar the
   // data LBX's does not carry and the tag word in GetProperty's.
-  bool known = lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty) || head.minorOpcode() == Opcode(Minor::GetProperty)
-                   : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty) ||
-                         head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
+  bool known =
+      lbx ? head.minorOpcode() == Opcode(Minor::ChangeProperty) || head.minorOpcode() == Opcode(Minor::GetProperty)
+          : head.majorOpcode() == Opcode(w::MajorOpcode::ChangeProperty) ||
+                head.majorOpcode() == Opcode(w::MajorOpcode::GetProperty);
   if (known)
     LbxSwapRequestBack(client, lbx ? w::lbx::RequestLayout(head.minorOpcode()) : w::RequestLayout(head.majorOpcode()));
 }

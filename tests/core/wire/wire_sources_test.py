@@ -316,8 +316,8 @@ for rel in sorted(os.path.relpath(f, SRC) for f in glob.glob(os.path.join(SRC, "
 # LBX's files whose values at fixed offsets all go through the layouts:
 # no load, store or swap of a value by hand, and no message type read as a
 # byte, comes back in them.
-LBX_CLEARED = ["ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_graphics.cpp",
-               "ext/lbx/lbx_output.cpp"]
+LBX_CLEARED = ["ext/lbx/lbx_tags.cpp", "ext/lbx/lbx_main.cpp", "ext/lbx/lbx_colormap.cpp",
+               "ext/lbx/lbx_graphics.cpp", "ext/lbx/lbx_output.cpp"]
 LBX_BY_HAND = re.compile(r"\b(?:SwapInPlace(?:16|32)|GetLE(?:16|32)|PutLE(?:16|32)|LbxGet(?:16|32)|LbxPut(?:16|32))\(|"
                          r"\bm\[0\]")
 for rel in LBX_CLEARED:
