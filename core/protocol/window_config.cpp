@@ -534,6 +534,7 @@ int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, C
   if (w->nextSib) w->nextSib->prevSib = w->prevSib;
   if (w->prevSib) w->prevSib->nextSib = w->nextSib;
   w->parent = newParent;
+  if (w->drawable.cls == InputOnly) newParent->flags |= kHadInputOnlyChild;
   w->prevSib = nullptr;
   w->nextSib = newParent->firstChild;
   if (newParent->firstChild)
