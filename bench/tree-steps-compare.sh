@@ -2,7 +2,8 @@
 # Runs bench_tree_steps against two installations of the server in
 # alternating rounds (the order flips every round, so that a machine's
 # changing load falls on both alike) and prints each step's median in ms
-# per number of children, with base/new (above 1: new is faster).
+# per number of children, with base/new (above 1: new is faster), then the
+# server's CPU time in each step (cpu_<step>), where the bench reports it.
 #
 #   tree-steps-compare.sh BASE NEW [ROUNDS] [BUILD]
 #
@@ -44,11 +45,14 @@ for path in glob.glob(sys.argv[1] + "/*.json"):
     which = path.rsplit("/", 1)[1].split("-")[0]
     for b in json.load(open(path))["benchmarks"]:
         n = int(b["name"].split("/")[1])
-        for s in steps:
-            ms[(which, n, s)].append(b[s])
+        for s in steps + ["cpu_" + s for s in steps]:
+            if s in b:
+                ms[(which, n, s)].append(b[s])
 print("%-22s %6s %10s %10s %9s" % ("step", "N", "base", "new", "base/new"))
 for n in sorted({k[1] for k in ms}):
-    for s in steps:
+    for s in steps + ["cpu_" + s for s in steps]:
+        if not ms[("base", n, s)] or not ms[("new", n, s)]:
+            continue
         b, w = statistics.median(ms[("base", n, s)]), statistics.median(ms[("new", n, s)])
         print("%-22s %6d %10.2f %10.2f %9.2f" % (s, n, b, w, b / w if w else float("nan")))
 EOF

@@ -5,7 +5,9 @@
 // 200 children, moving 200 children, unmapping and mapping the parent 20
 // times, and DestroySubwindows. Each iteration runs the whole sequence on a
 // fresh tree; the steps are reported as counters in milliseconds, so that
-// a step that grows faster than N shows against the others.
+// a step that grows faster than N shows against the others. Each step's
+// server CPU time (its scheduler run time, /proc/PID/schedstat) is reported
+// too, as cpu_<step>: the part of the wall time the server itself spends.
 //
 // The server is the build's; XT_INSTALL_DIR=<another build's xtavrin-root>
 // runs the same sequence against another build, for a side-by-side figure.
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -26,6 +29,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The server's CPU time so far in ms (0 where the kernel does not say).
+double ServerCpuMs() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(TheServer()->pid()));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  unsigned long long ns = 0;
+  if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+  std::fclose(f);
+  return static_cast<double>(ns) / 1e6;
+}
 
 // A fixed sequence of pseudo-random numbers, the same on every machine.
 struct Lcg {
@@ -48,7 +63,12 @@ void BM_TreeSteps(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const char* names[] = {"create",          "map_subwindows",       "move_parent_x50", "raise_child_x200",
                          "move_child_x200", "unmap_map_parent_x20", "destroy"};
+  const char* cpuNames[] = {"cpu_create",           "cpu_map_subwindows",  "cpu_move_parent_x50",
+                            "cpu_raise_child_x200", "cpu_move_child_x200", "cpu_unmap_map_parent_x20",
+                            "cpu_destroy"};
+  static_assert(std::size(cpuNames) == std::size(names));
   double sums[std::size(names)] = {};
+  double cpuSums[std::size(names)] = {};
   for (auto _ : state) {
     c.ReuseIds();
     Lcg rnd;
@@ -57,11 +77,16 @@ void BM_TreeSteps(benchmark::State& state) {
     c.RoundTrip();
     std::vector<uint32_t> kids(static_cast<size_t>(n));
     double ms[std::size(names)];
+    double cpu[std::size(names)];
     int step = 0;
     Clock::time_point t = Clock::now();
+    double cpuAt = ServerCpuMs();
     auto done = [&] {
       bool ok = c.RoundTrip(600000);
+      const double now = ServerCpuMs();
+      cpu[step] = now - cpuAt;
       ms[step++] = MsSince(t);
+      cpuAt = now;
       t = Clock::now();
       return ok;
     };
@@ -98,10 +123,15 @@ void BM_TreeSteps(benchmark::State& state) {
       state.SkipWithError("no answer");
       break;
     }
-    for (size_t i = 0; i < std::size(names); ++i) sums[i] += ms[i];
+    for (size_t i = 0; i < std::size(names); ++i) {
+      sums[i] += ms[i];
+      cpuSums[i] += cpu[i];
+    }
   }
-  for (size_t i = 0; i < std::size(names); ++i)
+  for (size_t i = 0; i < std::size(names); ++i) {
     state.counters[names[i]] = benchmark::Counter(sums[i], benchmark::Counter::kAvgIterations);
+    state.counters[cpuNames[i]] = benchmark::Counter(cpuSums[i], benchmark::Counter::kAvgIterations);
+  }
 }
 
 BENCHMARK(BM_TreeSteps)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -201,6 +201,7 @@ void InstallDeviceSlots(ScreenRecord* s) {
   sysInstallCursorProcs(s);
   s->SetCursorPosition = gDeviceHost.setCursorPosition ? gDeviceHost.setCursorPosition : NoCursorPosition;
   s->PositionWindow = ReturnTruePosition;
+  s->directSlots |= kDirectPositionWindow;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
   s->CreatePixmap = sysCreatePixmap;

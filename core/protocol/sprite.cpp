@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/base/modes.h"
 #include "core/os/log.h"
 #include "core/os/xalloc.h"
 #include "core/protocol/clients.h"
@@ -243,12 +244,34 @@ WindowRecord* CommonAncestorOf(WindowRecord* a, WindowRecord* b) {
   return p == q ? p : nullptr;
 }
 
+namespace {
+
+// The point lies over none of w's children, known without looking at them:
+// it is in w's clip list, the part of w's inside that no mapped InputOutput
+// child's bounding region covers, and w never had an InputOnly child (those
+// are not cut out of clip lists). The list holds that only where this
+// server's own marking and revalidation compute it (the screen's slots
+// still hold them) and while it is settled: w viewable and InputOutput, not
+// marked for revalidation. In multi-window mode the host's windows take
+// part in what is shown, and the children are always looked at.
+bool PointOverNoChild(const WindowRecord* w, int x, int y) {
+  using namespace winflags;
+  constexpr uint32_t kClipsComputed = kDirectMarkCoveredWindows | kDirectRevalidateWindows;
+  if (gGeneralPath || (w->flags & kHadInputOnlyChild) || !IsViewable(w) || w->drawable.cls != InputOutput ||
+      w->valdata || (w->drawable.screen->directSlots & kClipsComputed) != kClipsComputed || MultiWindowMode())
+    return false;
+  Box box;
+  return miFindBoxAtPoint(&w->clipList, x, y, &box) != 0;
+}
+
+}  // namespace
+
 WindowRecord* FindWindowAtPoint(int x, int y) {
   WindowRecord* root = SpriteTraceRoot();
   if (!Sprite.trace || !root) return root;
   Sprite.trace[0] = root;
   Sprite.traceLength = 1;
-  WindowRecord* w = root->firstChild;
+  WindowRecord* w = PointOverNoChild(root, x, y) ? nullptr : root->firstChild;
   while (w) {
     int bw = w->borderWidth;
     int x1 = w->drawable.x - bw, y1 = w->drawable.y - bw;
@@ -260,7 +283,7 @@ WindowRecord* FindWindowAtPoint(int x, int y) {
         (!HasBoundingShape(w) || miFindBoxAtPoint(&w->borderSize, x, y, &box))) {
       if (Sprite.traceLength >= Sprite.traceSize && !GrowTrace(&Sprite.trace, &Sprite.traceSize)) break;
       Sprite.trace[Sprite.traceLength++] = w;
-      w = w->firstChild;
+      w = PointOverNoChild(w, x, y) ? nullptr : w->firstChild;
     } else {
       w = w->nextSib;
     }

@@ -454,6 +454,7 @@ WindowRecord* CreateWindowCore(uint32_t wid, WindowRecord* parent, int x, int y,
   w->drawable.cls = static_cast<uint8_t>(cls);
   w->parent = parent;
   InitWindowRecord(w);
+  if (cls == InputOnly) parent->flags |= kHadInputOnlyChild;
   if (visual != parentVisual) {
     if (!AttachWindowOptional(w)) {
       XallocFree(w);

@@ -82,6 +82,10 @@ constexpr uint32_t kViewable = 1u << 21;
 constexpr int kDontPropagateShift = 22;
 constexpr uint32_t kDontPropagateMask = 0x7u << 22;
 constexpr uint32_t kForcedBS = 1u << 25;
+// An InputOnly window was made a child of this one (at creation or by a
+// reparent); never cleared. Without it a point in the clip list lies over
+// none of the children.
+constexpr uint32_t kHadInputOnlyChild = 1u << 26;
 }  // namespace winflags
 
 enum : uint32_t { BackgroundNone = 0, BackgroundParentRelative = 1, BackgroundPixel = 2, BackgroundPixmap = 3 };

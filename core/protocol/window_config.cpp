@@ -249,7 +249,8 @@ void PlaceInParent(WindowRecord* d, ShiftWatch* watch) {
     miOffsetRegion(&d->borderSize, watch->dx, watch->dy);
   else
     ComputeBorderRegion(d);
-  if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);
+  ScreenRecord* s = d->drawable.screen;
+  if (s->PositionWindow && !(s->directSlots & kDirectPositionWindow)) s->PositionWindow(d, d->drawable.x, d->drawable.y);
 }
 
 void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWatch* watch) {
@@ -534,6 +535,7 @@ int ReparentWindowCore(WindowRecord* w, WindowRecord* newParent, int x, int y, C
   if (w->nextSib) w->nextSib->prevSib = w->prevSib;
   if (w->prevSib) w->prevSib->nextSib = w->nextSib;
   w->parent = newParent;
+  if (w->drawable.cls == InputOnly) newParent->flags |= kHadInputOnlyChild;
   w->prevSib = nullptr;
   w->nextSib = newParent->firstChild;
   if (newParent->firstChild)

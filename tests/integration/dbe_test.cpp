@@ -3,7 +3,6 @@
 // through core requests, every swap action, buffers that follow a resized
 // window, the errors, and what untrusted clients may do.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -83,7 +82,9 @@ struct DbeClient {
     for (uint32_t w : words) x.Put32(b, w);
     return b;
   }
-  Bytes Dbe(uint8_t minor, std::initializer_list<uint32_t> words) const { return x.Request(major, minor, Words(words)); }
+  Bytes Dbe(uint8_t minor, std::initializer_list<uint32_t> words) const {
+    return x.Request(major, minor, Words(words));
+  }
   // AllocateBackBufferName with the swap action in the low byte of its word.
   Bytes AllocateRequest(uint32_t window, uint32_t buffer, uint8_t action) const {
     Bytes b = Words({window, buffer});
@@ -493,7 +494,7 @@ TEST_P(Dbe, BuffersFollowTheWindowSizeByBitGravity) {
   struct Case {
     const char* name;
     uint32_t gravity;
-    int16_t x, y;  // the new position (from 10, 10)
+    int16_t x, y;            // the new position (from 10, 10)
     uint16_t width, height;  // the new size (from 20, 20)
     std::vector<std::pair<std::pair<int, int>, uint32_t>> expect;
   } cases[] = {
@@ -523,6 +524,19 @@ TEST_P(Dbe, BuffersFollowTheWindowSizeByBitGravity) {
       EXPECT_EQ(c.Pixel(b, at.first, at.second), colour) << at.first << "," << at.second;
     c.Check(c.x.Request(4, 0, c.Words({w})));
   }
+  // A window taken along by its parent's move keeps its contents where
+  // they are: resized afterwards by static gravity alone, nothing shifts.
+  uint32_t parent = c.Window(c.root(), 10, 10, 100, 100);
+  uint32_t w = c.Window(parent, 10, 10, 20, 20, kCWBackPixel | kCWBitGravity, {kGrey, kStatic});
+  uint32_t b = c.NewId();
+  ASSERT_EQ(c.Allocate(w, b), 0);
+  ASSERT_EQ(c.Fill(b, kGreen, 0, 0, 20, 20), 0);
+  ASSERT_EQ(c.Fill(b, kRed, 0, 0, 10, 10), 0);
+  for (uint32_t x : {15u, 40u}) ASSERT_EQ(c.Configure(parent, 0x1, {x}), 0);
+  ASSERT_EQ(c.Configure(w, 0x4, {25}), 0);  // the width alone
+  for (auto [x, colour] : {std::pair{0, kRed}, {9, kRed}, {10, kGreen}, {19, kGreen}, {22, kGrey}})
+    EXPECT_EQ(c.Pixel(b, x, 5), colour) << "after the parent's move, at " << x << ",5";
+  c.Check(c.x.Request(4, 0, c.Words({parent})));
 }
 
 TEST_P(Dbe, DestroyingTheWindowOrLeavingFreesTheBuffers) {
