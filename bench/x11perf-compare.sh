@@ -12,7 +12,11 @@
 # (XT_PERF_CPUS=B,N,C chooses them; 1,2,3 by default); the two servers swap
 # their cores every round, since one core of a virtual machine can run a
 # memory-bound test a quarter faster than another (an even --rounds gives
-# each server each core equally often). Runs that share a
+# each server each core equally often). XT_PERF_CPUS=C,C,C puts both servers
+# and the client on one core: the servers take turns, no cache line crosses
+# between cores, and the host's placement of the cores (see --pairs) drops
+# out; measured so, two builds differ by what their code costs, still only
+# on an otherwise idle machine. Runs that share a
 # machine give each a display range of its own (XT_PERF_DISPLAY=N, default 180:
 # the servers take the first free displays from N on).
 #
@@ -47,7 +51,7 @@
 # runs in CI: a figure from a shared machine means little alone.
 set -euo pipefail
 
-usage() { sed -n 2,47p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n 2,51p "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 core_set=(-noop -pointer -prop -gc -create -ucreate -map -unmap -destroy -popup
   -move -resize -circulate -dot -rect1 -rect10 -rect100 -rect500
