@@ -201,7 +201,6 @@ void InstallDeviceSlots(ScreenRecord* s) {
   sysInstallCursorProcs(s);
   s->SetCursorPosition = gDeviceHost.setCursorPosition ? gDeviceHost.setCursorPosition : NoCursorPosition;
   s->PositionWindow = ReturnTruePosition;
-  s->directSlots |= kDirectPositionWindow;
   s->MapWindow = ReturnTrueWindow;
   s->UnmapWindow = ReturnTrueWindow;
   s->CreatePixmap = sysCreatePixmap;

@@ -126,7 +126,6 @@ struct GlxScreen {
   bool (*savedUnmapWindow)(WindowRecord* w);
   void (*savedAfterRevalidateWindows)(WindowRecord* parent, WindowRecord* child, int kind);
   bool windowHooks;  // the four above are wrapped now
-  bool savedPositionDirect;  // the PositionWindow slot's direct bit before the wrapper
 };
 
 extern GlxScreen* GlxScreens;

@@ -364,7 +364,6 @@ void GlxFreeScreens() {
     // The screen's procedures go back to what they were before the wrappers.
     if (sr && s.screenInit && s.windowHooks) {
       sr->PositionWindow = s.savedPositionWindow;
-      if (s.savedPositionDirect) sr->directSlots |= kDirectPositionWindow;
       sr->MapWindow = s.savedMapWindow;
       sr->UnmapWindow = s.savedUnmapWindow;
       sr->AfterRevalidateWindows = s.savedAfterRevalidateWindows;

@@ -396,8 +396,6 @@ void HookWindowProcedures() {
     ScreenRecord* s = ScreenTable[i];
     if (!s || gs.screenInit != GlxWinScreenInit || gs.windowHooks) continue;
     gs.savedPositionWindow = s->PositionWindow;
-    gs.savedPositionDirect = s->directSlots & kDirectPositionWindow;
-    s->directSlots &= ~kDirectPositionWindow;
     gs.savedAfterRevalidateWindows = s->AfterRevalidateWindows;
     gs.savedMapWindow = s->MapWindow;
     gs.savedUnmapWindow = s->UnmapWindow;
@@ -420,7 +418,6 @@ void UnhookWindowProcedures() {
         s->MapWindow != GlxWinRealizeWindow || s->UnmapWindow != GlxWinUnrealizeWindow)
       continue;
     s->PositionWindow = gs.savedPositionWindow;
-    if (gs.savedPositionDirect) s->directSlots |= kDirectPositionWindow;
     s->AfterRevalidateWindows = gs.savedAfterRevalidateWindows;
     s->MapWindow = gs.savedMapWindow;
     s->UnmapWindow = gs.savedUnmapWindow;

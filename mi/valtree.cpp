@@ -405,7 +405,7 @@ inline void PlaceFollowing(WindowRecord* v, ShiftWatch& watch) {
     ws = {ws.x1 + dx, ws.y1 + dy, ws.x2 + dx, ws.y2 + dy};
     bs = {bs.x1 + dx, bs.y1 + dy, bs.x2 + dx, bs.y2 + dy};
     ScreenRecord* s = v->drawable.screen;
-    if (s->PositionWindow && !(s->directSlots & kDirectPositionWindow)) s->PositionWindow(v, x, y);
+    if (s->PositionWindow) s->PositionWindow(v, x, y);
     return;
   }
   PlaceInParent(v, &watch);

@@ -39,9 +39,6 @@ enum ScreenDirectSlot : uint32_t {
   kDirectExposeTree = 1u << 3,
   kDirectMarkWindowForValidation = 1u << 4,
   kDirectComputeSaveUnder = 1u << 5,
-  // PositionWindow does nothing (the device keeps nothing by a window's
-  // place): the windows a move takes along need not be told one by one.
-  kDirectPositionWindow = 1u << 6,
 };
 // Wrappers that must not go in twice: their bit in `wrappedSlots` says
 // they are in.

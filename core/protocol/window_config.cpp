@@ -249,8 +249,7 @@ void PlaceInParent(WindowRecord* d, ShiftWatch* watch) {
     miOffsetRegion(&d->borderSize, watch->dx, watch->dy);
   else
     ComputeBorderRegion(d);
-  ScreenRecord* s = d->drawable.screen;
-  if (s->PositionWindow && !(s->directSlots & kDirectPositionWindow)) s->PositionWindow(d, d->drawable.x, d->drawable.y);
+  if (d->drawable.screen->PositionWindow) d->drawable.screen->PositionWindow(d, d->drawable.x, d->drawable.y);
 }
 
 void RepositionChildren(WindowRecord* w, int dx, int dy, int dw, int dh, ShiftWatch* watch) {

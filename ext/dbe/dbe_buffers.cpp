@@ -32,7 +32,6 @@ ResourceType gDrawableType = 0;
 // follow, and every window a move or resize passed went through the
 // wrapper for nothing.
 bool gPositionWrapped[MAXSCREENS];
-bool gPositionWasDirect[MAXSCREENS];  // the slot's direct bit before the wrapper went in
 int gBuffersIndex = -1;
 unsigned gBuffersRegistration = 0;
 
@@ -80,8 +79,6 @@ void WrapPositionWindow(ScreenRecord* screen) {
   if (!sp) return;
   sp->PositionWindow = screen->PositionWindow;
   screen->PositionWindow = DbePositionWindowWrapper;
-  gPositionWasDirect[screen->index] = screen->directSlots & kDirectPositionWindow;
-  screen->directSlots &= ~kDirectPositionWindow;
   gPositionWrapped[screen->index] = true;
 }
 
@@ -217,14 +214,8 @@ bool DbePositionWindowWrapper(WindowRecord* w, int x, int y) {
 
 void DbeRestoreScreen(ScreenRecord* screen) {
   DbeScreenPrivate* sp = DbeScreenPriv(screen);
-  const bool indexed = screen->index >= 0 && screen->index < MAXSCREENS;
-  if (sp && screen->PositionWindow == DbePositionWindowWrapper) {
-    screen->PositionWindow = sp->PositionWindow;
-    // The slot holds again what it held before: so does its bit.
-    if (indexed && gPositionWrapped[screen->index] && gPositionWasDirect[screen->index])
-      screen->directSlots |= kDirectPositionWindow;
-  }
-  if (indexed) gPositionWrapped[screen->index] = false;
+  if (sp && screen->PositionWindow == DbePositionWindowWrapper) screen->PositionWindow = sp->PositionWindow;
+  if (screen->index >= 0 && screen->index < MAXSCREENS) gPositionWrapped[screen->index] = false;
 }
 
 void DbeValidateNothing(WindowRecord*, uint32_t, int) {}
